@@ -1,0 +1,67 @@
+# Every third-party library the program uses is found here, once, and given a target name that
+# modules link to. Nothing is vendored: scripts/setup installs the packages and fetches the
+# SQLCipher amalgamation into the cache folder.
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto SSL)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS filesystem)
+find_package(CURL REQUIRED)
+if(TW_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TW_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
+
+pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
+pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(LIBMAGIC REQUIRED IMPORTED_TARGET libmagic)
+pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+
+# Asio as the async run time: one interface target carries the settings every user must share.
+add_library(tw_asio INTERFACE)
+target_link_libraries(tw_asio INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(tw_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
+
+add_library(tw_json INTERFACE)
+target_link_libraries(tw_json INTERFACE nlohmann_json::nlohmann_json)
+
+# The JS engine: only the facade in src/zodovud/js links this.
+add_library(tw_mozjs INTERFACE)
+target_link_libraries(tw_mozjs INTERFACE PkgConfig::MOZJS)
+
+# SQLCipher from the amalgamation in the cache folder. Compiled with hidden visibility so that its
+# sqlite3_* symbols never meet those of a system libsqlite3 that some shared library may load.
+set(TW_SQLCIPHER_DIR "${TW_CACHE_DIR}/sqlcipher-4.5.5/package/src")
+if(NOT EXISTS "${TW_SQLCIPHER_DIR}/sqlite3.c")
+  message(FATAL_ERROR "SQLCipher amalgamation not found in ${TW_SQLCIPHER_DIR}: run scripts/setup")
+endif()
+add_library(tw_sqlcipher STATIC "${TW_SQLCIPHER_DIR}/sqlite3.c")
+target_include_directories(tw_sqlcipher SYSTEM PUBLIC "${TW_SQLCIPHER_DIR}")
+target_compile_definitions(tw_sqlcipher
+  PUBLIC SQLITE_HAS_CODEC
+  PRIVATE
+    SQLITE_TEMP_STORE=3
+    SQLCIPHER_CRYPTO_OPENSSL
+    SQLITE_ENABLE_FTS3
+    SQLITE_ENABLE_FTS3_PARENTHESIS
+    SQLITE_ENABLE_FTS5
+    SQLITE_ENABLE_RTREE
+    SQLITE_ENABLE_JSON1
+    SQLITE_ENABLE_STAT4
+    SQLITE_USE_URI=1
+    SQLITE_DEFAULT_FOREIGN_KEYS=1
+    SQLITE_THREADSAFE=1
+    SQLITE_OMIT_LOAD_EXTENSION)
+target_compile_options(tw_sqlcipher PRIVATE -fvisibility=hidden -w)
+target_link_libraries(tw_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})

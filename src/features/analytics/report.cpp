@@ -1,0 +1,106 @@
+#include "features/analytics/report.h"
+
+#include "utils/thread_name.h"
+
+#include <spdlog/spdlog.h>
+
+namespace tw::features::analytics {
+namespace {
+
+std::mutex g_sink_mutex;
+std::shared_ptr<ReportSink> g_sink;
+thread_local bool t_reporting = false;
+
+std::shared_ptr<ReportSink> default_sink() {
+  static const auto sink = std::make_shared<LogReportSink>();
+  return sink;
+}
+
+void submit(NonFatalReport report) {
+  // A sink that itself reports (directly or through a failing dependency) must not loop.
+  if (t_reporting) return;
+  t_reporting = true;
+  try {
+    installed_report_sink()->submit(std::move(report));
+  } catch (...) {
+  }
+  t_reporting = false;
+}
+
+}  // namespace
+
+void install_report_sink(std::shared_ptr<ReportSink> sink) {
+  std::lock_guard lock(g_sink_mutex);
+  g_sink = std::move(sink);
+}
+
+std::shared_ptr<ReportSink> installed_report_sink() {
+  std::lock_guard lock(g_sink_mutex);
+  return g_sink ? g_sink : default_sink();
+}
+
+void report_non_fatal_error(std::string_view key, const Error& error,
+                            std::optional<nlohmann::json> payload) {
+  try {
+    submit(
+        NonFatalReport{std::string(key), error.chain(), current_thread_name(), std::move(payload)});
+  } catch (...) {
+    // Building the report can only fail by running out of memory: drop it.
+  }
+}
+
+void report_non_fatal_error(std::string_view key) {
+  report_non_fatal_error(key, Error(std::string(key)));
+}
+
+void LogReportSink::submit(NonFatalReport report) {
+  std::string chain;
+  for (const auto& cause : report.causes) {
+    if (!chain.empty()) chain += " <- ";
+    chain += cause;
+  }
+  spdlog::warn("non-fatal error {} on thread {}: {}", report.key, report.thread_name, chain);
+}
+
+void RecordingReportSink::submit(NonFatalReport report) {
+  std::lock_guard lock(mutex_);
+  if (failing_) throw std::runtime_error("report sink failing");
+  reports_.push_back(std::move(report));
+}
+
+std::vector<NonFatalReport> RecordingReportSink::reports() const {
+  std::lock_guard lock(mutex_);
+  return reports_;
+}
+
+std::vector<std::string> RecordingReportSink::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> keys;
+  for (const auto& r : reports_)
+    keys.push_back(r.key);
+  return keys;
+}
+
+void RecordingReportSink::clear() {
+  std::lock_guard lock(mutex_);
+  reports_.clear();
+}
+
+void RecordingReportSink::set_failing(bool failing) {
+  std::lock_guard lock(mutex_);
+  failing_ = failing;
+}
+
+ScopedRecordingReports::ScopedRecordingReports()
+    : sink_(std::make_shared<RecordingReportSink>()), previous_([] {
+        std::lock_guard lock(g_sink_mutex);
+        return g_sink;
+      }()) {
+  install_report_sink(sink_);
+}
+
+ScopedRecordingReports::~ScopedRecordingReports() {
+  install_report_sink(previous_);
+}
+
+}  // namespace tw::features::analytics

@@ -1,0 +1,85 @@
+// Reporting failures that the program gets past.
+//
+// `report_non_fatal_error` is the one channel for such failures: it builds the report on the
+// calling thread (so the report names that thread), hands it to the installed sink and returns.
+// It never blocks, never fails and never throws, and a failure while reporting never produces a
+// further report. Until the analytics client is running the default sink writes one log line;
+// tests install a RecordingReportSink.
+//
+//   if (!r) report_non_fatal_error("kv-store-sqlite-recreate-before-retry", r.error());
+#pragma once
+
+#include "utils/error.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::features::analytics {
+
+struct NonFatalReport {
+  std::string key;                  // the kebab-case key of the failing step
+  std::vector<std::string> causes;  // the error chain, outermost first, root cause last
+  std::string thread_name;          // the reporting thread's name, "_unknown" when unnamed
+  std::optional<nlohmann::json> payload;
+};
+
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  // Must not block for long; exceptions are caught by the caller and dropped.
+  virtual void submit(NonFatalReport report) = 0;
+};
+
+// Replaces the process-wide sink; nullptr restores the logging default.
+void install_report_sink(std::shared_ptr<ReportSink> sink);
+std::shared_ptr<ReportSink> installed_report_sink();
+
+void report_non_fatal_error(std::string_view key, const Error& error,
+                            std::optional<nlohmann::json> payload = std::nullopt);
+// A report whose error is the key text itself.
+void report_non_fatal_error(std::string_view key);
+
+// The default: one log line with the key, the thread and the chain.
+class LogReportSink final : public ReportSink {
+ public:
+  void submit(NonFatalReport report) override;
+};
+
+// Keeps every report; can be told to throw so that tests can prove a failing sink is harmless.
+class RecordingReportSink final : public ReportSink {
+ public:
+  void submit(NonFatalReport report) override;
+  std::vector<NonFatalReport> reports() const;
+  std::vector<std::string> keys() const;
+  void clear();
+  void set_failing(bool failing);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<NonFatalReport> reports_;
+  bool failing_ = false;
+};
+
+// Installs a recording sink for the lifetime of the object (tests).
+class ScopedRecordingReports {
+ public:
+  ScopedRecordingReports();
+  ~ScopedRecordingReports();
+  ScopedRecordingReports(const ScopedRecordingReports&) = delete;
+  ScopedRecordingReports& operator=(const ScopedRecordingReports&) = delete;
+  RecordingReportSink& sink() { return *sink_; }
+  std::vector<std::string> keys() const { return sink_->keys(); }
+  std::vector<NonFatalReport> reports() const { return sink_->reports(); }
+
+ private:
+  std::shared_ptr<RecordingReportSink> sink_;
+  std::shared_ptr<ReportSink> previous_;
+};
+
+}  // namespace tw::features::analytics

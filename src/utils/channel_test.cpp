@@ -1,0 +1,139 @@
+#include "utils/channel.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <future>
+#include <thread>
+
+namespace tw {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(ChannelTest, TryReceiveTellsValueEmptyAndClosedApart) {
+  auto [tx, rx] = make_channel<int>(2);
+  EXPECT_EQ(rx.try_receive().status, ReceiveStatus::kEmpty);
+  EXPECT_EQ(tx.try_send(1), SendStatus::kOk);
+  EXPECT_EQ(tx.try_send(2), SendStatus::kOk);
+  EXPECT_EQ(tx.try_send(3), SendStatus::kFull);
+  auto copy = tx;  // a second counted sender keeps the channel open
+  { auto gone = std::move(tx); }
+  auto first = rx.try_receive();
+  EXPECT_EQ(first.status, ReceiveStatus::kValue);
+  EXPECT_EQ(first.value, 1);
+  EXPECT_EQ(rx.try_receive().value, 2);
+  EXPECT_EQ(rx.try_receive().status, ReceiveStatus::kEmpty);
+  { auto last = std::move(copy); }
+  EXPECT_EQ(rx.try_receive().status, ReceiveStatus::kClosed);
+}
+
+TEST(ChannelTest, ValuesQueuedBeforeTheLastSenderLeftAreStillDelivered) {
+  auto [tx, rx] = make_unbounded_channel<int>();
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(tx.try_send(i), SendStatus::kOk);
+  { auto gone = std::move(tx); }
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(rx.receive(), i);
+  EXPECT_EQ(rx.receive(), std::nullopt);
+}
+
+TEST(ChannelTest, SendFailsOnceTheReceiverIsGone) {
+  auto [tx, rx] = make_channel<int>(1);
+  EXPECT_FALSE(tx.is_closed());
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_EQ(tx.try_send(1), SendStatus::kClosed);
+  EXPECT_FALSE(tx.send(1));
+}
+
+TEST(ChannelTest, BlockedSenderWakesWhenTheReceiverLeaves) {
+  auto [tx, rx] = make_channel<int>(1);
+  ASSERT_TRUE(tx.send(1));
+  std::atomic<int> result{-1};
+  std::thread t([&, tx = std::move(tx)]() mutable { result = tx.send(2) ? 1 : 0; });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(result, -1);
+  rx.close();
+  t.join();
+  EXPECT_EQ(result, 0);
+}
+
+TEST(ChannelTest, PlainThreadsPassEveryValueInOrderThroughABoundedChannel) {
+  auto [tx, rx] = make_channel<int>(1);
+  std::thread producer([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 1000; ++i)
+      tx.send(i);
+  });
+  int expected = 0;
+  while (auto v = rx.receive())
+    EXPECT_EQ(*v, expected++);
+  producer.join();
+  EXPECT_EQ(expected, 1000);
+}
+
+TEST(ChannelTest, ReceiveForTimesOutAsEmpty) {
+  auto [tx, rx] = make_channel<int>(1);
+  EXPECT_EQ(rx.receive_for(5ms).status, ReceiveStatus::kEmpty);
+}
+
+TEST(ChannelTest, CoroutinesSendAndReceiveAcrossThreads) {
+  asio::thread_pool pool(4);
+  auto [tx, rx] = make_channel<int>(1);
+  std::vector<int> got;
+  std::promise<void> done;
+  // Two coroutine producers on the pool, a coroutine consumer; the channel closes when both end.
+  for (int p = 0; p < 2; ++p) {
+    asio::co_spawn(
+        pool,
+        [tx = tx, p]() mutable -> asio::awaitable<void> {
+          for (int i = 0; i < 200; ++i)
+            co_await tx.async_send(p * 1000 + i);
+        },
+        asio::detached);
+  }
+  { auto gone = std::move(tx); }
+  asio::co_spawn(
+      pool,
+      [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+        while (auto v = co_await rx.async_receive())
+          got.push_back(*v);
+        done.set_value();
+      },
+      asio::detached);
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  pool.join();
+  ASSERT_EQ(got.size(), 400u);
+  // Each producer's values arrive in its own order.
+  int last[2] = {-1, -1};
+  for (int v : got) {
+    EXPECT_GT(v % 1000, last[v / 1000]);
+    last[v / 1000] = v % 1000;
+  }
+}
+
+TEST(ChannelTest, CoroutineSenderSeesTheReceiverLeave) {
+  asio::io_context io;
+  auto [tx, rx] = make_channel<int>(1);
+  ASSERT_EQ(tx.try_send(0), SendStatus::kOk);
+  std::optional<bool> sent;
+  asio::co_spawn(
+      io,
+      [&, tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+        sent = co_await tx.async_send(1);
+      },
+      asio::detached);
+  io.run_for(10ms);
+  EXPECT_FALSE(sent.has_value());
+  io.restart();
+  rx.close();
+  io.run();
+  EXPECT_EQ(sent, false);
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,109 @@
+// tw::Error and tw::Result: how every operation of the program reports failure.
+//
+// An Error is a chain of context texts, outermost first: the root cause sits at the end, and each
+// layer that passes the error up adds its own kebab-case key in front ("kv-store-create-table
+// name=jobs"). Errors are values; they never travel as exceptions across module boundaries.
+// An error may carry a kind marker so that a caller can recognise a failure by its type whatever
+// contexts were added on top.
+//
+//   tw::Result<int> parse(std::string_view s);
+//   auto r = tw::context(parse(text), "config-read-port");
+//   if (!r) log(r.error().debug_text());   // "config-read-port\n\nCaused by:\n    bad digit"
+#pragma once
+
+#include <cerrno>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tw {
+
+// A marker type for errors that callers must recognise. Compare by address: declare one
+// `inline constexpr ErrorKind kSomething{"something"}` per kind, next to the code that raises it.
+struct ErrorKind {
+  std::string_view name;
+};
+
+class Error {
+ public:
+  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+  Error(std::string message, const ErrorKind& kind) : kind_(&kind) {
+    chain_.push_back(std::move(message));
+  }
+
+  // An OS error from an errno value, rendered "{message} (os error {errno})".
+  static Error os(int errnum);
+  // The same for the calling thread's current errno.
+  static Error last_os() { return os(errno); }
+
+  // Adds a context text on top of the chain.
+  Error& context(std::string text) &;
+  Error&& context(std::string text) &&;
+
+  // The outermost text (what the error says at this layer).
+  const std::string& message() const { return chain_.front(); }
+  // Every text, outermost first, ending with the root cause.
+  const std::vector<std::string>& chain() const { return chain_; }
+  const std::string& root_cause() const { return chain_.back(); }
+
+  const ErrorKind* kind() const { return kind_; }
+  bool is(const ErrorKind& kind) const { return kind_ == &kind; }
+  Error&& with_kind(const ErrorKind& kind) && {
+    kind_ = &kind;
+    return std::move(*this);
+  }
+  // The errno of an OS error at the root of the chain, or 0.
+  int os_errno() const { return os_errno_; }
+
+  // All texts joined by ": ", outermost first ("a: b: c").
+  std::string full_text() const;
+  // The outermost text, a blank line, "Caused by:" and the causes, one per line: a single cause
+  // indented four blanks, several numbered with the number right-aligned in five columns. A line
+  // break inside a cause continues at the cause's indentation.
+  std::string debug_text() const;
+
+  friend bool operator==(const Error& a, const Error& b) { return a.chain_ == b.chain_; }
+
+ private:
+  std::vector<std::string> chain_;
+  const ErrorKind* kind_ = nullptr;
+  int os_errno_ = 0;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+// Shorthand for a failed result.
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
+
+// Adds `text` as context to a failed result; a value passes through untouched.
+template <class T>
+Result<T> context(Result<T> result, std::string text) {
+  if (!result) result.error().context(std::move(text));
+  return result;
+}
+
+}  // namespace tw
+
+// Passes a failure up from a function returning tw::Result<...>, or yields the value.
+// `auto v = TW_TRY(parse(x));` and `TW_TRY(write(x));` for void results.
+#define TW_TRY(...)                                                                 \
+  ({                                                                                \
+    auto&& tw_try_result_ = (__VA_ARGS__);                                          \
+    if (!tw_try_result_) return std::unexpected(std::move(tw_try_result_).error()); \
+    std::move(tw_try_result_).value();                                              \
+  })
+// The same inside a coroutine.
+#define TW_CO_TRY(...)                                                                 \
+  ({                                                                                   \
+    auto&& tw_try_result_ = (__VA_ARGS__);                                             \
+    if (!tw_try_result_) co_return std::unexpected(std::move(tw_try_result_).error()); \
+    std::move(tw_try_result_).value();                                                 \
+  })

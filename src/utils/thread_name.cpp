@@ -1,0 +1,44 @@
+#include "utils/thread_name.h"
+
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+
+#include <exception>
+#include <optional>
+
+namespace tw {
+namespace {
+thread_local std::optional<std::string> t_name;
+}
+
+void set_current_thread_name(std::string_view name, bool set_os_name) {
+  t_name.emplace(name);
+  if (set_os_name) {
+    // The kernel keeps at most 15 bytes plus the terminator.
+    std::string os_name(name.substr(0, 15));
+    pthread_setname_np(pthread_self(), os_name.c_str());
+  }
+}
+
+std::string current_thread_name() {
+  return t_name ? *t_name : std::string(kUnknownThreadName);
+}
+
+void name_main_thread() {
+  set_current_thread_name("main", /*set_os_name=*/false);
+}
+
+std::thread start_named_thread(std::string name, std::function<void()> body) {
+  return std::thread([name = std::move(name), body = std::move(body)] {
+    set_current_thread_name(name);
+    try {
+      body();
+    } catch (const std::exception& e) {
+      spdlog::error("thread {} ended by an exception: {}", name, e.what());
+    } catch (...) {
+      spdlog::error("thread {} ended by an unknown exception", name);
+    }
+  });
+}
+
+}  // namespace tw

@@ -1,0 +1,32 @@
+// The program's own names for its threads.
+//
+// Reports and logs name the thread they were made on. Linux limits a kernel thread name to 15
+// bytes, shorter than names such as "analytics-panic-hook-thread", so the program keeps the full
+// name in a thread-local slot and gives the kernel a truncated copy. The main thread is named
+// "main" here but keeps its process name at the OS level.
+//
+//   tw::set_current_thread_name("tarnwhistle-clipboard-monitor");
+//   tw::current_thread_name();   // "tarnwhistle-clipboard-monitor"; "_unknown" where never set
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tw {
+
+inline constexpr std::string_view kUnknownThreadName = "_unknown";
+
+// Names the calling thread. `set_os_name` false keeps the kernel name (used for the main thread).
+void set_current_thread_name(std::string_view name, bool set_os_name = true);
+// The calling thread's program name, or "_unknown".
+std::string current_thread_name();
+// Marks the calling thread as the main thread and names it "main".
+void name_main_thread();
+
+// Starts a thread that names itself `name` before running `body`. Exceptions escaping `body` are
+// caught and logged so that a thread never takes the process down.
+std::thread start_named_thread(std::string name, std::function<void()> body);
+
+}  // namespace tw
