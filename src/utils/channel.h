@@ -12,9 +12,11 @@
 //   // in a coroutine: std::optional<int> v = co_await rx.async_receive();
 #pragma once
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -41,49 +43,84 @@ struct TryReceive {
 
 namespace channel_internal {
 
+// A registered waiter: calling it wakes the waiting coroutine and returns true, or returns false
+// when that coroutine was already resumed (woken or cancelled) and the wake-up must go to another.
+using Waiter = std::move_only_function<bool()>;
+
 template <class T>
 struct State {
   explicit State(std::optional<std::size_t> cap) : capacity(cap) {}
 
   bool full() const { return capacity && queue.size() >= *capacity; }
 
-  // Wakes every coroutine waiting in `waiters`; called with the lock held, the wake-ups are
-  // posted so that no handler runs under the lock.
-  static void wake_all(std::deque<std::move_only_function<void()>>& waiters) {
+  // Called with the lock held; the wake-ups are posted, so no handler runs under the lock.
+  static void wake_all(std::deque<Waiter>& waiters) {
     while (!waiters.empty()) {
       auto w = std::move(waiters.front());
       waiters.pop_front();
       w();
     }
   }
-  static void wake_one(std::deque<std::move_only_function<void()>>& waiters) {
-    if (waiters.empty()) return;
-    auto w = std::move(waiters.front());
-    waiters.pop_front();
-    w();
+  static void wake_one(std::deque<Waiter>& waiters) {
+    while (!waiters.empty()) {
+      auto w = std::move(waiters.front());
+      waiters.pop_front();
+      if (w()) return;
+    }
   }
 
   std::mutex mutex;
   std::condition_variable receiver_cv;
   std::condition_variable sender_cv;
-  std::deque<std::move_only_function<void()>> receiver_waiters;
-  std::deque<std::move_only_function<void()>> sender_waiters;
+  std::deque<Waiter> receiver_waiters;
+  std::deque<Waiter> sender_waiters;
   std::deque<T> queue;
   std::optional<std::size_t> capacity;
   std::size_t senders = 1;
   bool receiver_alive = true;
 };
 
+// One suspended coroutine: resumed exactly once, by a wake-up or by cancellation.
+template <class Handler>
+struct PendingWait {
+  explicit PendingWait(Handler h) : handler(std::move(h)) {}
+  std::mutex mutex;
+  std::optional<Handler> handler;
+};
+
 // Suspends the calling coroutine until `register_waiter` is handed a wake-up and that wake-up is
-// called. The wake-up posts the resumption to the coroutine's own executor.
+// called. The coroutine is resumed on its own executor. Per-operation cancellation (for example
+// from `||` of the awaitable operators) resumes it with operation_aborted, which the awaitable
+// turns into an exception; the channel state is untouched by a cancelled wait.
 template <class Register>
 boost::asio::awaitable<void> wait(Register register_waiter) {
-  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                       void(boost::system::error_code)>(
       [&register_waiter](auto handler) {
+        using Handler = decltype(handler);
         auto executor = boost::asio::get_associated_executor(handler);
-        register_waiter([handler = std::move(handler), executor]() mutable {
-          boost::asio::post(executor, std::move(handler));
-        });
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        auto op = std::make_shared<PendingWait<Handler>>(std::move(handler));
+        auto complete = [op, executor, slot](boost::system::error_code ec) mutable -> bool {
+          std::optional<Handler> h;
+          {
+            std::lock_guard lock(op->mutex);
+            if (!op->handler) return false;
+            h.emplace(std::move(*op->handler));
+            op->handler.reset();
+          }
+          boost::asio::post(executor, [h = std::move(*h), ec, slot]() mutable {
+            if (slot.is_connected()) slot.clear();
+            std::move(h)(ec);
+          });
+          return true;
+        };
+        if (slot.is_connected()) {
+          slot.assign([complete](boost::asio::cancellation_type) mutable {
+            complete(boost::asio::error::operation_aborted);
+          });
+        }
+        register_waiter([complete]() mutable { return complete({}); });
       },
       boost::asio::use_awaitable);
 }
