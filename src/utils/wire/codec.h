@@ -39,8 +39,8 @@ namespace tw::wire {
 
 struct Context {
   Source source = Source::json_text;
-  // Set while reading inside an internally tagged or untagged record, whose members the reader
-  // has collected before interpreting them. There a variant may also be named by its position
+  // Set while reading inside an internally tagged record, whose members the reader has
+  // collected before interpreting them. There a variant may also be named by its position
   // and an array form with extra elements is refused with "{n} elements in sequence".
   bool buffered = false;
   std::string error;

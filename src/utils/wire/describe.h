@@ -14,6 +14,9 @@
 // field(...)...)` (no fields: a variant without data) or `newtype_variant<P>(wire_name,
 // &P::value)` (a variant holding one unnamed value).
 //
+// Payload structs belong at namespace scope: a struct nested in the type it is a payload of, with
+// default member initialisers, is not yet default-constructible where the variant needs it.
+//
 // Reading follows one rule set: members matched by exact name, unknown members skipped, a repeated
 // member refused ("duplicate field `x`"), the first missing required member in declaration order
 // refused ("missing field `x`"), std::optional members read as absent when missing or null, the
@@ -519,8 +522,10 @@ struct Untagged : internal::VariantsBase<T, A...> {
   using Base::Base;
 
   bool read(Node n, Context& c, T& out) const {
+    // Each try starts from the caller's rules: a variant's position is a name only inside an
+    // internally tagged record, not merely because the reader tries alternatives.
     for (std::size_t i = 0; i < Base::N; ++i) {
-      Context trial{c.source, true, {}};
+      Context trial{c.source, c.buffered, {}};
       bool ok = this->with_alt(i, [&](const auto& alt, auto ic) {
         using Alt = std::decay_t<decltype(alt)>;
         typename Alt::Payload payload{};
