@@ -30,6 +30,23 @@ TEST(MediaType, ReadsAndWritesInItsFixedOrder) {
   EXPECT_EQ(media_type_name(MediaType::pdf), "pdf");
 }
 
+// A record with one member per media type, as several features keep them.
+struct PerType {
+  std::optional<std::uint64_t> video, image, gif, pdf;
+};
+constexpr auto wire_description(wire::For<PerType>) {
+  using namespace wire;
+  return record("PerType", field("video", &PerType::video), field("image", &PerType::image),
+                field("gif", &PerType::gif), field("pdf", &PerType::pdf));
+}
+
+TEST(MediaType, PerTypeRecordsSkipOtherNames) {
+  EXPECT_EQ(read_then_write<PerType>(R"({"gif":2,"audio":9,"video":1})"),
+            R"({"video":1,"image":null,"gif":2,"pdf":null})");
+  EXPECT_EQ(read_then_write<PerType>(R"({"Gif":2})"),
+            R"({"video":null,"image":null,"gif":null,"pdf":null})");
+}
+
 TEST(PresetParams, ReadAndWriteTheirTaggedForms) {
   using Reader = std::string (*)(std::string_view);
   struct Row {
