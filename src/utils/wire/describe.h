@@ -583,7 +583,10 @@ concept Described = requires {
 template <class T>
 struct Codec<T, std::enable_if_t<Described<T>>> {
   static constexpr auto description = wire_description(For<T>{});
-  static bool read(Node n, Context& c, T& out) { return description.read(n, c, out); }
+  static bool read(Node n, Context& c, T& out) {
+    NestingGuard nesting(c);
+    return nesting.ok() && description.read(n, c, out);
+  }
   static void write(Writer& w, const T& v) { description.write(w, v); }
 };
 

@@ -60,6 +60,16 @@ TEST(WireTextReader, NestingStopsAtTheHundredAndTwentyEighthLevel) {
   EXPECT_EQ(from_text<nlohmann::json>(objects), "error: recursion limit exceeded");
 }
 
+TEST(WireValueReader, HoldsParsedValuesToTheSameNesting) {
+  auto nested = [](int depth) {
+    return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  };
+  EXPECT_TRUE(read_value<nlohmann::json>(nested(127)));
+  auto deep = read_value<nlohmann::json>(nested(100000));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "recursion limit exceeded");
+}
+
 TEST(WireTextReader, RefusesMalformedTextWithoutThrowing) {
   for (std::string_view bad : {"", " ", "{", "[1,]", "nul", "{\"a\" 1}", "1 2", "{} x", "\"\xff\"",
                                "\"\\ud800\"", "01", "[1e]", "\"a"}) {

@@ -34,11 +34,11 @@
 //   }
 //   tw::wire::write_json(Exit(Code{-1}));  // {"type":"code","code":-1}
 //
-// The other shapes (plain and tag-only enumerations, external tags, untagged): see describe.h. Free JSON values (presets, script values)
-// are plain nlohmann::json members. A reader reports the first error with the texts that stored
-// files and the front end rely on ("missing field `x`", "duplicate field `x`", "unknown variant
-// `v`, expected one of ...", "invalid type: ..., expected ...", "invalid length ...",
-// "recursion limit exceeded"); nothing throws out of the kit.
+// The other shapes (plain and tag-only enumerations, external tags, untagged): see describe.h. Free
+// JSON values (presets, script values) are plain nlohmann::json members. A reader reports the first
+// error with the texts that stored files and the front end rely on ("missing field `x`", "duplicate
+// field `x`", "unknown variant `v`, expected one of ...", "invalid type: ..., expected ...",
+// "invalid length ...", "recursion limit exceeded"); nothing throws out of the kit.
 #pragma once
 
 #include <string>
