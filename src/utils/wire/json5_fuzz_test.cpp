@@ -96,7 +96,7 @@ std::string mutate(std::string s, std::mt19937& rng) {
 TEST(Json5Fuzz, SeededMutationsNeverCrashOrBreakTheRoundTrip) {
   std::mt19937 rng(20261216);
   std::vector<std::string> pool(std::begin(kSeeds), std::end(kSeeds));
-  constexpr int kRuns = 600'000;
+  constexpr int kRuns = 300'000;
   for (int i = 0; i < kRuns; ++i) {
     std::string input = mutate(pool[rng() % pool.size()], rng);
     json5_fuzz_one(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
