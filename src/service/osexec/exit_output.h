@@ -1,52 +1,26 @@
-// ExitOutput: how one run of an external process ended, as the process runner reports it and
-// as the debug traces and the extensions' exit hook see it. Tagged by "type": "code" with the
-// exit code, "signal" with the signal number, "error" with the text of a failure to learn the
-// end. Codes are signed 32-bit: a 32-bit code of 0x80000000 or more is kept as its negative
-// two's-complement value, and a stored code outside the i32 range does not read.
+// The wire form of ExitOutput (process_output.h): how a process ended, as the debug traces, the
+// front end's ffmpeg-task events and the extensions' exit hook see it. Tagged by "type": "code"
+// with the exit code, "signal" with the signal number, "error" with the text of a failure to
+// learn the end, the tag first. Codes are signed 32-bit (exit_code_as_signed): a stored code
+// outside the i32 range, or one written with a fraction or an exponent, does not read.
 //
-//   ExitOutput out = exit_output_from_code(0xFFFFFFFFu);   // ExitCode{-1}
-//   tw::wire::write_json(out);                             // {"type":"code","code":-1}
+//   ExitOutput out = ExitCode{exit_code_as_signed(0xFFFFFFFFu)};
+//   tw::wire::write_json(out);                        // {"type":"code","code":-1}
+//   tw::wire::read_json<ExitOutput>(R"({"code":0,"type":"code"})");
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <variant>
-
+#include "service/osexec/process_output.h"
 #include "utils/wire/wire.h"
 
 namespace tw::service::osexec {
 
-struct ExitCode {
-  std::int32_t code = 0;
-  bool operator==(const ExitCode&) const = default;
-};
-struct ExitSignal {
-  std::int32_t signal = 0;
-  bool operator==(const ExitSignal&) const = default;
-};
-struct ExitError {
-  std::string error;
-  bool operator==(const ExitError&) const = default;
-};
-
-struct ExitOutput : std::variant<ExitCode, ExitSignal, ExitError> {
-  using variant::variant;
-  using Code = ExitCode;
-  using Signal = ExitSignal;
-  using Error = ExitError;
-};
-
+// Found by argument-dependent lookup through the variant's alternatives, which live here.
 constexpr auto wire_description(wire::For<ExitOutput>) {
   using namespace wire;
   return internally_tagged<ExitOutput>(
       "ExitOutput", "type", variant<ExitCode>("code", field("code", &ExitCode::code)),
       variant<ExitSignal>("signal", field("signal", &ExitSignal::signal)),
       variant<ExitError>("error", field("error", &ExitError::error)));
-}
-
-// The "code" outcome of a process's 32-bit exit code, taken as signed.
-inline ExitOutput exit_output_from_code(std::uint32_t code) {
-  return ExitCode{static_cast<std::int32_t>(code)};
 }
 
 }  // namespace tw::service::osexec

@@ -18,10 +18,8 @@ TEST(ExitOutput, WritesEachVariantWithTheTagFirst) {
 }
 
 TEST(ExitOutput, KeepsCodesInTheSignedRange) {
-  EXPECT_EQ(exit_output_from_code(0xFFFFFFFFu), ExitOutput(ExitCode{-1}));
-  EXPECT_EQ(exit_output_from_code(3221225477u), ExitOutput(ExitCode{-1073741819}));
-  EXPECT_EQ(exit_output_from_code(0x80000000u), ExitOutput(ExitCode{INT32_MIN}));
-  EXPECT_EQ(exit_output_from_code(1), ExitOutput(ExitCode{1}));
+  EXPECT_EQ(wire::write_json(ExitOutput(ExitCode{exit_code_as_signed(3221225477u)})),
+            R"({"type":"code","code":-1073741819})");
 
   struct Row {
     std::string_view input;

@@ -89,6 +89,17 @@ tw::Result<T> read_member(const nlohmann::json& object, std::string_view key) {
   return read_node<T>(Node::of(*it));
 }
 
+// For hand-written writers of larger objects: one value, or one member (key and value).
+template <class T>
+void write(Writer& w, const T& value) {
+  Codec<T>::write(w, value);
+}
+template <class T>
+void write_member(Writer& w, std::string_view key, const T& value) {
+  w.key(key);
+  Codec<T>::write(w, value);
+}
+
 // Appends the compact JSON text of `value`.
 template <class T>
 void write_json(std::string& out, const T& value) {

@@ -3,8 +3,7 @@
 namespace tw::features::ext::engine {
 
 void serialize_job_stage_member(wire::Writer& w, const JobStage& stage) {
-  w.key("stage");
-  wire::Codec<JobStage>::write(w, stage);
+  wire::write_member(w, "stage", stage);
 }
 
 std::string serialize_execution_result(const ExecutionResult& result) {
