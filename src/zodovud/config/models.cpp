@@ -35,6 +35,7 @@ constexpr auto wire_description(wire::For<InnerColor>) {
 constexpr char kHexLengthError[] =
     "Invalid hex color length, must be either 3, 6 or 8, for example: #fff, #ffffff, or "
     "#ffffffff";
+constexpr char kUntaggedColorError[] = "data did not match any variant of untagged enum InnerColor";
 // The integer parser's word for a group that is not hexadecimal.
 constexpr char kInvalidDigit[] = "invalid digit found in string";
 
@@ -94,6 +95,11 @@ namespace tw::wire {
 bool Codec<zodovud::config::RgbaColor>::read(Node n, Context& c, zodovud::config::RgbaColor& out) {
   using namespace zodovud::config;
   if (n.kind() == Kind::string) return read_hex_color(n.string(), c, out);
+  // Only three or four components make a colour; the table form's positional reading would
+  // otherwise take any longer array and drop the rest.
+  if (n.kind() == Kind::array && n.size() != 3 && n.size() != 4) {
+    return fail_custom(c, kUntaggedColorError);
+  }
   InnerColor inner;
   if (!Codec<InnerColor>::read(n, c, inner)) return false;
   if (const auto* t = std::get_if<ColorTriple>(&inner)) {
