@@ -30,4 +30,12 @@ T block_on(boost::asio::awaitable<T> work) {
   return std::move(*result);
 }
 
+inline void block_on(boost::asio::awaitable<void> work) {
+  boost::asio::io_context io;
+  std::exception_ptr error;
+  boost::asio::co_spawn(io, std::move(work), [&](std::exception_ptr e) { error = e; });
+  io.run();
+  if (error) std::rethrow_exception(error);
+}
+
 }  // namespace tw::zodovud::js

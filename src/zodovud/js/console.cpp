@@ -2,9 +2,9 @@
 
 #include "zodovud/js/catch.h"
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <fmt/format.h>
 
 namespace tw::zodovud::js {
 

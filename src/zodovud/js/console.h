@@ -4,7 +4,8 @@
 //
 //   auto [tx, rx] = tw::make_channel<LogEntry>(1);
 //   TW_CO_TRY(co_await js_console_install(runtime, "__console", tx));
-//   // script: __console.warn("a", 1.5) -> {"warn", ["a", "RustParsingError, debug fmt: Float(1.5)"]}
+//   // script: __console.warn("a", 1.5) -> {"warn", ["a", "RustParsingError, debug fmt:
+//   Float(1.5)"]}
 #pragma once
 
 #include "utils/channel.h"

@@ -10,11 +10,11 @@
 #include "zodovud/js/sleep.h"
 #include "zodovud/js/value_debug.h"
 
+#include <fmt/format.h>
+#include <pthread.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <fmt/format.h>
-#include <pthread.h>
 
 #include <js/BuildId.h>
 #include <js/CallAndConstruct.h>
@@ -79,8 +79,7 @@ bool write_self_hosted(JSContext*, JS::SelfHostedCache cache) {
 
 struct HostPool {
   boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{
-      io.get_executor()};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
   std::thread thread;
 };
 std::mutex g_host_mutex;
@@ -230,6 +229,9 @@ CaughtFailure describe_thrown(JSContext* cx, JS::HandleValue v) {
   if (is_out_of_memory(cx, v)) {
     caught.kind = CaughtFailure::Kind::kException;
     caught.message = "out of memory";
+    // What the failed script left behind is garbage now; collect it so that the next
+    // operation starts below the limit.
+    JS_GC(cx);
     return caught;
   }
   ValueView view = view_of(cx, v);
@@ -292,7 +294,7 @@ bool write_json_chunk(const char16_t* buf, uint32_t len, void* data) {
 
 // The native Console class: one reserved slot holds the host's sink.
 void console_finalize(JS::GCContext*, JSObject* obj);
-constexpr JSClassOps kConsoleOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+constexpr JSClassOps kConsoleOps = {nullptr, nullptr,           nullptr, nullptr, nullptr,
                                     nullptr, &console_finalize, nullptr, nullptr, nullptr};
 constexpr JSClass kConsoleClass = {
     "Console", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &kConsoleOps};
@@ -397,9 +399,7 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
-  bool on_thread() const {
-    return thread_started_ && pthread_equal(pthread_self(), thread_);
-  }
+  bool on_thread() const { return thread_started_ && pthread_equal(pthread_self(), thread_); }
   bool closing() const { return closing_; }
 
   // ---- engine-thread operations ----
@@ -464,8 +464,8 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
         .setSharedMemoryAndAtomicsEnabled(true)
         .setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithoutCleanupSome)
         .setIteratorHelpersEnabled(true);
-    JS::RootedObject global(cx_, JS_NewGlobalObject(cx_, &kGlobalClass, nullptr,
-                                                    JS::FireOnNewGlobalHook, options));
+    JS::RootedObject global(
+        cx_, JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
     if (!global) return allocation_failure();
     global_ = std::make_unique<JS::PersistentRootedObject>(cx_, global);
     JS::EnterRealm(cx_, global);
@@ -621,9 +621,9 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     done({});
   }
 
-  void call_default_export(const std::string& name, const std::string& key,
-                           const std::vector<std::string>& args_json,
-                           std::move_only_function<void(StepResult<std::optional<std::string>>)> done) {
+  void call_default_export(
+      const std::string& name, const std::string& key, const std::vector<std::string>& args_json,
+      std::move_only_function<void(StepResult<std::optional<std::string>>)> done) {
     JS::RootedObject this_obj(cx_);
     JS::RootedObject fn(cx_);
     if (auto r = import_function(name, key, &this_obj, &fn); !r) {
@@ -664,6 +664,7 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   StepResult<std::optional<std::string>> stringify(JS::HandleValue value) {
+    if (value.isUndefined()) return std::optional<std::string>();
     JS::RootedValue v(cx_, value);
     std::u16string out;
     if (!JS_Stringify(cx_, &v, nullptr, JS::NullHandleValue, &write_json_chunk, &out)) {
@@ -811,12 +812,12 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     if (JS::GetPromiseState(promise) != JS::PromiseState::Pending) {
       JS::RootedValue value(cx_, JS::GetPromiseResult(promise));
       next(JS::GetPromiseState(promise) == JS::PromiseState::Fulfilled ? Settled::kFulfilled
-                                                                      : Settled::kRejected,
+                                                                       : Settled::kRejected,
            value);
       return;
     }
-    awaits_.push_back(Await{std::make_unique<JS::PersistentRootedObject>(cx_, promise),
-                            std::move(next)});
+    awaits_.push_back(
+        Await{std::make_unique<JS::PersistentRootedObject>(cx_, promise), std::move(next)});
   }
 
   bool settle_awaits() {
@@ -840,7 +841,8 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
   void fail_awaits() {
     auto awaits = std::move(awaits_);
     awaits_.clear();
-    for (auto& a : awaits) a.next(Settled::kInterrupted, JS::UndefinedHandleValue);
+    for (auto& a : awaits)
+      a.next(Settled::kInterrupted, JS::UndefinedHandleValue);
   }
 
   void run_cleanups() {
@@ -964,10 +966,10 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     sleeps_.erase(it);
     if (ms < 0) {
       JS::RootedValue error(cx_);
-      if (make_error(cx_, JSProto_TypeError,
-                     conversion_error_text("args[0]", "non-negative-number",
-                                           sleep_negative_text(ms)),
-                     &error)) {
+      if (make_error(
+              cx_, JSProto_TypeError,
+              conversion_error_text("args[0]", "non-negative-number", sleep_negative_text(ms)),
+              &error)) {
         JS::RejectPromise(cx_, promise, error);
       }
     } else {
@@ -1035,16 +1037,23 @@ Op<T> make_op(const std::shared_ptr<AsyncRuntime::Impl>& impl, Body body, Closed
   return Op<T>(std::move(start), std::move(cancel));
 }
 
-Error closed_error() { return Error("js-runtime-closed"); }
-StepFailure closed_step() { return StepFailure{0, error_failure("Interrupted")}; }
+Error closed_error() {
+  return Error("js-runtime-closed");
+}
+StepFailure closed_step() {
+  return StepFailure{0, error_failure("Interrupted")};
+}
 
 }  // namespace
 
 std::string CaughtFailure::debug_text() const {
   switch (kind) {
-    case Kind::kException: return "Exception(" + exception_record_text(message, stack) + ")";
-    case Kind::kValue: return "Value(" + text + ")";
-    case Kind::kError: return "Error(" + text + ")";
+    case Kind::kException:
+      return "Exception(" + exception_record_text(message, stack) + ")";
+    case Kind::kValue:
+      return "Value(" + text + ")";
+    case Kind::kError:
+      return "Error(" + text + ")";
   }
   return "Error(" + text + ")";
 }
@@ -1118,9 +1127,13 @@ Op<Result<std::shared_ptr<AsyncRuntime>>> AsyncRuntime::create() {
   return Op<R>(std::move(start), {});
 }
 
-AsyncRuntime::~AsyncRuntime() { impl_->shut_down_from_owner(); }
+AsyncRuntime::~AsyncRuntime() {
+  impl_->shut_down_from_owner();
+}
 
-bool AsyncRuntime::on_engine_thread() const { return impl_->on_thread(); }
+bool AsyncRuntime::on_engine_thread() const {
+  return impl_->on_thread();
+}
 
 Op<bool> AsyncRuntime::set_memory_limit(std::uint64_t bytes) {
   return make_op<bool>(

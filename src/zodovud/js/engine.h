@@ -84,7 +84,7 @@ void set_host_executor(boost::asio::any_io_executor executor);
 boost::asio::any_io_executor host_executor();
 
 // Limits as the engine takes them. The floors keep an instance usable whatever is stored.
-inline constexpr std::uint64_t kMemoryLimitFloor = 8ull * 1024 * 1024;
+inline constexpr std::uint64_t kMemoryLimitFloor = 2ull * 1024 * 1024;
 inline constexpr std::uint64_t kStackQuotaFloor = 64ull * 1024;
 inline constexpr std::size_t kEngineThreadStack = 32ull * 1024 * 1024;
 inline constexpr std::uint64_t kUnlimitedStackQuota = 28ull * 1024 * 1024;
@@ -140,7 +140,8 @@ class Op {
   using Done = std::move_only_function<void(T)>;
   using Start = std::move_only_function<void(Done)>;
 
-  Op(Start start, std::function<void()> cancel) : start_(std::move(start)), cancel_(std::move(cancel)) {}
+  Op(Start start, std::function<void()> cancel)
+      : start_(std::move(start)), cancel_(std::move(cancel)) {}
 
   // Blocks the calling thread until the operation ends. Never call it on the engine thread.
   T wait() && {
@@ -169,10 +170,10 @@ class Op {
           }
           auto executor = boost::asio::get_associated_executor(handler);
           std::move(start)([handler = std::move(handler), executor](T value) mutable {
-            boost::asio::post(executor, [handler = std::move(handler),
-                                         value = std::move(value)]() mutable {
-              std::move(handler)(std::move(value));
-            });
+            boost::asio::post(executor,
+                              [handler = std::move(handler), value = std::move(value)]() mutable {
+                                std::move(handler)(std::move(value));
+                              });
           });
         },
         boost::asio::use_awaitable);
@@ -233,9 +234,8 @@ class AsyncRuntime {
   // Imports module `name`, reads `key` of its default export as a function (steps 1-4 as
   // above), calls it with the JSON texts as arguments (step 5), awaits a returned promise
   // (step 6) and gives the result as JSON text, or nullopt for undefined (step 7).
-  Op<StepResult<std::optional<std::string>>> call_default_export(std::string name,
-                                                                 std::string key,
-                                                                 std::vector<std::string> args_json);
+  Op<StepResult<std::optional<std::string>>> call_default_export(
+      std::string name, std::string key, std::vector<std::string> args_json);
 
   // Takes (and clears) what is pending for js_context_catch.
   Op<PendingValue> take_pending();
@@ -251,9 +251,6 @@ class AsyncRuntime {
 };
 
 // Runs a coroutine to its end on a private executor, for callers on plain threads.
-template <class T>
-T block_on(boost::asio::awaitable<T> work);
-
 }  // namespace tw::zodovud::js
 
 #include "zodovud/js/block_on.h"

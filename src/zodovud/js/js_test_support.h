@@ -39,10 +39,9 @@ inline Result<std::shared_ptr<ExtensionInstance>> new_instance(
   return block_on(js_runtime_new(std::move(settings), {}, std::move(name), code));
 }
 
-inline std::shared_ptr<ExtensionInstance> must_instance(const std::string& code,
-                                                        RuntimeConfig config = {},
-                                                        std::optional<Sender<LogEntry>> console =
-                                                            std::nullopt) {
+inline std::shared_ptr<ExtensionInstance> must_instance(
+    const std::string& code, RuntimeConfig config = {},
+    std::optional<Sender<LogEntry>> console = std::nullopt) {
   auto r = new_instance(code, config, std::move(console));
   if (!r) ADD_FAILURE() << r.error().debug_text();
   return r ? *r : nullptr;
@@ -51,8 +50,10 @@ inline std::shared_ptr<ExtensionInstance> must_instance(const std::string& code,
 // Calls a hook of the default export; the JSON result text, "undefined", or the caught failure.
 inline std::string call(const ExtensionInstance& instance, const std::string& hook,
                         std::vector<std::string> args = {}) {
-  auto r = instance.runtime->call_default_export(instance.module_name, hook, std::move(args)).wait();
-  if (!r) return "failed step " + std::to_string(r.error().step) + ": " + r.error().caught.debug_text();
+  auto r =
+      instance.runtime->call_default_export(instance.module_name, hook, std::move(args)).wait();
+  if (!r)
+    return "failed step " + std::to_string(r.error().step) + ": " + r.error().caught.debug_text();
   return r->value_or("undefined");
 }
 

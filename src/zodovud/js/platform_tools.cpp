@@ -24,8 +24,8 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 std::string platform_tools_module_text(const PlatformToolsConfig& tools) {
-  std::string text =
-      replace_all(tools.platform_tools_code, kConsolePlaceholder, tools.console_bridge_global_symbol);
+  std::string text = replace_all(tools.platform_tools_code, kConsolePlaceholder,
+                                 tools.console_bridge_global_symbol);
   return replace_all(text, kSleepPlaceholder, tools.sleep_bridge_global_symbol);
 }
 
@@ -33,8 +33,8 @@ boost::asio::awaitable<Result<void>> platform_tools_install(
     AsyncRuntime& runtime, const PlatformToolsConfig& tools,
     std::optional<Sender<LogEntry>> console_sender, bool has_extension_name) {
   auto sleep = co_await js_sleep_install(runtime, tools.sleep_bridge_global_symbol);
-  auto console =
-      co_await js_console_install(runtime, tools.console_bridge_global_symbol, std::move(console_sender));
+  auto console = co_await js_console_install(runtime, tools.console_bridge_global_symbol,
+                                             std::move(console_sender));
   const nlohmann::json payload = {{"has_extension_name", has_extension_name}};
   if (!sleep) {
     features::analytics::report_non_fatal_error("platform-tools-utils-init-error", sleep.error(),
@@ -47,8 +47,8 @@ boost::asio::awaitable<Result<void>> platform_tools_install(
   std::string text = platform_tools_module_text(tools);
   auto attached = co_await js_module_attach(runtime, tools.platform_tools_global_symbol, text);
   if (!attached) {
-    co_return fail(std::move(attached).error().context(
-        fmt::format("js-module-attach Simple {} code='{}'", tools.platform_tools_global_symbol, text)));
+    co_return fail(std::move(attached).error().context(fmt::format(
+        "js-module-attach Simple {} code='{}'", tools.platform_tools_global_symbol, text)));
   }
   co_return Result<void>{};
 }

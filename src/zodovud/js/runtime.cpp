@@ -39,11 +39,12 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_ne
     co_return fail(std::move(r).error().context("js-context-new"));
   }
 
-  auto installed = co_await platform_tools_install(*runtime, settings.platform_tools,
-                                                   std::move(settings.console_sender),
-                                                   !extension_name.empty());
+  auto installed =
+      co_await platform_tools_install(*runtime, settings.platform_tools,
+                                      std::move(settings.console_sender), !extension_name.empty());
   if (!installed) {
-    co_return fail(std::move(installed).error().context(fmt::format("jsext-new name={}", extension_name)));
+    co_return fail(
+        std::move(installed).error().context(fmt::format("jsext-new name={}", extension_name)));
   }
 
   if (auto r = co_await js_extension_module_declare(*runtime, extension_name, module_text); !r) {

@@ -6,7 +6,8 @@
 //
 //   TW_CO_TRY(co_await js_sleep_install(runtime, "__sleep"));
 //   sleep_millis_from_number(1.9);      // 1
-//   sleep_millis_from_number(INFINITY); // error "Error converting from js 'f64' into type 'i64': Overflow"
+//   sleep_millis_from_number(INFINITY); // error "Error converting from js 'f64' into type 'i64':
+//   Overflow"
 #pragma once
 
 #include "utils/error.h"

@@ -40,8 +40,8 @@ struct ValueView {
   bool boolean = false;
   std::int32_t integer = 0;
   double number = 0;
-  std::string text;               // kString: the string's content
-  std::uintptr_t address = 0;     // object-like kinds and symbols
+  std::string text;            // kString: the string's content
+  std::uintptr_t address = 0;  // object-like kinds and symbols
   // kException: the Error's message and stack.
   std::optional<std::string> message;
   std::optional<std::string> stack;

@@ -67,7 +67,8 @@ class FakeReplTable final : public ReplTable {
     std::lock_guard lock(mutex_);
     if (listing_failure_) return fail(*listing_failure_);
     std::vector<std::string> ids;
-    for (const auto& [id, entry] : entries_) ids.push_back(id);
+    for (const auto& [id, entry] : entries_)
+      ids.push_back(id);
     if (drop_after_listing_) entries_.erase(*drop_after_listing_);
     return ids;
   }
