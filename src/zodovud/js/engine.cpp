@@ -16,7 +16,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <js/BuildId.h>
 #include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
@@ -62,20 +61,24 @@ bool g_initialized = false;
 
 // The self-hosted code, compiled by the first instance and decoded by every later one. Never
 // freed: the engine may read it for the life of the process.
-std::mutex g_self_hosted_mutex;
-std::vector<std::uint8_t>* g_self_hosted = nullptr;
+// Engine threads still running; the engine is shut down only once none is left.
+std::mutex g_threads_mutex;
+std::condition_variable g_threads_cv;
+int g_live_threads = 0;
 
-// The self-hosted cache is only ever read back by the same process.
-bool process_build_id(JS::BuildIdCharVector* id) {
-  static const char kId[] = "tarnwhistle-mozjs-102";
-  return id->append(kId, sizeof(kId) - 1);
-}
-
-bool write_self_hosted(JSContext*, JS::SelfHostedCache cache) {
-  std::lock_guard lock(g_self_hosted_mutex);
-  if (!g_self_hosted) g_self_hosted = new std::vector<std::uint8_t>(cache.begin(), cache.end());
-  return true;
-}
+// The parent runtime: created once on a thread of its own, it holds the self-hosted code and
+// the permanent atoms that every instance's runtime shares, so that an instance does not
+// compile or decode them again. It lives until the last engine thread has ended.
+struct ParentRuntime {
+  std::mutex mutex;
+  std::condition_variable cv;
+  JSRuntime* runtime = nullptr;
+  bool ready = false;
+  bool failed = false;
+  bool stop = false;
+  std::thread thread;
+};
+std::unique_ptr<ParentRuntime> g_parent;
 
 struct HostPool {
   boost::asio::io_context io;
@@ -370,32 +373,33 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kEngineThreadStack);
     auto* arg = new std::shared_ptr<Impl>(std::move(self));
+    {
+      std::lock_guard lock(g_threads_mutex);
+      ++g_live_threads;
+    }
     int rc = pthread_create(&thread_, &attr, &Impl::thread_main, arg);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
       delete arg;
       thread_started_ = false;
+      std::lock_guard lock(g_threads_mutex);
+      --g_live_threads;
+      g_threads_cv.notify_all();
       return;
     }
+    pthread_detach(thread_);
     thread_started_ = true;
   }
   bool thread_started() const { return thread_started_; }
 
-  // Called by the owner's destructor, on any thread.
+  // Called by the owner's destructor, on any thread. The engine thread frees the engine and
+  // ends by itself; the owner does not wait for it (shutdown_process does).
   void shut_down_from_owner() {
     closing_ = true;
     request_interrupt();
-    {
-      std::lock_guard lock(post_mutex_);
-      if (!closed_) {
-        boost::asio::post(io_, [this] { begin_close(); });
-      }
-    }
-    if (!thread_started_) return;
-    if (pthread_equal(pthread_self(), thread_)) {
-      pthread_detach(thread_);
-    } else {
-      pthread_join(thread_, nullptr);
+    std::lock_guard lock(post_mutex_);
+    if (!closed_) {
+      boost::asio::post(io_, [this] { begin_close(); });
     }
   }
 
@@ -405,7 +409,7 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
   // ---- engine-thread operations ----
 
   Result<void> init_engine() {
-    JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+    JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes, g_parent ? g_parent->runtime : nullptr);
     if (!cx) return fail(Error(kAllocationFailed).context("js-runtime-new"));
     {
       std::lock_guard lock(cx_mutex_);
@@ -414,18 +418,7 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     JS_SetContextPrivate(cx, this);
     JS_SetNativeStackQuota(cx, kDefaultStackQuota);
     applied_.stack_quota = kDefaultStackQuota;
-    bool ok = ::js::UseInternalJobQueues(cx);
-    std::vector<std::uint8_t>* cache;
-    {
-      std::lock_guard lock(g_self_hosted_mutex);
-      cache = g_self_hosted;
-    }
-    if (ok && cache) {
-      ok = JS::InitSelfHostedCode(cx, JS::SelfHostedCache(cache->data(), cache->size()));
-    } else if (ok) {
-      ok = JS::InitSelfHostedCode(cx, nullptr, &write_self_hosted);
-    }
-    if (!ok) {
+    if (!::js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
       destroy_engine();
       return fail(Error(kAllocationFailed).context("js-runtime-new"));
     }
@@ -470,7 +463,8 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     global_ = std::make_unique<JS::PersistentRootedObject>(cx_, global);
     JS::EnterRealm(cx_, global);
     realm_entered_ = true;
-    if (!JS::InitRealmStandardClasses(cx_)) return allocation_failure();
+    // The standard classes resolve lazily through the global's class hooks, as they are first
+    // used; the extras below are resolved once here and removed for good.
     // The engine's extras that extension scripts never had.
     for (const char* name : {"Proxy", "Intl", "WebAssembly", "uneval", "AsyncIterator"}) {
       if (!JS_DeleteProperty(cx_, global, name)) return allocation_failure();
@@ -738,6 +732,10 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
       // A throwing handler must not take the process down; the instance ends here.
     }
     self->destroy_engine();
+    self.reset();
+    std::lock_guard lock(g_threads_mutex);
+    --g_live_threads;
+    g_threads_cv.notify_all();
     return nullptr;
   }
 
@@ -1062,7 +1060,35 @@ Result<void> init_process() {
   std::lock_guard lock(g_process_mutex);
   if (g_initialized) return {};
   if (!JS_Init()) return fail("js-engine-init");
-  JS::SetProcessBuildIdOp(&process_build_id);
+  auto parent = std::make_unique<ParentRuntime>();
+  ParentRuntime* p = parent.get();
+  p->thread = std::thread([p] {
+    set_current_thread_name("js-parent-runtime");
+    JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+    bool ok = cx && JS::InitSelfHostedCode(cx);
+    std::unique_lock lock(p->mutex);
+    p->runtime = ok ? JS_GetRuntime(cx) : nullptr;
+    p->failed = !ok;
+    p->ready = true;
+    p->cv.notify_all();
+    p->cv.wait(lock, [p] { return p->stop; });
+    if (cx) JS_DestroyContext(cx);
+  });
+  {
+    std::unique_lock lock(p->mutex);
+    p->cv.wait(lock, [p] { return p->ready; });
+  }
+  if (p->failed) {
+    {
+      std::lock_guard lock(p->mutex);
+      p->stop = true;
+      p->cv.notify_all();
+    }
+    p->thread.join();
+    JS_ShutDown();
+    return fail("js-engine-init");
+  }
+  g_parent = std::move(parent);
   g_initialized = true;
   return {};
 }
@@ -1079,8 +1105,21 @@ void shutdown_process() {
     pool->io.stop();
     if (pool->thread.joinable()) pool->thread.join();
   }
+  {
+    std::unique_lock lock(g_threads_mutex);
+    g_threads_cv.wait(lock, [] { return g_live_threads == 0; });
+  }
   std::lock_guard lock(g_process_mutex);
   if (!g_initialized) return;
+  if (g_parent) {
+    {
+      std::lock_guard parent_lock(g_parent->mutex);
+      g_parent->stop = true;
+      g_parent->cv.notify_all();
+    }
+    g_parent->thread.join();
+    g_parent.reset();
+  }
   JS_ShutDown();
   g_initialized = false;
 }
@@ -1117,7 +1156,7 @@ Op<Result<std::shared_ptr<AsyncRuntime>>> AsyncRuntime::create() {
     impl->post([impl_raw = impl.get(), shared_done, holder]() mutable {
       auto r = impl_raw->init_engine();
       if (!r) {
-        // The handle is dropped here, on the engine thread, which then detaches and ends.
+        // The handle is dropped here, on the engine thread, which then ends.
         (*shared_done)(R(std::unexpected(std::move(r).error())));
         return;
       }

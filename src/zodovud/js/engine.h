@@ -60,6 +60,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,7 +77,8 @@ namespace tw::zodovud::js {
 // Starts the engine for the process. Idempotent; the first call must come before any other
 // thread exists. Fails with "js-engine-init" when the engine cannot start.
 Result<void> init_process();
-// Stops the engine; every instance must be gone. Safe to call when never initialised.
+// Stops the engine once every engine thread has ended; every instance handle must be gone.
+// Safe to call when never initialised.
 void shutdown_process();
 
 // Where background host work of scripts runs (the console's channel sends). The program sets
@@ -148,11 +151,17 @@ class Op {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<T> result;
+    std::atomic<bool> ready{false};
     std::move(start_)([&](T value) {
       std::lock_guard lock(mutex);
       result.emplace(std::move(value));
+      ready.store(true, std::memory_order_release);
       cv.notify_one();
     });
+    // Most operations end within microseconds: look a few times before sleeping.
+    for (int i = 0; i < 2000 && !ready.load(std::memory_order_acquire); ++i) {
+      std::this_thread::yield();
+    }
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return result.has_value(); });
     return std::move(*result);
@@ -192,8 +201,8 @@ class AsyncRuntime {
   // over the engine's allocation error.
   static Op<Result<std::shared_ptr<AsyncRuntime>>> create();
 
-  // Dropping the last handle stops a running script, fails pending operations, frees the
-  // engine on its thread and joins the thread.
+  // Dropping the last handle stops a running script and fails pending operations; the engine
+  // is then freed on its own thread, which ends without the dropping caller waiting for it.
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;

@@ -1,5 +1,9 @@
 #include "zodovud/js/modules.h"
 
+// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
+// when it inlines these frames; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "zodovud/js/catch.h"
 
 #include <fmt/format.h>
