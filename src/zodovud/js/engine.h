@@ -12,6 +12,9 @@
 // `init_process()` must run once in the process entry before any other thread starts, and
 // `shutdown_process()` after the last instance is gone.
 //
+// Instances share the self-hosted code and permanent atoms of one parent runtime that
+// init_process creates, which keeps their creation cheap.
+//
 //   auto rt = TW_TRY(AsyncRuntime::create().wait());
 //   TW_TRY(rt->create_context().wait());
 //   auto r = co_await rt->declare_module("ext", "export default {}").async();
@@ -60,7 +63,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -68,7 +70,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -151,17 +152,11 @@ class Op {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<T> result;
-    std::atomic<bool> ready{false};
     std::move(start_)([&](T value) {
       std::lock_guard lock(mutex);
       result.emplace(std::move(value));
-      ready.store(true, std::memory_order_release);
       cv.notify_one();
     });
-    // Most operations end within microseconds: look a few times before sleeping.
-    for (int i = 0; i < 2000 && !ready.load(std::memory_order_acquire); ++i) {
-      std::this_thread::yield();
-    }
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return result.has_value(); });
     return std::move(*result);
@@ -178,11 +173,13 @@ class Op {
             slot.assign([cancel](boost::asio::cancellation_type) { cancel(); });
           }
           auto executor = boost::asio::get_associated_executor(handler);
-          std::move(start)([handler = std::move(handler), executor](T value) mutable {
-            boost::asio::post(executor,
-                              [handler = std::move(handler), value = std::move(value)]() mutable {
-                                std::move(handler)(std::move(value));
-                              });
+          std::move(start)([handler = std::move(handler), executor, slot](T value) mutable {
+            boost::asio::post(
+                executor, [handler = std::move(handler), slot, value = std::move(value)]() mutable {
+                  // A later cancellation of the coroutine must not reach this finished operation.
+                  if (slot.is_connected()) slot.clear();
+                  std::move(handler)(std::move(value));
+                });
           });
         },
         boost::asio::use_awaitable);
