@@ -424,6 +424,9 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     }
     JS_AddInterruptCallback(cx, &Impl::on_interrupt);
     JS::SetModuleResolveHook(JS_GetRuntime(cx), &Impl::resolve_module);
+    // import.meta is an object without members, as modules have no loader here.
+    JS::SetModuleMetadataHook(JS_GetRuntime(cx),
+                              [](JSContext*, JS::HandleValue, JS::HandleObject) { return true; });
     JS::SetHostCleanupFinalizationRegistryCallback(cx, &Impl::on_cleanup, this);
     ::js::SetStackFormat(cx, ::js::StackFormat::V8);
     applied_.memory_limit = JS::DefaultHeapMaxBytes;
@@ -1066,6 +1069,8 @@ Result<void> init_process() {
     set_current_thread_name("js-parent-runtime");
     JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
     bool ok = cx && JS::InitSelfHostedCode(cx);
+    // Child runtimes read the stack format of their parent.
+    if (ok) ::js::SetStackFormat(cx, ::js::StackFormat::V8);
     std::unique_lock lock(p->mutex);
     p->runtime = ok ? JS_GetRuntime(cx) : nullptr;
     p->failed = !ok;

@@ -21,36 +21,39 @@
 //
 // Script-observable differences from QuickJS-ng (the engine the program was designed for),
 // kept here in one place:
-//  - Memory: `memory_limit` caps the GC heap only (clamped to 32 bits, at least the floor
-//    kMemoryLimitFloor). Array-buffer contents and large string buffers live outside it and are
-//    not capped. Out of memory raises the engine's string "out of memory"; the host presents it
-//    as an Error-like exception with that message and no stack, so a script that itself throws
-//    the exact string "out of memory" is presented the same way.
+//  - Memory: `memory_limit` caps the engine's GC heap only, clamped to 32 bits and raised to at
+//    least kMemoryLimitFloor. Array-buffer contents and large string buffers live outside that
+//    heap and are not capped. Out of memory is raised by the engine as the bare string
+//    "out of memory"; the host presents it as an exception with the message "out of memory"
+//    and no stack (a script that throws that exact string itself is presented the same way),
+//    and collects the heap at once so that the instance stays usable.
 //  - Stack: `max_stack_size` is the engine's native stack quota on the instance's thread,
-//    counted from where the context was created (not from each entry); values below
+//    counted from where the runtime was created rather than from each entry; values below
 //    kStackQuotaFloor are raised to it, and "no limit" (0 or above 16 MiB) is the quota
-//    kUnlimitedStackQuota, safely below the thread's 32 MiB stack. Deep recursion throws
-//    InternalError "too much recursion" (QuickJS-ng: RangeError "Maximum call stack size
-//    exceeded").
-//  - `gc_threshold` is rounded up to whole MiB (at least 1) and tunes when a zone is collected;
-//    the engine's collector is generational and incremental, so collection times differ.
-//  - Globals: the engine's own extras are removed (Proxy, Intl, WebAssembly, uneval,
-//    AsyncIterator); `performance` (now, timeOrigin) is supplied by the host. Error stacks use
-//    the V8-style "    at f (file:line:col)" lines, whose details (columns, frames of native
-//    functions, the "async" frames) differ from QuickJS-ng's. Error messages of the engine
-//    itself (type errors, syntax errors) have SpiderMonkey's wording. Functions'
-//    `toString()` returns the source text; RegExp and Date follow the engine's Unicode/ICU data.
-//    Any further global that QuickJS-ng's base group may carry and the host's list does not
-//    name is absent.
-//  - Modules: a failed import names the missing module in the host's text "could not load
-//    module '{name}'"; dynamic `import()` is not available (it throws); `import.meta` is an
-//    empty object.
-//  - Numbers: a value is rendered as "Int(...)" when it is an integral value that fits 32 bits
-//    (not -0), whether the engine stores it as an integer or a double.
-//  - An endless script is stopped when its operation is cancelled or its instance dropped; the
-//    stop is uncatchable and ends the whole running script of that instance.
-//  - FinalizationRegistry callbacks run after the host has drained the promise jobs, when the
-//    engine's collector asks for them.
+//    kUnlimitedStackQuota, safely below the thread's 32 MiB stack, so deep recursion always
+//    throws. The error is SpiderMonkey's InternalError "too much recursion".
+//  - `gc_threshold` is rounded up to whole MiB (at least 1); the collector is SpiderMonkey's
+//    (generational, incremental), so when objects are collected and when
+//    FinalizationRegistry callbacks run (after the promise jobs have drained) differ.
+//  - Globals: SpiderMonkey's extras are removed (Proxy, Intl, WebAssembly, uneval,
+//    AsyncIterator); `Iterator` and its helpers are the engine's own; `performance` (`now`,
+//    `timeOrigin`) is supplied by the host. Any further global that QuickJS-ng's groups may
+//    carry beyond the host's fixed list is absent. Locale-dependent methods (toLocaleString,
+//    localeCompare), Date parsing and RegExp Unicode data follow SpiderMonkey.
+//  - Error texts and stacks: messages of the engine's own errors (type, syntax, reference
+//    errors) have SpiderMonkey's wording; `stack` is in the V8 style ("Error: msg" then lines
+//    "    at f (file:line:col)"), whose header line, columns and frames differ from
+//    QuickJS-ng's stacks.
+//  - Modules: an import of an undeclared module fails with "could not load module '{name}'";
+//    dynamic `import()` is not available (it rejects); `import.meta` is an empty object.
+//  - Host texts built from values: a number is "Int(...)" whenever it is an integral value
+//    that fits 32 bits (not -0), however the engine stores it; conversion errors name numbers
+//    "int" or "float"; a string holding a lone surrogate is passed to the console with the
+//    surrogate replaced, where QuickJS-ng's host would drop the whole console call.
+//  - Sleep: a wait longer than ten years is cut to ten years.
+//  - A running script is stopped (uncatchably) when its operation is cancelled or its instance
+//    dropped; the stop ends whatever script of that instance is running and fails every
+//    operation of it that waits for a promise.
 #pragma once
 
 #include "utils/error.h"

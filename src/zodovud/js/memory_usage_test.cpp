@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace tw::zodovud::js {
@@ -55,11 +56,15 @@ TEST_F(MemoryFixture, RunsWhileAHookAwaitsASleep) {
   add("job-1");
   auto hook = instances[0]->runtime->call_default_export("ext", "wait", {});
   std::optional<StepResult<std::optional<std::string>>> result;
-  std::thread caller([&] { result = std::move(hook).wait(); });
+  std::atomic<bool> finished{false};
+  std::thread caller([&] {
+    result = std::move(hook).wait();
+    finished = true;
+  });
   auto usage = query();
   ASSERT_TRUE(usage);
   EXPECT_EQ(usage->limit, 33554432);
-  EXPECT_FALSE(result);
+  EXPECT_FALSE(finished);
   table.remove("job-1");
   instances.clear();
   caller.join();
