@@ -8,8 +8,8 @@
 
 namespace tw::zodovud::js {
 
-void to_json(nlohmann::json& json, const LogEntry& entry) {
-  json = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& json, const LogEntry& entry) {
+  json = nlohmann::ordered_json::object();
   json["level"] = entry.level;
   json["args"] = entry.args;
 }

@@ -28,8 +28,8 @@ struct LogEntry {
   friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };
 
-// {"level": …, "args": […]}
-void to_json(nlohmann::json& json, const LogEntry& entry);
+// {"level": …, "args": […]}, in that order.
+void to_json(nlohmann::ordered_json& json, const LogEntry& entry);
 
 // Installs the console as the global `name`. Failures pass through js_context_catch and carry
 // the context "init-console {name}".

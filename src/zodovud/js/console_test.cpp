@@ -124,8 +124,8 @@ TEST(JsConsole, WithoutASenderCallsSucceed) {
 }
 
 TEST(JsConsole, LogEntryJson) {
-  nlohmann::json json = LogEntry{"warn", {"a"}};
-  EXPECT_EQ(json.dump(), "{\"args\":[\"a\"],\"level\":\"warn\"}");
+  nlohmann::ordered_json json = LogEntry{"warn", {"a"}};
+  EXPECT_EQ(json.dump(), "{\"level\":\"warn\",\"args\":[\"a\"]}");
 }
 
 }  // namespace
