@@ -37,12 +37,23 @@ double peak_rss_mib() {
   return usage.ru_maxrss / 1024.0;
 }
 
+// CPU time of the whole process (every thread), in ms: unlike wall time it hardly moves when
+// other work shares the machine.
+double process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 void BM_CreateAndDropInstance(benchmark::State& state) {
-  create();  // the first instance compiles the shared self-hosted code
+  create();
+  double cpu_before = process_cpu_ms();
   for (auto _ : state) {
     auto instance = create();
     benchmark::DoNotOptimize(instance.get());
   }
+  state.counters["process_cpu_ms"] = (process_cpu_ms() - cpu_before) / state.iterations();
   state.counters["peak_rss_mib"] = peak_rss_mib();
 }
 BENCHMARK(BM_CreateAndDropInstance)->Unit(benchmark::kMillisecond)->Iterations(100);
