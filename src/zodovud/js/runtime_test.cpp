@@ -107,6 +107,18 @@ TEST(JsRuntime, MemoryPastTheLimitThrowsAndTheInstanceKeepsWorking) {
   EXPECT_EQ(call(*instance, "ok"), "[2,4,6]");
 }
 
+TEST(JsRuntime, TheModuleRunsUnderTheLimitGivenAtCreation) {
+  const std::string code =
+      "const kept = []; for (let i = 0; i < 300000; ++i) kept.push({i});\n" + with_metadata("");
+  auto r = new_instance(code, RuntimeConfig{2 * 1048576, 262144, 1048576});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().chain().back(),
+              StartsWith("js-context-catch-not-exception "
+                         "e=js-extension-module-declare-await-finish-catch "
+                         "Exception(Exception { message: Some(\"out of memory\"), stack: None })"));
+  EXPECT_TRUE(new_instance(code, RuntimeConfig{64 * 1048576, 262144, 1048576}));
+}
+
 TEST(JsRuntime, DeepRecursionThrowsWithAndWithoutAStackLimit) {
   const std::string code = with_metadata(
       "deep() { function f(n) { return f(n + 1) + 1; }"
