@@ -896,9 +896,9 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
   static JSObject* resolve_module(JSContext* cx, JS::HandleValue referencing,
                                   JS::HandleObject request) {
     Impl* self = of(cx);
-    JS::RootedString spec(cx, JS::GetModuleRequestSpecifier(cx, request));
+    JS::RootedString specifier(cx, JS::GetModuleRequestSpecifier(cx, request));
     std::string base = referencing.isString() ? to_utf8(cx, referencing.toString()) : "";
-    std::string name = normalize_module_name(base, to_utf8(cx, spec));
+    std::string name = normalize_module_name(base, to_utf8(cx, specifier));
     auto it = self->modules_.find(name);
     if (it == self->modules_.end()) {
       JS_ReportErrorUTF8(cx, "could not load module '%s'", name.c_str());
