@@ -375,7 +375,9 @@ class App : public std::enable_shared_from_this<App> {
   // -- application state --
   template <class T>
   bool manage(std::shared_ptr<T> value) {
-    return manage_any(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
+    return manage_any(std::type_index(typeid(T)),
+                      std::static_pointer_cast<void>(
+                          std::const_pointer_cast<std::remove_const_t<T>>(std::move(value))));
   }
   template <class T>
   std::shared_ptr<T> try_state() const {
