@@ -32,6 +32,16 @@ void register_shell_plugins(shell::Builder& b, const std::string& main_label,
       .plugin(std::make_unique<shell::DragPlugin>());
 }
 
+namespace {
+
+// Process-wide engine set-up that must happen before any other thread of the program exists (the
+// run time's workers are the first ones).
+void initialise_process_wide_engines() {
+  // The JS engine's process-wide initialisation goes here.
+}
+
+}  // namespace
+
 int exit_status_for(int code) {
   return code == kAppQuitCode ? 0 : (code & 0xff);
 }
@@ -89,8 +99,7 @@ void application_start(StartOptions o) {
 void process_main(StartOptions options) {
   name_main_thread();
 
-  // JS engine: the process-wide initialisation of the engine goes here, before any other thread
-  // of the program starts (the run time's workers below are the first).
+  initialise_process_wide_engines();
 
   try {
     // Never destroyed: the process ends without joining its threads.

@@ -2,11 +2,9 @@
 
 #include "utils/thread_name.h"
 
-#include <boost/asio/dispatch.hpp>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 namespace tw::runtime {
 namespace {
@@ -18,48 +16,85 @@ std::size_t logical_processors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A handler that escapes with an exception ends only itself; the thread goes on serving.
+void serve(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      spdlog::error("a run-time task ended by an exception: {}", e.what());
+    } catch (...) {
+      spdlog::error("a run-time task ended by an unknown exception");
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t default_blocking_threads() {
-  return std::max<std::size_t>(8, 2 * logical_processors());
+  return 512;
 }
 
 Runtime::Runtime(RuntimeOptions options)
     : worker_count_(options.worker_threads ? options.worker_threads : logical_processors()),
-      blocking_count_(options.blocking_threads ? options.blocking_threads
+      blocking_limit_(options.blocking_threads ? options.blocking_threads
                                                : default_blocking_threads()),
-      workers_(worker_count_),
-      blocking_(blocking_count_) {
-  // Mark every worker so that tests (and assertions) can tell a worker from the main thread.
-  // Each worker picks exactly one marker task: the tasks wait until all are taken.
-  auto remaining = std::make_shared<std::atomic<std::size_t>>(worker_count_);
+      workers_io_(static_cast<int>(worker_count_)),
+      blocking_io_(static_cast<int>(blocking_limit_)) {
+  workers_guard_.emplace(workers_io_.get_executor());
+  blocking_guard_.emplace(blocking_io_.get_executor());
+  workers_.reserve(worker_count_);
   for (std::size_t i = 0; i < worker_count_; ++i) {
-    boost::asio::post(workers_, [this, remaining] {
+    workers_.emplace_back([this] {
       t_worker_of = this;
       set_current_thread_name("runtime-worker");
-      remaining->fetch_sub(1);
-      while (remaining->load() != 0)
-        std::this_thread::yield();
+      serve(workers_io_);
     });
   }
-  while (remaining->load() != 0)
-    std::this_thread::yield();
 }
 
 Runtime::~Runtime() {
   Runtime* self = this;
   g_current.compare_exchange_strong(self, nullptr);
-  workers_.stop();
-  blocking_.stop();
-  workers_.join();
-  blocking_.join();
+  workers_guard_.reset();
+  blocking_guard_.reset();
+  workers_io_.stop();
+  blocking_io_.stop();
+  for (auto& t : workers_)
+    t.join();
+  std::lock_guard lock(blocking_mutex_);
+  for (auto& t : blocking_)
+    t.join();
 }
 
 boost::asio::any_io_executor Runtime::executor() {
-  return workers_.get_executor();
+  return workers_io_.get_executor();
 }
-boost::asio::any_io_executor Runtime::blocking_executor() {
-  return blocking_.get_executor();
+
+void Runtime::post_blocking(std::function<void()> f) {
+  // Count the task as busy until it ends, so that a burst of blocking work gets its own threads.
+  const std::size_t busy = blocking_busy_.fetch_add(1) + 1;
+  {
+    std::lock_guard lock(blocking_mutex_);
+    if (busy > blocking_.size() && blocking_.size() < blocking_limit_)
+      blocking_.emplace_back([this] {
+        set_current_thread_name("runtime-blocking");
+        serve(blocking_io_);
+      });
+  }
+  boost::asio::post(blocking_io_, [this, f = std::move(f)] {
+    struct Done {
+      std::atomic<std::size_t>& busy;
+      ~Done() { busy.fetch_sub(1); }
+    } done{blocking_busy_};
+    f();
+  });
+}
+
+std::size_t Runtime::blocking_threads_started() const {
+  std::lock_guard lock(blocking_mutex_);
+  return blocking_.size();
 }
 
 Runtime* Runtime::current() {

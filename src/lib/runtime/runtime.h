@@ -2,7 +2,8 @@
 //
 // `Runtime` owns two thread pools: the workers (one per logical processor) that run every task,
 // command body, server and job, and the blocking pool that file-system work, archive extraction
-// and HTTP transfers run on so that they never hold a worker. Timers and I/O objects are created
+// and HTTP transfers run on so that they never hold a worker. Blocking threads are started on
+// demand, when no started one is idle, up to the pool's limit. Timers and I/O objects are created
 // on `executor()`. Services are handed an executor, never the Runtime itself; the application
 // start finds the running one through `Runtime::current()`.
 //
@@ -12,23 +13,29 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tw::runtime {
 
 struct RuntimeOptions {
   // 0: one worker per logical processor (at least one).
   std::size_t worker_threads = 0;
-  // 0: the pool's own default.
+  // The most blocking threads ever started; 0: the pool's own default.
   std::size_t blocking_threads = 0;
 };
 
@@ -42,9 +49,11 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   boost::asio::any_io_executor executor();
-  boost::asio::any_io_executor blocking_executor();
+  // Runs `f` on a blocking thread (starting one when none is idle and the limit allows).
+  void post_blocking(std::function<void()> f);
   std::size_t worker_count() const { return worker_count_; }
-  std::size_t blocking_thread_count() const { return blocking_count_; }
+  std::size_t blocking_thread_limit() const { return blocking_limit_; }
+  std::size_t blocking_threads_started() const;
 
   // The run time made current by `enter`, or nullptr.
   static Runtime* current();
@@ -55,10 +64,17 @@ class Runtime {
   bool on_worker_thread() const;
 
  private:
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   std::size_t worker_count_;
-  std::size_t blocking_count_;
-  boost::asio::thread_pool workers_;
-  boost::asio::thread_pool blocking_;
+  std::size_t blocking_limit_;
+  boost::asio::io_context workers_io_;
+  std::optional<Guard> workers_guard_;
+  std::vector<std::thread> workers_;
+  boost::asio::io_context blocking_io_;
+  std::optional<Guard> blocking_guard_;
+  mutable std::mutex blocking_mutex_;
+  std::vector<std::thread> blocking_;
+  std::atomic<std::size_t> blocking_busy_{0};
 };
 
 // The default blocking-pool size: generous, since its threads mostly wait on disks and sockets.
@@ -69,11 +85,15 @@ std::size_t default_blocking_threads();
 template <class F>
 auto spawn_blocking(Runtime& rt, F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  auto blocking = rt.blocking_executor();
   auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                      void(std::exception_ptr, std::optional<R>)>(
-      [blocking, f = std::move(f)](auto handler) mutable {
-        boost::asio::post(blocking, [f = std::move(f), handler = std::move(handler)]() mutable {
+      [&rt, f = std::move(f)](auto handler) mutable {
+        // std::function needs a copyable callable: the move-only pieces travel in a shared cell.
+        auto cell =
+            std::make_shared<std::pair<F, decltype(handler)>>(std::move(f), std::move(handler));
+        rt.post_blocking([cell]() mutable {
+          auto& f = cell->first;
+          auto& handler = cell->second;
           std::exception_ptr error;
           std::optional<R> value;
           try {

@@ -20,7 +20,8 @@ namespace asio = boost::asio;
 TEST(RuntimeTest, DefaultsToOneWorkerPerLogicalProcessor) {
   Runtime rt;
   EXPECT_EQ(rt.worker_count(), std::max(1u, std::thread::hardware_concurrency()));
-  EXPECT_GT(rt.blocking_thread_count(), 0u);
+  EXPECT_GT(rt.blocking_thread_limit(), 0u);
+  EXPECT_EQ(rt.blocking_threads_started(), 0u);  // started on demand
 }
 
 // With a single worker, a task spawned while the starting thread is still busy makes progress on
@@ -72,6 +73,32 @@ TEST(RuntimeTest, SpawnBlockingReturnsValuesAndRethrowsInTheAwaiter) {
   EXPECT_EQ(asio::co_spawn(rt.executor(), blocking_sum(rt), asio::use_future).get(), 42);
   auto failed = asio::co_spawn(rt.executor(), blocking_throw(rt), asio::use_future);
   EXPECT_THROW(failed.get(), std::runtime_error);
+}
+
+// Blocking work that waits on other blocking work still finishes: a busy pool starts a thread.
+TEST(RuntimeTest, BusyBlockingThreadsMakeThePoolGrowUpToItsLimit) {
+  Runtime rt({.worker_threads = 1, .blocking_threads = 3});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 2; ++i) {
+    auto p = std::make_shared<std::promise<void>>();
+    done.push_back(p->get_future());
+    rt.post_blocking([released, p] {
+      released.wait();
+      p->set_value();
+    });
+  }
+  std::promise<void> third;
+  rt.post_blocking([&] { third.set_value(); });
+  third.get_future().get();  // runs although two threads are held
+  release.set_value();
+  for (auto& f : done)
+    f.get();
+  EXPECT_EQ(rt.blocking_threads_started(), 3u);
+  for (int i = 0; i < 10; ++i)
+    rt.post_blocking([] {});
+  EXPECT_LE(rt.blocking_threads_started(), 3u);
 }
 
 TEST(RuntimeTest, CurrentIsTheEnteredRuntimeUntilItEnds) {
