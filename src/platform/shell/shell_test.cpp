@@ -171,8 +171,9 @@ TEST(ShellWindowTest, StateChangesRaiseFocusResizeMoveAndDragDropEventsOnTheMain
   auto a = *app->create_window({.label = "main", .min_inner_size = Size{400, 300}});
   auto p = *app->create_window({.label = "popover", .focused = false});
   auto record = [&](std::string who) {
-    return [&seen, who, app](const WindowEvent& e) {
-      EXPECT_TRUE(app->is_main_thread());
+    // A raw pointer: a listener owning the app would keep it alive through its own window.
+    return [&seen, who, a = app.get()](const WindowEvent& e) {
+      EXPECT_TRUE(a->is_main_thread());
       switch (e.kind) {
         case WindowEventKind::kFocused:
           seen.push_back(who + (e.focused ? ":focus" : ":blur"));
