@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -55,6 +56,7 @@ void exit_once_main_window_shows(shell::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto entered = std::chrono::steady_clock::now();
   tw::features::analytics::install_report_sink(std::make_shared<PrintingSink>());
   const char* m = std::getenv("TW_CHILD_MODE");
   const std::string mode = m ? m : "serve";
@@ -68,9 +70,13 @@ int main(int argc, char** argv) {
     handle_second_launch(app, args, cwd);
     app.exit(kAppQuitCode);
   };
-  o.run_event = [mode](shell::App& app, shell::RunEvent& e) {
+  o.run_event = [mode, entered](shell::App& app, shell::RunEvent& e) {
     handle_exit_requested(app, e);
     if (e.kind == shell::RunEventKind::kReady) {
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - entered)
+                          .count();
+      std::fprintf(stderr, "main() to ready: %lld us\n", static_cast<long long>(us));
       say("ready " + checkpoints_json());
       if (mode == "exit-at-ready") exit_once_main_window_shows(app);
       if (mode == "refused-exit") app.request_exit(0);

@@ -177,8 +177,10 @@ TEST_F(AppStartTest, CheckpointsRunFromAnAbsoluteEntrypointThroughTheMainWindowS
   const auto spawned_at = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
+  const auto spawned = std::chrono::steady_clock::now();
   Child child(root_, "exit-at-ready");
   const std::string ready = child.until("ready ");
+  const auto spawn_to_ready = std::chrono::steady_clock::now() - spawned;
   ASSERT_FALSE(ready.empty()) << child.err();
   const std::string exit = child.until("exit ");
   ASSERT_FALSE(exit.empty());
@@ -186,8 +188,11 @@ TEST_F(AppStartTest, CheckpointsRunFromAnAbsoluteEntrypointThroughTheMainWindowS
   const auto at_ready = nlohmann::json::parse(ready.substr(6));
   const auto cps = nlohmann::json::parse(exit.substr(5));
   const double entry = std::stod(cps.at("entrypoint").get<std::string>());
-  std::printf("start-up checkpoints (ms): %s; entrypoint came %.0f ms after the spawn\n",
-              cps.dump().c_str(), entry - static_cast<double>(spawned_at));
+  std::printf(
+      "start-up checkpoints (ms): %s; entrypoint %.0f ms after the spawn; spawn to ready %.1f ms; "
+      "%s",
+      cps.dump().c_str(), entry - static_cast<double>(spawned_at),
+      std::chrono::duration<double, std::milli>(spawn_to_ready).count(), child.err().c_str());
   EXPECT_GT(entry, 1.6e12);
   for (const char* name : {"main-window-before-show", "main-window-after-show"})
     EXPECT_TRUE(cps.contains(name)) << name;

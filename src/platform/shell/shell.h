@@ -16,7 +16,8 @@
 // - The application-state registry is keyed by type: the first registration wins, `state<T>()`
 //   before registration aborts the process ("state() called before manage()"), `try_state<T>()`
 //   answers nullptr for the callers that only act "if registered".
-// - Events go to every window or to one label; in-process listeners hear them; names may hold
+// - Events go to every window or to one label; in-process listeners hear them on the emitting
+//   thread; names may hold
 //   only letters, digits, '-', '/', ':' and '_'; every emitted (target, event, payload) is kept in
 //   a log that tests read.
 // - IPC: `invoke(label, command, args)` reaches the installed invoke handler exactly as a front-end
