@@ -17,9 +17,8 @@
 //   before registration aborts the process ("state() called before manage()"), `try_state<T>()`
 //   answers nullptr for the callers that only act "if registered".
 // - Events go to every window or to one label; in-process listeners hear them on the emitting
-//   thread; names may hold
-//   only letters, digits, '-', '/', ':' and '_'; every emitted (target, event, payload) is kept in
-//   a log that tests read.
+//   thread; names may hold only letters, digits, '-', '/', ':' and '_'; every emitted (target,
+//   event, payload) is kept in a log that tests read.
 // - IPC: `invoke(label, command, args)` reaches the installed invoke handler exactly as a front-end
 //   call would, with the calling window in the request. Names beginning "plugin:" are the shell's
 //   own and never reach the handler; when the handler answers "not handled" the shell replies
