@@ -1,0 +1,59 @@
+// One feature's table in the key-value database: text keys, JSON text values.
+//
+// A `KvTable` is made from a checked table name (a lower-case letter, then lower-case letters,
+// digits or "_"); the name reaches SQL only as a double-quoted identifier and keys and values only
+// as bound parameters. Every operation first awaits the shared pool (`kv_store_pool_init`) and
+// returns its error unchanged; each runs one statement. `kv_store_get` and `kv_store_set` read and
+// write a value of the caller's type through the strict wire kit; `kv_store_values` and
+// `kv_store_entries` return the parsed JSON values for callers to convert.
+//
+//   auto table = TW_TRY(kv_store_table_new(db, "user_settings"));
+//   TW_CO_TRY(co_await kv_store_create_table(table));
+//   TW_CO_TRY(co_await kv_store_set<std::uint64_t>(table, "output_file_counter", 3));
+//   std::optional<std::uint64_t> n = TW_CO_TRY(co_await kv_store_get<std::uint64_t>(table,
+//   "output_file_counter"));
+#pragma once
+
+#include "service/kv_store/kv_database.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tw::service::kv_store {
+
+class KvTable {
+ public:
+  const std::string& name() const { return name_; }
+  // The name in double quotes: the only form in which it enters a statement.
+  const std::string& quoted() const { return quoted_; }
+  const KvDatabase& database() const { return database_; }
+
+ private:
+  KvTable(std::string name, KvDatabase database)
+      : name_(std::move(name)), quoted_("\"" + name_ + "\""), database_(std::move(database)) {}
+  friend Result<KvTable> kv_store_table_new(const KvDatabase& database, std::string name);
+
+  std::string name_;
+  std::string quoted_;
+  KvDatabase database_;
+};
+
+// Checks the name; touches nothing on disk.
+Result<KvTable> kv_store_table_new(const KvDatabase& database, std::string name);
+
+boost::asio::awaitable<Result<void>> kv_store_create_table(KvTable table);
+boost::asio::awaitable<Result<bool>> kv_store_has(KvTable table, std::string key);
+boost::asio::awaitable<Result<void>> kv_store_delete(KvTable table, std::string key);
+
+// The stored text of a key, absent when no row holds it ("kv-store-get {key}" on failure).
+boost::asio::awaitable<Result<std::optional<std::string>>> kv_store_get_text(KvTable table,
+                                                                             std::string key);
+// Upserts the text as it is ("kv-store-set" on failure).
+boost::asio::awaitable<Result<void>> kv_store_set_text(KvTable table, std::string key,
+                                                       std::string text);
+
+}  // namespace tw::service::kv_store
