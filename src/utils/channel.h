@@ -12,10 +12,14 @@
 //   // in a coroutine: std::optional<int> v = co_await rx.async_receive();
 #pragma once
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -27,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tw {
 
@@ -35,11 +40,39 @@ enum class ReceiveStatus { kValue, kEmpty, kClosed };
 
 template <class T>
 struct TryReceive {
-  ReceiveStatus status;
+  ReceiveStatus status = ReceiveStatus::kEmpty;
   std::optional<T> value;
 };
 
 namespace channel_internal {
+
+// Resumes one waiting coroutine; run only after the channel's lock is released.
+using Resume = std::move_only_function<void()>;
+// A registered waiter. Calling it under the lock claims the coroutine and gives its Resume, or
+// gives an empty Resume when that coroutine was already resumed (cancelled) and the wake-up must
+// go to another waiter.
+using Waiter = std::move_only_function<Resume(bool defer)>;
+
+// Wake-ups gathered under the lock and run after it: resuming a coroutine inline (dispatch) while
+// holding the lock could deadlock, and posting every hand-over costs a trip through the
+// scheduler, which dominates when a reader hands a consumer one line at a time.
+struct Wakeups {
+  Resume first;
+  std::vector<Resume> more;
+  void add(Resume r) {
+    if (!first) {
+      first = std::move(r);
+    } else {
+      more.push_back(std::move(r));
+    }
+  }
+  void run() {
+    if (first) std::exchange(first, nullptr)();
+    for (auto& r : more)
+      r();
+    more.clear();
+  }
+};
 
 template <class T>
 struct State {
@@ -47,42 +80,93 @@ struct State {
 
   bool full() const { return capacity && queue.size() >= *capacity; }
 
-  // Wakes every coroutine waiting in `waiters`; called with the lock held, the wake-ups are
-  // posted so that no handler runs under the lock.
-  static void wake_all(std::deque<std::move_only_function<void()>>& waiters) {
+  // Called with the lock held.
+  static void wake_all(std::deque<Waiter>& waiters, Wakeups& out) {
     while (!waiters.empty()) {
       auto w = std::move(waiters.front());
       waiters.pop_front();
-      w();
+      if (auto r = w(false)) out.add(std::move(r));
     }
   }
-  static void wake_one(std::deque<std::move_only_function<void()>>& waiters) {
-    if (waiters.empty()) return;
-    auto w = std::move(waiters.front());
-    waiters.pop_front();
-    w();
+  static void wake_one(std::deque<Waiter>& waiters, Wakeups& out) {
+    while (!waiters.empty()) {
+      auto w = std::move(waiters.front());
+      waiters.pop_front();
+      if (auto r = w(false)) {
+        out.add(std::move(r));
+        return;
+      }
+    }
   }
 
   std::mutex mutex;
   std::condition_variable receiver_cv;
   std::condition_variable sender_cv;
-  std::deque<std::move_only_function<void()>> receiver_waiters;
-  std::deque<std::move_only_function<void()>> sender_waiters;
+  std::deque<Waiter> receiver_waiters;
+  std::deque<Waiter> sender_waiters;
   std::deque<T> queue;
   std::optional<std::size_t> capacity;
   std::size_t senders = 1;
   bool receiver_alive = true;
 };
 
-// Suspends the calling coroutine until `register_waiter` is handed a wake-up and that wake-up is
-// called. The wake-up posts the resumption to the coroutine's own executor.
+// One suspended coroutine: resumed exactly once, by a wake-up or by cancellation.
+template <class Handler>
+struct PendingWait {
+  explicit PendingWait(Handler h) : handler(std::move(h)) {}
+  std::mutex mutex;
+  std::optional<Handler> handler;
+};
+
+// Suspends the calling coroutine until `register_waiter` is handed a Waiter and that Waiter is
+// claimed and its Resume run. A wake-up dispatches: it resumes the coroutine at once when the
+// waking thread already runs the coroutine's executor, and posts otherwise. Per-operation
+// cancellation (for example from `||` of the awaitable operators) resumes it with
+// operation_aborted, which the awaitable turns into an exception; the channel state is untouched
+// by a cancelled wait. `register_waiter` gets `true` as its second argument when it must resume
+// at once (it is called under the channel's lock, so that resumption is posted).
 template <class Register>
 boost::asio::awaitable<void> wait(Register register_waiter) {
-  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                       void(boost::system::error_code)>(
       [&register_waiter](auto handler) {
+        using Handler = decltype(handler);
         auto executor = boost::asio::get_associated_executor(handler);
-        register_waiter([handler = std::move(handler), executor]() mutable {
-          boost::asio::post(executor, std::move(handler));
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        auto op = std::make_shared<PendingWait<Handler>>(std::move(handler));
+        // Takes the handler if nobody has; the caller decides how to run it.
+        auto claim = [op]() -> std::optional<Handler> {
+          std::lock_guard lock(op->mutex);
+          if (!op->handler) return std::nullopt;
+          std::optional<Handler> h(std::move(*op->handler));
+          op->handler.reset();
+          return h;
+        };
+        if (slot.is_connected()) {
+          slot.assign([claim, executor, slot](boost::asio::cancellation_type) mutable {
+            if (auto h = claim()) {
+              boost::asio::post(executor, [h = std::move(*h), slot]() mutable {
+                if (slot.is_connected()) slot.clear();
+                std::move(h)(boost::asio::error::operation_aborted);
+              });
+            }
+          });
+        }
+        register_waiter([claim, executor, slot](bool defer) mutable -> Resume {
+          auto h = claim();
+          if (!h) return nullptr;
+          return [h = std::move(*h), executor, slot, defer]() mutable {
+            auto resume = [h = std::move(h), slot]() mutable {
+              if (slot.is_connected()) slot.clear();
+              std::move(h)(boost::system::error_code{});
+            };
+            // Inside the initiation itself the coroutine has not suspended yet: never inline.
+            if (defer) {
+              boost::asio::post(executor, std::move(resume));
+            } else {
+              boost::asio::dispatch(executor, std::move(resume));
+            }
+          };
         });
       },
       boost::asio::use_awaitable);
@@ -116,10 +200,14 @@ class Sender {
   // Queues `value` unless the channel is full or the receiver is gone.
   SendStatus try_send(T value) {
     if (!state_) return SendStatus::kClosed;
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive) return SendStatus::kClosed;
-    if (state_->full()) return SendStatus::kFull;
-    push_locked(std::move(value));
+    channel_internal::Wakeups wakeups;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return SendStatus::kClosed;
+      if (state_->full()) return SendStatus::kFull;
+      push_locked(std::move(value), wakeups);
+    }
+    wakeups.run();
     return SendStatus::kOk;
   }
 
@@ -127,10 +215,14 @@ class Sender {
   // receiver is gone (the value is dropped).
   bool send(T value) {
     if (!state_) return false;
-    std::unique_lock lock(state_->mutex);
-    state_->sender_cv.wait(lock, [&] { return !state_->receiver_alive || !state_->full(); });
-    if (!state_->receiver_alive) return false;
-    push_locked(std::move(value));
+    channel_internal::Wakeups wakeups;
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->sender_cv.wait(lock, [&] { return !state_->receiver_alive || !state_->full(); });
+      if (!state_->receiver_alive) return false;
+      push_locked(std::move(value), wakeups);
+    }
+    wakeups.run();
     return true;
   }
 
@@ -138,22 +230,32 @@ class Sender {
   boost::asio::awaitable<bool> async_send(T value) {
     if (!state_) co_return false;
     for (;;) {
+      channel_internal::Wakeups wakeups;
+      bool pushed = false;
       {
         std::unique_lock lock(state_->mutex);
         if (!state_->receiver_alive) co_return false;
         if (!state_->full()) {
-          push_locked(std::move(value));
-          co_return true;
+          push_locked(std::move(value), wakeups);
+          pushed = true;
         }
       }
+      if (pushed) {
+        wakeups.run();
+        co_return true;
+      }
       auto state = state_;
-      co_await channel_internal::wait([&](auto wake) {
-        std::lock_guard lock(state->mutex);
-        if (!state->receiver_alive || !state->full()) {
-          wake();
-        } else {
-          state->sender_waiters.push_back(std::move(wake));
+      co_await channel_internal::wait([&](auto waiter) {
+        channel_internal::Resume now;
+        {
+          std::lock_guard lock(state->mutex);
+          if (!state->receiver_alive || !state->full()) {
+            now = waiter(true);
+          } else {
+            state->sender_waiters.push_back(std::move(waiter));
+          }
         }
+        if (now) now();
       });
     }
   }
@@ -166,20 +268,24 @@ class Sender {
   }
 
  private:
-  void push_locked(T value) {
+  void push_locked(T value, channel_internal::Wakeups& wakeups) {
     state_->queue.push_back(std::move(value));
     state_->receiver_cv.notify_one();
-    channel_internal::State<T>::wake_one(state_->receiver_waiters);
+    channel_internal::State<T>::wake_one(state_->receiver_waiters, wakeups);
   }
 
   void release() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) {
-      state_->receiver_cv.notify_all();
-      channel_internal::State<T>::wake_all(state_->receiver_waiters);
+    channel_internal::Wakeups wakeups;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) {
+        state_->receiver_cv.notify_all();
+        channel_internal::State<T>::wake_all(state_->receiver_waiters, wakeups);
+      }
     }
     state_.reset();
+    wakeups.run();
   }
 
   std::shared_ptr<channel_internal::State<T>> state_;
@@ -206,26 +312,45 @@ class Receiver {
 
   TryReceive<T> try_receive() {
     if (!state_) return {ReceiveStatus::kClosed, std::nullopt};
-    std::lock_guard lock(state_->mutex);
-    return take_locked();
+    channel_internal::Wakeups wakeups;
+    TryReceive<T> r;
+    {
+      std::lock_guard lock(state_->mutex);
+      r = take_locked(wakeups);
+    }
+    wakeups.run();
+    return r;
   }
 
   // Blocks until a value arrives; nullopt once every sender is gone and the queue is empty.
   std::optional<T> receive() {
     if (!state_) return std::nullopt;
-    std::unique_lock lock(state_->mutex);
-    state_->receiver_cv.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-    return take_locked().value;
+    channel_internal::Wakeups wakeups;
+    TryReceive<T> r;
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->receiver_cv.wait(lock,
+                               [&] { return !state_->queue.empty() || state_->senders == 0; });
+      r = take_locked(wakeups);
+    }
+    wakeups.run();
+    return std::move(r.value);
   }
 
   // As receive, giving up at `deadline` with kEmpty.
   template <class Clock, class Duration>
   TryReceive<T> receive_until(std::chrono::time_point<Clock, Duration> deadline) {
     if (!state_) return {ReceiveStatus::kClosed, std::nullopt};
-    std::unique_lock lock(state_->mutex);
-    state_->receiver_cv.wait_until(lock, deadline,
-                                   [&] { return !state_->queue.empty() || state_->senders == 0; });
-    return take_locked();
+    channel_internal::Wakeups wakeups;
+    TryReceive<T> r;
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->receiver_cv.wait_until(
+          lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+      r = take_locked(wakeups);
+    }
+    wakeups.run();
+    return r;
   }
   template <class Rep, class Period>
   TryReceive<T> receive_for(std::chrono::duration<Rep, Period> timeout) {
@@ -236,20 +361,35 @@ class Receiver {
   boost::asio::awaitable<std::optional<T>> async_receive() {
     if (!state_) co_return std::nullopt;
     for (;;) {
+      channel_internal::Wakeups wakeups;
+      TryReceive<T> r;
       {
         std::lock_guard lock(state_->mutex);
-        auto r = take_locked();
-        if (r.status != ReceiveStatus::kEmpty) co_return std::move(r.value);
+        r = take_locked(wakeups);
+      }
+      if (r.status != ReceiveStatus::kEmpty) {
+        wakeups.run();
+        co_return std::move(r.value);
       }
       auto state = state_;
-      co_await channel_internal::wait([&](auto wake) {
-        std::lock_guard lock(state->mutex);
-        if (!state->queue.empty() || state->senders == 0) {
-          wake();
-        } else {
-          state->receiver_waiters.push_back(std::move(wake));
+      co_await channel_internal::wait([&](auto waiter) {
+        channel_internal::Resume now;
+        {
+          std::lock_guard lock(state->mutex);
+          if (!state->queue.empty() || state->senders == 0) {
+            now = waiter(true);
+          } else {
+            state->receiver_waiters.push_back(std::move(waiter));
+          }
         }
+        if (now) now();
       });
+      // Woken, but cancelled before running again: whoever cancelled has moved on and would drop
+      // a value taken now.
+      auto cs = co_await boost::asio::this_coro::cancellation_state;
+      if (cs.cancelled() != boost::asio::cancellation_type::none) {
+        throw boost::system::system_error(boost::asio::error::operation_aborted);
+      }
     }
   }
 
@@ -257,23 +397,25 @@ class Receiver {
   void close() {
     if (!state_) return;
     std::deque<T> dropped;
+    channel_internal::Wakeups wakeups;
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
       dropped.swap(state_->queue);
       state_->sender_cv.notify_all();
-      channel_internal::State<T>::wake_all(state_->sender_waiters);
+      channel_internal::State<T>::wake_all(state_->sender_waiters, wakeups);
     }
     state_.reset();
+    wakeups.run();
   }
 
  private:
-  TryReceive<T> take_locked() {
+  TryReceive<T> take_locked(channel_internal::Wakeups& wakeups) {
     if (!state_->queue.empty()) {
       TryReceive<T> r{ReceiveStatus::kValue, std::move(state_->queue.front())};
       state_->queue.pop_front();
       state_->sender_cv.notify_one();
-      channel_internal::State<T>::wake_one(state_->sender_waiters);
+      channel_internal::State<T>::wake_one(state_->sender_waiters, wakeups);
       return r;
     }
     if (state_->senders == 0) return {ReceiveStatus::kClosed, std::nullopt};

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <future>
@@ -133,6 +135,34 @@ TEST(ChannelTest, CoroutineSenderSeesTheReceiverLeave) {
   rx.close();
   io.run();
   EXPECT_EQ(sent, false);
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+TEST(ChannelTest, ACancelledReceiveLosesNoValueAndLeavesTheChannelUsable) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  asio::io_context io;
+  auto [tx, rx] = make_channel<int>(1);
+  std::vector<std::string> log;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(io, 5ms);
+        // The timer wins: the receive is cancelled while nothing was sent.
+        auto first = co_await (rx.async_receive() || timer.async_wait(asio::use_awaitable));
+        log.push_back(first.index() == 1 ? "timer" : "value");
+        // A value sent after the cancellation reaches the next receive.
+        EXPECT_EQ(tx.try_send(7), SendStatus::kOk);
+        auto second = co_await rx.async_receive();
+        log.push_back("got " + std::to_string(second.value_or(-1)));
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(log, (std::vector<std::string>{"timer", "got 7"}));
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// Where the external tools live: the seam through which services ask for a tool's executable.
+//
+// The tool provider knows the platform's tool list (from the remote manifest) and where each
+// tool is installed. Asking for a name that the list does not hold is no error: the answer is
+// empty. The path is built, not checked: a missing file shows when the tool is started.
+//
+//   auto path = co_await provider.deps_provider_get_executable_path("ffmpeg");
+//   if (path && !*path) ...   // the platform's list has no tool of that name
+#pragma once
+
+#include "utils/error.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw::features::deps {
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  virtual boost::asio::awaitable<Result<std::optional<std::string>>>
+  deps_provider_get_executable_path(std::string_view dependency_name) = 0;
+};
+
+}  // namespace tw::features::deps

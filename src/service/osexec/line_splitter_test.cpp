@@ -1,0 +1,128 @@
+#include "service/osexec/line_splitter.h"
+
+#include "support/run_awaitable.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstring>
+#include <deque>
+
+namespace tw::service::osexec {
+namespace {
+
+namespace asio = boost::asio;
+
+// A stream made of scripted reads; "!" as a chunk means the read fails.
+ReadSome scripted(std::deque<std::string>& reads) {
+  return [&reads](std::span<char> buf) -> asio::awaitable<Result<std::size_t>> {
+    if (reads.empty()) co_return std::size_t{0};
+    std::string chunk = std::move(reads.front());
+    reads.pop_front();
+    if (chunk == "!") co_return fail("read failed");
+    const std::size_t n = std::min(chunk.size(), buf.size());
+    std::memcpy(buf.data(), chunk.data(), n);
+    if (n < chunk.size()) reads.push_front(chunk.substr(n));
+    co_return n;
+  };
+}
+
+// All results until the end or an error, as texts: a line as itself, "<end>", "<error>".
+std::vector<std::string> split(std::deque<std::string> reads) {
+  asio::io_context io;
+  std::vector<std::string> out;
+  LineSplitter lines(scripted(reads));
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          NextLine next = co_await lines.next_line();
+          if (next.status == LineStatus::kLine) {
+            out.push_back(next.line);
+            continue;
+          }
+          out.push_back(next.status == LineStatus::kEnd ? "<end>" : "<error>");
+          break;
+        }
+      },
+      asio::detached);
+  io.run();
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(LineSplitterTest, BreakRules) {
+  struct Case {
+    std::deque<std::string> reads;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {{"x\ny"}, {"x", "y", "<end>"}},
+      {{"x\ry"}, {"x", "y", "<end>"}},
+      {{"x\r\ny"}, {"x", "y", "<end>"}},
+      {{"x\n\ry"}, {"x", "y", "<end>"}},
+      {{"x\n\ny"}, {"x", "", "y", "<end>"}},
+      {{"x\r\ry"}, {"x", "", "y", "<end>"}},
+      {{"x\r\n\r\ny"}, {"x", "", "y", "<end>"}},
+      {{"x\n\r\ny"}, {"x", "", "y", "<end>"}},
+      {{"x\r\n\n\ry"}, {"x", "", "y", "<end>"}},
+      {{"\nx"}, {"", "x", "<end>"}},
+      {{"x\n"}, {"x", "<end>"}},
+      {{"x"}, {"x", "<end>"}},
+      {{}, {"<end>"}},
+      {{"\n"}, {"", "<end>"}},
+      // A pair split across two reads is still one break.
+      {{"x\r", "\ny"}, {"x", "y", "<end>"}},
+      {{"x\n", "\ry"}, {"x", "y", "<end>"}},
+      {{"x\r", "\r", "y"}, {"x", "", "y", "<end>"}},
+      // A line assembled from many reads.
+      {{"ab", "cd", "ef\n"}, {"abcdef", "<end>"}},
+      // A failing read loses the pending line; one whose break ended the last read too.
+      {{"abc", "!"}, {"<error>"}},
+      {{"abc\n", "!"}, {"<error>"}},
+      {{"ok\nabc\n", "!"}, {"ok", "<error>"}},
+      // Invalid UTF-8 is replaced and reading goes on.
+      {{"a\xFF\nb\n"}, {"a\xEF\xBF\xBD", "b", "<end>"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split(c.reads), c.expected) << ::testing::PrintToString(c.reads);
+  }
+}
+
+TEST(LineSplitterTest, LongLineComesWholeAcrossBufferRefills) {
+  const std::string big(20000, 'z');
+  EXPECT_EQ(split({big + "\nnext"}), (Lines{big, "next", "<end>"}));
+}
+
+TEST(LineSplitterTest, LineEndingInLoneCrIsHeldUntilTheNextRead) {
+  // With "x\r" delivered and the next read pending, no line may be returned yet.
+  asio::io_context io;
+  bool second_read_started = false;
+  bool line_returned = false;
+  int call = 0;
+  LineSplitter lines([&](std::span<char> buf) -> asio::awaitable<Result<std::size_t>> {
+    if (call++ == 0) {
+      std::memcpy(buf.data(), "x\r", 2);
+      co_return std::size_t{2};
+    }
+    second_read_started = true;
+    EXPECT_FALSE(line_returned);
+    std::memcpy(buf.data(), "y\r", 2);
+    co_return std::size_t{2};
+  });
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto first = co_await lines.next_line();
+        line_returned = true;
+        EXPECT_EQ(first.line, "x");
+      },
+      asio::detached);
+  io.run();
+  EXPECT_TRUE(second_read_started);
+}
+
+}  // namespace
+}  // namespace tw::service::osexec

@@ -1,0 +1,79 @@
+// Throughput of the process runner against a bare read loop on the same tool output.
+#include "service/osexec/child_process.h"
+#include "service/osexec/runner.h"
+#include "support/run_awaitable.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <boost/asio/thread_pool.hpp>
+
+namespace tw::service::osexec {
+namespace {
+
+namespace asio = boost::asio;
+const std::string kTool = TW_TEST_TOOL;
+constexpr long kBytes = 100'000'000;
+
+void BM_BareReadLoop(benchmark::State& state) {
+  for (auto _ : state) {
+    auto child = spawn_child(kTool, {"mixed:" + std::to_string(kBytes)});
+    char buf[8192];
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::read(child->stdout_fd, buf, sizeof buf)) > 0;)
+      total += n;
+    ::close(child->stdout_fd);
+    ::close(child->stderr_fd);
+    reap(*child);
+    state.SetBytesProcessed(state.bytes_processed() + static_cast<std::int64_t>(total));
+  }
+}
+BENCHMARK(BM_BareReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::int64_t run_through_runner(asio::thread_pool& pool, std::vector<std::string> args,
+                                std::int64_t& lines) {
+  auto started = executor_start_command(pool.get_executor(), kTool, std::move(args));
+  return testing::run_awaitable(
+      pool.get_executor(),
+      [&]() -> asio::awaitable<std::int64_t> {
+        std::int64_t bytes = 0;
+        while (auto item = co_await started->output.async_receive()) {
+          if (auto* o = std::get_if<ExecutorStdout>(&*item)) {
+            bytes += static_cast<std::int64_t>(o->line.size()) + 1;
+            ++lines;
+          }
+        }
+        co_return bytes;
+      }(),
+      std::chrono::seconds(300));
+}
+
+void BM_RunnerMixedBreaks(benchmark::State& state) {
+  asio::thread_pool pool(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::int64_t lines = 0;
+    const auto bytes = run_through_runner(pool, {"mixed:" + std::to_string(kBytes)}, lines);
+    state.SetBytesProcessed(state.bytes_processed() + bytes);
+  }
+}
+BENCHMARK(BM_RunnerMixedBreaks)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RunnerShortLines(benchmark::State& state) {
+  asio::thread_pool pool(static_cast<std::size_t>(state.range(0)));
+  std::int64_t lines = 0;
+  for (auto _ : state)
+    run_through_runner(pool, {"lines:" + std::to_string(state.range(1)) + ":l"}, lines);
+  state.counters["lines_per_s"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RunnerShortLines)
+    ->Args({1, 0})
+    ->Args({1, 10000})
+    ->Args({1, 100000})
+    ->Args({4, 10000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace tw::service::osexec
+
+BENCHMARK_MAIN();

@@ -1,0 +1,21 @@
+// UTF-8 checks and lossy decoding.
+//
+// Linux file names and tool output need not be UTF-8, while every text the program hands on must
+// be. `utf8_lossy` replaces each maximal invalid subsequence with U+FFFD, the way most decoders
+// do, so one bad byte costs one replacement character and nothing else.
+//
+//   tw::utf8_lossy("a\xFF" "b");   // "a\uFFFDb"
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+bool is_valid_utf8(std::string_view bytes);
+std::string utf8_lossy(std::string_view bytes);
+// Appends the lossy decoding of `bytes` to `out`.
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+
+}  // namespace tw

@@ -1,0 +1,39 @@
+#include "utils/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+TEST(Utf8Test, ValidatesAndReplacesMaximalInvalidSubsequences) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string lossy;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"", true, ""},
+      {"plain ascii", true, "plain ascii"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true,
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       false, "a" + r + "b"},
+      {"\x80", false, r},
+      {"\xC3", false, r},  // truncated at the end
+      {"\xE2\x82"
+       "A",
+       false, r + "A"},                            // truncated prefix is one replacement
+      {"\xC0\xAF", false, r + r},                  // overlong
+      {"\xED\xA0\x80", false, r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace tw

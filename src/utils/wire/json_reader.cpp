@@ -1,0 +1,147 @@
+#include "utils/wire/json_reader.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tw::wire {
+namespace {
+
+using internal::DocValue;
+
+// Builds the Document from nlohmann's SAX events. Children of a container are collected on a
+// scratch stack while the container is open and moved into one contiguous run at its end, so
+// that a reader can index them directly.
+class Builder {
+ public:
+  using json = nlohmann::json;
+
+  explicit Builder(Document& doc, std::size_t text_size) : doc_(doc) {
+    doc_.values.reserve(text_size / 6 + 4);
+    doc_.chars.reserve(text_size / 2 + 16);
+  }
+
+  bool null() {
+    add(Kind::null);
+    return true;
+  }
+  bool boolean(bool v) {
+    add(Kind::boolean).boolean = v;
+    return true;
+  }
+  bool number_integer(json::number_integer_t v) {
+    // The lexer hands "-0" here as 0; a negative zero is a float, as the JSON readers that
+    // stored files were written for have it.
+    if (v == 0) {
+      add(Kind::floating).f64 = -0.0;
+    } else {
+      add(Kind::signed_integer).i64 = v;
+    }
+    return true;
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    add(Kind::unsigned_integer).u64 = v;
+    return true;
+  }
+  bool number_float(json::number_float_t v, const json::string_t&) {
+    add(Kind::floating).f64 = v;
+    return true;
+  }
+  bool string(json::string_t& v) {
+    DocValue& d = add(Kind::string);
+    d.span.offset = static_cast<std::uint32_t>(doc_.chars.size());
+    d.span.size = static_cast<std::uint32_t>(v.size());
+    doc_.chars += v;
+    return true;
+  }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Kind::object); }
+  bool start_array(std::size_t) { return open(Kind::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& k) {
+    key_offset_ = static_cast<std::uint32_t>(doc_.chars.size());
+    key_size_ = static_cast<std::uint32_t>(k.size());
+    doc_.chars += k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    if (!too_deep_) {
+      std::string_view what = ex.what();
+      // "[json.exception.parse_error.101] parse error at line 1, column 3: ..." -> from "parse".
+      if (auto pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
+      error_ = std::string(what);
+    }
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    std::uint32_t index;
+    std::uint32_t scratch_start;
+  };
+
+  DocValue& add(Kind kind) {
+    auto index = static_cast<std::uint32_t>(doc_.values.size());
+    DocValue& d = doc_.values.emplace_back();
+    d.kind = kind;
+    d.key_offset = key_offset_;
+    d.key_size = key_size_;
+    key_offset_ = key_size_ = 0;
+    if (!frames_.empty()) scratch_.push_back(index);
+    return d;
+  }
+
+  bool open(Kind kind) {
+    if (static_cast<int>(frames_.size()) >= kMaxDepth) {
+      too_deep_ = true;
+      error_ = kRecursionLimitExceeded;
+      return false;
+    }
+    auto index = static_cast<std::uint32_t>(doc_.values.size());
+    add(kind);
+    frames_.push_back({index, static_cast<std::uint32_t>(scratch_.size())});
+    return true;
+  }
+
+  bool close() {
+    Frame f = frames_.back();
+    frames_.pop_back();
+    DocValue& d = doc_.values[f.index];
+    d.span.offset = static_cast<std::uint32_t>(doc_.children.size());
+    d.span.size = static_cast<std::uint32_t>(scratch_.size() - f.scratch_start);
+    doc_.children.insert(doc_.children.end(), scratch_.begin() + f.scratch_start, scratch_.end());
+    scratch_.resize(f.scratch_start);
+    return true;
+  }
+
+  Document& doc_;
+  std::vector<Frame> frames_;
+  std::vector<std::uint32_t> scratch_;
+  std::uint32_t key_offset_ = 0;
+  std::uint32_t key_size_ = 0;
+  bool too_deep_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+tw::Result<Document> parse_document(std::string_view text) {
+  Document doc;
+  if (text.size() >= 0xFFFFFFFFu) return tw::fail("json-text-too-large");
+  Builder builder(doc, text.size());
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                   nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return tw::fail(e.what());
+  }
+  if (!ok || doc.values.empty()) {
+    return tw::fail(builder.error().empty() ? std::string("invalid JSON text") : builder.error());
+  }
+  return doc;
+}
+
+}  // namespace tw::wire

@@ -1,0 +1,99 @@
+// The wire kit: strict readers and compact writers for every record the program exchanges as
+// JSON (IPC arguments and results, front-end events, the HTTP API, extension scripts, stored
+// values, debug traces) and for the records of the built-in TOML configuration (toml.h).
+//
+// Describe a type once, next to its declaration, and read or write it from anywhere:
+//
+//   struct JobStage {
+//     std::string id;
+//     std::uint64_t stage_index = 0;
+//     std::optional<std::string> extension_name;
+//   };
+//   constexpr auto wire_description(tw::wire::For<JobStage>) {
+//     using namespace tw::wire;
+//     return record("JobStage", field("id", &JobStage::id),
+//                   field("stageIndex", &JobStage::stage_index),
+//                   field("extensionName", &JobStage::extension_name));
+//   }
+//
+//   auto bad = tw::wire::read_json<JobStage>(R"({"stageIndex":0})");
+//   // bad.error().message() == "missing field `id`"; a missing optional member reads as none.
+//   JobStage stage{"probe", 0, std::nullopt};
+//   tw::wire::write_json(stage);  // {"id":"probe","stageIndex":0,"extensionName":null}
+//
+// Variant records and enumerations: see describe.h. Free JSON values (presets, script values)
+// are plain nlohmann::json members. A reader reports the first error with the texts that stored
+// files and the front end rely on ("missing field `x`", "duplicate field `x`", "unknown variant
+// `v`, expected one of ...", "invalid type: ..., expected ...", "invalid length ...",
+// "recursion limit exceeded"); nothing throws out of the kit.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/error.h"
+#include "utils/wire/codec.h"
+#include "utils/wire/describe.h"
+#include "utils/wire/json_reader.h"
+#include "utils/wire/node.h"
+#include "utils/wire/writer.h"
+
+namespace tw::wire {
+
+inline constexpr char kValueIsMissing[] = "value is missing";
+
+// Reads any node with the kit's rules; the building block of the entry points below.
+template <class T>
+tw::Result<T> read_node(Node n) {
+  Context c{n.source(), false, {}};
+  T out{};
+  if (!Codec<T>::read(n, c, out)) return tw::fail(std::move(c.error));
+  return out;
+}
+
+// From JSON text: exactly one value, nothing but white space after it.
+template <class T>
+tw::Result<T> read_json(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return std::unexpected(std::move(doc).error());
+  return read_node<T>(Node::of(*doc));
+}
+
+// From a value parsed already (IPC arguments, a stored value).
+template <class T>
+tw::Result<T> read_value(const nlohmann::json& value) {
+  return read_node<T>(Node::of(value));
+}
+
+// One member of a parsed object; "value is missing" when the object has no such member.
+template <class T>
+tw::Result<T> read_member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return tw::fail(kValueIsMissing);
+  auto it = object.find(key);
+  if (it == object.end()) return tw::fail(kValueIsMissing);
+  return read_node<T>(Node::of(*it));
+}
+
+// Appends the compact JSON text of `value`.
+template <class T>
+void write_json(std::string& out, const T& value) {
+  Writer w(out);
+  Codec<T>::write(w, value);
+}
+
+template <class T>
+std::string write_json(const T& value) {
+  std::string out;
+  write_json(out, value);
+  return out;
+}
+
+// The written form as a parsed value in member order, for callers that build a larger object.
+template <class T>
+nlohmann::ordered_json to_ordered_json(const T& value) {
+  return nlohmann::ordered_json::parse(write_json(value), nullptr, false);
+}
+
+}  // namespace tw::wire

@@ -1,0 +1,296 @@
+#include "utils/wire/writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace tw::wire {
+namespace {
+
+// Shortest round-trip digits of a finite value, and the position of the decimal point relative
+// to them: value = 0.DIGITS x 10^point.
+struct Digits {
+  bool negative = false;
+  char digits[32];
+  int length = 0;
+  int point = 0;
+};
+
+template <class F>
+Digits shortest_digits(F v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  (void)ec;
+  Digits d;
+  const char* p = buf;
+  if (*p == '-') {
+    d.negative = true;
+    ++p;
+  }
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') d.digits[d.length++] = *p;
+  }
+  int exponent = 0;
+  if (p < end) std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+  d.point = exponent + 1;
+  return d;
+}
+
+void append_exponent(std::string& out, int e) {
+  out += std::to_string(e);
+}
+
+// Plain between the bounds, with an exponent outside them, as JSON writers of the shortest form
+// commonly do; `max_point` is 16 for 64-bit values and 13 for 32-bit ones.
+void append_json_number(std::string& out, const Digits& d, int max_point) {
+  if (d.negative) out += '-';
+  const int n = d.length;
+  const int kk = d.point;
+  const int k = kk - n;
+  if (k >= 0 && kk <= max_point) {
+    out.append(d.digits, n);
+    out.append(k, '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_point) {
+    out.append(d.digits, kk);
+    out += '.';
+    out.append(d.digits + kk, n - kk);
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(-kk, '0');
+    out.append(d.digits, n);
+  } else if (n == 1) {
+    out += d.digits[0];
+    out += 'e';
+    append_exponent(out, kk - 1);
+  } else {
+    out += d.digits[0];
+    out += '.';
+    out.append(d.digits + 1, n - 1);
+    out += 'e';
+    append_exponent(out, kk - 1);
+  }
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at `p`, or 0; `bad` gets how many bytes form the maximal
+// invalid prefix to replace by one U+FFFD (at least 1).
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left, std::size_t& bad) {
+  unsigned char b = p[0];
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= left) {
+      bad = i;
+      return 0;
+    }
+    unsigned char c = p[i];
+    unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    if (c < l || c > h) {
+      bad = i;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+void append_f32(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  append_json_number(out, shortest_digits(v), 13);
+}
+
+void append_f64(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  append_json_number(out, shortest_digits(v), 16);
+}
+
+std::string plain_float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  Digits d = shortest_digits(v);
+  std::string out;
+  if (d.negative) out += '-';
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(-d.point, '0');
+    out.append(d.digits, d.length);
+  } else if (d.point >= d.length) {
+    out.append(d.digits, d.length);
+    out.append(d.point - d.length, '0');
+    out += ".0";
+  } else {
+    out.append(d.digits, d.point);
+    out += '.';
+    out.append(d.digits + d.point, d.length - d.point);
+  }
+  return out;
+}
+
+void Writer::u64(std::uint64_t v) {
+  comma();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out_.append(buf, end);
+  need_comma_ = true;
+}
+
+void Writer::i64(std::int64_t v) {
+  comma();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out_.append(buf, end);
+  need_comma_ = true;
+}
+
+void Writer::f32(float v) {
+  comma();
+  append_f32(out_, v);
+  need_comma_ = true;
+}
+
+void Writer::f64(double v) {
+  comma();
+  append_f64(out_, v);
+  need_comma_ = true;
+}
+
+void Writer::append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Copy the longest run that needs no attention in one go.
+    std::size_t run = i;
+    while (run < n && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' && p[run] != '\\')
+      ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i >= n) break;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+      ++i;
+      continue;
+    }
+    std::size_t bad = 0;
+    std::size_t len = utf8_sequence(p + i, n - i, bad);
+    if (len == 0) {
+      out += kReplacement;
+      i += bad;
+    } else {
+      out.append(s.data() + i, len);
+      i += len;
+    }
+  }
+  out += '"';
+}
+
+namespace {
+template <class J>
+void write_value(Writer& w, const J& v) {
+  using T = typename J::value_t;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded:
+      w.null();
+      return;
+    case T::boolean:
+      w.boolean(v.template get<bool>());
+      return;
+    case T::number_unsigned:
+      w.u64(v.template get<std::uint64_t>());
+      return;
+    case T::number_integer:
+      w.i64(v.template get<std::int64_t>());
+      return;
+    case T::number_float:
+      w.f64(v.template get<double>());
+      return;
+    case T::string:
+      w.string(v.template get_ref<const std::string&>());
+      return;
+    case T::array:
+      w.begin_array();
+      for (const auto& e : v)
+        write_value(w, e);
+      w.end_array();
+      return;
+    case T::object:
+      w.begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        w.key(it.key());
+        write_value(w, it.value());
+      }
+      w.end_object();
+      return;
+    case T::binary:
+      w.begin_array();
+      for (auto b : v.get_binary())
+        w.u64(b);
+      w.end_array();
+      return;
+  }
+}
+}  // namespace
+
+void Writer::value(const nlohmann::json& v) {
+  write_value(*this, v);
+}
+void Writer::value(const nlohmann::ordered_json& v) {
+  write_value(*this, v);
+}
+
+}  // namespace tw::wire
