@@ -1,6 +1,7 @@
 #include "service/kv_store/kv_database.h"
 
 #include "features/analytics/report.h"
+#include "platform/credentials/file_credential_store.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/kv_store/kv_table.h"
 #include "service/sql/test_support.h"
@@ -263,6 +264,40 @@ TEST_F(KvDatabaseTest, MovingAsideSkipsAbsentCompanions) {
   EXPECT_EQ(names[0].substr(names[0].find(".corrupt-")),
             names[1].substr(names[1].find(".corrupt-")));
   EXPECT_EQ(read_file(folder_ / names[0]), "shm");
+}
+
+// The whole road of a first and a second run, rooted at a temporary XDG data home whose name
+// holds URI characters.
+TEST(KvDatabaseRestartTest, FileBackedKeyAndValuesSurviveARestart) {
+  TempDir home("xdg");
+  const fs::path data_home = home.path() / "share?mode=ro#x%2F";
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", data_home.c_str(), 1), 0);
+  const fs::path app = fs::path(std::getenv("XDG_DATA_HOME")) / "com.tarnwhistle";
+  fs::create_directories(app / "databases_sqlite");
+  const std::string db_path = (app / "databases_sqlite" / "stores.db").string();
+  asio::thread_pool callers(2);
+  asio::thread_pool blocking(2);
+
+  std::string first_key;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto store = std::make_shared<platform::credentials::FileCredentialStore>(
+        app / "credentials", blocking.get_executor());
+    sql::DatabaseEncryptionKey holder(store);
+    KvDatabase db(db_path, holder, false, blocking.get_executor());
+    auto table = *kv_store_table_new(db, "user_settings");
+    ASSERT_TRUE(await_on(callers, kv_store_create_table(table)).has_value());
+    if (run == 0) {
+      ASSERT_TRUE(await_on(callers, kv_store_set_text(table, "output_file_counter", "3")));
+      first_key = await_on(callers, sql::database_encryption_key(holder)).value();
+    } else {
+      EXPECT_EQ(await_on(callers, kv_store_get_text(table, "output_file_counter"))->value_or(""),
+                "3");
+      EXPECT_EQ(await_on(callers, sql::database_encryption_key(holder)).value(), first_key);
+    }
+  }
+  EXPECT_EQ(read_file(app / "credentials" / "database-encryption-key"), first_key);
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(KvLogLevelTest, OnlyTheExactWordTraceLogsStatements) {

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
+// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tw::service::kv_store {
 
 namespace asio = boost::asio;
@@ -85,6 +89,47 @@ asio::awaitable<Result<void>> kv_store_delete(KvTable table, std::string key) {
   auto done = co_await (*pool)->execute(std::move(query));
   if (!done) co_return std::unexpected(std::move(done).error().context("kv-store-delete"));
   co_return Result<void>();
+}
+
+asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTable table) {
+  Query query(fmt::format("SELECT value FROM {}", table.quoted()));
+  auto pool = co_await kv_store_pool_init(table.database());
+  if (!pool) co_return std::unexpected(std::move(pool).error());
+  auto rows = co_await (*pool)->fetch_all(std::move(query));
+  if (!rows) co_return std::unexpected(std::move(rows).error().context("kv-store-values"));
+  std::vector<nlohmann::json> values;
+  values.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto text = row.text(0);
+    if (!text) co_return std::unexpected(std::move(text).error().context("kv-store-values"));
+    auto value = wire::read_json<nlohmann::json>(*text);
+    if (!value)
+      co_return std::unexpected(std::move(value).error().context("kv-store-values-deserialize"));
+    values.push_back(std::move(*value));
+  }
+  co_return values;
+}
+
+asio::awaitable<Result<std::vector<std::pair<std::string, nlohmann::json>>>> kv_store_entries(
+    KvTable table) {
+  Query query(fmt::format("SELECT key, value FROM {}", table.quoted()));
+  auto pool = co_await kv_store_pool_init(table.database());
+  if (!pool) co_return std::unexpected(std::move(pool).error());
+  auto rows = co_await (*pool)->fetch_all(std::move(query));
+  if (!rows) co_return std::unexpected(std::move(rows).error().context("kv-store-entries"));
+  std::vector<std::pair<std::string, nlohmann::json>> entries;
+  entries.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto key = row.text(0);
+    if (!key) co_return std::unexpected(std::move(key).error().context("kv-store-entries"));
+    auto text = row.text(1);
+    if (!text) co_return std::unexpected(std::move(text).error().context("kv-store-entries"));
+    auto value = wire::read_json<nlohmann::json>(*text);
+    if (!value)
+      co_return std::unexpected(std::move(value).error().context("kv-store-entries-deserialize"));
+    entries.emplace_back(std::move(*key), std::move(*value));
+  }
+  co_return entries;
 }
 
 }  // namespace tw::service::kv_store

@@ -15,8 +15,10 @@
 #pragma once
 
 #include "service/kv_store/kv_database.h"
+#include "utils/wire/wire.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -55,5 +57,50 @@ boost::asio::awaitable<Result<std::optional<std::string>>> kv_store_get_text(KvT
 // Upserts the text as it is ("kv-store-set" on failure).
 boost::asio::awaitable<Result<void>> kv_store_set_text(KvTable table, std::string key,
                                                        std::string text);
+
+// Every value parsed as a free JSON value, in the engine's row order; the first text that is not
+// JSON fails the whole call ("kv-store-values-deserialize").
+boost::asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTable table);
+// The same with each row's key ("kv-store-entries", "kv-store-entries-deserialize").
+boost::asio::awaitable<Result<std::vector<std::pair<std::string, nlohmann::json>>>>
+kv_store_entries(KvTable table);
+
+namespace kv_internal {
+
+template <class T>
+boost::asio::awaitable<Result<std::optional<T>>> finish_get(
+    boost::asio::awaitable<Result<std::optional<std::string>>> stored_text, std::string key) {
+  auto stored = co_await std::move(stored_text);
+  if (!stored) co_return std::unexpected(std::move(stored).error());
+  if (!stored->has_value()) co_return std::optional<T>();
+  auto value = wire::read_json<T>(**stored);
+  if (!value) {
+    co_return std::unexpected(
+        std::move(value).error().context("kv-store-get-deserialize key=" + key));
+  }
+  co_return std::optional<T>(std::move(*value));
+}
+
+}  // namespace kv_internal
+
+// Absent when no row holds the key; a stored text that does not read as T is
+// "kv-store-get-deserialize key={key}". Never substitutes a default.
+template <class T>
+boost::asio::awaitable<Result<std::optional<T>>> kv_store_get(KvTable table, std::string key) {
+  // Not a coroutine itself, so that the template's arguments never sit in a coroutine frame of
+  // a type g++ 12 mishandles there.
+  auto text = kv_store_get_text(std::move(table), key);
+  return kv_internal::finish_get<T>(std::move(text), std::move(key));
+}
+
+// Writes the value's compact JSON text and upserts it. The kit's writers cannot fail (invalid
+// UTF-8 is replaced), so there is no serialisation error to report.
+template <class T>
+boost::asio::awaitable<Result<void>> kv_store_set(KvTable table, std::string key, const T& value) {
+  std::string text;
+  text.reserve(128);
+  wire::write_json(text, value);
+  return kv_store_set_text(std::move(table), std::move(key), std::move(text));
+}
 
 }  // namespace tw::service::kv_store
