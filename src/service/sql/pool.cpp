@@ -27,24 +27,23 @@ struct Idle {
   Clock::time_point last_used;
 };
 
-// What a caller gets when its turn comes: a connection, the right to open one, or a failure.
-struct Grant {
-  std::optional<Idle> conn;
-  std::optional<Error> error;
-};
-
-struct Waiter {
-  std::move_only_function<void(Grant)> complete;
+// One caller's statement work, queued until a connection is free for it.
+struct Job {
+  std::move_only_function<Result<void>(Connection&)> body;
+  std::move_only_function<void(Result<void>)> complete;
+  asio::any_io_executor executor;  // the caller's, for its acquire timer
   std::unique_ptr<asio::steady_timer> timer;
+  Clock::time_point queued_at;
 };
 
-// Completes on the handler's own executor, never inline, so no handler runs under the pool lock.
+// Completes on the handler's own executor, never inline, so no caller code runs on the blocking
+// pool or under the pool lock.
 template <class Handler>
-std::move_only_function<void(Grant)> completion_for(Handler handler) {
-  return [handler = std::move(handler)](Grant grant) mutable {
+std::move_only_function<void(Result<void>)> completion_for(Handler handler) {
+  return [handler = std::move(handler)](Result<void> result) mutable {
     auto ex = asio::get_associated_executor(handler);
-    asio::post(ex, [handler = std::move(handler), grant = std::move(grant)]() mutable {
-      std::move(handler)(std::move(grant));
+    asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+      std::move(handler)(std::move(result));
     });
   };
 }
@@ -70,62 +69,116 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
     return false;
   }
 
-  // Takes the first waiter off the queue; call with the lock held.
-  std::move_only_function<void(Grant)> pop_waiter_locked() {
-    auto waiter = std::move(waiters.front());
+  // Takes the first queued job; call with the lock held.
+  std::shared_ptr<Job> pop_job_locked() {
+    auto job = std::move(waiters.front());
     waiters.pop_front();
-    if (waiter->timer) waiter->timer->cancel();
-    return std::move(waiter->complete);
+    if (job->timer) job->timer->cancel();
+    return job;
   }
 
-  asio::awaitable<Grant> acquire() {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Grant)>(
-        [self = shared_from_this()](auto handler) {
-          auto ex = asio::get_associated_executor(handler);
-          auto complete = completion_for(std::move(handler));
-          std::lock_guard lock(self->mutex);
-          if (self->closed) return complete(Grant{std::nullopt, closed_error()});
-          if (self->waiters.empty() && !self->idle.empty()) {
-            Idle c = std::move(self->idle.front());
-            self->idle.pop_front();
-            return complete(Grant{std::move(c), std::nullopt});
-          }
-          if (self->waiters.empty() && self->size < self->options.max_connections) {
-            ++self->size;
-            return complete(Grant{});
-          }
-          auto waiter = std::make_shared<Waiter>();
-          waiter->complete = std::move(complete);
-          waiter->timer = std::make_unique<asio::steady_timer>(ex);
-          waiter->timer->expires_after(self->options.acquire_timeout);
-          waiter->timer->async_wait([weak_self = self->weak_from_this(),
-                                     weak_waiter = std::weak_ptr<Waiter>(waiter)](
-                                        const boost::system::error_code& ec) {
-            if (ec) return;
-            auto state = weak_self.lock();
-            auto w = weak_waiter.lock();
-            if (!state || !w) return;
-            std::move_only_function<void(Grant)> timed_out;
-            {
-              std::lock_guard lock(state->mutex);
-              auto it = std::find(state->waiters.begin(), state->waiters.end(), w);
-              if (it == state->waiters.end()) return;
-              timed_out = std::move(w->complete);
-              state->waiters.erase(it);
-            }
-            timed_out(Grant{std::nullopt, Error(fmt::format("sql-pool-timed-out after={}ms",
-                                                            state->options.acquire_timeout.count()),
-                                                kPoolTimedOut)});
-          });
-          self->waiters.push_back(std::move(waiter));
-        },
-        asio::use_awaitable);
+  void start_worker(std::optional<Idle> conn, std::shared_ptr<Job> job) {
+    asio::post(blocking,
+               [self = shared_from_this(), conn = std::move(conn), job = std::move(job)]() mutable {
+                 self->work(std::move(conn), std::move(job));
+               });
   }
 
-  // A slot held by a caller or a connection is free again.
+  // Runs on the blocking pool. After its job the connection goes straight to the next queued job
+  // on this same thread, so under load statements run back to back without a trip through the
+  // callers' executors in between.
+  void work(std::optional<Idle> conn, std::shared_ptr<Job> job) {
+    bool from_idle = conn.has_value();
+    for (;;) {
+      const auto at = now();
+      const auto waited = at - job->queued_at;
+      if (waited > options.acquire_slow_threshold) {
+        spdlog::warn("getting a database connection took {} ms",
+                     std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+      }
+      if (conn && expired(*conn, at)) conn.reset();
+      if (conn && from_idle && options.test_before_acquire && !conn->conn->ping()) conn.reset();
+      if (!conn) {
+        auto opened = Connection::open(connect);
+        if (!opened) {
+          job->complete(std::unexpected(std::move(opened).error()));
+          slot_freed();
+          return;
+        }
+        conn = Idle{std::move(*opened), at, at};
+      }
+      Result<void> result = job->body(*conn->conn);
+      // The caller resumes only once the connection is back in the pool (or closed), so that
+      // whatever it does next finds the pool as its statement left it.
+      auto finished = std::move(job);
+
+      std::unique_lock lock(mutex);
+      conn->last_used = now();
+      const bool retire =
+          options.max_lifetime && conn->last_used - conn->created >= *options.max_lifetime;
+      if (closed || retire) {
+        lock.unlock();
+        conn.reset();
+        slot_freed();
+        finished->complete(std::move(result));
+        return;
+      }
+      if (waiters.empty()) {
+        idle.push_back(std::move(*conn));
+        lock.unlock();
+        finished->complete(std::move(result));
+        return;
+      }
+      job = pop_job_locked();
+      lock.unlock();
+      finished->complete(std::move(result));
+      from_idle = false;
+    }
+  }
+
+  void submit(std::shared_ptr<Job> job) {
+    std::unique_lock lock(mutex);
+    if (closed) {
+      lock.unlock();
+      return job->complete(std::unexpected(closed_error()));
+    }
+    if (waiters.empty() && !idle.empty()) {
+      Idle c = std::move(idle.front());
+      idle.pop_front();
+      lock.unlock();
+      return start_worker(std::move(c), std::move(job));
+    }
+    if (waiters.empty() && size < options.max_connections) {
+      ++size;
+      lock.unlock();
+      return start_worker(std::nullopt, std::move(job));
+    }
+    job->timer = std::make_unique<asio::steady_timer>(job->executor);
+    job->timer->expires_after(options.acquire_timeout);
+    job->timer->async_wait([weak_self = weak_from_this(), weak_job = std::weak_ptr<Job>(job)](
+                               const boost::system::error_code& ec) {
+      if (ec) return;
+      auto state = weak_self.lock();
+      auto j = weak_job.lock();
+      if (!state || !j) return;
+      {
+        std::lock_guard lock(state->mutex);
+        auto it = std::find(state->waiters.begin(), state->waiters.end(), j);
+        if (it == state->waiters.end()) return;
+        state->waiters.erase(it);
+      }
+      j->complete(std::unexpected(Error(
+          fmt::format("sql-pool-timed-out after={}ms", state->options.acquire_timeout.count()),
+          kPoolTimedOut)));
+    });
+    waiters.push_back(std::move(job));
+  }
+
+  // A connection slot is free again: the next queued job gets it, or a closing pool learns that
+  // one fewer connection is open.
   void slot_freed() {
     std::vector<std::move_only_function<void()>> done;
-    std::move_only_function<void(Grant)> next;
+    std::shared_ptr<Job> next;
     {
       std::lock_guard lock(mutex);
       --size;
@@ -133,10 +186,10 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         if (size == 0) done.swap(close_waiters);
       } else if (!waiters.empty() && size < options.max_connections) {
         ++size;
-        next = pop_waiter_locked();
+        next = pop_job_locked();
       }
     }
-    if (next) next(Grant{});
+    if (next) start_worker(std::nullopt, std::move(next));
     for (auto& d : done)
       d();
   }
@@ -148,32 +201,14 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
     });
   }
 
-  void release(Idle c) {
-    std::move_only_function<void(Grant)> next;
-    {
-      std::lock_guard lock(mutex);
-      c.last_used = now();
-      const bool retire = options.max_lifetime && c.last_used - c.created >= *options.max_lifetime;
-      if (!closed && !retire) {
-        if (waiters.empty()) {
-          idle.push_back(std::move(c));
-          return;
-        }
-        next = pop_waiter_locked();
-      }
-    }
-    if (next) return next(Grant{std::move(c), std::nullopt});
-    close_on_blocking(std::move(c.conn));
-  }
-
   ConnectOptions connect;
   PoolOptions options;
   asio::any_io_executor blocking;
 
   mutable std::mutex mutex;
   std::deque<Idle> idle;
-  std::size_t size = 0;  // connections open, being opened, or promised to a caller
-  std::list<std::shared_ptr<Waiter>> waiters;
+  std::size_t size = 0;  // connections open, being opened, or promised to a job
+  std::list<std::shared_ptr<Job>> waiters;
   bool closed = false;
   std::vector<std::move_only_function<void()>> close_waiters;
 };
@@ -198,7 +233,7 @@ asio::awaitable<Result<std::shared_ptr<Pool>>> Pool::connect_state(std::shared_p
 
 Pool::~Pool() {
   std::deque<Idle> idle;
-  std::list<std::shared_ptr<Waiter>> waiters;
+  std::list<std::shared_ptr<Job>> waiters;
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
@@ -208,48 +243,23 @@ Pool::~Pool() {
   }
   for (auto& w : waiters) {
     if (w->timer) w->timer->cancel();
-    w->complete(Grant{std::nullopt, closed_error()});
+    w->complete(std::unexpected(closed_error()));
   }
   // Connections still in use close when they come back.
 }
 
 asio::awaitable<Result<void>> Pool::run_erased(
     std::move_only_function<Result<void>(Connection&)> body) {
-  auto state = state_;
-  const auto start = state->now();
-  Grant grant = co_await state->acquire();
-  if (grant.error) co_return std::unexpected(std::move(*grant.error));
-  const auto waited = state->now() - start;
-  if (waited > state->options.acquire_slow_threshold) {
-    spdlog::warn("getting a database connection took {} ms",
-                 std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
-  }
-
-  struct Hop {
-    Idle conn;
-    Result<void> result;
-  };
-  // One trip to the blocking pool: replace a stale or dead connection, open one if this caller
-  // holds only a slot, then run the body.
-  auto hop = co_await run_blocking(state->blocking, [&]() -> Result<Hop> {
-    std::optional<Idle> c = std::move(grant.conn);
-    const auto at = state->now();
-    if (c && state->expired(*c, at)) c.reset();
-    if (c && state->options.test_before_acquire && !c->conn->ping()) c.reset();
-    if (!c) {
-      auto opened = Connection::open(state->connect);
-      if (!opened) return std::unexpected(std::move(opened).error());
-      c = Idle{std::move(*opened), at, at};
-    }
-    Result<void> result = body(*c->conn);
-    return Hop{std::move(*c), std::move(result)};
-  });
-  if (!hop) {
-    state->slot_freed();
-    co_return std::unexpected(std::move(hop).error());
-  }
-  state->release(std::move(hop->conn));
-  co_return std::move(hop->result);
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<void>)>(
+      [state = state_](auto handler, std::move_only_function<Result<void>(Connection&)> body) {
+        auto job = std::make_shared<Job>();
+        job->body = std::move(body);
+        job->executor = asio::get_associated_executor(handler);
+        job->complete = completion_for(std::move(handler));
+        job->queued_at = state->now();
+        state->submit(std::move(job));
+      },
+      asio::use_awaitable, std::move(body));
 }
 
 asio::awaitable<Result<std::uint64_t>> Pool::execute(Query query) {
@@ -277,7 +287,7 @@ asio::awaitable<void> Pool::close() {
           asio::post(ex, std::move(handler));
         };
         std::deque<Idle> idle;
-        std::list<std::shared_ptr<Waiter>> waiters;
+        std::list<std::shared_ptr<Job>> waiters;
         {
           std::lock_guard lock(state->mutex);
           state->closed = true;
@@ -291,7 +301,7 @@ asio::awaitable<void> Pool::close() {
         }
         for (auto& w : waiters) {
           if (w->timer) w->timer->cancel();
-          w->complete(Grant{std::nullopt, closed_error()});
+          w->complete(std::unexpected(closed_error()));
         }
         for (auto& c : idle)
           state->close_on_blocking(std::move(c.conn));
