@@ -30,23 +30,43 @@ struct Idle {
 // One caller's statement work, queued until a connection is free for it.
 struct Job {
   std::move_only_function<Result<void>(Connection&)> body;
-  std::move_only_function<void(Result<void>)> complete;
-  asio::any_io_executor executor;  // the caller's, for its acquire timer
+  // Resumes the caller; call only on `executor`.
+  std::move_only_function<void(Result<void>)> resume;
+  asio::any_io_executor executor;  // the caller's
   std::unique_ptr<asio::steady_timer> timer;
   Clock::time_point queued_at;
 };
 
-// Completes on the handler's own executor, never inline, so no caller code runs on the blocking
-// pool or under the pool lock.
-template <class Handler>
-std::move_only_function<void(Result<void>)> completion_for(Handler handler) {
-  return [handler = std::move(handler)](Result<void> result) mutable {
-    auto ex = asio::get_associated_executor(handler);
-    asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-      std::move(handler)(std::move(result));
-    });
-  };
+// Hands a result to its caller on the caller's own executor, never inline, so no caller code
+// runs on the blocking pool or under the pool lock.
+void complete(std::shared_ptr<Job> job, Result<void> result) {
+  auto ex = job->executor;
+  asio::post(ex, [job = std::move(job), result = std::move(result)]() mutable {
+    job->resume(std::move(result));
+  });
 }
+
+using Finished = std::vector<std::pair<std::shared_ptr<Job>, Result<void>>>;
+
+// Results of back-to-back statements go out together: one post per caller executor instead of
+// one per statement, since waking a thread costs more than a small statement does.
+void complete_all(Finished& finished) {
+  while (!finished.empty()) {
+    auto ex = finished.front().first->executor;
+    Finished batch;
+    Finished rest;
+    for (auto& f : finished)
+      (f.first->executor == ex ? batch : rest).push_back(std::move(f));
+    finished = std::move(rest);
+    asio::post(ex, [batch = std::move(batch)]() mutable {
+      for (auto& [job, result] : batch)
+        job->resume(std::move(result));
+    });
+  }
+}
+
+// How many results a busy connection holds back at most before handing them out.
+constexpr std::size_t kCompletionBatch = 8;
 
 Error closed_error() {
   return Error("sql-pool-closed", kPoolClosed);
@@ -89,6 +109,7 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
   // callers' executors in between.
   void work(std::optional<Idle> conn, std::shared_ptr<Job> job) {
     bool from_idle = conn.has_value();
+    Finished finished;
     for (;;) {
       const auto at = now();
       const auto waited = at - job->queued_at;
@@ -101,17 +122,17 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
       if (!conn) {
         auto opened = Connection::open(connect);
         if (!opened) {
-          job->complete(std::unexpected(std::move(opened).error()));
+          finished.emplace_back(std::move(job), std::unexpected(std::move(opened).error()));
           slot_freed();
-          return;
+          return complete_all(finished);
         }
         conn = Idle{std::move(*opened), at, at};
       }
       Result<void> result = job->body(*conn->conn);
-      // The caller resumes only once the connection is back in the pool (or closed), so that
-      // whatever it does next finds the pool as its statement left it.
-      auto finished = std::move(job);
+      finished.emplace_back(std::move(job), std::move(result));
 
+      // Callers resume only once the connection is back in the pool (or closed), so that
+      // whatever they do next finds the pool as their statements left it.
       std::unique_lock lock(mutex);
       conn->last_used = now();
       const bool retire =
@@ -120,18 +141,16 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         lock.unlock();
         conn.reset();
         slot_freed();
-        finished->complete(std::move(result));
-        return;
+        return complete_all(finished);
       }
       if (waiters.empty()) {
         idle.push_back(std::move(*conn));
         lock.unlock();
-        finished->complete(std::move(result));
-        return;
+        return complete_all(finished);
       }
       job = pop_job_locked();
       lock.unlock();
-      finished->complete(std::move(result));
+      if (finished.size() >= kCompletionBatch) complete_all(finished);
       from_idle = false;
     }
   }
@@ -140,7 +159,7 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
     std::unique_lock lock(mutex);
     if (closed) {
       lock.unlock();
-      return job->complete(std::unexpected(closed_error()));
+      return complete(std::move(job), std::unexpected(closed_error()));
     }
     if (waiters.empty() && !idle.empty()) {
       Idle c = std::move(idle.front());
@@ -167,9 +186,10 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         if (it == state->waiters.end()) return;
         state->waiters.erase(it);
       }
-      j->complete(std::unexpected(Error(
-          fmt::format("sql-pool-timed-out after={}ms", state->options.acquire_timeout.count()),
-          kPoolTimedOut)));
+      complete(std::move(j),
+               std::unexpected(Error(fmt::format("sql-pool-timed-out after={}ms",
+                                                 state->options.acquire_timeout.count()),
+                                     kPoolTimedOut)));
     });
     waiters.push_back(std::move(job));
   }
@@ -243,7 +263,7 @@ Pool::~Pool() {
   }
   for (auto& w : waiters) {
     if (w->timer) w->timer->cancel();
-    w->complete(std::unexpected(closed_error()));
+    complete(std::move(w), std::unexpected(closed_error()));
   }
   // Connections still in use close when they come back.
 }
@@ -255,7 +275,9 @@ asio::awaitable<Result<void>> Pool::run_erased(
         auto job = std::make_shared<Job>();
         job->body = std::move(body);
         job->executor = asio::get_associated_executor(handler);
-        job->complete = completion_for(std::move(handler));
+        job->resume = [handler = std::move(handler)](Result<void> result) mutable {
+          std::move(handler)(std::move(result));
+        };
         job->queued_at = state->now();
         state->submit(std::move(job));
       },
@@ -301,7 +323,7 @@ asio::awaitable<void> Pool::close() {
         }
         for (auto& w : waiters) {
           if (w->timer) w->timer->cancel();
-          w->complete(std::unexpected(closed_error()));
+          complete(std::move(w), std::unexpected(closed_error()));
         }
         for (auto& c : idle)
           state->close_on_blocking(std::move(c.conn));
