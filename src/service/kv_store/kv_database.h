@@ -10,7 +10,7 @@
 // key never recreates anything.
 //
 //   KvDatabase db(path, key_holder, log_statements_for_level(config.logging.level), blocking);
-//   auto pool = TW_CO_TRY(co_await kv_store_pool_init(db));
+//   Result<std::shared_ptr<sql::Pool>> pool = co_await kv_store_pool_init(db);
 #pragma once
 
 #include "service/sql/database_encryption_key.h"

@@ -266,6 +266,26 @@ TEST_F(KvDatabaseTest, MovingAsideSkipsAbsentCompanions) {
   EXPECT_EQ(read_file(folder_ / names[0]), "shm");
 }
 
+TEST_F(KvDatabaseTest, FileThatCannotBeMovedAsideStopsTheRecreate) {
+  // A name that fits but leaves no room for the suffix: renaming it fails with ENAMETOOLONG.
+  const std::string long_path = (folder_ / (std::string(240, 'n') + ".db")).string();
+  std::ofstream(long_path) << std::string(4096, 'g');
+  std::ofstream(long_path + "-shm") << "shm";
+  ScopedRecordingReports reports;
+  KvDatabaseSettings settings;
+  settings.busy_timeout = std::chrono::milliseconds(0);
+  KvDatabase db(long_path, holder_, false, blocking_.get_executor(), settings);
+  auto r = await_on(callers_, kv_store_pool_init(db));
+  ASSERT_FALSE(r.has_value());
+  ASSERT_GE(r.error().chain().size(), 3u);
+  EXPECT_EQ(r.error().chain()[0], "kv-store-sqlite-remove-files-before-retry");
+  EXPECT_EQ(r.error().chain()[1], "database-remove-file-error path=" + long_path);
+  EXPECT_EQ(r.error().root_cause(), "File name too long (os error 36)");
+  EXPECT_EQ(reports.keys(), (std::vector<std::string>{"kv-store-sqlite-recreate-before-retry"}));
+  EXPECT_EQ(read_file(long_path), std::string(4096, 'g'));
+  EXPECT_EQ(read_file(long_path + "-shm"), "shm");  // later files are left alone
+}
+
 // The whole road of a first and a second run, rooted at a temporary XDG data home whose name
 // holds URI characters.
 TEST(KvDatabaseRestartTest, FileBackedKeyAndValuesSurviveARestart) {

@@ -8,10 +8,11 @@
 // `kv_store_entries` return the parsed JSON values for callers to convert.
 //
 //   auto table = TW_TRY(kv_store_table_new(db, "user_settings"));
-//   TW_CO_TRY(co_await kv_store_create_table(table));
-//   TW_CO_TRY(co_await kv_store_set<std::uint64_t>(table, "output_file_counter", 3));
-//   std::optional<std::uint64_t> n = TW_CO_TRY(co_await kv_store_get<std::uint64_t>(table,
-//   "output_file_counter"));
+//   auto created = co_await kv_store_create_table(table);
+//   auto saved = co_await kv_store_set<std::uint64_t>(table, "output_file_counter", 3);
+//   auto n = co_await kv_store_get<std::uint64_t>(table, "output_file_counter");  // 3
+//
+// (g++ 12 fails with an internal error on `co_await` inside TW_CO_TRY: test the result instead.)
 #pragma once
 
 #include "service/kv_store/kv_database.h"

@@ -8,7 +8,7 @@
 // file unencrypted), and the key never appears in an error text or a log.
 //
 //   DatabaseEncryptionKey holder(credential_store);
-//   std::string key = TW_CO_TRY(co_await database_encryption_key(holder));
+//   Result<std::string> key = co_await database_encryption_key(holder);
 #pragma once
 
 #include "platform/credentials/credential_store.h"

@@ -8,7 +8,7 @@
 // open. `close` refuses new work and waits until every connection is closed. The clock is
 // injectable so that tests can age connections without waiting.
 //
-//   auto pool = TW_CO_TRY(co_await Pool::connect(connect_options, PoolOptions{}, blocking));
+//   auto pool = co_await Pool::connect(connect_options, PoolOptions{}, blocking);
 //   auto row = co_await pool->fetch_optional(Query("SELECT value FROM t WHERE key = ?").bind(k));
 //   co_await pool->close();
 #pragma once
