@@ -169,8 +169,11 @@ Result<void> Connection::execute_batch(std::string_view sql) {
   return {};
 }
 
+// Not logged: it is the pool's own check, not a statement of the program.
 Result<void> Connection::ping() {
-  return execute_batch("SELECT 1");
+  const int rc = sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(db_, rc));
+  return {};
 }
 
 Result<sqlite3_stmt*> Connection::prepare(const std::string& sql) {

@@ -145,6 +145,7 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
       }
       if (waiters.empty()) {
         idle.push_back(std::move(*conn));
+        arm_reaper_locked();
         lock.unlock();
         return complete_all(finished);
       }
@@ -214,6 +215,45 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
       d();
   }
 
+  // Idle connections are closed once idle (or old) too long, not only replaced at their next use,
+  // so that an unused pool lets go of the file. One timer per pool, armed while any is idle.
+  void arm_reaper_locked() {
+    if (closed || reaper_armed || !options.idle_timeout) return;
+    if (!reaper) reaper = std::make_unique<asio::steady_timer>(blocking);
+    reaper_armed = true;
+    reaper->expires_after(*options.idle_timeout);
+    reaper->async_wait([weak_self = weak_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto self = weak_self.lock()) {
+        {
+          std::lock_guard lock(self->mutex);
+          self->reaper_armed = false;
+        }
+        self->close_expired_idle();
+      }
+    });
+  }
+
+  std::size_t close_expired_idle() {
+    std::vector<std::unique_ptr<Connection>> expired_connections;
+    {
+      std::lock_guard lock(mutex);
+      const auto at = now();
+      for (auto it = idle.begin(); it != idle.end();) {
+        if (expired(*it, at)) {
+          expired_connections.push_back(std::move(it->conn));
+          it = idle.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!idle.empty()) arm_reaper_locked();
+    }
+    for (auto& c : expired_connections)
+      close_on_blocking(std::move(c));
+    return expired_connections.size();
+  }
+
   void close_on_blocking(std::unique_ptr<Connection> conn) {
     asio::post(blocking, [conn = std::move(conn), self = shared_from_this()]() mutable {
       conn.reset();
@@ -231,6 +271,8 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
   std::list<std::shared_ptr<Job>> waiters;
   bool closed = false;
   std::vector<std::move_only_function<void()>> close_waiters;
+  std::unique_ptr<asio::steady_timer> reaper;
+  bool reaper_armed = false;
 };
 
 asio::awaitable<Result<std::shared_ptr<Pool>>> Pool::connect(ConnectOptions connect,
@@ -247,7 +289,11 @@ asio::awaitable<Result<std::shared_ptr<Pool>>> Pool::connect_state(std::shared_p
       co_await run_blocking(state->blocking, [&state] { return Connection::open(state->connect); });
   if (!opened) co_return std::unexpected(std::move(opened).error());
   const auto at = state->now();
-  state->idle.push_back(Idle{std::move(*opened), at, at});
+  {
+    std::lock_guard lock(state->mutex);
+    state->idle.push_back(Idle{std::move(*opened), at, at});
+    state->arm_reaper_locked();
+  }
   co_return std::shared_ptr<Pool>(new Pool(std::move(state)));
 }
 
@@ -260,6 +306,7 @@ Pool::~Pool() {
     idle.swap(state_->idle);
     waiters.swap(state_->waiters);
     state_->size -= idle.size();
+    if (state_->reaper) state_->reaper->cancel();
   }
   for (auto& w : waiters) {
     if (w->timer) w->timer->cancel();
@@ -313,6 +360,7 @@ asio::awaitable<void> Pool::close() {
         {
           std::lock_guard lock(state->mutex);
           state->closed = true;
+          if (state->reaper) state->reaper->cancel();
           idle.swap(state->idle);
           waiters.swap(state->waiters);
           if (state->size == 0) {
@@ -344,6 +392,10 @@ std::size_t Pool::size() const {
 std::size_t Pool::idle_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->idle.size();
+}
+
+std::size_t Pool::close_expired_idle() {
+  return state_->close_expired_idle();
 }
 
 std::size_t Pool::waiting_count() const {

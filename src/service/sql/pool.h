@@ -2,8 +2,9 @@
 //
 // Callers await a connection: an idle one, a new one while the pool is below its size, or their
 // turn in a first-come, first-served queue that gives up after the acquire time-out. A connection
-// idle too long or past its lifetime is replaced by a fresh one (which runs the pragma batch
-// again); with test-before-acquire a connection that no longer answers is replaced the same way.
+// idle too long or past its lifetime is closed by the pool's timer and replaced by a fresh one
+// (which runs the pragma batch again) at the next use; with test-before-acquire a connection
+// that no longer answers is replaced the same way.
 // Opening the pool opens one connection at once, so a wrong key or an unreadable file fails the
 // open. `close` refuses new work and waits until every connection is closed. The clock is
 // injectable so that tests can age connections without waiting.
@@ -74,6 +75,9 @@ class Pool {
   // Connections open or being opened.
   std::size_t size() const;
   std::size_t idle_count() const;
+  // Closes the idle connections that are past their idle time-out or lifetime; the pool's own
+  // timer calls it, tests call it after moving the injected clock. Returns how many it closed.
+  std::size_t close_expired_idle();
   // Callers queued for a connection.
   std::size_t waiting_count() const;
 

@@ -159,6 +159,18 @@ TEST_F(PoolTest, IdleAndOldConnectionsAreReplacedWithFreshOnes) {
   advance(std::chrono::minutes(8));
   EXPECT_FALSE(has_mark());  // retired at 30 minutes of age
   EXPECT_EQ(pool->size(), 1u);
+
+  // The pool's timer closes a connection left idle, so an unused pool lets go of the file.
+  ASSERT_TRUE(mark().has_value());
+  advance(std::chrono::minutes(5));
+  EXPECT_EQ(pool->close_expired_idle(), 0u);
+  advance(std::chrono::minutes(5));
+  EXPECT_EQ(pool->close_expired_idle(), 1u);
+  while (pool->size() != 0)
+    std::this_thread::yield();
+  EXPECT_EQ(pool->idle_count(), 0u);
+  EXPECT_FALSE(has_mark());
+  EXPECT_EQ(pool->size(), 1u);
 }
 
 TEST_F(PoolTest, CloseWaitsForConnectionsAndRefusesLaterWork) {
