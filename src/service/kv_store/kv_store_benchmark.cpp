@@ -46,11 +46,24 @@ std::string key_name(int k) {
   return "key_" + std::to_string(k);
 }
 
-void report(benchmark::State& state, std::vector<double>& latencies_us, double seconds) {
-  std::sort(latencies_us.begin(), latencies_us.end());
-  state.counters["ops_per_s"] = kOperations / seconds;
-  state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
-}
+// Figures over every iteration of the run, not just the last one.
+struct Figures {
+  std::vector<double> latencies_us;
+  double seconds = 0;
+  int runs = 0;
+
+  void add(std::vector<std::vector<double>>& per_task, double run_seconds) {
+    for (auto& l : per_task)
+      latencies_us.insert(latencies_us.end(), l.begin(), l.end());
+    seconds += run_seconds;
+    ++runs;
+  }
+  void report(benchmark::State& state) {
+    std::sort(latencies_us.begin(), latencies_us.end());
+    state.counters["ops_per_s"] = runs * kOperations / seconds;
+    state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
+  }
+};
 
 asio::awaitable<tw::Result<void>> run_task(kv_store::KvTable table, std::vector<Op> ops,
                                            std::vector<double>* latencies) {
@@ -85,6 +98,7 @@ void BM_KvTable(benchmark::State& state) {
         .value();
   }
   const auto ops = plan();
+  Figures figures;
   for (auto _ : state) {
     std::vector<std::vector<double>> latencies(kTasks);
     const auto start = Clock::now();
@@ -95,12 +109,9 @@ void BM_KvTable(benchmark::State& state) {
     }
     for (auto& t : tasks)
       t.get().value();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<double> all;
-    for (auto& l : latencies)
-      all.insert(all.end(), l.begin(), l.end());
-    report(state, all, seconds);
+    figures.add(latencies, std::chrono::duration<double>(Clock::now() - start).count());
   }
+  figures.report(state);
 }
 BENCHMARK(BM_KvTable)
     ->ArgNames({"callers", "blocking"})
@@ -148,6 +159,7 @@ void BM_BareConnection(benchmark::State& state) {
   for (int k = 0; k < kKeys; ++k)
     run(Op{true, k});
   const auto ops = plan();
+  Figures figures;
   for (auto _ : state) {
     std::vector<std::vector<double>> latencies(kTasks);
     const auto start = Clock::now();
@@ -164,12 +176,9 @@ void BM_BareConnection(benchmark::State& state) {
     }
     for (auto& th : threads)
       th.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<double> all;
-    for (auto& l : latencies)
-      all.insert(all.end(), l.begin(), l.end());
-    report(state, all, seconds);
+    figures.add(latencies, std::chrono::duration<double>(Clock::now() - start).count());
   }
+  figures.report(state);
   sqlite3_finalize(get);
   sqlite3_finalize(set);
   sqlite3_close(db);
