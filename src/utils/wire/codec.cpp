@@ -189,6 +189,8 @@ bool Codec<nlohmann::json>::read(Node n, Context& c, nlohmann::json& out) {
       out = std::string(n.string());
       return true;
     case Kind::array: {
+      NestingGuard nesting(c);
+      if (!nesting.ok()) return false;
       out = nlohmann::json::array();
       const std::size_t size = n.size();
       for (std::size_t i = 0; i < size; ++i) {
@@ -199,6 +201,8 @@ bool Codec<nlohmann::json>::read(Node n, Context& c, nlohmann::json& out) {
       return true;
     }
     case Kind::object: {
+      NestingGuard nesting(c);
+      if (!nesting.ok()) return false;
       out = nlohmann::json::object();
       return n.for_each_member([&](std::string_view key, Node value) {
         nlohmann::json e;

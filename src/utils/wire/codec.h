@@ -39,11 +39,36 @@ namespace tw::wire {
 
 struct Context {
   Source source = Source::json_text;
-  // Set while reading inside an internally tagged or untagged record, whose members the reader
-  // has collected before interpreting them. There a variant may also be named by its position
+  // Set while reading inside an internally tagged record, whose members the reader has
+  // collected before interpreting them. There a variant may also be named by its position
   // and an array form with extra elements is refused with "{n} elements in sequence".
   bool buffered = false;
   std::string error;
+  // Nesting of containers being read. Text is limited by its parser; values parsed elsewhere
+  // (IPC arguments, stored values) are held to the same bound here, so that no input can run the
+  // reader's recursion out of stack.
+  int depth = 0;
+};
+
+inline constexpr int kMaxReadDepth = 128;
+
+bool fail_custom(Context& c, std::string message);
+
+// Counts one level of nesting for the life of a container's read; `ok()` is false (with
+// "recursion limit exceeded" set) past kMaxReadDepth levels.
+class NestingGuard {
+ public:
+  explicit NestingGuard(Context& c) : c_(c) {
+    if (++c_.depth > kMaxReadDepth) ok_ = fail_custom(c_, "recursion limit exceeded");
+  }
+  ~NestingGuard() { --c_.depth; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  Context& c_;
+  bool ok_ = true;
 };
 
 // --- error texts ---------------------------------------------------------------------------
@@ -232,6 +257,8 @@ template <class T>
 struct Codec<std::vector<T>> {
   static bool read(Node n, Context& c, std::vector<T>& out) {
     if (n.kind() != Kind::array) return fail_invalid_type(c, n, "a sequence");
+    NestingGuard nesting(c);
+    if (!nesting.ok()) return false;
     const std::size_t size = n.size();
     out.clear();
     out.reserve(size);
@@ -254,6 +281,8 @@ template <class T, class Less>
 struct Codec<std::map<std::string, T, Less>> {
   static bool read(Node n, Context& c, std::map<std::string, T, Less>& out) {
     if (n.kind() != Kind::object) return fail_invalid_type(c, n, "a map");
+    NestingGuard nesting(c);
+    if (!nesting.ok()) return false;
     out.clear();
     return n.for_each_member([&](std::string_view key, Node value) {
       T v{};
@@ -280,6 +309,8 @@ struct Codec<std::tuple<Ts...>> {
 
   static bool read(Node n, Context& c, std::tuple<Ts...>& out) {
     if (n.kind() != Kind::array) return fail_invalid_type(c, n, expected());
+    NestingGuard nesting(c);
+    if (!nesting.ok()) return false;
     return read_elements(n, c, out, std::index_sequence_for<Ts...>{});
   }
   template <std::size_t... I>

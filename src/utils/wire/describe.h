@@ -4,6 +4,7 @@
 //
 //   record(name, field(...)...)                     a JSON object with named members
 //   names<E>(name, "a", "b", ...)                   a plain enumeration (E's values 0, 1, ...)
+//   tagged_names<E>(name, tag, "a", "b", ...)       the same written as {"type":"a"}
 //   internally_tagged<T>(name, tag, variant...)     {"type":"a", ...members}
 //   externally_tagged<T>(name, variant...)          "a" | {"a":{...members}} | {"a":value}
 //   untagged<T>(name, variant...)                   the first variant that reads
@@ -12,6 +13,9 @@
 // of the listed variants, in the same order, and each variant is `variant<P>(wire_name,
 // field(...)...)` (no fields: a variant without data) or `newtype_variant<P>(wire_name,
 // &P::value)` (a variant holding one unnamed value).
+//
+// Payload structs belong at namespace scope: a struct nested in the type it is a payload of, with
+// default member initialisers, is not yet default-constructible where the variant needs it.
 //
 // Reading follows one rule set: members matched by exact name, unknown members skipped, a repeated
 // member refused ("duplicate field `x`"), the first missing required member in declaration order
@@ -234,6 +238,57 @@ template <class E, class... S>
 constexpr auto names(std::string_view name, S... wire_names) {
   static_assert(std::is_enum_v<E>);
   return NamesDescription<E, sizeof...(S)>{name, {std::string_view(wire_names)...}};
+}
+
+// An enumeration whose variants carry no data, written as a tagged object holding only the tag
+// member: {"type":"invalidFrameRate"}. Reads like an internally tagged record.
+template <class E, std::size_t N>
+struct TaggedNamesDescription {
+  std::string_view name;
+  std::string_view tag;
+  std::array<std::string_view, N> names;
+
+  bool read(Node n, Context& c, E& out) const {
+    std::size_t index = 0;
+    const Kind kind = n.kind();
+    if (kind == Kind::object) {
+      std::optional<Node> tag_value;
+      bool ok = n.for_each_member([&](std::string_view key, Node value) {
+        if (key != tag) return true;
+        if (tag_value) return fail_duplicate_field(c, tag);
+        tag_value = value;
+        return true;
+      });
+      if (!ok) return false;
+      if (!tag_value) return fail_missing_field(c, tag);
+      if (!read_variant_identifier(*tag_value, c, names, index)) return false;
+    } else if (kind == Kind::array) {
+      if (n.size() == 0) return fail_missing_field(c, tag);
+      if (!read_variant_identifier(n.element(0), c, names, index)) return false;
+      const bool saved = c.buffered;
+      c.buffered = true;
+      const bool good = check_extra_elements(c, n.size() - 1, 0);
+      c.buffered = saved;
+      if (!good) return false;
+    } else {
+      return fail_invalid_type(c, n, fmt::format("internally tagged enum {}", name));
+    }
+    out = static_cast<E>(index);
+    return true;
+  }
+  void write(Writer& w, const E& v) const {
+    w.begin_object();
+    w.key(tag);
+    w.string(names[static_cast<std::size_t>(v)]);
+    w.end_object();
+  }
+  std::string_view wire_name(E v) const { return names[static_cast<std::size_t>(v)]; }
+};
+
+template <class E, class... S>
+constexpr auto tagged_names(std::string_view name, std::string_view tag, S... wire_names) {
+  static_assert(std::is_enum_v<E>);
+  return TaggedNamesDescription<E, sizeof...(S)>{name, tag, {std::string_view(wire_names)...}};
 }
 
 // --- variants ------------------------------------------------------------------------------
@@ -467,8 +522,10 @@ struct Untagged : internal::VariantsBase<T, A...> {
   using Base::Base;
 
   bool read(Node n, Context& c, T& out) const {
+    // Each try starts from the caller's rules: a variant's position is a name only inside an
+    // internally tagged record, not merely because the reader tries alternatives.
     for (std::size_t i = 0; i < Base::N; ++i) {
-      Context trial{c.source, true, {}};
+      Context trial{c.source, c.buffered, {}};
       bool ok = this->with_alt(i, [&](const auto& alt, auto ic) {
         using Alt = std::decay_t<decltype(alt)>;
         typename Alt::Payload payload{};
@@ -526,7 +583,10 @@ concept Described = requires {
 template <class T>
 struct Codec<T, std::enable_if_t<Described<T>>> {
   static constexpr auto description = wire_description(For<T>{});
-  static bool read(Node n, Context& c, T& out) { return description.read(n, c, out); }
+  static bool read(Node n, Context& c, T& out) {
+    NestingGuard nesting(c);
+    return nesting.ok() && description.read(n, c, out);
+  }
   static void write(Writer& w, const T& v) { description.write(w, v); }
 };
 

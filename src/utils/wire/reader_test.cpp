@@ -9,6 +9,16 @@
 namespace tw::wire::testing {
 namespace {
 
+struct MediaOnly {
+  Media media = Media::video;
+};
+struct Untried : std::variant<MediaOnly> {
+  using variant::variant;
+};
+constexpr auto wire_description(For<Untried>) {
+  return untagged<Untried>("Untried", newtype_variant<MediaOnly>("media", &MediaOnly::media));
+}
+
 // What a read gives: the written form of the value read, or "error: " and the reader's text.
 template <class T>
 std::string from_text(std::string_view text) {
@@ -48,6 +58,16 @@ TEST(WireTextReader, NestingStopsAtTheHundredAndTwentyEighthLevel) {
     objects += "{\"a\":";
   objects += "1" + std::string(128, '}');
   EXPECT_EQ(from_text<nlohmann::json>(objects), "error: recursion limit exceeded");
+}
+
+TEST(WireValueReader, HoldsParsedValuesToTheSameNesting) {
+  auto nested = [](int depth) {
+    return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  };
+  EXPECT_TRUE(read_value<nlohmann::json>(nested(127)));
+  auto deep = read_value<nlohmann::json>(nested(100000));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "recursion limit exceeded");
 }
 
 TEST(WireTextReader, RefusesMalformedTextWithoutThrowing) {
@@ -155,6 +175,9 @@ TEST(WireRecordReader, ReadsNamesOfEnumerations) {
 TEST(WireRecordReader, ReadsInternallyTaggedRecords) {
   run_rows({
       {from_text<Exit>, R"({"code":-1,"type":"code"})", R"({"type":"code","code":-1})"},
+      {from_text<Event>, R"({"count":1})", "error: missing field `_type`"},
+      {from_text<Event>, R"({"count":1,"type":"AppLaunch","_type":"AppLaunch"})",
+       R"({"_type":"AppLaunch","count":1})"},
       {from_text<Exit>, R"({"type":"nothing","code":1})", R"({"type":"nothing"})"},
       {from_text<Exit>, "{}", "error: missing field `type`"},
       {from_text<Exit>, R"({"type":"code"})", "error: missing field `code`"},
@@ -220,6 +243,9 @@ TEST(WireRecordReader, ReadsUntaggedRecordsByFirstMatch) {
       {from_text<Color>, "[1,2]", "error: data did not match any variant of untagged enum Color"},
       {from_text<Color>, "16777215",
        "error: data did not match any variant of untagged enum Color"},
+      // Trying alternatives does not make a position a name.
+      {from_text<std::vector<Untried>>, R"(["gif",2])",
+       "error: data did not match any variant of untagged enum Untried"},
   });
 }
 

@@ -117,4 +117,16 @@ constexpr auto wire_description(For<Color>) {
                         field("blue", &Channels::blue)));
 }
 
+// Tagged by "_type", as the analytics event is.
+struct AppLaunch {
+  std::uint64_t count = 0;
+};
+struct Event : std::variant<AppLaunch> {
+  using variant::variant;
+};
+constexpr auto wire_description(For<Event>) {
+  return internally_tagged<Event>(
+      "Event", "_type", variant<AppLaunch>("AppLaunch", field("count", &AppLaunch::count)));
+}
+
 }  // namespace tw::wire::testing

@@ -4,28 +4,41 @@
 //
 // Describe a type once, next to its declaration, and read or write it from anywhere:
 //
-//   struct JobStage {
+//   struct Step {
 //     std::string id;
-//     std::uint64_t stage_index = 0;
-//     std::optional<std::string> extension_name;
+//     std::uint64_t index = 0;
+//     std::optional<std::string> extension;
 //   };
-//   constexpr auto wire_description(tw::wire::For<JobStage>) {
+//   constexpr auto wire_description(tw::wire::For<Step>) {
 //     using namespace tw::wire;
-//     return record("JobStage", field("id", &JobStage::id),
-//                   field("stageIndex", &JobStage::stage_index),
-//                   field("extensionName", &JobStage::extension_name));
+//     return record("Step", field("id", &Step::id),
+//                   field("stageIndex", &Step::index),
+//                   field("extensionName", &Step::extension));
 //   }
 //
-//   auto bad = tw::wire::read_json<JobStage>(R"({"stageIndex":0})");
+//   auto bad = tw::wire::read_json<Step>(R"({"stageIndex":0})");
 //   // bad.error().message() == "missing field `id`"; a missing optional member reads as none.
-//   JobStage stage{"probe", 0, std::nullopt};
+//   Step stage{"probe", 0, std::nullopt};
 //   tw::wire::write_json(stage);  // {"id":"probe","stageIndex":0,"extensionName":null}
 //
-// Variant records and enumerations: see describe.h. Free JSON values (presets, script values)
-// are plain nlohmann::json members. A reader reports the first error with the texts that stored
-// files and the front end rely on ("missing field `x`", "duplicate field `x`", "unknown variant
-// `v`, expected one of ...", "invalid type: ..., expected ...", "invalid length ...",
-// "recursion limit exceeded"); nothing throws out of the kit.
+// A variant record is a std::variant of payload structs (declare them at namespace scope):
+//
+//   struct Code { std::int32_t code = 0; };
+//   struct Failed { std::string error; };
+//   struct Exit : std::variant<Code, Failed> { using variant::variant; };
+//   constexpr auto wire_description(tw::wire::For<Exit>) {
+//     using namespace tw::wire;
+//     return internally_tagged<Exit>("Exit", "type",
+//                                    variant<Code>("code", field("code", &Code::code)),
+//                                    variant<Failed>("error", field("error", &Failed::error)));
+//   }
+//   tw::wire::write_json(Exit(Code{-1}));  // {"type":"code","code":-1}
+//
+// The other shapes (plain and tag-only enumerations, external tags, untagged): see describe.h. Free
+// JSON values (presets, script values) are plain nlohmann::json members. A reader reports the first
+// error with the texts that stored files and the front end rely on ("missing field `x`", "duplicate
+// field `x`", "unknown variant `v`, expected one of ...", "invalid type: ..., expected ...",
+// "invalid length ...", "recursion limit exceeded"); nothing throws out of the kit.
 #pragma once
 
 #include <string>
@@ -74,6 +87,17 @@ tw::Result<T> read_member(const nlohmann::json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end()) return tw::fail(kValueIsMissing);
   return read_node<T>(Node::of(*it));
+}
+
+// For hand-written writers of larger objects: one value, or one member (key and value).
+template <class T>
+void write(Writer& w, const T& value) {
+  Codec<T>::write(w, value);
+}
+template <class T>
+void write_member(Writer& w, std::string_view key, const T& value) {
+  w.key(key);
+  Codec<T>::write(w, value);
 }
 
 // Appends the compact JSON text of `value`.
