@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 
 #include "commands/command_types.h"
+#include "commands/install.h"
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
 
@@ -588,6 +589,41 @@ TEST_F(CommandTableDispatchTest, FileSystemCommandsThroughTheDispatcher) {
   r = call("zodovud_fs_remove", {{"path", (dir_ / "a").string()}, {"recursive", true}});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "a"));
+}
+
+TEST(InstallCommandDispatcherTest, BindsTheAppBeforeTheStartsOwnSetupAndDispatchesTheTable) {
+  shell::testing::TempXdg xdg;
+  runtime::Runtime rt({.worker_threads = 2});
+  shell::set_async_runtime(rt);
+  bool own_setup_ran = false;
+  lib::StartOptions options;
+  options.setup = [&](shell::App&, std::shared_ptr<const lib::StartConfig>) -> Result<void> {
+    own_setup_ran = true;
+    return {};
+  };
+  install_command_dispatcher(options);
+  ASSERT_TRUE(options.dispatcher);
+  shell::Builder b;
+  b.invoke_handler(options.dispatcher);
+  b.setup([&](shell::App& app) { return options.setup(app, nullptr); });
+  auto app = *b.build(shell::testing::test_context());
+  {
+    std::promise<void> ready;
+    shell::RunningApp running(app, [&](shell::App&, shell::RunEvent& e) {
+      if (e.kind == shell::RunEventKind::kReady) ready.set_value();
+    });
+    ready.get_future().wait();  // the setup hook runs before the loop is ready
+    EXPECT_TRUE(own_setup_ran);
+    ASSERT_TRUE(app->create_window({.label = "main"}));
+    // The application handle reaches the file-system commands' context parameter.
+    auto r = app->invoke("main", "zodovud_fs_remove",
+                         {{"path", (xdg.root() / "missing").string()}, {"recursive", false}})
+                 .get();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->dump(), "null");
+  }
+  app.reset();
+  shell::reset_async_runtime_for_tests();
 }
 
 }  // namespace
