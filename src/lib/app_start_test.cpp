@@ -243,6 +243,24 @@ TEST_F(AppStartTest, ASecondStartForwardsItsArgumentsToTheFirstAndExitsPromptly)
   EXPECT_EQ(first.wait(), 0);
 }
 
+// Two starts at the same moment: the lock lets exactly one become the instance; the other hands
+// its launch to it. (The serving child quits after the first forwarded launch.)
+TEST_F(AppStartTest, TwoSimultaneousStartsMakeExactlyOneInstance) {
+  for (int round = 0; round < 3; ++round) {
+    Child a(root_, "serve", {"from-a"});
+    Child b(root_, "serve", {"from-b"});
+    const std::string out_a = a.rest();
+    const std::string out_b = b.rest();
+    EXPECT_EQ(a.wait(), 0) << a.err();
+    EXPECT_EQ(b.wait(), 0) << b.err();
+    const bool a_won = out_a.find("ready ") != std::string::npos;
+    const bool b_won = out_b.find("ready ") != std::string::npos;
+    EXPECT_NE(a_won, b_won) << out_a << "\n----\n" << out_b;
+    const std::string& winner = a_won ? out_a : out_b;
+    EXPECT_THAT(winner, HasSubstr(a_won ? "\"from-b\"" : "\"from-a\""));
+  }
+}
+
 TEST_F(AppStartTest, ASocketLeftByAKilledInstanceDoesNotBlockTheNextStart) {
   {
     Child crashed(root_, "serve");

@@ -1,6 +1,7 @@
 #include "platform/shell/path_resolver.h"
 
 #include "platform/shell/shell.h"
+#include "utils/utf8.h"
 
 #include <fmt/format.h>
 
@@ -60,42 +61,6 @@ Result<fs::path> PathResolver::resolve(const fs::path& path, BaseDirectory dir) 
   return TW_TRY(base(dir)) / path;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = s[i];
-    std::size_t n;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      n = 1;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      n = 2;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i - 1 < n) return false;  // cut short
-    for (std::size_t k = 1; k <= n; ++k) {
-      const unsigned char cc = s[i + k];
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 Result<std::string> resolve_path_to_string(const App& app, std::string path, BaseDirectory dir) {
   const auto resolver = app.state<PathResolver>();
   auto resolved = resolver->resolve(path, dir);
@@ -103,7 +68,7 @@ Result<std::string> resolve_path_to_string(const App& app, std::string path, Bas
     return fail(
         std::move(resolved.error()).context(fmt::format("resolve-path-error path={}", path)));
   std::string text = resolved->string();
-  if (!is_valid_utf8(text)) return fail(fmt::format("path-to-str-error: path={}", path));
+  if (!tw::is_valid_utf8(text)) return fail(fmt::format("path-to-str-error: path={}", path));
   return text;
 }
 

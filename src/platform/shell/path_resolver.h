@@ -50,7 +50,4 @@ class PathResolver {
 // UTF-8. Looks the resolver up as application state.
 Result<std::string> resolve_path_to_string(const App& app, std::string path, BaseDirectory dir);
 
-// True when `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-
 }  // namespace tw::platform::shell

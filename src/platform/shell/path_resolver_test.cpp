@@ -54,26 +54,6 @@ TEST(PathResolverTest, AResultThatIsNotUnicodeNamesTheInputPath) {
   EXPECT_EQ(p.error().chain().size(), 1u);
 }
 
-TEST(PathResolverTest, Utf8Validation) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"plain", true},
-      {"caf\xc3\xa9", true},
-      {"\xe2\x82\xac", true},
-      {"\xf0\x9f\x98\x80", true},
-      {"\xff", false},
-      {"\xc3", false},
-      {"\xc0\xaf", false},
-      {"\xed\xa0\x80", false},
-      {"\xf4\x90\x80\x80", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 TEST(PathResolverTest, ResourcesLieBesideTheExecutable) {
   TempXdg xdg;
   PathResolver r(PathResolverRoots::from_environment("com.tarnwhistle"));
