@@ -4,6 +4,7 @@
 #include "lib/runtime/runtime.h"
 #include "lib/startup_checkpoints.h"
 #include "utils/thread_name.h"
+#include "zodovud/js/engine.h"
 
 #include <spdlog/spdlog.h>
 
@@ -37,7 +38,11 @@ namespace {
 // Process-wide engine set-up that must happen before any other thread of the program exists (the
 // run time's workers are the first ones).
 void initialise_process_wide_engines() {
-  // The JS engine's process-wide initialisation goes here.
+  // The JS engine must be initialised before any other thread of the process exists. Without it
+  // no extension can run, but the program can still start and say so when one is needed.
+  if (auto r = zodovud::js::init_process(); !r) {
+    spdlog::error("initialising the JS engine failed: {}", r.error().full_text());
+  }
 }
 
 }  // namespace

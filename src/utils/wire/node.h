@@ -87,6 +87,11 @@ class Node {
   static Node of_toml(const void* node) { return Node(Source::toml, node, nullptr); }
 
   Source source() const { return source_; }
+  // JSON text only: the position of this value in its Document's `values`, which is also its
+  // position in a Json5Document's `numbers`.
+  std::size_t document_index() const {
+    return static_cast<std::size_t>(&dv() - doc_->values.data());
+  }
   Kind kind() const;
   bool boolean() const;
   std::uint64_t u64() const;  // kind unsigned_integer

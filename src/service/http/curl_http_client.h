@@ -1,0 +1,48 @@
+// CurlHttpClient: the program's HTTP client, libcurl run on the blocking pool.
+//
+// Every request has a connect time-out, a total time-out and a body limit. Only https URLs are
+// fetched, and redirects are followed by hand (at most `max_redirects`) so that each hop passes
+// the same check; a test build may also allow plain http to 127.0.0.1. No Accept-Encoding header
+// is sent, so bodies arrive byte for byte as the server wrote them.
+//
+//   boost::asio::thread_pool blocking(2);
+//   CurlHttpClient client(blocking.get_executor(), {.allow_loopback_http = true});
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "service/http/http_client.h"
+
+namespace tw::service::http {
+
+struct CurlHttpClientOptions {
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
+  std::chrono::milliseconds total_timeout = std::chrono::seconds(60);
+  std::size_t max_body_bytes = 16 * 1024 * 1024;
+  int max_redirects = 10;
+  // Test builds only: http://127.0.0.1 is fetched (and followed) like https.
+  bool allow_loopback_http = false;
+};
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(boost::asio::any_io_executor blocking,
+                          CurlHttpClientOptions options = {});
+
+  boost::asio::awaitable<Result<HttpResponse>> get(std::string url,
+                                                   std::vector<Header> headers) override;
+
+  const CurlHttpClientOptions& options() const { return options_; }
+
+ private:
+  boost::asio::any_io_executor blocking_;
+  CurlHttpClientOptions options_;
+};
+
+// Whether a URL may be fetched under `options`: https, or http to 127.0.0.1 when allowed.
+Result<> check_url_allowed(const std::string& url, const CurlHttpClientOptions& options);
+
+}  // namespace tw::service::http

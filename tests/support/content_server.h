@@ -1,0 +1,73 @@
+// A loopback content server for tests: serves documents with ETags on 127.0.0.1, answers a
+// matching If-None-Match with 304, records every request, and can be told to fail, delay,
+// redirect, cut a body short or tamper with a document.
+//
+//   tw::testing::ContentServer server;
+//   server.serve("/manifest.json", {.body = "{}", .etag = "\"v1\""});
+//   std::string url = server.url("/manifest.json");   // http://127.0.0.1:<port>/manifest.json
+//   ... fetch ...
+//   EXPECT_EQ(server.requests_for("/manifest.json").size(), 1u);
+//
+// Paths that were never served answer 404. The server runs its own thread and stops in its
+// destructor.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tw::testing {
+
+struct ServedResource {
+  std::string body;
+  // Sent as the ETag header when set; a request whose If-None-Match equals it byte for byte gets
+  // 304 without a body (only while `status` is 200).
+  std::optional<std::string> etag;
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Waits this long before the response head.
+  std::chrono::milliseconds delay{0};
+  // Announces the whole body's length, sends half of it and closes the connection.
+  bool cut_body = false;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first header of that name, compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class ContentServer {
+ public:
+  ContentServer();
+  ~ContentServer();
+  ContentServer(const ContentServer&) = delete;
+  ContentServer& operator=(const ContentServer&) = delete;
+
+  unsigned short port() const;
+  std::string url(std::string_view path) const;
+
+  void serve(std::string path, ServedResource resource);
+  // Replaces the body of a served path, keeping everything else (a document changed after it
+  // was signed).
+  void set_body(const std::string& path, std::string body);
+  // Answers `path` with `status` and a Location header pointing at `location`.
+  void redirect(std::string path, std::string location, unsigned status = 302);
+  void remove(const std::string& path);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_for(std::string_view path) const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tw::testing
