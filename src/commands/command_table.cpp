@@ -1,0 +1,563 @@
+#include "commands/command_table.h"
+
+#include "commands/command_types.h"
+#include "commands/handler.h"
+#include "zodovud/commands/fs_commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::commands {
+namespace {
+
+using boost::asio::awaitable;
+using E = CommandExecution;
+using AppPtr = std::shared_ptr<shell::App>;
+
+awaitable<Result<bool>> open_terminal() {
+  co_return false;
+}
+
+awaitable<Result<void>> fs_mkdir(std::string path, bool recursive, AppPtr) {
+  return zodovud::commands::zodovud_fs_mkdir(shell::async_runtime(), std::move(path), recursive);
+}
+
+awaitable<Result<void>> fs_remove(std::string path, bool recursive, AppPtr) {
+  return zodovud::commands::zodovud_fs_remove(shell::async_runtime(), std::move(path), recursive);
+}
+
+awaitable<Result<std::vector<zodovud::commands::ZodovudFsDirEntry>>> fs_read_dir(std::string path,
+                                                                                 AppPtr) {
+  return zodovud::commands::zodovud_fs_read_dir(shell::async_runtime(), std::move(path));
+}
+
+}  // namespace
+
+// One row per command, in registry order. A body still `unbound` belongs to a subsystem that is
+// not built yet; its row already decodes the arguments exactly as the body will receive them.
+CommandRegistry build_command_registry() {
+  CommandRegistry r;
+  r.reserve(198);
+  auto add = [&r](CommandRegistryEntry e) { r.push_back(std::move(e)); };
+  // about
+  add(command<E::kTask>("feature_about_get_config", unbound,
+                        service<services::AboutStore>("store")));
+  add(command<E::kTask>("feature_about_get_licences_markdown", unbound,
+                        service<services::AboutStore>("store")));
+  add(command<E::kTask>("feature_about_save_licences_markdown", unbound,
+                        arg<std::optional<std::string>>("markdown"),
+                        arg<std::optional<std::string>>("fileName"),
+                        service<services::AboutStore>("store"), calling_window));
+  // l10n
+  add(command<E::kTask>("feature_l10n_get_locale", unbound,
+                        service<services::Localiser>("localiser")));
+  add(command<E::kTask>("feature_l10n_get_state", unbound,
+                        service<services::Localiser>("localiser")));
+  add(command<E::kTask>("feature_l10n_get_frontend_bootstrap", unbound,
+                        service<services::Localiser>("localiser")));
+  add(command<E::kTask>("feature_l10n_set_locale", unbound, arg<std::string>("locale"),
+                        service<services::Localiser>("localiser"), app_handle));
+  // sharedstate
+  add(command<E::kTask>("feature_sharedstate_get_shared_state", unbound, app_handle));
+  // frontend_events
+  add(command<E::kTask>("feature_frontend_events_get_pending_ack_required_events", unbound,
+                        service<services::FrontendEventsState>("state")));
+  add(command<E::kTask>("feature_frontend_events_acknowledge_event", unbound,
+                        arg<std::string>("id"), app_handle));
+  // bootstrap
+  add(command<E::kTask>("feature_bootstrap_initialise", unbound,
+                        service<services::Bootstrapper>("bootstrapper")));
+  add(command<E::kTaskWithoutArguments>("feature_bootstrap_open_terminal", &open_terminal));
+  // deps
+  add(command<E::kTask>("feature_deps_get_dependencies", unbound,
+                        service<services::DepsProvider>("provider")));
+  add(command<E::kTask>("feature_deps_get_dependency_licences_markdown", unbound,
+                        arg<std::string>("dependencyName"),
+                        service<services::DepsProvider>("provider")));
+  add(command<E::kTask>("feature_deps_reinstall_dependencies", unbound,
+                        arg<std::string>("operationId"),
+                        arg<std::optional<std::string>>("dependencyName"),
+                        service<services::DepsDownloader>("downloader")));
+  // settings
+  add(command<E::kTask>("feature_settings_show_settings_window", unbound,
+                        arg<std::optional<std::string>>("page"), app_handle));
+  add(command<E::kTask>("feature_settings_remove_all_data_and_quit", unbound, app_handle));
+  // popover
+  add(command<E::kTask>("feature_popover_hide_window", unbound, app_handle));
+  // software_update
+  add(command<E::kTask>("feature_software_update_get_state", unbound, app_handle));
+  add(command<E::kTask>("feature_software_update_set_automatic_checks_enabled", unbound,
+                        arg<bool>("enabled"), app_handle));
+  add(command<E::kTask>("feature_software_update_set_check_interval_seconds", unbound,
+                        arg<std::uint64_t>("seconds"), app_handle));
+  add(command<E::kTask>("feature_software_update_check_now", unbound, app_handle));
+  add(command<E::kTask>("feature_software_update_install_pending_update", unbound, app_handle));
+  // usersettings
+  add(command<E::kTask>("feature_usersettings_reset_output_file_counter", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_hardware_acceleration_enabled", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_hardware_acceleration_enabled", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_retry_larger_outputs_enabled", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_retry_larger_outputs_enabled", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_concurrent_jobs", unbound,
+                        arg<args::MediaType>("mediaType"),
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_concurrent_jobs", unbound,
+                        arg<args::MediaType>("mediaType"), arg<std::uint64_t>("concurrentJobs"),
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_jobs_debug_mode", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_jobs_debug_mode", unbound, arg<bool>("enabled"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_analytics_enabled", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_analytics_enabled", unbound, arg<bool>("enabled"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_launch_on_login_enabled", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_launch_on_login_enabled", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_prevent_app_sleep_enabled", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_prevent_app_sleep_enabled", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_notifications_suggestion_dismissed", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_notifications_suggestion_dismissed", unbound,
+                        arg<bool>("dismissed"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_closed_banner_ids", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_banner_closed", unbound, arg<std::string>("id"),
+                        arg<bool>("closed"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_enabled", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_media_types", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_media_types", unbound,
+                        arg<std::vector<args::MediaType>>("mediaTypes"),
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_enabled", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_show_popover_enabled",
+                        unbound, service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_show_popover_enabled",
+                        unbound, arg<bool>("enabled"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_deeplink_compression_show_popover_enabled",
+                        unbound, service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_deeplink_compression_show_popover_enabled",
+                        unbound, arg<bool>("enabled"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_show_main_window_on_startup_enabled", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_show_main_window_on_startup_enabled", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_main_window_file_drop_behaviour", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_main_window_file_drop_behaviour", unbound,
+                        arg<args::FileDropBehaviour>("behaviour"),
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_main_window_always_on_top_enabled", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_main_window_always_on_top_enabled", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_show_main_window_shortcut", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_show_main_window_shortcut", unbound,
+                        arg<std::optional<std::string>>("shortcut"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_popover_auto_show_enabled", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_popover_auto_show_enabled", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_show_popover_shortcut", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_show_popover_shortcut", unbound,
+                        arg<std::optional<std::string>>("shortcut"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_require_option_to_show_dropzone", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_require_option_to_show_dropzone", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_enable_drop_directories", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_enable_drop_directories", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_drop_directories_depth", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_drop_directories_depth", unbound,
+                        arg<args::DropDirectoriesDepth>("depth"),
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_drop_directories_media_types", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_drop_directories_media_types", unbound,
+                        arg<std::vector<args::MediaType>>("mediaTypes"),
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_enable_watch_directories", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_enable_watch_directories", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_watch_directories", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_watch_directories", unbound,
+                        arg<std::vector<std::string>>("directories"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_watch_directories_show_popover_enabled", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_watch_directories_show_popover_enabled", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_toggle_main_window_always_on_top_shortcut",
+                        unbound, service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_toggle_main_window_always_on_top_shortcut",
+                        unbound, arg<std::optional<std::string>>("shortcut"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_enable_popover_auto_hide", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_enable_popover_auto_hide", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_popover_auto_hide_timeout_ms", unbound,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_popover_auto_hide_timeout_ms", unbound,
+                        arg<std::uint64_t>("timeoutMs"),
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_http_api_enabled", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_http_api_enabled", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_mcp_enabled", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_mcp_enabled", unbound,
+                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_http_api_show_popover_enabled",
+                        unbound, service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_http_api_show_popover_enabled",
+                        unbound, arg<bool>("enabled"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_mcp_show_popover_enabled",
+                        unbound, service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_mcp_show_popover_enabled",
+                        unbound, arg<bool>("enabled"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_port", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_api_secret", unbound,
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_port", unbound,
+                        arg<args::EmbeddedWebserverPortParams>("params"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_api_secret", unbound,
+                        arg<args::EmbeddedWebserverApiSecretParams>("params"),
+                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_js_settings", unbound,
+                        service<services::UserSettingsStore>("store"), app_handle));
+  add(command<E::kTask>("feature_usersettings_set_js_settings", unbound,
+                        arg<args::RuntimeConfig>("params"),
+                        service<services::UserSettingsStore>("store"), app_handle));
+  // mediaclipboard
+  add(command<E::kTask>("feature_mediaclipboard_get_enabled", unbound,
+                        service<services::MediaClipboardHandler>("handler")));
+  add(command<E::kTask>("feature_mediaclipboard_set_enabled", unbound, arg<bool>("enabled"),
+                        service<services::MediaClipboardHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_mediaclipboard_get_clipboard_source_output_files_to_clipboard_on_complete_enabled",
+      unbound, service<services::MediaClipboardHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_mediaclipboard_set_clipboard_source_output_files_to_clipboard_on_complete_enabled",
+      unbound, arg<bool>("enabled"), service<services::MediaClipboardHandler>("handler")));
+  add(command<E::kCallingThread>("feature_mediaclipboard_handle_paste", unbound,
+                                 service<services::MediaClipboardHandler>("handler")));
+  // medianotifications
+  add(command<E::kTask>("feature_medianotifications_get_mode", unbound,
+                        service<services::MediaNotificationsHandler>("handler")));
+  add(command<E::kTask>("feature_medianotifications_set_mode", unbound,
+                        arg<args::NotificationMode>("mode"),
+                        service<services::UserSettingsService>("service")));
+  // mediapresets
+  add(command<E::kTask>("feature_mediapresets_get_media_presets", unbound, arg<std::string>("id"),
+                        arg<args::MediaType>("mediaType"),
+                        service<services::MediaPresetsStore>("store")));
+  add(command<E::kTask>("feature_mediapresets_set_media_presets", unbound, arg<std::string>("id"),
+                        arg<args::MediaType>("mediaType"), arg<args::Presets>("presets"),
+                        service<services::MediaPresetsStore>("store"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
+  add(command<E::kTask>("feature_mediapresets_get_output_directory", unbound,
+                        arg<std::string>("id"), service<services::MediaPresetsStore>("store")));
+  add(command<E::kTask>("feature_mediapresets_set_output_directory", unbound,
+                        arg<std::string>("id"), arg<args::OutputFileDirectoryParams>("params"),
+                        service<services::MediaPresetsStore>("store"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
+  add(command<E::kTask>("feature_mediapresets_get_output_filename", unbound, arg<std::string>("id"),
+                        service<services::MediaPresetsStore>("store")));
+  add(command<E::kTask>("feature_mediapresets_set_output_filename", unbound, arg<std::string>("id"),
+                        arg<args::OutputFileNameParams>("params"),
+                        service<services::MediaPresetsStore>("store"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
+  add(command<E::kTask>("feature_mediapresets_get_input_file_behaviour", unbound,
+                        arg<std::string>("id"), service<services::MediaPresetsStore>("store")));
+  add(command<E::kTask>("feature_mediapresets_set_input_file_behaviour", unbound,
+                        arg<std::string>("id"), arg<args::InputFileBehaviourParams>("params"),
+                        service<services::MediaPresetsStore>("store"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
+  add(command<E::kTask>("feature_mediapresets_get_enable_copy_fs_metadata", unbound,
+                        arg<std::string>("id"), service<services::MediaPresetsStore>("store")));
+  add(command<E::kTask>("feature_mediapresets_set_enable_copy_fs_metadata", unbound,
+                        arg<std::string>("id"), arg<bool>("enabled"),
+                        service<services::MediaPresetsStore>("store"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
+  add(command<E::kTask>("feature_mediapresets_get_reusable_media_presets_state", unbound,
+                        service<services::MediaPresetsStore>("store"),
+                        service<services::Localiser>("localiser")));
+  add(command<E::kTask>("feature_mediapresets_get_popover_reusable_media_presets_id", unbound,
+                        service<services::MediaPresetsStore>("store")));
+  add(command<E::kTask>("feature_mediapresets_set_popover_reusable_media_presets_id", unbound,
+                        arg<std::optional<std::string>>("id"),
+                        service<services::MediaPresetsStore>("store"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
+  add(command<E::kTask>("feature_mediapresets_create_reusable_media_presets", unbound,
+                        service<services::MediaPresetsStore>("store"),
+                        service<services::Localiser>("localiser"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
+  add(command<E::kTask>("feature_mediapresets_duplicate_reusable_media_presets", unbound,
+                        arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
+                        service<services::Localiser>("localiser"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
+  add(command<E::kTask>("feature_mediapresets_rename_reusable_media_presets", unbound,
+                        arg<std::string>("id"), arg<std::string>("displayName"),
+                        service<services::MediaPresetsStore>("store"),
+                        service<services::Localiser>("localiser"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
+  add(command<E::kTask>("feature_mediapresets_delete_reusable_media_presets", unbound,
+                        arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
+                        service<services::Localiser>("localiser"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
+  add(command<E::kTask>("feature_mediapresets_reset_reusable_media_presets", unbound,
+                        arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
+                        service<services::Localiser>("localiser"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
+  add(command<E::kTask>("feature_mediapresets_reorder_reusable_media_presets", unbound,
+                        arg<std::vector<std::string>>("orderedIds"),
+                        service<services::MediaPresetsStore>("store"),
+                        service<services::Localiser>("localiser"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
+  add(command<E::kTask>("feature_mediapresets_select_reusable_media_presets", unbound,
+                        arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
+                        service<services::Localiser>("localiser"),
+                        service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
+  add(command<E::kTask>("feature_mediapresets_get_media_presets_options", unbound,
+                        service<services::MediaPresetsOptionsStore>("store")));
+  add(command<E::kTask>("feature_mediapresets_get_output_file_name_preview", unbound,
+                        arg<std::string>("pattern"),
+                        service<services::OutputFileProvider>("provider")));
+  // remote_config_manifest
+  add(command<E::kTask>("feature_remote_config_manifest_get_result_size_explanation_banner_config",
+                        unbound, service<services::RemoteConfigManifestStore>("store")));
+  // watchdirectories
+  add(command<E::kTask>("feature_watchdirectories_get_media_presets", unbound,
+                        arg<std::string>("directory"), arg<args::MediaType>("mediaType"),
+                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>("feature_watchdirectories_set_media_presets", unbound,
+                        arg<std::string>("directory"), arg<args::MediaType>("mediaType"),
+                        arg<args::Presets>("presets"),
+                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>("feature_watchdirectories_get_output_directory", unbound,
+                        arg<std::string>("directory"),
+                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>("feature_watchdirectories_set_output_directory", unbound,
+                        arg<std::string>("directory"),
+                        arg<args::OutputFileDirectoryParams>("params"),
+                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>("feature_watchdirectories_get_output_filename", unbound,
+                        arg<std::string>("directory"),
+                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>("feature_watchdirectories_set_output_filename", unbound,
+                        arg<std::string>("directory"), arg<args::OutputFileNameParams>("params"),
+                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>("feature_watchdirectories_get_input_file_behaviour", unbound,
+                        arg<std::string>("directory"),
+                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>("feature_watchdirectories_set_input_file_behaviour", unbound,
+                        arg<std::string>("directory"),
+                        arg<args::InputFileBehaviourParams>("params"),
+                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>("feature_watchdirectories_get_enable_copy_fs_metadata", unbound,
+                        arg<std::string>("directory"),
+                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>("feature_watchdirectories_set_enable_copy_fs_metadata", unbound,
+                        arg<std::string>("directory"), arg<bool>("enabled"),
+                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>("feature_watchdirectories_has_directory_settings", unbound,
+                        arg<std::string>("directory"),
+                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>("feature_watchdirectories_reset_directory_settings", unbound,
+                        arg<std::string>("directory"),
+                        service<services::WatchDirectoriesStore>("store")));
+  // ext
+  add(command<E::kTask>("feature_ext_get_jobs_history", unbound, arg<std::int64_t>("offset"),
+                        arg<std::int64_t>("limit"),
+                        arg<std::optional<std::string>>("extensionName"),
+                        service<services::ExtDatabase>("database")));
+  add(command<E::kTask>("feature_ext_get_jobs_history_extension_names", unbound,
+                        service<services::ExtDatabase>("database")));
+  add(command<E::kTask>("feature_ext_get_debug_traces", unbound, arg<std::string>("jobId"),
+                        arg<std::optional<std::vector<args::DebugTraceTypeFilter>>>("type"),
+                        arg<std::optional<std::vector<args::DebugTraceLevelFilter>>>("level"),
+                        arg<std::optional<std::string>>("afterTimestamp"),
+                        arg<std::optional<std::string>>("afterId"),
+                        service<services::ExtDatabase>("database")));
+  add(command<E::kTask>("feature_ext_get_debug_traces_job_ids", unbound,
+                        service<services::ExtDatabase>("database")));
+  add(command<E::kTask>("feature_ext_export_debug_traces", unbound, arg<args::ExportScope>("scope"),
+                        arg<std::optional<std::string>>("jobId"),
+                        service<services::ExtDatabase>("database"), app_handle, calling_window));
+  add(command<E::kTask>("feature_ext_get_repl_extension_job_ids", unbound,
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_ext_get_extensions_list", unbound,
+                        service<services::ExtStorage>("storage"),
+                        service<services::DepsProvider>("dependenciesProvider"), app_handle));
+  add(command<E::kTask>("feature_ext_get_extension_variables_list", unbound,
+                        service<services::ExtStorage>("storage"),
+                        service<services::ExtVariablesStorage>("variablesStorage"), app_handle));
+  add(command<E::kTask>("feature_ext_get_memory_usage", unbound,
+                        service<services::MediaFilesHandler>("handler"), app_handle));
+  add(command<E::kTask>("feature_ext_healthcheck_extension_executables", unbound,
+                        arg<std::string>("extensionName"),
+                        arg<std::optional<std::string>>("executableId"),
+                        service<services::MediaFilesHandler>("handler"), app_handle));
+  add(command<E::kTask>("feature_ext_healthcheck_all_extensions_executables", unbound,
+                        service<services::MediaFilesHandler>("handler"), app_handle));
+  add(command<E::kTask>("feature_ext_apply_memory_settings", unbound,
+                        arg<args::RuntimeConfig>("params"),
+                        service<services::MediaFilesHandler>("handler"), app_handle));
+  add(command<E::kTask>("feature_ext_show_debug_traces_window", unbound, arg<std::string>("jobId"),
+                        app_handle));
+  add(command<E::kTask>("feature_ext_show_jobs_history_window", unbound,
+                        arg<std::optional<std::string>>("extensionName"), app_handle));
+  add(command<E::kTask>("feature_ext_import_extension", unbound, arg<std::string>("source"),
+                        arg<std::vector<args::ImportCheckKind>>("bypass"),
+                        service<services::MediaFilesHandler>("handler"),
+                        service<services::ExtStorage>("storage"), app_handle));
+  add(command<E::kTask>("feature_ext_delete_extension", unbound, arg<std::string>("extensionName"),
+                        service<services::ExtStorage>("storage"),
+                        service<services::ExtDatabase>("database"), app_handle));
+  add(command<E::kTask>("feature_ext_set_preferred_extension", unbound,
+                        arg<std::string>("extensionName"), service<services::ExtStorage>("storage"),
+                        app_handle));
+  add(command<E::kTask>("feature_ext_upsert_extension_variable_value", unbound,
+                        arg<std::string>("extensionName"), arg<std::string>("variableName"),
+                        arg<args::AnyJson>("value"), service<services::ExtStorage>("storage"),
+                        service<services::ExtVariablesStorage>("variablesStorage"), app_handle));
+  add(command<E::kTask>("feature_ext_js_repl_execute_command", unbound, arg<std::string>("jobId"),
+                        arg<args::ReplCommand>("command"),
+                        service<services::MediaFilesHandler>("handler")));
+  // mf
+  add(command<E::kTask>("feature_mf_force_request_media_files_state", unbound,
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_mf_handle_files", unbound, arg<std::vector<args::InputFile>>("files"),
+      arg<args::MediaFileSource>("source"), arg<args::NewFilesMode>("newFilesMode"),
+      service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_trigger_processing", unbound,
+                        service<services::MediaFilesHandler>("handler"), app_handle,
+                        calling_window));
+  add(command<E::kTask>("feature_mf_cancel_single_file", unbound, arg<std::string>("id"),
+                        arg<bool>("force"), service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_cancel_all_files", unbound, arg<bool>("force"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_set_media_presets_override", unbound,
+                        arg<std::string>("fileId"), arg<args::Presets>("filePresets"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_get_file_media_presets", unbound, arg<std::string>("fileId"),
+                        arg<args::MediaType>("mediaType"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_set_file_media_presets", unbound, arg<std::string>("fileId"),
+                        arg<args::MediaType>("mediaType"), arg<args::Presets>("mediaPresets"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_get_file_output_directory", unbound, arg<std::string>("fileId"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_set_file_output_directory", unbound, arg<std::string>("fileId"),
+                        arg<args::OutputFileDirectoryParams>("params"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_get_file_output_filename", unbound, arg<std::string>("fileId"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_set_file_output_filename", unbound, arg<std::string>("fileId"),
+                        arg<args::OutputFileNameParams>("params"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_get_file_input_file_behaviour", unbound,
+                        arg<std::string>("fileId"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_set_file_input_file_behaviour", unbound,
+                        arg<std::string>("fileId"), arg<args::InputFileBehaviourParams>("params"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_get_file_enable_copy_fs_metadata", unbound,
+                        arg<std::string>("fileId"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_set_file_enable_copy_fs_metadata", unbound,
+                        arg<std::string>("fileId"), arg<bool>("enabled"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_has_file_processing_settings_override", unbound,
+                        arg<std::string>("fileId"),
+                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_reset_file_processing_settings", unbound,
+                        arg<std::string>("fileId"),
+                        service<services::MediaFilesHandler>("handler")));
+  // filepreview
+  add(command<E::kTask>("feature_filepreview_show_window", unbound, arg<std::string>("fileId"),
+                        arg<bool>("trim"), app_handle));
+  // ffmpegremote
+  add(command<E::kTask>("feature_ffmpegremote_start", unbound, arg<std::string>("taskId"),
+                        arg<std::vector<std::string>>("ffmpegArgs"),
+                        service<services::FfmpegRemoteExecutor>("executor")));
+  add(command<E::kTask>("feature_ffmpegremote_kill", unbound,
+                        service<services::FfmpegRemoteExecutor>("executor")));
+  add(command<E::kTask>("feature_ffmpegremote_get_video_duration", unbound,
+                        arg<std::string>("videoPath"),
+                        service<services::FfmpegRemoteExecutor>("executor")));
+  add(command<E::kTask>("feature_ffmpegremote_get_gif_frames_metadata", unbound,
+                        arg<std::string>("gifPath"),
+                        service<services::FfmpegRemoteExecutor>("executor")));
+  // appearance
+  add(command<E::kTask>("feature_appearance_update_window_tint_color", unbound,
+                        arg<args::Colour>("color"), app_handle));
+  add(command<E::kTask>("feature_appearance_update_windows_caption_overlay_region", unbound,
+                        arg<std::string>("label"), arg<args::WindowsCaptionOverlayRegion>("region"),
+                        app_handle));
+  // dockicon
+  add(command<E::kTask>("feature_dockicon_get_show_dock_icon", unbound, app_handle));
+  add(command<E::kTask>("feature_dockicon_set_show_dock_icon", unbound, arg<bool>("showDockIcon"),
+                        app_handle));
+  // storagecache
+  add(command<E::kTask>("feature_storagecache_get_total_size_bytes", unbound, app_handle));
+  add(command<E::kTask>("feature_storagecache_clean", unbound, app_handle));
+  // clipboard
+  add(command<E::kTask>("feature_clipboard_write_text", unbound, arg<std::string>("text"),
+                        app_handle));
+  // dialog
+  add(command<E::kTask>("feature_dialog_pick_files_or_folders", unbound, calling_window));
+  add(command<E::kTask>("feature_dialog_open", unbound, arg<args::OpenDialogOptions>("options"),
+                        app_handle, calling_window));
+  // dragndrop
+  add(command<E::kTask>("feature_dragndrop_sync_current_change_count", unbound, app_handle));
+  // analytics
+  add(command<E::kTask>("analytics_record_startup_checkpoint", unbound,
+                        arg<std::string>("checkpoint")));
+  add(command<E::kTask>("analytics_report_startup", unbound, app_handle));
+  add(command<E::kTask>("analytics_track_event", unbound, arg<std::string>("event"), app_handle));
+  // webserver
+  add(command<E::kTaskWithoutArguments>("feature_webserver_generate_random_port", unbound));
+  add(command<E::kTaskWithoutArguments>("feature_webserver_generate_random_secret", unbound));
+  // file system
+  add(command<E::kTask>("zodovud_fs_mkdir", &fs_mkdir, arg<std::string>("path"),
+                        arg<bool>("recursive"), app_handle));
+  add(command<E::kTask>("zodovud_fs_remove", &fs_remove, arg<std::string>("path"),
+                        arg<bool>("recursive"), app_handle));
+  add(command<E::kTask>("zodovud_fs_read_dir", &fs_read_dir, arg<std::string>("path"), app_handle));
+  return r;
+}
+
+}  // namespace tw::commands

@@ -1,0 +1,99 @@
+// The types the command table names: the injected services and the argument records.
+//
+// A service or record whose subsystem is not built yet has a stand-in here: a distinct empty
+// type per service (looked up by type like the real one, and registered by nobody but tests) and
+// a free JSON value per record. When the subsystem lands, its alias below changes to the real
+// type in one line, and the table stays as it is.
+//
+//   using services::UserSettingsStore = features::usersettings::storage::Storage;  // once built
+#pragma once
+
+#include "features/common/media_type.h"
+#include "features/common/preset_params.h"
+#include "features/deps/provider.h"
+#include "features/mf/media_file_source.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::commands {
+
+namespace pending {
+struct AboutStorage {};
+struct UserSettingsStorage {};
+struct UserSettingsService {};
+struct MediaPresetsStorage {};
+struct MediaPresetsOptionsStorage {};
+struct RemoteConfigManifestStorage {};
+struct WatchDirectoriesStorage {};
+struct MediaClipboardHandler {};
+struct MediaNotificationsHandler {};
+struct MediaFilesHandler {};
+struct Localiser {};
+struct MediaPresetsAnalyticsCase {};
+struct OutputFileProvider {};
+struct DepsDownloader {};
+struct Bootstrapper {};
+struct FrontendEventsState {};
+struct ExtDatabase {};
+struct ExtStorage {};
+struct ExtVariablesStorage {};
+struct FfmpegRemoteExecutor {};
+}  // namespace pending
+
+namespace services {
+using AboutStore = pending::AboutStorage;
+using UserSettingsStore = pending::UserSettingsStorage;
+using UserSettingsService = pending::UserSettingsService;
+using MediaPresetsStore = pending::MediaPresetsStorage;
+using MediaPresetsOptionsStore = pending::MediaPresetsOptionsStorage;
+using RemoteConfigManifestStore = pending::RemoteConfigManifestStorage;
+using WatchDirectoriesStore = pending::WatchDirectoriesStorage;
+using MediaClipboardHandler = pending::MediaClipboardHandler;
+using MediaNotificationsHandler = pending::MediaNotificationsHandler;
+using MediaFilesHandler = pending::MediaFilesHandler;
+using Localiser = pending::Localiser;
+using MediaPresetsAnalyticsCase = pending::MediaPresetsAnalyticsCase;
+using DepsProvider = features::deps::Provider;
+using OutputFileProvider = pending::OutputFileProvider;
+using DepsDownloader = pending::DepsDownloader;
+using Bootstrapper = pending::Bootstrapper;
+using FrontendEventsState = pending::FrontendEventsState;
+using ExtDatabase = pending::ExtDatabase;
+using ExtStorage = pending::ExtStorage;
+using ExtVariablesStorage = pending::ExtVariablesStorage;
+using FfmpegRemoteExecutor = pending::FfmpegRemoteExecutor;
+}  // namespace services
+
+namespace args {
+using features::common::InputFileBehaviourParams;
+using features::common::MediaType;
+using features::common::OutputFileDirectoryParams;
+using features::common::OutputFileNameParams;
+using features::mf::MediaFileSource;
+// The presets of one media type, as the media-presets module reads them: a free JSON value.
+using Presets = nlohmann::json;
+using AnyJson = nlohmann::json;
+// Stand-ins until their modules declare them.
+using FileDropBehaviour = nlohmann::json;  // "add" | "replace"
+using NotificationMode = nlohmann::json;   // "never" | "always" | "afterFiveSeconds"
+using ExportScope = nlohmann::json;        // "current_file" | "all_files"
+using NewFilesMode = nlohmann::json;       // "JUST_ADD" | "TRIGGER_IF_IDLE"
+using DropDirectoriesDepth = nlohmann::json;
+using EmbeddedWebserverPortParams = nlohmann::json;
+using EmbeddedWebserverApiSecretParams = nlohmann::json;
+using RuntimeConfig = nlohmann::json;
+using InputFile = nlohmann::json;
+using OpenDialogOptions = nlohmann::json;
+using WindowsCaptionOverlayRegion = nlohmann::json;
+using ReplCommand = nlohmann::json;
+using Colour = nlohmann::json;
+using ImportCheckKind = nlohmann::json;  // "conflict", "validation_failure", ...
+using DebugTraceTypeFilter = nlohmann::json;
+using DebugTraceLevelFilter = nlohmann::json;
+}  // namespace args
+
+}  // namespace tw::commands
