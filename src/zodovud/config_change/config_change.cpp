@@ -1,0 +1,71 @@
+#include "zodovud/config_change/config_change.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include "features/analytics/report.h"
+
+namespace tw::zodovud::config_change {
+namespace {
+
+namespace analytics = tw::features::analytics;
+
+boost::asio::awaitable<void> deliver(std::vector<Sender<ConfigChange>> senders,
+                                     ConfigChange change) {
+  std::size_t failed = 0;
+  for (auto& sender : senders) {
+    // A full slot suspends this task (not a thread) until the listener takes its notice.
+    if (!co_await sender.async_send(change)) ++failed;
+    sender = Sender<ConfigChange>();
+  }
+  if (failed == 0) co_return;
+  // The notice itself is not shown, one entry per failed delivery.
+  std::string text = "config-change-mediator-notify-send-failed: [";
+  for (std::size_t i = 0; i < failed; ++i) {
+    if (i) text += ", ";
+    text += "SendError { .. }";
+  }
+  text += "]";
+  analytics::report_non_fatal_error(kNotifyFailedKey, Error(std::move(text)));
+}
+
+}  // namespace
+
+Mediator::Mediator(boost::asio::any_io_executor executor)
+    : executor_(std::move(executor)), senders_(std::make_shared<Senders>()) {}
+
+void config_change_mediator_subscribe(const Mediator& mediator, Sender<ConfigChange> sender) {
+  std::lock_guard lock(mediator.senders_->mutex);
+  mediator.senders_->list.push_back(std::move(sender));
+}
+
+void config_change_mediator_notify(const Mediator& mediator, ConfigChange change) {
+  // Posted, so that not even an executor running on this thread reaches a subscriber before
+  // notify has returned. The list is copied when the task runs, as a subscription made in
+  // between still counts.
+  boost::asio::post(mediator.executor_, [executor = mediator.executor_, senders = mediator.senders_,
+                                         change]() {
+    std::vector<Sender<ConfigChange>> copy;
+    {
+      std::lock_guard lock(senders->mutex);
+      copy = senders->list;
+    }
+    boost::asio::co_spawn(executor, deliver(std::move(copy), change), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        analytics::report_non_fatal_error(
+            kNotifyFailedKey, Error(std::string("mediator-notify-task-failed: ") + ex.what()));
+      } catch (...) {
+        analytics::report_non_fatal_error(kNotifyFailedKey, Error("mediator-notify-task-failed"));
+      }
+    });
+  });
+}
+
+}  // namespace tw::zodovud::config_change

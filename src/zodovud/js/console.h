@@ -1,0 +1,42 @@
+// The native console of extension scripts: an object of the class `Console` whose methods
+// debug, log, warn and error turn their arguments into texts and send one LogEntry on the
+// console channel, each from its own background task, so that a script never waits.
+//
+//   auto [tx, rx] = tw::make_channel<LogEntry>(1);
+//   TW_CO_TRY(co_await js_console_install(runtime, "__console", tx));
+//   // script: __console.warn("a", 1.5) -> {"warn", ["a", "RustParsingError, debug fmt:
+//   Float(1.5)"]}
+#pragma once
+
+#include "utils/channel.h"
+#include "utils/error.h"
+#include "zodovud/js/engine.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::zodovud::js {
+
+struct LogEntry {
+  std::string level;  // "debug", "log", "warn" or "error"
+  std::vector<std::string> args;
+
+  friend bool operator==(const LogEntry&, const LogEntry&) = default;
+};
+
+// {"level": …, "args": […]}, in that order.
+void to_json(nlohmann::ordered_json& json, const LogEntry& entry);
+
+// Installs the console as the global `name`. Failures pass through js_context_catch and carry
+// the context "init-console {name}".
+boost::asio::awaitable<Result<void>> js_console_install(AsyncRuntime& runtime, std::string name,
+                                                        std::optional<Sender<LogEntry>> sender);
+
+// Sends one entry from a background task on the host executor; never waits, never reports.
+void js_console_emit(const std::optional<Sender<LogEntry>>& sender, LogEntry entry);
+
+}  // namespace tw::zodovud::js

@@ -1,0 +1,149 @@
+#include "zodovud/js/modules.h"
+
+#include "zodovud/js/catch.h"
+#include "zodovud/js/js_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tw::zodovud::js {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+using namespace testing;
+
+TEST(JsModules, LoaderTextIsExact) {
+  EXPECT_EQ(loader_module_text("pt"),
+            "\n"
+            "            import * as pt from 'pt';\n"
+            "\n"
+            "            if (typeof pt.default !== 'undefined') {\n"
+            "              globalThis.pt = pt.default;\n"
+            "            } else if (typeof pt !== 'undefined') {\n"
+            "              globalThis.pt = pt;\n"
+            "            } else {\n"
+            "              throw new Error('module-import-failed');\n"
+            "            }\n"
+            "          ");
+}
+
+// The failure of an extension module, below "js-extension-module-attach {} code='{}'".
+std::string extension_failure(const std::string& code) {
+  auto r = new_instance(code);
+  if (r) return "created";
+  const auto& chain = r.error().chain();
+  EXPECT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], "js-extension-module-attach ext code='" + code + "'");
+  return chain.size() > 1 ? chain[1] : chain[0];
+}
+
+TEST(JsModules, ExtensionModuleFailuresGiveTheirChains) {
+  EXPECT_THAT(extension_failure("throw new Error('boom');"),
+              MatchesRegex("js-context-catch-not-exception "
+                           "e=js-extension-module-declare-await-finish-catch "
+                           "Exception\\(Exception \\{ message: Some\\(\"boom\"\\), "
+                           "stack: Some\\(\".*ext:1:.*\"\\) \\}\\), value=Uninitialized"));
+  EXPECT_THAT(extension_failure("export default {"),
+              StartsWith("js-context-catch-not-exception e=js-extension-module-declare-catch "
+                         "Exception(Exception { message: Some("));
+  EXPECT_THAT(extension_failure("export default { other() {} };"),
+              StartsWith("js-context-catch-not-exception "
+                         "e=js-extension-default-export-extension-metadata\n\nCaused by:\n    "
+                         "Error converting from js 'undefined' into type 'function', "
+                         "value=Uninitialized"));
+  EXPECT_THAT(extension_failure("export default { extensionMetadata: 5 };"),
+              HasSubstr("Error converting from js 'int' into type 'function'"));
+  EXPECT_THAT(extension_failure("export const x = 1;"),
+              StartsWith("js-context-catch-not-exception "
+                         "e=js-extension-module-import-default-export\n\nCaused by:\n    "
+                         "Error converting from js 'undefined' into type 'object'"));
+  EXPECT_THAT(extension_failure("import x from 'nope'; export default { extensionMetadata() {} };"),
+              StartsWith("js-context-catch-not-exception e=js-extension-module-declare-eval-catch "
+                         "Exception(Exception { message: Some(\"could not load module 'nope'\")"));
+  EXPECT_THAT(extension_failure("throw 'plain';"),
+              StartsWith("js-context-catch-not-exception "
+                         "e=js-extension-module-declare-await-finish-catch "
+                         "Value(String(\"plain\")), value=Uninitialized"));
+  EXPECT_EQ(
+      extension_failure("export default { extensionMetadata() { throw new Error('later'); } };"),
+      "created");
+}
+
+TEST(JsModules, ExtensionImportsThePlatformToolsByNameAndAwaitsAtTopLevel) {
+  auto instance = must_instance(
+      "import tools from 'platform';\n"
+      "await tools.sleep(1);\n"
+      "let calls = 0;\n"
+      "class Helper {}\n"
+      "export default {\n"
+      "  extensionMetadata() { return {}; },\n"
+      "  same() { return tools === globalThis.platform; },\n"
+      "  count() { return ++calls; },\n"
+      "  Helper,\n"
+      "};\n");
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(call(*instance, "same"), "true");
+  // The module ran once: its state lives across calls.
+  EXPECT_EQ(call(*instance, "count"), "1");
+  EXPECT_EQ(call(*instance, "count"), "2");
+  EXPECT_TRUE(instance->runtime->check_default_export_function("ext", "Helper").wait());
+  auto missing = instance->runtime->check_default_export_function("ext", "nothing").wait();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(import_step_error(missing.error(), "ext", "nothing").debug_text(),
+            "js-get ext.nothing\n\nCaused by:\n    Error converting from js 'undefined' into type "
+            "'function'");
+}
+
+TEST(JsModules, PlatformGlobalIsTheDefaultExportElseTheNamespace) {
+  auto tools = test_platform_tools();
+  tools.platform_tools_code = "export const answer = 42; export function f() {}";
+  auto r = new_instance(with_metadata("probe() { return [platform.answer, typeof platform.f,"
+                                      " typeof platform.default]; }"),
+                        {}, std::nullopt, tools);
+  ASSERT_TRUE(r) << r.error().debug_text();
+  EXPECT_EQ(call(**r, "probe"), "[42,\"function\",\"undefined\"]");
+
+  tools.platform_tools_code = "export const answer = 1; export default { answer: 2 };";
+  r = new_instance(with_metadata("probe() { return platform.answer; }"), {}, std::nullopt, tools);
+  ASSERT_TRUE(r) << r.error().debug_text();
+  EXPECT_EQ(call(**r, "probe"), "2");
+}
+
+TEST(JsModules, LoaderFailuresGiveTheirForms) {
+  auto tools = test_platform_tools();
+  tools.platform_tools_global_symbol = "plat-tools";
+  auto r = new_instance(with_metadata(""), {}, std::nullopt, tools);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().chain().back(),
+              StartsWith("js-context-catch-not-exception e=js-module-create-global-catch "
+                         "Exception(Exception { message: Some("));
+
+  // The loader's own code throws while it runs: the rejection is still pending when caught.
+  tools.platform_tools_global_symbol = "NaN";
+  r = new_instance(with_metadata(""), {}, std::nullopt, tools);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().chain().back(),
+              MatchesRegex("js-context-catch js-exception=JsException\\(message='.*NaN.*', "
+                           "stack='.*'\\) error=js-module-create-global-finish-error\n\n"
+                           "Caused by:\n    Exception generated by the script engine"));
+}
+
+TEST(JsModules, ContextCatchRewritesOnlyAFailure) {
+  auto instance = must_instance(with_metadata(""));
+  ASSERT_TRUE(instance);
+  auto& runtime = *instance->runtime;
+  EXPECT_FALSE(block_on(js_context_catch(runtime, std::optional<Error>())));
+  auto rewritten = block_on(js_context_catch(runtime, std::optional<Error>(Error("step"))));
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->message(), "js-context-catch-not-exception e=step, value=Uninitialized");
+
+  PendingValue error_pending{true, "boom", std::nullopt, "Exception(...)"};
+  EXPECT_EQ(js_context_catch_rewrite(error_pending, Error("inner").context("outer")).message(),
+            "js-context-catch js-exception=JsException(message='boom', stack='unknown_error') "
+            "error=outer\n\nCaused by:\n    inner");
+}
+
+}  // namespace
+}  // namespace tw::zodovud::js

@@ -1,0 +1,56 @@
+#include "zodovud/js/platform_tools.h"
+
+#include "features/analytics/report.h"
+#include "zodovud/js/modules.h"
+#include "zodovud/js/sleep.h"
+
+#include <fmt/format.h>
+
+namespace tw::zodovud::js {
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t hit = text.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string platform_tools_module_text(const PlatformToolsConfig& tools) {
+  std::string text = replace_all(tools.platform_tools_code, kConsolePlaceholder,
+                                 tools.console_bridge_global_symbol);
+  return replace_all(text, kSleepPlaceholder, tools.sleep_bridge_global_symbol);
+}
+
+boost::asio::awaitable<Result<void>> platform_tools_install(
+    AsyncRuntime& runtime, const PlatformToolsConfig& tools,
+    std::optional<Sender<LogEntry>> console_sender, bool has_extension_name) {
+  auto sleep = co_await js_sleep_install(runtime, tools.sleep_bridge_global_symbol);
+  auto console = co_await js_console_install(runtime, tools.console_bridge_global_symbol,
+                                             std::move(console_sender));
+  const nlohmann::json payload = {{"has_extension_name", has_extension_name}};
+  if (!sleep) {
+    features::analytics::report_non_fatal_error("platform-tools-utils-init-error", sleep.error(),
+                                                payload);
+  }
+  if (!console) {
+    features::analytics::report_non_fatal_error("platform-tools-console-init-error",
+                                                console.error(), payload);
+  }
+  std::string text = platform_tools_module_text(tools);
+  auto attached = co_await js_module_attach(runtime, tools.platform_tools_global_symbol, text);
+  if (!attached) {
+    co_return fail(std::move(attached).error().context(fmt::format(
+        "js-module-attach Simple {} code='{}'", tools.platform_tools_global_symbol, text)));
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace tw::zodovud::js

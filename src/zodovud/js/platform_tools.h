@@ -1,0 +1,40 @@
+// Installs the platform tools into a new runtime: the native sleep and console under the names
+// the remote manifest chooses, then the manifest's module with its placeholders replaced,
+// attached as the global `platform_tools_global_symbol`.
+//
+//   TW_CO_TRY(co_await platform_tools_install(runtime, tools, console_sender, true));
+#pragma once
+
+#include "features/remote_config_manifest/platform_tools_config.h"
+#include "utils/channel.h"
+#include "utils/error.h"
+#include "zodovud/js/console.h"
+#include "zodovud/js/engine.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw::zodovud::js {
+
+using features::remote_config_manifest::PlatformToolsConfig;
+
+inline constexpr std::string_view kConsolePlaceholder = "$$__TARNWHISTLE_INTERNAL_CONSOLE_SYMBOL";
+inline constexpr std::string_view kSleepPlaceholder = "$$__TARNWHISTLE_INTERNAL_SLEEP_SYMBOL";
+
+// Every occurrence of `from`, left to right and without overlap, replaced by `to`.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// The module text: the console placeholder replaced first, then the sleep placeholder.
+std::string platform_tools_module_text(const PlatformToolsConfig& tools);
+
+// Sleep and console failures are only reported ("platform-tools-utils-init-error",
+// "platform-tools-console-init-error", with `has_extension_name`); a failed module attachment
+// is returned with the context "js-module-attach Simple {} code='{}'".
+boost::asio::awaitable<Result<void>> platform_tools_install(
+    AsyncRuntime& runtime, const PlatformToolsConfig& tools,
+    std::optional<Sender<LogEntry>> console_sender, bool has_extension_name);
+
+}  // namespace tw::zodovud::js

@@ -1,0 +1,63 @@
+#include "zodovud/js/runtime.h"
+
+#include "zodovud/js/modules.h"
+#include "zodovud/js/platform_tools.h"
+
+#include <fmt/format.h>
+
+namespace tw::zodovud::js {
+
+RuntimeConfigField runtime_config_field_from_str(std::string_view key) {
+  if (key == "memory_limit") return RuntimeConfigField::kMemoryLimit;
+  if (key == "max_stack_size") return RuntimeConfigField::kMaxStackSize;
+  if (key == "gc_threshold") return RuntimeConfigField::kGcThreshold;
+  return RuntimeConfigField::kIgnore;
+}
+
+std::uint64_t engine_stack_size(std::uint64_t max_stack_size) {
+  return max_stack_size <= kLargestStackLimit ? max_stack_size : 0;
+}
+
+boost::asio::awaitable<void> js_runtime_apply_limits(AsyncRuntime& runtime,
+                                                     const RuntimeConfig& config) {
+  co_await runtime.set_memory_limit(config.memory_limit).async();
+  co_await runtime.set_max_stack_size(engine_stack_size(config.max_stack_size)).async();
+  co_await runtime.set_gc_threshold(config.gc_threshold).async();
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
+    JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
+    std::string module_text) {
+  auto created = co_await AsyncRuntime::create().async();
+  if (!created) co_return fail(std::move(created).error());
+  std::shared_ptr<AsyncRuntime> runtime = std::move(*created);
+
+  // Before the global exists, so that the built-ins count against the memory limit too.
+  co_await js_runtime_apply_limits(*runtime, settings.runtime_config);
+
+  if (auto r = co_await runtime->create_context().async(); !r) {
+    co_return fail(std::move(r).error().context("js-context-new"));
+  }
+
+  auto installed =
+      co_await platform_tools_install(*runtime, settings.platform_tools,
+                                      std::move(settings.console_sender), !extension_name.empty());
+  if (!installed) {
+    co_return fail(
+        std::move(installed).error().context(fmt::format("jsext-new name={}", extension_name)));
+  }
+
+  if (auto r = co_await js_extension_module_declare(*runtime, extension_name, module_text); !r) {
+    co_return fail(std::move(r).error().context(
+        fmt::format("js-extension-module-attach {} code='{}'", extension_name, module_text)));
+  }
+
+  auto instance = std::make_shared<ExtensionInstance>();
+  instance->runtime = std::move(runtime);
+  instance->module_name = std::move(extension_name);
+  instance->context_base = std::move(context_base);
+  instance->trace_sender = std::move(settings.trace_sender);
+  co_return instance;
+}
+
+}  // namespace tw::zodovud::js

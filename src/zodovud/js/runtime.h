@@ -1,0 +1,79 @@
+// Extension instances: `js_runtime_new` builds one from scratch (engine runtime on its own
+// thread, the user's limits, the global with its fixed built-ins, the platform tools and the
+// extension's module), and `js_runtime_apply_limits` changes the limits of a live one.
+//
+//   auto instance = co_await js_runtime_new(std::move(settings), base, "video", code_js);
+//   co_await js_runtime_apply_limits(*(*instance)->runtime, new_limits);
+#pragma once
+
+#include "features/remote_config_manifest/platform_tools_config.h"
+#include "utils/channel.h"
+#include "utils/error.h"
+#include "zodovud/js/console.h"
+#include "zodovud/js/engine.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw::zodovud::js {
+
+inline constexpr std::uint64_t kDefaultMemoryLimit = 33554432;
+inline constexpr std::uint64_t kDefaultMaxStackSize = 262144;
+inline constexpr std::uint64_t kDefaultGcThreshold = 1048576;
+// Stack sizes up to this are limits; larger ones mean "no limit", as 0 does.
+inline constexpr std::uint64_t kLargestStackLimit = 16777216;
+
+struct RuntimeConfig {
+  std::uint64_t memory_limit = kDefaultMemoryLimit;
+  std::uint64_t max_stack_size = kDefaultMaxStackSize;
+  std::uint64_t gc_threshold = kDefaultGcThreshold;
+
+  friend bool operator==(const RuntimeConfig&, const RuntimeConfig&) = default;
+};
+
+enum class RuntimeConfigField { kMemoryLimit, kMaxStackSize, kGcThreshold, kIgnore };
+// The member a JSON key names; any other key is skipped by the reader.
+RuntimeConfigField runtime_config_field_from_str(std::string_view key);
+
+// The engine's stack setting for a stored `max_stack_size`: the value itself up to 16 MiB,
+// else 0 (no limit).
+std::uint64_t engine_stack_size(std::uint64_t max_stack_size);
+
+struct JsExtensionSettings {
+  features::remote_config_manifest::PlatformToolsConfig platform_tools;
+  RuntimeConfig runtime_config;
+  std::optional<Sender<LogEntry>> console_sender;
+  // The engine's trace-channel sender, kept opaque here until its event type exists.
+  std::any trace_sender;
+};
+
+// `environment`, `userSettings` and `variables` of every ExecutionContext of the instance.
+struct ContextBase {
+  nlohmann::json environment;
+  nlohmann::json user_settings;
+  nlohmann::json variables;
+};
+
+struct ExtensionInstance {
+  std::shared_ptr<AsyncRuntime> runtime;
+  std::string module_name;
+  ContextBase context_base;
+  std::any trace_sender;
+};
+
+boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
+    JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
+    std::string module_text);
+
+// Three separate sections (memory, stack, collection threshold); never fails.
+boost::asio::awaitable<void> js_runtime_apply_limits(AsyncRuntime& runtime,
+                                                     const RuntimeConfig& config);
+
+}  // namespace tw::zodovud::js

@@ -1,0 +1,220 @@
+#include "zodovud/js/runtime.h"
+
+#include "zodovud/js/js_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <set>
+#include <thread>
+
+namespace tw::zodovud::js {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace testing;
+
+TEST(JsRuntime, EachInstanceRunsOnItsOwnThreadAndSharesNoGlobals) {
+  const std::string code = with_metadata(
+      "set() { globalThis.shared = 'set'; return typeof shared; },\n"
+      "get() { return typeof globalThis.shared; },\n"
+      "log() { platform.console.log('x'); }");
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  auto a = must_instance(code);
+  auto b = must_instance(code);
+  ASSERT_TRUE(a && b);
+  for (auto* instance : {a.get(), b.get()}) {
+    ConsoleSink sink = [&](ConsoleCall) {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    };
+    ASSERT_TRUE(instance->runtime->install_console("__console", sink).wait());
+    EXPECT_EQ(call(*instance, "log"), "undefined");
+    EXPECT_FALSE(instance->runtime->on_engine_thread());
+  }
+  EXPECT_EQ(threads.size(), 2u);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+
+  EXPECT_EQ(call(*a, "set"), "\"string\"");
+  EXPECT_EQ(call(*a, "get"), "\"string\"");
+  EXPECT_EQ(call(*b, "get"), "\"undefined\"");
+}
+
+TEST(JsRuntime, GlobalsAreTheFixedSet) {
+  auto instance = must_instance(with_metadata(
+      "globals() { return Object.getOwnPropertyNames(globalThis).sort(); },\n"
+      "probe() { return [typeof eval, typeof performance.now, typeof performance.timeOrigin,"
+      " typeof WeakRef, typeof Map, typeof BigInt, typeof Proxy, typeof Iterator.from]; }"));
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(call(*instance, "globals"),
+            "[\"AggregateError\",\"Array\",\"ArrayBuffer\",\"Atomics\",\"BigInt\","
+            "\"BigInt64Array\",\"BigUint64Array\",\"Boolean\",\"DataView\",\"Date\",\"Error\","
+            "\"EvalError\",\"FinalizationRegistry\",\"Float32Array\",\"Float64Array\","
+            "\"Function\",\"Infinity\",\"Int16Array\",\"Int32Array\",\"Int8Array\","
+            "\"InternalError\",\"Iterator\",\"JSON\",\"Map\",\"Math\",\"NaN\",\"Number\","
+            "\"Object\",\"Promise\",\"RangeError\",\"ReferenceError\",\"Reflect\",\"RegExp\","
+            "\"Set\",\"SharedArrayBuffer\",\"String\",\"Symbol\",\"SyntaxError\",\"TypeError\","
+            "\"URIError\",\"Uint16Array\",\"Uint32Array\",\"Uint8Array\",\"Uint8ClampedArray\","
+            "\"WeakMap\",\"WeakRef\",\"WeakSet\",\"__console\",\"__sleep\",\"decodeURI\","
+            "\"decodeURIComponent\",\"encodeURI\",\"encodeURIComponent\",\"escape\",\"eval\","
+            "\"globalThis\",\"isFinite\",\"isNaN\",\"parseFloat\",\"parseInt\",\"performance\","
+            "\"platform\",\"undefined\",\"unescape\"]");
+  EXPECT_EQ(call(*instance, "probe"),
+            "[\"function\",\"function\",\"number\",\"function\",\"function\",\"function\","
+            "\"undefined\",\"function\"]");
+}
+
+TEST(JsRuntime, LimitsAreAppliedWithTheStackRuleAndFloors) {
+  struct Case {
+    RuntimeConfig config;
+    AsyncRuntime::AppliedLimits expected;
+  };
+  const Case cases[] = {
+      {{33554432, 262144, 1048576}, {33554432, 262144, 1}},
+      {{33554432, 16777216, 1048577}, {33554432, 16777216, 2}},
+      {{33554432, 16777217, 0}, {33554432, kUnlimitedStackQuota, 1}},
+      {{33554432, 0, 5 * 1048576}, {33554432, kUnlimitedStackQuota, 5}},
+      // Stored values below the floors still give a working instance.
+      {{1000, 1000, 1}, {kMemoryLimitFloor, kStackQuotaFloor, 1}},
+      {{1ull << 40, 262144, 1048576}, {0xffffffffull, 262144, 1}},
+  };
+  for (const auto& c : cases) {
+    auto instance = must_instance(with_metadata("ok() { return 1; }"), c.config);
+    ASSERT_TRUE(instance);
+    auto applied = instance->runtime->applied_limits().wait();
+    EXPECT_EQ(applied.memory_limit, c.expected.memory_limit) << c.config.memory_limit;
+    EXPECT_EQ(applied.stack_quota, c.expected.stack_quota) << c.config.max_stack_size;
+    EXPECT_EQ(applied.gc_threshold_mib, c.expected.gc_threshold_mib) << c.config.gc_threshold;
+    EXPECT_EQ(call(*instance, "ok"), "1");
+  }
+}
+
+TEST(JsRuntime, MemoryPastTheLimitThrowsAndTheInstanceKeepsWorking) {
+  auto instance = must_instance(
+      with_metadata("grow() { const a = []; for (;;) a.push({n: a.length, s: 'v' + a.length}); },\n"
+                    "ok() { return [1, 2, 3].map((x) => x * 2); }"),
+      RuntimeConfig{4 * 1048576, 262144, 1048576});
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(
+      call(*instance, "grow"),
+      "failed step 5: Exception(Exception { message: Some(\"out of memory\"), stack: None })");
+  EXPECT_EQ(call(*instance, "ok"), "[2,4,6]");
+}
+
+TEST(JsRuntime, TheModuleRunsUnderTheLimitGivenAtCreation) {
+  const std::string code =
+      "const kept = []; for (let i = 0; i < 300000; ++i) kept.push({i});\n" + with_metadata("");
+  auto r = new_instance(code, RuntimeConfig{2 * 1048576, 262144, 1048576});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().chain().back(),
+              StartsWith("js-context-catch-not-exception "
+                         "e=js-extension-module-declare-await-finish-catch "
+                         "Exception(Exception { message: Some(\"out of memory\"), stack: None })"));
+  EXPECT_TRUE(new_instance(code, RuntimeConfig{64 * 1048576, 262144, 1048576}));
+}
+
+TEST(JsRuntime, DeepRecursionThrowsWithAndWithoutAStackLimit) {
+  const std::string code = with_metadata(
+      "deep() { function f(n) { return f(n + 1) + 1; }"
+      " try { f(0); } catch (e) { return String(e); } }");
+  for (std::uint64_t stack : {262144ull, 16777216ull, 16777217ull, 0ull}) {
+    auto instance = must_instance(code, RuntimeConfig{33554432, stack, 1048576});
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(call(*instance, "deep"), "\"InternalError: too much recursion\"") << stack;
+  }
+}
+
+TEST(JsRuntime, LimitsChangedWhileAHookWaitsTakeEffectForTheRestOfIt) {
+  auto instance = must_instance(with_metadata(
+      "async grow() { await platform.sleep(100);"
+      " const a = []; for (let i = 0; i < 200000; ++i) a.push({i}); return a.length; }"));
+  ASSERT_TRUE(instance);
+  auto op = instance->runtime->call_default_export("ext", "grow", {});
+  std::optional<StepResult<std::optional<std::string>>> result;
+  std::thread caller([&] { result = std::move(op).wait(); });
+  block_on(
+      js_runtime_apply_limits(*instance->runtime, RuntimeConfig{2 * 1048576, 262144, 1048576}));
+  caller.join();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().caught.message, "out of memory");
+}
+
+TEST(JsRuntime, CancellingStopsAnEndlessLoop) {
+  auto [tx, rx] = make_channel<LogEntry>(1);
+  auto instance = must_instance(
+      with_metadata("async spin() { await platform.sleep(0); platform.console.log('spinning');"
+                    " for (;;) {} },\n"
+                    "ok() { return 'still here'; }"),
+      {}, tx);
+  ASSERT_TRUE(instance);
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal signal;
+  std::optional<StepResult<std::optional<std::string>>> result;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        result = co_await instance->runtime->call_default_export("ext", "spin", {}).async();
+      },
+      boost::asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr) {}));
+  std::thread runner([&] { io.run(); });
+  auto entry = rx.receive();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->args, std::vector<std::string>{"spinning"});
+  boost::asio::post(io, [&] { signal.emit(boost::asio::cancellation_type::terminal); });
+  runner.join();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().caught.debug_text(), "Error(Interrupted)");
+  EXPECT_EQ(call(*instance, "ok"), "\"still here\"");
+}
+
+TEST(JsRuntime, DroppingTheInstanceStopsAnEndlessLoop) {
+  auto [tx, rx] = make_channel<LogEntry>(1);
+  auto instance = must_instance(
+      with_metadata("spin() { platform.console.log('spinning'); for (;;) {} }"), {}, tx);
+  ASSERT_TRUE(instance);
+  auto op = instance->runtime->call_default_export("ext", "spin", {});
+  std::optional<StepResult<std::optional<std::string>>> result;
+  std::thread caller([&] { result = std::move(op).wait(); });
+  ASSERT_TRUE(rx.receive());
+  instance.reset();
+  caller.join();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().caught.debug_text(), "Error(Interrupted)");
+}
+
+TEST(JsRuntime, CreationFailuresCarryTheirContexts) {
+  auto bad_tools = test_platform_tools();
+  bad_tools.platform_tools_code = "export default {";
+  auto r = new_instance(with_metadata(""), {}, std::nullopt, bad_tools, "video");
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().chain().size(), 3u);
+  EXPECT_EQ(r.error().chain()[0], "jsext-new name=video");
+  EXPECT_EQ(r.error().chain()[1], "js-module-attach Simple platform code='export default {'");
+  EXPECT_THAT(
+      r.error().chain()[2],
+      StartsWith(
+          "js-context-catch-not-exception e=js-module-declare-catch "
+          "Exception(Exception { message: Some(\"expected property name, got end of script\")"));
+  EXPECT_THAT(r.error().chain()[2], HasSubstr(", value=Uninitialized"));
+}
+
+TEST(JsRuntime, ConfigFieldNamesAreExact) {
+  EXPECT_EQ(runtime_config_field_from_str("memory_limit"), RuntimeConfigField::kMemoryLimit);
+  EXPECT_EQ(runtime_config_field_from_str("max_stack_size"), RuntimeConfigField::kMaxStackSize);
+  EXPECT_EQ(runtime_config_field_from_str("gc_threshold"), RuntimeConfigField::kGcThreshold);
+  EXPECT_EQ(runtime_config_field_from_str("memoryLimit"), RuntimeConfigField::kIgnore);
+  EXPECT_EQ(engine_stack_size(16777216), 16777216u);
+  EXPECT_EQ(engine_stack_size(16777217), 0u);
+}
+
+}  // namespace
+}  // namespace tw::zodovud::js
