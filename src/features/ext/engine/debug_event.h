@@ -1,7 +1,7 @@
 // InnerEvent: the typed record of one step of a job's life (a file added, queued, cancelled,
 // started, a hook call, a stage and its process, the output-size retry, a console call, a REPL
-// command), and the small records only these events carry: the REPL's Command, the console's
-// LogEntry, a hook call's JsInvocationResult and the exit verdict OnExitResult.
+// command), and the small records only these events carry: the REPL's Command, the stored form
+// of the console's LogEntry, a hook call's JsInvocationResult and the exit verdict OnExitResult.
 //
 // The stored form is one compact JSON object tagged by "type" (written first), every member
 // written (null where optional and empty), free JSON with object members in ascending byte order.
@@ -33,6 +33,16 @@
 #include "service/osexec/exit_output.h"
 #include "utils/error.h"
 #include "utils/wire/wire.h"
+#include "zodovud/js/console.h"
+
+// The stored form of the host's console record; declared in the record's own namespace, where
+// the kit looks for it.
+namespace tw::zodovud::js {
+constexpr auto wire_description(wire::For<LogEntry>) {
+  using namespace wire;
+  return record("LogEntry", field("level", &LogEntry::level), field("args", &LogEntry::args));
+}
+}  // namespace tw::zodovud::js
 
 namespace tw::features::ext::engine {
 
@@ -47,12 +57,9 @@ struct Command : std::variant<ExecuteCode> {
   using variant::variant;
 };
 
-// One call of an extension script's console.
-struct LogEntry {
-  std::string level;  // "debug", "log", "warn" or "error" from the console; free text when read
-  std::vector<std::string> args;
-  bool operator==(const LogEntry&) const = default;
-};
+// One call of an extension script's console: the host's own record. Its `level` is free text
+// when read back ("info" reads and is kept); the console writes only the four method names.
+using LogEntry = zodovud::js::LogEntry;
 
 // How one call of an extension hook ended.
 struct JsInvocationSuccess {
@@ -273,11 +280,6 @@ constexpr auto wire_description(wire::For<Command>) {
   using namespace wire;
   return internally_tagged<Command>(
       "Command", "type", variant<ExecuteCode>("ExecuteCode", field("code", &ExecuteCode::code)));
-}
-
-constexpr auto wire_description(wire::For<LogEntry>) {
-  using namespace wire;
-  return record("LogEntry", field("level", &LogEntry::level), field("args", &LogEntry::args));
 }
 
 constexpr auto wire_description(wire::For<JsInvocationResult>) {
