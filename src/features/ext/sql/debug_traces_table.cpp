@@ -179,7 +179,8 @@ Result<std::vector<JobInfo>> debug_traces_select_job_ids(sqlite3* db) {
 }
 
 Result<std::vector<DebugTrace>> debug_traces_select_for_job(sqlite3* db,
-                                                            const DebugTracesForJobQuery& query) {
+                                                            const DebugTracesForJobQuery& query,
+                                                            std::string_view statement) {
   const std::optional<std::string> type_filters =
       wire::write_json(debug_trace_filters_normalize(query.type_filters));
   const std::optional<std::string> level_filters =
@@ -187,7 +188,7 @@ Result<std::vector<DebugTrace>> debug_traces_select_for_job(sqlite3* db,
   const std::optional<std::string> job_id = query.job_id;
   auto rows = [&]() -> Result<std::vector<DebugTrace>> {
     Statement stmt;
-    TW_TRY(stmt.prepare(db, kDebugTracesForJob));
+    TW_TRY(stmt.prepare(db, statement));
     TW_TRY(stmt.bind(
         {&job_id, &type_filters, &level_filters, &query.after_timestamp, &query.after_id}));
     // Columns by name: `dt.*` follows the table's declaration, which a later migration may change.

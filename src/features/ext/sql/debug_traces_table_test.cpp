@@ -171,6 +171,23 @@ TEST_F(DebugTracesQuery, TypeFiltersArePrefixesUnderLikeRules) {
   EXPECT_EQ(select({.type_filters = V{"  ", ""}}), (V{"c", "a", "b", "d", "e", "f", "g", "h"}));
 }
 
+TEST_F(DebugTracesQuery, TheIndexedStatementSelectsWhatTheOriginalDoes) {
+  const std::vector<DebugTracesForJobQuery> queries = {
+      {.job_id = "j"},
+      {.job_id = "j", .after_timestamp = "2026-01-01 00:00:01.000"},
+      {.job_id = "j", .after_timestamp = "2026-01-01 00:00:01.000", .after_id = "a"},
+      {.job_id = "j", .after_id = "z"},
+      {.job_id = "j", .type_filters = V{"Job", "Ext"}, .level_filters = V{"log"}},
+      {.job_id = "other"},
+  };
+  for (const auto& q : queries) {
+    auto original = debug_traces_select_for_job(db.db, q, kDebugTracesForJob);
+    auto indexed = debug_traces_select_for_job(db.db, q);
+    ASSERT_TRUE(original && indexed);
+    EXPECT_EQ(*indexed, *original);
+  }
+}
+
 TEST_F(DebugTracesQuery, LevelFiltersSelectOnlyConsoleEventsByExactLevel) {
   EXPECT_EQ(select({.level_filters = V{"warn"}}), (V{"f"}));
   EXPECT_EQ(select({.level_filters = V{"WARN"}}), V{});
