@@ -1,0 +1,278 @@
+// The start as a whole, watched from outside: each case runs tw_app_start_child as a child
+// process with its own temporary HOME and XDG folders.
+#include "lib/app_start.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tw::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+fs::path make_temp_root() {
+  std::random_device rd;
+  auto root =
+      fs::temp_directory_path() / ("tw-start-test-" + std::to_string(rd()) + std::to_string(rd()));
+  for (const char* sub : {"home", "data", "config", "runtime", "work"})
+    fs::create_directories(root / sub);
+  fs::permissions(root / "runtime", fs::perms::owner_all);
+  return root;
+}
+
+// One child: stdout through a pipe read line by line, stderr into a file.
+class Child {
+ public:
+  Child(const fs::path& root, std::string mode, std::vector<std::string> extra_args = {},
+        const fs::path& cwd = {})
+      : stderr_file_(root / ("stderr-" + std::to_string(counter_++))) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+      std::string s(*e);
+      if (s.starts_with("HOME=") || s.starts_with("XDG_") || s.starts_with("TW_CHILD_MODE="))
+        continue;
+      env_strings.push_back(s);
+    }
+    env_strings.push_back("HOME=" + (root / "home").string());
+    env_strings.push_back("XDG_DATA_HOME=" + (root / "data").string());
+    env_strings.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+    env_strings.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
+    env_strings.push_back("TW_CHILD_MODE=" + mode);
+    std::vector<char*> envp;
+    for (auto& s : env_strings)
+      envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args{TW_APP_START_CHILD};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    out_ = ::fdopen(out[0], "r");
+  }
+  ~Child() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_) std::fclose(out_);
+  }
+
+  // The next line of standard output, or "" at its end.
+  std::string line() {
+    char* buf = nullptr;
+    size_t cap = 0;
+    const ssize_t n = ::getline(&buf, &cap, out_);
+    std::string s = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    std::free(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    lines_.push_back(s);
+    return s;
+  }
+  // Reads lines until one starts with `prefix`; "" when the output ends first.
+  std::string until(std::string_view prefix) {
+    for (std::string s = line(); !s.empty() || !std::feof(out_); s = line())
+      if (s.starts_with(prefix)) return s;
+    return "";
+  }
+  std::string rest() {
+    std::string all;
+    for (std::string s = line(); !s.empty() || !std::feof(out_); s = line())
+      all += s + "\n";
+    return all;
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+  std::string err() const {
+    std::ifstream in(stderr_file_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path stderr_file_;
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  bool waited_ = false;
+  std::vector<std::string> lines_;
+};
+
+class AppStartTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path root_ = make_temp_root();
+};
+
+// Every way the start can fail before the loop runs ends with 101, says why on standard error
+// and reports nothing.
+TEST_F(AppStartTest, FailuresBeforeTheLoopEndWith101AndReportNothing) {
+  struct Case {
+    const char* mode;
+    const char* stderr_text;
+  };
+  const Case cases[] = {
+      {"config-fail",
+       "failed-reading-app-config: config-read-invalid-app-config: expected `=` at line 3 column "
+       "7"},
+      {"start-throw", "reader blew up"},
+      {"context-panic", "the generated context panicked during creation"},
+      {"setup-fail", "init-app-error-service-locator: kv-store-invalid-table-name Bad"},
+      {"setup-throw", "setup blew up"},
+  };
+  for (const auto& c : cases) {
+    Child child(root_, c.mode);
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 101) << c.mode;
+    EXPECT_THAT(child.err(), HasSubstr(c.stderr_text)) << c.mode;
+    EXPECT_THAT(out, Not(HasSubstr("reported:"))) << c.mode;
+    EXPECT_THAT(out, Not(HasSubstr("ready"))) << c.mode;
+  }
+}
+
+TEST_F(AppStartTest, CheckpointsRunFromAnAbsoluteEntrypointThroughTheMainWindowShow) {
+  const auto spawned_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  const auto spawned = std::chrono::steady_clock::now();
+  Child child(root_, "exit-at-ready");
+  const std::string ready = child.until("ready ");
+  const auto spawn_to_ready = std::chrono::steady_clock::now() - spawned;
+  ASSERT_FALSE(ready.empty()) << child.err();
+  const std::string exit = child.until("exit ");
+  ASSERT_FALSE(exit.empty());
+  EXPECT_EQ(child.wait(), 0);
+  const auto at_ready = nlohmann::json::parse(ready.substr(6));
+  const auto cps = nlohmann::json::parse(exit.substr(5));
+  const double entry = std::stod(cps.at("entrypoint").get<std::string>());
+  std::printf(
+      "start-up checkpoints (ms): %s; entrypoint %.0f ms after the spawn; spawn to ready %.1f ms; "
+      "%s",
+      cps.dump().c_str(), entry - static_cast<double>(spawned_at),
+      std::chrono::duration<double, std::milli>(spawn_to_ready).count(), child.err().c_str());
+  EXPECT_GT(entry, 1.6e12);
+  for (const char* name : {"main-window-before-show", "main-window-after-show"})
+    EXPECT_TRUE(cps.contains(name)) << name;
+  for (const char* name : {"entrypoint-after-plugins", "app-setup-before-service-locator",
+                           "app-setup-after-service-locator"}) {
+    ASSERT_TRUE(at_ready.contains(name)) << name;
+    EXPECT_LT(std::stod(at_ready.at(name).get<std::string>()), 10000) << name;
+  }
+  EXPECT_LE(std::stod(cps.at("entrypoint-after-plugins").get<std::string>()),
+            std::stod(cps.at("app-setup-before-service-locator").get<std::string>()));
+}
+
+// The exit protocol: a request with any other code is refused and, with no work that could need
+// confirming, ends in the program's own quit, status 0.
+TEST_F(AppStartTest, ARefusedExitRequestEndsThroughTheProgramsOwnQuit) {
+  Child child(root_, "refused-exit");
+  ASSERT_FALSE(child.until("exit ").empty()) << child.err();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(AppStartTest, SigintAndSigtermQuitCleanly) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    Child child(root_, "serve");
+    ASSERT_FALSE(child.until("ready ").empty()) << child.err();
+    child.signal(sig);
+    ASSERT_FALSE(child.until("exit ").empty()) << sig;
+    EXPECT_EQ(child.wait(), 0) << sig;
+  }
+}
+
+TEST_F(AppStartTest, ASecondStartForwardsItsArgumentsToTheFirstAndExitsPromptly) {
+  Child first(root_, "serve");
+  ASSERT_FALSE(first.until("ready ").empty()) << first.err();
+
+  const auto started = std::chrono::steady_clock::now();
+  Child second(root_, "serve", {"--tarnwhistle-fs-context-menu", "compress", "/tmp/a b.mp4"},
+               root_ / "work");
+  const std::string second_out = second.rest();
+  EXPECT_EQ(second.wait(), 0) << second.err();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_THAT(second_out, Not(HasSubstr("ready")));  // it never ran a loop of its own
+
+  const std::string got = first.until("second-launch ");
+  EXPECT_THAT(got, HasSubstr(R"(,"--tarnwhistle-fs-context-menu","compress","/tmp/a b.mp4"])"));
+  EXPECT_THAT(got, HasSubstr((root_ / "work").string()));
+  EXPECT_THAT(first.rest(), Not(HasSubstr("reported:")));
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// Two starts at the same moment: the lock lets exactly one become the instance; the other hands
+// its launch to it. (The serving child quits after the first forwarded launch.)
+TEST_F(AppStartTest, TwoSimultaneousStartsMakeExactlyOneInstance) {
+  for (int round = 0; round < 3; ++round) {
+    Child a(root_, "serve", {"from-a"});
+    Child b(root_, "serve", {"from-b"});
+    const std::string out_a = a.rest();
+    const std::string out_b = b.rest();
+    EXPECT_EQ(a.wait(), 0) << a.err();
+    EXPECT_EQ(b.wait(), 0) << b.err();
+    const bool a_won = out_a.find("ready ") != std::string::npos;
+    const bool b_won = out_b.find("ready ") != std::string::npos;
+    EXPECT_NE(a_won, b_won) << out_a << "\n----\n" << out_b;
+    const std::string& winner = a_won ? out_a : out_b;
+    EXPECT_THAT(winner, HasSubstr(a_won ? "\"from-b\"" : "\"from-a\""));
+  }
+}
+
+TEST_F(AppStartTest, ASocketLeftByAKilledInstanceDoesNotBlockTheNextStart) {
+  {
+    Child crashed(root_, "serve");
+    ASSERT_FALSE(crashed.until("ready ").empty()) << crashed.err();
+    crashed.signal(SIGKILL);
+    crashed.wait();
+  }
+  ASSERT_TRUE(fs::exists(root_ / "runtime" / "com.tarnwhistle.sock"));
+  Child next(root_, "exit-at-ready");
+  EXPECT_FALSE(next.until("ready ").empty()) << next.err();
+  EXPECT_EQ(next.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tw::lib

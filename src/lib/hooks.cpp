@@ -1,0 +1,144 @@
+#include "lib/hooks.h"
+
+#include "features/analytics/report.h"
+#include "lib/start_config.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio/awaitable.hpp>
+
+namespace tw::lib {
+namespace shell = platform::shell;
+using features::analytics::report_non_fatal_error;
+
+namespace {
+
+// The configuration record the setup hook registered, when it did.
+std::shared_ptr<const StartConfig> registered_config(const shell::App& app) {
+  return app.try_state<const StartConfig>();
+}
+
+// A coroutine takes what it needs as parameters: a lambda's captures would not outlive its frame.
+boost::asio::awaitable<void> drain_deeplinks(std::shared_ptr<DeeplinksHandler> handler) {
+  handler->deeplinks_drain_single_instance_queue();
+  co_return;
+}
+
+}  // namespace
+
+void RelaunchQueue::push(LaunchRequest r) {
+  std::lock_guard lock(mutex_);
+  if (pending_.size() >= kCapacity) {
+    pending_.pop_front();
+    report_non_fatal_error("single-instance-relaunch-queue-overflow");
+  }
+  pending_.push_back(std::move(r));
+}
+
+std::vector<LaunchRequest> RelaunchQueue::drain() {
+  std::lock_guard lock(mutex_);
+  std::vector<LaunchRequest> out(std::make_move_iterator(pending_.begin()),
+                                 std::make_move_iterator(pending_.end()));
+  pending_.clear();
+  return out;
+}
+
+std::size_t RelaunchQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+void main_window_hide_on_close(shell::App& app, shell::Window& window,
+                               const shell::WindowEvent& event) {
+  // Of this hook's duties only the close-to-tray rule is built; the analytics reports of focus and
+  // destruction, the size hand-over, drag-drop forwarding and the preview window's clean-up come
+  // with their subsystems.
+  if (event.kind != shell::WindowEventKind::kCloseRequested) return;
+  const auto config = registered_config(app);
+  if (!config || window.label() != config->main_window_label) return;
+  const auto taskbar = app.try_state<TaskbarIconRuntimeState>();
+  if (!taskbar || !taskbar->flag.load()) return;
+  event.prevent_close();
+  if (auto r = window.hide(); !r)
+    report_non_fatal_error("windows-main-window-hide-on-close-error", r.error());
+}
+
+void handle_exit_requested(shell::App& app, shell::RunEvent& event) {
+  if (event.kind != shell::RunEventKind::kExitRequested) return;
+  // The program's own quit goes through (the AppClose analytics event joins it when the analytics
+  // client exists).
+  if (event.code == kAppQuitCode) return;
+  event.prevent_exit();
+  if (const auto taskbar = app.try_state<TaskbarIconRuntimeState>(); taskbar && taskbar->flag)
+    return;
+  if (const auto veto = app.try_state<TerminateVeto>()) {
+    veto->on_exit_refused(app);
+    return;
+  }
+  // No veto service yet, so no work can be running that would need the user's confirmation: the
+  // veto's answer is to quit.
+  app.exit(kAppQuitCode);
+}
+
+std::vector<LaunchRequest> parse_launch_args(const std::vector<std::string>& args,
+                                             const std::string& deeplink_scheme) {
+  static constexpr std::string_view kSwitch = "--tarnwhistle-fs-context-menu";
+  std::vector<LaunchRequest> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != kSwitch) continue;
+    if (i + 1 >= args.size()) {
+      report_non_fatal_error("windows-launch-args-missing-action");
+      return out;
+    }
+    const std::string& action = args[i + 1];
+    if (action != "open-files" && action != "compress" && action != "compress-here") {
+      report_non_fatal_error(fmt::format("windows-launch-args-unknown-action action={}", action));
+      return out;
+    }
+    std::vector<std::string> files(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end());
+    if (files.empty()) {
+      report_non_fatal_error(fmt::format("windows-launch-args-missing-files action={}", action));
+      return out;
+    }
+    out.push_back(ContextMenuLaunch{action, std::move(files)});
+    return out;
+  }
+  // A deep link only when the command line is exactly the program and one URL of our scheme.
+  if (args.size() == 2 && !deeplink_scheme.empty()) {
+    const auto scheme = shell::url_scheme(args[1]);
+    if (scheme && *scheme == deeplink_scheme) out.push_back(DeepLinkLaunch{args[1]});
+  }
+  return out;
+}
+
+void handle_second_launch(shell::App& app, std::vector<std::string> args, std::string /*cwd*/) {
+  // The working directory is not used: context-menu paths arrive absolute.
+  const auto config = registered_config(app);
+  auto requests = parse_launch_args(args, config ? config->deeplink_scheme : std::string());
+  const auto handler = app.try_state<RelaunchHandler>();
+  if (!handler) app.manage(std::make_shared<RelaunchQueue>());
+  const auto queue = app.try_state<RelaunchQueue>();
+  for (auto& r : requests) {
+    if (handler)
+      handler->handle(app, std::move(r));
+    else
+      queue->push(std::move(r));
+  }
+}
+
+void handle_global_shortcut(shell::App&, const std::string& shortcut, shell::ShortcutState state) {
+  if (state == shell::ShortcutState::kReleased) return;
+  // The shortcuts compared here (show main window, toggle the pop-over, always-on-top) are the
+  // user's settings; until the settings service exists a press has nothing to match.
+  spdlog::debug("global shortcut {} pressed; no shortcut settings yet", shortcut);
+}
+
+void handle_main_page_loaded(const std::string& main_label, shell::App& app, shell::Window& window,
+                             const shell::PageLoadEvent& event) {
+  if (event.kind != shell::PageLoadKind::kFinished || window.label() != main_label) return;
+  const auto handler = app.try_state<DeeplinksHandler>();
+  if (!handler) return;
+  app.spawn(drain_deeplinks(handler));
+}
+
+}  // namespace tw::lib

@@ -1,0 +1,111 @@
+#include "lib/runtime/runtime.h"
+
+#include "utils/thread_name.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+namespace tw::runtime {
+namespace {
+
+std::atomic<Runtime*> g_current{nullptr};
+thread_local const Runtime* t_worker_of = nullptr;
+
+std::size_t logical_processors() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A handler that escapes with an exception ends only itself; the thread goes on serving.
+void serve(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      spdlog::error("a run-time task ended by an exception: {}", e.what());
+    } catch (...) {
+      spdlog::error("a run-time task ended by an unknown exception");
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t default_blocking_threads() {
+  return 512;
+}
+
+Runtime::Runtime(RuntimeOptions options)
+    : worker_count_(options.worker_threads ? options.worker_threads : logical_processors()),
+      blocking_limit_(options.blocking_threads ? options.blocking_threads
+                                               : default_blocking_threads()),
+      workers_io_(static_cast<int>(worker_count_)),
+      blocking_io_(static_cast<int>(blocking_limit_)) {
+  workers_guard_.emplace(workers_io_.get_executor());
+  blocking_guard_.emplace(blocking_io_.get_executor());
+  workers_.reserve(worker_count_);
+  for (std::size_t i = 0; i < worker_count_; ++i) {
+    workers_.emplace_back([this] {
+      t_worker_of = this;
+      set_current_thread_name("runtime-worker");
+      serve(workers_io_);
+    });
+  }
+}
+
+Runtime::~Runtime() {
+  Runtime* self = this;
+  g_current.compare_exchange_strong(self, nullptr);
+  workers_guard_.reset();
+  blocking_guard_.reset();
+  workers_io_.stop();
+  blocking_io_.stop();
+  for (auto& t : workers_)
+    t.join();
+  std::lock_guard lock(blocking_mutex_);
+  for (auto& t : blocking_)
+    t.join();
+}
+
+boost::asio::any_io_executor Runtime::executor() {
+  return workers_io_.get_executor();
+}
+
+void Runtime::post_blocking(std::function<void()> f) {
+  // Count the task as busy until it ends, so that a burst of blocking work gets its own threads.
+  const std::size_t busy = blocking_busy_.fetch_add(1) + 1;
+  {
+    std::lock_guard lock(blocking_mutex_);
+    if (busy > blocking_.size() && blocking_.size() < blocking_limit_)
+      blocking_.emplace_back([this] {
+        set_current_thread_name("runtime-blocking");
+        serve(blocking_io_);
+      });
+  }
+  boost::asio::post(blocking_io_, [this, f = std::move(f)] {
+    struct Done {
+      std::atomic<std::size_t>& busy;
+      ~Done() { busy.fetch_sub(1); }
+    } done{blocking_busy_};
+    f();
+  });
+}
+
+std::size_t Runtime::blocking_threads_started() const {
+  std::lock_guard lock(blocking_mutex_);
+  return blocking_.size();
+}
+
+Runtime* Runtime::current() {
+  return g_current.load();
+}
+void Runtime::enter() {
+  g_current.store(this);
+}
+
+bool Runtime::on_worker_thread() const {
+  return t_worker_of == this;
+}
+
+}  // namespace tw::runtime

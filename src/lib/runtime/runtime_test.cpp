@@ -1,0 +1,114 @@
+#include "lib/runtime/runtime.h"
+
+#include "utils/thread_name.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace tw::runtime {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(RuntimeTest, DefaultsToOneWorkerPerLogicalProcessor) {
+  Runtime rt;
+  EXPECT_EQ(rt.worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_GT(rt.blocking_thread_limit(), 0u);
+  EXPECT_EQ(rt.blocking_threads_started(), 0u);  // started on demand
+}
+
+// With a single worker, a task spawned while the starting thread is still busy makes progress on
+// that worker, not on the starting thread.
+TEST(RuntimeTest, SpawnedTaskProgressesOnWorkerWhileStarterIsBusy) {
+  Runtime rt({.worker_threads = 1});
+  EXPECT_EQ(rt.worker_count(), 1u);
+  std::promise<std::thread::id> ran_on;
+  asio::post(rt.executor(), [&] { ran_on.set_value(std::this_thread::get_id()); });
+  // The starter does not yield to the run time; the task still finishes.
+  auto id = ran_on.get_future().get();
+  EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_FALSE(rt.on_worker_thread());
+}
+
+TEST(RuntimeTest, WorkersAreMarkedAndNamed) {
+  Runtime rt({.worker_threads = 3});
+  std::set<std::thread::id> ids;
+  std::mutex m;
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 30; ++i) {
+    done.push_back(asio::post(rt.executor(), asio::use_future([&] {
+                                EXPECT_TRUE(rt.on_worker_thread());
+                                EXPECT_EQ(current_thread_name(), "runtime-worker");
+                                std::lock_guard lock(m);
+                                ids.insert(std::this_thread::get_id());
+                              })));
+  }
+  for (auto& f : done)
+    f.get();
+  EXPECT_LE(ids.size(), 3u);
+}
+
+asio::awaitable<int> blocking_sum(Runtime& rt) {
+  int a = co_await spawn_blocking(rt, [&] {
+    EXPECT_FALSE(rt.on_worker_thread());
+    return 40;
+  });
+  EXPECT_TRUE(rt.on_worker_thread());  // resumed on the worker pool
+  co_return a + 2;
+}
+
+asio::awaitable<int> blocking_throw(Runtime& rt) {
+  co_return co_await spawn_blocking(rt, []() -> int { throw std::runtime_error("disk gone"); });
+}
+
+TEST(RuntimeTest, SpawnBlockingReturnsValuesAndRethrowsInTheAwaiter) {
+  Runtime rt({.worker_threads = 2});
+  EXPECT_EQ(asio::co_spawn(rt.executor(), blocking_sum(rt), asio::use_future).get(), 42);
+  auto failed = asio::co_spawn(rt.executor(), blocking_throw(rt), asio::use_future);
+  EXPECT_THROW(failed.get(), std::runtime_error);
+}
+
+// Blocking work that waits on other blocking work still finishes: a busy pool starts a thread.
+TEST(RuntimeTest, BusyBlockingThreadsMakeThePoolGrowUpToItsLimit) {
+  Runtime rt({.worker_threads = 1, .blocking_threads = 3});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 2; ++i) {
+    auto p = std::make_shared<std::promise<void>>();
+    done.push_back(p->get_future());
+    rt.post_blocking([released, p] {
+      released.wait();
+      p->set_value();
+    });
+  }
+  std::promise<void> third;
+  rt.post_blocking([&] { third.set_value(); });
+  third.get_future().get();  // runs although two threads are held
+  release.set_value();
+  for (auto& f : done)
+    f.get();
+  EXPECT_EQ(rt.blocking_threads_started(), 3u);
+  for (int i = 0; i < 10; ++i)
+    rt.post_blocking([] {});
+  EXPECT_LE(rt.blocking_threads_started(), 3u);
+}
+
+TEST(RuntimeTest, CurrentIsTheEnteredRuntimeUntilItEnds) {
+  {
+    Runtime rt({.worker_threads = 1});
+    rt.enter();
+    EXPECT_EQ(Runtime::current(), &rt);
+  }
+  EXPECT_EQ(Runtime::current(), nullptr);
+}
+
+}  // namespace
+}  // namespace tw::runtime

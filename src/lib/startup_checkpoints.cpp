@@ -1,0 +1,87 @@
+#include "lib/startup_checkpoints.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace tw::lib {
+namespace {
+
+std::uint64_t unix_millis_now() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, CheckpointMillis> entries;
+};
+
+std::mutex g_slot_mutex;
+std::shared_ptr<Registry> g_registry;
+
+std::shared_ptr<Registry> registry() {
+  std::lock_guard lock(g_slot_mutex);
+  return g_registry;
+}
+
+}  // namespace
+
+std::uint64_t process_start_millis() {
+  static const std::uint64_t start = unix_millis_now();
+  return start;
+}
+
+bool create_startup_checkpoint_registry() {
+  auto fresh = std::make_shared<Registry>();
+  fresh->entries.emplace(std::string(kEntrypointCheckpoint), process_start_millis());
+  std::lock_guard lock(g_slot_mutex);
+  if (g_registry) return false;
+  g_registry = std::move(fresh);
+  return true;
+}
+
+void record_startup_checkpoint(std::string_view name) {
+  auto r = registry();
+  if (!r) return;
+  std::lock_guard lock(r->mutex);
+  if (r->entries.empty()) return;
+  CheckpointMillis start = 0;
+  if (auto it = r->entries.find(std::string(kEntrypointCheckpoint)); it != r->entries.end())
+    start = it->second;
+  const CheckpointMillis now = unix_millis_now();
+  // A clock set back during start-up gives 0, not a wrapped-around figure.
+  r->entries.insert_or_assign(std::string(name), now > start ? now - start : 0);
+}
+
+std::optional<std::map<std::string, CheckpointMillis>> startup_checkpoints() {
+  auto r = registry();
+  if (!r) return std::nullopt;
+  std::lock_guard lock(r->mutex);
+  return r->entries;
+}
+
+void clear_startup_checkpoints() {
+  auto r = registry();
+  if (!r) return;
+  std::lock_guard lock(r->mutex);
+  r->entries.clear();
+}
+
+void reset_startup_checkpoint_registry_for_tests() {
+  std::lock_guard lock(g_slot_mutex);
+  g_registry.reset();
+}
+
+std::string checkpoint_to_string(CheckpointMillis value) {
+  if (value == 0) return "0";
+  std::string out;
+  while (value != 0) {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  }
+  return out;
+}
+
+}  // namespace tw::lib

@@ -1,0 +1,157 @@
+#include "platform/credentials/file_credential_store.h"
+
+#include "utils/random.h"
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+namespace tw::platform::credentials {
+namespace {
+
+namespace asio = boost::asio;
+
+bool is_plain_item_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<void> check_name(const std::string& name) {
+  if (!is_plain_item_name(name))
+    return fail(fmt::format("credential-store-invalid-name name={}", name));
+  return {};
+}
+
+// mkdir of an existing folder is fine; any other failure is not.
+Result<void> ensure_directory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(
+        Error::last_os().context(fmt::format("credential-store-create-dir path={}", dir.string())));
+  }
+  return {};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+FileCredentialStore::FileCredentialStore(std::filesystem::path directory,
+                                         asio::any_io_executor blocking)
+    : directory_(std::move(directory)), blocking_(std::move(blocking)) {}
+
+Result<std::optional<std::string>> FileCredentialStore::read_blocking(
+    const std::string& name) const {
+  TW_TRY(check_name(name));
+  const auto path = directory_ / name;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(
+        Error::last_os().context(fmt::format("credential-store-open path={}", path.string())));
+  }
+  std::string secret;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(
+          Error::last_os().context(fmt::format("credential-store-read path={}", path.string())));
+    }
+    if (n == 0) break;
+    secret.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(secret)) {
+    return fail(fmt::format("credential-store-invalid-utf8 name={}", name));
+  }
+  return std::optional<std::string>(std::move(secret));
+}
+
+Result<void> FileCredentialStore::write_blocking(const std::string& name,
+                                                 const std::string& secret) const {
+  TW_TRY(check_name(name));
+  TW_TRY(ensure_directory(directory_));
+  const auto target = directory_ / name;
+  const auto temp = directory_ / ("." + name + ".tmp-" + random_alphanumeric(12));
+  const auto failed = [&](std::string key) {
+    Error error = Error::last_os().context(fmt::format("{} path={}", key, temp.string()));
+    ::unlink(temp.c_str());
+    return fail(std::move(error));
+  };
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) {
+    return fail(
+        Error::last_os().context(fmt::format("credential-store-create path={}", temp.string())));
+  }
+  std::size_t written = 0;
+  while (written < secret.size()) {
+    const ssize_t n = ::write(fd.get(), secret.data() + written, secret.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed("credential-store-write");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return failed("credential-store-sync");
+  if (::close(fd.release()) != 0) return failed("credential-store-close");
+  if (::rename(temp.c_str(), target.c_str()) != 0) return failed("credential-store-rename");
+  // The rename itself lives in the folder's entries: flush them too.
+  Fd dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+// A coroutine with by-value parameters, not a capturing lambda: g++ 12 destroys the captures of
+// a lambda coroutine handed to co_spawn twice.
+asio::awaitable<Result<std::optional<std::string>>> read_task(const FileCredentialStore* store,
+                                                              std::string name) {
+  co_return store->read_blocking(name);
+}
+
+asio::awaitable<Result<void>> write_task(const FileCredentialStore* store, std::string name,
+                                         std::string secret) {
+  co_return store->write_blocking(name, secret);
+}
+
+asio::awaitable<Result<std::optional<std::string>>> FileCredentialStore::secure_store_read(
+    std::string name) {
+  co_return co_await asio::co_spawn(blocking_, read_task(this, std::move(name)),
+                                    asio::use_awaitable);
+}
+
+asio::awaitable<Result<void>> FileCredentialStore::secure_store_write(std::string name,
+                                                                      std::string secret) {
+  co_return co_await asio::co_spawn(blocking_, write_task(this, std::move(name), std::move(secret)),
+                                    asio::use_awaitable);
+}
+
+}  // namespace tw::platform::credentials

@@ -1,0 +1,75 @@
+#include "platform/shell/path_resolver.h"
+
+#include "platform/shell/shell.h"
+#include "utils/utf8.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace tw::platform::shell {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<fs::path> env_path(const char* name) {
+  const char* v = std::getenv(name);
+  // XDG: a relative value is invalid and is ignored.
+  if (!v || !*v || v[0] != '/') return std::nullopt;
+  return fs::path(v);
+}
+
+}  // namespace
+
+PathResolverRoots PathResolverRoots::from_environment(std::string identifier) {
+  PathResolverRoots r;
+  r.identifier = std::move(identifier);
+  const auto home = env_path("HOME");
+  r.data_home = env_path("XDG_DATA_HOME");
+  if (!r.data_home && home) r.data_home = *home / ".local" / "share";
+  r.config_home = env_path("XDG_CONFIG_HOME");
+  if (!r.config_home && home) r.config_home = *home / ".config";
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) r.resource_dir = exe.parent_path();
+  return r;
+}
+
+Result<fs::path> PathResolver::base(BaseDirectory dir) const {
+  switch (dir) {
+    case BaseDirectory::kAppLocalData:
+    case BaseDirectory::kAppCache:
+    case BaseDirectory::kAppData:
+      if (!roots_.data_home) return fail("unknown path: no XDG_DATA_HOME or HOME");
+      return *roots_.data_home / roots_.identifier;
+    case BaseDirectory::kAppConfig:
+      if (!roots_.config_home) return fail("unknown path: no XDG_CONFIG_HOME or HOME");
+      return *roots_.config_home / roots_.identifier;
+    case BaseDirectory::kResource:
+      if (!roots_.resource_dir) return fail("unknown path: the executable's folder");
+      return *roots_.resource_dir;
+    case BaseDirectory::kTemp: {
+      std::error_code ec;
+      auto t = fs::temp_directory_path(ec);
+      if (ec) return fail(Error::os(ec.value()));
+      return t;
+    }
+  }
+  return fail("unknown path");
+}
+
+Result<fs::path> PathResolver::resolve(const fs::path& path, BaseDirectory dir) const {
+  return TW_TRY(base(dir)) / path;
+}
+
+Result<std::string> resolve_path_to_string(const App& app, std::string path, BaseDirectory dir) {
+  const auto resolver = app.state<PathResolver>();
+  auto resolved = resolver->resolve(path, dir);
+  if (!resolved)
+    return fail(
+        std::move(resolved.error()).context(fmt::format("resolve-path-error path={}", path)));
+  std::string text = resolved->string();
+  if (!tw::is_valid_utf8(text)) return fail(fmt::format("path-to-str-error: path={}", path));
+  return text;
+}
+
+}  // namespace tw::platform::shell

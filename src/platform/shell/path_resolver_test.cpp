@@ -1,0 +1,66 @@
+#include "platform/shell/path_resolver.h"
+
+#include "platform/shell/shell.h"
+#include "platform/shell/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace tw::platform::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempXdg;
+
+TEST(PathResolverTest, DataAndCacheFoldersAreOneApplicationFolderUnderXdgDataHome) {
+  TempXdg xdg;
+  auto app = *Builder().build(testing::test_context("com.tarnwhistle"));
+  auto dbs = resolve_path_to_string(*app, "databases_sqlite", BaseDirectory::kAppLocalData);
+  auto tmp = resolve_path_to_string(*app, "temporary-jsext", BaseDirectory::kAppCache);
+  ASSERT_TRUE(dbs && tmp);
+  EXPECT_EQ(*dbs, (xdg.data() / "com.tarnwhistle" / "databases_sqlite").string());
+  EXPECT_EQ(fs::path(*tmp).parent_path(), fs::path(*dbs).parent_path());
+  // Several levels, and nothing is created on disk.
+  auto deep = resolve_path_to_string(*app, "a/b/c", BaseDirectory::kAppLocalData);
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(*deep, (xdg.data() / "com.tarnwhistle" / "a" / "b" / "c").string());
+  EXPECT_FALSE(fs::exists(xdg.data() / "com.tarnwhistle"));
+}
+
+TEST(PathResolverTest, WithoutXdgDataHomeTheHomeFolderIsUsedAndWithoutEitherItFails) {
+  TempXdg xdg;
+  xdg.unset("XDG_DATA_HOME");
+  {
+    auto app = *Builder().build(testing::test_context("com.tarnwhistle"));
+    auto p = resolve_path_to_string(*app, "x", BaseDirectory::kAppLocalData);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, (xdg.root() / "home" / ".local" / "share" / "com.tarnwhistle" / "x").string());
+  }
+  xdg.unset("HOME");
+  xdg.set("XDG_DATA_HOME", "relative/ignored");
+  auto app = *Builder().build(testing::test_context("com.tarnwhistle"));
+  auto p = resolve_path_to_string(*app, "databases_sqlite", BaseDirectory::kAppLocalData);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), "resolve-path-error path=databases_sqlite");
+  EXPECT_GT(p.error().chain().size(), 1u);
+}
+
+TEST(PathResolverTest, AResultThatIsNotUnicodeNamesTheInputPath) {
+  TempXdg xdg;
+  xdg.set("XDG_DATA_HOME", xdg.root() / "bad\xff\xfe");
+  auto app = *Builder().build(testing::test_context("com.tarnwhistle"));
+  auto p = resolve_path_to_string(*app, "databases_sqlite", BaseDirectory::kAppLocalData);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), "path-to-str-error: path=databases_sqlite");
+  EXPECT_EQ(p.error().chain().size(), 1u);
+}
+
+TEST(PathResolverTest, ResourcesLieBesideTheExecutable) {
+  TempXdg xdg;
+  PathResolver r(PathResolverRoots::from_environment("com.tarnwhistle"));
+  auto res = r.base(BaseDirectory::kResource);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(*res, fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+}  // namespace
+}  // namespace tw::platform::shell

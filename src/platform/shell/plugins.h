@@ -1,0 +1,294 @@
+// The shell's nine plug-ins, each as real as this platform allows.
+//
+// - "single-instance": one running instance per user. The first start listens on a Unix socket in
+//   $XDG_RUNTIME_DIR (or a 0700 folder under /tmp named for the uid); a later start connects,
+//   forwards its arguments and working directory, and exits. A lock file decides two simultaneous
+//   starts; a socket nobody answers on (a crashed instance) is taken over; both ends check the
+//   peer's uid. The handler runs on the main thread.
+// - "window-state": saves and restores the tracked windows' size, position, maximised and
+//   full-screen state (as the flags select) in a JSON file under the local data directory.
+// - "deep-link": keeps the scheme registration as a desktop entry under
+// $XDG_DATA_HOME/applications,
+//   answers the links present at launch and passes open-URL events on.
+// - "global-shortcut": a registry of shortcuts whose presses are raised by `trigger` (there is no
+//   global key hook here); the handler runs on the main thread.
+// - "notification" (recorded), "os" (uname), "opener" (xdg-open without a shell, or a recording
+//   launcher in tests; link interception as a decision function), "drag" (recorded), "updater"
+//   (answers "no update" until the software-update subsystem exists).
+//
+//   builder.plugin(std::make_unique<SingleInstancePlugin>(
+//       [](App& app, std::vector<std::string> args, std::string cwd) { ... }));
+#pragma once
+
+#include "platform/shell/shell.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::platform::shell {
+
+// ---- single instance ------------------------------------------------------------------------
+
+using SecondLaunchHandler =
+    std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+
+struct SingleInstanceOptions {
+  // Where the socket and its lock live; empty: $XDG_RUNTIME_DIR, else /tmp/<identifier>-<uid>.
+  std::optional<std::filesystem::path> directory;
+  // What a second start does after forwarding; the default flushes and ends the process with 0.
+  std::function<void()> exit_after_forwarding;
+};
+
+class SingleInstancePlugin final : public Plugin {
+ public:
+  explicit SingleInstancePlugin(SecondLaunchHandler handler, SingleInstanceOptions options = {});
+  ~SingleInstancePlugin() override;
+  std::string name() const override { return "single-instance"; }
+  Result<void> initialise(App& app) override;
+  void on_ready(App& app) override;
+  void on_run_event(App& app, const RunEvent& e) override;
+
+  // True once this process owns the socket; false after it forwarded to another instance.
+  bool is_primary() const { return primary_; }
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  struct Listener;
+  SecondLaunchHandler handler_;
+  SingleInstanceOptions options_;
+  std::filesystem::path socket_path_;
+  bool primary_ = false;
+  int listen_fd_ = -1;
+  std::shared_ptr<Listener> listener_;
+};
+
+// The per-user folder for the socket: $XDG_RUNTIME_DIR when it is set, a directory and ours;
+// otherwise /tmp/<identifier>-<uid>, created 0700 and refused unless it is ours, not a link and
+// closed to others.
+Result<std::filesystem::path> single_instance_directory(const std::string& identifier);
+
+// ---- window state ---------------------------------------------------------------------------
+
+namespace window_state_flags {
+inline constexpr std::uint32_t kSize = 1;
+inline constexpr std::uint32_t kPosition = 2;
+inline constexpr std::uint32_t kMaximized = 4;
+inline constexpr std::uint32_t kVisible = 8;
+inline constexpr std::uint32_t kDecorations = 16;
+inline constexpr std::uint32_t kFullscreen = 32;
+}  // namespace window_state_flags
+
+struct WindowStateOptions {
+  std::uint32_t flags = 0;
+  std::string file_name = ".window-state.json";
+  // Whether a window label is tracked.
+  std::function<bool(std::string_view)> filter;
+};
+
+class WindowStatePlugin final : public Plugin {
+ public:
+  explicit WindowStatePlugin(WindowStateOptions options);
+  std::string name() const override { return "window-state"; }
+  Result<void> initialise(App& app) override;
+  void on_window_created(App& app, Window& w) override;
+  void on_window_event(App& app, Window& w, const WindowEvent& e) override;
+  void on_run_event(App& app, const RunEvent& e) override;
+
+  const WindowStateOptions& options() const { return options_; }
+  // Writes the tracked windows' current state now.
+  Result<void> save(App& app);
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  void remember(const Window& w);
+  WindowStateOptions options_;
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  Json saved_ = Json::object();
+};
+
+// ---- deep links -----------------------------------------------------------------------------
+
+class DeepLinkPlugin final : public Plugin {
+ public:
+  std::string name() const override { return "deep-link"; }
+  // Registers the context's schemes (a desktop entry under $XDG_DATA_HOME/applications).
+  Result<void> initialise(App& app) override;
+
+  // The links the process was started with: its command line holds exactly the program and one
+  // argument, and that argument is a URL of a registered scheme. Nothing otherwise.
+  Result<std::optional<std::vector<std::string>>> get_current() const;
+  // Subscribes to later open-URL events (one list per event).
+  void on_open_url(std::function<void(std::vector<std::string>)> handler);
+  // An open-URL event, as the desktop would raise it.
+  void open_urls(std::vector<std::string> urls);
+  std::vector<std::string> registered_schemes() const;
+
+ private:
+  App* app_ = nullptr;
+  mutable std::mutex mutex_;
+  std::vector<std::string> schemes_;
+  std::vector<std::string> launch_args_;
+  std::vector<std::function<void(std::vector<std::string>)>> handlers_;
+};
+
+// The scheme of `url` ("tarnwhistle" of "tarnwhistle://x") when it has one, lower-cased.
+std::optional<std::string> url_scheme(std::string_view url);
+
+// ---- global shortcuts -----------------------------------------------------------------------
+
+enum class ShortcutState { kPressed, kReleased };
+using ShortcutHandler = std::function<void(App&, const std::string& shortcut, ShortcutState)>;
+
+class GlobalShortcutPlugin final : public Plugin {
+ public:
+  explicit GlobalShortcutPlugin(ShortcutHandler handler) : handler_(std::move(handler)) {}
+  std::string name() const override { return "global-shortcut"; }
+  Result<void> initialise(App& app) override {
+    app_ = &app;
+    return {};
+  }
+  Result<void> register_shortcut(const std::string& shortcut);
+  Result<void> unregister_shortcut(const std::string& shortcut);
+  void unregister_all();
+  bool is_registered(const std::string& shortcut) const;
+  std::vector<std::string> registered() const;
+  // A press or release of a registered shortcut, as the desktop would report it; unregistered
+  // shortcuts reach nobody.
+  void trigger(const std::string& shortcut, ShortcutState state);
+
+ private:
+  App* app_ = nullptr;
+  ShortcutHandler handler_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> shortcuts_;
+};
+
+// ---- notifications, OS, drag, updater -------------------------------------------------------
+
+struct Notification {
+  std::string title;
+  std::string body;
+};
+
+class NotificationPlugin final : public Plugin {
+ public:
+  std::string name() const override { return "notification"; }
+  void show(Notification n);
+  std::vector<Notification> shown() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Notification> shown_;
+};
+
+struct OsInfo {
+  std::string platform;  // "linux"
+  std::string family;    // "unix"
+  std::string version;   // kernel release
+  std::string arch;      // "x86_64"
+  std::string hostname;
+};
+
+class OsPlugin final : public Plugin {
+ public:
+  std::string name() const override { return "os"; }
+  OsInfo info() const;
+  std::optional<Result<Json>> invoke(App&, std::string_view command, const Json&) override;
+};
+
+struct DragItem {
+  std::vector<std::string> paths;
+  std::string icon;
+};
+
+class DragPlugin final : public Plugin {
+ public:
+  std::string name() const override { return "drag"; }
+  void start_drag(const Window& from, DragItem item);
+  std::vector<std::pair<std::string, DragItem>> drags() const;  // (window label, item)
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, DragItem>> drags_;
+};
+
+struct UpdateInfo {
+  std::string version;
+  std::string notes;
+};
+
+class UpdaterPlugin final : public Plugin {
+ public:
+  std::string name() const override { return "updater"; }
+  // No update source is wired yet: always "no update".
+  Result<std::optional<UpdateInfo>> check() const { return std::nullopt; }
+};
+
+// ---- opener ---------------------------------------------------------------------------------
+
+// Starts the desktop's handler for a URL or a file.
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  virtual Result<void> launch(const std::string& target) = 0;
+};
+
+// xdg-open, started directly (no shell), the target as its one argument, stdin from /dev/null.
+class XdgOpenLauncher final : public Launcher {
+ public:
+  Result<void> launch(const std::string& target) override;
+};
+
+class RecordingLauncher final : public Launcher {
+ public:
+  Result<void> launch(const std::string& target) override;
+  std::vector<std::string> launched() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> launched_;
+};
+
+// One click in a web view, as the page-side script sees it.
+struct LinkClick {
+  int button = 0;  // 0: the main button
+  bool meta = false;
+  bool alt = false;
+  bool ctrl = false;
+  bool shift = false;
+  std::optional<std::string> href;  // nothing: not on a link with an address
+  std::string target;
+};
+
+struct OpenerOptions {
+  bool intercept_links = true;
+  std::shared_ptr<Launcher> launcher;  // default: XdgOpenLauncher
+};
+
+class OpenerPlugin final : public Plugin {
+ public:
+  explicit OpenerPlugin(OpenerOptions options = {});
+  std::string name() const override { return "opener"; }
+  // Opens an http, https, mailto or tel URL with the desktop's handler; other schemes are refused.
+  Result<void> open_url(const std::string& url);
+  // Opens an existing file or folder with the desktop's handler.
+  Result<void> open_path(const std::filesystem::path& path);
+  // The page script's decision: true when the click is taken over (and the URL opened outside).
+  bool handle_link_click(const LinkClick& click);
+  bool intercepts_links() const { return options_.intercept_links; }
+
+ private:
+  OpenerOptions options_;
+};
+
+// The schemes the opener lets through: "http", "https", "mailto", "tel".
+bool opener_allows_scheme(std::string_view scheme);
+
+}  // namespace tw::platform::shell

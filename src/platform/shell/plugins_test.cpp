@@ -1,0 +1,296 @@
+#include "platform/shell/plugins.h"
+
+#include "platform/shell/path_resolver.h"
+#include "platform/shell/shell_testing.h"
+#include "platform/shell/test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace tw::platform::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::TempXdg;
+using testing::test_context;
+
+constexpr std::uint32_t kStartFlags = 39;  // size, position, maximised, full-screen
+
+std::unique_ptr<WindowStatePlugin> window_state_for(std::string main_label,
+                                                    std::uint32_t flags = kStartFlags) {
+  return std::make_unique<WindowStatePlugin>(WindowStateOptions{
+      .flags = flags,
+      .filter = [main_label](std::string_view label) { return label == main_label; }});
+}
+
+TEST(WindowStatePluginTest, RestoresTheMainWindowsGeometryAcrossRunsButNeverItsVisibility) {
+  TempXdg xdg;
+  {
+    Builder b;
+    b.plugin(window_state_for("main"));
+    auto app = *b.build(test_context());
+    RunningApp running(app);
+    auto main = *app->create_window({.label = "main", .inner_size = {800, 600}});
+    auto other = *app->create_window({.label = "Main", .inner_size = {300, 200}});
+    ASSERT_TRUE(main.set_size({1024, 700}));
+    ASSERT_TRUE(main.set_position({40, 50}));
+    ASSERT_TRUE(main.set_maximized(true));
+    ASSERT_TRUE(main.hide());
+    ASSERT_TRUE(other.set_size({333, 222}));
+    running.drain();
+  }  // the exit saves
+  const fs::path file = xdg.data() / "com.tarnwhistle.test" / ".window-state.json";
+  ASSERT_TRUE(fs::exists(file));
+  const Json saved = Json::parse(std::ifstream(file));
+  EXPECT_TRUE(saved.contains("main"));
+  EXPECT_FALSE(saved.contains("Main"));  // labels compare exactly
+  EXPECT_FALSE(saved["main"].contains("visible"));
+
+  Builder b;
+  b.plugin(window_state_for("main"));
+  auto app = *b.build(test_context());
+  RunningApp running(app);
+  auto main = *app->create_window({.label = "main", .inner_size = {800, 600}, .visible = true});
+  auto other = *app->create_window({.label = "Main", .inner_size = {300, 200}});
+  running.drain();
+  const auto s = main.snapshot();
+  EXPECT_EQ(s.inner_size, (Size{1024, 700}));
+  EXPECT_EQ(s.position, (Position{40, 50}));
+  EXPECT_TRUE(s.maximized);
+  EXPECT_TRUE(s.visible);  // hidden at the end of the last run, shown by this run's own choice
+  EXPECT_EQ(other.snapshot().inner_size, (Size{300, 200}));
+}
+
+TEST(WindowStatePluginTest, ADamagedFileOnlyLosesTheSavedGeometry) {
+  TempXdg xdg;
+  fs::create_directories(xdg.data() / "com.tarnwhistle.test");
+  std::ofstream(xdg.data() / "com.tarnwhistle.test" / ".window-state.json") << "{not json";
+  Builder b;
+  b.plugin(window_state_for("main"));
+  auto app = b.build(test_context());
+  ASSERT_TRUE(app);
+  RunningApp running(*app);
+  auto main = *(*app)->create_window({.label = "main", .inner_size = {800, 600}});
+  running.drain();
+  EXPECT_EQ(main.snapshot().inner_size, (Size{800, 600}));
+}
+
+struct Forwarded {
+  std::vector<std::string> args;
+  std::string cwd;
+  bool on_main = false;
+};
+
+TEST(SingleInstancePluginTest, ASecondStartForwardsItsArgumentsAndExits) {
+  TempXdg xdg;
+  std::promise<Forwarded> got;
+  Builder first;
+  first.plugin(std::make_unique<SingleInstancePlugin>(
+      [&](App& app, std::vector<std::string> args, std::string cwd) {
+        got.set_value({std::move(args), std::move(cwd), app.is_main_thread()});
+      }));
+  auto primary = *first.build(test_context());
+  ASSERT_TRUE(primary->plugin<SingleInstancePlugin>()->is_primary());
+  RunningApp running(primary);
+
+  bool exited = false;
+  Builder second;
+  second.plugin(std::make_unique<SingleInstancePlugin>(
+      [](App&, std::vector<std::string>, std::string) { ADD_FAILURE() << "second got a launch"; },
+      SingleInstanceOptions{.exit_after_forwarding = [&] { exited = true; }}));
+  second.options({.args = {"/usr/bin/tarnwhistle", "--tarnwhistle-fs-context-menu", "compress",
+                           "/tmp/a b.mp4"}});
+  auto secondary = second.build(test_context());
+  ASSERT_TRUE(secondary);
+  EXPECT_TRUE(exited);
+  EXPECT_FALSE((*secondary)->plugin<SingleInstancePlugin>()->is_primary());
+
+  auto f = got.get_future().get();
+  EXPECT_THAT(f.args, ElementsAre("/usr/bin/tarnwhistle", "--tarnwhistle-fs-context-menu",
+                                  "compress", "/tmp/a b.mp4"));
+  EXPECT_EQ(f.cwd, fs::current_path().string());
+  EXPECT_TRUE(f.on_main);
+}
+
+TEST(SingleInstancePluginTest, AStaleSocketFromACrashedInstanceIsTakenOver) {
+  TempXdg xdg;
+  // A socket file nobody listens on, as a killed instance leaves it.
+  const fs::path stale = xdg.runtime() / "com.tarnwhistle.test.sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, stale.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  ASSERT_TRUE(fs::exists(stale));
+
+  bool exited = false;
+  Builder b;
+  b.plugin(std::make_unique<SingleInstancePlugin>(
+      [](App&, std::vector<std::string>, std::string) {},
+      SingleInstanceOptions{.exit_after_forwarding = [&] { exited = true; }}));
+  auto app = b.build(test_context());
+  ASSERT_TRUE(app) << app.error().full_text();
+  EXPECT_FALSE(exited);
+  EXPECT_TRUE((*app)->plugin<SingleInstancePlugin>()->is_primary());
+}
+
+TEST(SingleInstancePluginTest, FallsBackToAPrivateTmpFolderAndRefusesAnOpenOne) {
+  TempXdg xdg;
+  xdg.unset("XDG_RUNTIME_DIR");
+  const std::string id = "com.tarnwhistle.test-" + std::to_string(::getpid());
+  const fs::path expected = "/tmp/" + id + "-" + std::to_string(::getuid());
+  auto dir = single_instance_directory(id);
+  ASSERT_TRUE(dir) << dir.error().full_text();
+  EXPECT_EQ(*dir, expected);
+  struct stat st {};
+  ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::chmod(expected.c_str(), 0755);
+  auto refused = single_instance_directory(id);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("single-instance-unsafe-dir"));
+  fs::remove_all(expected);
+}
+
+TEST(DeepLinkPluginTest, LaunchLinksNeedExactlyOneArgumentOfARegisteredScheme) {
+  TempXdg xdg;
+  struct Case {
+    std::vector<std::string> args;
+    bool has_link;
+  };
+  const Case cases[] = {
+      {{"tw", "tarnwhistle://settings/general"}, true},
+      {{"tw", "TarnWhistle://x"}, true},  // schemes are case-insensitive
+      {{"tw", "https://example.org"}, false},
+      {{"tw", "tarnwhistle://a", "tarnwhistle://b"}, false},
+      {{"tw"}, false},
+      {{"tw", "/tmp/file.mp4"}, false},
+  };
+  for (const auto& c : cases) {
+    Builder b;
+    b.plugin(std::make_unique<DeepLinkPlugin>()).options({.args = c.args});
+    auto app = *b.build(test_context());
+    auto links = app->plugin<DeepLinkPlugin>()->get_current();
+    ASSERT_TRUE(links);
+    EXPECT_EQ(links->has_value(), c.has_link) << c.args.back();
+    if (c.has_link) {
+      EXPECT_THAT(**links, ElementsAre(c.args[1]));
+    }
+  }
+  const fs::path entry = xdg.data() / "applications" / "com.tarnwhistle.test-handler.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  std::ifstream in(entry);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(text, HasSubstr("MimeType=x-scheme-handler/tarnwhistle;"));
+}
+
+TEST(DeepLinkPluginTest, OpenUrlEventsReachEverySubscriberAsOneList) {
+  TempXdg xdg;
+  Builder b;
+  b.plugin(std::make_unique<DeepLinkPlugin>());
+  auto app = *b.build(test_context());
+  std::vector<std::vector<std::string>> got;
+  app->plugin<DeepLinkPlugin>()->on_open_url([&](std::vector<std::string> u) { got.push_back(u); });
+  app->plugin<DeepLinkPlugin>()->open_urls({"tarnwhistle://a", "tarnwhistle://b"});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_THAT(got[0], ElementsAre("tarnwhistle://a", "tarnwhistle://b"));
+}
+
+TEST(GlobalShortcutPluginTest, RegisteredPressesAndReleasesReachTheHandlerOnTheMainThread) {
+  TempXdg xdg;
+  std::vector<std::string> seen;
+  Builder b;
+  b.plugin(
+      std::make_unique<GlobalShortcutPlugin>([&](App& app, const std::string& s, ShortcutState st) {
+        EXPECT_TRUE(app.is_main_thread());
+        seen.push_back(s + (st == ShortcutState::kPressed ? ":pressed" : ":released"));
+      }));
+  auto app = *b.build(test_context());
+  RunningApp running(app);
+  auto* shortcuts = app->plugin<GlobalShortcutPlugin>();
+  ASSERT_TRUE(shortcuts->register_shortcut("CmdOrCtrl+Shift+K"));
+  EXPECT_FALSE(shortcuts->register_shortcut("CmdOrCtrl+Shift+K"));
+  shortcuts->trigger("CmdOrCtrl+Shift+K", ShortcutState::kPressed);
+  shortcuts->trigger("CmdOrCtrl+Shift+K", ShortcutState::kReleased);
+  shortcuts->trigger("Alt+X", ShortcutState::kPressed);  // not registered
+  ASSERT_TRUE(shortcuts->unregister_shortcut("CmdOrCtrl+Shift+K"));
+  shortcuts->trigger("CmdOrCtrl+Shift+K", ShortcutState::kPressed);
+  running.drain();
+  EXPECT_THAT(seen, ElementsAre("CmdOrCtrl+Shift+K:pressed", "CmdOrCtrl+Shift+K:released"));
+}
+
+TEST(OpenerPluginTest, LinkClicksAreTakenOverOnlyForNewTabClicksOnAllowedSchemes) {
+  auto launcher = std::make_shared<RecordingLauncher>();
+  OpenerPlugin opener({.intercept_links = true, .launcher = launcher});
+  struct Case {
+    const char* name;
+    LinkClick click;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"plain left click", {.href = "https://example.org"}, false},
+      {"ctrl click https", {.ctrl = true, .href = "https://example.org/a"}, true},
+      {"shift click mailto", {.shift = true, .href = "mailto:a@example.org"}, true},
+      {"_blank http", {.href = "http://example.org/b", .target = "_blank"}, true},
+      {"_blank tel", {.href = "tel:+100", .target = "_blank"}, true},
+      {"middle button", {.button = 1, .ctrl = true, .href = "https://example.org"}, false},
+      {"meta held", {.meta = true, .ctrl = true, .href = "https://example.org"}, false},
+      {"alt held", {.alt = true, .href = "https://example.org", .target = "_blank"}, false},
+      {"no address", {.ctrl = true}, false},
+      {"file scheme", {.ctrl = true, .href = "file:///etc/passwd"}, false},
+      {"javascript", {.href = "javascript:alert(1)", .target = "_blank"}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(opener.handle_link_click(c.click), c.taken) << c.name;
+  EXPECT_THAT(launcher->launched(), ElementsAre("https://example.org/a", "mailto:a@example.org",
+                                                "http://example.org/b", "tel:+100"));
+  EXPECT_FALSE(opener.open_url("file:///etc/passwd"));
+  EXPECT_FALSE(opener.open_url("--help"));
+  EXPECT_FALSE(opener.open_path("/no/such/file"));
+  EXPECT_FALSE(OpenerPlugin({.intercept_links = false, .launcher = launcher})
+                   .handle_link_click({.ctrl = true, .href = "https://example.org"}));
+}
+
+TEST(OsPluginTest, ReportsThisSystem) {
+  OsPlugin os;
+  const OsInfo i = os.info();
+  EXPECT_EQ(i.platform, "linux");
+  EXPECT_EQ(i.family, "unix");
+  EXPECT_FALSE(i.version.empty());
+  EXPECT_FALSE(i.arch.empty());
+}
+
+TEST(PluginRecordersTest, NotificationsDragsAndTheUpdaterAreRecordedOrAnswered) {
+  TempXdg xdg;
+  Builder b;
+  b.plugin(std::make_unique<NotificationPlugin>())
+      .plugin(std::make_unique<DragPlugin>())
+      .plugin(std::make_unique<UpdaterPlugin>())
+      .plugin(std::make_unique<OsPlugin>());
+  auto app = *b.build(test_context());
+  RunningApp running(app);
+  auto w = *app->create_window({.label = "main"});
+  app->plugin<NotificationPlugin>()->show({"Done", "3 files compressed"});
+  app->plugin<DragPlugin>()->start_drag(w, {{"/tmp/out.mp4"}, "icon.png"});
+  EXPECT_EQ(app->plugin<NotificationPlugin>()->shown().at(0).body, "3 files compressed");
+  EXPECT_EQ(app->plugin<DragPlugin>()->drags().at(0).first, "main");
+  auto update = app->plugin<UpdaterPlugin>()->check();
+  ASSERT_TRUE(update);
+  EXPECT_FALSE(update->has_value());
+  auto platform = app->invoke("main", "plugin:os|platform", Json::object()).get();
+  ASSERT_TRUE(platform);
+  EXPECT_EQ(*platform, "linux");
+}
+
+}  // namespace
+}  // namespace tw::platform::shell

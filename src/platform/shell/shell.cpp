@@ -1,0 +1,711 @@
+#include "platform/shell/shell.h"
+
+#include "platform/shell/path_resolver.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace tw::platform::shell {
+namespace asio = boost::asio;
+
+// ---- run time ------------------------------------------------------------------------------
+
+namespace {
+std::atomic<runtime::Runtime*> g_runtime{nullptr};
+}
+
+void set_async_runtime(runtime::Runtime& rt) {
+  runtime::Runtime* expected = nullptr;
+  if (!g_runtime.compare_exchange_strong(expected, &rt)) {
+    std::fputs("the shell's async run time is already set\n", stderr);
+    std::abort();
+  }
+}
+
+runtime::Runtime& async_runtime() {
+  auto* rt = g_runtime.load();
+  if (!rt) {
+    std::fputs("the shell's async run time is used before it was set\n", stderr);
+    std::abort();
+  }
+  return *rt;
+}
+
+bool has_async_runtime() {
+  return g_runtime.load() != nullptr;
+}
+void reset_async_runtime_for_tests() {
+  g_runtime.store(nullptr);
+}
+
+// ---- windows ----------------------------------------------------------------------------------
+
+struct WindowImpl {
+  std::weak_ptr<App> app;
+  mutable std::mutex mutex;
+  WindowSnapshot state;
+  std::map<std::uint64_t, std::function<void(const WindowEvent&)>> listeners;
+  std::uint64_t next_listener = 1;
+};
+
+namespace {
+
+Error destroyed_error(const std::string& label) {
+  return Error(fmt::format("window `{}` is destroyed", label));
+}
+
+bool is_valid_label(std::string_view label) {
+  return is_valid_event_name(label);
+}
+
+}  // namespace
+
+const std::string& Window::label() const {
+  return impl_->state.label;
+}
+
+WindowSnapshot Window::snapshot() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state;
+}
+
+bool Window::is_destroyed() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.destroyed;
+}
+
+// Changes the state under the window's lock and delivers the event the change yields, if any, on
+// the main thread.
+template <class F>
+Result<void> Window::change(F change) {
+  const auto& impl = impl_;
+  std::optional<WindowEvent> event;
+  {
+    std::lock_guard lock(impl->mutex);
+    if (impl->state.destroyed) return fail(destroyed_error(impl->state.label));
+    change(impl->state, event);
+  }
+  if (event) {
+    if (auto app = impl->app.lock())
+      app->run_on_main_thread([app, impl, e = *event] { app->deliver_window_event(impl, e); });
+  }
+  return {};
+}
+
+using Ev = std::optional<WindowEvent>;
+
+Result<void> Window::show() {
+  return change([](WindowSnapshot& s, Ev&) { s.visible = true; });
+}
+
+Result<void> Window::hide() {
+  return change([](WindowSnapshot& s, Ev& ev) {
+    s.visible = false;
+    if (s.focused) {
+      s.focused = false;
+      ev = WindowEvent{.kind = WindowEventKind::kFocused, .focused = false};
+    }
+  });
+}
+
+Result<void> Window::set_focus() {
+  auto app = impl_->app.lock();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->state.destroyed) return fail(destroyed_error(label()));
+    if (impl_->state.focused) return {};
+  }
+  // Focus moves: whichever other window had it loses it first.
+  if (app) {
+    for (auto& other : app->windows())
+      if (other.impl_ != impl_ && other.snapshot().focused)
+        (void)other.simulate_focus_change(false);
+  }
+  return simulate_focus_change(true);
+}
+
+Result<void> Window::simulate_focus_change(bool focused) {
+  return change([focused](WindowSnapshot& s, Ev& ev) {
+    if (s.focused == focused) return;
+    s.focused = focused;
+    ev = WindowEvent{.kind = WindowEventKind::kFocused, .focused = focused};
+  });
+}
+
+Result<void> Window::set_title(std::string title) {
+  return change([&](WindowSnapshot& s, Ev&) { s.title = std::move(title); });
+}
+
+Result<void> Window::set_size(Size size) {
+  return change([size](WindowSnapshot& s, Ev& ev) mutable {
+    if (s.min_inner_size) {
+      size.width = std::max(size.width, s.min_inner_size->width);
+      size.height = std::max(size.height, s.min_inner_size->height);
+    }
+    if (s.inner_size == size) return;
+    s.inner_size = size;
+    ev = WindowEvent{.kind = WindowEventKind::kResized, .size = size};
+  });
+}
+
+Result<void> Window::set_min_size(std::optional<Size> size) {
+  return change([size](WindowSnapshot& s, Ev&) { s.min_inner_size = size; });
+}
+
+Result<void> Window::set_position(Position position) {
+  return change([position](WindowSnapshot& s, Ev& ev) {
+    if (s.position == position) return;
+    s.position = position;
+    ev = WindowEvent{.kind = WindowEventKind::kMoved, .position = position};
+  });
+}
+
+Result<void> Window::set_always_on_top(bool on) {
+  return change([on](WindowSnapshot& s, Ev&) { s.always_on_top = on; });
+}
+Result<void> Window::set_maximized(bool on) {
+  return change([on](WindowSnapshot& s, Ev&) { s.maximized = on; });
+}
+Result<void> Window::set_fullscreen(bool on) {
+  return change([on](WindowSnapshot& s, Ev&) { s.fullscreen = on; });
+}
+Result<void> Window::request_user_attention() {
+  return change([](WindowSnapshot& s, Ev&) { ++s.attention_requests; });
+}
+
+Result<void> Window::simulate_drag_drop(DragDropKind kind, std::vector<std::string> paths,
+                                        Position at) {
+  return change([&](WindowSnapshot&, Ev& ev) {
+    ev = WindowEvent{.kind = WindowEventKind::kDragDrop,
+                     .drag = kind,
+                     .paths = std::move(paths),
+                     .drag_position = at};
+  });
+}
+
+Result<void> Window::close() {
+  if (is_destroyed()) return fail(destroyed_error(label()));
+  auto app = impl_->app.lock();
+  if (!app) return {};
+  app->run_on_main_thread([app, w = impl_] {
+    WindowEvent e{.kind = WindowEventKind::kCloseRequested};
+    app->deliver_window_event(w, e);
+    if (!e.close_prevented()) app->destroy_window(w);
+  });
+  return {};
+}
+
+Result<void> Window::destroy() {
+  if (is_destroyed()) return fail(destroyed_error(label()));
+  auto app = impl_->app.lock();
+  if (!app) return {};
+  app->run_on_main_thread([app, w = impl_] { app->destroy_window(w); });
+  return {};
+}
+
+Result<void> Window::navigate(std::string url) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->state.destroyed) return fail(destroyed_error(label()));
+    impl_->state.url = url;
+  }
+  if (auto app = impl_->app.lock())
+    app->run_on_main_thread([app, w = impl_, url] { app->deliver_page_load(w, url); });
+  return {};
+}
+
+Result<void> Window::reload() {
+  return navigate(snapshot().url);
+}
+
+std::uint64_t Window::on_window_event(std::function<void(const WindowEvent&)> listener) {
+  std::lock_guard lock(impl_->mutex);
+  const auto id = impl_->next_listener++;
+  impl_->listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+// ---- IPC --------------------------------------------------------------------------------------
+
+Responder::Responder(Callback callback) : state_(std::make_shared<State>()) {
+  state_->callback = std::move(callback);
+}
+
+void Responder::reply(Result<Json> result) const {
+  Callback cb;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->replied) return;
+    state_->replied = true;
+    cb = std::move(state_->callback);
+  }
+  if (cb) cb(std::move(result));
+}
+
+bool Responder::replied() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->replied;
+}
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// ---- builder ----------------------------------------------------------------------------------
+
+Builder::Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+Builder& Builder::on_page_load(PageLoadHook hook) {
+  page_load_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHook hook) {
+  window_event_hooks_.push_back(std::move(hook));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::options(BuildOptions options) {
+  options_ = std::move(options);
+  return *this;
+}
+
+std::vector<std::string> Builder::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& p : plugins_)
+    names.push_back(p->name());
+  return names;
+}
+
+struct App::Loop {
+  asio::io_context io{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::optional<asio::signal_set> signals;
+};
+
+Result<std::shared_ptr<App>> Builder::build(GeneratedContext context) {
+  std::shared_ptr<App> app(new App());
+  app->loop_ = std::make_unique<App::Loop>();
+  app->context_ = std::move(context);
+  app->options_ = std::move(options_);
+  if (!app->options_.path_resolver)
+    app->options_.path_resolver = std::make_shared<PathResolver>(
+        PathResolverRoots::from_environment(app->context_.identity.identifier));
+  if (!app->options_.dialogs) app->options_.dialogs = std::make_shared<dialogs::HeadlessDialogs>();
+  app->manage(app->options_.path_resolver);
+  app->manage(app->options_.dialogs);
+  app->plugins_ = std::move(plugins_);
+  app->page_load_ = std::move(page_load_);
+  app->window_event_hooks_ = std::move(window_event_hooks_);
+  app->setup_ = std::move(setup_);
+  app->invoke_handler_ = std::move(invoke_handler_);
+  for (auto& p : app->plugins_) {
+    auto r = p->initialise(*app);
+    if (!r)
+      return fail(
+          std::move(r.error()).context(fmt::format("plugin-initialise name={}", p->name())));
+  }
+  return app;
+}
+
+// ---- app --------------------------------------------------------------------------------------
+
+App::~App() = default;
+
+int App::run(RunCallback callback) {
+  run_callback_ = std::move(callback);
+  main_thread_ = std::this_thread::get_id();
+  exiting_ = false;
+  loop_->io.restart();
+  loop_->work.emplace(loop_->io.get_executor());
+  running_ = true;
+  asio::post(loop_->io, [this] {
+    for (auto& p : plugins_)
+      p->on_ready(*this);
+    if (setup_) {
+      auto setup = std::move(setup_);
+      auto r = setup(*this);
+      if (!r) throw std::runtime_error("the setup hook failed: " + r.error().full_text());
+    }
+    RunEvent ready{RunEventKind::kReady};
+    deliver_run_event(ready);
+  });
+  start_signal_watch();
+  struct Stop {
+    App* app;
+    ~Stop() {
+      app->running_ = false;
+      app->main_thread_ = {};
+      app->loop_->signals.reset();
+    }
+  } stop{this};
+  loop_->io.run();
+  return exit_code_;
+}
+
+void App::start_signal_watch() {
+  if (!options_.termination_signal_exit_code) return;
+  loop_->signals.emplace(loop_->io, SIGINT, SIGTERM);
+  const int code = *options_.termination_signal_exit_code;
+  struct Rearm {
+    App* app;
+    int code;
+    void operator()(const boost::system::error_code& ec, int) const {
+      if (ec || !app->loop_->signals) return;
+      app->request_exit(code);
+      app->loop_->signals->async_wait(*this);
+    }
+  };
+  loop_->signals->async_wait(Rearm{this, code});
+}
+
+bool App::is_main_thread() const {
+  return running_.load() && std::this_thread::get_id() == main_thread_;
+}
+
+void App::run_on_main_thread(std::function<void()> f) {
+  if (is_main_thread()) {
+    f();
+    return;
+  }
+  asio::post(loop_->io, std::move(f));
+}
+
+asio::any_io_executor App::main_executor() {
+  return loop_->io.get_executor();
+}
+
+void App::request_exit(std::optional<int> code) {
+  run_on_main_thread([self = shared_from_this(), code] {
+    if (self->exiting_) return;
+    RunEvent requested{RunEventKind::kExitRequested, code};
+    self->deliver_run_event(requested);
+    if (requested.exit_prevented()) return;
+    self->exiting_ = true;
+    self->exit_code_ = code.value_or(0);
+    RunEvent exit{RunEventKind::kExit, code};
+    self->deliver_run_event(exit);
+    if (self->loop_->signals) self->loop_->signals->cancel();
+    self->loop_->work.reset();
+    self->loop_->io.stop();
+  });
+}
+
+void App::deliver_run_event(RunEvent& event) {
+  for (auto& p : plugins_)
+    p->on_run_event(*this, event);
+  if (run_callback_) run_callback_(*this, event);
+}
+
+void App::log_task_exception(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    spdlog::error("a task spawned through the shell ended by an exception: {}", ex.what());
+  } catch (...) {
+    spdlog::error("a task spawned through the shell ended by an unknown exception");
+  }
+}
+
+void App::abort_missing_state(const char* type) {
+  std::fprintf(stderr, "state() called before manage() for given type %s\n", type);
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool App::manage_any(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(mutex_);
+  return states_.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> App::find_state(std::type_index type) const {
+  std::lock_guard lock(mutex_);
+  auto it = states_.find(type);
+  return it == states_.end() ? nullptr : it->second;
+}
+
+Result<Window> App::create_window(WindowOptions o) {
+  if (!is_valid_label(o.label))
+    return fail(fmt::format(
+        "invalid window label `{}`: only letters, digits, '-', '/', ':' and '_' are allowed",
+        o.label));
+  auto impl = std::make_shared<WindowImpl>();
+  impl->app = weak_from_this();
+  auto& s = impl->state;
+  s.label = o.label;
+  s.url = o.url;
+  s.title = o.title;
+  s.inner_size = o.inner_size;
+  s.min_inner_size = o.min_inner_size;
+  s.position = o.position.value_or(Position{});
+  s.visible = o.visible;
+  s.focused = o.visible && o.focused;
+  s.always_on_top = o.always_on_top;
+  s.maximized = o.maximized;
+  s.fullscreen = o.fullscreen;
+  s.init_scripts = o.init_scripts;
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.contains(o.label))
+      return fail(fmt::format("a window with label `{}` already exists", o.label));
+    windows_.emplace(o.label, impl);
+  }
+  Window window(impl);
+  run_on_main_thread([self = shared_from_this(), impl, url = o.url] {
+    Window w(impl);
+    for (auto& p : self->plugins_)
+      p->on_window_created(*self, w);
+    self->deliver_page_load(impl, url);
+  });
+  return window;
+}
+
+std::optional<Window> App::get_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return Window(it->second);
+}
+
+std::vector<Window> App::windows() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Window> out;
+  for (const auto& [_, w] : windows_)
+    out.emplace_back(w);
+  return out;
+}
+
+void App::deliver_window_event(const std::shared_ptr<WindowImpl>& w, WindowEvent event) {
+  Window window(w);
+  for (auto& p : plugins_)
+    p->on_window_event(*this, window, event);
+  for (auto& hook : window_event_hooks_)
+    hook(*this, window, event);
+  std::vector<std::function<void(const WindowEvent&)>> listeners;
+  {
+    std::lock_guard lock(w->mutex);
+    for (const auto& [_, l] : w->listeners)
+      listeners.push_back(l);
+  }
+  for (auto& l : listeners)
+    l(event);
+}
+
+void App::deliver_page_load(const std::shared_ptr<WindowImpl>& w, std::string url) {
+  if (!page_load_) return;
+  Window window(w);
+  page_load_(*this, window, PageLoadEvent{PageLoadKind::kStarted, url});
+  if (window.is_destroyed()) return;
+  page_load_(*this, window, PageLoadEvent{PageLoadKind::kFinished, url});
+}
+
+void App::destroy_window(const std::shared_ptr<WindowImpl>& w) {
+  {
+    std::lock_guard lock(w->mutex);
+    if (w->state.destroyed) return;
+    w->state.destroyed = true;
+    w->state.visible = false;
+    w->state.focused = false;
+  }
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    windows_.erase(w->state.label);
+    last = windows_.empty();
+  }
+  deliver_window_event(w, WindowEvent{.kind = WindowEventKind::kDestroyed});
+  if (last && !exiting_) request_exit(std::nullopt);
+}
+
+Result<void> App::emit(std::string_view event, Json payload) {
+  return emit_impl(std::nullopt, event, std::move(payload));
+}
+
+Result<void> App::emit_to(std::string_view label, std::string_view event, Json payload) {
+  return emit_impl(std::string(label), event, std::move(payload));
+}
+
+Result<void> App::emit_impl(std::optional<std::string> target, std::string_view event,
+                            Json payload) {
+  if (!is_valid_event_name(event))
+    return fail(fmt::format(
+        "invalid event name `{}`: only letters, digits, '-', '/', ':' and '_' are allowed", event));
+  std::vector<std::function<void(const Json&)>> hear;
+  {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({target, std::string(event), payload});
+    for (const auto& [_, l] : listeners_) {
+      if (l.event != event) continue;
+      if (target && l.target && *l.target != *target) continue;
+      hear.push_back(l.fn);
+    }
+  }
+  for (auto& fn : hear)
+    fn(payload);
+  return {};
+}
+
+std::uint64_t App::listen(std::string event, std::function<void(const Json&)> listener,
+                          std::optional<std::string> target) {
+  std::lock_guard lock(mutex_);
+  const auto id = next_listener_++;
+  listeners_.emplace(id, Listener{std::move(event), std::move(target), std::move(listener)});
+  return id;
+}
+
+void App::unlisten(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(id);
+}
+
+std::vector<EmittedEvent> App::emitted() const {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+
+void App::clear_emitted() {
+  std::lock_guard lock(mutex_);
+  emitted_.clear();
+}
+
+void App::invoke(std::string label, std::string command, Json args,
+                 std::function<void(Result<Json>)> on_reply) {
+  run_on_main_thread([self = shared_from_this(), label = std::move(label),
+                      command = std::move(command), args = std::move(args),
+                      on_reply = std::move(on_reply)]() mutable {
+    Responder responder(std::move(on_reply));
+    auto window = self->get_window(label);
+    if (!window) {
+      responder.reply(fail(fmt::format("window `{}` not found", label)));
+      return;
+    }
+    constexpr std::string_view kPluginPrefix = "plugin:";
+    if (command.starts_with(kPluginPrefix)) {
+      // "plugin:{name}|{command}": the shell's own, never the program's dispatcher.
+      const std::string_view rest = std::string_view(command).substr(kPluginPrefix.size());
+      const auto bar = rest.find('|');
+      const std::string_view name = rest.substr(0, bar);
+      const std::string_view cmd = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
+      for (auto& p : self->plugins_) {
+        if (p->name() != name) continue;
+        if (auto r = p->invoke(*self, cmd, args)) {
+          responder.reply(std::move(*r));
+          return;
+        }
+      }
+      responder.reply(fail(fmt::format("Command {} not found", command)));
+      return;
+    }
+    bool handled = false;
+    if (self->invoke_handler_) {
+      try {
+        handled = self->invoke_handler_(InvokeRequest{command, args, *window, responder});
+      } catch (const std::exception& e) {
+        responder.reply(fail(fmt::format("Command {} failed: {}", command, e.what())));
+        return;
+      }
+    }
+    if (!handled) responder.reply(fail(fmt::format("Command {} not found", command)));
+  });
+}
+
+std::future<Result<Json>> App::invoke(std::string label, std::string command, Json args) {
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  auto future = promise->get_future();
+  invoke(std::move(label), std::move(command), std::move(args),
+         [promise](Result<Json> r) { promise->set_value(std::move(r)); });
+  return future;
+}
+
+namespace {
+
+std::string mime_for(std::string_view path) {
+  const auto ext = std::filesystem::path(path).extension().string();
+  if (ext == ".html") return "text/html";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".json") return "application/json";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".png") return "image/png";
+  if (ext == ".woff2") return "font/woff2";
+  return "application/octet-stream";
+}
+
+// Adds the hashes to the policy's script-src directive (creating one when the policy has none).
+std::string complete_csp(std::string_view base, const std::vector<assets::CspHash>& hashes) {
+  std::string extra;
+  for (const auto& h : hashes) {
+    extra += ' ';
+    extra += h.hash;
+  }
+  std::string policy(base);
+  const auto at = policy.find("script-src");
+  if (at == std::string::npos) {
+    if (!policy.empty() && policy.back() != ';') policy += ';';
+    if (!policy.empty()) policy += ' ';
+    return policy + "script-src 'self'" + extra;
+  }
+  const auto end = policy.find(';', at);
+  policy.insert(end == std::string::npos ? policy.size() : end, extra);
+  return policy;
+}
+
+}  // namespace
+
+std::optional<AssetResponse> App::serve_asset(std::string_view request_path) const {
+  if (!context_.assets) return std::nullopt;
+  std::string path(request_path.substr(0, request_path.find_first_of("?#")));
+  if (path.empty() || path == "/") path = "/index.html";
+  if (path.front() != '/') path.insert(path.begin(), '/');
+  auto bytes = assets::lookup_asset(*context_.assets, path);
+  if (!bytes && std::filesystem::path(path).extension().empty()) {
+    path += ".html";
+    bytes = assets::lookup_asset(*context_.assets, path);
+  }
+  if (!bytes) return std::nullopt;
+  AssetResponse r{path, mime_for(path), std::move(*bytes), std::nullopt};
+  if (r.mime_type == "text/html")
+    r.content_security_policy = complete_csp(context_.content_security_policy,
+                                             assets::page_csp_hashes(*context_.assets, path));
+  return r;
+}
+
+PathResolver& App::path_resolver() const {
+  return *options_.path_resolver;
+}
+
+std::vector<std::string> App::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& p : plugins_)
+    names.push_back(p->name());
+  return names;
+}
+
+}  // namespace tw::platform::shell

@@ -1,0 +1,310 @@
+#include "platform/shell/shell.h"
+
+#include "platform/shell/path_resolver.h"
+#include "platform/shell/shell_testing.h"
+#include "platform/shell/test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tw::platform::shell {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::TempXdg;
+using testing::test_context;
+
+std::shared_ptr<App> build(Builder& b) {
+  auto app = b.build(test_context());
+  EXPECT_TRUE(app) << app.error().full_text();
+  return *app;
+}
+
+std::string describe(const RunEvent& e) {
+  switch (e.kind) {
+    case RunEventKind::kReady:
+      return "ready";
+    case RunEventKind::kExitRequested:
+      return "exit-requested:" + (e.code ? std::to_string(*e.code) : std::string("none"));
+    case RunEventKind::kExit:
+      return "exit";
+  }
+  return "?";
+}
+
+TEST(ShellLoopTest, SetupRunsOnTheMainThreadBeforeReadyAndOnlyALetThroughExitEndsTheLoop) {
+  TempXdg xdg;
+  std::vector<std::string> seen;
+  std::thread::id setup_thread;
+  Builder b;
+  b.setup([&](App& app) -> Result<void> {
+    EXPECT_TRUE(app.is_main_thread());
+    setup_thread = std::this_thread::get_id();
+    seen.push_back("setup");
+    return {};
+  });
+  auto app = build(b);
+  std::thread::id loop_thread;
+  std::thread t([&] {
+    loop_thread = std::this_thread::get_id();
+    const int code = app->run([&](App&, RunEvent& e) {
+      seen.push_back(describe(e));
+      if (e.kind == RunEventKind::kReady) app->request_exit(5);
+      // Only the program's own code goes through.
+      if (e.kind == RunEventKind::kExitRequested && e.code != 7) {
+        e.prevent_exit();
+        app->request_exit(7);
+      }
+    });
+    EXPECT_EQ(code, 7);
+  });
+  t.join();
+  EXPECT_EQ(setup_thread, loop_thread);
+  EXPECT_THAT(seen, ElementsAre("setup", "ready", "exit-requested:5", "exit-requested:7", "exit"));
+}
+
+TEST(ShellLoopTest, AFailingSetupHookLeavesRunByAnException) {
+  TempXdg xdg;
+  Builder b;
+  b.setup([](App&) -> Result<void> { return fail("init-app-error-service-locator"); });
+  auto app = build(b);
+  try {
+    app->run({});
+    FAIL() << "run returned";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("init-app-error-service-locator"));
+  }
+}
+
+TEST(ShellLoopTest, RunOnMainThreadIsInlineThereAndQueuedElsewhere) {
+  TempXdg xdg;
+  Builder b;
+  RunningApp running(build(b));
+  std::vector<std::string> order;
+  running.on_main([&] {
+    running.app().run_on_main_thread([&] { order.push_back("inline"); });
+    order.push_back("after-inline");
+  });
+  std::promise<std::thread::id> where;
+  running.app().run_on_main_thread([&] { where.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+  EXPECT_THAT(order, ElementsAre("inline", "after-inline"));
+}
+
+struct Service {
+  int value;
+};
+
+TEST(ShellStateTest, FirstRegistrationWinsAndTryStateAnswersNullBeforeIt) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  EXPECT_EQ(app->try_state<Service>(), nullptr);
+  EXPECT_TRUE(app->manage(std::make_shared<Service>(Service{1})));
+  EXPECT_FALSE(app->manage(std::make_shared<Service>(Service{2})));
+  EXPECT_EQ(app->state<Service>()->value, 1);
+  // The shell registers its own path resolver and dialogs.
+  EXPECT_NE(app->try_state<PathResolver>(), nullptr);
+  EXPECT_NE(app->try_state<dialogs::DialogProvider>(), nullptr);
+}
+
+TEST(ShellStateDeathTest, LookupBeforeRegistrationAborts) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  EXPECT_DEATH(app->state<Service>(), "state\\(\\) called before manage\\(\\)");
+}
+
+TEST(ShellWindowTest, CloseRequestIsPreventableAndTheLastCloseAsksForAnExitWithoutCode) {
+  TempXdg xdg;
+  std::vector<std::string> events;
+  std::atomic<bool> keep_open = true;
+  Builder b;
+  b.on_window_event([&](App&, Window& w, const WindowEvent& e) {
+    if (e.kind == WindowEventKind::kCloseRequested) {
+      events.push_back("close-requested:" + w.label());
+      if (keep_open) {
+        e.prevent_close();
+        (void)w.hide();
+      }
+    }
+    if (e.kind == WindowEventKind::kDestroyed) events.push_back("destroyed:" + w.label());
+  });
+  std::vector<std::string> run_events;
+  auto app = build(b);
+  RunningApp running(app, [&](App&, RunEvent& e) {
+    if (e.kind == RunEventKind::kExitRequested) {
+      run_events.push_back(describe(e));
+      e.prevent_exit();
+    }
+  });
+  auto main = app->create_window({.label = "main", .title = "Main"});
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(app->create_window({.label = "main"}));
+  EXPECT_FALSE(app->create_window({.label = "bad label"}));
+
+  ASSERT_TRUE(main->close());
+  running.drain();
+  EXPECT_TRUE(app->get_window("main"));
+  EXPECT_FALSE(main->snapshot().visible);
+
+  keep_open = false;
+  ASSERT_TRUE(main->close());
+  running.drain();
+  EXPECT_FALSE(app->get_window("main"));
+  EXPECT_TRUE(main->is_destroyed());
+  EXPECT_FALSE(main->show());
+  EXPECT_THAT(events,
+              ElementsAre("close-requested:main", "close-requested:main", "destroyed:main"));
+  EXPECT_THAT(run_events, ElementsAre("exit-requested:none"));
+}
+
+TEST(ShellWindowTest, StateChangesRaiseFocusResizeMoveAndDragDropEventsOnTheMainThread) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  RunningApp running(app);
+  std::vector<std::string> seen;
+  auto a = *app->create_window({.label = "main", .min_inner_size = Size{400, 300}});
+  auto p = *app->create_window({.label = "popover", .focused = false});
+  auto record = [&](std::string who) {
+    // A raw pointer: a listener owning the app would keep it alive through its own window.
+    return [&seen, who, a = app.get()](const WindowEvent& e) {
+      EXPECT_TRUE(a->is_main_thread());
+      switch (e.kind) {
+        case WindowEventKind::kFocused:
+          seen.push_back(who + (e.focused ? ":focus" : ":blur"));
+          break;
+        case WindowEventKind::kResized:
+          seen.push_back(who + ":resized:" + std::to_string(int(e.size.width)) + "x" +
+                         std::to_string(int(e.size.height)));
+          break;
+        case WindowEventKind::kMoved:
+          seen.push_back(who + ":moved");
+          break;
+        case WindowEventKind::kDragDrop:
+          seen.push_back(who + ":drop:" + e.paths.at(0));
+          break;
+        default:
+          break;
+      }
+    };
+  };
+  a.on_window_event(record("main"));
+  p.on_window_event(record("popover"));
+  ASSERT_TRUE(p.set_focus());
+  ASSERT_TRUE(a.set_size({100, 900}));  // clamped by the minimum size
+  ASSERT_TRUE(a.set_position({10, 20}));
+  ASSERT_TRUE(a.set_position({10, 20}));  // unchanged: no event
+  ASSERT_TRUE(p.simulate_drag_drop(DragDropKind::kDrop, {"/tmp/a.mp4"}));
+  ASSERT_TRUE(a.request_user_attention());
+  running.drain();
+  EXPECT_THAT(seen, ElementsAre("main:blur", "popover:focus", "main:resized:400x900", "main:moved",
+                                "popover:drop:/tmp/a.mp4"));
+  EXPECT_EQ(a.snapshot().attention_requests, 1);
+}
+
+TEST(ShellWindowTest, NavigationReportsStartedThenFinishedToThePageLoadHook) {
+  TempXdg xdg;
+  std::vector<std::string> loads;
+  Builder b;
+  b.on_page_load([&](App&, Window& w, const PageLoadEvent& e) {
+    loads.push_back(w.label() + (e.kind == PageLoadKind::kStarted ? ":started:" : ":finished:") +
+                    e.url);
+  });
+  auto app = build(b);
+  RunningApp running(app);
+  auto w = *app->create_window({.label = "main", .url = "index.html"});
+  ASSERT_TRUE(w.navigate("compat.html"));
+  running.drain();
+  EXPECT_THAT(loads, ElementsAre("main:started:index.html", "main:finished:index.html",
+                                 "main:started:compat.html", "main:finished:compat.html"));
+}
+
+TEST(ShellEventsTest, NamesAreCheckedAndEveryEmissionIsLoggedAndHeard) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  for (std::string_view good : {"media-presets-reusable-changed", "a/b:c_d", "X9"})
+    EXPECT_TRUE(is_valid_event_name(good)) << good;
+  for (std::string_view bad : {"", "has space", "dot.name", "semi;colon", "ünï"})
+    EXPECT_FALSE(app->emit(bad, nullptr)) << bad;
+
+  std::vector<std::string> heard;
+  app->listen("l10n-state-changed", [&](const Json& p) { heard.push_back("any:" + p.dump()); });
+  app->listen(
+      "l10n-state-changed", [&](const Json& p) { heard.push_back("main:" + p.dump()); }, "main");
+  ASSERT_TRUE(app->emit("l10n-state-changed", 1));
+  ASSERT_TRUE(app->emit_to("settings", "l10n-state-changed", 2));
+  ASSERT_TRUE(app->emit_to("main", "l10n-state-changed", 3));
+  EXPECT_THAT(heard, ElementsAre("any:1", "main:1", "any:2", "any:3", "main:3"));
+  const auto log = app->emitted();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].target, std::nullopt);
+  EXPECT_EQ(log[1].target, "settings");
+  EXPECT_EQ(log[2].payload, 3);
+}
+
+TEST(ShellIpcTest, InvokeReachesTheHandlerWithItsWindowExceptPluginNamesAndUnhandledOnes) {
+  TempXdg xdg;
+  std::vector<std::string> reached;
+  Builder b;
+  b.invoke_handler([&](InvokeRequest r) {
+    reached.push_back(r.command + "@" + r.window.label());
+    if (r.command == "feature_about_get_config") {
+      // Replies from another thread, as a command body on the run time would.
+      std::thread([r] { r.responder.reply(Json{{"echo", r.args}}); }).detach();
+      return true;
+    }
+    if (r.command == "explodes") throw std::runtime_error("boom");
+    return false;
+  });
+  auto app = build(b);
+  RunningApp running(app);
+  ASSERT_TRUE(app->create_window({.label = "main"}));
+
+  auto ok = app->invoke("main", "feature_about_get_config", Json{{"x", 1}}).get();
+  ASSERT_TRUE(ok) << ok.error().full_text();
+  EXPECT_EQ((*ok)["echo"]["x"], 1);
+  auto missing = app->invoke("main", "no_such_command", Json::object()).get();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Command no_such_command not found");
+  auto plugin = app->invoke("main", "plugin:os|platform", Json::object()).get();
+  EXPECT_FALSE(plugin);  // no os plug-in in this app, and the handler never sees it
+  auto thrown = app->invoke("main", "explodes", Json::object()).get();
+  ASSERT_FALSE(thrown);
+  EXPECT_THAT(thrown.error().message(), HasSubstr("explodes"));
+  EXPECT_FALSE(app->invoke("nowhere", "feature_about_get_config", Json::object()).get());
+  EXPECT_THAT(reached, ElementsAre("feature_about_get_config@main", "no_such_command@main",
+                                   "explodes@main"));
+}
+
+TEST(ShellAssetsTest, ServesPagesWithTheirScriptHashesInThePolicy) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  auto root = app->serve_asset("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->path, "/index.html");
+  EXPECT_EQ(root->mime_type, "text/html");
+  ASSERT_TRUE(root->content_security_policy);
+  const auto& table = assets::embedded_asset_table();
+  std::string expected = "script-src 'self'";
+  for (const auto& h : table.script_hashes)
+    expected += " " + std::string(h.hash);
+  EXPECT_THAT(*root->content_security_policy, HasSubstr(expected + ";"));
+  auto compat = app->serve_asset("/compat?x=1");
+  ASSERT_TRUE(compat);
+  EXPECT_EQ(compat->path, "/compat.html");
+  auto script = app->serve_asset("/assets/main.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->mime_type, "text/javascript");
+  EXPECT_FALSE(script->content_security_policy);
+  EXPECT_FALSE(app->serve_asset("/missing.js"));
+}
+
+}  // namespace
+}  // namespace tw::platform::shell

@@ -1,0 +1,53 @@
+// Test support: runs a shell application's event loop on a thread of its own.
+//
+// `RunningApp` starts `App::run` on a new thread (which becomes the app's main thread) and offers
+// `on_main`, which runs a function there and waits for it; since the loop is first-in first-out,
+// it also waits for every event queued before it. The destructor asks for an exit that the run
+// callback cannot refuse and joins the thread.
+//
+//   RunningApp running(TW_TRY(builder.build(context)));
+//   running.on_main([&] { window.close(); });
+//   running.on_main([] {});   // the close-requested event has been handled now
+#pragma once
+
+#include "platform/shell/shell.h"
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+namespace tw::platform::shell {
+
+class RunningApp {
+ public:
+  explicit RunningApp(std::shared_ptr<App> app, RunCallback callback = {});
+  ~RunningApp();
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+
+  App& app() { return *app_; }
+  std::shared_ptr<App> shared() { return app_; }
+  // Runs `f` on the main thread and waits for it.
+  void on_main(std::function<void()> f);
+  // Waits until the loop has handled everything queued so far.
+  void drain() {
+    on_main([] {});
+  }
+  // Waits for `run` to return: its exit code, or the message of the exception that left it.
+  std::variant<int, std::string> wait();
+  bool finished() const;
+
+ private:
+  std::shared_ptr<App> app_;
+  std::shared_ptr<std::atomic<bool>> force_exit_ = std::make_shared<std::atomic<bool>>(false);
+  std::promise<std::variant<int, std::string>> done_;
+  std::shared_future<std::variant<int, std::string>> result_;
+  std::thread thread_;
+};
+
+}  // namespace tw::platform::shell

@@ -1,0 +1,107 @@
+// One feature's table in the key-value database: text keys, JSON text values.
+//
+// A `KvTable` is made from a checked table name (a lower-case letter, then lower-case letters,
+// digits or "_"); the name reaches SQL only as a double-quoted identifier and keys and values only
+// as bound parameters. Every operation first awaits the shared pool (`kv_store_pool_init`) and
+// returns its error unchanged; each runs one statement. `kv_store_get` and `kv_store_set` read and
+// write a value of the caller's type through the strict wire kit; `kv_store_values` and
+// `kv_store_entries` return the parsed JSON values for callers to convert.
+//
+//   auto table = TW_TRY(kv_store_table_new(db, "user_settings"));
+//   auto created = co_await kv_store_create_table(table);
+//   auto saved = co_await kv_store_set<std::uint64_t>(table, "output_file_counter", 3);
+//   auto n = co_await kv_store_get<std::uint64_t>(table, "output_file_counter");  // 3
+//
+// (g++ 12 fails with an internal error on `co_await` inside TW_CO_TRY: test the result instead.)
+#pragma once
+
+#include "service/kv_store/kv_database.h"
+#include "utils/wire/wire.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tw::service::kv_store {
+
+class KvTable {
+ public:
+  const std::string& name() const { return name_; }
+  // The name in double quotes: the only form in which it enters a statement.
+  const std::string& quoted() const { return quoted_; }
+  const KvDatabase& database() const { return database_; }
+
+ private:
+  KvTable(std::string name, KvDatabase database)
+      : name_(std::move(name)), quoted_("\"" + name_ + "\""), database_(std::move(database)) {}
+  friend Result<KvTable> kv_store_table_new(const KvDatabase& database, std::string name);
+
+  std::string name_;
+  std::string quoted_;
+  KvDatabase database_;
+};
+
+// Checks the name; touches nothing on disk.
+Result<KvTable> kv_store_table_new(const KvDatabase& database, std::string name);
+
+boost::asio::awaitable<Result<void>> kv_store_create_table(KvTable table);
+boost::asio::awaitable<Result<bool>> kv_store_has(KvTable table, std::string key);
+boost::asio::awaitable<Result<void>> kv_store_delete(KvTable table, std::string key);
+
+// The stored text of a key, absent when no row holds it ("kv-store-get {key}" on failure).
+boost::asio::awaitable<Result<std::optional<std::string>>> kv_store_get_text(KvTable table,
+                                                                             std::string key);
+// Upserts the text as it is ("kv-store-set" on failure).
+boost::asio::awaitable<Result<void>> kv_store_set_text(KvTable table, std::string key,
+                                                       std::string text);
+
+// Every value parsed as a free JSON value, in the engine's row order; the first text that is not
+// JSON fails the whole call ("kv-store-values-deserialize").
+boost::asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTable table);
+// The same with each row's key ("kv-store-entries", "kv-store-entries-deserialize").
+boost::asio::awaitable<Result<std::vector<std::pair<std::string, nlohmann::json>>>>
+kv_store_entries(KvTable table);
+
+namespace kv_internal {
+
+template <class T>
+boost::asio::awaitable<Result<std::optional<T>>> finish_get(
+    boost::asio::awaitable<Result<std::optional<std::string>>> stored_text, std::string key) {
+  auto stored = co_await std::move(stored_text);
+  if (!stored) co_return std::unexpected(std::move(stored).error());
+  if (!stored->has_value()) co_return std::optional<T>();
+  auto value = wire::read_json<T>(**stored);
+  if (!value) {
+    co_return std::unexpected(
+        std::move(value).error().context("kv-store-get-deserialize key=" + key));
+  }
+  co_return std::optional<T>(std::move(*value));
+}
+
+}  // namespace kv_internal
+
+// Absent when no row holds the key; a stored text that does not read as T is
+// "kv-store-get-deserialize key={key}". Never substitutes a default.
+template <class T>
+boost::asio::awaitable<Result<std::optional<T>>> kv_store_get(KvTable table, std::string key) {
+  // Not a coroutine itself, so that the template's arguments never sit in a coroutine frame of
+  // a type g++ 12 mishandles there.
+  auto text = kv_store_get_text(std::move(table), key);
+  return kv_internal::finish_get<T>(std::move(text), std::move(key));
+}
+
+// Writes the value's compact JSON text and upserts it. The kit's writers cannot fail (invalid
+// UTF-8 is replaced), so there is no serialisation error to report.
+template <class T>
+boost::asio::awaitable<Result<void>> kv_store_set(KvTable table, std::string key, const T& value) {
+  std::string text;
+  text.reserve(128);
+  wire::write_json(text, value);
+  return kv_store_set_text(std::move(table), std::move(key), std::move(text));
+}
+
+}  // namespace tw::service::kv_store

@@ -1,0 +1,232 @@
+#include "service/kv_store/kv_table.h"
+
+#include "platform/credentials/memory_credential_store.h"
+#include "service/sql/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tw::service::kv_store {
+
+struct StoredPreset {
+  std::string name;
+  std::uint64_t quality = 0;
+  std::optional<std::string> note;
+};
+constexpr auto wire_description(wire::For<StoredPreset>) {
+  using namespace wire;
+  return record("StoredPreset", field("name", &StoredPreset::name),
+                field("quality", &StoredPreset::quality), field("note", &StoredPreset::note));
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using sql::testing::await_on;
+using sql::testing::TempDir;
+
+class KvTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(await_on(callers_, kv_store_create_table(table_)).has_value());
+  }
+
+  template <class T>
+  Result<std::optional<T>> get(const std::string& key) {
+    return await_on(callers_, kv_store_get<T>(table_, key));
+  }
+  template <class T>
+  Result<void> set(const std::string& key, const T& value) {
+    return await_on(callers_, kv_store_set<T>(table_, key, value));
+  }
+  std::string stored(const std::string& key) {
+    return await_on(callers_, kv_store_get_text(table_, key))->value_or("<absent>");
+  }
+  void store_text(const std::string& key, const std::string& text) {
+    ASSERT_TRUE(await_on(callers_, kv_store_set_text(table_, key, text)).has_value());
+  }
+
+  TempDir dir_{"kvt"};
+  asio::thread_pool callers_{2};
+  asio::thread_pool blocking_{2};
+  KvDatabase db_{
+      (dir_.path() / "kv.db").string(),
+      sql::DatabaseEncryptionKey(std::make_shared<platform::credentials::MemoryCredentialStore>()),
+      false, blocking_.get_executor()};
+  KvTable table_ = *kv_store_table_new(db_, "things");
+};
+
+TEST_F(KvTableTest, GetOfMissingKeyIsAbsentAndSetUpsertsOneRow) {
+  auto missing = get<std::uint64_t>("output_file_counter");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_TRUE(set<std::uint64_t>("output_file_counter", 0));
+  EXPECT_EQ(stored("output_file_counter"), "0");
+  ASSERT_TRUE(set<std::uint64_t>("output_file_counter", 42));
+  EXPECT_EQ(get<std::uint64_t>("output_file_counter")->value_or(0), 42u);
+  EXPECT_EQ(await_on(callers_, kv_store_entries(table_))->size(), 1u);
+
+  EXPECT_TRUE(await_on(callers_, kv_store_has(table_, "output_file_counter")).value_or(false));
+  ASSERT_TRUE(await_on(callers_, kv_store_delete(table_, "output_file_counter")));
+  ASSERT_TRUE(await_on(callers_, kv_store_delete(table_, "output_file_counter")));  // absent: fine
+  EXPECT_FALSE(await_on(callers_, kv_store_has(table_, "output_file_counter")).value_or(true));
+  // Creating an existing table changes nothing.
+  ASSERT_TRUE(set<std::uint64_t>("kept", 1));
+  ASSERT_TRUE(await_on(callers_, kv_store_create_table(table_)));
+  EXPECT_EQ(stored("kept"), "1");
+}
+
+TEST_F(KvTableTest, IntegerRowsAcceptOnlyWholeNumbersInTheU64Range) {
+  const std::string key = "media_type_concurrent_jobs__MediaType::Video";
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+      {" 7 \n", 7},
+      {"18446744073709551616", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\"5\"", std::nullopt},
+      {"true", std::nullopt},
+      {"5 x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    store_text(key, text);
+    auto r = get<std::uint64_t>(key);
+    if (expected) {
+      ASSERT_TRUE(r.has_value()) << text << ": " << r.error().full_text();
+      EXPECT_EQ(r->value_or(1), *expected) << text;
+    } else {
+      ASSERT_FALSE(r.has_value()) << text;
+      EXPECT_EQ(r.error().message(), "kv-store-get-deserialize key=" + key) << text;
+      EXPECT_GE(r.error().chain().size(), 2u);
+    }
+  }
+}
+
+TEST_F(KvTableTest, TextsRecordsAndFreeValuesRoundTrip) {
+  ASSERT_TRUE(set<std::string>("text", "h\xC3\xA9 \"quoted\"\n"));
+  EXPECT_EQ(stored("text"), "\"h\xC3\xA9 \\\"quoted\\\"\\n\"");
+  EXPECT_EQ(get<std::string>("text")->value_or(""), "h\xC3\xA9 \"quoted\"\n");
+
+  const StoredPreset preset{"small", 70, std::nullopt};
+  ASSERT_TRUE(set("preset", preset));
+  EXPECT_EQ(stored("preset"), R"({"name":"small","quality":70,"note":null})");
+  auto back = get<StoredPreset>("preset");
+  ASSERT_TRUE(back.has_value() && back->has_value());
+  EXPECT_EQ((*back)->name, "small");
+  EXPECT_EQ((*back)->quality, 70u);
+
+  store_text("preset", R"({"quality":70})");
+  auto broken = get<StoredPreset>("preset");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().chain(), (std::vector<std::string>{"kv-store-get-deserialize key=preset",
+                                                              "missing field `name`"}));
+
+  const auto free = nlohmann::json::parse(R"({"b":[1,2.5,"x"],"a":{"n":null}})");
+  ASSERT_TRUE(set("free", free));
+  EXPECT_EQ(stored("free"), R"({"a":{"n":null},"b":[1,2.5,"x"]})");
+  EXPECT_EQ(get<nlohmann::json>("free")->value_or(nullptr), free);
+}
+
+TEST_F(KvTableTest, KeysWithQuotesSemicolonsAndSqlWordsAreOrdinaryTexts) {
+  const std::vector<std::string> keys = {
+      "it's", "say \"hi\"", "a; DROP TABLE things; --", "' OR '1'='1", "SELECT value FROM things",
+      ""};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(set<std::uint64_t>(keys[i], i)) << keys[i];
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(get<std::uint64_t>(keys[i])->value_or(99), i) << keys[i];
+  }
+  auto entries = await_on(callers_, kv_store_entries(table_));
+  ASSERT_TRUE(entries.has_value());
+  std::vector<std::string> found;
+  for (const auto& [key, value] : *entries)
+    found.push_back(key);
+  std::sort(found.begin(), found.end());
+  auto expected = keys;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+}
+
+TEST_F(KvTableTest, NestingOf127LevelsReadsAnd128Fails) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  store_text("deep", nested(127));
+  EXPECT_TRUE(get<nlohmann::json>("deep").has_value());
+  EXPECT_EQ(await_on(callers_, kv_store_values(table_))->size(), 1u);
+
+  store_text("deep", nested(128));
+  auto r = get<nlohmann::json>("deep");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "kv-store-get-deserialize key=deep");
+  EXPECT_NE(r.error().full_text().find("recursion limit exceeded"), std::string::npos);
+  auto values = await_on(callers_, kv_store_values(table_));
+  ASSERT_FALSE(values.has_value());
+  EXPECT_EQ(values.error().message(), "kv-store-values-deserialize");
+}
+
+TEST_F(KvTableTest, ValuesAndEntriesListEverythingOrFailAsAWhole) {
+  EXPECT_TRUE(await_on(callers_, kv_store_values(table_))->empty());
+  EXPECT_TRUE(await_on(callers_, kv_store_entries(table_))->empty());
+
+  ASSERT_TRUE(set<std::uint64_t>("a", 1));
+  ASSERT_TRUE(set<std::string>("b", "two"));
+  auto values = await_on(callers_, kv_store_values(table_));
+  ASSERT_EQ(values->size(), 2u);
+  auto entries = await_on(callers_, kv_store_entries(table_));
+  ASSERT_EQ(entries->size(), 2u);
+  for (const auto& [key, value] : *entries) {
+    EXPECT_EQ(value, key == "a" ? nlohmann::json(1) : nlohmann::json("two"));
+  }
+
+  store_text("c", "not json");
+  auto bad_values = await_on(callers_, kv_store_values(table_));
+  ASSERT_FALSE(bad_values.has_value());
+  EXPECT_EQ(bad_values.error().message(), "kv-store-values-deserialize");
+  auto bad_entries = await_on(callers_, kv_store_entries(table_));
+  ASSERT_FALSE(bad_entries.has_value());
+  EXPECT_EQ(bad_entries.error().message(), "kv-store-entries-deserialize");
+}
+
+TEST_F(KvTableTest, OperationsOnATableNotCreatedFailUnderTheirOwnContext) {
+  auto other = *kv_store_table_new(db_, "never_created");
+  const std::string no_table = "no such table: never_created (sqlite error 1)";
+  using Chain = std::vector<std::string>;
+  EXPECT_EQ(await_on(callers_, kv_store_get<std::uint64_t>(other, "k")).error().chain(),
+            (Chain{"kv-store-get k", no_table}));
+  EXPECT_EQ(await_on(callers_, kv_store_set<std::uint64_t>(other, "k", 1)).error().chain(),
+            (Chain{"kv-store-set", no_table}));
+  EXPECT_EQ(await_on(callers_, kv_store_has(other, "k")).error().chain(),
+            (Chain{"kv-store-has", no_table}));
+  EXPECT_EQ(await_on(callers_, kv_store_delete(other, "k")).error().chain(),
+            (Chain{"kv-store-delete", no_table}));
+  EXPECT_EQ(await_on(callers_, kv_store_values(other)).error().chain(),
+            (Chain{"kv-store-values", no_table}));
+  EXPECT_EQ(await_on(callers_, kv_store_entries(other)).error().chain(),
+            (Chain{"kv-store-entries", no_table}));
+}
+
+TEST_F(KvTableTest, TableNamesStartWithALowerCaseLetterThenLettersDigitsOrUnderscores) {
+  const std::pair<const char*, bool> cases[] = {{"user_settings", true}, {"a", true},
+                                                {"t2_x9", true},         {"", false},
+                                                {"Users", false},        {"user-settings", false},
+                                                {"1table", false},       {"_table", false},
+                                                {"t\"x", false},         {"t x", false},
+                                                {"t\xC3\xA9", false}};
+  for (const auto& [name, valid] : cases) {
+    auto t = kv_store_table_new(db_, name);
+    EXPECT_EQ(t.has_value(), valid) << name;
+    if (valid) {
+      EXPECT_EQ(t->quoted(), std::string("\"") + name + "\"");
+    } else {
+      EXPECT_EQ(t.error().full_text(), std::string("kv-store-invalid-table-name ") + name);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw::service::kv_store

@@ -1,0 +1,63 @@
+#include "service/sql/database_encryption_key.h"
+
+#include "service/sql/async_once_cell.h"
+#include "utils/random.h"
+
+namespace tw::service::sql {
+
+struct DatabaseEncryptionKey::Inner {
+  std::shared_ptr<platform::credentials::CredentialStore> store;
+  AsyncOnceCell<std::string> cell;
+};
+
+DatabaseEncryptionKey::DatabaseEncryptionKey(
+    std::shared_ptr<platform::credentials::CredentialStore> store)
+    : inner_(std::make_shared<Inner>()) {
+  inner_->store = std::move(store);
+}
+
+std::string generate_database_encryption_key() {
+  return random_alphanumeric(kDatabaseEncryptionKeyLength);
+}
+
+bool is_valid_database_encryption_key(std::string_view key) {
+  if (key.size() != kDatabaseEncryptionKeyLength) return false;
+  for (char c : key) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+boost::asio::awaitable<Result<std::string>> database_encryption_key(DatabaseEncryptionKey holder) {
+  auto inner = holder.inner();
+  if (const auto* key = inner->cell.get()) co_return *key;
+  auto turn = co_await inner->cell.lock();
+  if (const auto* key = inner->cell.get()) co_return *key;
+
+  const std::string item(kDatabaseEncryptionKeyItem);
+  auto stored = co_await inner->store->secure_store_read(item);
+  if (!stored) {
+    co_return std::unexpected(
+        std::move(stored).error().context("database-encryption-key-get-secure-storage"));
+  }
+  std::string key;
+  if (stored->has_value()) {
+    // Refused rather than used: the error names the rule, never the stored text.
+    if (!is_valid_database_encryption_key(**stored)) {
+      co_return std::unexpected(Error("database-encryption-key-invalid-stored-value"));
+    }
+    key = std::move(**stored);
+  } else {
+    key = generate_database_encryption_key();
+    auto written = co_await inner->store->secure_store_write(item, key);
+    if (!written) {
+      co_return std::unexpected(
+          std::move(written).error().context("database-encryption-key-set-secure-storage"));
+    }
+  }
+  inner->cell.set(key);
+  co_return key;
+}
+
+}  // namespace tw::service::sql
