@@ -1,5 +1,7 @@
 #include "features/ext/sql/debug_traces_table.h"
 
+#include "service/sql/connection.h"
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -10,12 +12,7 @@
 namespace tw::features::ext::sql {
 namespace {
 
-// The engine's failure, in the form the SQL layer gives it: "{message} (sqlite error {code})".
-Error engine_error(sqlite3* db, int rc) {
-  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Error(fmt::format("{} (sqlite error {})", message ? message : sqlite3_errstr(rc),
-                           db ? sqlite3_extended_errcode(db) : rc));
-}
+using service::sql::sqlite_error;
 
 class Statement {
  public:
@@ -28,7 +25,7 @@ class Statement {
     db_ = db;
     const int rc =
         sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    if (rc != SQLITE_OK) return fail(engine_error(db, rc));
+    if (rc != SQLITE_OK) return fail(sqlite_error(db, rc));
     return {};
   }
   // Text parameters in order, NULL for an empty optional. SQLITE_TRANSIENT: the values may not
@@ -41,7 +38,7 @@ class Statement {
       const int rc = *p ? sqlite3_bind_text(stmt_, index, (*p)->data(),
                                             static_cast<int>((*p)->size()), SQLITE_TRANSIENT)
                         : sqlite3_bind_null(stmt_, index);
-      if (rc != SQLITE_OK) return fail(engine_error(db_, rc));
+      if (rc != SQLITE_OK) return fail(sqlite_error(db_, rc));
       ++index;
     }
     return {};
@@ -51,7 +48,7 @@ class Statement {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return fail(engine_error(db_, rc));
+    return fail(sqlite_error(db_, rc));
   }
   sqlite3_stmt* get() const { return stmt_; }
 
@@ -62,7 +59,7 @@ class Statement {
 
 Result<void> exec(sqlite3* db, const char* sql) {
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(engine_error(db, rc));
+  if (rc != SQLITE_OK) return fail(sqlite_error(db, rc));
   return {};
 }
 
