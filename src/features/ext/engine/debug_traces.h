@@ -8,7 +8,7 @@
 // The two queries serve the debug-traces window and the export.
 //
 // The extensions database service is reached through TraceDatabase: its pool accessor
-// (`ext_sql_get_pool`) and the shell's application-wide emit.
+// (`ext_sql_get_pool`) and the application handle whose emit reaches every web view.
 //
 //   std::vector<Result<DebugTrace>> batch;
 //   batch.push_back(debug_trace_new(input, job_id, extension, event::JobEnqueued{}));
@@ -33,6 +33,9 @@
 namespace tw::service::sql {
 class Pool;
 }
+namespace tw::platform::shell {
+class App;
+}
 
 namespace tw::features::ext::engine {
 
@@ -45,8 +48,8 @@ inline constexpr std::string_view kDebugTracesEvent = "ext-debug-traces";
 struct TraceDatabase {
   // `ext_sql_get_pool`: the pool, or the error that it is not there yet.
   std::function<Result<std::shared_ptr<service::sql::Pool>>()> get_pool;
-  // Emits a front-end event to every web view: its name and its JSON payload text.
-  std::function<Result<void>(std::string_view event, std::string_view payload)> emit;
+  // The application: "ext-debug-traces" goes out through its emit. None: nobody is told.
+  std::shared_ptr<platform::shell::App> app;
 };
 
 // The payload of "ext-debug-traces".

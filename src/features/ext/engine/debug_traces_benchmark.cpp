@@ -33,7 +33,6 @@ struct Store {
       return c.execute_batch(std::string(sql::kCreateDebugTracesTable));
     })).value();
     database.get_pool = [this]() -> Result<std::shared_ptr<Pool>> { return pool; };
-    database.emit = [](std::string_view, std::string_view) -> Result<void> { return {}; };
   }
   ~Store() { await_on(callers, pool->close()); }
 

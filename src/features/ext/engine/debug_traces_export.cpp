@@ -39,13 +39,15 @@ boost::asio::awaitable<Result<std::vector<Dto>>> job_dtos(const TraceDatabase& d
 }
 
 boost::asio::awaitable<Result<bool>> export_unreported(const TraceDatabase& database,
-                                                       ExportSaveDialog& dialog,
+                                                       platform::dialogs::DialogProvider& dialog,
                                                        DebugTracesExportScope scope,
                                                        std::optional<std::string> job_id) {
   auto text = co_await debug_traces_export_text(database, scope, std::move(job_id));
   if (!text) co_return fail(std::move(text).error());
-  auto path = dialog.save_file(ExportSaveDialogOptions{std::string(kDebugTracesExportFileName),
-                                                       {ExportFileFilter{"JSON", {"json"}}}});
+  platform::dialogs::SaveOptions options;
+  options.file_name = std::string(kDebugTracesExportFileName);
+  options.filters = {platform::dialogs::FileFilter{"JSON", {"json"}}};
+  auto path = dialog.save_file(options);
   if (!path) co_return false;
   if (auto written = write_file(*path, *text); !written) {
     co_return fail(std::move(written).error().context(
@@ -80,7 +82,7 @@ boost::asio::awaitable<Result<std::string>> debug_traces_export_text(
 }
 
 boost::asio::awaitable<Result<bool>> debug_traces_export(const TraceDatabase& database,
-                                                         ExportSaveDialog& dialog,
+                                                         platform::dialogs::DialogProvider& dialog,
                                                          DebugTracesExportScope scope,
                                                          std::optional<std::string> job_id) {
   auto result = co_await export_unreported(database, dialog, scope, std::move(job_id));

@@ -19,6 +19,7 @@
 
 #include "features/ext/engine/debug_trace_dto.h"
 #include "features/ext/engine/debug_traces.h"
+#include "platform/dialogs/dialogs.h"
 #include "utils/error.h"
 #include "utils/wire/wire.h"
 
@@ -31,23 +32,6 @@ constexpr auto wire_description(wire::For<DebugTracesExportScope>) {
 
 inline constexpr std::string_view kDebugTracesExportFileName = "tarnwhistle-debug-traces.json";
 
-struct ExportFileFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot
-};
-struct ExportSaveDialogOptions {
-  std::string file_name;
-  std::vector<ExportFileFilter> filters;
-};
-
-// The save dialog as the export asks it: the chosen path, or nothing when the user cancelled.
-class ExportSaveDialog {
- public:
-  virtual ~ExportSaveDialog() = default;
-  virtual std::optional<std::filesystem::path> save_file(
-      const ExportSaveDialogOptions& options) = 0;
-};
-
 // The whole export text of a scope.
 boost::asio::awaitable<Result<std::string>> debug_traces_export_text(
     const TraceDatabase& database, DebugTracesExportScope scope, std::optional<std::string> job_id);
@@ -55,7 +39,7 @@ boost::asio::awaitable<Result<std::string>> debug_traces_export_text(
 // Builds the text, asks for the path, writes the file (replacing one there). True when written,
 // false when the dialog was cancelled.
 boost::asio::awaitable<Result<bool>> debug_traces_export(const TraceDatabase& database,
-                                                         ExportSaveDialog& dialog,
+                                                         platform::dialogs::DialogProvider& dialog,
                                                          DebugTracesExportScope scope,
                                                          std::optional<std::string> job_id);
 

@@ -1,6 +1,7 @@
 // The parts of the trace store that go through the extensions database's pool.
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
+#include "platform/shell/shell.h"
 #include "service/sql/pool.h"
 
 namespace tw::features::ext::engine {
@@ -43,9 +44,10 @@ boost::asio::awaitable<void> debug_trace_insert(const TraceDatabase& database,
     co_return;
   }
   auto args = debug_trace_inserted_event_args(kDebugTracesEvent, batch.front().job_id);
-  if (args && database.emit) {
+  if (args && database.app) {
     // A failed delivery is dropped: the window fetches the job's traces on its next event.
-    (void)database.emit(args->first, args->second);
+    auto payload = nlohmann::json::parse(args->second, nullptr, false);
+    if (!payload.is_discarded()) (void)database.app->emit(args->first, std::move(payload));
   }
 }
 

@@ -10,6 +10,9 @@
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/debug_traces_export.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/test_support.h"
 #include "service/sql/pool.h"
 #include "service/sql/test_support.h"
 
@@ -44,11 +47,10 @@ class TraceStore : public ::testing::Test {
       if (!pool_) return fail("sql-database-pool-not-initialized extensions.db");
       return pool_;
     };
-    database_.emit = [this](std::string_view event, std::string_view payload) -> Result<void> {
-      std::lock_guard lock(mutex_);
-      emitted_.push_back({std::string(event), std::string(payload)});
-      return {};
-    };
+    platform::shell::Builder builder;
+    auto app = builder.build(platform::shell::testing::test_context());
+    ASSERT_TRUE(app) << app.error().full_text();
+    database_.app = *app;
   }
   void TearDown() override {
     if (pool_) await_on(callers_, pool_->close());
@@ -69,22 +71,25 @@ class TraceStore : public ::testing::Test {
     return rows ? *rows : std::vector<DebugTrace>{};
   }
   std::vector<Emitted> emitted() {
-    std::lock_guard lock(mutex_);
-    return emitted_;
+    std::vector<Emitted> out;
+    for (const auto& e : database_.app->emitted()) {
+      EXPECT_EQ(e.target, std::nullopt);  // every web view
+      out.push_back({e.event, e.payload.dump()});
+    }
+    return out;
   }
   static DebugTrace made(std::string job, InnerEvent event,
                          std::optional<std::string> ext = "video") {
     return debug_trace_new("/in/" + job + ".mp4", job, std::move(ext), std::move(event)).value();
   }
 
+  platform::shell::testing::TempXdg xdg_;
   TempDir dir_{"debug-traces"};
   asio::thread_pool callers_{2};
   asio::thread_pool blocking_{2};
   std::shared_ptr<Pool> pool_;
   TraceDatabase database_;
   std::atomic<int> pool_asked_{0};
-  std::mutex mutex_;
-  std::vector<Emitted> emitted_;
   analytics::ScopedRecordingReports reports_;
 };
 
@@ -193,16 +198,6 @@ TEST_F(TraceStore, QueriesGoThroughThePoolWithFiltersAndCursor) {
 
 // --- export ------------------------------------------------------------------------------------
 
-class FakeSaveDialog final : public ExportSaveDialog {
- public:
-  std::optional<std::filesystem::path> answer;
-  std::vector<ExportSaveDialogOptions> asked;
-  std::optional<std::filesystem::path> save_file(const ExportSaveDialogOptions& o) override {
-    asked.push_back(o);
-    return answer;
-  }
-};
-
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -216,7 +211,14 @@ class TraceExport : public TraceStore {
     return await_on(callers_, debug_traces_export(database_, dialog_, scope, std::move(job_id)));
   }
   std::filesystem::path target() const { return dir_.path() / "out.json"; }
-  FakeSaveDialog dialog_;
+  // What the save dialog was asked, in order.
+  std::vector<platform::dialogs::SaveOptions> asked() const {
+    std::vector<platform::dialogs::SaveOptions> out;
+    for (const auto& a : dialog_.asked())
+      out.push_back(std::get<platform::dialogs::SaveOptions>(a));
+    return out;
+  }
+  platform::dialogs::ScriptedDialogs dialog_;
 };
 
 TEST_F(TraceExport, CurrentFileWritesTheJobsTracesAfterAskingOnce) {
@@ -227,15 +229,15 @@ TEST_F(TraceExport, CurrentFileWritesTheJobsTracesAfterAskingOnce) {
     std::ofstream old(target());
     old << "an older, longer file that must be replaced entirely";
   }
-  dialog_.answer = target();
+  dialog_.answer_save(target());
   auto saved = run(DebugTracesExportScope::current_file, "j");
   ASSERT_TRUE(saved) << saved.error().full_text();
   EXPECT_TRUE(*saved);
-  ASSERT_EQ(dialog_.asked.size(), 1u);
-  EXPECT_EQ(dialog_.asked[0].file_name, "tarnwhistle-debug-traces.json");
-  ASSERT_EQ(dialog_.asked[0].filters.size(), 1u);
-  EXPECT_EQ(dialog_.asked[0].filters[0].name, "JSON");
-  EXPECT_EQ(dialog_.asked[0].filters[0].extensions, std::vector<std::string>{"json"});
+  ASSERT_EQ(asked().size(), 1u);
+  EXPECT_EQ(asked()[0].file_name, "tarnwhistle-debug-traces.json");
+  ASSERT_EQ(asked()[0].filters.size(), 1u);
+  EXPECT_EQ(asked()[0].filters[0].name, "JSON");
+  EXPECT_EQ(asked()[0].filters[0].extensions, std::vector<std::string>{"json"});
   EXPECT_EQ(read_file(target()),
             R"({"debug_traces":[{"id":")" + t.id + R"(","timestamp":")" + t.timestamp +
                 R"(","job_id":"j","input_file_path":"/in/j.mp4","extension_name":null,)"
@@ -248,7 +250,7 @@ TEST_F(TraceExport, AllFilesKeepsOneEntryPerJobInByteOrder) {
   insert({made("B", event::JobEnqueued{})});
   // The same job under a second input path is listed twice by the job list.
   insert({debug_trace_new("/in/second.mp4", "b", std::nullopt, event::JobEnqueued{}).value()});
-  dialog_.answer = target();
+  dialog_.answer_save(target());
   auto saved = run(DebugTracesExportScope::all_files, std::nullopt);
   ASSERT_TRUE(saved) << saved.error().full_text();
   const std::string text = read_file(target());
@@ -262,13 +264,14 @@ TEST_F(TraceExport, AllFilesKeepsOneEntryPerJobInByteOrder) {
 }
 
 TEST_F(TraceExport, EmptyTableAndCancelledDialog) {
-  dialog_.answer = target();
+  dialog_.answer_save(target());
   ASSERT_TRUE(run(DebugTracesExportScope::all_files, std::nullopt).value());
   EXPECT_EQ(read_file(target()), R"({"files":{}})");
+  dialog_.answer_save(target());
   ASSERT_TRUE(run(DebugTracesExportScope::current_file, "nobody").value());
   EXPECT_EQ(read_file(target()), R"({"debug_traces":[]})");
   std::filesystem::remove(target());
-  dialog_.answer.reset();
+  dialog_.answer_save(std::nullopt);
   auto cancelled = run(DebugTracesExportScope::current_file, "nobody");
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(*cancelled);
@@ -278,7 +281,6 @@ TEST_F(TraceExport, EmptyTableAndCancelledDialog) {
 TEST_F(TraceExport, EveryFailureIsReportedAndNoDialogOpensBeforeTheTextIsComplete) {
   exec(R"(INSERT INTO debug_traces VALUES ('t1', '2026-01-01 00:00:00.000', 'j', '/a', NULL,)"
        R"( '{"type":"NoSuchEvent"}'))");
-  dialog_.answer = target();
   struct Row {
     DebugTracesExportScope scope;
     std::optional<std::string> job_id;
@@ -304,16 +306,17 @@ TEST_F(TraceExport, EveryFailureIsReportedAndNoDialogOpensBeforeTheTextIsComplet
               row.chain_head);
     EXPECT_EQ(reports_.keys(), std::vector<std::string>{"ext-export-debug-traces-error"});
   }
-  EXPECT_TRUE(dialog_.asked.empty());
+  EXPECT_TRUE(asked().empty());
   EXPECT_FALSE(std::filesystem::exists(target()));
 
   exec("DELETE FROM debug_traces");
   reports_.sink().clear();
-  dialog_.answer = dir_.path() / "missing-dir" / "out.json";
+  const auto unwritable_path = dir_.path() / "missing-dir" / "out.json";
+  dialog_.answer_save(unwritable_path);
   auto unwritable = run(DebugTracesExportScope::current_file, "j");
   ASSERT_FALSE(unwritable);
   EXPECT_EQ(unwritable.error().message(),
-            "ext-export-debug-traces-write path=" + dialog_.answer->string());
+            "ext-export-debug-traces-write path=" + unwritable_path.string());
   EXPECT_NE(unwritable.error().root_cause().find("(os error 2)"), std::string::npos);
   EXPECT_EQ(reports_.keys(), std::vector<std::string>{"ext-export-debug-traces-error"});
 
