@@ -45,9 +45,13 @@ boost::asio::awaitable<void> debug_trace_insert(const TraceDatabase& database,
   }
   auto args = debug_trace_inserted_event_args(kDebugTracesEvent, batch.front().job_id);
   if (args && database.app) {
-    // A failed delivery is dropped: the window fetches the job's traces on its next event.
-    auto payload = nlohmann::json::parse(args->second, nullptr, false);
-    if (!payload.is_discarded()) (void)database.app->emit(args->first, std::move(payload));
+    // A failed delivery is dropped: the window fetches the job's traces on its next event. The
+    // shell calls in-process listeners on this thread; none of them may fail the job's task.
+    try {
+      auto payload = nlohmann::json::parse(args->second, nullptr, false);
+      if (!payload.is_discarded()) (void)database.app->emit(args->first, std::move(payload));
+    } catch (...) {
+    }
   }
 }
 

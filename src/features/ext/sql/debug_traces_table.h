@@ -3,8 +3,8 @@
 // job's traces after a cursor with type and level filters).
 //
 // The functions here run on one connection and block; the pool runs them on its blocking thread
-// (engine/debug_traces.h and debug_traces_queries.h hold the awaitable forms). Every failure
-// carries its step's context text above the engine's error.
+// (features/ext/engine/debug_traces.h holds the awaitable forms). Every failure carries its
+// step's context text above the engine's error.
 //
 //   TW_TRY(debug_traces_upsert_in_transaction(db, batch));
 //   auto rows = TW_TRY(debug_traces_select_for_job(db, {.job_id = "j1", .after_timestamp = ts}));
