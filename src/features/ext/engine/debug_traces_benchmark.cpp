@@ -81,7 +81,13 @@ void BM_Insert200kRows(benchmark::State& state) {
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
                                                     benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Insert200kRows)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
+// Real time: the rows are written on the pool's blocking thread, not on the timed one.
+BENCHMARK(BM_Insert200kRows)
+    ->Arg(1)
+    ->Arg(50)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // One table of 200,000 rows for the refresh benchmarks, filled on first use.
 Store& filled_store() {
@@ -119,13 +125,13 @@ void cursor_refresh(benchmark::State& state, std::string_view statement) {
 void BM_CursorRefresh(benchmark::State& state) {
   cursor_refresh(state, sql::kDebugTracesForJobByJobIndex);
 }
-BENCHMARK(BM_CursorRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CursorRefresh)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The statement as first written, for comparison.
 void BM_CursorRefreshTracesOuterLoop(benchmark::State& state) {
   cursor_refresh(state, sql::kDebugTracesForJob);
 }
-BENCHMARK(BM_CursorRefreshTracesOuterLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CursorRefreshTracesOuterLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tw::features::ext::engine
