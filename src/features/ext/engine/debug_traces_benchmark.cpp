@@ -1,0 +1,139 @@
+// The trace store's costs: rows per second written through `debug_trace_insert` in batches of 1
+// (how the forwarding tasks write) and of 50, and one cursor refresh of the debug-traces window
+// on a job with 10,000 of the table's 200,000 rows.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "features/ext/engine/debug_traces.h"
+#include "service/sql/pool.h"
+#include "service/sql/test_support.h"
+
+namespace tw::features::ext::engine {
+namespace {
+
+namespace asio = boost::asio;
+using service::sql::Connection;
+using service::sql::Pool;
+using service::sql::testing::await_on;
+using service::sql::testing::TempDir;
+
+constexpr std::size_t kRows = 200'000;
+constexpr std::size_t kJobs = 20;  // the target job gets every 20th row: 10,000 rows
+
+struct Store {
+  Store() {
+    service::sql::ConnectOptions o;
+    o.path = (dir.path() / "extensions.db").string();
+    o.create_if_missing = true;
+    o.key = std::string(64, 'k');
+    o.log_statements = false;
+    pool = await_on(callers, Pool::connect(o, {}, blocking.get_executor())).value();
+    await_on(callers, pool->run<void>([](Connection& c) {
+      return c.execute_batch(std::string(sql::kCreateDebugTracesTable));
+    })).value();
+    database.get_pool = [this]() -> Result<std::shared_ptr<Pool>> { return pool; };
+  }
+  ~Store() { await_on(callers, pool->close()); }
+
+  TempDir dir{"debug-traces-bench"};
+  asio::thread_pool callers{1};
+  asio::thread_pool blocking{2};
+  std::shared_ptr<Pool> pool;
+  TraceDatabase database;
+};
+
+InnerEvent line_event(std::size_t i) {
+  return event::ExtensionStageProcessStdoutLine{
+      JobStage{"encode", 0, 2, std::string("video")},
+      ExecutionInfo{"ffmpeg",
+                    "/opt/tools/ffmpeg",
+                    {"-i", "/in/a.mp4", "-c:v", "libx264", "/out.mp4"},
+                    "/opt/tools/ffmpeg -i /in/a.mp4 -c:v libx264 /out.mp4"},
+      "frame=" + std::to_string(i) + " fps=60 q=28.0 size=1024kB time=00:00:10.00 speed=2.0x"};
+}
+
+// Writes kRows rows, spread over kJobs jobs, in batches of `batch` through the store.
+void fill(Store& store, std::size_t batch) {
+  std::vector<Result<DebugTrace>> traces;
+  traces.reserve(batch);
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const std::string job = "job-" + std::to_string(i % kJobs);
+    traces.push_back(debug_trace_new("/in/" + job + ".mp4", job, "video", line_event(i)));
+    if (traces.size() == batch || i + 1 == kRows) {
+      await_on(store.callers, debug_trace_insert(store.database, traces));
+      traces.clear();
+    }
+  }
+}
+
+void BM_Insert200kRows(benchmark::State& state) {
+  const auto batch = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<Store>();
+    state.ResumeTiming();
+    fill(*store, batch);
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
+                                                    benchmark::Counter::kIsRate);
+}
+// Real time: the rows are written on the pool's blocking thread, not on the timed one.
+BENCHMARK(BM_Insert200kRows)
+    ->Arg(1)
+    ->Arg(50)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// One table of 200,000 rows for the refresh benchmarks, filled on first use.
+Store& filled_store() {
+  static Store* store = [] {
+    auto* s = new Store;
+    fill(*s, 50);
+    return s;
+  }();
+  return *store;
+}
+
+// The window holds all but the last ten traces of the job and asks for what came after.
+void cursor_refresh(benchmark::State& state, std::string_view statement) {
+  Store& store = filled_store();
+  auto all =
+      await_on(store.callers, debug_traces_get_for_job(store.database, "job-7", std::nullopt,
+                                                       std::nullopt, std::nullopt, std::nullopt))
+          .value();
+  const DebugTrace cursor = all.at(all.size() - 11);
+  const sql::DebugTracesForJobQuery query{"job-7", std::nullopt, std::nullopt, cursor.timestamp,
+                                          cursor.id};
+  std::size_t got = 0;
+  for (auto _ : state) {
+    auto fresh =
+        await_on(store.callers, store.pool->run<std::vector<DebugTrace>>([&](Connection& c) {
+          return sql::debug_traces_select_for_job(c.raw(), query, statement);
+        }));
+    got = fresh.value().size();
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["job_rows"] = static_cast<double>(all.size());
+  state.counters["returned"] = static_cast<double>(got);
+}
+
+void BM_CursorRefresh(benchmark::State& state) {
+  cursor_refresh(state, sql::kDebugTracesForJobByJobIndex);
+}
+BENCHMARK(BM_CursorRefresh)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The statement as first written, for comparison.
+void BM_CursorRefreshTracesOuterLoop(benchmark::State& state) {
+  cursor_refresh(state, sql::kDebugTracesForJob);
+}
+BENCHMARK(BM_CursorRefreshTracesOuterLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tw::features::ext::engine
+
+BENCHMARK_MAIN();

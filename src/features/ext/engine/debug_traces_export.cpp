@@ -1,0 +1,93 @@
+#include "features/ext/engine/debug_traces_export.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "features/analytics/report.h"
+
+namespace tw::features::ext::engine {
+namespace {
+
+// Replaces the file at `path` with `text`.
+Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail(Error::last_os());
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!written) return fail(Error::os(write_errno));
+  if (!closed) return fail(Error::last_os());
+  return {};
+}
+
+boost::asio::awaitable<Result<std::vector<Dto>>> job_dtos(const TraceDatabase& database,
+                                                          const std::string& job_id) {
+  auto records = co_await debug_traces_get_for_job(database, job_id, std::nullopt, std::nullopt,
+                                                   std::nullopt, std::nullopt);
+  if (!records) {
+    co_return fail(std::move(records).error().context(
+        fmt::format("ext-export-debug-traces-query job_id={}", job_id)));
+  }
+  auto dtos = debug_traces_to_dtos(*records);
+  if (!dtos) {
+    co_return fail(std::move(dtos).error().context(
+        fmt::format("ext-export-debug-traces-dto-conversion job_id={}", job_id)));
+  }
+  co_return std::move(*dtos);
+}
+
+boost::asio::awaitable<Result<bool>> export_unreported(const TraceDatabase& database,
+                                                       platform::dialogs::DialogProvider& dialog,
+                                                       DebugTracesExportScope scope,
+                                                       std::optional<std::string> job_id) {
+  auto text = co_await debug_traces_export_text(database, scope, std::move(job_id));
+  if (!text) co_return fail(std::move(text).error());
+  platform::dialogs::SaveOptions options;
+  options.file_name = std::string(kDebugTracesExportFileName);
+  options.filters = {platform::dialogs::FileFilter{"JSON", {"json"}}};
+  auto path = dialog.save_file(options);
+  if (!path) co_return false;
+  if (auto written = write_file(*path, *text); !written) {
+    co_return fail(std::move(written).error().context(
+        fmt::format("ext-export-debug-traces-write path={}", path->string())));
+  }
+  co_return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::string>> debug_traces_export_text(
+    const TraceDatabase& database, DebugTracesExportScope scope,
+    std::optional<std::string> job_id) {
+  if (scope == DebugTracesExportScope::current_file) {
+    if (!job_id) co_return fail("ext-export-debug-traces-current-file-missing-job-id");
+    auto dtos = co_await job_dtos(database, *job_id);
+    if (!dtos) co_return fail(std::move(dtos).error());
+    // Writing cannot fail, so "ext-export-debug-traces-current-file-json" has nothing to wrap.
+    co_return debug_traces_export_file_serialize(*dtos);
+  }
+  auto jobs = co_await debug_traces_get_job_ids(database);
+  if (!jobs) co_return fail(std::move(jobs).error().context("ext-export-debug-traces-job-ids"));
+  std::map<std::string, std::vector<Dto>> files;
+  for (const JobInfo& job : *jobs) {
+    // A job traced under two input paths is listed twice; its traces are the same both times.
+    if (files.contains(job.job_id)) continue;
+    auto dtos = co_await job_dtos(database, job.job_id);
+    if (!dtos) co_return fail(std::move(dtos).error());
+    files.emplace(job.job_id, std::move(*dtos));
+  }
+  co_return debug_traces_export_files_serialize(files);
+}
+
+boost::asio::awaitable<Result<bool>> debug_traces_export(const TraceDatabase& database,
+                                                         platform::dialogs::DialogProvider& dialog,
+                                                         DebugTracesExportScope scope,
+                                                         std::optional<std::string> job_id) {
+  auto result = co_await export_unreported(database, dialog, scope, std::move(job_id));
+  if (!result) analytics::report_non_fatal_error("ext-export-debug-traces-error", result.error());
+  co_return result;
+}
+
+}  // namespace tw::features::ext::engine

@@ -1,0 +1,80 @@
+// The parts of the trace store that go through the extensions database's pool.
+#include "features/analytics/report.h"
+#include "features/ext/engine/debug_traces.h"
+#include "platform/shell/shell.h"
+#include "service/sql/pool.h"
+
+namespace tw::features::ext::engine {
+namespace {
+
+using service::sql::Connection;
+using service::sql::Pool;
+
+Result<std::shared_ptr<Pool>> get_pool(const TraceDatabase& database) {
+  if (!database.get_pool) return fail("sql-database-pool-not-initialized");
+  return database.get_pool();
+}
+
+boost::asio::awaitable<Result<void>> upsert(const TraceDatabase& database,
+                                            const std::vector<DebugTrace>& batch) {
+  auto pool = get_pool(database);
+  if (!pool) co_return fail(std::move(pool).error().context("debug-trace-insert-pool"));
+  bool reached = false;
+  auto written = co_await (*pool)->run<void>([&batch, &reached](Connection& c) {
+    reached = true;
+    return sql::debug_traces_upsert_in_transaction(c.raw(), batch);
+  });
+  // Without a connection (none within the acquire time-out, a closed pool) the transaction could
+  // not begin.
+  if (!written && !reached) {
+    co_return fail(std::move(written).error().context("debug-trace-insert-pool-tx-begin"));
+  }
+  co_return written;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> debug_trace_insert(const TraceDatabase& database,
+                                                const std::vector<Result<DebugTrace>>& traces) {
+  const std::vector<DebugTrace> batch = engine_upsert_traces(traces);
+  if (batch.empty()) co_return;
+  auto written = co_await upsert(database, batch);
+  if (!written) {
+    analytics::report_non_fatal_error("ext-engine-upsert-traces-error-upsert", written.error());
+    co_return;
+  }
+  auto args = debug_trace_inserted_event_args(kDebugTracesEvent, batch.front().job_id);
+  if (args && database.app) {
+    // A failed delivery is dropped: the window fetches the job's traces on its next event. The
+    // shell calls in-process listeners on this thread; none of them may fail the job's task.
+    try {
+      auto payload = nlohmann::json::parse(args->second, nullptr, false);
+      if (!payload.is_discarded()) (void)database.app->emit(args->first, std::move(payload));
+    } catch (...) {
+    }
+  }
+}
+
+boost::asio::awaitable<Result<std::vector<JobInfo>>> debug_traces_get_job_ids(
+    const TraceDatabase& database) {
+  auto pool = get_pool(database);
+  if (!pool) co_return fail(std::move(pool).error().context("debug-trace-get-job-ids-pool"));
+  co_return co_await (*pool)->run<std::vector<JobInfo>>(
+      [](Connection& c) { return sql::debug_traces_select_job_ids(c.raw()); });
+}
+
+boost::asio::awaitable<Result<std::vector<DebugTrace>>> debug_traces_get_for_job(
+    const TraceDatabase& database, std::string job_id,
+    std::optional<std::vector<std::string>> type_filters,
+    std::optional<std::vector<std::string>> level_filters,
+    std::optional<std::string> after_timestamp, std::optional<std::string> after_id) {
+  auto pool = get_pool(database);
+  if (!pool) co_return fail(std::move(pool).error().context("debug-trace-get-for-job-pool"));
+  sql::DebugTracesForJobQuery query{std::move(job_id), std::move(type_filters),
+                                    std::move(level_filters), std::move(after_timestamp),
+                                    std::move(after_id)};
+  co_return co_await (*pool)->run<std::vector<DebugTrace>>(
+      [&query](Connection& c) { return sql::debug_traces_select_for_job(c.raw(), query); });
+}
+
+}  // namespace tw::features::ext::engine
