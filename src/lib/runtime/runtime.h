@@ -85,30 +85,31 @@ std::size_t default_blocking_threads();
 template <class F>
 auto spawn_blocking(Runtime& rt, F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
+  // A named initiation, not a lambda inside the co_await expression: g++ 12 destroys the
+  // captures of such a temporary twice.
+  auto initiation = [&rt, f = std::move(f)](auto handler) mutable {
+    // std::function needs a copyable callable: the move-only pieces travel in a shared cell.
+    auto cell = std::make_shared<std::pair<F, decltype(handler)>>(std::move(f), std::move(handler));
+    rt.post_blocking([cell]() mutable {
+      auto& f = cell->first;
+      auto& handler = cell->second;
+      std::exception_ptr error;
+      std::optional<R> value;
+      try {
+        value.emplace(f());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto ex = boost::asio::get_associated_executor(handler);
+      boost::asio::post(ex,
+                        [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                          std::move(handler)(error, std::move(value));
+                        });
+    });
+  };
   auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                      void(std::exception_ptr, std::optional<R>)>(
-      [&rt, f = std::move(f)](auto handler) mutable {
-        // std::function needs a copyable callable: the move-only pieces travel in a shared cell.
-        auto cell =
-            std::make_shared<std::pair<F, decltype(handler)>>(std::move(f), std::move(handler));
-        rt.post_blocking([cell]() mutable {
-          auto& f = cell->first;
-          auto& handler = cell->second;
-          std::exception_ptr error;
-          std::optional<R> value;
-          try {
-            value.emplace(f());
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto ex = boost::asio::get_associated_executor(handler);
-          boost::asio::post(
-              ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-                std::move(handler)(error, std::move(value));
-              });
-        });
-      },
-      boost::asio::use_awaitable);
+      std::move(initiation), boost::asio::use_awaitable);
   co_return std::move(*result);
 }
 
