@@ -23,9 +23,11 @@ inline zodovud::js::ContextBase test_base(nlohmann::json variables = nlohmann::j
 
 inline std::shared_ptr<zodovud::js::ExtensionInstance> bridge_instance(
     const std::string& code, zodovud::js::ContextBase base = test_base(),
-    std::optional<TraceSender> trace = std::nullopt) {
+    std::optional<TraceSender> trace = std::nullopt,
+    std::optional<Sender<zodovud::js::LogEntry>> console = std::nullopt) {
   zodovud::js::JsExtensionSettings settings;
   settings.platform_tools = zodovud::js::testing::test_platform_tools();
+  settings.console_sender = std::move(console);
   if (trace) settings.trace_sender = *trace;
   auto r = zodovud::js::block_on(
       zodovud::js::js_runtime_new(std::move(settings), std::move(base), "ext", code));

@@ -96,12 +96,17 @@ TEST(HookFrame, TraceEventRecordsSortedArgsResultAndDuration) {
 
 TEST(HookFrame, DurationIncludesTheWaitForTheInstance) {
   auto [tx, rx] = make_channel<std::vector<engine::InnerEvent>>(4);
+  auto [log_tx, log_rx] = make_channel<zodovud::js::LogEntry>(4);
   auto instance = bridge_instance(with_metadata(R"(
-    spin() { const end = Date.now() + 300; while (Date.now() < end) {} return 1; },
+    spin() {
+      platform.console.log("spinning");
+      const end = Date.now() + 300; while (Date.now() < end) {}
+      return 1;
+    },
     prepareExecutables() { return {}; })"),
-                                  test_base(), tx);
+                                  test_base(), tx, log_tx);
   std::thread busy([&] { (void)instance->runtime->call_default_export("ext", "spin", {}).wait(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the spin take the engine
+  ASSERT_TRUE(log_rx.receive());  // the spin holds the engine now
   ASSERT_TRUE(block_on(jsbridge_prepare_executables(*instance)));
   busy.join();
   auto batch = rx.receive();
