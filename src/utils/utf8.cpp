@@ -1,5 +1,7 @@
 #include "utils/utf8.h"
 
+#include <utility>
+
 namespace tw {
 namespace {
 
@@ -86,6 +88,58 @@ std::string utf8_lossy(std::string_view s) {
   out.reserve(s.size());
   append_utf8_lossy(out, s);
   return out;
+}
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point starting at `i` and its length; length 0 for a byte that starts none.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  std::size_t consumed;
+  const std::size_t n =
+      static_cast<unsigned char>(s[i]) < 0x80 ? 1 : valid_sequence(s, i, consumed);
+  if (n == 0) return {0, 0};
+  auto b = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
+  };
+  switch (n) {
+    case 1:
+      return {b(0), 1};
+    case 2:
+      return {((b(0) & 0x1F) << 6) | (b(1) & 0x3F), 2};
+    case 3:
+      return {((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
+    default:
+      return {((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F),
+              4};
+  }
+}
+
+}  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto [c, n] = decode_at(text, begin);
+    if (n == 0 || !is_white_space(c)) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    auto [c, n] = decode_at(text, start);
+    if (n != end - start || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace tw

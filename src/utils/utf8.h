@@ -17,5 +17,8 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // Appends the lossy decoding of `bytes` to `out`.
 void append_utf8_lossy(std::string& out, std::string_view bytes);
+// `text` without the Unicode White_Space characters at either end (valid UTF-8 expected; a bad
+// byte is not white space and stops the trimming).
+std::string_view trim_unicode_white_space(std::string_view text);
 
 }  // namespace tw

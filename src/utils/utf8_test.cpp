@@ -37,3 +37,19 @@ TEST(Utf8Test, ValidatesAndReplacesMaximalInvalidSubsequences) {
 
 }  // namespace
 }  // namespace tw
+
+TEST(TrimUnicodeWhiteSpace, TrimsEveryWhiteSpaceKindAtBothEndsOnly) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"  my-ext\t\n", "my-ext"},
+      {"\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8", "x y"},  // no-break space, ideographic, line sep.
+      {"   ", ""},
+      {"", ""},
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not White_Space
+      {"x\xFF ", "x\xFF"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tw::trim_unicode_white_space(c.in), c.out) << c.in;
+}
