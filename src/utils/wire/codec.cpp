@@ -1,47 +1,11 @@
 #include "utils/wire/codec.h"
 
+#include "utils/debug_text.h"
+
 #include <fmt/format.h>
 
 namespace tw::wire {
-namespace {
-
-// A found text in double quotes, escaped the way debug renderings of text are: quotes,
-// backslashes and the common controls by their short escapes, other controls as \u{hex}.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string found_text(Node n) {
   switch (n.kind()) {
@@ -56,7 +20,7 @@ std::string found_text(Node n) {
     case Kind::floating:
       return fmt::format("floating point `{}`", plain_float_text(n.f64()));
     case Kind::string:
-      return "string " + quoted(n.string());
+      return "string " + debug_quoted(n.string());
     case Kind::array:
       return "sequence";
     case Kind::object:

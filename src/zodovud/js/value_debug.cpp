@@ -1,5 +1,7 @@
 #include "zodovud/js/value_debug.h"
 
+#include "utils/debug_text.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -91,37 +93,7 @@ std::string_view value_kind_type_name(ValueKind kind) {
 }
 
 std::string debug_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return debug_quoted(text);
 }
 
 std::string debug_optional_string(const std::optional<std::string>& text) {
