@@ -306,24 +306,8 @@ constexpr auto wire_description(wire::For<StoreConfigRaw>) {
       field("software_update_table_name", &S::software_update_table_name));
 }
 
-// The same fourteen names in the final record.
-struct StoreConfig {
-  std::string remote_config_manifest_table_name;
-  std::string bootstrapper_table_name;
-  std::string dependencies_metadata_table_name;
-  std::string about_table_name;
-  std::string analytics_table_name;
-  std::string l10n_table_name;
-  std::string extensions_table_name;
-  std::string extensions_remote_state_table_name;
-  std::string extensions_publishers_table_name;
-  std::string extensions_variables_table_name;
-  std::string media_presets_table_name;
-  std::string watch_directories_settings_table_name;
-  std::string user_settings_table_name;
-  std::string software_update_table_name;
-  friend bool operator==(const StoreConfig&, const StoreConfig&) = default;
-};
+// The final record holds the same fourteen names unchanged.
+using StoreConfig = StoreConfigRaw;
 
 // --- script runtime, tools, extensions, presets --------------------------------------------
 
