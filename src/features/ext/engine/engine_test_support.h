@@ -42,7 +42,7 @@ class EngineFixture : public ::testing::Test {
     };
     auto channel = engine_notifier_channel();
     notices_ = std::move(channel.receiver);
-    engine_ = engine_new(std::move(channel.notifier), std::move(database));
+    engine_ = engine_new(std::move(channel.notifier), std::move(database), runtime_);
   }
   void TearDown() override {
     if (pool_) await(pool_->close());
@@ -80,6 +80,7 @@ class EngineFixture : public ::testing::Test {
   }
 
   platform::shell::testing::TempXdg xdg_;
+  runtime::Runtime runtime_{runtime::RuntimeOptions{2, 2}};
   service::sql::testing::TempDir dir_{"engine-jobs"};
   boost::asio::thread_pool callers_{2};
   boost::asio::thread_pool blocking_{2};
