@@ -9,12 +9,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/job_table.h"
 #include "features/ext/engine/notifier.h"
+#include "features/ext/sql/debug_traces_table.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 #include "service/sql/pool.h"
@@ -53,10 +55,18 @@ class EngineFixture : public ::testing::Test {
     return service::sql::testing::await_on(callers_, std::move(task));
   }
 
-  // The job's traces in written order.
+  // The job's traces in written order (by row id: rows written within one millisecond would
+  // sort by their random ids in the window's own order).
   std::vector<DebugTrace> traces(const std::string& job_id) {
-    auto rows = await(debug_traces_get_for_job(engine_.database, job_id, std::nullopt, std::nullopt,
-                                               std::nullopt, std::nullopt));
+    static constexpr std::string_view kInWrittenOrder = R"(WITH
+  input(job_id, type_filters, level_filters, after_timestamp, after_id) AS (VALUES (?, ?, ?, ?, ?))
+SELECT dt.* FROM input AS i CROSS JOIN debug_traces AS dt WHERE dt.job_id = i.job_id
+ORDER BY dt.rowid)";
+    sql::DebugTracesForJobQuery query;
+    query.job_id = job_id;
+    auto rows = await(pool_->run<std::vector<DebugTrace>>([&query](service::sql::Connection& c) {
+      return sql::debug_traces_select_for_job(c.raw(), query, kInWrittenOrder);
+    }));
     EXPECT_TRUE(rows) << rows.error().debug_text();
     return rows ? *rows : std::vector<DebugTrace>{};
   }
