@@ -99,7 +99,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> rewrite_top_level_awa
   try {
     code_json = nlohmann::json(code).dump();
   } catch (const nlohmann::json::exception&) {
-    // Not UTF-8: the engine refused it for that already.
+    // Not UTF-8: the engine's own refusal of it stands.
     co_return std::optional<std::string>();
   }
   auto helper = co_await repl_helper();

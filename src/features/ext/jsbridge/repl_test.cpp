@@ -14,6 +14,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
+
 namespace tw::features::ext::jsbridge {
 namespace {
 
@@ -122,6 +124,8 @@ TEST(Repl, FailureTexts) {
        "engine"},
       {"await (1 +", "js-context-catch js-exception=JsException(",
        "error=js-ext-execute-code-catch ext.name=ext error="},
+      {"'\xff'", "js-context-catch js-exception=JsException(",
+       "error=js-ext-execute-code-catch ext.name=ext error="},
       {std::string("1 +\0 1", 6),
        "js-context-catch-not-exception e=js-ext-execute-code-catch ext.name=ext error=the source "
        "holds a NUL character at byte 3",
@@ -141,14 +145,16 @@ TEST(Repl, RunsWhileAHookWaitsAndTheHookSeesWhatItDid) {
   auto instance = bridge_instance(with_metadata(
       "checkExtensionSupportsFile() { return new Promise((resolve) => { globalThis.release = "
       "resolve; }); }"));
+  // The call starts later on the pool and reads its arguments by reference: they must outlive it.
+  const InputParams input = test_input();
   boost::asio::thread_pool pool(1);
   auto waiting = boost::asio::co_spawn(
-      pool,
-      jsbridge_check_extension_supports_file(*instance, test_input(), test_input().files_params),
+      pool, jsbridge_check_extension_supports_file(*instance, input, input.files_params),
       boost::asio::use_future);
   // The hook has stored its resolver once the REPL can see it; until then it is undefined.
   std::string seen;
-  for (int i = 0; i < 1000 && seen != "\"function\""; ++i)
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (seen != "\"function\"" && std::chrono::steady_clock::now() < give_up)
     seen = repl(*instance, "typeof globalThis.release");
   ASSERT_EQ(seen, "\"function\"");
   EXPECT_EQ(repl(*instance, "release(true)"), "[unknown or no value]");
