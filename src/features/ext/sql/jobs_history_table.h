@@ -1,5 +1,5 @@
-// The table `jobs_history` of the extensions database: its migration texts (version 1) and the
-// upsert of one `JobEntity` row (the record is the one the row readers give back).
+// The table `jobs_history` of the extensions database: its migration texts (version 1), the row
+// record JobEntity in column order, and the upsert of one row.
 //
 // The upsert runs on one connection and blocks; the pool runs it on its blocking thread
 // (features/ext/engine/jobs_history.h holds the writer that a finished job calls).
@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "features/ext/sql/row_readers.h"
 #include "utils/error.h"
 
 struct sqlite3;
@@ -100,7 +99,24 @@ ON CONFLICT (id) DO UPDATE SET
   output_file_size_bytes = EXCLUDED.output_file_size_bytes;
 -- @formatter:on)";
 
-// Binds the row's fields in column order, which differs from `JobEntity`'s declared order.
+// One row, members in column order (also the order the upsert binds them).
+struct JobEntity {
+  std::string id;
+  std::string media_presets_global;
+  std::optional<std::string> media_presets_override;
+  std::string time_started;
+  std::string time_finished;
+  std::string status;
+  std::optional<std::string> error_details;
+  std::string extension_name;
+  std::string media_type;
+  std::string input_file_path;
+  std::uint64_t input_file_size_bytes = 0;
+  std::optional<std::string> output_file_path;
+  std::optional<std::uint64_t> output_file_size_bytes;
+  bool operator==(const JobEntity&) const = default;
+};
+
 Result<void> jobs_history_upsert_row(sqlite3* db, const JobEntity& row);
 
 }  // namespace tw::features::ext::sql
