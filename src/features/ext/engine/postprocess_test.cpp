@@ -84,8 +84,8 @@ class Postprocess : public ::testing::Test {
     std::ofstream(p) << content;
     return p;
   }
-  Result<std::vector<PostprocessedOutput>> run(const std::map<std::string, StagesFile>& files,
-                                               const std::map<std::string, std::string>& prepared) {
+  Result<std::vector<CandidateOutput>> run(const std::map<std::string, StagesFile>& files,
+                                           const std::map<std::string, std::string>& prepared) {
     return tw::testing::run_awaitable(pool_.get_executor(),
                                       postprocess_files(services_, job_, files, prepared));
   }
@@ -144,8 +144,8 @@ TEST_F(Postprocess, VisitsOutputsInMapOrderSkippingTemporariesWithTheirSizes) {
                       {"log", StagesFileTemporary{"pass.log"}}},
                      {{"a", a}, {"b", b}, {"log", path("pass.log")}, {"input", input_}});
   ASSERT_TRUE(outputs) << outputs.error().full_text();
-  EXPECT_EQ(*outputs, (std::vector<PostprocessedOutput>{{a, path("out/a.jpg"), 5},
-                                                        {b, path("out/b.jpg"), 3}}));
+  EXPECT_EQ(*outputs,
+            (std::vector<CandidateOutput>{{a, path("out/a.jpg"), 5}, {b, path("out/b.jpg"), 3}}));
   // The override wins over the global "original": cleared, never copied; the input untouched.
   EXPECT_EQ(metadata_->calls, (std::vector<std::string>{"clear " + a, "clear " + b}));
   ASSERT_EQ(resolved_presets_.size(), 2u);
@@ -217,8 +217,8 @@ TEST_F(Postprocess, FailedMetadataAndTimeStepsAreReportedAndTheFileStillReturned
   auto outputs = run({{"gone", StagesFileOutput{"gone.jpg"}}, {"ok", StagesFileOutput{"ok.jpg"}}},
                      {{"gone", vanished}, {"ok", ok}});
   ASSERT_TRUE(outputs) << outputs.error().full_text();
-  EXPECT_EQ(*outputs, (std::vector<PostprocessedOutput>{{vanished, path("gone.jpg"), 0},
-                                                        {ok, path("ok.jpg"), 4}}));
+  EXPECT_EQ(*outputs, (std::vector<CandidateOutput>{{vanished, path("gone.jpg"), 0},
+                                                    {ok, path("ok.jpg"), 4}}));
   // The vanished file fails its metadata and its times; the other only its metadata.
   EXPECT_EQ(reports.keys(),
             (std::vector<std::string>{"apply-image-metadata-exif", "copy-metadata-time",

@@ -20,11 +20,9 @@ int bind_text(sqlite3_stmt* stmt, int index, const std::optional<std::string>& t
                            SQLITE_TRANSIENT);
 }
 
-// Sizes are bound as signed 64-bit integers, as SQLite stores them; a size above 2^63 - 1
-// cannot occur for a file.
-int bind_size(sqlite3_stmt* stmt, int index, const std::optional<std::uint64_t>& size) {
+int bind_size(sqlite3_stmt* stmt, int index, const std::optional<std::int64_t>& size) {
   if (!size) return sqlite3_bind_null(stmt, index);
-  return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(*size));
+  return sqlite3_bind_int64(stmt, index, *size);
 }
 
 }  // namespace

@@ -54,19 +54,19 @@ struct Db {
 };
 
 JobEntity success_row() {
-  return JobEntity{"job-1",
-                   R"({"quality":80})",
-                   std::nullopt,
-                   "2024-05-01 13:45:07.042",
-                   "2024-05-01 13:45:09.500",
-                   "success",
-                   std::nullopt,
-                   "video",
-                   "video",
-                   "/in/a.mp4",
-                   4096,
-                   "/out/a.mp4",
-                   1024};
+  return JobEntity{.id = "job-1",
+                   .time_started = "2024-05-01 13:45:07.042",
+                   .time_finished = "2024-05-01 13:45:09.500",
+                   .status = "success",
+                   .error_details = std::nullopt,
+                   .extension_name = "video",
+                   .media_type = "video",
+                   .input_file_path = "/in/a.mp4",
+                   .input_file_size_bytes = 4096,
+                   .output_file_path = "/out/a.mp4",
+                   .output_file_size_bytes = 1024,
+                   .media_presets_global = R"({"quality":80})",
+                   .media_presets_override = std::nullopt};
 }
 
 TEST(JobsHistoryTable, MigrationAndStatementTextsAreExactToTheByte) {
@@ -92,9 +92,19 @@ TEST(JobsHistoryTable, MigrationAndStatementTextsAreExactToTheByte) {
 TEST(JobsHistoryTable, UpsertBindsInColumnOrderWithNullsAndReplacesBySecondWrite) {
   Db db;
   ASSERT_TRUE(jobs_history_upsert_row(db.db, success_row()));
-  JobEntity failed{"job-2",  "", R"({"q":1})", "2024-05-01 13:45:07.042", "2024-05-01 13:45:08.000",
-                   "error",  "stage failed", "image", "image", "/in/b.png", 0, std::nullopt,
-                   std::nullopt};
+  JobEntity failed{.id = "job-2",
+                   .time_started = "2024-05-01 13:45:07.042",
+                   .time_finished = "2024-05-01 13:45:08.000",
+                   .status = "error",
+                   .error_details = "stage failed",
+                   .extension_name = "image",
+                   .media_type = "image",
+                   .input_file_path = "/in/b.png",
+                   .input_file_size_bytes = 0,
+                   .output_file_path = std::nullopt,
+                   .output_file_size_bytes = std::nullopt,
+                   .media_presets_global = "",
+                   .media_presets_override = R"({"q":1})"};
   ASSERT_TRUE(jobs_history_upsert_row(db.db, failed));
   EXPECT_EQ(db.rows(), (std::vector<std::vector<std::string>>{
                            {"job-1", R"({"quality":80})", "NULL", "2024-05-01 13:45:07.042",
