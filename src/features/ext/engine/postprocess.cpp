@@ -61,6 +61,12 @@ ImageMetadataMode image_metadata_mode(common::MediaType media_type,
   return ImageMetadataMode::clear;
 }
 
+boost::asio::awaitable<bool> postprocess_read_copy_fs_metadata(service::kv_store::KvTable table) {
+  std::string key(kEnableCopyFsMetadataKey);
+  auto value = co_await service::kv_store::kv_store_get<bool>(std::move(table), std::move(key));
+  co_return value&&* value&&** value;
+}
+
 boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
     const PostprocessServices& services, const JobParams& job,
     const std::map<std::string, jsbridge::StagesFile>& files,

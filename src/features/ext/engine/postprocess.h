@@ -31,6 +31,7 @@
 #include "features/ext/jsbridge/models.h"
 #include "features/filemeta/image_metadata.h"
 #include "features/mf/input_file.h"
+#include "service/kv_store/kv_table.h"
 #include "utils/error.h"
 
 namespace tw::runtime {
@@ -64,6 +65,13 @@ struct PostprocessServices {
   // The file steps run on its blocking pool.
   runtime::Runtime* runtime = nullptr;
 };
+
+inline constexpr std::string_view kEnableCopyFsMetadataKey = "enable_copy_fs_metadata";
+
+// The user setting "enable_copy_fs_metadata" of the user-settings table: true only when a stored
+// true is read; absent, false, another value or a failed read all mean false (the failure is
+// dropped). The reader `PostprocessServices::copy_fs_metadata_setting` binds.
+boost::asio::awaitable<bool> postprocess_read_copy_fs_metadata(service::kv_store::KvTable table);
 
 // Errors that end post-processing: the per-file parameters, the trash question, a file without
 // intermediate path ("missing-intermediate-path {key}"), the final path, and an output whose

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "features/analytics/report.h"
+#include "features/ext/engine/instance_test_support.h"
 #include "features/ext/engine/postprocess.h"
 #include "features/filemeta/test_images.h"
 #include "lib/runtime/runtime.h"
@@ -285,6 +286,17 @@ TEST_F(Postprocess, WithExiv2OnTheBlockingPool) {
       postprocess_files(services_, job_, {{"o", StagesFileOutput{"photo.jpg"}}}, {{"o", out}}));
   ASSERT_TRUE(cleared);
   EXPECT_TRUE(filemeta::testing::exif_of(out).empty());
+}
+
+class CopyFsMetadataSetting : public testing::InstanceFixture {};
+
+TEST_F(CopyFsMetadataSetting, IsOnOnlyForAStoredTrue) {
+  EXPECT_FALSE(await(postprocess_read_copy_fs_metadata(settings_)));  // absent
+  for (const auto& [stored, expected] : std::vector<std::pair<std::string, bool>>{
+           {"true", true}, {"false", false}, {"\"true\"", false}, {"1", false}, {"null", false}}) {
+    store_setting("enable_copy_fs_metadata", stored);
+    EXPECT_EQ(await(postprocess_read_copy_fs_metadata(settings_)), expected) << stored;
+  }
 }
 
 }  // namespace
