@@ -6,7 +6,8 @@
 // The tables and the script storage are registered at start-up; an instance prepared before
 // they are set is a programming error and aborts with a message naming the missing service.
 //
-//   EngineServices services{engine, settings_table, variables_table, manifest_store, provider};
+//   EngineServices services{engine, settings_table, variables_table, manifest_store, provider,
+//                           frontend_events};
 //   auto settings = co_await js_extension_new(JobBinding{"file_1", "/in/a.mp4"}, services, ext);
 #pragma once
 
@@ -22,6 +23,7 @@
 #include "features/ext/engine/job_table.h"
 #include "features/ext/storage/extension.h"
 #include "features/ext/storage/variables.h"
+#include "features/frontend_events/state.h"
 #include "features/remote_config_manifest/manifest_store.h"
 #include "service/kv_store/kv_table.h"
 
@@ -36,7 +38,7 @@ struct EngineServices {
   // The extension script storage: the stored remote manifest's platform tools.
   std::shared_ptr<remote_config_manifest::ManifestStore> script_storage;
   std::shared_ptr<deps::Provider> tools;
-  storage::AckRequiredEvents frontend_events;
+  std::shared_ptr<frontend_events::FrontendEvents> frontend_events;
   // The running system's version as reported; unset: read from the kernel.
   std::function<std::optional<std::string>()> os_version;
   // Where the forwarding tasks run; unset: the JavaScript host's executor.

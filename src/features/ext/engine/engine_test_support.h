@@ -9,12 +9,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/job_table.h"
 #include "features/ext/engine/notifier.h"
+#include "features/ext/sql/debug_traces_table.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 #include "service/sql/pool.h"
@@ -42,7 +44,7 @@ class EngineFixture : public ::testing::Test {
     };
     auto channel = engine_notifier_channel();
     notices_ = std::move(channel.receiver);
-    engine_ = engine_new(std::move(channel.notifier), std::move(database));
+    engine_ = engine_new(std::move(channel.notifier), std::move(database), runtime_);
   }
   void TearDown() override {
     if (pool_) await(pool_->close());
@@ -53,10 +55,18 @@ class EngineFixture : public ::testing::Test {
     return service::sql::testing::await_on(callers_, std::move(task));
   }
 
-  // The job's traces in written order.
+  // The job's traces in written order (by row id: rows written within one millisecond would
+  // sort by their random ids in the window's own order).
   std::vector<DebugTrace> traces(const std::string& job_id) {
-    auto rows = await(debug_traces_get_for_job(engine_.database, job_id, std::nullopt, std::nullopt,
-                                               std::nullopt, std::nullopt));
+    static constexpr std::string_view kInWrittenOrder = R"(WITH
+  input(job_id, type_filters, level_filters, after_timestamp, after_id) AS (VALUES (?, ?, ?, ?, ?))
+SELECT dt.* FROM input AS i CROSS JOIN debug_traces AS dt WHERE dt.job_id = i.job_id
+ORDER BY dt.rowid)";
+    sql::DebugTracesForJobQuery query;
+    query.job_id = job_id;
+    auto rows = await(pool_->run<std::vector<DebugTrace>>([&query](service::sql::Connection& c) {
+      return sql::debug_traces_select_for_job(c.raw(), query, kInWrittenOrder);
+    }));
     EXPECT_TRUE(rows) << rows.error().debug_text();
     return rows ? *rows : std::vector<DebugTrace>{};
   }
@@ -80,6 +90,7 @@ class EngineFixture : public ::testing::Test {
   }
 
   platform::shell::testing::TempXdg xdg_;
+  runtime::Runtime runtime_{runtime::RuntimeOptions{2, 2}};
   service::sql::testing::TempDir dir_{"engine-jobs"};
   boost::asio::thread_pool callers_{2};
   boost::asio::thread_pool blocking_{2};

@@ -32,8 +32,9 @@ boost::asio::awaitable<Result<std::string>> external_variable_value(
   if (found.size() == 1 && found.front().variable_value) {
     co_return std::get<storage::VariableEntityString>(*found.front().variable_value).value;
   }
+  engine_require_service(services.frontend_events != nullptr, "front-end events");
   co_return storage::ext_variables_resolve_default_value(
-      services.frontend_events, spec.default_value.value, allow_unresolved_variables,
+      *services.frontend_events, spec.default_value.value, allow_unresolved_variables,
       extension.name, name);
 }
 

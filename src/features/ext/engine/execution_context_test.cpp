@@ -72,14 +72,14 @@ TEST_F(ContextAssembly, EachVariableFailureHasItsOwnText) {
             "dependency-not-found extension=video dependency=magick");
   tools_->failure = Error("tools manifest unreadable");
   EXPECT_EQ(failure({{"tool", embedded("magick")}}, true), "tools manifest unreadable");
-  EXPECT_EQ(front_end_.pushes, 0);
+  EXPECT_TRUE(front_end_->state.pending().empty());
 }
 
 TEST_F(ContextAssembly, ANullDefaultIsAPlaceholderInChecksButFailsRunsAndAsksTheUser) {
   auto placeholder = variables({{"key", external()}}, true);
   ASSERT_TRUE(placeholder);
   EXPECT_EQ(*placeholder, (nlohmann::json{{"key", "$variable:unresolved:video:key"}}));
-  EXPECT_EQ(front_end_.pushes, 0);
+  EXPECT_TRUE(front_end_->state.pending().empty());
 
   for (int i = 0; i < 2; ++i) {
     auto r = variables({{"key", external()}}, false);
@@ -90,9 +90,12 @@ TEST_F(ContextAssembly, ANullDefaultIsAPlaceholderInChecksButFailsRunsAndAsksThe
               "variable=key");
   }
   // One pending event however often it fails; attention asked each time.
-  EXPECT_EQ(front_end_.pending.size(), 1u);
-  EXPECT_EQ(front_end_.attention_requests, 2);
-  EXPECT_EQ(front_end_.changed_emits, 1);
+  ASSERT_EQ(front_end_->state.pending().size(), 1u);
+  EXPECT_EQ(
+      std::get<frontend_events::MissingExtensionVariable>(front_end_->state.pending()[0].event),
+      (frontend_events::MissingExtensionVariable{"video", "key"}));
+  EXPECT_EQ(front_end_->attention_requests, 2);
+  EXPECT_EQ(front_end_->changed_events, 1);
 }
 
 TEST_F(ContextAssembly, SettingsDefaultToFalseFalseTrueAndFollowWhatIsStored) {

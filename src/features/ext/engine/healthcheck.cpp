@@ -200,7 +200,7 @@ boost::asio::awaitable<Result<Extension>> EngineHealthcheckHost::get_extension(s
 
 boost::asio::awaitable<Result<std::string>> EngineHealthcheckHost::create_temp_dir(
     std::string run_name) {
-  co_return engine_create_job_temp_dir(resolver_, run_name);
+  co_return co_await engine_create_job_temp_dir(*runtime_, resolver_, std::move(run_name));
 }
 
 boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>>

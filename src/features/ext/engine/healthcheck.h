@@ -12,7 +12,7 @@
 // the `prepareExecutables` hook) is reached through `HealthcheckHost`; `EngineHealthcheckHost`
 // is the engine's own, with the extension store's read passed in.
 //
-//   EngineHealthcheckHost host(services, resolver, ext_store_get_extension);
+//   EngineHealthcheckHost host(services, runtime, resolver, ext_store_get_extension);
 //   auto report = co_await ext_healthcheck_extension_executables(host, "video", std::nullopt);
 //   auto items = co_await ext_healthcheck_run_executables(specs, "ffmpeg");
 #pragma once
@@ -31,6 +31,7 @@
 #include "features/ext/engine/engine_services.h"
 #include "features/ext/jsbridge/models.h"
 #include "features/ext/storage/extension.h"
+#include "lib/runtime/runtime.h"
 #include "platform/shell/path_resolver.h"
 #include "utils/error.h"
 #include "utils/wire/wire.h"
@@ -162,9 +163,11 @@ class HealthcheckHost {
 class EngineHealthcheckHost final : public HealthcheckHost {
  public:
   using GetExtension = std::function<boost::asio::awaitable<Result<Extension>>(std::string name)>;
-  EngineHealthcheckHost(EngineServices services, platform::shell::PathResolver resolver,
-                        GetExtension get_extension)
+  // `runtime`'s blocking pool makes the temporary directory; it must outlive the host.
+  EngineHealthcheckHost(EngineServices services, runtime::Runtime& runtime,
+                        platform::shell::PathResolver resolver, GetExtension get_extension)
       : services_(std::move(services)),
+        runtime_(&runtime),
         resolver_(std::move(resolver)),
         get_extension_(std::move(get_extension)) {}
 
@@ -180,6 +183,7 @@ class EngineHealthcheckHost final : public HealthcheckHost {
 
  private:
   EngineServices services_;
+  runtime::Runtime* runtime_;
   platform::shell::PathResolver resolver_;
   GetExtension get_extension_;
 };

@@ -257,13 +257,14 @@ class EngineHost : public testing::InstanceFixture {
     roots.data_home = dir_.path();
     const Extension extension{"video", zodovud::js::testing::with_metadata(hooks), {}};
     EngineHealthcheckHost host(
-        services_, platform::shell::PathResolver(roots),
+        services_, runtime_, platform::shell::PathResolver(roots),
         [extension](std::string name) -> boost::asio::awaitable<Result<Extension>> {
           if (name != extension.name) co_return fail("cli-extensions-store-extension-not-found");
           co_return extension;
         });
     return await(ext_healthcheck_extension_executables(host, "video", std::nullopt));
   }
+  runtime::Runtime runtime_{runtime::RuntimeOptions{1, 1}};
 };
 
 TEST_F(EngineHost, ChecksWhatTheScriptDeclares) {
@@ -309,7 +310,7 @@ TEST_F(EngineHost, AThrowingOrUnreadableDeclarationStopsTheCheck) {
     EXPECT_TRUE(report->items.empty());
   }
   platform::shell::PathResolverRoots roots;
-  EngineHealthcheckHost none(services_, platform::shell::PathResolver(roots), nullptr);
+  EngineHealthcheckHost none(services_, runtime_, platform::shell::PathResolver(roots), nullptr);
   auto missing = await(ext_healthcheck_extension_executables(none, "video", std::nullopt));
   EXPECT_FALSE(missing);
 }

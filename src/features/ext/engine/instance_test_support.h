@@ -7,13 +7,12 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "features/ext/engine/engine_services.h"
 #include "features/ext/engine/engine_test_support.h"
 #include "features/ext/engine/js_extension.h"
+#include "features/frontend_events/frontend_events_testing.h"
 #include "features/remote_config_manifest/test_manifest.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/kv_store/kv_database.h"
@@ -34,35 +33,6 @@ class FakeTools final : public deps::Provider {
   }
 };
 
-// Keeps one pending copy of an equal event, like the front-end events service.
-struct RecordingFrontEnd {
-  std::mutex mutex;
-  std::set<std::pair<std::string, std::string>> pending;
-  int pushes = 0;
-  int attention_requests = 0;
-  int changed_emits = 0;
-
-  storage::AckRequiredEvents hooks() {
-    storage::AckRequiredEvents e;
-    e.push_ack_required_event = [this](storage::MissingExtensionVariableEvent ev) -> Result<bool> {
-      std::lock_guard lock(mutex);
-      ++pushes;
-      return pending.insert({ev.extension_name, ev.variable_name}).second;
-    };
-    e.request_user_attention = [this]() -> Result<void> {
-      std::lock_guard lock(mutex);
-      ++attention_requests;
-      return {};
-    };
-    e.emit_ack_required_events_changed = [this]() -> Result<void> {
-      std::lock_guard lock(mutex);
-      ++changed_emits;
-      return {};
-    };
-    return e;
-  }
-};
-
 class InstanceFixture : public EngineFixture {
  protected:
   void SetUp() override {
@@ -75,7 +45,7 @@ class InstanceFixture : public EngineFixture {
     services_.variables = variables_;
     services_.script_storage = manifest_;
     services_.tools = tools_;
-    services_.frontend_events = front_end_.hooks();
+    services_.frontend_events = front_end_;
     services_.os_version = [] { return std::optional<std::string>("6.1.0"); };
   }
 
@@ -115,7 +85,8 @@ class InstanceFixture : public EngineFixture {
   std::shared_ptr<remote_config_manifest::StoredTextManifestStore> manifest_ =
       std::make_shared<remote_config_manifest::StoredTextManifestStore>();
   std::shared_ptr<FakeTools> tools_ = std::make_shared<FakeTools>();
-  RecordingFrontEnd front_end_;
+  std::shared_ptr<frontend_events::FakeFrontendEvents> front_end_ =
+      std::make_shared<frontend_events::FakeFrontendEvents>();
   EngineServices services_;
 };
 

@@ -1,11 +1,10 @@
 #include "features/ext/engine/iteration_records.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "features/mediapresets/presets_merge.h"
+#include "zodovud/path/checked_join.h"
+#include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
 
@@ -31,30 +30,29 @@ std::string job_iteration_run_name(std::string_view job_id, std::uint64_t iterat
   return fmt::format("{}-iteration-{}", job_id, iteration_index);
 }
 
-Result<std::string> engine_create_job_temp_dir(const platform::shell::PathResolver& resolver,
-                                               std::string_view run_name) {
+boost::asio::awaitable<Result<std::string>> engine_create_job_temp_dir(
+    runtime::Runtime& runtime, const platform::shell::PathResolver& resolver,
+    std::string run_name) {
   // The run name becomes one directory below the cache base and nothing else.
-  if (run_name.empty() || run_name == "." || run_name == ".." ||
-      run_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-    return fail(Error(fmt::format("not a single path component: {}", run_name))
-                    .context("cli-ext-new-tmp-dir-path"));
+  if (auto single = zodovud::path::checked_file_name(run_name); !single) {
+    co_return std::unexpected(std::move(single).error().context("cli-ext-new-tmp-dir-path"));
   }
-  const std::filesystem::path relative = std::filesystem::path(kJobTempDirName) / run_name;
-  auto resolved = resolver.resolve(relative, platform::shell::BaseDirectory::kAppCache);
+  auto relative = zodovud::path::fs_join_path_to_string({std::string(kJobTempDirName), run_name});
+  if (!relative)
+    co_return std::unexpected(std::move(relative).error().context("cli-ext-new-tmp-dir-path"));
+  auto resolved = resolver.resolve(*relative, platform::shell::BaseDirectory::kAppCache);
   if (!resolved) {
-    return fail(std::move(resolved)
-                    .error()
-                    .context(fmt::format("resolve-path-error path={}", relative.string()))
-                    .context("cli-ext-new-tmp-dir"));
+    co_return std::unexpected(std::move(resolved)
+                                  .error()
+                                  .context(fmt::format("resolve-path-error path={}", *relative))
+                                  .context("cli-ext-new-tmp-dir"));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(*resolved, ec);
-  if (ec) {
-    return fail(Error::os(ec.value())
-                    .context(fmt::format("fs-create-dir-error path={}", resolved->string()))
-                    .context("cli-ext-new-tmp-dir-create"));
+  std::string directory = resolved->string();
+  auto created = co_await zodovud::path::fs_create_dir_all(runtime, directory);
+  if (!created) {
+    co_return std::unexpected(std::move(created).error().context("cli-ext-new-tmp-dir-create"));
   }
-  return resolved->string();
+  co_return directory;
 }
 
 }  // namespace tw::features::ext::engine

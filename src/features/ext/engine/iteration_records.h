@@ -10,7 +10,7 @@
 //   JobParams job = ...;
 //   auto params = TW_TRY(job_input_params_to_json(job, false));   // the hooks' `params`
 //   std::string name = job_iteration_run_name(job.id, 1);          // "file_1-iteration-1"
-//   auto dir = TW_TRY(engine_create_job_temp_dir(resolver, name));
+//   auto dir = co_await engine_create_job_temp_dir(runtime, resolver, name);
 #pragma once
 
 #include <cstdint>
@@ -23,12 +23,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/awaitable.hpp>
 #include "features/common/media_type.h"
 #include "features/ext/engine/job_records.h"
 #include "features/ext/jsbridge/context.h"
 #include "features/ext/jsbridge/models.h"
 #include "features/ext/storage/extension.h"
 #include "features/mf/media_file_source.h"
+
+#include "lib/runtime/runtime.h"
 #include "platform/shell/path_resolver.h"
 #include "utils/error.h"
 
@@ -101,11 +104,11 @@ std::string job_iteration_run_name(std::string_view job_id, std::uint64_t iterat
 
 inline constexpr std::string_view kJobTempDirName = "temporary-jsext";
 
-// Creates "temporary-jsext/{run name}" under the cache directory with every missing parent and
-// returns its path; an existing directory is no error. Failures: "cli-ext-new-tmp-dir-path" (a
-// run name that is not one path component), "cli-ext-new-tmp-dir" (unresolvable),
-// "cli-ext-new-tmp-dir-create".
-Result<std::string> engine_create_job_temp_dir(const platform::shell::PathResolver& resolver,
-                                               std::string_view run_name);
+// Creates "temporary-jsext/{run name}" under the cache directory with every missing parent, on
+// the blocking pool, and returns its path; an existing directory is no error. Failures:
+// "cli-ext-new-tmp-dir-path" (a run name that is not one path component),
+// "cli-ext-new-tmp-dir" (unresolvable), "cli-ext-new-tmp-dir-create".
+boost::asio::awaitable<Result<std::string>> engine_create_job_temp_dir(
+    runtime::Runtime& runtime, const platform::shell::PathResolver& resolver, std::string run_name);
 
 }  // namespace tw::features::ext::engine

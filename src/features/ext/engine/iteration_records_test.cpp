@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "service/sql/test_support.h"
+#include "zodovud/js/block_on.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -63,15 +64,19 @@ TEST(RunName, NamesTheIterationAndItsTemporaryDirectory) {
   roots.identifier = "com.tarnwhistle";
   roots.data_home = data.path();
   const platform::shell::PathResolver resolver(roots);
+  runtime::Runtime rt(runtime::RuntimeOptions{1, 1});
+  auto create = [&](const platform::shell::PathResolver& r, std::string name) {
+    return zodovud::js::block_on(engine_create_job_temp_dir(rt, r, std::move(name)));
+  };
   const auto expected = data.path() / "com.tarnwhistle" / "temporary-jsext" / "abc-iteration-1";
-  auto made = engine_create_job_temp_dir(resolver, "abc-iteration-1");
+  auto made = create(resolver, "abc-iteration-1");
   ASSERT_TRUE(made) << made.error().debug_text();
   EXPECT_EQ(*made, expected.string());
   EXPECT_TRUE(std::filesystem::is_directory(expected));
-  EXPECT_EQ(engine_create_job_temp_dir(resolver, "abc-iteration-1"), made);  // exists: fine
+  EXPECT_EQ(create(resolver, "abc-iteration-1"), made);  // exists: fine
 
   for (const char* bad : {"", "..", "../x", "a/b"}) {
-    auto refused = engine_create_job_temp_dir(resolver, bad);
+    auto refused = create(resolver, bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().message(), "cli-ext-new-tmp-dir-path");
   }
@@ -80,8 +85,7 @@ TEST(RunName, NamesTheIterationAndItsTemporaryDirectory) {
   roots.data_home = other.path();
   std::filesystem::create_directories(other.path() / "com.tarnwhistle");
   std::ofstream(other.path() / "com.tarnwhistle" / "temporary-jsext") << "a file";
-  auto blocked =
-      engine_create_job_temp_dir(platform::shell::PathResolver(roots), "abc-iteration-2");
+  auto blocked = create(platform::shell::PathResolver(roots), "abc-iteration-2");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message(), "cli-ext-new-tmp-dir-create");
 }

@@ -1,7 +1,7 @@
 #include "features/ext/engine/job_table.h"
 
-#include <filesystem>
-#include <system_error>
+#include "zodovud/path/fs.h"
+
 #include <type_traits>
 #include <variant>
 
@@ -32,21 +32,9 @@ const std::string& job_input_file_path(const Job& job) {
                     static_cast<const Job::variant&>(job));
 }
 
-// Canonical where the path exists, else the path as given.
-std::string comparable_path(std::string_view path) {
-  std::error_code ec;
-  auto canonical = std::filesystem::canonical(std::filesystem::path(path), ec);
-  if (ec) return std::string(path);
-  return canonical.string();
-}
-
-bool fs_paths_equal(std::string_view a, std::string_view b) {
-  return comparable_path(a) == comparable_path(b);
-}
-
 }  // namespace
 
-Engine engine_new(EngineNotifier notifier, TraceDatabase database) {
+Engine engine_new(EngineNotifier notifier, TraceDatabase database, runtime::Runtime& runtime) {
   Engine e;
   e.jobs = make_locked<std::map<std::string, Job>>();
   e.durations_triggered = make_locked<JobTimes>();
@@ -59,6 +47,7 @@ Engine engine_new(EngineNotifier notifier, TraceDatabase database) {
   e.cancel_requested = std::make_shared<KeyedIdSet>(kCancelledIdsName);
   e.notifier = std::move(notifier);
   e.database = std::move(database);
+  e.runtime = &runtime;
   return e;
 }
 
@@ -225,13 +214,14 @@ boost::asio::awaitable<void> engine_remove_job(CancelJobReason reason, Engine en
   }
   const JobSharedValues& shared = *completed->shared_values;
   for (const OutputFileInfo& file : *shared.output_files) {
-    if (fs_paths_equal(file.path, shared.input_file_path) ||
-        fs_paths_equal(file.path, input_file_path)) {
+    if (zodovud::path::fs_paths_equal(file.path, shared.input_file_path) ||
+        zodovud::path::fs_paths_equal(file.path, input_file_path)) {
       continue;
     }
-    std::error_code ec;
     // A failure (a file already gone included) leaves the rest to be deleted.
-    std::filesystem::remove(std::filesystem::path(file.path), ec);
+    std::filesystem::path target = file.path;
+    auto removed_file = co_await zodovud::path::fs_remove_file(*engine.runtime, std::move(target));
+    (void)removed_file;
   }
 }
 

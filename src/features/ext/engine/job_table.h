@@ -9,7 +9,7 @@
 // `engine_update_job_state`, which also writes the `JobUpdated` debug trace and notifies the
 // executor-event observer; `engine_remove_job` is the one way a job leaves the table.
 //
-//   Engine engine = engine_new(notifier, trace_database);
+//   Engine engine = engine_new(notifier, trace_database, runtime);
 //   co_await engine_update_job_state(JobPending{"file_1", "/in/a.mp4"}, engine, "file_1", true);
 //   std::optional<Job> job = engine_jobs_get(engine, "file_1");   // Pending
 //   co_await engine_remove_job(cancel_job_reason_new("cancel_busy_job"), engine, "file_1",
@@ -37,6 +37,7 @@
 #include "features/ext/engine/job_records.h"
 #include "features/ext/engine/notifier.h"
 #include "features/ext/jsbridge/models.h"
+#include "lib/runtime/runtime.h"
 #include "service/osexec/runner.h"
 
 namespace tw::features::ext::engine {
@@ -101,10 +102,12 @@ struct Engine {
   std::shared_ptr<KeyedIdSet> cancel_requested;
   EngineNotifier notifier;
   TraceDatabase database;
+  // The run time whose blocking pool deletes files; never null in an engine from engine_new.
+  runtime::Runtime* runtime = nullptr;
 };
 
 // Empty tables; the cancel-requested set carries kCancelledIdsName.
-Engine engine_new(EngineNotifier notifier, TraceDatabase database);
+Engine engine_new(EngineNotifier notifier, TraceDatabase database, runtime::Runtime& runtime);
 
 // --- the job table ---------------------------------------------------------------------------
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "features/ext/engine/engine_test_support.h"
 
@@ -121,11 +120,12 @@ TEST_F(JobTable, DurationIsWholeMillisecondsAndAbsentWithoutBothTimesOrBackwards
   set(*engine_.durations_finished, noon - milliseconds(1));
   EXPECT_EQ(engine_jobs_duration_millis(engine_, "j1"), std::nullopt);
 
-  engine_jobs_durations_mark_started(engine_, "j2");
-  const auto first = engine_.durations_started->with([](auto& m) { return m.at("j2"); });
-  std::this_thread::sleep_for(2ms);  // the wall clock must move for "the second time wins"
-  engine_jobs_durations_mark_started(engine_, "j2");
-  EXPECT_GT(engine_.durations_started->with([](auto& m) { return m.at("j2"); }), first);
+  // Marking again replaces the earlier time.
+  set(*engine_.durations_started, noon);
+  engine_jobs_durations_mark_started(engine_, "j1");
+  EXPECT_GT(engine_.durations_started->with([](auto& m) { return m.at("j1"); }), noon);
+  engine_jobs_durations_mark_finished(engine_, "j1");
+  EXPECT_LT(*engine_jobs_duration_millis(engine_, "j1"), 1000u);
 }
 
 TEST_F(JobTable, IdSetsPresetsAndProcessesKeepOneEntryPerJob) {

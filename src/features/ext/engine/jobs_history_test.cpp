@@ -10,6 +10,7 @@
 #include "features/analytics/report.h"
 #include "features/ext/engine/jobs_history.h"
 #include "features/ext/engine/notifier.h"
+#include "lib/runtime/runtime.h"
 #include "service/sql/pool.h"
 #include "service/sql/test_support.h"
 
@@ -168,7 +169,8 @@ TEST_F(JobsHistory, AnEmptyOutputListRecordsNoOutputAndUnwritablePresetsFallBack
 
 TEST_F(JobsHistory, TheEnginesMarksGiveTheTimes) {
   auto channel = engine_notifier_channel();
-  Engine engine = engine_new(std::move(channel.notifier), writer_.database);
+  runtime::Runtime rt(runtime::RuntimeOptions{1, 1});
+  Engine engine = engine_new(std::move(channel.notifier), writer_.database, rt);
   engine_jobs_durations_mark_started(engine, "j");
   engine_jobs_durations_mark_finished(engine, "j");
   writer_ = jobs_history_writer(engine);

@@ -107,5 +107,25 @@ TEST_F(JsExtension, LimitsAreReadFreshForEveryInstance) {
   EXPECT_EQ(second->runtime_config, (zodovud::js::RuntimeConfig{4, 5, 6}));
 }
 
+TEST_F(JsExtension, EveryEventOfAReceivedListIsWrittenAndAnEmptyListWritesNothing) {
+  ASSERT_TRUE(forwarders_settle_at(0));
+  auto senders = js_extension_start_forwarders(services_, "j1", "/in/a.mp4", "video");
+  auto trace = senders.trace;
+  std::vector<InnerEvent> two{event::JobError{"a"}, event::JobError{"b"}};
+  std::vector<InnerEvent> none;
+  EXPECT_TRUE(await(trace.async_send(std::move(two))));
+  EXPECT_TRUE(await(trace.async_send(std::move(none))));
+  { auto gone = std::move(senders); }
+  { auto gone = std::move(trace); }
+  ASSERT_TRUE(forwarders_settle_at(0));
+  const auto rows = traces("j1");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].extension_name, "video");
+  std::vector<std::string> messages;
+  for (const auto& row : rows)
+    messages.push_back(as<event::JobError>(*deserialize_inner_event(row.event))->error_message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
 }  // namespace tw::features::ext::engine

@@ -1,16 +1,16 @@
 // The table `jobs_history` of the extensions database: its migration texts (version 1) and the
-// upsert of one row (`JobEntity`, row_readers.h).
+// upsert of one `JobEntity` row (the record is the one the row readers give back).
 //
-// Stored databases record a checksum of the migration texts, so they are exact to the byte, the
-// column alignment included; neither ends with a line break. The upsert runs on one connection
-// and blocks; the pool runs it on its blocking thread (features/ext/engine/jobs_history.h holds
-// the writer that a finished job's task calls).
+// The upsert runs on one connection and blocks; the pool runs it on its blocking thread
+// (features/ext/engine/jobs_history.h holds the writer that a finished job calls).
 //
-//   auto m = service::sql::Migration::apply(1, std::string(kCreateJobsHistoryTableDescription),
-//                                           std::string(kCreateJobsHistoryTable));
+//   JobEntity row{.id = "job-1", .status = "success", ...};
 //   TW_TRY(jobs_history_upsert_row(db, row));
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "features/ext/sql/row_readers.h"
@@ -20,6 +20,9 @@ struct sqlite3;
 
 namespace tw::features::ext::sql {
 
+// Migration version 1 of the extensions database, registered before the debug traces' version 2.
+// Stored databases record a checksum of these texts: they are exact to the byte, the column
+// alignment included, and end without a line break.
 inline constexpr std::string_view kCreateJobsHistoryTableDescription = "create_jobs_history_table";
 inline constexpr std::string_view kCreateJobsHistoryTable =
     R"(CREATE TABLE IF NOT EXISTS jobs_history
@@ -50,6 +53,7 @@ CREATE INDEX IF NOT EXISTS idx_jobs_history_time_finished ON jobs_history (time_
 CREATE INDEX IF NOT EXISTS idx_jobs_history_status ON jobs_history (status);
 CREATE INDEX IF NOT EXISTS idx_jobs_history_extension_name ON jobs_history (extension_name);
 CREATE INDEX IF NOT EXISTS idx_jobs_history_media_type ON jobs_history (media_type);)";
+
 inline constexpr std::string_view kCreateJobsHistoryTableRevertDescription =
     "create_jobs_history_table_revert";
 inline constexpr std::string_view kCreateJobsHistoryTableRevert =
@@ -96,7 +100,7 @@ ON CONFLICT (id) DO UPDATE SET
   output_file_size_bytes = EXCLUDED.output_file_size_bytes;
 -- @formatter:on)";
 
-// Binds the row's 13 values in column order, NULL for an absent optional.
+// Binds the row's fields in column order, which differs from `JobEntity`'s declared order.
 Result<void> jobs_history_upsert_row(sqlite3* db, const JobEntity& row);
 
 }  // namespace tw::features::ext::sql

@@ -1,5 +1,7 @@
 #include "features/ext/sql/row_readers.h"
 
+#include "features/ext/sql/jobs_history_table.h"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -9,19 +11,11 @@
 namespace tw::features::ext::sql {
 namespace {
 
-// The job-history table as its rows are written.
-constexpr char kJobsHistory[] = R"(CREATE TABLE jobs_history (
-  id TEXT NOT NULL PRIMARY KEY, media_presets_global TEXT NOT NULL, media_presets_override TEXT,
-  time_started TIMESTAMP NOT NULL, time_finished TIMESTAMP NOT NULL, status TEXT NOT NULL,
-  error_details TEXT, extension_name TEXT NOT NULL, media_type TEXT NOT NULL,
-  input_file_path TEXT NOT NULL, input_file_size_bytes INTEGER NOT NULL, output_file_path TEXT,
-  output_file_size_bytes INTEGER))";
-
 class RowReaders : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    exec(kJobsHistory);
+    exec(std::string(kCreateJobsHistoryTable));
     exec(std::string(kCreateDebugTracesTable));
   }
   void TearDown() override { sqlite3_close(db_); }

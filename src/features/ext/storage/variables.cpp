@@ -28,7 +28,7 @@ Error missing_extension_variable_error(std::string_view extension_name,
                kMissingExtensionVariableError);
 }
 
-Result<std::string> ext_variables_resolve_default_value(const AckRequiredEvents& events,
+Result<std::string> ext_variables_resolve_default_value(frontend_events::FrontendEvents& events,
                                                         const nlohmann::json& default_value,
                                                         bool allow_unresolved_variables,
                                                         std::string_view extension_name,
@@ -43,15 +43,11 @@ Result<std::string> ext_variables_resolve_default_value(const AckRequiredEvents&
     return fmt::format("$variable:unresolved:{}:{}", extension_name, variable_name);
   }
   // Failures of these three steps are dropped: the missing value is the error that matters.
-  if (events.push_ack_required_event) {
-    auto pushed = events.push_ack_required_event(
-        MissingExtensionVariableEvent{std::string(extension_name), std::string(variable_name)});
-    if (pushed) {
-      if (events.request_user_attention) (void)events.request_user_attention();
-      if (*pushed && events.emit_ack_required_events_changed) {
-        (void)events.emit_ack_required_events_changed();
-      }
-    }
+  auto pushed = events.push_ack_required_event(frontend_events::MissingExtensionVariable{
+      std::string(extension_name), std::string(variable_name)});
+  if (pushed) {
+    events.request_user_attention();
+    if (*pushed) (void)events.emit_ack_required_events_changed();
   }
   return fail(missing_extension_variable_error(extension_name, variable_name));
 }

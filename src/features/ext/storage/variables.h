@@ -10,11 +10,10 @@
 // other JSON kind fails.
 //
 //   auto found = ext_variables_find_by_extension(values, "video", "api_key");
-//   auto value = ext_variables_resolve_default_value(events, spec, nullptr, true, "video", "key");
+//   auto value = ext_variables_resolve_default_value(events, nullptr, true, "video", "key");
 //   // "$variable:unresolved:video:key"
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/ext/jsbridge/variable_spec.h"
+#include "features/frontend_events/state.h"
 #include "utils/error.h"
 #include "utils/wire/wire.h"
 
@@ -68,23 +68,10 @@ extern const ErrorKind kMissingExtensionVariableError;
 Error missing_extension_variable_error(std::string_view extension_name,
                                        std::string_view variable_name);
 
-// The acknowledgement-required event that tells the user a variable needs a value.
-struct MissingExtensionVariableEvent {
-  std::string extension_name;
-  std::string variable_name;
-  bool operator==(const MissingExtensionVariableEvent&) const = default;
-};
-
-// What the default resolution needs of the front-end events service: push the event (whether
-// the pending set changed), ask for the user's attention, announce the changed pending set.
-// An unset member counts as a failed step.
-struct AckRequiredEvents {
-  std::function<Result<bool>(MissingExtensionVariableEvent)> push_ack_required_event;
-  std::function<Result<void>()> request_user_attention;
-  std::function<Result<void>()> emit_ack_required_events_changed;
-};
-
-Result<std::string> ext_variables_resolve_default_value(const AckRequiredEvents& events,
+// A null default without placeholders pushes MISSING_EXTENSION_VARIABLE, asks for the user's
+// attention when the push worked and announces the pending set when it changed; failures of
+// these steps are dropped.
+Result<std::string> ext_variables_resolve_default_value(frontend_events::FrontendEvents& events,
                                                         const nlohmann::json& default_value,
                                                         bool allow_unresolved_variables,
                                                         std::string_view extension_name,
