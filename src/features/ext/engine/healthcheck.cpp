@@ -11,8 +11,13 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "features/ext/engine/execution_context.h"
+#include "features/ext/engine/iteration_records.h"
+#include "features/ext/engine/js_extension.h"
+#include "features/ext/jsbridge/hooks.h"
 #include "service/osexec/run_to_completion.h"
 #include "utils/random.h"
+#include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -158,22 +163,23 @@ ext_healthcheck_extension_executables(HealthcheckHost& host, std::string extensi
                                       HealthcheckOptions options) {
   auto extension = co_await host.get_extension(extension_name);
   if (!extension) co_return fail(std::move(extension).error());
-  ExtensionExecutablesHealthcheckDto report{*extension, {}, std::nullopt};
+  ExtensionExecutablesHealthcheckDto report{extension->name, {}, std::nullopt};
   const auto stop = [&report](Error error) {
     // Only the outermost text is shown; the causes stay below it in the error.
     report.error = error.message();
     return report;
   };
 
-  const std::string run_name = healthcheck_run_name_prefix(*extension) + random_id_string("", 4);
+  const std::string run_name =
+      healthcheck_run_name_prefix(extension->name) + random_id_string("", 4);
   auto temp_dir = co_await host.create_temp_dir(run_name);
   if (!temp_dir) co_return stop(std::move(temp_dir).error().context("prepare-tmp-dir"));
-  auto instance = co_await host.new_instance(*extension);
-  if (!instance) {
-    co_return stop(std::move(instance).error().context(
-        fmt::format("healthcheck-extension name={}", *extension)));
+  auto settings = co_await host.new_instance(*extension);
+  if (!settings) {
+    co_return stop(std::move(settings).error().context(
+        fmt::format("healthcheck-extension name={}", extension->name)));
   }
-  auto ready = co_await host.build_context(std::move(*instance), *temp_dir);
+  auto ready = co_await host.build_context(std::move(*settings), *temp_dir, *extension);
   if (!ready) co_return stop(std::move(ready).error().context("new-js-extension-error"));
   auto executables = co_await host.prepare_executables(*ready);
   ready->reset();
@@ -185,6 +191,34 @@ ext_healthcheck_extension_executables(HealthcheckHost& host, std::string extensi
   if (!items) co_return stop(std::move(items).error());
   report.items = std::move(*items);
   co_return report;
+}
+
+boost::asio::awaitable<Result<Extension>> EngineHealthcheckHost::get_extension(std::string name) {
+  if (!get_extension_) co_return fail("cli-extensions-store-unavailable");
+  co_return co_await get_extension_(std::move(name));
+}
+
+boost::asio::awaitable<Result<std::string>> EngineHealthcheckHost::create_temp_dir(
+    std::string run_name) {
+  co_return co_await engine_create_job_temp_dir(*runtime_, resolver_, std::move(run_name));
+}
+
+boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>>
+EngineHealthcheckHost::new_instance(const Extension& extension) {
+  co_return co_await js_extension_new(std::nullopt, services_, extension);
+}
+
+boost::asio::awaitable<Result<ExtensionInstancePtr>> EngineHealthcheckHost::build_context(
+    zodovud::js::JsExtensionSettings settings, std::string temp_dir, const Extension& extension) {
+  std::optional<std::string> directory = std::move(temp_dir);
+  co_return co_await engine_build_execution_context(std::move(settings), std::move(directory),
+                                                    services_, extension, true, 0);
+}
+
+boost::asio::awaitable<Result<jsbridge::ExecutableSpecs>>
+EngineHealthcheckHost::prepare_executables(ExtensionInstancePtr instance) {
+  if (!instance) co_return fail("healthcheck-instance-missing");
+  co_return co_await jsbridge::jsbridge_prepare_executables(*instance);
 }
 
 }  // namespace tw::features::ext::engine

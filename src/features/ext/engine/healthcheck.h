@@ -9,8 +9,10 @@
 // time-out. A pattern that does not compile counts as absent.
 //
 // The script side (the extension store, the temporary directory, the instance and its context,
-// the `prepareExecutables` hook) is reached through `HealthcheckHost`.
+// the `prepareExecutables` hook) is reached through `HealthcheckHost`; `EngineHealthcheckHost`
+// is the engine's own, with the extension store's read passed in.
 //
+//   EngineHealthcheckHost host(services, runtime, resolver, ext_store_get_extension);
 //   auto report = co_await ext_healthcheck_extension_executables(host, "video", std::nullopt);
 //   auto items = co_await ext_healthcheck_run_executables(specs, "ffmpeg");
 #pragma once
@@ -26,13 +28,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "features/ext/engine/engine_services.h"
 #include "features/ext/jsbridge/models.h"
+#include "features/ext/storage/extension.h"
+#include "lib/runtime/runtime.h"
+#include "platform/shell/path_resolver.h"
 #include "utils/error.h"
 #include "utils/wire/wire.h"
-
-namespace tw::zodovud::js {
-struct ExtensionInstance;
-}
+#include "zodovud/js/runtime.h"
 
 namespace tw::features::ext::engine {
 
@@ -139,19 +142,50 @@ using ExtensionInstancePtr = std::shared_ptr<zodovud::js::ExtensionInstance>;
 class HealthcheckHost {
  public:
   virtual ~HealthcheckHost() = default;
-  // `ext_store_get_extension`: the stored extension's name, or the store's error.
-  virtual boost::asio::awaitable<Result<std::string>> get_extension(std::string name) = 0;
+  // `ext_store_get_extension`: the stored extension, or the store's error.
+  virtual boost::asio::awaitable<Result<Extension>> get_extension(std::string name) = 0;
   // `engine_create_job_temp_dir`: the run's temporary directory under "temporary-jsext".
   virtual boost::asio::awaitable<Result<std::string>> create_temp_dir(std::string run_name) = 0;
   // `js_extension_new` without a job binding: no console or hook events are recorded.
-  virtual boost::asio::awaitable<Result<ExtensionInstancePtr>> new_instance(
-      std::string extension_name) = 0;
+  virtual boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> new_instance(
+      const Extension& extension) = 0;
   // `engine_build_execution_context` with the temporary directory.
   virtual boost::asio::awaitable<Result<ExtensionInstancePtr>> build_context(
-      ExtensionInstancePtr instance, std::string temp_dir) = 0;
+      zodovud::js::JsExtensionSettings settings, std::string temp_dir,
+      const Extension& extension) = 0;
   // `jsbridge_prepare_executables`.
   virtual boost::asio::awaitable<Result<jsbridge::ExecutableSpecs>> prepare_executables(
       ExtensionInstancePtr instance) = 0;
+};
+
+// The engine's services behind the host. Variables without a value stand as
+// "$variable:unresolved:…" in the context, as in the import, so that the check reports them.
+class EngineHealthcheckHost final : public HealthcheckHost {
+ public:
+  using GetExtension = std::function<boost::asio::awaitable<Result<Extension>>(std::string name)>;
+  // `runtime`'s blocking pool makes the temporary directory; it must outlive the host.
+  EngineHealthcheckHost(EngineServices services, runtime::Runtime& runtime,
+                        platform::shell::PathResolver resolver, GetExtension get_extension)
+      : services_(std::move(services)),
+        runtime_(&runtime),
+        resolver_(std::move(resolver)),
+        get_extension_(std::move(get_extension)) {}
+
+  boost::asio::awaitable<Result<Extension>> get_extension(std::string name) override;
+  boost::asio::awaitable<Result<std::string>> create_temp_dir(std::string run_name) override;
+  boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> new_instance(
+      const Extension& extension) override;
+  boost::asio::awaitable<Result<ExtensionInstancePtr>> build_context(
+      zodovud::js::JsExtensionSettings settings, std::string temp_dir,
+      const Extension& extension) override;
+  boost::asio::awaitable<Result<jsbridge::ExecutableSpecs>> prepare_executables(
+      ExtensionInstancePtr instance) override;
+
+ private:
+  EngineServices services_;
+  runtime::Runtime* runtime_;
+  platform::shell::PathResolver resolver_;
+  GetExtension get_extension_;
 };
 
 // 64-bit SipHash with `c` compression and `d` finalisation rounds over `data`.

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "features/ext/engine/healthcheck.h"
+#include "features/ext/engine/instance_test_support.h"
 #include "service/sql/test_support.h"
 #include "support/run_awaitable.h"
 #include "zodovud/js/runtime.h"
@@ -170,23 +171,24 @@ class FakeHost final : public HealthcheckHost {
   std::vector<std::string> run_names;
   int prepared = 0;
 
-  boost::asio::awaitable<Result<std::string>> get_extension(std::string name) override {
+  boost::asio::awaitable<Result<Extension>> get_extension(std::string name) override {
     if (failing == "get") co_return fail("cli-extensions-store-extension-not-found");
-    co_return name;
+    co_return Extension{name, "export default {}", {}};
   }
   boost::asio::awaitable<Result<std::string>> create_temp_dir(std::string run_name) override {
     run_names.push_back(run_name);
     if (failing == "dir") co_return fail("fs-create-dir-error");
     co_return "/tmp/temporary-jsext/" + run_name;
   }
-  boost::asio::awaitable<Result<ExtensionInstancePtr>> new_instance(std::string) override {
+  boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> new_instance(
+      const Extension&) override {
     if (failing == "new") co_return fail("get-platform-tools extension=video");
-    co_return std::make_shared<zodovud::js::ExtensionInstance>();
+    co_return zodovud::js::JsExtensionSettings{};
   }
-  boost::asio::awaitable<Result<ExtensionInstancePtr>> build_context(ExtensionInstancePtr instance,
-                                                                     std::string) override {
+  boost::asio::awaitable<Result<ExtensionInstancePtr>> build_context(
+      zodovud::js::JsExtensionSettings, std::string, const Extension&) override {
     if (failing == "context") co_return fail("exhaustive-variable-spec-match");
-    co_return instance;
+    co_return std::make_shared<zodovud::js::ExtensionInstance>();
   }
   boost::asio::awaitable<Result<ExecutableSpecs>> prepare_executables(
       ExtensionInstancePtr) override {
@@ -244,6 +246,73 @@ TEST_F(Healthcheck, EveryStopBecomesTheReportsErrorAndOnlyTheStoreFailsTheCall) 
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "cli-extensions-store-extension-not-found");
   EXPECT_TRUE(missing.run_names.empty());
+}
+
+// The engine's host over a real script: the extension's own declarations are checked.
+class EngineHost : public testing::InstanceFixture {
+ protected:
+  Result<ExtensionExecutablesHealthcheckDto> check(const std::string& hooks) {
+    platform::shell::PathResolverRoots roots;
+    roots.identifier = "com.tarnwhistle";
+    roots.data_home = dir_.path();
+    const Extension extension{"video", zodovud::js::testing::with_metadata(hooks), {}};
+    EngineHealthcheckHost host(
+        services_, runtime_, platform::shell::PathResolver(roots),
+        [extension](std::string name) -> boost::asio::awaitable<Result<Extension>> {
+          if (name != extension.name) co_return fail("cli-extensions-store-extension-not-found");
+          co_return extension;
+        });
+    return await(ext_healthcheck_extension_executables(host, "video", std::nullopt));
+  }
+  runtime::Runtime runtime_{runtime::RuntimeOptions{1, 1}};
+};
+
+TEST_F(EngineHost, ChecksWhatTheScriptDeclares) {
+  const std::string tool = TW_TEST_TOOL;
+  auto report = check(R"(
+  prepareExecutables() {
+    return {
+      ffprobe: { absolutePath: ")" +
+                      tool + R"(", healthcheck: { args: ["exit:1"], exitCode: 0 } },
+      ffmpeg: { absolutePath: ")" +
+                      tool + R"(",
+                healthcheck: { args: ["out:ffmpeg version 6"], exitCode: 0,
+                               combinedOutputRegex: "^ffmpeg version \\d" } },
+    };
+  },)");
+  ASSERT_TRUE(report) << report.error().debug_text();
+  EXPECT_EQ(
+      wire::write_json(*report),
+      R"({"extension_name":"video","items":[)"
+      R"({"executable_id":"ffmpeg","executable":")" +
+          tool +
+          R"(","args":["out:ffmpeg version 6"],"result":{"type":"success","exit_code":0,"output":"ffmpeg version 6\n"}},)"
+          R"({"executable_id":"ffprobe","executable":")" +
+          tool +
+          R"(","args":["exit:1"],"result":{"type":"error","exit_code":1,"output":"\n","details":"Wrong exit code 1, expected 0"}}]})");
+  // Its temporary directory lies under the cache's "temporary-jsext".
+  bool found = false;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(dir_.path() / "com.tarnwhistle" / "temporary-jsext"))
+    found = found || entry.path().filename().string().starts_with(
+                         "healthcheck_extension_12270333867393273016_");
+  EXPECT_TRUE(found);
+}
+
+TEST_F(EngineHost, AThrowingOrUnreadableDeclarationStopsTheCheck) {
+  for (const std::string& hooks : {
+           std::string(R"(prepareExecutables() { throw new Error("boom"); },)"),
+           std::string(R"(prepareExecutables() { return { ffmpeg: { absolutePath: "/x" } }; },)"),
+       }) {
+    auto report = check(hooks);
+    ASSERT_TRUE(report) << report.error().debug_text();
+    EXPECT_EQ(report->error, "prepare-executables-error") << hooks;
+    EXPECT_TRUE(report->items.empty());
+  }
+  platform::shell::PathResolverRoots roots;
+  EngineHealthcheckHost none(services_, runtime_, platform::shell::PathResolver(roots), nullptr);
+  auto missing = await(ext_healthcheck_extension_executables(none, "video", std::nullopt));
+  EXPECT_FALSE(missing);
 }
 
 }  // namespace

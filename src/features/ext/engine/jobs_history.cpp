@@ -29,10 +29,27 @@ std::optional<std::string> json_text(const nlohmann::json& value) {
   }
 }
 
+// The mark of one job in one of the engine's tables, under its lock for this lookup only.
+JobMark mark_in(std::shared_ptr<Locked<JobTimes>> table) {
+  return [table = std::move(table)](const std::string& id) -> std::optional<Clock::time_point> {
+    if (!table) return std::nullopt;
+    return table->with([&id](const JobTimes& times) -> std::optional<Clock::time_point> {
+      auto it = times.find(id);
+      if (it == times.end()) return std::nullopt;
+      return it->second;
+    });
+  };
+}
+
 }  // namespace
 
+JobsHistoryWriter jobs_history_writer(const Engine& engine) {
+  return JobsHistoryWriter{engine.database, mark_in(engine.durations_started),
+                           mark_in(engine.durations_finished), nullptr};
+}
+
 sql::JobEntity jobs_history_entity(const JobsHistoryWriter& writer, const JobParams& job,
-                                   const std::string& extension_name,
+                                   const Extension& extension,
                                    const std::optional<std::vector<OutputFileInfo>>& output_files,
                                    std::string status, std::optional<std::string> error_details) {
   sql::JobEntity row;
@@ -43,23 +60,24 @@ sql::JobEntity jobs_history_entity(const JobsHistoryWriter& writer, const JobPar
   row.time_finished = debug_trace_timestamp_text(mark_or_now(writer.finished, job.id, writer.now));
   row.status = std::move(status);
   row.error_details = std::move(error_details);
-  row.extension_name = extension_name;
+  row.extension_name = extension.name;
   row.media_type = std::string(common::media_type_name(job.media_type));
   row.input_file_path = job.input_file_path;
-  row.input_file_size_bytes = job.files_params.input_file_size;
+  // SQLite keeps signed 64-bit integers; no file size reaches 2^63.
+  row.input_file_size_bytes = static_cast<std::int64_t>(job.files_params.input_file_size);
   if (output_files && !output_files->empty()) {
     row.output_file_path = output_files->front().path;
-    row.output_file_size_bytes = output_files->front().size;
+    row.output_file_size_bytes = static_cast<std::int64_t>(output_files->front().size);
   }
   return row;
 }
 
 boost::asio::awaitable<void> jobs_history_upsert(
-    const JobsHistoryWriter& writer, const JobParams& job, std::string extension_name,
+    const JobsHistoryWriter& writer, const JobParams& job, const Extension& extension,
     std::optional<std::vector<OutputFileInfo>> output_files, std::string status,
     std::optional<std::string> error_details) {
-  const sql::JobEntity row = jobs_history_entity(writer, job, extension_name, output_files, status,
-                                                 std::move(error_details));
+  const sql::JobEntity row =
+      jobs_history_entity(writer, job, extension, output_files, status, std::move(error_details));
   Result<void> written;
   auto pool =
       writer.database.get_pool
@@ -75,7 +93,7 @@ boost::asio::awaitable<void> jobs_history_upsert(
     written.error().context("jobs-history-upsert-job-pool");
     analytics::report_non_fatal_error(
         "job-database-upsert-error", written.error(),
-        nlohmann::json{{"job_id", job.id}, {"extension_name", extension_name}, {"status", status}});
+        nlohmann::json{{"job_id", job.id}, {"extension_name", extension.name}, {"status", status}});
   }
 }
 

@@ -6,8 +6,8 @@
 // not a fresh read: by the time the row is written the input may be in the trash or replaced by
 // an output, and the history must tell what the job was given.
 //
-//   JobsHistoryWriter writer{.database = database, .started = start_mark, .finished = end_mark};
-//   co_await jobs_history_upsert(writer, job, "video", outputs, "success", std::nullopt);
+//   JobsHistoryWriter writer = jobs_history_writer(engine);
+//   co_await jobs_history_upsert(writer, job, extension, outputs, "success", std::nullopt);
 #pragma once
 
 #include <chrono>
@@ -19,8 +19,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "features/ext/engine/debug_traces.h"
-#include "features/ext/engine/job_params.h"
+#include "features/ext/engine/iteration_records.h"
 #include "features/ext/engine/job_records.h"
+#include "features/ext/engine/job_table.h"
 #include "features/ext/sql/jobs_history_table.h"
 
 namespace tw::features::ext::engine {
@@ -41,16 +42,19 @@ struct JobsHistoryWriter {
   std::function<std::chrono::system_clock::time_point()> now;
 };
 
+// The writer over the engine's extensions database and its start and finish marks.
+JobsHistoryWriter jobs_history_writer(const Engine& engine);
+
 // The row the writer would store (no I/O).
 sql::JobEntity jobs_history_entity(const JobsHistoryWriter& writer, const JobParams& job,
-                                   const std::string& extension_name,
+                                   const Extension& extension,
                                    const std::optional<std::vector<OutputFileInfo>>& output_files,
                                    std::string status, std::optional<std::string> error_details);
 
 // Only the first output file is recorded. A cancelled job, or one that stopped outside its
 // stages, gets no row: the job task does not call this for them.
 boost::asio::awaitable<void> jobs_history_upsert(
-    const JobsHistoryWriter& writer, const JobParams& job, std::string extension_name,
+    const JobsHistoryWriter& writer, const JobParams& job, const Extension& extension,
     std::optional<std::vector<OutputFileInfo>> output_files, std::string status,
     std::optional<std::string> error_details);
 

@@ -9,6 +9,8 @@
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/jobs_history.h"
+#include "features/ext/engine/notifier.h"
+#include "lib/runtime/runtime.h"
 #include "service/sql/pool.h"
 #include "service/sql/test_support.h"
 
@@ -81,7 +83,7 @@ class JobsHistory : public ::testing::Test {
   }
   void upsert(const JobParams& p, std::optional<std::vector<OutputFileInfo>> outputs,
               std::string status, std::optional<std::string> error) {
-    await_on(callers_, jobs_history_upsert(writer_, p, "video-ext", std::move(outputs),
+    await_on(callers_, jobs_history_upsert(writer_, p, extension_, std::move(outputs),
                                            std::move(status), std::move(error)));
   }
   // Every row: each column rendered as text, "NULL" for NULL.
@@ -110,6 +112,7 @@ class JobsHistory : public ::testing::Test {
   boost::asio::thread_pool blocking_{2};
   std::shared_ptr<Pool> pool_;
   JobsHistoryWriter writer_;
+  const Extension extension_{"video-ext", "export default {}", {}};
   std::map<std::string, Clock::time_point> started_;
   std::map<std::string, Clock::time_point> finished_;
 };
@@ -162,6 +165,23 @@ TEST_F(JobsHistory, AnEmptyOutputListRecordsNoOutputAndUnwritablePresetsFallBack
   EXPECT_EQ(all[0][2], "NULL");
   EXPECT_EQ(all[0][11], "NULL");
   EXPECT_EQ(all[0][12], "NULL");
+}
+
+TEST_F(JobsHistory, TheEnginesMarksGiveTheTimes) {
+  auto channel = engine_notifier_channel();
+  runtime::Runtime rt(runtime::RuntimeOptions{1, 1});
+  Engine engine = engine_new(std::move(channel.notifier), writer_.database, rt);
+  engine_jobs_durations_mark_started(engine, "j");
+  engine_jobs_durations_mark_finished(engine, "j");
+  writer_ = jobs_history_writer(engine);
+  const auto mark = [](const std::shared_ptr<Locked<JobTimes>>& table) {
+    return table->with([](const JobTimes& t) { return t.at("j"); });
+  };
+  upsert(job("j"), std::nullopt, "success", std::nullopt);
+  auto all = rows();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0][3], debug_trace_timestamp_text(mark(engine.durations_started)));
+  EXPECT_EQ(all[0][4], debug_trace_timestamp_text(mark(engine.durations_finished)));
 }
 
 TEST_F(JobsHistory, FailuresAreReportedNeverReturned) {

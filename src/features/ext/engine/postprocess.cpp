@@ -6,13 +6,12 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "features/analytics/report.h"
 #include "features/filemeta/file_times.h"
 #include "lib/runtime/runtime.h"
+#include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -62,16 +61,13 @@ ImageMetadataMode image_metadata_mode(common::MediaType media_type,
   return ImageMetadataMode::clear;
 }
 
-bool engine_paths_equal(const std::string& a, const std::string& b) {
-  const auto canonical = [](const std::string& p) {
-    std::error_code ec;
-    auto c = std::filesystem::canonical(p, ec);
-    return ec ? std::filesystem::path(p) : c;
-  };
-  return canonical(a) == canonical(b);
+boost::asio::awaitable<bool> postprocess_read_copy_fs_metadata(service::kv_store::KvTable table) {
+  std::string key(kEnableCopyFsMetadataKey);
+  auto value = co_await service::kv_store::kv_store_get<bool>(std::move(table), std::move(key));
+  co_return value&&* value&&** value;
 }
 
-boost::asio::awaitable<Result<std::vector<PostprocessedOutput>>> postprocess_files(
+boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
     const PostprocessServices& services, const JobParams& job,
     const std::map<std::string, jsbridge::StagesFile>& files,
     const std::map<std::string, std::string>& prepared_files) {
@@ -87,13 +83,11 @@ boost::asio::awaitable<Result<std::vector<PostprocessedOutput>>> postprocess_fil
     if (!answer) co_return fail(std::move(answer).error());
     input_to_trash = *answer;
   }
-  auto presets = job_effective_presets(job);
-  if (!presets) {
-    co_return fail(std::move(presets).error().context("postprocess-files-metadata-result-presets"));
-  }
-  const ImageMetadataMode mode = image_metadata_mode(job.media_type, *presets);
+  // The merge of two JSON values cannot fail here, so the presets steps have no error of their
+  // own.
+  const ImageMetadataMode mode = image_metadata_mode(job.media_type, job_effective_presets(job));
 
-  std::vector<PostprocessedOutput> outputs;
+  std::vector<CandidateOutput> outputs;
   for (const auto& [key, file] : files) {
     if (!std::holds_alternative<jsbridge::StagesFileOutput>(file)) continue;
     auto prepared = prepared_files.find(key);
@@ -101,14 +95,11 @@ boost::asio::awaitable<Result<std::vector<PostprocessedOutput>>> postprocess_fil
       co_return fail(fmt::format("missing-intermediate-path {}", key));
     }
     const std::string intermediate = prepared->second;
-    auto file_presets = job_effective_presets(job);
-    if (!file_presets) {
-      co_return fail(std::move(file_presets).error().context("postprocess-files-result-presets"));
-    }
+    const nlohmann::json file_presets = job_effective_presets(job);
     if (!services.resolve_final_path) co_return fail("output-file-final-path-unavailable");
-    auto final_path = co_await services.resolve_final_path(job, *file_presets, key, file);
+    auto final_path = co_await services.resolve_final_path(job, file_presets, key, file);
     if (!final_path) co_return fail(std::move(final_path).error());
-    if (!input_to_trash && engine_paths_equal(*final_path, job.input_file_path)) {
+    if (!input_to_trash && zodovud::path::fs_paths_equal(*final_path, job.input_file_path)) {
       co_return fail("output-file-is-input-file");
     }
     bool copy_times = false;
@@ -128,7 +119,7 @@ boost::asio::awaitable<Result<std::vector<PostprocessedOutput>>> postprocess_fil
     } else {
       size = step();
     }
-    outputs.push_back(PostprocessedOutput{intermediate, std::move(*final_path), size});
+    outputs.push_back(CandidateOutput{intermediate, std::move(*final_path), size});
   }
   co_return outputs;
 }

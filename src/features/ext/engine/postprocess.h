@@ -13,7 +13,7 @@
 // setting) come in as `PostprocessServices`, so the iteration wires them once.
 //
 //   auto outputs = co_await postprocess_files(services, job, stages.files, prepared.files);
-//   for (const PostprocessedOutput& o : *outputs) { ... o.intermediate_path, o.final_path ... }
+//   for (const CandidateOutput& o : *outputs) { ... o.intermediate_path, o.final_path ... }
 #pragma once
 
 #include <cstdint>
@@ -27,10 +27,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "features/ext/engine/job_params.h"
+#include "features/ext/engine/iteration_records.h"
 #include "features/ext/jsbridge/models.h"
 #include "features/filemeta/image_metadata.h"
 #include "features/mf/input_file.h"
+#include "service/kv_store/kv_table.h"
 #include "utils/error.h"
 
 namespace tw::runtime {
@@ -38,14 +39,6 @@ class Runtime;
 }
 
 namespace tw::features::ext::engine {
-
-// One output of the iteration: where the stage wrote it, where it is to end up, its size.
-struct PostprocessedOutput {
-  std::string intermediate_path;
-  std::string final_path;
-  std::uint64_t size = 0;
-  bool operator==(const PostprocessedOutput&) const = default;
-};
 
 enum class ImageMetadataMode { copy, clear, none };
 
@@ -73,16 +66,19 @@ struct PostprocessServices {
   runtime::Runtime* runtime = nullptr;
 };
 
-// Errors that end post-processing: the per-file parameters, the trash question, the presets
-// ("postprocess-files-metadata-result-presets", "postprocess-files-result-presets"), a file
-// without intermediate path ("missing-intermediate-path {key}"), the final path, and an output
-// whose final path is the input while the input stays ("output-file-is-input-file").
-boost::asio::awaitable<Result<std::vector<PostprocessedOutput>>> postprocess_files(
+inline constexpr std::string_view kEnableCopyFsMetadataKey = "enable_copy_fs_metadata";
+
+// The user setting "enable_copy_fs_metadata" of the user-settings table: true only when a stored
+// true is read; absent, false, another value or a failed read all mean false (the failure is
+// dropped). The reader `PostprocessServices::copy_fs_metadata_setting` binds.
+boost::asio::awaitable<bool> postprocess_read_copy_fs_metadata(service::kv_store::KvTable table);
+
+// Errors that end post-processing: the per-file parameters, the trash question, a file without
+// intermediate path ("missing-intermediate-path {key}"), the final path, and an output whose
+// final path is the input (canonical paths) while the input stays ("output-file-is-input-file").
+boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
     const PostprocessServices& services, const JobParams& job,
     const std::map<std::string, jsbridge::StagesFile>& files,
     const std::map<std::string, std::string>& prepared_files);
-
-// Canonical forms compared, each falling back to the path itself when it cannot be resolved.
-bool engine_paths_equal(const std::string& a, const std::string& b);
 
 }  // namespace tw::features::ext::engine

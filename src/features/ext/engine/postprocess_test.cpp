@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "features/analytics/report.h"
+#include "features/ext/engine/instance_test_support.h"
 #include "features/ext/engine/postprocess.h"
 #include "features/filemeta/test_images.h"
 #include "lib/runtime/runtime.h"
@@ -84,8 +85,8 @@ class Postprocess : public ::testing::Test {
     std::ofstream(p) << content;
     return p;
   }
-  Result<std::vector<PostprocessedOutput>> run(const std::map<std::string, StagesFile>& files,
-                                               const std::map<std::string, std::string>& prepared) {
+  Result<std::vector<CandidateOutput>> run(const std::map<std::string, StagesFile>& files,
+                                           const std::map<std::string, std::string>& prepared) {
     return tw::testing::run_awaitable(pool_.get_executor(),
                                       postprocess_files(services_, job_, files, prepared));
   }
@@ -144,8 +145,8 @@ TEST_F(Postprocess, VisitsOutputsInMapOrderSkippingTemporariesWithTheirSizes) {
                       {"log", StagesFileTemporary{"pass.log"}}},
                      {{"a", a}, {"b", b}, {"log", path("pass.log")}, {"input", input_}});
   ASSERT_TRUE(outputs) << outputs.error().full_text();
-  EXPECT_EQ(*outputs, (std::vector<PostprocessedOutput>{{a, path("out/a.jpg"), 5},
-                                                        {b, path("out/b.jpg"), 3}}));
+  EXPECT_EQ(*outputs,
+            (std::vector<CandidateOutput>{{a, path("out/a.jpg"), 5}, {b, path("out/b.jpg"), 3}}));
   // The override wins over the global "original": cleared, never copied; the input untouched.
   EXPECT_EQ(metadata_->calls, (std::vector<std::string>{"clear " + a, "clear " + b}));
   ASSERT_EQ(resolved_presets_.size(), 2u);
@@ -217,8 +218,8 @@ TEST_F(Postprocess, FailedMetadataAndTimeStepsAreReportedAndTheFileStillReturned
   auto outputs = run({{"gone", StagesFileOutput{"gone.jpg"}}, {"ok", StagesFileOutput{"ok.jpg"}}},
                      {{"gone", vanished}, {"ok", ok}});
   ASSERT_TRUE(outputs) << outputs.error().full_text();
-  EXPECT_EQ(*outputs, (std::vector<PostprocessedOutput>{{vanished, path("gone.jpg"), 0},
-                                                        {ok, path("ok.jpg"), 4}}));
+  EXPECT_EQ(*outputs, (std::vector<CandidateOutput>{{vanished, path("gone.jpg"), 0},
+                                                    {ok, path("ok.jpg"), 4}}));
   // The vanished file fails its metadata and its times; the other only its metadata.
   EXPECT_EQ(reports.keys(),
             (std::vector<std::string>{"apply-image-metadata-exif", "copy-metadata-time",
@@ -285,6 +286,17 @@ TEST_F(Postprocess, WithExiv2OnTheBlockingPool) {
       postprocess_files(services_, job_, {{"o", StagesFileOutput{"photo.jpg"}}}, {{"o", out}}));
   ASSERT_TRUE(cleared);
   EXPECT_TRUE(filemeta::testing::exif_of(out).empty());
+}
+
+class CopyFsMetadataSetting : public testing::InstanceFixture {};
+
+TEST_F(CopyFsMetadataSetting, IsOnOnlyForAStoredTrue) {
+  EXPECT_FALSE(await(postprocess_read_copy_fs_metadata(settings_)));  // absent
+  for (const auto& [stored, expected] : std::vector<std::pair<std::string, bool>>{
+           {"true", true}, {"false", false}, {"\"true\"", false}, {"1", false}, {"null", false}}) {
+    store_setting("enable_copy_fs_metadata", stored);
+    EXPECT_EQ(await(postprocess_read_copy_fs_metadata(settings_)), expected) << stored;
+  }
 }
 
 }  // namespace
