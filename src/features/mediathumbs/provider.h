@@ -11,7 +11,7 @@
 // (`mediathumbs_file_removed`), which also keeps the preview from being recorded or announced.
 //
 //   Provider provider(app, ffmpeg, notify, runtime);
-//   TW_CO_TRY(co_await mediathumbs_provider_init(provider));    // at start
+//   auto ready = co_await mediathumbs_provider_init(provider);  // at start
 //   provider.mediathumbs_request_preview(id, "/in/clip.mp4", MediaType::video, records);
 //   provider.mediathumbs_file_removed(id);                      // the file left the list
 #pragma once

@@ -381,10 +381,12 @@ TEST_F(MediaThumbsTest, ARunPastItsLimitIsKilledAndQueuedRunsNeverTimeOut) {
   EXPECT_EQ(records_->thumbnail("slow"), std::nullopt);
   EXPECT_THAT(notices(), ::testing::IsEmpty());
 
-  // Three runs of 200 ms, one at a time: the last one starts after 400 ms in the queue, longer
-  // than the limit, and still completes.
-  make_app({.max_concurrent_runs = 1, .run_timeout = std::chrono::milliseconds(300)});
-  fake_ffmpeg("sleep 0.2");
+  // One run at a time: the third run waits for two runs of 1.4 s each, longer than its 2.5 s
+  // limit, and still completes, since its limit counts from its own start.
+  make_app({.max_concurrent_runs = 1, .run_timeout = std::chrono::milliseconds(2500)});
+  const std::string count = (dir_ / "count").string();
+  fake_ffmpeg("n=$(( $(cat '" + count + "' 2>/dev/null || echo 0) + 1 )); echo $n > '" + count +
+              "'\nif [ $n -lt 3 ]; then sleep 1.4; else sleep 0.1; fi");
   for (const char* id : {"q1", "q2", "q3"})
     request(id, dir_ / "in" / (std::string(id) + ".mp4"), MediaType::video);
   run_all();
