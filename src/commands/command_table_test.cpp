@@ -599,7 +599,7 @@ TEST_F(CommandTableDispatchTest, FileSystemCommandsThroughTheDispatcher) {
 
 TEST_F(CommandTableDispatchTest, FfmpegRemoteCommandsThroughTheDispatcher) {
   register_stand_ins();
-  // No ffmpeg is installed here: start and kill still answer null, the probes fail by the lookup.
+  // The tool provider knows no ffmpeg: start and kill still answer null, the probes fail.
   features::analytics::ScopedRecordingReports reports;
   auto r = call("feature_ffmpegremote_start",
                 {{"taskId", "thumbnails-video"}, {"ffmpegArgs", {"-i", "a b.mp4"}}});
