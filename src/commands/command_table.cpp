@@ -3,6 +3,7 @@
 #include "commands/command_types.h"
 #include "commands/handler.h"
 #include "features/ext/jsbridge/repl.h"
+#include "features/ffmpegremote/commands.h"
 #include "zodovud/commands/fs_commands.h"
 
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace {
 using boost::asio::awaitable;
 using E = CommandExecution;
 using AppPtr = std::shared_ptr<shell::App>;
+namespace ffmpegremote = features::ffmpegremote;
 
 awaitable<Result<bool>> open_terminal() {
   co_return false;
@@ -528,15 +530,17 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_filepreview_show_window", unbound, arg<std::string>("fileId"),
                         arg<bool>("trim"), app_handle));
   // ffmpegremote
-  add(command<E::kTask>("feature_ffmpegremote_start", unbound, arg<std::string>("taskId"),
-                        arg<std::vector<std::string>>("ffmpegArgs"),
+  add(command<E::kTask>("feature_ffmpegremote_start", &ffmpegremote::feature_ffmpegremote_start,
+                        arg<std::string>("taskId"), arg<std::vector<std::string>>("ffmpegArgs"),
                         service<services::FfmpegRemoteExecutor>("executor")));
-  add(command<E::kTask>("feature_ffmpegremote_kill", unbound,
+  add(command<E::kTask>("feature_ffmpegremote_kill", &ffmpegremote::feature_ffmpegremote_kill,
                         service<services::FfmpegRemoteExecutor>("executor")));
-  add(command<E::kTask>("feature_ffmpegremote_get_video_duration", unbound,
+  add(command<E::kTask>("feature_ffmpegremote_get_video_duration",
+                        &ffmpegremote::feature_ffmpegremote_get_video_duration,
                         arg<std::string>("videoPath"),
                         service<services::FfmpegRemoteExecutor>("executor")));
-  add(command<E::kTask>("feature_ffmpegremote_get_gif_frames_metadata", unbound,
+  add(command<E::kTask>("feature_ffmpegremote_get_gif_frames_metadata",
+                        &ffmpegremote::feature_ffmpegremote_get_gif_frames_metadata,
                         arg<std::string>("gifPath"),
                         service<services::FfmpegRemoteExecutor>("executor")));
   // appearance

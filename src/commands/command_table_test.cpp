@@ -2,6 +2,7 @@
 
 #include "commands/command_types.h"
 #include "commands/install.h"
+#include "features/analytics/report.h"
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
 
@@ -399,10 +400,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_mf_has_file_processing_settings_override",
     "feature_mf_reset_file_processing_settings",
     "feature_filepreview_show_window",
-    "feature_ffmpegremote_start",
-    "feature_ffmpegremote_kill",
-    "feature_ffmpegremote_get_video_duration",
-    "feature_ffmpegremote_get_gif_frames_metadata",
     "feature_appearance_update_window_tint_color",
     "feature_appearance_update_windows_caption_overlay_region",
     "feature_dockicon_get_show_dock_icon",
@@ -466,6 +463,12 @@ struct FakeDepsProvider : features::deps::Provider {
   }
 };
 
+struct FakeSettingsReader : features::usersettings::UserSettingsReader {
+  boost::asio::awaitable<bool> usersettings_get_hardware_acceleration_enabled() override {
+    co_return false;
+  }
+};
+
 class CommandTableDispatchTest : public ::testing::Test {
  protected:
   CommandTableDispatchTest() {
@@ -500,7 +503,7 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<pending::MediaFilesHandler>());
     app_->manage(std::make_shared<pending::Localiser>());
     app_->manage(std::make_shared<pending::MediaPresetsAnalyticsCase>());
-    app_->manage(std::shared_ptr<features::deps::Provider>(std::make_shared<FakeDepsProvider>()));
+    app_->manage(std::shared_ptr<features::deps::Provider>(deps_));
     app_->manage(std::make_shared<pending::OutputFileProvider>());
     app_->manage(std::make_shared<pending::DepsDownloader>());
     app_->manage(std::make_shared<pending::Bootstrapper>());
@@ -508,7 +511,8 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<pending::ExtDatabase>());
     app_->manage(std::make_shared<pending::ExtStorage>());
     app_->manage(std::make_shared<pending::ExtVariablesStorage>());
-    app_->manage(std::make_shared<pending::FfmpegRemoteExecutor>());
+    app_->manage(std::make_shared<features::ffmpegremote::Executor>(
+        app_, service::ffmpeg::Ffmpeg(settings_, deps_), rt_.executor()));
   }
   Result<Json> call(std::string command, Json args) {
     auto f = app_->invoke("main", std::move(command), std::move(args));
@@ -517,6 +521,8 @@ class CommandTableDispatchTest : public ::testing::Test {
   }
 
   shell::testing::TempXdg xdg_;
+  std::shared_ptr<FakeDepsProvider> deps_ = std::make_shared<FakeDepsProvider>();
+  std::shared_ptr<FakeSettingsReader> settings_ = std::make_shared<FakeSettingsReader>();
   runtime::Runtime rt_{{.worker_threads = 4}};
   std::shared_ptr<AppBinding> binding_ = std::make_shared<AppBinding>();
   std::shared_ptr<shell::App> app_;
@@ -589,6 +595,29 @@ TEST_F(CommandTableDispatchTest, FileSystemCommandsThroughTheDispatcher) {
   r = call("zodovud_fs_remove", {{"path", (dir_ / "a").string()}, {"recursive", true}});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "a"));
+}
+
+TEST_F(CommandTableDispatchTest, FfmpegRemoteCommandsThroughTheDispatcher) {
+  register_stand_ins();
+  // The tool provider knows no ffmpeg: start and kill still answer null, the probes fail.
+  features::analytics::ScopedRecordingReports reports;
+  auto r = call("feature_ffmpegremote_start",
+                {{"taskId", "thumbnails-video"}, {"ffmpegArgs", {"-i", "a b.mp4"}}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->dump(), "null");
+  r = call("feature_ffmpegremote_kill", Json::object());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->dump(), "null");
+  r = call("feature_ffmpegremote_start", {{"taskId", "t"}, {"ffmpegArgs", "-i x"}});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), ::testing::StartsWith("invalid args `ffmpegArgs`"));
+  for (auto [command, key] :
+       {std::pair{"feature_ffmpegremote_get_video_duration", "videoPath"},
+        std::pair{"feature_ffmpegremote_get_gif_frames_metadata", "gifPath"}}) {
+    r = call(command, {{key, "/v/x"}});
+    ASSERT_FALSE(r) << command;
+    EXPECT_EQ(r.error().message(), "ffmpeg-executable-not-found");
+  }
 }
 
 TEST(InstallCommandDispatcherTest, BindsTheAppBeforeTheStartsOwnSetupAndDispatchesTheTable) {

@@ -11,6 +11,7 @@
 #include "features/common/media_type.h"
 #include "features/common/preset_params.h"
 #include "features/deps/provider.h"
+#include "features/ffmpegremote/executor.h"
 #include "features/mf/media_file_source.h"
 
 #include <nlohmann/json.hpp>
@@ -41,7 +42,6 @@ struct FrontendEventsState {};
 struct ExtDatabase {};
 struct ExtStorage {};
 struct ExtVariablesStorage {};
-struct FfmpegRemoteExecutor {};
 }  // namespace pending
 
 namespace services {
@@ -65,7 +65,7 @@ using FrontendEventsState = pending::FrontendEventsState;
 using ExtDatabase = pending::ExtDatabase;
 using ExtStorage = pending::ExtStorage;
 using ExtVariablesStorage = pending::ExtVariablesStorage;
-using FfmpegRemoteExecutor = pending::FfmpegRemoteExecutor;
+using FfmpegRemoteExecutor = features::ffmpegremote::Executor;
 }  // namespace services
 
 namespace args {

@@ -142,4 +142,22 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto [c, n] = decode_at(text, i);
+    if (n != 0 && is_white_space(c)) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      i += n == 0 ? 1 : n;
+    }
+  }
+  if (i > start) pieces.push_back(text.substr(start, i - start));
+  return pieces;
+}
+
 }  // namespace tw

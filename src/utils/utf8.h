@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw {
 
@@ -20,5 +21,8 @@ void append_utf8_lossy(std::string& out, std::string_view bytes);
 // `text` without the Unicode White_Space characters at either end (valid UTF-8 expected; a bad
 // byte is not white space and stops the trimming).
 std::string_view trim_unicode_white_space(std::string_view text);
+// The pieces of `text` between runs of Unicode White_Space characters; never an empty piece. A bad
+// byte is not white space and stays inside its piece.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
 }  // namespace tw

@@ -58,3 +58,25 @@ TEST(TrimUnicodeWhiteSpace, TrimsEveryWhiteSpaceKindAtBothEndsOnly) {
   for (const auto& c : cases)
     EXPECT_EQ(tw::trim_unicode_white_space(c.in), c.out) << c.in;
 }
+
+TEST(SplitUnicodeWhiteSpace, RunsOfAnyWhiteSpaceSeparateAndNoPieceIsEmpty) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    std::string_view in;
+    V out;
+  } cases[] = {
+      {"n:  3 pts:1", V{"n:", "3", "pts:1"}},
+      {"\t a\xC2\xA0\xE2\x80\x83"
+       "b \xE3\x80\x80",
+       V{"a", "b"}},  // no-break space, em space, ideographic space
+      {"", V{}},
+      {" \n\r ", V{}},
+      {"x\xFF y", V{"x\xFF", "y"}},
+      {"a\xE2\x80\x8B"
+       "b",
+       V{"a\xE2\x80\x8B"
+         "b"}},  // zero-width space is not White_Space
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tw::split_unicode_white_space(c.in), c.out) << c.in;
+}

@@ -1,0 +1,272 @@
+#include "features/mediathumbs/provider.h"
+
+#include "features/mf/audio_file_name.h"
+#include "platform/shell/path_resolver.h"
+#include "platform/shell/shell.h"
+#include "service/osexec/run_to_completion.h"
+#include "utils/utf8.h"
+#include "zodovud/path/fs.h"
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <filesystem>
+#include <thread>
+
+namespace tw::features::mediathumbs {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace osexec = service::osexec;
+using platform::shell::BaseDirectory;
+using namespace asio::experimental::awaitable_operators;
+
+std::size_t default_runs() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+Result<std::string> resolve(const std::weak_ptr<platform::shell::App>& weak, std::string path,
+                            BaseDirectory dir) {
+  auto app = weak.lock();
+  if (!app) {
+    return fail(
+        Error("application-released").context(fmt::format("resolve-path-error path={}", path)));
+  }
+  return platform::shell::resolve_path_to_string(*app, std::move(path), dir);
+}
+
+// The absolute path of the preview "{id}{extension}" inside the preview directory.
+Result<std::string> preview_output_path(const std::weak_ptr<platform::shell::App>& app,
+                                        const PreviewRequest& request, std::string_view extension) {
+  auto joined = zodovud::path::fs_join_path_to_string(
+      {std::string(kPreviewDirectory), request.file_id + std::string(extension)});
+  if (!joined) return std::unexpected(std::move(joined).error());
+  return resolve(app, std::move(*joined), BaseDirectory::kAppCache);
+}
+
+}  // namespace
+
+Provider::Shared::Shared(std::size_t run_limit) : runs(run_limit) {
+  auto [tx, rx] = make_channel<RunToken>(run_limit);
+  run_tokens_tx = std::move(tx);
+  run_tokens_rx = std::move(rx);
+}
+
+Provider::Provider(std::weak_ptr<platform::shell::App> app, service::ffmpeg::Ffmpeg ffmpeg,
+                   EngineNotify notify, runtime::Runtime& runtime, ProviderOptions options)
+    : app_(std::move(app)),
+      ffmpeg_(std::move(ffmpeg)),
+      notify_(std::move(notify)),
+      runtime_(&runtime),
+      executor_(options.executor ? *options.executor : runtime.executor()),
+      run_timeout_(options.run_timeout),
+      shared_(std::make_shared<Shared>(options.max_concurrent_runs ? options.max_concurrent_runs
+                                                                   : default_runs())) {}
+
+std::size_t Provider::max_concurrent_runs() const {
+  return shared_->runs;
+}
+
+void Provider::mediathumbs_request_preview(std::string file_id, std::string input_path,
+                                           common::MediaType media_type,
+                                           std::shared_ptr<MediaFileThumbnailRecords> records) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    PreviewRequest request{file_id, std::move(input_path), media_type};
+    shared_->pending.insert_or_assign(std::move(file_id), std::move(request));
+  }
+  // One task per request: each request is taken by exactly one task, though not necessarily by
+  // the one its own arrival started.
+  Provider copy = *this;
+  auto task = mediathumbs_process_next(std::move(copy), std::move(records));
+  asio::co_spawn(executor_, std::move(task), asio::detached);
+}
+
+void Provider::mediathumbs_file_removed(std::string_view file_id) {
+  std::vector<Sender<FileRemoved>> released;
+  {
+    std::lock_guard lock(shared_->mutex);
+    const std::string id(file_id);
+    shared_->pending.erase(id);
+    auto [first, last] = shared_->active.equal_range(id);
+    for (auto it = first; it != last; ++it)
+      released.push_back(std::move(it->second.second));
+    shared_->active.erase(first, last);
+  }
+  // Outside the lock: releasing the last sender wakes the run that watches it.
+  released.clear();
+}
+
+asio::awaitable<Result<std::optional<osexec::SimpleCommandOutput>>> Provider::run_ffmpeg(
+    std::vector<std::string_view> own_args, FileRemovalWatch& removal,
+    std::string_view run_error_key) const {
+  auto program = co_await ffmpeg_.ffmpeg_get_executable_path();
+  if (!program) co_return std::unexpected(std::move(program).error());
+  auto args = co_await ffmpeg_.ffmpeg_build_args(std::move(own_args));
+
+  // Waiting for a token is not raced against the removal: a token won in the same instant as
+  // the removal would be lost for good. A removed file's run gives its token back at once.
+  Sender<RunToken> tokens = shared_->run_tokens_tx;
+  (void)co_await tokens.async_send(RunToken{});
+  // Handing the token back wakes one waiting run.
+  struct TokenGuard {
+    Receiver<RunToken>& tokens;
+    ~TokenGuard() { (void)tokens.try_receive(); }
+  } token{shared_->run_tokens_rx};
+  if (removal.removed()) co_return std::nullopt;
+
+  // The deadline counts from this start, so previews waiting for a token never time out.
+  osexec::ExecuteOptions options{.timeout = run_timeout_};
+  auto run = osexec::executor_execute_command(std::move(*program), std::move(args), options);
+  auto first = co_await (std::move(run) || removal.wait());
+  // The removal won: the run was cancelled, which kills its process group.
+  if (first.index() == 1) co_return std::nullopt;
+  auto& ran = std::get<0>(first);
+  if (!ran) co_return std::unexpected(std::move(ran).error().context(std::string(run_error_key)));
+  co_return std::move(*ran);
+}
+
+asio::awaitable<Result<void>> mediathumbs_provider_init(const Provider& provider) {
+  auto dir = resolve(provider.app_, std::string(kPreviewDirectory), BaseDirectory::kAppCache);
+  if (!dir) co_return std::unexpected(std::move(dir).error().context("mediathumbs-provider-init"));
+  auto created = co_await zodovud::path::fs_create_dir_all(*provider.runtime_, std::move(*dir));
+  co_return created;
+}
+
+Result<bool> media_files_state_set_thumbnail_path(MediaFileThumbnailRecords& records,
+                                                  std::string_view file_id, std::string path) {
+  return records.replace_thumbnail_path(file_id, std::move(path));
+}
+
+asio::awaitable<Result<bool>> create_video_preview(const Provider& provider,
+                                                   const PreviewRequest& request,
+                                                   MediaFileThumbnailRecords& records,
+                                                   FileRemovalWatch& removal) {
+  auto output = preview_output_path(provider.app_, request, ".jpg");
+  if (!output) co_return std::unexpected(std::move(output).error());
+  std::vector<std::string_view> args{
+      "-i", request.input_path, "-vf", "thumbnail", "-frames:v", "1", *output};
+  auto ran =
+      co_await provider.run_ffmpeg(std::move(args), removal, "ffmpeg-create-video-preview-error");
+  if (!ran) co_return std::unexpected(std::move(ran).error());
+  if (!*ran) co_return false;
+  if (!(*ran)->success) {
+    co_return fail(fmt::format("ffmpeg-create-video-preview-failed {}",
+                               osexec::simple_command_output_debug_text(**ran)));
+  }
+  co_return media_files_state_set_thumbnail_path(records, request.file_id, std::move(*output));
+}
+
+asio::awaitable<Result<bool>> create_image_preview(const Provider& provider,
+                                                   const PreviewRequest& request,
+                                                   MediaFileThumbnailRecords& records,
+                                                   FileRemovalWatch& removal) {
+  auto output = preview_output_path(provider.app_, request, ".webp");
+  if (!output) co_return std::unexpected(std::move(output).error());
+  std::vector<std::string_view> args{"-i",
+                                     request.input_path,
+                                     "-vf",
+                                     "scale=w=640:h=480:force_original_aspect_ratio=decrease",
+                                     "-c:v",
+                                     "libwebp",
+                                     "-pix_fmt",
+                                     "yuva420p",
+                                     "-compression_level",
+                                     "0",
+                                     "-quality",
+                                     "13",
+                                     "-update",
+                                     "true",
+                                     *output};
+  auto ran =
+      co_await provider.run_ffmpeg(std::move(args), removal, "ffmpeg-create-image-preview-error");
+  if (!ran) co_return std::unexpected(std::move(ran).error());
+  if (!*ran) co_return false;
+  if (!(*ran)->success) {
+    co_return fail(fmt::format("ffmpeg-create-image-preview-failed {}",
+                               osexec::simple_command_output_debug_text(**ran)));
+  }
+  co_return media_files_state_set_thumbnail_path(records, request.file_id, std::move(*output));
+}
+
+Result<bool> record_audio_picture(const Provider& provider, const PreviewRequest& request,
+                                  MediaFileThumbnailRecords& records) {
+  auto app = provider.app_.lock();
+  if (!app) return fail(Error("application-released").context("audio-thumbnail-path"));
+  auto resolved =
+      app->path_resolver().resolve(std::string(kAudioPictureResource), BaseDirectory::kResource);
+  if (!resolved)
+    return std::unexpected(std::move(resolved).error().context("audio-thumbnail-path"));
+  return media_files_state_set_thumbnail_path(records, request.file_id,
+                                              utf8_lossy(resolved->string()));
+}
+
+asio::awaitable<Result<bool>> sips_create_preview(const Provider&, const PreviewRequest&,
+                                                  MediaFileThumbnailRecords&) {
+  co_return fail("sips-unavailable-outside-macos");
+}
+
+asio::awaitable<void> mediathumbs_process_next(Provider provider,
+                                               std::shared_ptr<MediaFileThumbnailRecords> records) {
+  using common::MediaType;
+  std::optional<PreviewRequest> request;
+  std::optional<FileRemovalWatch> removal;
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(provider.shared_->mutex);
+    auto& pending = provider.shared_->pending;
+    if (pending.empty()) co_return;
+    auto it = pending.begin();
+    request = std::move(it->second);
+    pending.erase(it);
+    serial = provider.shared_->next_serial++;
+    auto [tx, rx] = make_channel<FileRemoved>(1);
+    provider.shared_->active.emplace(request->file_id, std::pair{serial, std::move(tx)});
+    removal.emplace(std::move(rx));
+  }
+
+  Result<bool> recorded = false;
+  try {
+    switch (request->media_type) {
+      case MediaType::video:
+        if (mf::is_audio_file_name(false, request->input_path)) {
+          recorded = record_audio_picture(provider, *request, *records);
+        } else {
+          recorded = co_await create_video_preview(provider, *request, *records, *removal);
+        }
+        break;
+      case MediaType::gif:
+        recorded = co_await create_video_preview(provider, *request, *records, *removal);
+        break;
+      case MediaType::image:
+        recorded = co_await create_image_preview(provider, *request, *records, *removal);
+        break;
+      case MediaType::pdf:
+        recorded = media_files_state_set_thumbnail_path(*records, request->file_id,
+                                                        std::string(kPdfMarker));
+        break;
+    }
+  } catch (const std::exception&) {
+    // A preview is best effort, like every other failure here.
+    recorded = false;
+  }
+
+  bool still_tracked = false;
+  {
+    std::lock_guard lock(provider.shared_->mutex);
+    auto [first, last] = provider.shared_->active.equal_range(request->file_id);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.first != serial) continue;
+      still_tracked = true;
+      provider.shared_->active.erase(it);
+      break;
+    }
+  }
+  // Errors are dropped: the file keeps its placeholder. A file removed meanwhile gets no notice.
+  if (recorded && *recorded && still_tracked && provider.notify_) provider.notify_(kUpdateNotice);
+}
+
+}  // namespace tw::features::mediathumbs
