@@ -1,0 +1,79 @@
+// The stored rows of extension variables in the "extensions_variables" table.
+//
+// A row's key is the extension name, "-" and the variable name, joined without escaping (the
+// stored form, which rows already written rely on); its value is a `VariableEntity`:
+// {"extensionName":…,"variableName":…,"variableValue":null} or with
+// {"type":"String","value":…}. Because two pairs can join to one key ("a-b" + "c" and "a" + "b-c"),
+// a write is refused when the row under its key names another pair: the check and the write run
+// under the rows' own lock, so no other write of this store slips between them.
+//
+//   VariableRows rows(TW_TRY(kv_store_table_new(db, "extensions_variables")));
+//   co_await ext_variables_upsert(rows, {"ffmpeg", "preset", VariableEntityValue::text("fast")});
+#pragma once
+
+#include "service/kv_store/kv_table.h"
+#include "service/sql/async_once_cell.h"
+#include "utils/error.h"
+#include "utils/wire/wire.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tw::features::ext::storage {
+
+struct VariableEntityString {
+  std::string value;
+  bool operator==(const VariableEntityString&) const = default;
+};
+struct VariableEntityValue : std::variant<VariableEntityString> {
+  using variant::variant;
+  static VariableEntityValue text(std::string v) { return VariableEntityString{std::move(v)}; }
+};
+constexpr auto wire_description(wire::For<VariableEntityValue>) {
+  using namespace wire;
+  return internally_tagged<VariableEntityValue>(
+      "VariableEntityValue", "type",
+      variant<VariableEntityString>("String", field("value", &VariableEntityString::value)));
+}
+
+struct VariableEntity {
+  std::string extension_name;
+  std::string variable_name;
+  std::optional<VariableEntityValue> variable_value;
+  bool operator==(const VariableEntity&) const = default;
+};
+constexpr auto wire_description(wire::For<VariableEntity>) {
+  using namespace wire;
+  return record("VariableEntity", field("extensionName", &VariableEntity::extension_name),
+                field("variableName", &VariableEntity::variable_name),
+                field("variableValue", &VariableEntity::variable_value));
+}
+
+// extension name + "-" + variable name.
+std::string ext_variable_key(std::string_view extension_name, std::string_view variable_name);
+
+class VariableRows {
+ public:
+  explicit VariableRows(service::kv_store::KvTable table);
+  const service::kv_store::KvTable& table() const { return table_; }
+  service::sql::AsyncMutex& lock() const { return *lock_; }
+
+ private:
+  service::kv_store::KvTable table_;
+  std::shared_ptr<service::sql::AsyncMutex> lock_;
+};
+
+// Upserts the row; "store-cli-extensions-variable-key-collision key={key}" when the stored row
+// under the key belongs to another extension/variable pair.
+boost::asio::awaitable<Result<void>> ext_variables_upsert(VariableRows rows, VariableEntity entity);
+// Every stored row; the first that does not read as a VariableEntity fails the call
+// ("store-cli-extensions-variables-deserialize").
+boost::asio::awaitable<Result<std::vector<VariableEntity>>> ext_variables_values(VariableRows rows);
+
+}  // namespace tw::features::ext::storage
