@@ -130,13 +130,17 @@ TEST_F(PresetRowsTest, SettingFormsThatReadAndThatFail) {
       case PresetSetting::kInputFileBehaviour: {
         auto v = run(media_presets_get_item_input_file_behaviour(*rows_, "p1"));
         read = v ? Result<void>() : fail(v.error());
-        if (v) EXPECT_TRUE(std::holds_alternative<common::InputFileBehaviourMoveToTrash>(*v));
+        if (v) {
+          EXPECT_TRUE(std::holds_alternative<common::InputFileBehaviourMoveToTrash>(*v));
+        }
         break;
       }
       case PresetSetting::kOutputDirectory: {
         auto v = run(media_presets_get_item_output_directory(*rows_, "p1"));
         read = v ? Result<void>() : fail(v.error());
-        if (v) EXPECT_EQ(std::get<common::OutputFileDirectoryCustom>(*v).directory, "/o");
+        if (v) {
+          EXPECT_EQ(std::get<common::OutputFileDirectoryCustom>(*v).directory, "/o");
+        }
         break;
       }
       case PresetSetting::kOutputFileName: {
@@ -147,7 +151,9 @@ TEST_F(PresetRowsTest, SettingFormsThatReadAndThatFail) {
       case PresetSetting::kEnableCopyFsMetadata: {
         auto v = run(media_presets_get_item_enable_copy_fs_metadata(*rows_, "p1"));
         read = v ? Result<void>() : fail(v.error());
-        if (v) EXPECT_TRUE(*v);
+        if (v) {
+          EXPECT_TRUE(*v);
+        }
         break;
       }
     }
