@@ -49,6 +49,11 @@ TEST(TrimUnicodeWhiteSpace, TrimsEveryWhiteSpaceKindAtBothEndsOnly) {
       {"", ""},
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not White_Space
       {"x\xFF ", "x\xFF"},
+      {"\xC2\xA0\xE3\x80\x80"
+       "abc\xE2\x80\xA8\xC2\x85",
+       "abc"},                 // ... and next-line U+0085
+      {" \xE2\x80\x83 ", ""},  // em space
+      {"\xC2", "\xC2"},        // a cut sequence stays
   };
   for (const auto& c : cases)
     EXPECT_EQ(tw::trim_unicode_white_space(c.in), c.out) << c.in;

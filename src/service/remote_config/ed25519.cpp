@@ -7,8 +7,7 @@
 
 #include <memory>
 
-#include "service/remote_config/base64.h"
-#include "service/remote_config/unicode_trim.h"
+#include "utils/base64.h"
 #include "utils/utf8.h"
 
 namespace tw::service::remote_config {
@@ -87,7 +86,7 @@ Result<> check_point_on_curve(std::string_view point) {
 
 Result<std::string> pem_text(Ed25519PublicKeySource key) {
   if (auto* b64 = std::get_if<PemBase64>(&key)) {
-    auto decoded = strict_base64_decode(trim_unicode_whitespace(b64->text));
+    auto decoded = strict_base64_decode(trim_unicode_white_space(b64->text));
     if (!decoded)
       return fail(
           std::move(decoded.error()).context("security-public-key-pem-base64-decode-error"));
@@ -148,7 +147,7 @@ Result<std::string> ed25519_public_key_from_pem(std::string_view pem) {
 Result<bool> security_verify_ed25519_signature(std::string_view data,
                                                std::string_view signature_text,
                                                Ed25519PublicKeySource public_key) {
-  auto signature = strict_base64_decode(trim_unicode_whitespace(signature_text));
+  auto signature = strict_base64_decode(trim_unicode_white_space(signature_text));
   if (!signature)
     return fail(
         std::move(signature.error()).context("security-ed25519-signature-base64-decode-error"));

@@ -3,7 +3,6 @@
 #include "features/analytics/report.h"
 #include "service/http/http.h"
 #include "service/remote_config/ed25519.h"
-#include "service/remote_config/unicode_trim.h"
 #include "utils/utf8.h"
 
 namespace tw::service::remote_config {
@@ -53,7 +52,7 @@ asio::awaitable<Result<std::optional<FetchedSignature>>> remote_config_fetch_sig
     co_return fail(
         Error(kInvalidUtf8).context("remote-config-fetch-signature-utf8 url=" + signature_url));
   }
-  std::string_view trimmed = trim_unicode_whitespace(fresh.body);
+  std::string_view trimmed = trim_unicode_white_space(fresh.body);
   if (trimmed.empty()) co_return fail("remote-config-fetch-signature-empty url=" + signature_url);
   co_return FetchedSignature{std::string(trimmed), std::move(fresh.etag)};
 }

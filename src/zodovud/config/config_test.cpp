@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "utils/wire/toml.h"
-#include "zodovud/config/base64.h"
+#include "utils/base64.h"
 #include "zodovud/config/mappings.h"
 
 namespace tw::zodovud::config {
@@ -115,7 +115,7 @@ TEST(BuiltInConfig, ReadsEveryValueOfTheDocument) {
   EXPECT_EQ(cfg->js, want.js);
 
   // The key is whatever the build supplied, decoded; a test build makes its own.
-  auto key = decode_base64(remote_configs_signing_public_key_base64());
+  auto key = tw::strict_base64_decode(remote_configs_signing_public_key_base64());
   ASSERT_TRUE(key);
   EXPECT_EQ(cfg->remote_configs_signing_public_key, *key);
   if (TW_CONFIG_TEST_DOCUMENT) {

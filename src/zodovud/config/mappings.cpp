@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "zodovud/config/base64.h"
+#include "utils/base64.h"
 #include "zodovud/config/embedded.h"
 
 namespace tw::zodovud::config {
@@ -31,7 +31,7 @@ tw::Result<TarnwhistleConfig> map_config_raw(ConfigRaw raw) {
 }
 
 tw::Result<TarnwhistleConfig> map_config_raw(ConfigRaw raw, std::string_view key_base64) {
-  auto key = decode_base64(trim(key_base64));
+  auto key = tw::strict_base64_decode(trim(key_base64));
   if (!key) return tw::fail(std::move(key.error().context(kSigningKeyNotBase64)));
   return TarnwhistleConfig{
       .deeplinks = std::move(raw.deeplinks),

@@ -8,9 +8,10 @@
 // under the rows' own lock, so no other write of this store slips between them.
 //
 //   VariableRows rows(TW_TRY(kv_store_table_new(db, "extensions_variables")));
-//   co_await ext_variables_upsert(rows, {"ffmpeg", "preset", VariableEntityValue::text("fast")});
+//   co_await ext_variables_upsert(rows, {"ffmpeg", "preset", VariableEntityString{"fast"}});
 #pragma once
 
+#include "features/ext/storage/variables.h"
 #include "service/kv_store/kv_table.h"
 #include "service/sql/async_once_cell.h"
 #include "utils/error.h"
@@ -26,34 +27,6 @@
 #include <vector>
 
 namespace tw::features::ext::storage {
-
-struct VariableEntityString {
-  std::string value;
-  bool operator==(const VariableEntityString&) const = default;
-};
-struct VariableEntityValue : std::variant<VariableEntityString> {
-  using variant::variant;
-  static VariableEntityValue text(std::string v) { return VariableEntityString{std::move(v)}; }
-};
-constexpr auto wire_description(wire::For<VariableEntityValue>) {
-  using namespace wire;
-  return internally_tagged<VariableEntityValue>(
-      "VariableEntityValue", "type",
-      variant<VariableEntityString>("String", field("value", &VariableEntityString::value)));
-}
-
-struct VariableEntity {
-  std::string extension_name;
-  std::string variable_name;
-  std::optional<VariableEntityValue> variable_value;
-  bool operator==(const VariableEntity&) const = default;
-};
-constexpr auto wire_description(wire::For<VariableEntity>) {
-  using namespace wire;
-  return record("VariableEntity", field("extensionName", &VariableEntity::extension_name),
-                field("variableName", &VariableEntity::variable_name),
-                field("variableValue", &VariableEntity::variable_value));
-}
 
 // extension name + "-" + variable name.
 std::string ext_variable_key(std::string_view extension_name, std::string_view variable_name);

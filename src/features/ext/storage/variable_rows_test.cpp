@@ -39,22 +39,21 @@ TEST_F(VariableRowsTest, RowsKeepTheirStoredFormAndReadBack) {
   EXPECT_EQ(text("my-ext-key"),
             R"({"extensionName":"my-ext","variableName":"key","variableValue":null})");
   ASSERT_TRUE(await_on(
-      callers_, ext_variables_upsert(rows, {"my-ext", "key", VariableEntityValue::text("v\"1")})));
+      callers_, ext_variables_upsert(rows, {"my-ext", "key", VariableEntityString{"v\"1"}})));
   EXPECT_EQ(
       text("my-ext-key"),
       R"({"extensionName":"my-ext","variableName":"key","variableValue":{"type":"String","value":"v\"1"}})");
   auto all = await_on(callers_, ext_variables_values(rows));
   ASSERT_TRUE(all);
-  EXPECT_EQ(*all,
-            (std::vector<VariableEntity>{{"my-ext", "key", VariableEntityValue::text("v\"1")}}));
+  EXPECT_EQ(*all, (std::vector<VariableEntity>{{"my-ext", "key", VariableEntityString{"v\"1"}}}));
 }
 
 TEST_F(VariableRowsTest, TwoPairsJoiningToOneKeyNeverOverwriteEachOther) {
   VariableRows rows(*table_);
   ASSERT_TRUE(
-      await_on(callers_, ext_variables_upsert(rows, {"a-b", "c", VariableEntityValue::text("1")})));
+      await_on(callers_, ext_variables_upsert(rows, {"a-b", "c", VariableEntityString{"1"}})));
   auto clash =
-      await_on(callers_, ext_variables_upsert(rows, {"a", "b-c", VariableEntityValue::text("2")}));
+      await_on(callers_, ext_variables_upsert(rows, {"a", "b-c", VariableEntityString{"2"}}));
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().full_text(), "store-cli-extensions-variable-key-collision key=a-b-c");
   EXPECT_EQ(

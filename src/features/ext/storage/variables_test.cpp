@@ -1,4 +1,4 @@
-#include "features/ext/storage/variable_defaults.h"
+#include "features/ext/storage/variables.h"
 
 #include "features/analytics/report.h"
 #include "features/frontend_events/frontend_events_testing.h"
@@ -11,17 +11,12 @@ namespace {
 using frontend_events::FakeFrontendEvents;
 using nlohmann::json;
 
-const jsbridge::VariableSpec kSpec =
-    jsbridge::ExternalVariable{jsbridge::VariableFormat::string, {}, "API key"};
-
 TEST(VariableDefaultsTest, AStringDefaultIsTheValueWhateverTheCallerAllows) {
   FakeFrontendEvents events;
   for (bool allow : {false, true}) {
-    auto v =
-        ext_variables_resolve_default_value(events, kSpec, json("fast"), "ffmpeg", "preset", allow);
+    auto v = ext_variables_resolve_default_value(events, json("fast"), allow, "ffmpeg", "preset");
     ASSERT_TRUE(v);
-    EXPECT_EQ(v->value, "fast");
-    EXPECT_EQ(v->spec, kSpec);
+    EXPECT_EQ(*v, "fast");
   }
   EXPECT_TRUE(events.state.pending().empty());
   EXPECT_EQ(events.attention_requests, 0);
@@ -29,9 +24,9 @@ TEST(VariableDefaultsTest, AStringDefaultIsTheValueWhateverTheCallerAllows) {
 
 TEST(VariableDefaultsTest, ANullDefaultWithUnresolvedAllowedIsTheMarker) {
   FakeFrontendEvents events;
-  auto v = ext_variables_resolve_default_value(events, kSpec, json(nullptr), "my-ext", "key", true);
+  auto v = ext_variables_resolve_default_value(events, json(nullptr), true, "my-ext", "key");
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->value, "$variable:unresolved:my-ext:key");
+  EXPECT_EQ(*v, "$variable:unresolved:my-ext:key");
   EXPECT_TRUE(events.state.pending().empty());
   EXPECT_EQ(events.attention_requests, 0);
 }
@@ -40,12 +35,11 @@ TEST(VariableDefaultsTest, AMissingVariableIsNoticedOnceAndAskedForEveryTime) {
   analytics::ScopedRecordingReports reports;
   FakeFrontendEvents events;
   for (int i = 0; i < 2; ++i) {
-    auto v =
-        ext_variables_resolve_default_value(events, kSpec, json(nullptr), "ffmpeg", "key", false);
+    auto v = ext_variables_resolve_default_value(events, json(nullptr), false, "ffmpeg", "key");
     ASSERT_FALSE(v);
-    EXPECT_TRUE(v.error().is(kMissingExtensionVariable));
+    EXPECT_TRUE(v.error().is(kMissingExtensionVariableError));
     // Recognised by its kind under any context a caller adds.
-    EXPECT_TRUE(Error(v.error()).context("ext-build-variables").is(kMissingExtensionVariable));
+    EXPECT_TRUE(Error(v.error()).context("ext-build-variables").is(kMissingExtensionVariableError));
     EXPECT_EQ(v.error().full_text(),
               "variables-storage-no-value-for-variable extension=ffmpeg variable=key");
   }
@@ -58,10 +52,9 @@ TEST(VariableDefaultsTest, AMissingVariableIsNoticedOnceAndAskedForEveryTime) {
 
   // A failing change event is dropped: the answer is still the missing-variable error.
   events.fail_emit = true;
-  auto other =
-      ext_variables_resolve_default_value(events, kSpec, json(nullptr), "ffmpeg", "other", false);
+  auto other = ext_variables_resolve_default_value(events, json(nullptr), false, "ffmpeg", "other");
   ASSERT_FALSE(other);
-  EXPECT_TRUE(other.error().is(kMissingExtensionVariable));
+  EXPECT_TRUE(other.error().is(kMissingExtensionVariableError));
   EXPECT_TRUE(reports.keys().empty());
 }
 
@@ -75,11 +68,11 @@ TEST(VariableDefaultsTest, OtherJsonKindsAreRefusedWithTheirCompactText) {
       {json(1.5), "1.5"},
   };
   for (const auto& [value, text] : cases) {
-    auto v = ext_variables_resolve_default_value(events, kSpec, value, "e", "v", false);
+    auto v = ext_variables_resolve_default_value(events, value, false, "e", "v");
     ASSERT_FALSE(v) << text;
     EXPECT_EQ(v.error().full_text(),
               "variables-storage-default-value-not-supported extension=e variable=v value=" + text);
-    EXPECT_FALSE(v.error().is(kMissingExtensionVariable));
+    EXPECT_FALSE(v.error().is(kMissingExtensionVariableError));
   }
   EXPECT_TRUE(events.state.pending().empty());
   EXPECT_EQ(events.attention_requests, 0);

@@ -1,8 +1,11 @@
-#include "zodovud/config/base64.h"
+#include "utils/base64.h"
+
+#include <algorithm>
+#include <cstdint>
 
 #include <fmt/format.h>
 
-namespace tw::zodovud::config {
+namespace tw {
 namespace {
 
 int symbol_value(char c) {
@@ -21,7 +24,7 @@ std::string symbol_text(char c) {
 
 }  // namespace
 
-tw::Result<std::string> decode_base64(std::string_view text) {
+tw::Result<std::string> strict_base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return tw::fail(fmt::format("invalid length {}", text.size()));
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
@@ -50,4 +53,20 @@ tw::Result<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-}  // namespace tw::zodovud::config
+std::string base64_encode(std::string_view bytes) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k)
+      out += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+}  // namespace tw
