@@ -1,6 +1,6 @@
 #include "features/ext/sql/row_readers.h"
 
-#include "features/ext/sql/jobs_history_table.h"
+#include "features/ext/sql/jobs_history_migration.h"
 
 #include <gtest/gtest.h>
 
