@@ -77,9 +77,9 @@ class Row {
 
 }  // namespace
 
-Result<JobEntity> job_entity_from_row(sqlite3_stmt* stmt) {
+Result<JobHistoryEntry> job_entity_from_row(sqlite3_stmt* stmt) {
   const Row row(stmt);
-  JobEntity e;
+  JobHistoryEntry e;
   e.id = TW_TRY(row.text("id"));
   e.time_started = TW_TRY(row.text("time_started"));
   e.time_finished = TW_TRY(row.text("time_finished"));

@@ -1,6 +1,6 @@
-// Reading result rows of the extensions database's tables into their records: `JobEntity` (one
-// row of `jobs_history`), `DebugTrace` (one row of `debug_traces`) and `JobInfo` (one row of the
-// traced-jobs list).
+// Reading result rows of the extensions database's tables into their records: `JobHistoryEntry`
+// (one row of `jobs_history`), `DebugTrace` (one row of `debug_traces`) and `JobInfo` (one row of
+// the traced-jobs list).
 //
 // Every field is found by its column's name, so a query may return the columns in any order and
 // more of them than the record needs. A text field takes a TEXT value unchanged, an integer field
@@ -26,7 +26,7 @@ struct sqlite3_stmt;
 namespace tw::features::ext::sql {
 
 // One finished job of the job history; the front end receives it with these member names.
-struct JobEntity {
+struct JobHistoryEntry {
   std::string id;
   std::string time_started;
   std::string time_finished;
@@ -40,12 +40,12 @@ struct JobEntity {
   std::optional<std::int64_t> output_file_size_bytes;
   std::string media_presets_global;  // JSON text
   std::optional<std::string> media_presets_override;
-  bool operator==(const JobEntity&) const = default;
+  bool operator==(const JobHistoryEntry&) const = default;
 };
 
-constexpr auto wire_description(wire::For<JobEntity>) {
+constexpr auto wire_description(wire::For<JobHistoryEntry>) {
   using namespace wire;
-  using E = JobEntity;
+  using E = JobHistoryEntry;
   return record("JobEntity", field("id", &E::id), field("time_started", &E::time_started),
                 field("time_finished", &E::time_finished), field("status", &E::status),
                 field("error_details", &E::error_details),
@@ -59,7 +59,7 @@ constexpr auto wire_description(wire::For<JobEntity>) {
 }
 
 // The current row of a stepped statement.
-Result<JobEntity> job_entity_from_row(sqlite3_stmt* row);
+Result<JobHistoryEntry> job_entity_from_row(sqlite3_stmt* row);
 Result<DebugTrace> debug_trace_from_row(sqlite3_stmt* row);
 Result<JobInfo> job_info_from_row(sqlite3_stmt* row);
 

@@ -54,24 +54,24 @@ class RowReaders : public ::testing::Test {
 
 TEST_F(RowReaders, AFailedJobReadsTheSameWhateverTheColumnOrder) {
   insert_failed_job();
-  const JobEntity expected{"j1",
-                           "2025-03-07 09:05:02.042",
-                           "2025-03-07 09:05:09.001",
-                           "error",
-                           "boom",
-                           "video",
-                           "video",
-                           "/in/a.mp4",
-                           1234,
-                           std::nullopt,
-                           std::nullopt,
-                           R"({"quality":80})",
-                           std::nullopt};
-  auto all = query<JobEntity>("SELECT * FROM jobs_history", job_entity_from_row);
+  const JobHistoryEntry expected{"j1",
+                                 "2025-03-07 09:05:02.042",
+                                 "2025-03-07 09:05:09.001",
+                                 "error",
+                                 "boom",
+                                 "video",
+                                 "video",
+                                 "/in/a.mp4",
+                                 1234,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 R"({"quality":80})",
+                                 std::nullopt};
+  auto all = query<JobHistoryEntry>("SELECT * FROM jobs_history", job_entity_from_row);
   ASSERT_TRUE(all) << all.error().debug_text();
   ASSERT_EQ(all->size(), 1u);
   EXPECT_EQ((*all)[0], expected);
-  auto reordered = query<JobEntity>(
+  auto reordered = query<JobHistoryEntry>(
       "SELECT output_file_size_bytes, media_type, id, 7 AS extra, status, time_finished, "
       "input_file_size_bytes, media_presets_override, error_details, extension_name, "
       "time_started, input_file_path, media_presets_global, output_file_path FROM jobs_history",
@@ -85,7 +85,7 @@ TEST_F(RowReaders, AValueOfTheWrongStorageClassFailsTheQueryNamingTheColumn) {
   exec(R"(INSERT INTO jobs_history VALUES ('j2', '{}', NULL, '2025-03-07 09:06:00.000',
           '2025-03-07 09:06:01.000', 'success', NULL, 'video', 'video', '/in/b.mp4', 'twelve',
           '/out/b.mp4', 10))");
-  auto bad_size = query<JobEntity>("SELECT * FROM jobs_history", job_entity_from_row);
+  auto bad_size = query<JobHistoryEntry>("SELECT * FROM jobs_history", job_entity_from_row);
   ASSERT_FALSE(bad_size);
   EXPECT_EQ(bad_size.error().chain(),
             (std::vector<std::string>{
@@ -93,7 +93,7 @@ TEST_F(RowReaders, AValueOfTheWrongStorageClassFailsTheQueryNamingTheColumn) {
                 "sql-column-decode column=input_file_size_bytes expected=INTEGER stored=TEXT"}));
 
   // An optional column with a value of the wrong kind is an error, not an absent value.
-  auto bad_optional = query<JobEntity>(
+  auto bad_optional = query<JobHistoryEntry>(
       "SELECT *, 3.5 AS error_details FROM (SELECT id, time_started, time_finished, status, "
       "extension_name, media_type, input_file_path, input_file_size_bytes, output_file_path, "
       "output_file_size_bytes, media_presets_global, media_presets_override FROM jobs_history "
@@ -103,7 +103,7 @@ TEST_F(RowReaders, AValueOfTheWrongStorageClassFailsTheQueryNamingTheColumn) {
   EXPECT_EQ(bad_optional.error().root_cause(),
             "sql-column-decode column=error_details expected=TEXT stored=REAL");
 
-  auto missing = query<JobEntity>("SELECT id FROM jobs_history", job_entity_from_row);
+  auto missing = query<JobHistoryEntry>("SELECT id FROM jobs_history", job_entity_from_row);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().root_cause(), "sql-column-not-found column=time_started");
 }
