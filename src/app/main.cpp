@@ -1,17 +1,17 @@
 // Process entry of Tarnwhistle.
 //
 // The start reads the built-in TOML configuration and installs the command dispatcher; the setup
-// hook is still the stand-in that registers the configuration and shows the main window, so the
-// commands whose services are not built yet answer "command-not-available name={name}".
+// hook registers the storage services and starts the initialisation task. Commands whose services
+// are not built yet answer "command-not-available name={name}".
 #include "app/start_config_from_toml.h"
 #include "commands/install.h"
+#include "lib/app_setup.h"
 #include "lib/app_start.h"
-#include "lib/standins.h"
 
 int main(int argc, char** argv) {
   tw::lib::StartOptions options{
       .read_config = tw::app::read_start_config,
-      .setup = tw::lib::standin_app_setup,
+      .setup = tw::lib::app_setup_hook(),
       .args = std::vector<std::string>(argv, argv + argc),
   };
   tw::commands::install_command_dispatcher(options);

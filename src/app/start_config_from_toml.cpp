@@ -2,6 +2,7 @@
 
 #include "zodovud/config/config.h"
 
+#include <memory>
 #include <variant>
 
 namespace tw::app {
@@ -35,6 +36,7 @@ Result<lib::StartConfig> read_start_config() {
                    window_spec(w.media_preview), window_spec(w.popover)};
   start.main_window_label = start.windows.front().label;
   start.deeplink_scheme = config.deeplinks.scheme;
+  start.app_config = std::make_shared<const zodovud::config::TarnwhistleConfig>(std::move(config));
   return start;
 }
 

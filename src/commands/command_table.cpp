@@ -4,6 +4,7 @@
 #include "commands/handler.h"
 #include "features/ext/jsbridge/repl.h"
 #include "features/ffmpegremote/commands.h"
+#include "features/storagecache/storage_cache.h"
 #include "zodovud/commands/fs_commands.h"
 
 #include <cstdint>
@@ -554,8 +555,11 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_dockicon_set_show_dock_icon", unbound, arg<bool>("showDockIcon"),
                         app_handle));
   // storagecache
-  add(command<E::kTask>("feature_storagecache_get_total_size_bytes", unbound, app_handle));
-  add(command<E::kTask>("feature_storagecache_clean", unbound, app_handle));
+  add(command<E::kTask>("feature_storagecache_get_total_size_bytes",
+                        &features::storagecache::feature_storagecache_get_total_size_bytes,
+                        app_handle));
+  add(command<E::kTask>("feature_storagecache_clean",
+                        &features::storagecache::feature_storagecache_clean, app_handle));
   // clipboard
   add(command<E::kTask>("feature_clipboard_write_text", unbound, arg<std::string>("text"),
                         app_handle));

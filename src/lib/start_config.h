@@ -11,8 +11,13 @@
 #include "utils/error.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace tw::zodovud::config {
+struct TarnwhistleConfig;
+}
 
 namespace tw::lib {
 
@@ -29,6 +34,8 @@ struct StartConfig {
   std::string main_window_label;
   std::vector<WindowSpec> windows;
   std::string deeplink_scheme;
+  // The whole record, which the setup hook registers; absent where a test start needs none.
+  std::shared_ptr<const zodovud::config::TarnwhistleConfig> app_config;
 };
 
 // Reads the configuration once; a failure ends the process ("failed-reading-app-config").

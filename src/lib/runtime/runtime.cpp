@@ -92,6 +92,20 @@ void Runtime::post_blocking(std::function<void()> f) {
   });
 }
 
+boost::asio::any_io_executor Runtime::blocking_executor() {
+  {
+    std::lock_guard lock(blocking_mutex_);
+    const std::size_t wanted = std::min(kBlockingExecutorThreads, blocking_limit_);
+    while (blocking_.size() < wanted) {
+      blocking_.emplace_back([this] {
+        set_current_thread_name("runtime-blocking");
+        serve(blocking_io_);
+      });
+    }
+  }
+  return blocking_io_.get_executor();
+}
+
 std::size_t Runtime::blocking_threads_started() const {
   std::lock_guard lock(blocking_mutex_);
   return blocking_.size();

@@ -51,6 +51,11 @@ class Runtime {
   boost::asio::any_io_executor executor();
   // Runs `f` on a blocking thread (starting one when none is idle and the limit allows).
   void post_blocking(std::function<void()> f);
+  // An executor of the blocking pool, for services that take one (the databases, the credential
+  // store). Work posted through it shares the pool's threads; asking for it makes sure that at
+  // least kBlockingExecutorThreads of them run, since such work does not start threads itself.
+  boost::asio::any_io_executor blocking_executor();
+  static constexpr std::size_t kBlockingExecutorThreads = 4;
   std::size_t worker_count() const { return worker_count_; }
   std::size_t blocking_thread_limit() const { return blocking_limit_; }
   std::size_t blocking_threads_started() const;

@@ -101,6 +101,17 @@ TEST(RuntimeTest, BusyBlockingThreadsMakeThePoolGrowUpToItsLimit) {
   EXPECT_LE(rt.blocking_threads_started(), 3u);
 }
 
+TEST(RuntimeTest, TheBlockingExecutorRunsWorkOnBlockingThreadsOffTheWorkers) {
+  Runtime rt({.worker_threads = 1, .blocking_threads = 8});
+  auto blocking = rt.blocking_executor();
+  EXPECT_EQ(rt.blocking_threads_started(), Runtime::kBlockingExecutorThreads);
+  std::promise<std::pair<std::string, bool>> where;
+  asio::post(blocking, [&] { where.set_value({current_thread_name(), rt.on_worker_thread()}); });
+  const auto [name, on_worker] = where.get_future().get();
+  EXPECT_EQ(name, "runtime-blocking");
+  EXPECT_FALSE(on_worker);
+}
+
 TEST(RuntimeTest, CurrentIsTheEnteredRuntimeUntilItEnds) {
   {
     Runtime rt({.worker_threads = 1});

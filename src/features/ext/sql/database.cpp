@@ -2,7 +2,7 @@
 
 #include "features/analytics/report.h"
 #include "features/ext/sql/debug_traces_table.h"
-#include "features/ext/sql/jobs_history_table.h"
+#include "features/ext/sql/jobs_history_migration.h"
 #include "service/kv_store/kv_database.h"
 
 #include <fmt/format.h>

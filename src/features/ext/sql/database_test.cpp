@@ -1,7 +1,7 @@
 #include "features/ext/sql/database.h"
 
 #include "features/analytics/report.h"
-#include "features/ext/sql/jobs_history_table.h"
+#include "features/ext/sql/jobs_history_migration.h"
 #include "features/ext/sql/trace_database.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/sql/test_support.h"

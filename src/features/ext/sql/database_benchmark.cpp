@@ -1,0 +1,103 @@
+// The cost of the extensions database's start-up check: "PRAGMA integrity_check;" (what every
+// start runs) and "PRAGMA quick_check;" for comparison on a file holding 200,000 debug traces,
+// and the whole `init_with_key` (connect, check, migrations) on that file.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "features/ext/sql/database.h"
+#include "features/ext/sql/debug_traces_table.h"
+#include "platform/credentials/memory_credential_store.h"
+#include "service/sql/test_support.h"
+
+#include <fmt/format.h>
+
+namespace tw::features::ext::sql {
+namespace {
+
+namespace asio = boost::asio;
+using service::sql::Connection;
+using service::sql::Query;
+using service::sql::testing::await_on;
+
+constexpr std::size_t kRows = 200'000;
+
+struct Filled {
+  Filled() {
+    auto opened = await_on(callers, init_with_key(db, key()));
+    if (!opened) throw std::runtime_error(opened.error().full_text());
+    auto pool = ext_sql_get_pool(db).value();
+    std::vector<DebugTrace> batch;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      batch.push_back(DebugTrace{
+          fmt::format("debug_trace_{:08d}", i),
+          fmt::format("2026-03-05 14:07:{:02d}.{:03d}", (i / 1000) % 60, i % 1000),
+          fmt::format("job_{:04d}", i % 500), "/home/u/Videos/holiday clip.mp4",
+          std::string("ffmpeg-video"),
+          fmt::format(R"({{"type":"ExtensionStageProcessStdoutLine","stage":{{"id":"encode",)"
+                      R"("stageIndex":0,"totalStages":2,"extensionName":"video"}},"line":)"
+                      R"("frame={} fps=60 q=28.0 size=1024kB time=00:00:10.00 speed=2.0x"}})",
+                      i)});
+      if (batch.size() == 10'000) {
+        await_on(callers, pool->run<void>([&batch](Connection& c) {
+          return debug_traces_upsert_in_transaction(c.raw(), batch);
+        })).value();
+        batch.clear();
+      }
+    }
+    await_on(callers, close_pool(db)).value();
+  }
+  std::string key() { return *await_on(callers, service::sql::database_encryption_key(holder)); }
+
+  service::sql::testing::TempDir dir{"ext-db-bench"};
+  asio::thread_pool callers{1};
+  asio::thread_pool blocking{4};
+  service::sql::DatabaseEncryptionKey holder{
+      std::make_shared<platform::credentials::MemoryCredentialStore>()};
+  Database db{"ext", (dir.path() / "ext.db").string(), extensions_database_migrations(), holder,
+              false, blocking.get_executor()};
+};
+
+Filled& filled() {
+  static Filled f;
+  return f;
+}
+
+void check(benchmark::State& state, const char* pragma) {
+  auto& f = filled();
+  service::sql::ConnectOptions o;
+  o.path = f.db.path();
+  o.key = f.key();
+  o.log_statements = false;
+  auto c = Connection::open(o).value();
+  for (auto _ : state) {
+    auto row = c->fetch_one(Query(pragma)).value();
+    benchmark::DoNotOptimize(row);
+  }
+  state.counters["rows"] = kRows;
+}
+
+void BM_IntegrityCheck(benchmark::State& state) {
+  check(state, "PRAGMA integrity_check;");
+}
+void BM_QuickCheck(benchmark::State& state) {
+  check(state, "PRAGMA quick_check;");
+}
+void BM_InitWithKey(benchmark::State& state) {
+  auto& f = filled();
+  for (auto _ : state) {
+    await_on(f.callers, init_with_key(f.db, f.key())).value();
+    state.PauseTiming();
+    await_on(f.callers, close_pool(f.db)).value();
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_IntegrityCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_QuickCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InitWithKey)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+}  // namespace tw::features::ext::sql
+
+BENCHMARK_MAIN();

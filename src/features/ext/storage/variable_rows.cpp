@@ -1,0 +1,52 @@
+#include "features/ext/storage/variable_rows.h"
+
+#include <fmt/format.h>
+
+// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
+// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tw::features::ext::storage {
+namespace kv = service::kv_store;
+
+std::string ext_variable_key(std::string_view extension_name, std::string_view variable_name) {
+  return fmt::format("{}-{}", extension_name, variable_name);
+}
+
+VariableRows::VariableRows(kv::KvTable table)
+    : table_(std::move(table)), lock_(std::make_shared<service::sql::AsyncMutex>()) {}
+
+boost::asio::awaitable<Result<void>> ext_variables_upsert(VariableRows rows,
+                                                          VariableEntity entity) {
+  const std::string key = ext_variable_key(entity.extension_name, entity.variable_name);
+  auto turn = co_await rows.lock().lock();
+  auto stored = co_await kv::kv_store_get<VariableEntity>(rows.table(), key);
+  if (stored && stored->has_value() &&
+      ((*stored)->extension_name != entity.extension_name ||
+       (*stored)->variable_name != entity.variable_name)) {
+    co_return fail(fmt::format("store-cli-extensions-variable-key-collision key={}", key));
+  }
+  // A stored row that no longer reads is replaced: it names no pair that could be lost.
+  if (!stored && !stored.error().message().starts_with("kv-store-get-deserialize")) {
+    co_return fail(std::move(stored).error());
+  }
+  co_return co_await kv::kv_store_set(rows.table(), key, entity);
+}
+
+boost::asio::awaitable<Result<std::vector<VariableEntity>>> ext_variables_values(
+    VariableRows rows) {
+  auto values = co_await kv::kv_store_values(rows.table());
+  if (!values) co_return fail(std::move(values).error());
+  std::vector<VariableEntity> out;
+  for (const auto& v : *values) {
+    auto entity = wire::read_json<VariableEntity>(v.dump());
+    if (!entity) {
+      co_return fail(
+          std::move(entity).error().context("store-cli-extensions-variables-deserialize"));
+    }
+    out.push_back(std::move(*entity));
+  }
+  co_return out;
+}
+
+}  // namespace tw::features::ext::storage

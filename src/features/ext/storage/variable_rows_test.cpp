@@ -1,0 +1,68 @@
+#include "features/ext/storage/variable_rows.h"
+
+#include "platform/credentials/memory_credential_store.h"
+#include "service/sql/test_support.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/thread_pool.hpp>
+
+namespace tw::features::ext::storage {
+namespace {
+
+namespace kv = service::kv_store;
+using service::sql::testing::await_on;
+
+class VariableRowsTest : public ::testing::Test {
+ protected:
+  VariableRowsTest() {
+    auto t = kv::kv_store_table_new(db_, "extensions_variables");
+    EXPECT_TRUE(t);
+    table_.emplace(*t);
+    EXPECT_TRUE(await_on(callers_, kv::kv_store_create_table(*table_)));
+  }
+  std::optional<std::string> text(const std::string& key) {
+    return *await_on(callers_, kv::kv_store_get_text(*table_, key));
+  }
+
+  service::sql::testing::TempDir dir_{"vars"};
+  boost::asio::thread_pool callers_{2};
+  boost::asio::thread_pool blocking_{2};
+  service::sql::DatabaseEncryptionKey key_{
+      std::make_shared<platform::credentials::MemoryCredentialStore>()};
+  kv::KvDatabase db_{(dir_.path() / "kv.db").string(), key_, false, blocking_.get_executor()};
+  std::optional<kv::KvTable> table_;
+};
+
+TEST_F(VariableRowsTest, RowsKeepTheirStoredFormAndReadBack) {
+  VariableRows rows(*table_);
+  ASSERT_TRUE(await_on(callers_, ext_variables_upsert(rows, {"my-ext", "key", std::nullopt})));
+  EXPECT_EQ(text("my-ext-key"),
+            R"({"extensionName":"my-ext","variableName":"key","variableValue":null})");
+  ASSERT_TRUE(await_on(
+      callers_, ext_variables_upsert(rows, {"my-ext", "key", VariableEntityString{"v\"1"}})));
+  EXPECT_EQ(
+      text("my-ext-key"),
+      R"({"extensionName":"my-ext","variableName":"key","variableValue":{"type":"String","value":"v\"1"}})");
+  auto all = await_on(callers_, ext_variables_values(rows));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (std::vector<VariableEntity>{{"my-ext", "key", VariableEntityString{"v\"1"}}}));
+}
+
+TEST_F(VariableRowsTest, TwoPairsJoiningToOneKeyNeverOverwriteEachOther) {
+  VariableRows rows(*table_);
+  ASSERT_TRUE(
+      await_on(callers_, ext_variables_upsert(rows, {"a-b", "c", VariableEntityString{"1"}})));
+  auto clash =
+      await_on(callers_, ext_variables_upsert(rows, {"a", "b-c", VariableEntityString{"2"}}));
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().full_text(), "store-cli-extensions-variable-key-collision key=a-b-c");
+  EXPECT_EQ(
+      text("a-b-c"),
+      R"({"extensionName":"a-b","variableName":"c","variableValue":{"type":"String","value":"1"}})");
+  // An unreadable row names no pair and is replaced.
+  ASSERT_TRUE(await_on(callers_, kv::kv_store_set_text(*table_, "x-y", "not json")));
+  EXPECT_TRUE(await_on(callers_, ext_variables_upsert(rows, {"x", "y", std::nullopt})));
+}
+
+}  // namespace
+}  // namespace tw::features::ext::storage

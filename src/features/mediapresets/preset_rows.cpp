@@ -1,0 +1,270 @@
+#include "features/mediapresets/preset_rows.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
+// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tw::features::mediapresets {
+namespace kv = service::kv_store;
+using common::InputFileBehaviourParams;
+using common::MediaType;
+using common::OutputFileDirectoryParams;
+using common::OutputFileNameParams;
+using Item = StoredReusableMediaPresetsItem;
+
+std::string media_presets_reusable_key(std::string_view id, std::string_view suffix) {
+  return fmt::format("media_presets_reusable_{}_{}", id, suffix);
+}
+
+std::string_view preset_setting_suffix(PresetSetting setting) {
+  switch (setting) {
+    case PresetSetting::kOutputDirectory:
+      return "output_directory";
+    case PresetSetting::kOutputFileName:
+      return "output_file_name";
+    case PresetSetting::kInputFileBehaviour:
+      return "input_file_behaviour";
+    case PresetSetting::kEnableCopyFsMetadata:
+      return "enable_copy_fs_metadata";
+  }
+  return "";
+}
+
+std::string_view media_type_presets_suffix(MediaType type) {
+  switch (type) {
+    case MediaType::video:
+      return "Video";
+    case MediaType::image:
+      return "Image";
+    case MediaType::gif:
+      return "Gif";
+    case MediaType::pdf:
+      return "Pdf";
+  }
+  return "";
+}
+
+void media_presets_sort_renumber(std::vector<Item>& items) {
+  std::ranges::stable_sort(items, [](const Item& a, const Item& b) {
+    if (a.order_index != b.order_index) return a.order_index < b.order_index;
+    if (a.display_name != b.display_name) return a.display_name < b.display_name;
+    return a.id < b.id;
+  });
+  for (std::size_t i = 0; i < items.size(); ++i)
+    items[i].order_index = static_cast<std::uint32_t>(i);
+}
+
+PresetRows::PresetRows(kv::KvTable table, std::string default_name_pattern)
+    : table_(std::move(table)),
+      default_pattern_(std::move(default_name_pattern)),
+      lock_(std::make_shared<service::sql::AsyncMutex>()) {}
+
+namespace {
+
+template <class T>
+Task<void> write(const PresetRows& rows, std::string key, const T& value, std::string_view err) {
+  auto done = co_await kv::kv_store_set(rows.table(), std::move(key), value);
+  if (!done) co_return fail(std::move(done).error().context(std::string(err)));
+  co_return Result<void>();
+}
+
+Task<std::vector<Item>> read_items(const PresetRows& rows, bool absent_is_empty) {
+  auto stored = co_await kv::kv_store_get<std::vector<Item>>(rows.table(), std::string(kItemsKey));
+  if (!stored) co_return fail(std::move(stored).error());
+  if (!stored->has_value()) {
+    if (absent_is_empty) co_return std::vector<Item>{};
+    co_return fail("media-presets-items-missing");
+  }
+  co_return std::move(**stored);
+}
+
+// A setting of a listed preset: absent reads as `fallback`.
+template <class T>
+Task<T> read_setting(PresetRows rows, std::string id, PresetSetting setting, T fallback) {
+  auto item = co_await media_presets_require_item(rows, id);
+  if (!item) co_return fail(std::move(item).error());
+  auto stored = co_await kv::kv_store_get<T>(
+      rows.table(), media_presets_reusable_key(id, preset_setting_suffix(setting)));
+  if (!stored) co_return fail(std::move(stored).error());
+  if (!stored->has_value()) co_return fallback;
+  co_return std::move(**stored);
+}
+
+template <class T>
+Task<void> write_setting(PresetRows rows, std::string id, PresetSetting setting, T value,
+                         std::string_view err) {
+  co_return co_await write(rows, media_presets_reusable_key(id, preset_setting_suffix(setting)),
+                           value, err);
+}
+
+}  // namespace
+
+Task<std::vector<Item>> media_presets_get_items(PresetRows rows) {
+  co_return co_await read_items(rows, false);
+}
+
+Task<std::vector<Item>> media_presets_get_items_or_empty(PresetRows rows) {
+  co_return co_await read_items(rows, true);
+}
+
+Task<void> media_presets_set_items(PresetRows rows, std::vector<Item> items) {
+  co_return co_await write(rows, std::string(kItemsKey), items,
+                           "store-media-presets-items-update-error");
+}
+
+Task<std::vector<Item>> media_presets_update_items(PresetRows rows,
+                                                   std::function<void(std::vector<Item>&)> change) {
+  auto turn = co_await rows.list_lock().lock();
+  auto items = co_await read_items(rows, true);
+  if (!items) co_return items;
+  change(*items);
+  auto written = co_await media_presets_set_items(rows, *items);
+  if (!written) co_return fail(std::move(written).error());
+  co_return items;
+}
+
+Task<Item> media_presets_require_item(PresetRows rows, std::string id) {
+  auto items = co_await media_presets_get_items(rows);
+  if (!items) co_return fail(std::move(items).error());
+  for (auto& item : *items)
+    if (item.id == id) co_return std::move(item);
+  co_return fail("media-presets-item-missing");
+}
+
+Task<std::string> media_presets_get_selected_reusable_id(PresetRows rows) {
+  auto stored = co_await kv::kv_store_get<std::string>(rows.table(), std::string(kSelectedIdKey));
+  if (!stored) co_return fail(std::move(stored).error());
+  if (!stored->has_value()) co_return fail("media-presets-selected-id-missing");
+  auto item = co_await media_presets_require_item(rows, **stored);
+  if (!item) co_return fail(std::move(item).error());
+  co_return std::move(**stored);
+}
+
+Task<void> media_presets_set_selected_reusable_id(PresetRows rows, std::string id) {
+  co_return co_await write(rows, std::string(kSelectedIdKey), id,
+                           "store-media-presets-selected-id-update-error");
+}
+
+Task<std::optional<std::string>> media_presets_get_popover_reusable_id(PresetRows rows) {
+  auto stored = co_await kv::kv_store_get<std::string>(rows.table(), std::string(kPopoverIdKey));
+  if (!stored) co_return fail(std::move(stored).error());
+  if (!stored->has_value()) co_return std::optional<std::string>();
+  auto item = co_await media_presets_require_item(rows, **stored);
+  if (item) co_return std::move(*stored);
+  if (item.error().message() != "media-presets-item-missing") {
+    co_return fail(std::move(item).error());
+  }
+  auto cleared = co_await media_presets_set_popover_reusable_id(rows, std::nullopt);
+  if (!cleared) {
+    co_return fail(
+        std::move(cleared).error().context("media-presets-popover-selected-id-clear-invalid"));
+  }
+  co_return std::optional<std::string>();
+}
+
+Task<void> media_presets_set_popover_reusable_id(PresetRows rows, std::optional<std::string> id) {
+  if (!id) {
+    auto deleted = co_await kv::kv_store_delete(rows.table(), std::string(kPopoverIdKey));
+    if (!deleted) {
+      co_return fail(std::move(deleted).error().context(
+          "store-media-presets-popover-selected-id-delete-error"));
+    }
+    co_return Result<void>();
+  }
+  auto item = co_await media_presets_require_item(rows, *id);
+  if (!item) co_return fail(std::move(item).error());
+  co_return co_await write(rows, std::string(kPopoverIdKey), *id,
+                           "store-media-presets-popover-selected-id-update-error");
+}
+
+Task<OutputFileDirectoryParams> media_presets_get_item_output_directory(PresetRows rows,
+                                                                        std::string id) {
+  const OutputFileDirectoryParams fallback = common::OutputFileDirectorySameAsInput{};
+  co_return co_await read_setting<OutputFileDirectoryParams>(
+      rows, id, PresetSetting::kOutputDirectory, fallback);
+}
+
+Task<OutputFileNameParams> media_presets_get_item_output_file_name(PresetRows rows,
+                                                                   std::string id) {
+  const OutputFileNameParams fallback =
+      common::OutputFileNameBuildFromPattern{rows.default_name_pattern()};
+  co_return co_await read_setting<OutputFileNameParams>(rows, id, PresetSetting::kOutputFileName,
+                                                        fallback);
+}
+
+Task<InputFileBehaviourParams> media_presets_get_item_input_file_behaviour(PresetRows rows,
+                                                                           std::string id) {
+  const InputFileBehaviourParams fallback = common::InputFileBehaviourKeep{};
+  co_return co_await read_setting<InputFileBehaviourParams>(
+      rows, id, PresetSetting::kInputFileBehaviour, fallback);
+}
+
+Task<bool> media_presets_get_item_enable_copy_fs_metadata(PresetRows rows, std::string id) {
+  const bool fallback = false;
+  co_return co_await read_setting<bool>(rows, id, PresetSetting::kEnableCopyFsMetadata, fallback);
+}
+
+Task<void> media_presets_set_item_output_directory(PresetRows rows, std::string id,
+                                                   OutputFileDirectoryParams value) {
+  co_return co_await write_setting(rows, id, PresetSetting::kOutputDirectory, value,
+                                   "store-media-presets-output-directory-update-error");
+}
+
+Task<void> media_presets_set_item_output_file_name(PresetRows rows, std::string id,
+                                                   OutputFileNameParams value) {
+  co_return co_await write_setting(rows, id, PresetSetting::kOutputFileName, value,
+                                   "store-media-presets-output-file-name-update-error");
+}
+
+Task<void> media_presets_set_item_input_file_behaviour(PresetRows rows, std::string id,
+                                                       InputFileBehaviourParams value) {
+  co_return co_await write_setting(rows, id, PresetSetting::kInputFileBehaviour, value,
+                                   "store-media-presets-input-file-behaviour-update-error");
+}
+
+Task<void> media_presets_set_item_enable_copy_fs_metadata(PresetRows rows, std::string id,
+                                                          bool value) {
+  co_return co_await write_setting(rows, id, PresetSetting::kEnableCopyFsMetadata, value,
+                                   "store-media-presets-enable-copy-fs-metadata-update-error");
+}
+
+Task<void> media_presets_write_default_settings(PresetRows rows, std::string id) {
+  // Creation and reset pass the store's failure on as it is.
+  const std::vector<std::pair<PresetSetting, std::string>> defaults = {
+      {PresetSetting::kOutputDirectory,
+       wire::write_json(OutputFileDirectoryParams(common::OutputFileDirectorySameAsInput{}))},
+      {PresetSetting::kOutputFileName,
+       wire::write_json(OutputFileNameParams(
+           common::OutputFileNameBuildFromPattern{rows.default_name_pattern()}))},
+      {PresetSetting::kInputFileBehaviour,
+       wire::write_json(InputFileBehaviourParams(common::InputFileBehaviourKeep{}))},
+      {PresetSetting::kEnableCopyFsMetadata, "false"},
+  };
+  for (const auto& [setting, text] : defaults) {
+    auto done = co_await kv::kv_store_set_text(
+        rows.table(), media_presets_reusable_key(id, preset_setting_suffix(setting)), text);
+    if (!done) co_return done;
+  }
+  co_return Result<void>();
+}
+
+Task<std::optional<nlohmann::json>> media_presets_get_item_presets_row(PresetRows rows,
+                                                                       std::string id,
+                                                                       MediaType type) {
+  auto item = co_await media_presets_require_item(rows, id);
+  if (!item) co_return fail(std::move(item).error());
+  co_return co_await kv::kv_store_get<nlohmann::json>(
+      rows.table(), media_presets_reusable_key(id, media_type_presets_suffix(type)));
+}
+
+Task<void> media_presets_set_item_presets(PresetRows rows, std::string id, MediaType type,
+                                          nlohmann::json value) {
+  co_return co_await write(rows, media_presets_reusable_key(id, media_type_presets_suffix(type)),
+                           value, "store-media-presets-reusable-update-error");
+}
+
+}  // namespace tw::features::mediapresets

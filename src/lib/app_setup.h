@@ -1,0 +1,64 @@
+// The setup hook (`app_setup`) and the initialisation task (`app_initialise`).
+//
+// The hook is the program's service locator: on the main thread it records
+// "app-setup-before-service-locator", builds and registers the long-lived services in one fixed
+// order, each from services registered before it (the configuration, the front-end events state,
+// the database key, the key-value database, the extensions database with its migrations, the
+// configuration-change mediator), records "app-setup-after-service-locator" and starts
+// `app_initialise` detached on the async run time. Nothing is opened on disk. A failing step ends
+// the sequence: the hook reports it under "init-app-error-service-locator", returns it, and
+// neither the second checkpoint nor the initialisation task follows. The first registration of a
+// type wins (the shell's registry).
+//
+// `app_initialise` runs its steps one after another, each awaited, and no failure ends it: each
+// is reported under its own "init-app-failed-..." key and the next step runs. Built so far: the
+// database directory (1), the database key (2), the key-value database (3), the user-settings
+// table (4), the main window shown as with no stored preference (6), and the extensions database
+// with one recreate-and-retry (17). The other steps come with their subsystems.
+//
+//   tw::lib::StartOptions options{.read_config = read_start_config,
+//                                 .setup = tw::lib::app_setup_hook()};
+#pragma once
+
+#include "lib/app_start.h"
+#include "platform/credentials/credential_store.h"
+#include "platform/shell/shell.h"
+#include "utils/error.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+
+namespace tw::zodovud::config {
+struct TarnwhistleConfig;
+}
+
+namespace tw::lib {
+
+// What the hook takes from the platform; chosen at start, replaced by fakes in tests.
+struct SetupPlatform {
+  // Holds the database key. None: the file store in "credentials" under the local application
+  // data directory.
+  std::shared_ptr<platform::credentials::CredentialStore> credentials;
+  // Runs the storage services' blocking work. None: the async run time's blocking pool.
+  std::optional<boost::asio::any_io_executor> blocking;
+  // Tests that drive the initialisation steps themselves switch its start off.
+  bool start_initialise = true;
+};
+
+// The hook, given the configuration record the start captured for it.
+Result<void> app_setup(platform::shell::App& app, const zodovud::config::TarnwhistleConfig& config,
+                       const SetupPlatform& platform = {});
+
+// The hook in the form the application start takes; the configuration comes from the start's
+// record (`StartConfig::app_config`), which the start registers as well.
+AppSetup app_setup_hook(SetupPlatform platform = {});
+
+// True exactly for the logging level "trace" (letter case and blanks count).
+bool log_statements_for_level(std::string_view level);
+
+boost::asio::awaitable<void> app_initialise(std::shared_ptr<platform::shell::App> app);
+
+}  // namespace tw::lib

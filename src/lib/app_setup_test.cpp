@@ -1,0 +1,183 @@
+#include "lib/app_setup.h"
+
+#include "features/analytics/report.h"
+#include "features/ext/sql/database.h"
+#include "features/frontend_events/state.h"
+#include "lib/startup_checkpoints.h"
+#include "platform/credentials/memory_credential_store.h"
+#include "platform/shell/path_resolver.h"
+#include "platform/shell/test_support.h"
+#include "service/kv_store/kv_database.h"
+#include "service/sql/database_encryption_key.h"
+#include "zodovud/config/config.h"
+#include "zodovud/config_change/config_change.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <fstream>
+#include <thread>
+
+namespace tw::lib {
+namespace {
+
+namespace fs = std::filesystem;
+namespace shell = platform::shell;
+using features::analytics::ScopedRecordingReports;
+using zodovud::config::TarnwhistleConfig;
+
+bool is_plaintext_sqlite(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(16, '\0');
+  in.read(head.data(), 16);
+  return head == std::string("SQLite format 3\0", 16);
+}
+
+class AppSetupTest : public ::testing::Test {
+ protected:
+  AppSetupTest() {
+    shell::reset_async_runtime_for_tests();
+    shell::set_async_runtime(rt_);
+    reset_startup_checkpoint_registry_for_tests();
+    create_startup_checkpoint_registry();
+    auto config = zodovud::config::read_app_config();
+    EXPECT_TRUE(config) << config.error().full_text();
+    config_ = *config;
+  }
+  ~AppSetupTest() override {
+    reset_startup_checkpoint_registry_for_tests();
+    shell::reset_async_runtime_for_tests();
+  }
+
+  std::shared_ptr<shell::App> build(std::shared_ptr<shell::PathResolver> resolver = nullptr) {
+    shell::Builder b;
+    b.options({.path_resolver = std::move(resolver)});
+    auto app = b.build(shell::testing::test_context("com.tarnwhistle.setup-test"));
+    EXPECT_TRUE(app) << app.error().full_text();
+    return *app;
+  }
+  void initialise(const std::shared_ptr<shell::App>& app) {
+    boost::asio::co_spawn(rt_.executor(), app_initialise(app), boost::asio::use_future).get();
+  }
+  fs::path data_dir() const { return xdg_.data() / "com.tarnwhistle.setup-test"; }
+
+  shell::testing::TempXdg xdg_;
+  runtime::Runtime rt_{{.worker_threads = 2}};
+  TarnwhistleConfig config_;
+};
+
+TEST_F(AppSetupTest, ResolverFailureEndsTheSequenceWithoutTheSecondCheckpointOrTask) {
+  ScopedRecordingReports reports;
+  auto roots = shell::PathResolverRoots::from_environment("com.tarnwhistle.setup-test");
+  roots.data_home.reset();
+  auto app = build(std::make_shared<shell::PathResolver>(roots));
+  auto r =
+      app_setup(*app, config_,
+                {.credentials = std::make_shared<platform::credentials::MemoryCredentialStore>()});
+  ASSERT_FALSE(r);
+  const auto& chain = r.error().chain();
+  ASSERT_GE(chain.size(), 2u);
+  EXPECT_EQ(chain[0], "kv-database-resolve-path");
+  EXPECT_EQ(chain[1], "resolve-path-error path=databases_sqlite/" +
+                          config_.database.stores_file_name + ".db");
+  EXPECT_EQ(chain.back(), "unknown path: no XDG_DATA_HOME or HOME");
+  ASSERT_EQ(reports.keys(), (std::vector<std::string>{"init-app-error-service-locator"}));
+  EXPECT_EQ(reports.reports()[0].causes, chain);
+
+  const auto checkpoints = *startup_checkpoints();
+  EXPECT_TRUE(checkpoints.contains("app-setup-before-service-locator"));
+  EXPECT_FALSE(checkpoints.contains("app-setup-after-service-locator"));
+  // Steps before the failing one are registered, none after it.
+  EXPECT_NE(app->try_state<service::sql::DatabaseEncryptionKey>(), nullptr);
+  EXPECT_EQ(app->try_state<service::kv_store::KvDatabase>(), nullptr);
+  EXPECT_EQ(app->try_state<features::ext::sql::Database>(), nullptr);
+  EXPECT_EQ(app->try_state<zodovud::config_change::Mediator>(), nullptr);
+}
+
+TEST_F(AppSetupTest, TheHookRegistersEverythingInOrderAndCreatesNothingOnDisk) {
+  ScopedRecordingReports reports;
+  auto app = build();
+  config_.logging.level = "trace";
+  auto r = app_setup(*app, config_, {.start_initialise = false});
+  ASSERT_TRUE(r) << r.error().full_text();
+  EXPECT_NE(app->try_state<const TarnwhistleConfig>(), nullptr);
+  EXPECT_NE(app->try_state<features::frontend_events::State>(), nullptr);
+  EXPECT_NE(app->try_state<zodovud::config_change::Mediator>(), nullptr);
+  const auto db = app->state<features::ext::sql::Database>();
+  EXPECT_EQ(db->name(), config_.database.extensions_file_name);
+  EXPECT_EQ(
+      db->path(),
+      (data_dir() / "databases_sqlite" / (config_.database.extensions_file_name + ".db")).string());
+  EXPECT_EQ(
+      app->state<service::kv_store::KvDatabase>()->path(),
+      (data_dir() / "databases_sqlite" / (config_.database.stores_file_name + ".db")).string());
+  EXPECT_TRUE(db->log_statements());
+  EXPECT_EQ(db->migrations().size(), 4u);
+  EXPECT_FALSE(features::ext::sql::ext_sql_get_pool(*db));
+  EXPECT_FALSE(fs::exists(data_dir()));
+  EXPECT_TRUE(reports.keys().empty());
+  EXPECT_TRUE(startup_checkpoints()->contains("app-setup-after-service-locator"));
+}
+
+TEST(LogStatementsTest, OnlyTheExactWordTrace) {
+  EXPECT_TRUE(log_statements_for_level("trace"));
+  for (const char* level : {"Trace", "TRACE", "trace ", " trace", "debug", ""})
+    EXPECT_FALSE(log_statements_for_level(level)) << level;
+}
+
+TEST_F(AppSetupTest, AFreshHomeGetsBothEncryptedDatabasesAndTheKeyAndASecondRunReusesThem) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ScopedRecordingReports reports;
+    auto app = build();
+    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+    initialise(app);
+    EXPECT_TRUE(reports.keys().empty()) << reports.keys().front();
+    const fs::path dbs = data_dir() / "databases_sqlite";
+    for (const auto& name :
+         {config_.database.stores_file_name, config_.database.extensions_file_name}) {
+      ASSERT_TRUE(fs::exists(dbs / (name + ".db"))) << name;
+      EXPECT_FALSE(is_plaintext_sqlite(dbs / (name + ".db")));
+    }
+    const fs::path key_file = data_dir() / "credentials" / "database-encryption-key";
+    ASSERT_TRUE(fs::exists(key_file));
+    EXPECT_EQ(fs::file_size(key_file), 64u);
+    EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
+    for (const auto& e : fs::directory_iterator(dbs))
+      EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos);
+  }
+}
+
+TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStepsDoNotStopTheRest) {
+  const fs::path dbs = data_dir() / "databases_sqlite";
+  fs::create_directories(dbs);
+  std::ofstream(dbs / (config_.database.extensions_file_name + ".db")) << std::string(4096, 'g');
+  // The key-value file name is a folder: steps 3 and 4 fail, step 17 still runs.
+  fs::create_directories(dbs / (config_.database.stores_file_name + ".db"));
+  ScopedRecordingReports reports;
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  initialise(app);
+  EXPECT_EQ(reports.keys(), (std::vector<std::string>{"init-app-failed-kv-database-init",
+                                                      "init-app-failed-user-settings-storage-init",
+                                                      "sql-database-init-recreate-before-retry"}));
+  EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
+}
+
+TEST_F(AppSetupTest, TheDetachedTaskFollowsASuccessfulHook) {
+  auto app = build();
+  ScopedRecordingReports reports;
+  ASSERT_TRUE(app_setup(*app, config_, {}));
+  const fs::path ext =
+      data_dir() / "databases_sqlite" / (config_.database.extensions_file_name + ".db");
+  auto db = app->state<features::ext::sql::Database>();
+  for (int i = 0; i < 500 && !features::ext::sql::ext_sql_get_pool(*db); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*db));
+  EXPECT_TRUE(fs::exists(ext));
+}
+
+}  // namespace
+}  // namespace tw::lib
