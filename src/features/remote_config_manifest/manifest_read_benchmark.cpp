@@ -1,7 +1,13 @@
 // What one full read of the stored manifest costs, with every section filled as in a published
-// document: the read every accessor makes (one row query and one parse of the whole text), and
-// its two halves, the row query alone and the parse alone, against the copy of an already parsed
-// record that a cache would hand out instead.
+// document: the uncached read (one row query and one parse of the whole text, as kv_store_get
+// does it) and its two halves, against the reads through the store, which query the row and
+// parse only a text they have not parsed before: the whole record (a copy of the kept one) and
+// one section.
+
+// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
+// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -54,16 +60,37 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_FullRead(benchmark::State& state) {
+void BM_UncachedFullRead(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto m = await(f.pool,
+                   kv::kv_store_get<rcm::RemoteConfigManifest>(f.store.table(), rcm::kManifestKey));
+    if (!m || !*m) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(m);
+  }
+  state.counters["stored_bytes"] = static_cast<double>(f.stored.size());
+}
+BENCHMARK(BM_UncachedFullRead)->Unit(benchmark::kMicrosecond);
+
+void BM_StoreFullRead(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     auto m = await(f.pool, rcm::remote_config_manifest_get(f.store));
     if (!m) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(m);
   }
-  state.counters["stored_bytes"] = static_cast<double>(f.stored.size());
 }
-BENCHMARK(BM_FullRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreFullRead)->Unit(benchmark::kMicrosecond);
+
+void BM_StoreMappingRead(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto m = await(f.pool, rcm::remote_config_manifest_get_media_types_mapping(f.store));
+    if (!m) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_StoreMappingRead)->Unit(benchmark::kMicrosecond);
 
 void BM_RowQueryOnly(benchmark::State& state) {
   auto& f = fixture();

@@ -1,6 +1,7 @@
 // Reading the stored remote configuration manifest: `remote_config_manifest_get` and the section
 // accessors every consumer goes through, all on the manifest store (storage.h). Each call reads
-// the row "remote_config_manifest" afresh, so a refresh is seen by the next call of any reader.
+// the row "remote_config_manifest" afresh, so a refresh is seen by the next call of any reader;
+// the text is parsed again only when it differs from the one last parsed (parsed_manifest_cache.h).
 // The row's failures come back as `kv_store_get` gives them ("kv-store-get ..." and
 // "kv-store-get-deserialize key=remote_config_manifest"); no row is
 // "remote-config-manifest-not-found key=remote_config_manifest".

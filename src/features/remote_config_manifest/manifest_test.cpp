@@ -1,5 +1,6 @@
 #include "features/remote_config_manifest/manifest.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>
@@ -337,6 +338,12 @@ TEST_F(ManifestStoreTest, ReadsTheStoredRowOnEveryCall) {
   mapping = run(remote_config_manifest_get_media_types_mapping(t_.store));
   ASSERT_TRUE(mapping);
   EXPECT_EQ(mapping->size(), 1u);
+  // The record parsed last is never handed out for another text.
+  t_.set_row(kManifestKey, "{}");
+  auto broken = run(remote_config_manifest_get(t_.store));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "kv-store-get-deserialize key=remote_config_manifest");
+  EXPECT_THAT(broken.error().root_cause(), ::testing::HasSubstr("analytics_client_filters"));
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 //
 // A `Storage` is a handle: copies share the table, the refresh status (running flag and last
 // failure text, behind one lock that is held only to test or set them) and the refresh-finished
-// signal. The program builds it once at setup and registers it as application state; the
-// background refresh, the presets-options store and the user-settings store hold copies.
+// signal, and the last manifest record parsed from the stored text. The program builds it once at
+// setup and registers it as application state; the background refresh, the presets-options store
+// and the user-settings store hold copies.
 //
 //   auto store = TW_TRY(remote_config_manifest_store_new(db,
 //   cfg.store.remote_config_manifest_table_name,
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "features/remote_config_manifest/parsed_manifest_cache.h"
 #include "features/remote_config_manifest/refresh_finished_signal.h"
 #include "service/http/http_client.h"
 #include "service/kv_store/kv_table.h"
@@ -58,12 +60,14 @@ class Storage {
   // Clears the running flag and records the outcome.
   void end_background_refresh(std::optional<std::string> failure) const;
   RefreshFinishedSignal& refresh_finished() const { return shared_->refresh_finished; }
+  ParsedManifestCache& manifest_cache() const { return shared_->manifest_cache; }
 
  private:
   struct Shared {
     mutable std::mutex status_mutex;
     RefreshStatus status;
     RefreshFinishedSignal refresh_finished;
+    ParsedManifestCache manifest_cache;
   };
 
   service::kv_store::KvTable table_;
