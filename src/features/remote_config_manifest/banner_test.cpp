@@ -60,10 +60,9 @@ TEST_F(BannerTest, ThresholdInRangeIsKeptAnythingElseIsTheDefault) {
               : manifest_text({}, {"result_size_explanation_banner_threshold_percent"}));
     auto r = call();
     ASSERT_TRUE(r) << r.error().full_text();
-    EXPECT_EQ(
-        wire::write_json(*r),
-        R"({"thresholdPercent":)" + c.written +
-            R"(,"qualitySizeRetrySkipScenarios":[{"id":"image-to-icon-container","output_extensions":["ico"]}]})");
+    EXPECT_EQ(wire::write_json(*r),
+              R"({"thresholdPercent":)" + c.written + R"(,"qualitySizeRetrySkipScenarios":)" +
+                  R"([{"id":"image-to-icon-container","output_extensions":["ico"]}]})");
     auto reports = t_.reports_of(kBannerThresholdInvalidKey);
     if (!c.reported) {
       EXPECT_TRUE(reports.empty());

@@ -8,9 +8,8 @@
 // setup and registers it as application state; the background refresh, the presets-options store
 // and the user-settings store hold copies.
 //
-//   auto store = TW_TRY(remote_config_manifest_store_new(db,
-//   cfg.store.remote_config_manifest_table_name,
-//                                                        mediator, http_client));
+//   auto store = TW_TRY(remote_config_manifest_store_new(
+//       db, cfg.store.remote_config_manifest_table_name, mediator, http_client));
 //   auto manifest = co_await remote_config_manifest_get(store);   // manifest_store.h
 //
 // Failures are reported through the process-wide report channel (features/analytics/report.h),
