@@ -98,6 +98,11 @@ class Query {
     return *this;
   }
   Query&& bind(std::int64_t number) && { return std::move(bind(number)); }
+  Query& bind(std::vector<std::uint8_t> blob) & {
+    params_.emplace_back(std::move(blob));
+    return *this;
+  }
+  Query&& bind(std::vector<std::uint8_t> blob) && { return std::move(bind(std::move(blob))); }
 
   const std::string& sql() const { return sql_; }
   const std::vector<Value>& params() const { return params_; }

@@ -16,10 +16,14 @@ void to_json(nlohmann::ordered_json& json, const LogEntry& entry) {
 
 void js_console_emit(const std::optional<Sender<LogEntry>>& sender, LogEntry entry) {
   if (!sender) return;
-  // The entry waits for room in its own task; a closed channel drops it silently.
+  // A channel with room takes the entry at once, so entries into an unbounded channel keep the
+  // order of the calls. Only a full one hands the entry to a task of its own that waits for room;
+  // a closed channel drops it silently.
+  Sender<LogEntry> tx = *sender;
+  if (tx.try_send(entry) != SendStatus::kFull) return;
   boost::asio::co_spawn(
       host_executor(),
-      [tx = *sender, entry = std::move(entry)]() mutable -> boost::asio::awaitable<void> {
+      [tx = std::move(tx), entry = std::move(entry)]() mutable -> boost::asio::awaitable<void> {
         co_await tx.async_send(std::move(entry));
       },
       boost::asio::detached);

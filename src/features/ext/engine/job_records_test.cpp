@@ -176,6 +176,61 @@ TEST(JobRecords, ReadByTheSharedRules) {
   }
 }
 
+TEST(JobRecords, JobStatesInStoredEvents) {
+  struct Row {
+    std::string_view input;
+    std::string_view expected;
+  };
+  for (
+      const Row& row : std::vector<Row>{
+          // Members in any order, unknown members skipped, absent optionals read as null.
+          {R"({"Completed":{"stage":{"id":"s","stageIndex":0,"totalStages":1,"extensionName":null},)"
+           R"("input_file_path":"/a","extra":[1],"id":"j"}})",
+           R"({"Completed":{"id":"j","input_file_path":"/a","stage":{"id":"s","stageIndex":0,)"
+           R"("totalStages":1,"extensionName":null},"shared_values":null,"duration_millis":null}})"},
+          {R"({"Running":{"id":"j","input_file_path":"/a","progress":{"determinate":42.5},)"
+           R"("stage":{"id":"s","stageIndex":0,"totalStages":2,"extensionName":"e"}}})",
+           R"({"Running":{"id":"j","input_file_path":"/a","progress":{"determinate":42.5},)"
+           R"("stage":{"id":"s","stageIndex":0,"totalStages":2,"extensionName":"e"}}})"},
+          {R"({"Error":{"id":"j","input_file_path":"/a","error":"e","error_kind":null,)"
+           R"("stage":{"id":"s","stageIndex":0,"totalStages":1,"extensionName":null},)"
+           R"("relevant_stdout":[],"duration_millis":null}})",
+           "error: missing field `relevant_stderr`"},
+          {R"({"Queued":{"id":"j","id":"k","input_file_path":"/a"}})",
+           "error: duplicate field `id`"},
+          {R"({"Completed":{"id":"j","input_file_path":"/a","stage":{"id":"s","stageIndex":0,)"
+           R"("totalStages":1,"extensionName":null},"duration_millis":1.5}})",
+           "error: invalid type: floating point `1.5`, expected u64"},
+          {R"({"Completed":{"id":"j","input_file_path":"/a","stage":{"id":"s","stageIndex":0,)"
+           R"("totalStages":1,"extensionName":null},"duration_millis":-1}})",
+           "error: invalid value: integer `-1`, expected u64"},
+          {R"({"Completed":{"id":"j","input_file_path":"/a","stage":{"id":"s","stageIndex":0,)"
+           R"("totalStages":1,"extensionName":null},"duration_millis":18446744073709551615}})",
+           R"({"Completed":{"id":"j","input_file_path":"/a","stage":{"id":"s","stageIndex":0,)"
+           R"("totalStages":1,"extensionName":null},"shared_values":null,)"
+           R"("duration_millis":18446744073709551615}})"},
+          // The sequence form: the members' values in declared order, all of them.
+          {R"({"Queued":["j","/a"]})", R"({"Queued":{"id":"j","input_file_path":"/a"}})"},
+          {R"({"Running":["j","/a","indeterminate",{"id":"output_size_check","stageIndex":0,)"
+           R"("totalStages":0,"extensionName":"e"}]})",
+           R"({"Running":{"id":"j","input_file_path":"/a","progress":"indeterminate",)"
+           R"("stage":{"id":"output_size_check","stageIndex":0,"totalStages":0,)"
+           R"("extensionName":"e"}}})"},
+          {R"({"Error":["j","/a","e",null,{"id":"s","stageIndex":0,"totalStages":1,)"
+           R"("extensionName":null},[],[]]})",
+           "error: invalid length 7, expected struct variant Job::Error with 8 elements"},
+          {"7", "error: invalid type: integer `7`, expected string or map"},
+      }) {
+    EXPECT_EQ(read_then_write<Job>(row.input), row.expected) << row.input;
+  }
+  // The kind is written as its tagged object; a non-finite percentage as null.
+  const std::string error = wire::write_json(Job(
+      JobError{"j", "/a", "e", JobErrorKind::invalid_output_format, kStage, {}, {}, std::nullopt}));
+  EXPECT_NE(error.find(R"("error_kind":{"type":"invalidOutputFormat"})"), std::string::npos);
+  EXPECT_EQ(wire::write_json(JobProgress(JobProgressDeterminate{INFINITY})),
+            R"({"determinate":null})");
+}
+
 TEST(JobRecords, RoundTripEveryState) {
   const std::vector<Job> jobs = {
       JobQueued{"j1", "/in/a.mp4"},

@@ -1,5 +1,6 @@
 #include "features/ext/sql/debug_traces_table.h"
 
+#include "features/ext/sql/row_readers.h"
 #include "service/sql/connection.h"
 
 #include <sqlite3.h>
@@ -61,18 +62,6 @@ Result<void> exec(sqlite3* db, const char* sql) {
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(sqlite_error(db, rc));
   return {};
-}
-
-std::optional<std::string> column_text(sqlite3_stmt* stmt, int i) {
-  if (sqlite3_column_type(stmt, i) == SQLITE_NULL) return std::nullopt;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-}
-
-Result<std::string> required_text(sqlite3_stmt* stmt, int i) {
-  auto v = column_text(stmt, i);
-  if (!v) return fail(fmt::format("sql-column-null name={}", sqlite3_column_name(stmt, i)));
-  return std::move(*v);
 }
 
 // Unicode White_Space, the set that trimming "white space" means for the filters.
@@ -165,11 +154,8 @@ Result<std::vector<JobInfo>> debug_traces_select_job_ids(sqlite3* db) {
     Statement stmt;
     TW_TRY(stmt.prepare(db, kDebugTracesJobIds));
     std::vector<JobInfo> out;
-    while (TW_TRY(stmt.step())) {
-      out.push_back(JobInfo{TW_TRY(required_text(stmt.get(), 0)),
-                            TW_TRY(required_text(stmt.get(), 1)),
-                            TW_TRY(required_text(stmt.get(), 2))});
-    }
+    while (TW_TRY(stmt.step()))
+      out.push_back(TW_TRY(job_info_from_row(stmt.get())));
     return out;
   }();
   return context(std::move(rows), "debug-trace-get-job-ids");
@@ -188,30 +174,11 @@ Result<std::vector<DebugTrace>> debug_traces_select_for_job(sqlite3* db,
     TW_TRY(stmt.prepare(db, statement));
     TW_TRY(stmt.bind(
         {&job_id, &type_filters, &level_filters, &query.after_timestamp, &query.after_id}));
-    // Columns by name: `dt.*` follows the table's declaration, which a later migration may change.
-    sqlite3_stmt* s = stmt.get();
-    constexpr std::array<std::string_view, 6> kNames = {
-        "id", "timestamp", "job_id", "input_file_path", "extension_name", "event"};
-    std::array<int, 6> at{};
-    at.fill(-1);
-    for (int i = 0; i < sqlite3_column_count(s); ++i) {
-      const std::string_view name = sqlite3_column_name(s, i);
-      for (std::size_t k = 0; k < kNames.size(); ++k)
-        if (kNames[k] == name) at[k] = i;
-    }
-    for (std::size_t k = 0; k < kNames.size(); ++k) {
-      if (at[k] < 0) return fail(fmt::format("sql-column-missing name={}", kNames[k]));
-    }
+    // `dt.*` follows the table's declaration, which a later migration may change: the reader
+    // goes by column name.
     std::vector<DebugTrace> out;
-    while (TW_TRY(stmt.step())) {
-      DebugTrace& t = out.emplace_back();
-      t.id = TW_TRY(required_text(s, at[0]));
-      t.timestamp = TW_TRY(required_text(s, at[1]));
-      t.job_id = TW_TRY(required_text(s, at[2]));
-      t.input_file_path = TW_TRY(required_text(s, at[3]));
-      t.extension_name = column_text(s, at[4]);
-      t.event = TW_TRY(required_text(s, at[5]));
-    }
+    while (TW_TRY(stmt.step()))
+      out.push_back(TW_TRY(debug_trace_from_row(stmt.get())));
     return out;
   }();
   return context(std::move(rows), "debug-trace-get-for-job");

@@ -1,0 +1,51 @@
+// Assembling an extension instance: `engine_build_execution_context` settles the values every
+// `ExecutionContext` of the instance carries (its `variables`, `userSettings` and `environment`)
+// and has the script host create the instance with them.
+//
+// Each declared variable gets exactly one value, visited in name order: an embedded tool's
+// executable path from the tools provider ("dependency-not-found extension={} dependency={}"
+// when it has no such tool), else the one value the user stored ("variables-storage-multiple-
+// values-for-variable {} {}" for two), else the declared default resolved by
+// `ext_variables_resolve_default_value`. The first failing variable ends the build with its
+// error. The three settings default to false, false and true; `osVersion` is "Unknown" when the
+// running system does not tell.
+//
+//   auto settings = TW_TRY(co_await js_extension_new(binding, services, extension));
+//   auto instance = co_await engine_build_execution_context(std::move(settings), temp_dir,
+//                                                           services, extension, false, 0);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "features/ext/engine/engine_services.h"
+#include "features/ext/jsbridge/models.h"
+#include "features/ext/storage/extension.h"
+#include "utils/error.h"
+#include "zodovud/js/runtime.h"
+
+namespace tw::features::ext::engine {
+
+// The variables of the context base: variable name -> text value, one per declared variable.
+boost::asio::awaitable<Result<nlohmann::json>> engine_resolve_extension_variables(
+    const EngineServices& services, const Extension& extension, bool allow_unresolved_variables);
+
+boost::asio::awaitable<jsbridge::UserSettings> engine_read_context_user_settings(
+    const EngineServices& services);
+
+jsbridge::ExecutionEnvironment engine_execution_environment(
+    const EngineServices& services, std::optional<std::string> temporary_directory,
+    std::uint64_t job_iteration_index);
+
+boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
+engine_build_execution_context(zodovud::js::JsExtensionSettings settings,
+                               std::optional<std::string> temporary_directory,
+                               const EngineServices& services, const Extension& extension,
+                               bool allow_unresolved_variables, std::uint64_t job_iteration_index);
+
+}  // namespace tw::features::ext::engine

@@ -1,0 +1,190 @@
+#include "features/ext/engine/healthcheck.h"
+
+// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
+// when it inlines these frames; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "service/osexec/run_to_completion.h"
+#include "utils/random.h"
+
+namespace tw::features::ext::engine {
+namespace {
+
+constexpr std::string_view kUnresolvedVariablePrefix = "$variable:unresolved";
+
+bool bytes_less(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+// A regular file with an execute bit: this platform's executables.
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+std::uint64_t rotl(std::uint64_t x, int b) {
+  return (x << b) | (x >> (64 - b));
+}
+
+boost::asio::awaitable<ExtensionExecutableHealthcheckResultDto> check_one(
+    const jsbridge::ExecutableSpec& spec, const HealthcheckOptions& options) {
+  const std::string& path = spec.absolute_path;
+  if (path.starts_with(kUnresolvedVariablePrefix)) {
+    co_return HealthcheckUnresolvedVariable{path};
+  }
+  if (!is_executable_file(path)) co_return HealthcheckNonExecutable{"Not executable"};
+
+  service::osexec::ExecuteOptions execute_options;
+  execute_options.timeout = options.timeout;
+  auto ran = co_await service::osexec::executor_execute_command(path, spec.healthcheck.args,
+                                                                execute_options);
+  if (!ran) {
+    // The whole chain: the outermost text names the program, the causes say why (the OS error,
+    // or "process-timed-out timeout_ms=30000").
+    co_return HealthcheckError{std::nullopt, "", "Execution failed: " + ran.error().full_text()};
+  }
+  const std::string combined = ran->stdout + "\n" + ran->stderr;
+  if (ran->code != spec.healthcheck.exit_code) {
+    co_return HealthcheckError{
+        ran->code, combined,
+        fmt::format("Wrong exit code {}, expected {}", ran->code, spec.healthcheck.exit_code)};
+  }
+  if (spec.healthcheck.combined_output_regex) {
+    const std::string& pattern = *spec.healthcheck.combined_output_regex;
+    RE2::Options re_options;
+    re_options.set_log_errors(false);
+    const RE2 re(pattern, re_options);
+    if (re.ok() && !RE2::PartialMatch(combined, re)) {
+      co_return HealthcheckError{
+          ran->code, combined,
+          fmt::format("Combined output validation failed, regex: {}, stdout: '{}', stderr: '{}'",
+                      pattern, ran->stdout, ran->stderr)};
+    }
+  }
+  co_return HealthcheckSuccess{ran->code, combined};
+}
+
+}  // namespace
+
+std::uint64_t siphash_64(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data) {
+  std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
+  std::uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
+  std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
+  std::uint64_t v3 = k1 ^ 0x7465646279746573ULL;
+  const auto round = [&] {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  };
+  const auto compress = [&](std::uint64_t m) {
+    v3 ^= m;
+    for (int i = 0; i < c; ++i)
+      round();
+    v0 ^= m;
+  };
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t m = 0;
+    for (int k = 7; k >= 0; --k)
+      m = (m << 8) | static_cast<unsigned char>(data[i + k]);
+    compress(m);
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
+  for (std::size_t k = 0; i + k < n; ++k)
+    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i + k])) << (8 * k);
+  compress(last);
+  v2 ^= 0xff;
+  for (int k = 0; k < d; ++k)
+    round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string healthcheck_run_name_prefix(std::string_view extension_name) {
+  // The name's bytes followed by 0xFF, as a string key is fed to the hash.
+  std::string data(extension_name);
+  data.push_back(static_cast<char>(0xFF));
+  return fmt::format("healthcheck_extension_{}", siphash_64(1, 3, 0, 0, data));
+}
+
+boost::asio::awaitable<Result<std::vector<ExtensionExecutableHealthcheckItemDto>>>
+ext_healthcheck_run_executables(jsbridge::ExecutableSpecs executables,
+                                std::optional<std::string> executable_id,
+                                HealthcheckOptions options) {
+  std::vector<std::pair<std::string, jsbridge::ExecutableSpec>> entries(executables.begin(),
+                                                                        executables.end());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return bytes_less(a.first, b.first); });
+  if (executable_id) {
+    std::erase_if(entries, [&](const auto& e) { return e.first != *executable_id; });
+    if (entries.empty()) {
+      co_return fail(fmt::format("healthcheck-executable-not-found {}", *executable_id));
+    }
+  }
+  std::vector<ExtensionExecutableHealthcheckItemDto> items;
+  items.reserve(entries.size());
+  for (const auto& [id, spec] : entries) {
+    ExtensionExecutableHealthcheckResultDto result = co_await check_one(spec, options);
+    items.push_back(ExtensionExecutableHealthcheckItemDto{
+        id, spec.absolute_path, spec.healthcheck.args, std::move(result)});
+  }
+  co_return items;
+}
+
+boost::asio::awaitable<Result<ExtensionExecutablesHealthcheckDto>>
+ext_healthcheck_extension_executables(HealthcheckHost& host, std::string extension_name,
+                                      std::optional<std::string> executable_id,
+                                      HealthcheckOptions options) {
+  auto extension = co_await host.get_extension(extension_name);
+  if (!extension) co_return fail(std::move(extension).error());
+  ExtensionExecutablesHealthcheckDto report{*extension, {}, std::nullopt};
+  const auto stop = [&report](Error error) {
+    // Only the outermost text is shown; the causes stay below it in the error.
+    report.error = error.message();
+    return report;
+  };
+
+  const std::string run_name = healthcheck_run_name_prefix(*extension) + random_id_string("", 4);
+  auto temp_dir = co_await host.create_temp_dir(run_name);
+  if (!temp_dir) co_return stop(std::move(temp_dir).error().context("prepare-tmp-dir"));
+  auto instance = co_await host.new_instance(*extension);
+  if (!instance) {
+    co_return stop(std::move(instance).error().context(
+        fmt::format("healthcheck-extension name={}", *extension)));
+  }
+  auto ready = co_await host.build_context(std::move(*instance), *temp_dir);
+  if (!ready) co_return stop(std::move(ready).error().context("new-js-extension-error"));
+  auto executables = co_await host.prepare_executables(*ready);
+  ready->reset();
+  if (!executables) {
+    co_return stop(std::move(executables).error().context("prepare-executables-error"));
+  }
+  auto items = co_await ext_healthcheck_run_executables(std::move(*executables),
+                                                        std::move(executable_id), options);
+  if (!items) co_return stop(std::move(items).error());
+  report.items = std::move(*items);
+  co_return report;
+}
+
+}  // namespace tw::features::ext::engine

@@ -1,0 +1,228 @@
+#include "features/ext/engine/job_table.h"
+
+#include "zodovud/path/fs.h"
+
+#include <type_traits>
+#include <variant>
+
+namespace tw::features::ext::engine {
+namespace {
+
+template <class T>
+std::shared_ptr<Locked<T>> make_locked() {
+  return std::make_shared<Locked<T>>();
+}
+
+// The extension whose stage the state names; Queued and Pending name none.
+std::optional<std::string> job_extension_name(const Job& job) {
+  return std::visit(
+      [](const auto& state) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<T, JobQueued> || std::is_same_v<T, JobPending>) {
+          return std::nullopt;
+        } else {
+          return state.stage.extension_name;
+        }
+      },
+      static_cast<const Job::variant&>(job));
+}
+
+const std::string& job_input_file_path(const Job& job) {
+  return std::visit([](const auto& state) -> const std::string& { return state.input_file_path; },
+                    static_cast<const Job::variant&>(job));
+}
+
+}  // namespace
+
+Engine engine_new(EngineNotifier notifier, TraceDatabase database, runtime::Runtime& runtime) {
+  Engine e;
+  e.jobs = make_locked<std::map<std::string, Job>>();
+  e.durations_triggered = make_locked<JobTimes>();
+  e.durations_started = make_locked<JobTimes>();
+  e.durations_finished = make_locked<JobTimes>();
+  e.output_files_predicted = make_locked<std::map<std::string, std::vector<std::string>>>();
+  e.output_files_stages = make_locked<std::map<std::string, StageOutputs>>();
+  e.execution_presets = make_locked<std::map<std::string, ExecutionPresets>>();
+  e.processes = make_locked<std::map<std::string, service::osexec::KillRequestSender>>();
+  e.cancel_requested = std::make_shared<KeyedIdSet>(kCancelledIdsName);
+  e.notifier = std::move(notifier);
+  e.database = std::move(database);
+  e.runtime = &runtime;
+  return e;
+}
+
+std::optional<Job> engine_jobs_get(const Engine& engine, const std::string& id) {
+  return engine.jobs->with([&](auto& jobs) -> std::optional<Job> {
+    auto it = jobs.find(id);
+    if (it == jobs.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+bool engine_jobs_contains(const Engine& engine, const std::string& id) {
+  return engine.jobs->with([&](auto& jobs) { return jobs.contains(id); });
+}
+
+bool engine_jobs_insert(const Engine& engine, const std::string& id, Job job) {
+  std::optional<Job> previous;
+  const bool changed = engine.jobs->with([&](auto& jobs) {
+    auto [it, inserted] = jobs.try_emplace(id, job);
+    if (inserted) return true;
+    previous = std::exchange(it->second, std::move(job));
+    return !(*previous == it->second);
+  });
+  // The replaced job is released outside the lock.
+  return changed;
+}
+
+bool engine_jobs_update(const Engine& engine, const std::string& id, Job job) {
+  std::optional<Job> old;
+  return engine.jobs->with([&](auto& jobs) {
+    auto it = jobs.find(id);
+    if (it == jobs.end()) return false;
+    auto* old_completed = std::get_if<JobCompleted>(&it->second);
+    auto* new_completed = std::get_if<JobCompleted>(&job);
+    if (old_completed && new_completed) {
+      // A later Completed never erases the shared values or the duration recorded first.
+      new_completed->shared_values = old_completed->shared_values;
+      new_completed->duration_millis = old_completed->duration_millis;
+    }
+    old = std::exchange(it->second, std::move(job));
+    return !(*old == it->second);
+  });
+}
+
+boost::asio::awaitable<void> engine_update_job_state(Job job, Engine engine, std::string id,
+                                                     bool insert) {
+  const ExecutorEvent code = executor_event_for(job);
+  const bool changed =
+      insert ? engine_jobs_insert(engine, id, job) : engine_jobs_update(engine, id, job);
+  if (!changed) co_return;
+  std::vector<Result<DebugTrace>> batch;
+  std::string input_file_path = job_input_file_path(job);
+  std::optional<std::string> extension_name = job_extension_name(job);
+  batch.push_back(debug_trace_new(std::move(input_file_path), id, std::move(extension_name),
+                                  event::JobUpdated{std::move(job)}));
+  co_await debug_trace_insert(engine.database, batch);
+  engine_notify(engine.notifier, code);
+}
+
+void engine_jobs_mark_cancel_requested(KeyedIdSet& set, const std::string& id) {
+  set.ids().with([&](auto& ids) { ids.insert(id); });
+}
+
+std::set<std::string> engine_jobs_id_set_snapshot(KeyedIdSet& set) {
+  return set.ids().with([](auto& ids) { return ids; });
+}
+
+void execution_presets_set(const Engine& engine, const std::string& id, ExecutionPresets presets) {
+  engine.execution_presets->with(
+      [&](auto& table) { table.insert_or_assign(id, std::move(presets)); });
+}
+
+std::optional<ExecutionPresets> execution_presets_get(const Engine& engine, const std::string& id) {
+  return engine.execution_presets->with([&](auto& table) -> std::optional<ExecutionPresets> {
+    auto it = table.find(id);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+std::optional<ExecutionPresets> execution_presets_remove(const Engine& engine,
+                                                         const std::string& id) {
+  return engine.execution_presets->with([&](auto& table) -> std::optional<ExecutionPresets> {
+    auto node = table.extract(id);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
+  });
+}
+
+void engine_processes_insert(const Engine& engine, const std::string& id,
+                             service::osexec::KillRequestSender kill) {
+  std::optional<service::osexec::KillRequestSender> earlier;
+  engine.processes->with([&](auto& table) {
+    auto [it, inserted] = table.try_emplace(id, kill);
+    if (!inserted) earlier = std::exchange(it->second, std::move(kill));
+  });
+}
+
+std::optional<service::osexec::KillRequestSender> engine_processes_remove(const Engine& engine,
+                                                                          const std::string& id) {
+  return engine.processes->with(
+      [&](auto& table) -> std::optional<service::osexec::KillRequestSender> {
+        auto node = table.extract(id);
+        if (node.empty()) return std::nullopt;
+        return std::move(node.mapped());
+      });
+}
+
+void engine_jobs_durations_mark_started(const Engine& engine, const std::string& id) {
+  const auto now = JobClock::now();
+  engine.durations_started->with([&](auto& times) { times.insert_or_assign(id, now); });
+}
+
+void engine_jobs_durations_mark_finished(const Engine& engine, const std::string& id) {
+  const auto now = JobClock::now();
+  engine.durations_finished->with([&](auto& times) { times.insert_or_assign(id, now); });
+}
+
+std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
+                                                         const std::string& id) {
+  auto read = [&](Locked<JobTimes>& times) {
+    return times.with([&](auto& map) -> std::optional<JobClock::time_point> {
+      auto it = map.find(id);
+      if (it == map.end()) return std::nullopt;
+      return it->second;
+    });
+  };
+  const auto started = read(*engine.durations_started);
+  const auto finished = read(*engine.durations_finished);
+  if (!started || !finished || *finished < *started) return std::nullopt;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(*finished - *started).count());
+}
+
+boost::asio::awaitable<void> engine_remove_job(CancelJobReason reason, Engine engine,
+                                               std::string id, std::string input_file_path,
+                                               bool keep_output_files) {
+  std::optional<Job> removed = engine.jobs->with([&](auto& jobs) -> std::optional<Job> {
+    auto node = jobs.extract(id);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
+  });
+
+  if (auto kill = engine_processes_remove(engine, id)) {
+    co_await service::osexec::process_send_kill(std::move(*kill));
+  }
+  // A stage may have registered its process while the kill was on its way.
+  (void)engine_processes_remove(engine, id);
+
+  std::vector<Result<DebugTrace>> batch;
+  batch.push_back(
+      debug_trace_new(input_file_path, id, std::nullopt, event::JobCancelled{std::move(reason)}));
+  co_await debug_trace_insert(engine.database, batch);
+
+  if (!removed) co_return;
+
+  engine.output_files_predicted->with([&](auto& table) { table.erase(id); });
+  engine.output_files_stages->with([&](auto& table) { table.erase(id); });
+
+  if (keep_output_files) co_return;
+  const auto* completed = std::get_if<JobCompleted>(&*removed);
+  if (!completed || !completed->shared_values || !completed->shared_values->output_files) {
+    co_return;
+  }
+  const JobSharedValues& shared = *completed->shared_values;
+  for (const OutputFileInfo& file : *shared.output_files) {
+    if (zodovud::path::fs_paths_equal(file.path, shared.input_file_path) ||
+        zodovud::path::fs_paths_equal(file.path, input_file_path)) {
+      continue;
+    }
+    // A failure (a file already gone included) leaves the rest to be deleted.
+    std::filesystem::path target = file.path;
+    auto removed_file = co_await zodovud::path::fs_remove_file(*engine.runtime, std::move(target));
+    (void)removed_file;
+  }
+}
+
+}  // namespace tw::features::ext::engine

@@ -1,0 +1,170 @@
+// The engine's job table and the smaller tables beside it, all keyed by the job id (the media
+// file's id): the `Job` of every file the engine was asked to process, the job's running process,
+// its start and finish times, its predicted output files, its per-stage output lines, the presets
+// it ran with, and the set of jobs whose cancellation was requested.
+//
+// `Engine` is the shared state: every copy works on the same tables. Each table has its own
+// mutex, held only while copying in or out; no operation holds two at once or holds one across
+// a wait, and every read hands out a copy. State changes that others must hear of go through
+// `engine_update_job_state`, which also writes the `JobUpdated` debug trace and notifies the
+// executor-event observer; `engine_remove_job` is the one way a job leaves the table.
+//
+//   Engine engine = engine_new(notifier, trace_database, runtime);
+//   co_await engine_update_job_state(JobPending{"file_1", "/in/a.mp4"}, engine, "file_1", true);
+//   std::optional<Job> job = engine_jobs_get(engine, "file_1");   // Pending
+//   co_await engine_remove_job(cancel_job_reason_new("cancel_busy_job"), engine, "file_1",
+//                              "/in/a.mp4", false);
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "features/common/media_type.h"
+#include "features/ext/engine/debug_traces.h"
+#include "features/ext/engine/job_records.h"
+#include "features/ext/engine/notifier.h"
+#include "features/ext/jsbridge/models.h"
+#include "lib/runtime/runtime.h"
+#include "service/osexec/runner.h"
+
+namespace tw::features::ext::engine {
+
+// One value behind its own mutex. `with` runs `f` on the value under the lock; keep `f` to a
+// copy in or out.
+template <class T>
+class Locked {
+ public:
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+using JobClock = std::chrono::system_clock;
+using JobTimes = std::map<std::string, JobClock::time_point>;
+
+// The presets a job's kept candidate ran with, and how many iterations it took.
+struct ExecutionPresets {
+  nlohmann::json presets;
+  std::uint64_t iteration_count = 0;
+  bool operator==(const ExecutionPresets&) const = default;
+};
+
+// Every line a job's stages printed: stage id -> lines in order.
+using StageOutputs = std::map<std::string, std::vector<jsbridge::ProcessOutput>>;
+
+// A locked set of job ids with a name of its own. The name is the text a failing lock would
+// have reported; C++ locks do not poison, so it only tells the two sets apart.
+class KeyedIdSet {
+ public:
+  explicit KeyedIdSet(std::string_view name) : name_(name) {}
+  std::string_view name() const { return name_; }
+  Locked<std::set<std::string>>& ids() { return ids_; }
+
+ private:
+  std::string_view name_;
+  Locked<std::set<std::string>> ids_;
+};
+
+inline constexpr std::string_view kCancelledIdsName = "media-files-handler-cancelled-ids-poisoned";
+inline constexpr std::string_view kRestartSuppressedIdsName =
+    "media-files-handler-restart-suppressed-ids-poisoned";
+
+struct Engine {
+  std::shared_ptr<Locked<std::map<std::string, Job>>> jobs;
+  std::shared_ptr<Locked<JobTimes>> durations_triggered;
+  std::shared_ptr<Locked<JobTimes>> durations_started;
+  std::shared_ptr<Locked<JobTimes>> durations_finished;
+  // job id -> the final output paths the job is predicted to write.
+  std::shared_ptr<Locked<std::map<std::string, std::vector<std::string>>>> output_files_predicted;
+  std::shared_ptr<Locked<std::map<std::string, StageOutputs>>> output_files_stages;
+  std::shared_ptr<Locked<std::map<std::string, ExecutionPresets>>> execution_presets;
+  // job id -> kill sender of the job's running stage process; at most one per job.
+  std::shared_ptr<Locked<std::map<std::string, service::osexec::KillRequestSender>>> processes;
+  std::shared_ptr<KeyedIdSet> cancel_requested;
+  EngineNotifier notifier;
+  TraceDatabase database;
+  // The run time whose blocking pool deletes files; never null in an engine from engine_new.
+  runtime::Runtime* runtime = nullptr;
+};
+
+// Empty tables; the cancel-requested set carries kCancelledIdsName.
+Engine engine_new(EngineNotifier notifier, TraceDatabase database, runtime::Runtime& runtime);
+
+// --- the job table ---------------------------------------------------------------------------
+
+std::optional<Job> engine_jobs_get(const Engine& engine, const std::string& id);
+bool engine_jobs_contains(const Engine& engine, const std::string& id);
+// Stores `job` under `id`, replacing any earlier one; true when there was none or it differed.
+bool engine_jobs_insert(const Engine& engine, const std::string& id, Job job);
+// Replaces the stored job only when there is one (false and no change otherwise). A Completed
+// job updated with Completed keeps the shared values and duration stored first.
+bool engine_jobs_update(const Engine& engine, const std::string& id, Job job);
+
+// Stores a new state (insert or update) and, only when that changed the table, writes the
+// `JobUpdated` trace (extension name from the stage of Running, Completed and Error) and then
+// notifies with the state's code. Never waits for the listener.
+boost::asio::awaitable<void> engine_update_job_state(Job job, Engine engine, std::string id,
+                                                     bool insert);
+
+// --- id sets, presets, processes ------------------------------------------------------------
+
+void engine_jobs_mark_cancel_requested(KeyedIdSet& set, const std::string& id);
+std::set<std::string> engine_jobs_id_set_snapshot(KeyedIdSet& set);
+
+void execution_presets_set(const Engine& engine, const std::string& id, ExecutionPresets presets);
+std::optional<ExecutionPresets> execution_presets_get(const Engine& engine, const std::string& id);
+std::optional<ExecutionPresets> execution_presets_remove(const Engine& engine,
+                                                         const std::string& id);
+
+void engine_processes_insert(const Engine& engine, const std::string& id,
+                             service::osexec::KillRequestSender kill);
+std::optional<service::osexec::KillRequestSender> engine_processes_remove(const Engine& engine,
+                                                                          const std::string& id);
+
+// --- timing -----------------------------------------------------------------------------------
+
+// Records now as the job's start (finish), replacing an earlier time.
+void engine_jobs_durations_mark_started(const Engine& engine, const std::string& id);
+void engine_jobs_durations_mark_finished(const Engine& engine, const std::string& id);
+// Whole milliseconds from start to finish; none when either is missing or the clock went back.
+std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
+                                                         const std::string& id);
+
+// --- removal ----------------------------------------------------------------------------------
+
+// In this order: takes the job out of the table; takes its kill handle and waits until the kill
+// request is delivered; removes the process entry again (a handle registered meanwhile);
+// records `JobCancelled` (also when no job was in the table, which then ends it); drops the
+// predicted outputs and stage lines; unless `keep_output_files`, deletes a Completed job's
+// output files one by one, never one that is the input file, ignoring failures.
+boost::asio::awaitable<void> engine_remove_job(CancelJobReason reason, Engine engine,
+                                               std::string id, std::string input_file_path,
+                                               bool keep_output_files);
+
+// --- helpers ----------------------------------------------------------------------------------
+
+// video, image, gif, pdf.
+constexpr std::array<common::MediaType, 4> media_types_all() {
+  return common::kAllMediaTypes;
+}
+
+}  // namespace tw::features::ext::engine

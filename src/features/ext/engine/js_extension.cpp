@@ -1,0 +1,162 @@
+#include "features/ext/engine/js_extension.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "features/analytics/report.h"
+#include "features/ext/storage/js_storage.h"
+#include "features/usersettings/user_settings_readers.h"
+#include "zodovud/js/engine.h"
+
+namespace tw::features::ext::engine {
+namespace {
+
+std::atomic<std::size_t> forwarders_running{0};
+
+// Counts a forwarding task from its spawn to its end, whichever way it ends.
+struct RunningForwarder {
+  RunningForwarder() { forwarders_running.fetch_add(1); }
+  ~RunningForwarder() { forwarders_running.fetch_sub(1); }
+  RunningForwarder(const RunningForwarder&) = delete;
+  RunningForwarder& operator=(const RunningForwarder&) = delete;
+};
+
+boost::asio::awaitable<void> counted(boost::asio::awaitable<void> task,
+                                     [[maybe_unused]] std::shared_ptr<RunningForwarder> running) {
+  co_await std::move(task);
+}
+
+boost::asio::any_io_executor forwarding_executor(const EngineServices& services) {
+  return services.executor ? services.executor : zodovud::js::host_executor();
+}
+
+// Reports an exception that escaped a task instead of letting it reach the pool thread.
+auto report_escape(std::string_view key) {
+  return [key](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      analytics::report_non_fatal_error(key, Error(ex.what()));
+    } catch (...) {
+      analytics::report_non_fatal_error(key, Error("unknown exception"));
+    }
+  };
+}
+
+}  // namespace
+
+void engine_require_service(bool present, std::string_view name) {
+  if (present) return;
+  std::fprintf(stderr, "engine service not registered: %.*s\n", static_cast<int>(name.size()),
+               name.data());
+  std::abort();
+}
+
+std::optional<std::string> engine_os_version_from_release(std::string_view release) {
+  std::array<unsigned long long, 3> parts{0, 0, 0};
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (i >= release.size() || release[i] < '0' || release[i] > '9') {
+      if (k == 0) return std::nullopt;
+      break;
+    }
+    unsigned long long n = 0;
+    while (i < release.size() && release[i] >= '0' && release[i] <= '9') {
+      n = n * 10 + static_cast<unsigned long long>(release[i] - '0');
+      ++i;
+    }
+    parts[k] = n;
+    if (i >= release.size() || release[i] != '.') break;
+    ++i;
+  }
+  return fmt::format("{}.{}.{}", parts[0], parts[1], parts[2]);
+}
+
+boost::asio::awaitable<void> js_extension_console_forwarder(
+    TraceDatabase database, std::string job_id, std::string input_file_path,
+    std::string extension_name, Receiver<zodovud::js::LogEntry> receiver) {
+  while (auto entry = co_await receiver.async_receive()) {
+    std::vector<Result<DebugTrace>> batch;
+    batch.push_back(debug_trace_new(input_file_path, job_id, extension_name,
+                                    event::ExtensionConsoleLog{std::move(*entry)}));
+    co_await debug_trace_insert(database, batch);
+  }
+}
+
+boost::asio::awaitable<void> js_extension_trace_forwarder(
+    TraceDatabase database, std::string job_id, std::string input_file_path,
+    std::string extension_name, Receiver<std::vector<InnerEvent>> receiver) {
+  while (auto events = co_await receiver.async_receive()) {
+    std::vector<Result<DebugTrace>> batch;
+    batch.reserve(events->size());
+    for (InnerEvent& event : *events)
+      batch.push_back(debug_trace_new(input_file_path, job_id, extension_name, std::move(event)));
+    co_await debug_trace_insert(database, batch);
+  }
+}
+
+std::size_t js_extension_forwarders_running() {
+  return forwarders_running.load();
+}
+
+ForwarderSenders js_extension_start_forwarders(const EngineServices& services, std::string job_id,
+                                               std::string input_file_path,
+                                               std::string extension_name) {
+  const auto executor = forwarding_executor(services);
+  // Unbounded: a console call never waits, and one queue keeps the entries in call order.
+  auto [console_tx, console_rx] = make_unbounded_channel<zodovud::js::LogEntry>();
+  auto console_task = js_extension_console_forwarder(
+      services.engine.database, job_id, input_file_path, extension_name, std::move(console_rx));
+  auto console_counted = counted(std::move(console_task), std::make_shared<RunningForwarder>());
+  boost::asio::co_spawn(executor, std::move(console_counted),
+                        report_escape("js-extension-console-forwarder"));
+  auto [trace_tx, trace_rx] = make_channel<std::vector<InnerEvent>>(1);
+  auto trace_task = js_extension_trace_forwarder(services.engine.database, std::move(job_id),
+                                                 std::move(input_file_path),
+                                                 std::move(extension_name), std::move(trace_rx));
+  auto trace_counted = counted(std::move(trace_task), std::make_shared<RunningForwarder>());
+  boost::asio::co_spawn(executor, std::move(trace_counted),
+                        report_escape("js-extension-trace-forwarder"));
+  return ForwarderSenders{std::move(console_tx), std::move(trace_tx)};
+}
+
+boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> js_extension_new(
+    std::optional<JobBinding> job, const EngineServices& services, const Extension& extension) {
+  const std::string context_text =
+      job ? fmt::format("get-platform-tools extension={} job_id={} input_file_path={}",
+                        extension.name, job->job_id, job->input_file_path)
+          : fmt::format("get-platform-tools extension={}", extension.name);
+
+  zodovud::js::JsExtensionSettings settings;
+  if (job) {
+    auto senders =
+        js_extension_start_forwarders(services, job->job_id, job->input_file_path, extension.name);
+    settings.console_sender = std::move(senders.console);
+    settings.trace_sender = std::move(senders.trace);
+  }
+
+  engine_require_service(services.script_storage != nullptr, "extension script storage");
+  engine_require_service(services.user_settings.has_value(), "user-settings storage");
+
+  // On either failure `settings` goes with its senders, which closes both channels and lets the
+  // forwarders end without writing anything.
+  auto limits = co_await usersettings::usersettings_get_js_settings(*services.user_settings);
+  if (!limits) co_return std::unexpected(std::move(limits).error().context(context_text));
+  settings.runtime_config = *limits;
+
+  auto tools = co_await storage::js_storage_get_platform_tools_config(*services.script_storage);
+  if (!tools) co_return std::unexpected(std::move(tools).error().context(context_text));
+  settings.platform_tools = std::move(*tools);
+  co_return settings;
+}
+
+}  // namespace tw::features::ext::engine

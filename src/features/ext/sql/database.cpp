@@ -1,0 +1,210 @@
+#include "features/ext/sql/database.h"
+
+#include "features/analytics/report.h"
+#include "features/ext/sql/debug_traces_table.h"
+#include "features/ext/sql/jobs_history_table.h"
+#include "service/kv_store/kv_database.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+
+// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
+// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tw::features::ext::sql {
+
+namespace asio = boost::asio;
+using service::sql::Migration;
+using service::sql::Pool;
+
+struct Database::Inner {
+  explicit Inner(service::sql::DatabaseEncryptionKey k) : key(std::move(k)) {}
+  std::string name;
+  std::string path;
+  std::vector<Migration> migrations;
+  service::sql::DatabaseEncryptionKey key;
+  bool log_statements;
+  asio::any_io_executor blocking;
+  std::weak_ptr<platform::shell::App> app;
+  DatabaseSettings settings;
+
+  std::mutex slot_mutex;
+  std::shared_ptr<Pool> slot;
+  // Set by the first recreate of this run; a second damaged file is left as it is.
+  std::atomic<bool> recreate_used{false};
+};
+
+std::vector<Migration> extensions_database_migrations() {
+  return {
+      Migration::apply(1, std::string(kCreateJobsHistoryTableDescription),
+                       std::string(kCreateJobsHistoryTable)),
+      Migration::revert(1, std::string(kCreateJobsHistoryTableRevertDescription),
+                        std::string(kCreateJobsHistoryTableRevert)),
+      Migration::apply(2, std::string(kCreateDebugTracesTableDescription),
+                       std::string(kCreateDebugTracesTable)),
+      Migration::revert(2, std::string(kCreateDebugTracesTableRevertDescription),
+                        std::string(kCreateDebugTracesTableRevert)),
+  };
+}
+
+Database::Database(std::string name, std::string path, std::vector<Migration> migrations,
+                   service::sql::DatabaseEncryptionKey key, bool log_statements,
+                   asio::any_io_executor blocking, std::weak_ptr<platform::shell::App> app,
+                   DatabaseSettings settings)
+    : inner_(std::make_shared<Inner>(std::move(key))) {
+  inner_->name = std::move(name);
+  inner_->path = std::move(path);
+  inner_->migrations = std::move(migrations);
+  inner_->log_statements = log_statements;
+  inner_->blocking = std::move(blocking);
+  inner_->app = std::move(app);
+  inner_->settings = std::move(settings);
+}
+
+const std::string& Database::name() const {
+  return inner_->name;
+}
+const std::string& Database::path() const {
+  return inner_->path;
+}
+const std::vector<Migration>& Database::migrations() const {
+  return inner_->migrations;
+}
+const service::sql::DatabaseEncryptionKey& Database::key() const {
+  return inner_->key;
+}
+bool Database::log_statements() const {
+  return inner_->log_statements;
+}
+std::shared_ptr<platform::shell::App> Database::app() const {
+  return inner_->app.lock();
+}
+
+namespace {
+
+service::sql::ConnectOptions connect_options(const Database::Inner& db, std::string key) {
+  service::sql::ConnectOptions o;
+  o.path = db.path;
+  o.create_if_missing = true;
+  o.key = std::move(key);
+  o.journal_mode = "WAL";
+  o.foreign_keys = true;
+  o.log_statements = db.log_statements;
+  o.busy_timeout = db.settings.busy_timeout;
+  return o;
+}
+
+Result<void> integrity_of(Result<service::sql::Row> row, const std::string& name) {
+  const std::string key = "sql-database-init-check-integrity-failed " + name;
+  if (!row) return fail(std::move(row).error().context(key));
+  auto text = row->text(0);
+  if (!text) return fail(std::move(text).error().context(key));
+  const bool ok = text->size() == 2 && (((*text)[0] | 0x20) == 'o') && (((*text)[1] | 0x20) == 'k');
+  if (ok) return {};
+  return fail(Error("sqlite-integrity-check-failed: " + *text, service::sql::kDatabaseCorrupt)
+                  .context(key));
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> init_with_key(Database db, std::string key) {
+  auto inner = db.inner();
+  auto options = connect_options(*inner, std::move(key));
+  auto opened = co_await Pool::connect(options, inner->settings.pool, inner->blocking);
+  if (!opened) {
+    co_return fail(std::move(opened)
+                       .error()
+                       .context("sql-sqlite-connect")
+                       .context("sql-database-init-open-pool"));
+  }
+  std::shared_ptr<Pool> pool = std::move(*opened);
+
+  auto row = co_await pool->fetch_one(service::sql::Query(inner->settings.integrity_query));
+  auto checked = integrity_of(std::move(row), inner->name);
+  if (!checked) {
+    co_await pool->close();
+    co_return checked;
+  }
+
+  const std::vector<Migration> migrations = inner->migrations;
+  auto migrated = co_await pool->run<std::vector<std::int64_t>>(
+      [&migrations](service::sql::Connection& c) { return run_migrations(c, migrations); });
+  if (!migrated) {
+    co_await pool->close();
+    co_return fail(std::move(migrated)
+                       .error()
+                       .context("db-init-apply-migrations-new-migrator-run")
+                       .context("sql-database-init-apply-migrations-failed " + inner->name));
+  }
+
+  std::shared_ptr<Pool> previous;
+  {
+    std::lock_guard lock(inner->slot_mutex);
+    previous = std::exchange(inner->slot, pool);
+  }
+  if (previous) co_await previous->close();
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> close_pool(Database db) {
+  std::shared_ptr<Pool> taken;
+  {
+    std::lock_guard lock(db.inner()->slot_mutex);
+    taken = std::exchange(db.inner()->slot, nullptr);
+  }
+  if (taken) co_await taken->close();
+  co_return Result<void>();
+}
+
+Result<std::shared_ptr<Pool>> ext_sql_get_pool(const Database& db) {
+  std::lock_guard lock(db.inner()->slot_mutex);
+  if (!db.inner()->slot) return fail("sql-database-pool-not-initialized " + db.name());
+  return db.inner()->slot;
+}
+
+std::function<Result<std::shared_ptr<Pool>>()> ext_sql_pool_accessor(Database db) {
+  return [db = std::move(db)] { return ext_sql_get_pool(db); };
+}
+
+bool is_damaged_database_error(const Error& error) {
+  return error.is(service::sql::kDatabaseCorrupt) ||
+         error.is(service::sql::kMigrationChecksumMismatch) ||
+         error.is(service::sql::kMigrationDirty);
+}
+
+asio::awaitable<Result<void>> database_init_with_recreate(Database db) {
+  auto inner = db.inner();
+  auto key = co_await service::sql::database_encryption_key(inner->key);
+  if (!key) co_return fail(std::move(key).error().context("sql-database-init-encryption-key"));
+
+  auto first = co_await init_with_key(db, *key);
+  if (first) co_return first;
+  // Only a damaged file is worth a new one, and only once per run: a locked file or a file of a
+  // newer program keeps its data.
+  if (!is_damaged_database_error(first.error()) || inner->recreate_used.exchange(true)) {
+    co_return first;
+  }
+  analytics::report_non_fatal_error("sql-database-init-recreate-before-retry", first.error());
+
+  auto closed = co_await close_pool(db);
+  if (!closed) {
+    co_return fail(std::move(closed).error().context(
+        "sql-database-init-close-pool-before-recreate " + inner->name));
+  }
+  auto moved = co_await service::kv_store::remove_database_files(inner->path, inner->blocking);
+  if (!moved) {
+    co_return fail(std::move(moved).error().context("sql-database-init-remove-files-before-retry " +
+                                                    inner->name));
+  }
+  auto second = co_await init_with_key(db, *key);
+  if (!second) {
+    co_return fail(
+        std::move(second).error().context("sql-database-init-retry-failed " + inner->name));
+  }
+  co_return second;
+}
+
+}  // namespace tw::features::ext::sql

@@ -1,0 +1,66 @@
+// Reading result rows of the extensions database's tables into their records: `JobEntity` (one
+// row of `jobs_history`), `DebugTrace` (one row of `debug_traces`) and `JobInfo` (one row of the
+// traced-jobs list).
+//
+// Every field is found by its column's name, so a query may return the columns in any order and
+// more of them than the record needs. A text field takes a TEXT value unchanged, an integer field
+// an INTEGER value; NULL is accepted only where the field is optional. Anything else fails the
+// row, and with it the caller's query, with an error naming the column: nothing is repaired or
+// defaulted. Stored time stamps are taken as text, unparsed.
+//
+//   while (TW_TRY(step(stmt))) rows.push_back(TW_TRY(job_entity_from_row(stmt)));
+//   // "sql-column-decode column=input_file_size_bytes expected=INTEGER stored=TEXT"
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "features/ext/sql/debug_traces_table.h"
+#include "utils/error.h"
+#include "utils/wire/wire.h"
+
+struct sqlite3_stmt;
+
+namespace tw::features::ext::sql {
+
+// One finished job of the job history; the front end receives it with these member names.
+struct JobEntity {
+  std::string id;
+  std::string time_started;
+  std::string time_finished;
+  std::string status;  // "success" or "error"
+  std::optional<std::string> error_details;
+  std::string extension_name;
+  std::string media_type;
+  std::string input_file_path;
+  std::int64_t input_file_size_bytes = 0;
+  std::optional<std::string> output_file_path;
+  std::optional<std::int64_t> output_file_size_bytes;
+  std::string media_presets_global;  // JSON text
+  std::optional<std::string> media_presets_override;
+  bool operator==(const JobEntity&) const = default;
+};
+
+constexpr auto wire_description(wire::For<JobEntity>) {
+  using namespace wire;
+  using E = JobEntity;
+  return record("JobEntity", field("id", &E::id), field("time_started", &E::time_started),
+                field("time_finished", &E::time_finished), field("status", &E::status),
+                field("error_details", &E::error_details),
+                field("extension_name", &E::extension_name), field("media_type", &E::media_type),
+                field("input_file_path", &E::input_file_path),
+                field("input_file_size_bytes", &E::input_file_size_bytes),
+                field("output_file_path", &E::output_file_path),
+                field("output_file_size_bytes", &E::output_file_size_bytes),
+                field("media_presets_global", &E::media_presets_global),
+                field("media_presets_override", &E::media_presets_override));
+}
+
+// The current row of a stepped statement.
+Result<JobEntity> job_entity_from_row(sqlite3_stmt* row);
+Result<DebugTrace> debug_trace_from_row(sqlite3_stmt* row);
+Result<JobInfo> job_info_from_row(sqlite3_stmt* row);
+
+}  // namespace tw::features::ext::sql

@@ -1,0 +1,128 @@
+#include "features/ext/sql/row_readers.h"
+
+#include "features/ext/sql/jobs_history_table.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <functional>
+
+namespace tw::features::ext::sql {
+namespace {
+
+class RowReaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    exec(std::string(kCreateJobsHistoryTable));
+    exec(std::string(kCreateDebugTracesTable));
+  }
+  void TearDown() override { sqlite3_close(db_); }
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+  }
+  // Every row of `sql` through `read`; the first failing row fails the whole query.
+  template <class T>
+  Result<std::vector<T>> query(const std::string& sql,
+                               std::function<Result<T>(sqlite3_stmt*)> read) {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    std::vector<T> out;
+    Result<std::vector<T>> result;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      auto row = read(s);
+      if (!row) {
+        result = std::unexpected(std::move(row).error().context("jobs-history-get-paginated"));
+        break;
+      }
+      out.push_back(std::move(*row));
+    }
+    sqlite3_finalize(s);
+    if (result) result = std::move(out);
+    return result;
+  }
+  void insert_failed_job() {
+    exec(R"(INSERT INTO jobs_history VALUES ('j1', '{"quality":80}', NULL,
+            '2025-03-07 09:05:02.042', '2025-03-07 09:05:09.001', 'error', 'boom', 'video',
+            'video', '/in/a.mp4', 1234, NULL, NULL))");
+  }
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(RowReaders, AFailedJobReadsTheSameWhateverTheColumnOrder) {
+  insert_failed_job();
+  const JobEntity expected{"j1",
+                           "2025-03-07 09:05:02.042",
+                           "2025-03-07 09:05:09.001",
+                           "error",
+                           "boom",
+                           "video",
+                           "video",
+                           "/in/a.mp4",
+                           1234,
+                           std::nullopt,
+                           std::nullopt,
+                           R"({"quality":80})",
+                           std::nullopt};
+  auto all = query<JobEntity>("SELECT * FROM jobs_history", job_entity_from_row);
+  ASSERT_TRUE(all) << all.error().debug_text();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0], expected);
+  auto reordered = query<JobEntity>(
+      "SELECT output_file_size_bytes, media_type, id, 7 AS extra, status, time_finished, "
+      "input_file_size_bytes, media_presets_override, error_details, extension_name, "
+      "time_started, input_file_path, media_presets_global, output_file_path FROM jobs_history",
+      job_entity_from_row);
+  ASSERT_TRUE(reordered) << reordered.error().debug_text();
+  EXPECT_EQ((*reordered)[0], expected);
+}
+
+TEST_F(RowReaders, AValueOfTheWrongStorageClassFailsTheQueryNamingTheColumn) {
+  insert_failed_job();
+  exec(R"(INSERT INTO jobs_history VALUES ('j2', '{}', NULL, '2025-03-07 09:06:00.000',
+          '2025-03-07 09:06:01.000', 'success', NULL, 'video', 'video', '/in/b.mp4', 'twelve',
+          '/out/b.mp4', 10))");
+  auto bad_size = query<JobEntity>("SELECT * FROM jobs_history", job_entity_from_row);
+  ASSERT_FALSE(bad_size);
+  EXPECT_EQ(bad_size.error().chain(),
+            (std::vector<std::string>{
+                "jobs-history-get-paginated",
+                "sql-column-decode column=input_file_size_bytes expected=INTEGER stored=TEXT"}));
+
+  // An optional column with a value of the wrong kind is an error, not an absent value.
+  auto bad_optional = query<JobEntity>(
+      "SELECT *, 3.5 AS error_details FROM (SELECT id, time_started, time_finished, status, "
+      "extension_name, media_type, input_file_path, input_file_size_bytes, output_file_path, "
+      "output_file_size_bytes, media_presets_global, media_presets_override FROM jobs_history "
+      "WHERE id = 'j1')",
+      job_entity_from_row);
+  ASSERT_FALSE(bad_optional);
+  EXPECT_EQ(bad_optional.error().root_cause(),
+            "sql-column-decode column=error_details expected=TEXT stored=REAL");
+
+  auto missing = query<JobEntity>("SELECT id FROM jobs_history", job_entity_from_row);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().root_cause(), "sql-column-not-found column=time_started");
+}
+
+TEST_F(RowReaders, TracesKeepTheirEventTextAndTheJobListTakesTheEarliestStamp) {
+  exec(R"(INSERT INTO debug_traces VALUES
+          ('t2', '2025-03-07 09:05:02.100', 'j1', '/in/a.mp4', NULL, '{"type":"JobEnqueued"}'),
+          ('t1', '2025-03-07 09:05:02.042', 'j1', '/in/a.mp4', 'video', '{ "type" : "JobError", "error_message":"x"}'))");
+  auto traces = query<DebugTrace>("SELECT * FROM debug_traces ORDER BY id", debug_trace_from_row);
+  ASSERT_TRUE(traces) << traces.error().debug_text();
+  ASSERT_EQ(traces->size(), 2u);
+  EXPECT_EQ((*traces)[0].event, R"({ "type" : "JobError", "error_message":"x"})");
+  EXPECT_EQ((*traces)[0].extension_name, "video");
+  EXPECT_EQ((*traces)[1].extension_name, std::nullopt);
+
+  auto jobs = query<JobInfo>(std::string(kDebugTracesJobIds), job_info_from_row);
+  ASSERT_TRUE(jobs) << jobs.error().debug_text();
+  EXPECT_EQ(*jobs, (std::vector<JobInfo>{{"j1", "/in/a.mp4", "2025-03-07 09:05:02.042"}}));
+}
+
+}  // namespace
+}  // namespace tw::features::ext::sql

@@ -1,0 +1,108 @@
+// The front-end events state: the pending acknowledgement-required notices, and what a producer
+// of such a notice calls to announce it.
+//
+// `State` is the shared handle the setup hook registers: copies share one locked list of pending
+// notices, oldest first, each with an id "frontend_event_" and 12 letters or digits. Pushing an
+// event equal to a pending one (same variant, same members) adds nothing. A producer announces a
+// notice through `FrontendEvents`: push, ask for the user's attention (also for a duplicate), and
+// only when the notice was added emit "frontend-ack-required-events-changed" (payload true).
+// `ShellFrontendEvents` does that over the shell; tests use the recording fake of
+// frontend_events_testing.h. The listing and acknowledging commands, and the notice variants
+// other than MISSING_EXTENSION_VARIABLE, come with the pop-over and front-end state feature.
+//
+//   State state;
+//   ShellFrontendEvents events(app, state, "main");
+//   auto added = events.push_ack_required_event(MissingExtensionVariable{"ffmpeg", "preset"});
+//   events.request_user_attention();
+//   if (added && *added) (void)events.emit_ack_required_events_changed();
+#pragma once
+
+#include "utils/error.h"
+#include "utils/wire/wire.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tw::platform::shell {
+class App;
+}
+
+namespace tw::features::frontend_events {
+
+inline constexpr std::string_view kAckRequiredEventsChangedEvent =
+    "frontend-ack-required-events-changed";
+
+struct MissingExtensionVariable {
+  std::string extension_name;
+  std::string variable_name;
+  friend bool operator==(const MissingExtensionVariable&,
+                         const MissingExtensionVariable&) = default;
+};
+
+struct AckRequiredEvent : std::variant<MissingExtensionVariable> {
+  using variant::variant;
+};
+
+constexpr auto wire_description(wire::For<AckRequiredEvent>) {
+  using namespace wire;
+  return internally_tagged<AckRequiredEvent>(
+      "AckRequiredEvent", "type",
+      variant<MissingExtensionVariable>(
+          "MISSING_EXTENSION_VARIABLE",
+          field("extension_name", &MissingExtensionVariable::extension_name),
+          field("variable_name", &MissingExtensionVariable::variable_name)));
+}
+
+struct PendingAckRequiredEvent {
+  std::string id;
+  AckRequiredEvent event;
+};
+
+class State {
+ public:
+  State();
+  // A copy of the pending list, oldest first.
+  std::vector<PendingAckRequiredEvent> pending() const;
+
+  struct Inner;
+  const std::shared_ptr<Inner>& inner() const { return inner_; }
+
+ private:
+  std::shared_ptr<Inner> inner_;
+};
+
+// Appends the event with a new id unless an equal one is pending; whether it was added.
+Result<bool> frontend_events_push_ack_required_event(const State& state, AckRequiredEvent event);
+
+// What a producer of a notice needs of the front-end side.
+class FrontendEvents {
+ public:
+  virtual ~FrontendEvents() = default;
+  virtual Result<bool> push_ack_required_event(AckRequiredEvent event) = 0;
+  // Returns at once; a failure is reported, never returned.
+  virtual void request_user_attention() = 0;
+  // "frontend-events-emit-ack-required-events-changed" over the emit's failure.
+  virtual Result<void> emit_ack_required_events_changed() = 0;
+};
+
+// Over the registered state and the shell: the attention request is posted to the main thread and
+// asks it of the main window (its absence reported as
+// "frontend-events-request-user-attention-error").
+class ShellFrontendEvents final : public FrontendEvents {
+ public:
+  ShellFrontendEvents(std::shared_ptr<platform::shell::App> app, State state,
+                      std::string main_window_label);
+  Result<bool> push_ack_required_event(AckRequiredEvent event) override;
+  void request_user_attention() override;
+  Result<void> emit_ack_required_events_changed() override;
+
+ private:
+  std::weak_ptr<platform::shell::App> app_;
+  State state_;
+  std::string main_label_;
+};
+
+}  // namespace tw::features::frontend_events

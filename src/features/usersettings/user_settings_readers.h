@@ -1,0 +1,50 @@
+// The user settings that the extension engine reads, each straight from the settings table of
+// the key-value store at every call (nothing is cached, so a change reaches the next reader).
+//
+// The three flags never fail: a missing or unreadable value counts as its default (false for
+// "hardware_acceleration" and "jobs_debug_mode_enabled", true for
+// "retry_larger_outputs_enabled"). The script-runtime limits "js_settings" fail on a database
+// error ("kv-store-get ...") or a stored value that is not a RuntimeConfig
+// ("store-get-js-settings-deserialization"); without a stored value they are the defaults.
+//
+//   auto table = TW_TRY(kv_store_table_new(db, "user_settings"));
+//   bool debug = co_await usersettings_get_jobs_debug_mode_enabled(table);
+//   auto limits = co_await usersettings_get_js_settings(table);   // Result<RuntimeConfig>
+#pragma once
+
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "service/kv_store/kv_table.h"
+#include "utils/error.h"
+#include "utils/wire/wire.h"
+#include "zodovud/js/runtime.h"
+
+// The stored form of the runtime limits, in the record's own namespace where the kit finds it.
+namespace tw::zodovud::js {
+constexpr auto wire_description(wire::For<RuntimeConfig>) {
+  using namespace wire;
+  return record("RuntimeConfig", field("memory_limit", &RuntimeConfig::memory_limit),
+                field("max_stack_size", &RuntimeConfig::max_stack_size),
+                field("gc_threshold", &RuntimeConfig::gc_threshold));
+}
+}  // namespace tw::zodovud::js
+
+namespace tw::features::usersettings {
+
+inline constexpr std::string_view kJsSettingsKey = "js_settings";
+inline constexpr std::string_view kHardwareAccelerationKey = "hardware_acceleration";
+inline constexpr std::string_view kJobsDebugModeKey = "jobs_debug_mode_enabled";
+inline constexpr std::string_view kRetryLargerOutputsKey = "retry_larger_outputs_enabled";
+
+boost::asio::awaitable<Result<zodovud::js::RuntimeConfig>> usersettings_get_js_settings(
+    service::kv_store::KvTable table);
+boost::asio::awaitable<bool> usersettings_get_hardware_acceleration_enabled(
+    service::kv_store::KvTable table);
+boost::asio::awaitable<bool> usersettings_get_jobs_debug_mode_enabled(
+    service::kv_store::KvTable table);
+boost::asio::awaitable<bool> usersettings_get_retry_larger_outputs_enabled(
+    service::kv_store::KvTable table);
+
+}  // namespace tw::features::usersettings

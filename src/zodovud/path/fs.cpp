@@ -1,0 +1,341 @@
+#include "zodovud/path/fs.h"
+
+#include "platform/trash/trash.h"
+#include "utils/debug_text.h"
+#include "utils/utf8.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tw::zodovud::path {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_fault_mutex;
+std::shared_ptr<FsFaultHook> g_fault;
+
+// Runs `f` on the blocking pool. A task that throws instead of answering fails like an I/O error
+// of no particular kind. The work stays in this frame and the pool gets a pointer to it (g++ 12
+// destroys a temporary callable inside an awaited expression twice).
+template <class F>
+auto on_pool(runtime::Runtime& rt, F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  auto job = [&f]() -> R {
+    try {
+      return f();
+    } catch (...) {
+      return R(std::unexpected(Error(std::string(kBackgroundTaskFailed))));
+    }
+  };
+  auto* work = &job;
+  R result = co_await runtime::spawn_blocking(rt, [work]() -> R { return (*work)(); });
+  co_return result;
+}
+
+Error os_error(int err) {
+  return Error::os(err);
+}
+
+template <class T>
+Result<T> with_context(Result<T> r, const std::string& text) {
+  if (!r) r.error().context(text);
+  return r;
+}
+
+std::chrono::system_clock::time_point to_time_point(const struct timespec& ts) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Empties the directory open as `dirfd`. Every step is relative to an open handle and never
+// follows a link, so a directory swapped for a link while we walk is removed as the link.
+// Entries that vanish meanwhile are skipped.
+Result<void> remove_children(int dirfd, const std::string& shown) {
+  const int listing_fd = ::dup(dirfd);
+  if (listing_fd < 0) return fail(os_error(errno));
+  DIR* dir = ::fdopendir(listing_fd);
+  if (!dir) {
+    const int err = errno;
+    ::close(listing_fd);
+    return fail(os_error(err));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) return fail(os_error(errno));
+      return {};
+    }
+    if (is_dot_or_dot_dot(e->d_name)) continue;
+    const std::string child = shown + "/" + e->d_name;
+    if (int err = blocking::injected_fault("unlink", child)) return fail(os_error(err));
+    struct stat st {};
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(os_error(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        if (errno == ENOENT) continue;
+        return fail(os_error(errno));
+      }
+      FdCloser sub_closer{sub};
+      TW_TRY(remove_children(sub, child));
+      if (::unlinkat(dirfd, e->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return fail(os_error(errno));
+      }
+    } else if (::unlinkat(dirfd, e->d_name, 0) != 0 && errno != ENOENT) {
+      return fail(os_error(errno));
+    }
+  }
+}
+
+// Canonical where the path exists; for a missing tail, the canonical existing part joined with
+// the lexically cleaned rest.
+std::string canonical_text(std::string_view p) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::path(p), ec);
+  if (ec) return std::string(p);
+  std::string text = resolved.string();
+  while (text.size() > 1 && text.back() == '/')
+    text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+ScopedFsFault::ScopedFsFault(FsFaultHook hook) {
+  std::lock_guard lock(g_fault_mutex);
+  g_fault = std::make_shared<FsFaultHook>(std::move(hook));
+}
+ScopedFsFault::~ScopedFsFault() {
+  std::lock_guard lock(g_fault_mutex);
+  g_fault.reset();
+}
+
+namespace blocking {
+
+int injected_fault(std::string_view step, std::string_view path) {
+  std::shared_ptr<FsFaultHook> hook;
+  {
+    std::lock_guard lock(g_fault_mutex);
+    hook = g_fault;
+  }
+  return hook && *hook ? (*hook)(step, path) : 0;
+}
+
+Result<struct stat> stat_path(const std::string& path) {
+  if (int err = injected_fault("stat", path)) return fail(os_error(err));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
+  return st;
+}
+
+Result<struct stat> lstat_path(const std::string& path) {
+  if (int err = injected_fault("lstat", path)) return fail(os_error(err));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(os_error(errno));
+  return st;
+}
+
+Result<void> create_dir_all(const std::string& path) {
+  if (path.empty()) return fail(os_error(ENOENT));
+  if (int err = injected_fault("mkdir", path)) return fail(os_error(err));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? Result<void>() : fail(os_error(EEXIST));
+  }
+  const fs::path p(path);
+  const fs::path parent = p.parent_path();
+  if (!parent.empty() && parent != p) TW_TRY(create_dir_all(parent.string()));
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int err = errno;
+  // Someone else made it meanwhile.
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return fail(os_error(err));
+}
+
+Result<void> remove_dir_all(const std::string& path) {
+  struct stat st = TW_TRY(lstat_path(path));
+  if (!S_ISDIR(st.st_mode)) {
+    if (S_ISLNK(st.st_mode)) return remove_file(path);
+    return fail(os_error(ENOTDIR));
+  }
+  if (int err = injected_fault("rmdir", path)) return fail(os_error(err));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  FdCloser closer{fd};
+  TW_TRY(remove_children(fd, path));
+  if (::rmdir(path.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Result<void> remove_file(const std::string& path) {
+  if (int err = injected_fault("unlink", path)) return fail(os_error(err));
+  if (::unlink(path.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Result<std::vector<std::string>> list_names(const std::string& path) {
+  if (int err = injected_fault("opendir", path)) return fail(os_error(err));
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return fail(os_error(errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  std::vector<std::string> names;
+  for (;;) {
+    if (int err = injected_fault("readdir", path)) return fail(os_error(err));
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) return fail(os_error(errno));
+      return names;
+    }
+    if (!is_dot_or_dot_dot(e->d_name)) names.emplace_back(e->d_name);
+  }
+}
+
+}  // namespace blocking
+
+boost::asio::awaitable<Result<bool>> fs_exists(runtime::Runtime& rt, std::string path) {
+  auto work = [&path]() -> Result<bool> {
+    auto st = blocking::stat_path(path);
+    if (st) return true;
+    const int err = st.error().os_errno();
+    if (err == ENOENT || err == ENOTDIR) return false;
+    return std::unexpected(std::move(st).error());
+  };
+  auto r = co_await on_pool(rt, work);
+  co_return with_context(std::move(r), "fs-exists-error path=" + path);
+}
+
+boost::asio::awaitable<Result<void>> fs_create_dir_all(runtime::Runtime& rt, std::string path) {
+  auto work = [&path] { return blocking::create_dir_all(path); };
+  auto r = co_await on_pool(rt, work);
+  co_return with_context(std::move(r), "fs-create-dir-error");
+}
+
+boost::asio::awaitable<Result<void>> fs_remove_dir_all(runtime::Runtime& rt, std::string path) {
+  auto work = [&path] { return blocking::remove_dir_all(path); };
+  auto r = co_await on_pool(rt, work);
+  co_return with_context(std::move(r), "fs-remove-dir-error path=" + path);
+}
+
+boost::asio::awaitable<Result<void>> fs_remove_file(runtime::Runtime& rt, fs::path path) {
+  const std::string text = path.string();
+  auto work = [&text] { return blocking::remove_file(text); };
+  auto r = co_await on_pool(rt, work);
+  co_return with_context(std::move(r), "fs-remove-file-error path=" + debug_quoted(text));
+}
+
+boost::asio::awaitable<Result<void>> fs_rename(runtime::Runtime& rt, std::string from,
+                                               std::string to) {
+  auto work = [&from, &to]() -> Result<void> {
+    if (int err = blocking::injected_fault("rename", from)) return fail(os_error(err));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
+    return {};
+  };
+  auto r = co_await on_pool(rt, work);
+  co_return with_context(std::move(r), fmt::format("fs-rename-error from={} to={}", from, to));
+}
+
+namespace {
+
+Result<FileMetadata> regular_file_metadata(const std::string& path) {
+  auto st = blocking::stat_path(path);
+  if (!st) return fail(std::move(st).error().context("fs-metadata-error path=" + path));
+  if (!S_ISREG(st->st_mode)) return fail("path-is-not-a-file path=" + path);
+  FileMetadata m;
+  m.size = static_cast<std::uint64_t>(st->st_size);
+  m.mode = st->st_mode;
+  m.modified = to_time_point(st->st_mtim);
+  m.accessed = to_time_point(st->st_atim);
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+    m.created = to_time_point({.tv_sec = sx.stx_btime.tv_sec, .tv_nsec = sx.stx_btime.tv_nsec});
+  }
+  return m;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<FileMetadata>> fs_file_metadata(runtime::Runtime& rt,
+                                                              std::string path) {
+  auto work = [&path] { return regular_file_metadata(path); };
+  auto r = co_await on_pool(rt, work);
+  // A fault of the pool task itself still names the helper and the path.
+  if (!r && r.error().chain().size() == 1 && r.error().message() == kBackgroundTaskFailed) {
+    r.error().context("fs-metadata-error path=" + path);
+  }
+  co_return r;
+}
+
+boost::asio::awaitable<Result<bool>> fs_find_executable(runtime::Runtime& rt, std::string path) {
+  auto work = [&path]() -> Result<bool> {
+    auto m = regular_file_metadata(path);
+    if (!m) return std::unexpected(std::move(m).error());
+    return (m->mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  };
+  auto r = co_await on_pool(rt, work);
+  if (!r && r.error().chain().size() == 1 && r.error().message() == kBackgroundTaskFailed) {
+    r.error().context("fs-metadata-error path=" + path);
+  }
+  co_return r;
+}
+
+bool fs_paths_equal(std::string_view a, std::string_view b) {
+  if (canonical_text(a) == canonical_text(b)) return true;
+  // Hard links and bind mounts: two names of one file.
+  struct stat sa {
+  }, sb{};
+  return ::stat(std::string(a).c_str(), &sa) == 0 && ::stat(std::string(b).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+Result<std::string> fs_join_path_to_string(const std::vector<std::string>& components) {
+  fs::path joined;
+  for (const auto& c : components)
+    joined /= c;
+  std::string text = joined.string();
+  if (is_valid_utf8(text)) return text;
+  std::string list = "[";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i) list += ", ";
+    append_debug_quoted(list, components[i]);
+  }
+  list += "]";
+  return fail("path-to-str-error: paths=" + list);
+}
+
+Result<void> fs_move_to_trash(std::string_view path) {
+  const std::string text(path);
+  auto options = platform::trash::TrashOptions::from_environment();
+  if (!options) return fail(std::move(options).error().context("trash-delete-error path=" + text));
+  auto moved = platform::trash::trash_put(text, *options);
+  if (!moved) return fail(std::move(moved).error().context("trash-delete-error path=" + text));
+  return {};
+}
+
+}  // namespace tw::zodovud::path
