@@ -25,6 +25,9 @@
 
 namespace tw::features::remote_config_manifest {
 
+// The name under which the first readers (the extension script storage) take the store.
+using ManifestStore = storage::Storage;
+
 // The whole stored manifest; "remote-config-manifest-not-found key=remote_config_manifest"
 // without a row.
 boost::asio::awaitable<Result<RemoteConfigManifest>> remote_config_manifest_get(

@@ -1,12 +1,28 @@
 // Test support: manifest documents built member by member, so that a test states only the member
-// it changes. Values are JSON5 texts.
+// it changes (values are JSON5 texts), and a real manifest store over a database of its own whose
+// stored text a test sets directly.
+//
+//   auto store = std::make_shared<StoredTextManifestStore>();
+//   store->set_text(wire::write_json(*remote_config_manifest_from_json5(manifest_text())));
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "features/remote_config_manifest/storage.h"
+#include "platform/credentials/memory_credential_store.h"
+#include "service/kv_store/kv_table.h"
+#include "service/sql/test_support.h"
 
 namespace tw::features::remote_config_manifest::testing {
 
@@ -134,3 +150,52 @@ inline std::string realistic_manifest_text() {
 }
 
 }  // namespace tw::features::remote_config_manifest::testing
+
+namespace tw::features::remote_config_manifest {
+
+namespace testing_internal {
+// What the store below needs to outlive it; a base, so that it is built first.
+struct StoredTextResources {
+  service::sql::testing::TempDir dir{"stored-manifest"};
+  boost::asio::thread_pool pool{1};
+  boost::asio::thread_pool blocking{1};
+  boost::asio::thread_pool notices{1};
+  service::kv_store::KvDatabase db{
+      (dir.path() / "kv.db").string(),
+      service::sql::DatabaseEncryptionKey(
+          std::make_shared<platform::credentials::MemoryCredentialStore>()),
+      false, blocking.get_executor()};
+};
+}  // namespace testing_internal
+
+// A manifest store (no HTTP client: it never refreshes) whose row "remote_config_manifest" holds
+// the given text, or no row for none.
+class StoredTextManifestStore : private testing_internal::StoredTextResources,
+                                public storage::Storage {
+ public:
+  explicit StoredTextManifestStore(std::optional<std::string> text = std::nullopt)
+      : storage::Storage(*service::kv_store::kv_store_table_new(db, "remote_config_manifest"),
+                         zodovud::config_change::Mediator(notices.get_executor()), nullptr) {
+    check(await(service::kv_store::kv_store_create_table(table())));
+    set_text(std::move(text));
+  }
+
+  void set_text(std::optional<std::string> text) {
+    if (text) {
+      check(await(service::kv_store::kv_store_set_text(table(), kManifestKey, std::move(*text))));
+    } else {
+      check(await(service::kv_store::kv_store_delete(table(), kManifestKey)));
+    }
+  }
+
+ private:
+  template <class T>
+  T await(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(pool, std::move(task), boost::asio::use_future).get();
+  }
+  static void check(const Result<void>& r) {
+    if (!r) throw std::runtime_error(r.error().full_text());
+  }
+};
+
+}  // namespace tw::features::remote_config_manifest
