@@ -1,6 +1,6 @@
 # Every third-party library the program uses is found here, once, and given a target name that
 # modules link to. Nothing is vendored: scripts/setup installs the packages and fetches the
-# SQLCipher amalgamation into the cache folder.
+# SQLCipher amalgamation and the acorn parser into the cache folder.
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
@@ -65,3 +65,10 @@ target_compile_definitions(tw_sqlcipher
     SQLITE_OMIT_LOAD_EXTENSION)
 target_compile_options(tw_sqlcipher PRIVATE -fvisibility=hidden -w)
 target_link_libraries(tw_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
+
+# The acorn parser (its browser build, dist/acorn.js) from the cache folder: the extension REPL
+# embeds it as read-only data and loads it into a helper script instance.
+set(TW_ACORN_JS "${TW_CACHE_DIR}/acorn-8.19.2/package/dist/acorn.js")
+if(NOT EXISTS "${TW_ACORN_JS}")
+  message(FATAL_ERROR "acorn not found at ${TW_ACORN_JS}: run scripts/setup")
+endif()

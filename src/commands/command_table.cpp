@@ -2,6 +2,7 @@
 
 #include "commands/command_types.h"
 #include "commands/handler.h"
+#include "features/ext/jsbridge/repl.h"
 #include "features/remote_config_manifest/banner.h"
 #include "zodovud/commands/fs_commands.h"
 
@@ -32,6 +33,21 @@ awaitable<Result<void>> fs_remove(std::string path, bool recursive, AppPtr) {
 awaitable<Result<std::vector<zodovud::commands::ZodovudFsDirEntry>>> fs_read_dir(std::string path,
                                                                                  AppPtr) {
   return zodovud::commands::zodovud_fs_read_dir(shell::async_runtime(), std::move(path));
+}
+
+// The command argument is read here, where its tag must be a string, rather than by the row.
+awaitable<Result<features::ext::engine::ExecutionResult>> js_repl_execute_command(
+    std::string job_id, args::ReplCommand command,
+    std::shared_ptr<features::ext::jsbridge::JobReplAccess> access) {
+  auto typed = features::ext::engine::repl_command_read(command);
+  if (!typed) {
+    co_return fail(detail::invalid_args_text("command", "feature_ext_js_repl_execute_command",
+                                             typed.error().message()));
+  }
+  auto traces = access->trace_database();
+  auto reply = co_await features::ext::jsbridge::feature_ext_js_repl_execute_command(
+      access->repl_table(), traces, std::move(job_id), std::move(*typed));
+  co_return reply;
 }
 
 }  // namespace
@@ -456,9 +472,11 @@ CommandRegistry build_command_registry() {
                         arg<std::string>("extensionName"), arg<std::string>("variableName"),
                         arg<args::AnyJson>("value"), service<services::ExtStorage>("storage"),
                         service<services::ExtVariablesStorage>("variablesStorage"), app_handle));
-  add(command<E::kTask>("feature_ext_js_repl_execute_command", unbound, arg<std::string>("jobId"),
-                        arg<args::ReplCommand>("command"),
-                        service<services::MediaFilesHandler>("handler")));
+  // The media-file handler will provide JobReplAccess; until it exists, whoever holds the engine's
+  // REPL table registers it.
+  add(command<E::kTask>("feature_ext_js_repl_execute_command", &js_repl_execute_command,
+                        arg<std::string>("jobId"), arg<args::ReplCommand>("command"),
+                        service<features::ext::jsbridge::JobReplAccess>("handler")));
   // mf
   add(command<E::kTask>("feature_mf_force_request_media_files_state", unbound,
                         service<services::MediaFilesHandler>("handler")));

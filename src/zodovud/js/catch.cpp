@@ -8,6 +8,23 @@ std::string JsException::text() const {
   return fmt::format("JsException(message='{}', stack='{}')", message, stack);
 }
 
+PendingValue pending_of(const CaughtFailure& caught) {
+  PendingValue pending;
+  switch (caught.kind) {
+    case CaughtFailure::Kind::kException:
+      pending.is_error = true;
+      pending.message = caught.message;
+      pending.stack = caught.stack;
+      break;
+    case CaughtFailure::Kind::kValue:
+      pending.debug_text = caught.text;
+      break;
+    case CaughtFailure::Kind::kError:
+      break;
+  }
+  return pending;
+}
+
 Error js_context_catch_rewrite(const PendingValue& pending, const Error& failure) {
   if (pending.is_error) {
     JsException exception;

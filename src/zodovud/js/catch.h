@@ -32,6 +32,10 @@ boost::asio::awaitable<std::optional<Error>> js_context_catch(AsyncRuntime& runt
                                                               std::optional<Error> failure);
 boost::asio::awaitable<Result<void>> js_context_catch(AsyncRuntime& runtime, Result<void> result);
 
+// What a step's catch took, as js_context_catch would have found it pending (a failure that
+// threw nothing leaves the engine's uninitialised value).
+PendingValue pending_of(const CaughtFailure& caught);
+
 // The rewriting itself, given what was pending.
 Error js_context_catch_rewrite(const PendingValue& pending, const Error& failure);
 

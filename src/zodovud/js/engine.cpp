@@ -660,17 +660,92 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     after_work();
   }
 
-  StepResult<std::optional<std::string>> stringify(JS::HandleValue value) {
+  // The JSON text of `value`: `throw_step` when the stringification throws, `text_step` when
+  // its text cannot be made.
+  StepResult<std::optional<std::string>> stringify(JS::HandleValue value, int throw_step = 7,
+                                                   int text_step = 7) {
     if (value.isUndefined()) return std::optional<std::string>();
-    JS::RootedValue v(cx_, value);
+    // The engine writes "null" for a value without JSON form (a function, a symbol, a toJSON
+    // giving undefined); as a member of a holder such a value is left out instead, which tells
+    // the two apart. The holder has no prototype, so nothing of the script's sits in between.
+    JS::RootedObject holder(cx_, JS_NewObjectWithGivenProto(cx_, nullptr, nullptr));
+    if (!holder || !JS_DefineProperty(cx_, holder, "v", value, JSPROP_ENUMERATE)) {
+      return step_failure(throw_step);
+    }
+    JS::RootedValue v(cx_, JS::ObjectValue(*holder));
     std::u16string out;
     if (!JS_Stringify(cx_, &v, nullptr, JS::NullHandleValue, &write_json_chunk, &out)) {
-      return step_failure(7);
+      return step_failure(throw_step);
     }
-    if (out.empty()) return std::optional<std::string>();
-    JS::RootedString str(cx_, JS_NewUCStringCopyN(cx_, out.data(), out.size()));
-    if (!str) return step_failure(7);
-    return std::optional<std::string>(to_utf8(cx_, str));
+    constexpr std::u16string_view kOpen = u"{\"v\":";
+    if (!out.starts_with(kOpen) || !out.ends_with(u"}")) return std::optional<std::string>();
+    const std::u16string_view json =
+        std::u16string_view(out).substr(kOpen.size(), out.size() - kOpen.size() - 1);
+    JS::RootedString str(cx_, JS_NewUCStringCopyN(cx_, json.data(), json.size()));
+    if (!str) return step_failure(text_step);
+    JS::UniqueChars chars = JS_EncodeStringToUTF8(cx_, str);
+    if (!chars) return step_failure(text_step);
+    return std::optional<std::string>(std::string(chars.get()));
+  }
+
+  void evaluate_script(const std::string& name, const std::string& code, bool await_completion,
+                       std::move_only_function<void(StepResult<std::optional<std::string>>)> done) {
+    // The engine would take the character, but a source that holds one is never what was typed.
+    if (auto nul = code.find('\0'); nul != std::string::npos) {
+      done(std::unexpected(StepFailure{
+          1, error_failure(fmt::format("the source holds a NUL character at byte {}", nul))}));
+      return;
+    }
+    JS::CompileOptions options(cx_);
+    options.setFileAndLine(name.c_str(), 1).setForceStrictMode();
+    JS::SourceText<mozilla::Utf8Unit> source;
+    if (!source.init(cx_, code.data(), code.size(), JS::SourceOwnership::Borrowed)) {
+      done(step_failure(1));
+      return;
+    }
+    JS::RootedScript script(cx_, JS::Compile(cx_, options, source));
+    if (!script) {
+      done(step_failure(1));
+      return;
+    }
+    JS::RootedValue result(cx_);
+    if (!JS_ExecuteScript(cx_, script, &result)) {
+      done(step_failure(2));
+      after_work();
+      return;
+    }
+    auto finish = [this, await_completion, done = std::move(done)](Settled settled,
+                                                                   JS::HandleValue value) mutable {
+      if (settled == Settled::kInterrupted) return done(interrupted_failure(2));
+      if (settled == Settled::kRejected) {
+        return done(std::unexpected(StepFailure{2, describe_thrown(cx_, value)}));
+      }
+      JS::RootedValue settled_value(cx_, value);
+      if (await_completion && settled_value.isObject()) {
+        JS::RootedObject obj(cx_, &settled_value.toObject());
+        JS::RootedIdVector keys(cx_);
+        if (!::js::GetPropertyKeys(cx_, obj, JSITER_OWNONLY, &keys)) return done(step_failure(3));
+        bool only_value = false;
+        if (keys.length() == 1 && keys[0].isString()) {
+          JS::RootedString key(cx_, keys[0].toString());
+          if (!JS_StringEqualsLiteral(cx_, key, "value", &only_value)) {
+            return done(step_failure(3));
+          }
+        }
+        if (only_value && !JS_GetProperty(cx_, obj, "value", &settled_value)) {
+          return done(step_failure(4));
+        }
+      }
+      done(stringify(settled_value, 5, 6));
+    };
+    if (await_completion && result.isObject() &&
+        JS::IsPromiseObject(JS::RootedObject(cx_, &result.toObject()))) {
+      JS::RootedObject promise(cx_, &result.toObject());
+      await_promise(promise, std::move(finish));
+    } else {
+      finish(Settled::kFulfilled, result);
+    }
+    after_work();
   }
 
   PendingValue take_pending() {
@@ -1262,6 +1337,19 @@ Op<StepResult<std::optional<std::string>>> AsyncRuntime::call_default_export(
       impl_,
       [name = std::move(name), key = std::move(key), args = std::move(args_json)](
           Impl& i, Op<R>::Done done) { i.call_default_export(name, key, args, std::move(done)); },
+      [] { return R(std::unexpected(closed_step())); });
+}
+
+Op<StepResult<std::optional<std::string>>> AsyncRuntime::evaluate_script(std::string name,
+                                                                         std::string code,
+                                                                         bool await_completion) {
+  using R = StepResult<std::optional<std::string>>;
+  return make_op<R>(
+      impl_,
+      [name = std::move(name), code = std::move(code), await_completion](Impl& i,
+                                                                         Op<R>::Done done) {
+        i.evaluate_script(name, code, await_completion, std::move(done));
+      },
       [] { return R(std::unexpected(closed_step())); });
 }
 

@@ -50,6 +50,9 @@
 //    that fits 32 bits (not -0), however the engine stores it; conversion errors name numbers
 //    "int" or "float"; a string holding a lone surrogate is passed to the console with the
 //    surrogate replaced, where QuickJS-ng's host would drop the whole console call.
+//  - Scripts: a global script has no top-level await; `evaluate_script` runs the code as it is,
+//    and a caller that wants awaiting wraps the code into an async function itself (the REPL
+//    does). A NUL character in a script's source is refused.
 //  - Sleep: a wait longer than ten years is cut to ten years.
 //  - A running script is stopped (uncatchably) when its operation is cancelled or its instance
 //    dropped; the stop ends whatever script of that instance is running and fails every
@@ -245,6 +248,17 @@ class AsyncRuntime {
   // (step 6) and gives the result as JSON text, or nullopt for undefined (step 7).
   Op<StepResult<std::optional<std::string>>> call_default_export(
       std::string name, std::string key, std::vector<std::string> args_json);
+
+  // Runs `code` as a global script in strict mode, named `name` in stacks and error texts; its
+  // top-level declarations stay in the global scope for later scripts and hooks. Step 1: the
+  // source holds a NUL character or does not compile. Step 2: the run throws, or, with
+  // `await_completion`, the promise that the completion value is rejects. With
+  // `await_completion` the settled value is unwrapped once: an object whose only own enumerable
+  // string key is "value" gives that property's value (step 3: listing the keys, step 4: reading
+  // it). The value's JSON text follows (step 5: the stringification throws; step 6: the text
+  // cannot be read back), nullopt when it has no JSON form (undefined, a function, a symbol).
+  Op<StepResult<std::optional<std::string>>> evaluate_script(std::string name, std::string code,
+                                                             bool await_completion);
 
   // Takes (and clears) what is pending for js_context_catch.
   Op<PendingValue> take_pending();

@@ -2,15 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "features/mediapresets/presets_merge.h"
 #include "zodovud/path/checked_join.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
-
-nlohmann::json job_effective_presets(const JobParams& job) {
-  return mediapresets::media_presets_merge_values(job.presets_global, job.presets_override);
-}
 
 jsbridge::InputParams job_input_params(const JobParams& job) {
   jsbridge::InputParams input;

@@ -1,11 +1,11 @@
 // The records a job run passes between its steps, and the small helpers around one iteration.
 //
-// `JobParams` is the parameter record of one engine job. One run of an extension's pipeline for
-// a job is an iteration; it yields an `IterationOutcome`: `Success` with the `SuccessfulCandidate`
-// that the job run keeps, discards or finalises (its outputs as `CandidateOutput`), `Failure` with
-// the `IterationFailure` shown to the user, or `Cancelled` when the job left the job table.
-// Each iteration has a run name "{job id}-iteration-{index}" that names its temporary directory
-// "temporary-jsext/{run name}" under the application's cache directory.
+// `JobParams` (job_params.h) is the parameter record of one engine job. One run of an extension's
+// pipeline for a job is an iteration; it yields an `IterationOutcome`: `Success` with the
+// `SuccessfulCandidate` that the job run keeps, discards or finalises (its outputs as
+// `CandidateOutput`), `Failure` with the `IterationFailure` shown to the user, or `Cancelled` when
+// the job left the job table. Each iteration has a run name "{job id}-iteration-{index}" that names
+// its temporary directory "temporary-jsext/{run name}" under the application's cache directory.
 //
 //   JobParams job = ...;
 //   auto params = TW_TRY(job_input_params_to_json(job, false));   // the hooks' `params`
@@ -25,6 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include "features/common/media_type.h"
+#include "features/ext/engine/job_params.h"
 #include "features/ext/engine/job_records.h"
 #include "features/ext/jsbridge/context.h"
 #include "features/ext/jsbridge/models.h"
@@ -38,17 +39,6 @@
 namespace tw::features::ext::engine {
 
 using storage::Extension;
-
-// The parameters of one engine job; copied freely.
-struct JobParams {
-  std::string id;  // also the media file's id
-  std::string input_file_path;
-  jsbridge::FilesParams files_params;
-  nlohmann::json presets_global;
-  nlohmann::json presets_override;  // null: no per-file override
-  common::MediaType media_type = common::MediaType::video;
-  mf::MediaFileSource source;
-};
 
 // One output file of a successful iteration.
 struct CandidateOutput {
@@ -87,9 +77,6 @@ struct IterationSuccess {
 };
 struct IterationCancelled {};
 using IterationOutcome = std::variant<IterationSuccess, IterationFailure, IterationCancelled>;
-
-// The global presets with the override merged in: a null side gives the other side.
-nlohmann::json job_effective_presets(const JobParams& job);
 
 // The job's input record as the hooks take it.
 jsbridge::InputParams job_input_params(const JobParams& job);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "features/ext/engine/engine_test_support.h"
 
@@ -187,7 +188,12 @@ TEST_F(JobRemoval, StopsTheProcessBeforeRecordingAndDropsAHandleRegisteredMeanwh
   { auto mine = std::move(kill); }
 
   auto done = remove(false);
-  ASSERT_EQ(done.wait_for(100ms), std::future_status::timeout);
+  // The removal has taken the handle once the table no longer holds it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (engine_.processes->with([](auto& m) { return m.contains("j1"); }) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_EQ(done.wait_for(50ms), std::future_status::timeout);
   // Already out of the table while the kill waits, so a late state update changes nothing.
   EXPECT_EQ(engine_jobs_get(engine_, "j1"), std::nullopt);
   EXPECT_TRUE(traces("j1").empty());  // recorded only once the kill was delivered

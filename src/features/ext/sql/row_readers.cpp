@@ -47,8 +47,14 @@ class Row {
     if (type != SQLITE_INTEGER) return mismatch(name, "INTEGER", type);
     return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, i));
   }
-  Result<std::int64_t> integer(std::string_view name) const {
+  Result<std::optional<std::uint64_t>> optional_size(std::string_view name) const {
     auto v = TW_TRY(optional_integer(name));
+    if (!v) return std::optional<std::uint64_t>();
+    if (*v < 0) return fail(fmt::format("sql-column-decode column={} out of range: {}", name, *v));
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*v));
+  }
+  Result<std::uint64_t> size(std::string_view name) const {
+    auto v = TW_TRY(optional_size(name));
     if (!v) return null_in(name);
     return *v;
   }
@@ -88,9 +94,9 @@ Result<JobEntity> job_entity_from_row(sqlite3_stmt* stmt) {
   e.extension_name = TW_TRY(row.text("extension_name"));
   e.media_type = TW_TRY(row.text("media_type"));
   e.input_file_path = TW_TRY(row.text("input_file_path"));
-  e.input_file_size_bytes = TW_TRY(row.integer("input_file_size_bytes"));
+  e.input_file_size_bytes = TW_TRY(row.size("input_file_size_bytes"));
   e.output_file_path = TW_TRY(row.optional_text("output_file_path"));
-  e.output_file_size_bytes = TW_TRY(row.optional_integer("output_file_size_bytes"));
+  e.output_file_size_bytes = TW_TRY(row.optional_size("output_file_size_bytes"));
   e.media_presets_global = TW_TRY(row.text("media_presets_global"));
   e.media_presets_override = TW_TRY(row.optional_text("media_presets_override"));
   return e;

@@ -6,7 +6,10 @@
 // more of them than the record needs. A text field takes a TEXT value unchanged, an integer field
 // an INTEGER value; NULL is accepted only where the field is optional. Anything else fails the
 // row, and with it the caller's query, with an error naming the column: nothing is repaired or
-// defaulted. Stored time stamps are taken as text, unparsed.
+// defaulted (a negative size, which no writer stores, is out of range). Fields are read in the
+// record's documented order (id, the two time stamps, status, error details, extension, media
+// type, input path and size, output path and size, the two presets texts), so the first failing
+// of them is the one reported. Stored time stamps are taken as text, unparsed.
 //
 //   while (TW_TRY(step(stmt))) rows.push_back(TW_TRY(job_entity_from_row(stmt)));
 //   // "sql-column-decode column=input_file_size_bytes expected=INTEGER stored=TEXT"
@@ -18,6 +21,7 @@
 #include <string_view>
 
 #include "features/ext/sql/debug_traces_table.h"
+#include "features/ext/sql/jobs_history_table.h"
 #include "utils/error.h"
 #include "utils/wire/wire.h"
 
@@ -25,24 +29,8 @@ struct sqlite3_stmt;
 
 namespace tw::features::ext::sql {
 
-// One finished job of the job history; the front end receives it with these member names.
-struct JobEntity {
-  std::string id;
-  std::string time_started;
-  std::string time_finished;
-  std::string status;  // "success" or "error"
-  std::optional<std::string> error_details;
-  std::string extension_name;
-  std::string media_type;
-  std::string input_file_path;
-  std::int64_t input_file_size_bytes = 0;
-  std::optional<std::string> output_file_path;
-  std::optional<std::int64_t> output_file_size_bytes;
-  std::string media_presets_global;  // JSON text
-  std::optional<std::string> media_presets_override;
-  bool operator==(const JobEntity&) const = default;
-};
-
+// `JobEntity` is the job-history row of jobs_history_table.h, one type for the writer and the
+// readers. The front end receives it with these members in this order.
 constexpr auto wire_description(wire::For<JobEntity>) {
   using namespace wire;
   using E = JobEntity;

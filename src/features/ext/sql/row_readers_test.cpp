@@ -54,19 +54,17 @@ class RowReaders : public ::testing::Test {
 
 TEST_F(RowReaders, AFailedJobReadsTheSameWhateverTheColumnOrder) {
   insert_failed_job();
-  const JobEntity expected{"j1",
-                           "2025-03-07 09:05:02.042",
-                           "2025-03-07 09:05:09.001",
-                           "error",
-                           "boom",
-                           "video",
-                           "video",
-                           "/in/a.mp4",
-                           1234,
-                           std::nullopt,
-                           std::nullopt,
-                           R"({"quality":80})",
-                           std::nullopt};
+  JobEntity expected;
+  expected.id = "j1";
+  expected.time_started = "2025-03-07 09:05:02.042";
+  expected.time_finished = "2025-03-07 09:05:09.001";
+  expected.status = "error";
+  expected.error_details = "boom";
+  expected.extension_name = "video";
+  expected.media_type = "video";
+  expected.input_file_path = "/in/a.mp4";
+  expected.input_file_size_bytes = 1234;
+  expected.media_presets_global = R"({"quality":80})";
   auto all = query<JobEntity>("SELECT * FROM jobs_history", job_entity_from_row);
   ASSERT_TRUE(all) << all.error().debug_text();
   ASSERT_EQ(all->size(), 1u);
