@@ -4,6 +4,7 @@
 #include "commands/handler.h"
 #include "features/ext/jsbridge/repl.h"
 #include "features/ffmpegremote/commands.h"
+#include "features/remote_config_manifest/banner.h"
 #include "features/storagecache/storage_cache.h"
 #include "zodovud/commands/fs_commands.h"
 
@@ -374,8 +375,11 @@ CommandRegistry build_command_registry() {
                         arg<std::string>("pattern"),
                         service<services::OutputFileProvider>("provider")));
   // remote_config_manifest
-  add(command<E::kTask>("feature_remote_config_manifest_get_result_size_explanation_banner_config",
-                        unbound, service<services::RemoteConfigManifestStore>("store")));
+  add(command<E::kTask>(
+      "feature_remote_config_manifest_get_result_size_explanation_banner_config",
+      &features::remote_config_manifest::
+          feature_remote_config_manifest_get_result_size_explanation_banner_config,
+      service<services::RemoteConfigManifestStore>("store")));
   // watchdirectories
   add(command<E::kTask>("feature_watchdirectories_get_media_presets", unbound,
                         arg<std::string>("directory"), arg<args::MediaType>("mediaType"),

@@ -349,7 +349,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_mediapresets_select_reusable_media_presets",
     "feature_mediapresets_get_media_presets_options",
     "feature_mediapresets_get_output_file_name_preview",
-    "feature_remote_config_manifest_get_result_size_explanation_banner_config",
     "feature_watchdirectories_get_media_presets",
     "feature_watchdirectories_set_media_presets",
     "feature_watchdirectories_get_output_directory",
@@ -496,7 +495,6 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<pending::UserSettingsService>());
     app_->manage(std::make_shared<pending::MediaPresetsStorage>());
     app_->manage(std::make_shared<pending::MediaPresetsOptionsStorage>());
-    app_->manage(std::make_shared<pending::RemoteConfigManifestStorage>());
     app_->manage(std::make_shared<pending::WatchDirectoriesStorage>());
     app_->manage(std::make_shared<pending::MediaClipboardHandler>());
     app_->manage(std::make_shared<pending::MediaNotificationsHandler>());

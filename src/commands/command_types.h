@@ -13,6 +13,7 @@
 #include "features/deps/provider.h"
 #include "features/ffmpegremote/executor.h"
 #include "features/mf/media_file_source.h"
+#include "features/remote_config_manifest/storage.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +29,6 @@ struct UserSettingsStorage {};
 struct UserSettingsService {};
 struct MediaPresetsStorage {};
 struct MediaPresetsOptionsStorage {};
-struct RemoteConfigManifestStorage {};
 struct WatchDirectoriesStorage {};
 struct MediaClipboardHandler {};
 struct MediaNotificationsHandler {};
@@ -50,7 +50,7 @@ using UserSettingsStore = pending::UserSettingsStorage;
 using UserSettingsService = pending::UserSettingsService;
 using MediaPresetsStore = pending::MediaPresetsStorage;
 using MediaPresetsOptionsStore = pending::MediaPresetsOptionsStorage;
-using RemoteConfigManifestStore = pending::RemoteConfigManifestStorage;
+using RemoteConfigManifestStore = features::remote_config_manifest::storage::Storage;
 using WatchDirectoriesStore = pending::WatchDirectoriesStorage;
 using MediaClipboardHandler = pending::MediaClipboardHandler;
 using MediaNotificationsHandler = pending::MediaNotificationsHandler;

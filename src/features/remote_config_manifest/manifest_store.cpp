@@ -1,67 +1,68 @@
 #include "features/remote_config_manifest/manifest_store.h"
 
+// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
+// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tw::features::remote_config_manifest {
 namespace asio = boost::asio;
 
 namespace {
 
-Result<std::optional<RemoteConfigManifest>> read_stored(const std::optional<std::string>& text,
-                                                        const std::optional<Error>& failure) {
-  if (failure) return fail(*failure);
-  if (!text) return std::optional<RemoteConfigManifest>();
-  auto read = wire::read_json<RemoteConfigManifest>(*text);
-  if (!read) {
-    return fail(std::move(read.error())
-                    .context(std::string("kv-store-get-deserialize key=") + kManifestKey));
+// The stored record, shared with the other readers of the same stored text.
+asio::awaitable<Result<std::shared_ptr<const RemoteConfigManifest>>> read_stored(
+    storage::Storage store) {
+  auto text = co_await service::kv_store::kv_store_get_text(store.table(), kManifestKey);
+  if (!text) co_return std::unexpected(std::move(text).error());
+  if (!*text) co_return fail(std::string("remote-config-manifest-not-found key=") + kManifestKey);
+  auto record = store.manifest_cache().get(**text);
+  if (!record) {
+    // The same failure as kv_store_get's for a text that does not read.
+    co_return std::unexpected(std::move(record).error().context(
+        std::string("kv-store-get-deserialize key=") + kManifestKey));
   }
-  return std::optional<RemoteConfigManifest>(std::move(*read));
+  co_return std::move(*record);
 }
 
 }  // namespace
 
-asio::awaitable<Result<std::optional<RemoteConfigManifest>>>
-StoredTextManifestStore::read_manifest_row() {
-  co_return read_stored(text_, failure_);
-}
-
-asio::awaitable<Result<RemoteConfigManifest>> remote_config_manifest_get(ManifestStore& store) {
-  auto row = co_await store.read_manifest_row();
-  if (!row) co_return std::unexpected(std::move(row).error());
-  if (!*row) co_return fail(std::string("remote-config-manifest-not-found key=") + kManifestKey);
-  co_return std::move(**row);
+asio::awaitable<Result<RemoteConfigManifest>> remote_config_manifest_get(storage::Storage store) {
+  auto record = co_await read_stored(std::move(store));
+  if (!record) co_return std::unexpected(std::move(record).error());
+  co_return RemoteConfigManifest(**record);
 }
 
 asio::awaitable<Result<nlohmann::json>> remote_config_manifest_get_presets_options(
-    ManifestStore& store) {
-  auto manifest = co_await remote_config_manifest_get(store);
-  if (!manifest) co_return std::unexpected(std::move(manifest).error());
-  co_return std::move(manifest->presets_options);
+    storage::Storage store) {
+  auto record = co_await read_stored(std::move(store));
+  if (!record) co_return std::unexpected(std::move(record).error());
+  co_return (*record)->presets_options;
 }
 
 asio::awaitable<Result<std::vector<ExecutableDependency>>>
-remote_config_manifest_get_dependencies_config(ManifestStore& store, std::string platform) {
-  auto manifest = co_await remote_config_manifest_get(store);
-  if (!manifest) co_return std::unexpected(std::move(manifest).error());
-  auto it = manifest->dependencies_sideloaded.find(platform);
-  if (it == manifest->dependencies_sideloaded.end())
+remote_config_manifest_get_dependencies_config(storage::Storage store, std::string platform) {
+  auto record = co_await read_stored(std::move(store));
+  if (!record) co_return std::unexpected(std::move(record).error());
+  const auto& platforms = (*record)->dependencies_sideloaded;
+  auto it = platforms.find(platform);
+  if (it == platforms.end())
     co_return fail("remote-config-manifest-deps-config-missing platform=" + platform);
-  co_return std::move(it->second.executables);
+  co_return it->second.executables;
 }
 
 asio::awaitable<Result<PresetsSnapshot>> remote_config_manifest_get_presets_snapshot(
-    ManifestStore& store) {
-  auto manifest = co_await remote_config_manifest_get(store);
-  if (!manifest) co_return std::unexpected(std::move(manifest).error());
-  auto& p = manifest->predefined_presets;
-  co_return PresetsSnapshot{std::move(p.video), std::move(p.image), std::move(p.gif),
-                            std::move(p.pdf), std::move(manifest->presets_options)};
+    storage::Storage store) {
+  auto record = co_await read_stored(std::move(store));
+  if (!record) co_return std::unexpected(std::move(record).error());
+  const auto& p = (*record)->predefined_presets;
+  co_return PresetsSnapshot{p.video, p.image, p.gif, p.pdf, (*record)->presets_options};
 }
 
 asio::awaitable<Result<MediaTypesMapping>> remote_config_manifest_get_media_types_mapping(
-    ManifestStore& store) {
-  auto manifest = co_await remote_config_manifest_get(store);
-  if (!manifest) co_return std::unexpected(std::move(manifest).error());
-  co_return std::move(manifest->media_types_mapping);
+    storage::Storage store) {
+  auto record = co_await read_stored(std::move(store));
+  if (!record) co_return std::unexpected(std::move(record).error());
+  co_return (*record)->media_types_mapping;
 }
 
 }  // namespace tw::features::remote_config_manifest

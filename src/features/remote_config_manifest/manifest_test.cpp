@@ -1,5 +1,6 @@
 #include "features/remote_config_manifest/manifest.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>
@@ -8,6 +9,7 @@
 
 #include "features/remote_config_manifest/manifest_store.h"
 #include "features/remote_config_manifest/test_manifest.h"
+#include "features/remote_config_manifest/test_store.h"
 #include "support/run_awaitable.h"
 
 namespace tw::features::remote_config_manifest {
@@ -283,52 +285,65 @@ class ManifestStoreTest : public ::testing::Test {
  protected:
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return tw::testing::run_awaitable(pool_.get_executor(), std::move(task));
+    return t_.run(std::move(task));
   }
-  boost::asio::thread_pool pool_{1};
-  StoredTextManifestStore store_;
+  testing::TestStore t_;
 };
 
 TEST_F(ManifestStoreTest, ReadsTheStoredRowOnEveryCall) {
-  auto none = run(remote_config_manifest_get(store_));
+  // Before the table exists: the database's failure, unchanged.
+  auto failed = run(remote_config_manifest_get_media_types_mapping(t_.store));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "kv-store-get remote_config_manifest");
+
+  t_.create_table();
+  auto none = run(remote_config_manifest_get(t_.store));
   ASSERT_FALSE(none);
   EXPECT_EQ(
       none.error().chain(),
       std::vector<std::string>{"remote-config-manifest-not-found key=remote_config_manifest"});
 
-  store_.set_text("{\"about\": 1}");
-  auto unreadable = run(remote_config_manifest_get_presets_options(store_));
+  t_.set_row(kManifestKey, "{\"about\": 1}");
+  auto unreadable = run(remote_config_manifest_get_presets_options(t_.store));
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message(), "kv-store-get-deserialize key=remote_config_manifest");
 
-  store_.set_failure(Error("database is locked").context("kv-store-get remote_config_manifest"));
-  auto failed = run(remote_config_manifest_get_media_types_mapping(store_));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "kv-store-get remote_config_manifest");
-  store_.set_failure(std::nullopt);
-
-  store_.set_text(wire::write_json(read5(manifest_text())));
-  auto mapping = run(remote_config_manifest_get_media_types_mapping(store_));
+  t_.set_row(kManifestKey, wire::write_json(read5(manifest_text())));
+  auto mapping = run(remote_config_manifest_get_media_types_mapping(t_.store));
   ASSERT_TRUE(mapping);
   EXPECT_EQ(mapping->size(), 4u);
-  auto tools = run(remote_config_manifest_get_dependencies_config(store_));
+  auto tools = run(remote_config_manifest_get_dependencies_config(t_.store));
   ASSERT_TRUE(tools) << tools.error().full_text();
   EXPECT_EQ(tools->at(0).archive_path, "bin/ffmpeg");
-  auto other = run(remote_config_manifest_get_dependencies_config(store_, "macos-arm64"));
+  auto other = run(remote_config_manifest_get_dependencies_config(t_.store, "macos-arm64"));
   ASSERT_FALSE(other);
   EXPECT_EQ(
       other.error().chain(),
       std::vector<std::string>{"remote-config-manifest-deps-config-missing platform=macos-arm64"});
-  auto snapshot = run(remote_config_manifest_get_presets_snapshot(store_));
+  auto snapshot = run(remote_config_manifest_get_presets_snapshot(t_.store));
   ASSERT_TRUE(snapshot);
   EXPECT_EQ((*snapshot)[0].dump(), R"({"quality":{"type":"low"}})");
   EXPECT_TRUE((*snapshot)[2].is_null());
   EXPECT_EQ(
       (*snapshot)[4].dump(),
       R"({"video":{"sections":[{"id":"quality","options":[{"id":"low","type":"choice"}]}]}})");
-  auto options = run(remote_config_manifest_get_presets_options(store_));
+  auto options = run(remote_config_manifest_get_presets_options(t_.store));
   ASSERT_TRUE(options);
   EXPECT_TRUE(presets_options_quality_has_option(*options, common::MediaType::video, "low"));
+
+  // A new row is seen by the next call.
+  t_.set_row(
+      kManifestKey,
+      wire::write_json(read5(manifest_text({{"media_types_mapping", "{webp: \"image\"}"}}))));
+  mapping = run(remote_config_manifest_get_media_types_mapping(t_.store));
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->size(), 1u);
+  // The record parsed last is never handed out for another text.
+  t_.set_row(kManifestKey, "{}");
+  auto broken = run(remote_config_manifest_get(t_.store));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "kv-store-get-deserialize key=remote_config_manifest");
+  EXPECT_THAT(broken.error().root_cause(), ::testing::HasSubstr("analytics_client_filters"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "features/remote_config_manifest/manifest_store.h"
 #include "features/remote_config_manifest/test_manifest.h"
+#include "features/remote_config_manifest/test_store.h"
 #include "service/http/curl_http_client.h"
 #include "service/remote_config/signed_texts.h"
 #include "support/content_server.h"
@@ -40,8 +41,10 @@ TEST(SignedManifestTest, FetchedVerifiedReadStoredAndReadBack) {
   auto manifest = remote_config_manifest_from_json5(text->text);
   ASSERT_TRUE(manifest) << manifest.error().full_text();
 
-  StoredTextManifestStore store(wire::write_json(*manifest));
-  auto tools = run(remote_config_manifest_get_dependencies_config(store));
+  testing::TestStore t;
+  t.create_table();
+  t.set_row(kManifestKey, wire::write_json(*manifest));
+  auto tools = t.run(remote_config_manifest_get_dependencies_config(t.store));
   ASSERT_TRUE(tools) << tools.error().full_text();
   EXPECT_EQ(tools->size(), 1u);
 
