@@ -49,8 +49,8 @@ TEST(InputParams, HasExactlyItsKeysAndTheRawPresetsOnlyWhenAsked) {
 
 TEST(InputParams, ANullSideOfThePresetsGivesTheOtherSide) {
   const nlohmann::json presets{{"quality", 80}};
-  EXPECT_EQ(*job_effective_presets(job_params(presets, nullptr)), presets);
-  EXPECT_EQ(*job_effective_presets(job_params(nullptr, presets)), presets);
+  EXPECT_EQ(job_effective_presets(job_params(presets, nullptr)), presets);
+  EXPECT_EQ(job_effective_presets(job_params(nullptr, presets)), presets);
   EXPECT_EQ(job_input_params_to_json(job_params(presets, nullptr), true)->at("presetsOverride"),
             nullptr);
 }

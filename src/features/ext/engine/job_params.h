@@ -1,0 +1,34 @@
+// JobParams: the parameters of one engine job as the scheduler resolved them, copied freely into
+// the job's task, its iterations and the history row; and the job's effective presets (its
+// override merged into its global presets).
+//
+//   JobParams job{.id = "file_1", .input_file_path = "/in/a.png", .media_type = MediaType::image};
+//   auto presets = job_effective_presets(job);   // {"quality":80,...}
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "features/common/media_type.h"
+#include "features/ext/jsbridge/models.h"
+#include "features/mf/media_file_source.h"
+#include "utils/error.h"
+
+namespace tw::features::ext::engine {
+
+struct JobParams {
+  std::string id;  // also the media file's id
+  std::string input_file_path;
+  // Its `input_file_size` is the input's size in bytes when the job was resolved.
+  jsbridge::FilesParams files_params;
+  nlohmann::json presets_global;
+  nlohmann::json presets_override;  // null: no override
+  common::MediaType media_type = common::MediaType::video;
+  mf::MediaFileSource source;
+};
+
+// The override merged deeply into the global presets; a null side yields the other side.
+nlohmann::json job_effective_presets(const JobParams& job);
+
+}  // namespace tw::features::ext::engine
