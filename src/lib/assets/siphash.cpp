@@ -27,9 +27,10 @@ struct State {
     v1 ^= v2;
     v2 = rotl(v2, 32);
   }
-  void compress(std::uint64_t m) {
+  void compress(std::uint64_t m, int rounds = 1) {
     v3 ^= m;
-    round();
+    for (int i = 0; i < rounds; ++i)
+      round();
     v0 ^= m;
   }
 };
@@ -65,6 +66,23 @@ Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view data)
     s.round();
   const std::uint64_t h2 = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
   return {h1, h2};
+}
+
+std::uint64_t siphash_64(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data) {
+  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+          k1 ^ 0x7465646279746573ULL};
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t len = data.size();
+  const std::size_t full = len & ~std::size_t{7};
+  for (std::size_t i = 0; i < full; i += 8)
+    s.compress(load_le(p + i, 8), c);
+  std::uint64_t last = (static_cast<std::uint64_t>(len) & 0xff) << 56;
+  last |= load_le(p + full, len - full);
+  s.compress(last, c);
+  s.v2 ^= 0xff;
+  for (int i = 0; i < d; ++i)
+    s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
 }  // namespace tw::assets

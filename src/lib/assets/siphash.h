@@ -1,4 +1,5 @@
-// SipHash-1-3 with the 128-bit output, as the perfect-hash asset table keys its paths.
+// SipHash-1-3 with the 128-bit output, as the perfect-hash asset table keys its paths, and the
+// 64-bit SipHash with any round counts (the health check names its runs with SipHash-1-3).
 //
 // One compression round per message block and three finalisation rounds; the 16-byte result is
 // returned as two 64-bit words in the reference order (h1 is the first eight output bytes read
@@ -19,5 +20,7 @@ struct Hash128 {
 };
 
 Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view data);
+// 64-bit SipHash with `c` compression and `d` finalisation rounds.
+std::uint64_t siphash_64(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data);
 
 }  // namespace tw::assets

@@ -1,5 +1,7 @@
 #include "features/ext/engine/healthcheck.h"
 
+#include "lib/assets/siphash.h"
+
 // g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
 // when it inlines these frames; the allocation and release do match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -35,10 +37,6 @@ bool is_executable_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-}
-
-std::uint64_t rotl(std::uint64_t x, int b) {
-  return (x << b) | (x >> (64 - b));
 }
 
 boost::asio::awaitable<ExtensionExecutableHealthcheckResultDto> check_one(
@@ -81,56 +79,11 @@ boost::asio::awaitable<ExtensionExecutableHealthcheckResultDto> check_one(
 
 }  // namespace
 
-std::uint64_t siphash_64(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data) {
-  std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
-  std::uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
-  std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
-  std::uint64_t v3 = k1 ^ 0x7465646279746573ULL;
-  const auto round = [&] {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  };
-  const auto compress = [&](std::uint64_t m) {
-    v3 ^= m;
-    for (int i = 0; i < c; ++i)
-      round();
-    v0 ^= m;
-  };
-  const std::size_t n = data.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 7; k >= 0; --k)
-      m = (m << 8) | static_cast<unsigned char>(data[i + k]);
-    compress(m);
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
-  for (std::size_t k = 0; i + k < n; ++k)
-    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i + k])) << (8 * k);
-  compress(last);
-  v2 ^= 0xff;
-  for (int k = 0; k < d; ++k)
-    round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
 std::string healthcheck_run_name_prefix(std::string_view extension_name) {
   // The name's bytes followed by 0xFF, as a string key is fed to the hash.
   std::string data(extension_name);
   data.push_back(static_cast<char>(0xFF));
-  return fmt::format("healthcheck_extension_{}", siphash_64(1, 3, 0, 0, data));
+  return fmt::format("healthcheck_extension_{}", assets::siphash_64(1, 3, 0, 0, data));
 }
 
 boost::asio::awaitable<Result<std::vector<ExtensionExecutableHealthcheckItemDto>>>

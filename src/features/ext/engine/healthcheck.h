@@ -188,8 +188,6 @@ class EngineHealthcheckHost final : public HealthcheckHost {
   GetExtension get_extension_;
 };
 
-// 64-bit SipHash with `c` compression and `d` finalisation rounds over `data`.
-std::uint64_t siphash_64(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data);
 // "healthcheck_extension_{SipHash-1-3, keys 0, of the name's bytes and 0xFF}" without the random
 // suffix; the run name appends "_" and four random letters or digits.
 std::string healthcheck_run_name_prefix(std::string_view extension_name);

@@ -9,7 +9,9 @@
 #include <regex>
 
 #include "features/ext/engine/healthcheck.h"
+
 #include "features/ext/engine/instance_test_support.h"
+#include "lib/assets/siphash.h"
 #include "service/sql/test_support.h"
 #include "support/run_awaitable.h"
 #include "zodovud/js/runtime.h"
@@ -152,9 +154,9 @@ TEST(HealthcheckRunName, HashesTheNameLikeAStringKey) {
   std::string message;
   for (int i = 0; i < 15; ++i)
     message.push_back(static_cast<char>(i));
-  EXPECT_EQ(siphash_64(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, ""),
+  EXPECT_EQ(assets::siphash_64(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, ""),
             0x726fdb47dd0e0e31ULL);
-  EXPECT_EQ(siphash_64(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message),
+  EXPECT_EQ(assets::siphash_64(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message),
             0xa129ca6149be45e5ULL);
   // SipHash-1-3 with zero keys over the name's bytes and 0xFF.
   EXPECT_EQ(healthcheck_run_name_prefix("video"), "healthcheck_extension_12270333867393273016");
