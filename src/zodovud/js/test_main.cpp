@@ -1,4 +1,5 @@
-// Test entry of the JavaScript host: the engine starts before any thread of the tests does.
+// Test entry of every test binary that runs scripts: the JavaScript engine starts before any
+// thread of the tests does, and shuts down after the last test.
 #include "zodovud/js/engine.h"
 
 #include <gtest/gtest.h>
