@@ -1,4 +1,4 @@
-// Moving an item to the trash as the freedesktop.org trash specification lays it out.
+// Moving an item to the trash the way freedesktop.org desktops share it (the Trash standard).
 //
 // An item on the same file system as the home trash ($XDG_DATA_HOME/Trash) goes there, with an
 // absolute "Path=" in its .trashinfo. An item on another file system goes to its volume's trash
