@@ -48,7 +48,11 @@ asio::awaitable<Result<void>> user_settings_table(shell::App& app) {
 
 // 6. The main window, shown as with no stored preference (shown). Posted, not awaited.
 void setup_main_window(const std::shared_ptr<shell::App>& app) {
-  app->run_on_main_thread([app] {
+  // The queued task is held by the App until the main thread runs it: a strong handle in it
+  // would keep the App alive for ever when the loop never gets to it.
+  app->run_on_main_thread([weak = std::weak_ptr<shell::App>(app)] {
+    const auto app = weak.lock();
+    if (!app) return;
     record_startup_checkpoint("main-window-before-show");
     const auto start = app->try_state<const StartConfig>();
     const WindowSpec* spec = nullptr;
