@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,22 @@ struct IterationSuccess {
 };
 struct IterationCancelled {};
 using IterationOutcome = std::variant<IterationSuccess, IterationFailure, IterationCancelled>;
+
+// The paths an iteration's declared files get in its intermediate-output directory: file key ->
+// path, the first entry "input" naming the input file (a declared file keyed "input" replaces
+// it), and every declared file's path in visiting order (never the input's).
+struct PreparedOutputFiles {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> paths;
+  bool operator==(const PreparedOutputFiles&) const = default;
+};
+
+// The kept candidate once its outputs stand at their final paths: the job's completed result.
+struct FinalizedCandidate {
+  JobParams job;
+  Extension extension;
+  std::vector<OutputFileInfo> output_files;  // final path and size, in the candidate's order
+};
 
 // The job's input record as the hooks take it.
 jsbridge::InputParams job_input_params(const JobParams& job);
