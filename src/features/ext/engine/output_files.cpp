@@ -1,0 +1,332 @@
+#include "features/ext/engine/output_files.h"
+
+// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
+// when it inlines these frames; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "features/ext/engine/output_size_retry.h"
+#include "features/mf/stage_file_path.h"
+#include "utils/random.h"
+#include "utils/utf8.h"
+#include "zodovud/path/fs.h"
+
+namespace tw::features::ext::engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace blocking = zodovud::path::blocking;
+
+constexpr std::string_view kBackupError = "postprocess-files-backup-existing-final-output";
+
+runtime::Runtime& runtime_of(const OutputFilesServices& services) {
+  return services.runtime ? *services.runtime : *services.engine.runtime;
+}
+
+// Runs `f` on the blocking pool; a throwing task fails like an I/O error of no particular kind.
+// The work stays in this frame and the pool gets a pointer to it (g++ 12 destroys a temporary
+// callable inside an awaited expression twice).
+template <class F>
+boost::asio::awaitable<Result<void>> on_pool(runtime::Runtime& rt, F f) {
+  auto job = [&f]() -> Result<void> {
+    try {
+      return f();
+    } catch (...) {
+      return fail(std::string(zodovud::path::kBackgroundTaskFailed));
+    }
+  };
+  auto* work = &job;
+  Result<void> result =
+      co_await runtime::spawn_blocking(rt, [work]() -> Result<void> { return (*work)(); });
+  co_return result;
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closing a written file reports late write errors; they count.
+  int close() {
+    const int f = fd;
+    fd = -1;
+    return ::close(f);
+  }
+};
+
+std::uint64_t unix_seconds(const OutputFilesServices& services) {
+  const auto now = services.clock ? services.clock() : std::chrono::system_clock::now();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+// "{stem} - BACKUP {seconds}[ ({n})][.{extension}]"; the number only from the second try on.
+std::string backup_name(const std::string& stem, const std::optional<std::string>& extension,
+                        std::uint64_t seconds, unsigned attempt = 1) {
+  std::string name = fmt::format("{} - BACKUP {}", stem, seconds);
+  if (attempt > 1) name += fmt::format(" ({})", attempt);
+  if (extension) name += "." + *extension;
+  return name;
+}
+
+// Renames without ever replacing what stands at `to`: EEXIST when something does. File systems
+// without the no-replace flag get a hard link and an unlink, which refuse an existing target
+// too; only where neither exists is the target tested first.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (int err = blocking::injected_fault("rename", from)) return err;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves the file at `final_path` aside under the first free backup name and returns that name.
+Result<std::string> back_up_blocking(const std::string& final_path, const std::string& stem,
+                                     const std::optional<std::string>& extension,
+                                     std::uint64_t seconds) {
+  const fs::path parent = fs::path(final_path).parent_path();
+  for (unsigned attempt = 1;; ++attempt) {
+    const std::string name = backup_name(stem, extension, seconds, attempt);
+    const std::string backup = parent.empty() ? name : (parent / name).string();
+    const int err = rename_no_replace(final_path, backup);
+    if (err == 0) return backup;
+    if (err != EEXIST || attempt >= 10'000) {
+      return fail(
+          Error::os(err).context(fmt::format("fs-rename-error from={} to={}", final_path, backup)));
+    }
+  }
+}
+
+boost::asio::awaitable<Result<void>> back_up_existing(runtime::Runtime& rt,
+                                                      const std::string& final_path,
+                                                      std::uint64_t seconds) {
+  const fs::path path(final_path);
+  const fs::path stem_path = path.stem();
+  std::string stem = stem_path.string();
+  if (stem.empty() || !is_valid_utf8(stem)) {
+    co_return fail(fmt::format("postprocess-files-backup-existing-final-output-file-stem path={}",
+                               final_path));
+  }
+  std::optional<std::string> extension;
+  if (std::string e = path.extension().string(); e.size() > 1 && is_valid_utf8(e)) {
+    extension = e.substr(1);
+  }
+  // Numbered names only add ASCII, so the first name answers for all of them.
+  const fs::path parent = path.parent_path();
+  const std::string first = backup_name(stem, extension, seconds);
+  if (std::string backup = parent.empty() ? first : (parent / first).string();
+      !is_valid_utf8(backup)) {
+    co_return fail(
+        fmt::format("postprocess-files-backup-existing-final-output-path-to-str path={}", backup));
+  }
+  auto work = [&]() -> Result<void> {
+    auto moved = back_up_blocking(final_path, stem, extension, seconds);
+    if (!moved) return std::unexpected(std::move(moved).error());
+    return {};
+  };
+  auto moved = co_await on_pool(rt, work);
+  if (!moved)
+    co_return std::unexpected(std::move(moved).error().context(std::string(kBackupError)));
+  co_return Result<void>{};
+}
+
+// Copies `from` to a hidden name beside `to` (same mode and access/modification times), flushes
+// it, renames it over `to` and removes `from`. A failure before the rename leaves `to` untouched
+// and removes the partial copy.
+Result<void> copy_across_blocking(const std::string& from, const std::string& to) {
+  const auto failed = [&](int err, std::string_view step) {
+    return fail(
+        Error::os(err).context(fmt::format("cross-device-move-{} from={} to={}", step, from, to)));
+  };
+  Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.fd < 0) return failed(errno, "open");
+  struct stat st {};
+  if (::fstat(source.fd, &st) != 0) return failed(errno, "stat");
+
+  const fs::path target(to);
+  std::string temporary;
+  Fd copy;
+  for (int attempt = 0; copy.fd < 0; ++attempt) {
+    temporary =
+        (target.parent_path() / fmt::format("{}{}.{}", mf::kStageFileNamePrefix,
+                                            random_alphanumeric(10), target.filename().string()))
+            .string();
+    copy.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (copy.fd < 0 && (errno != EEXIST || attempt >= 10)) return failed(errno, "create");
+  }
+  const auto abandon = [&](int err, std::string_view step) {
+    copy.close();
+    ::unlink(temporary.c_str());
+    return failed(err, step);
+  };
+
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(errno, "read");
+    if (n == 0) break;
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::write(copy.fd, buffer.data() + written, n - written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return abandon(errno, "write");
+      written += w;
+    }
+  }
+  // The times last: writing moves them.
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::fchmod(copy.fd, st.st_mode & 07777) != 0) return abandon(errno, "chmod");
+  if (::futimens(copy.fd, times) != 0) return abandon(errno, "times");
+  if (::fsync(copy.fd) != 0) return abandon(errno, "flush");
+  if (copy.close() != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    return failed(err, "close");
+  }
+  if (int err = blocking::injected_fault("rename", temporary)) {
+    ::unlink(temporary.c_str());
+    return failed(err, "rename");
+  }
+  if (::rename(temporary.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    return failed(err, "rename");
+  }
+  // The output has landed; a leftover intermediate is deleted with the candidate's files.
+  ::unlink(from.c_str());
+  return {};
+}
+
+boost::asio::awaitable<Result<void>> move_into_place(runtime::Runtime& rt, const std::string& from,
+                                                     const std::string& to) {
+  auto renamed = co_await zodovud::path::fs_rename(rt, from, to);
+  if (renamed || renamed.error().os_errno() != EXDEV) co_return renamed;
+  auto work = [&] { return copy_across_blocking(from, to); };
+  auto copied = co_await on_pool(rt, work);
+  co_return copied;
+}
+
+Result<void> move_to_trash(const OutputFilesServices& services, const std::string& path) {
+  return services.move_to_trash ? services.move_to_trash(path)
+                                : zodovud::path::fs_move_to_trash(path);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<bool>> job_input_moves_to_trash(const MediaFileSeams& seams,
+                                                              const JobParams& job) {
+  if (std::holds_alternative<mf::source::ClipboardMonitor>(job.source)) co_return false;
+  auto own = seams.per_file_params(job.id);
+  if (!own) co_return std::unexpected(std::move(own).error());
+  auto preset = co_await seams.selected_processing_settings();
+  if (!preset) co_return std::unexpected(std::move(preset).error());
+  std::optional<common::InputFileBehaviourParams> behaviour;
+  if (*own && (*own)->input_file_behaviour) behaviour = (*own)->input_file_behaviour;
+  if (!behaviour) behaviour = preset->input_file_behaviour;
+  co_return behaviour&& std::holds_alternative<common::InputFileBehaviourParams::MoveToTrash>(
+      *behaviour);
+}
+
+boost::asio::awaitable<Result<PreparedOutputFiles>> engine_prepare_output_files(
+    const OutputFilesServices& services, const JobParams& job, const jsbridge::Stages& stages,
+    std::string run_name) {
+  PreparedOutputFiles prepared;
+  prepared.files.emplace("input", job.input_file_path);
+  std::optional<jsbridge::FilesParams> files_params;
+  for (const auto& [key, file] : stages.files) {
+    if (!files_params) {
+      nlohmann::json presets = job_effective_presets(job);
+      auto own = services.media_files.per_file_params(job.id);
+      if (!own) co_return std::unexpected(std::move(own).error());
+      std::string input = job.input_file_path;
+      auto resolved = co_await services.media_files.resolve_job_files_params(
+          std::move(*own), std::move(input), std::move(presets));
+      if (!resolved) co_return std::unexpected(std::move(resolved).error());
+      files_params = std::move(*resolved);
+    }
+    jsbridge::FilesParams params = *files_params;
+    jsbridge::StagesFile declared = file;
+    auto path = co_await mf::engine_resolve_stage_file_path(
+        runtime_of(services), *services.resolver, run_name, std::move(params), std::move(declared),
+        mf::StageFilePlacement::intermediate);
+    if (!path) co_return std::unexpected(std::move(path).error());
+    prepared.files.insert_or_assign(key, *path);
+    prepared.paths.push_back(std::move(*path));
+  }
+  co_return prepared;
+}
+
+boost::asio::awaitable<Result<FinalizedCandidate>> output_size_retry_finalize_candidate(
+    SuccessfulCandidate candidate, const OutputFilesServices& services) {
+  runtime::Runtime& rt = runtime_of(services);
+  const JobParams& job = candidate.job;
+
+  nlohmann::json presets = job_effective_presets(job);
+  if (auto stored = engine_execution_presets_set(services.engine, job.id,
+                                                 candidate.iteration_number, std::move(presets));
+      !stored) {
+    co_return std::unexpected(std::move(stored).error());
+  }
+  auto to_trash = co_await job_input_moves_to_trash(services.media_files, job);
+  if (!to_trash) co_return std::unexpected(std::move(to_trash).error());
+  bool trashed = false;
+
+  std::vector<OutputFileInfo> output_files;
+  for (const CandidateOutput& output : candidate.outputs) {
+    // The input leaves before an output takes its path, so it is never backed up.
+    if (*to_trash && !trashed &&
+        zodovud::path::fs_paths_equal(output.final_path, job.input_file_path)) {
+      if (auto moved = move_to_trash(services, job.input_file_path); !moved) {
+        co_return std::unexpected(std::move(moved).error());
+      }
+      trashed = true;
+    }
+    auto exists = co_await zodovud::path::fs_exists(rt, output.final_path);
+    if (!exists) co_return std::unexpected(std::move(exists).error());
+    if (*exists) {
+      auto backed_up = co_await back_up_existing(rt, output.final_path, unix_seconds(services));
+      if (!backed_up) co_return std::unexpected(std::move(backed_up).error());
+    }
+    auto placed = co_await move_into_place(rt, output.intermediate_path, output.final_path);
+    if (!placed) {
+      co_return std::unexpected(
+          std::move(placed).error().context("finalize-output-file-candidate"));
+    }
+    auto metadata = co_await zodovud::path::fs_file_metadata(rt, output.final_path);
+    output_files.push_back({output.final_path, metadata ? metadata->size : output.size});
+  }
+  if (*to_trash && !trashed) {
+    if (auto moved = move_to_trash(services, job.input_file_path); !moved) {
+      co_return std::unexpected(std::move(moved).error());
+    }
+  }
+  co_await output_size_retry_remove_other_candidates(rt, candidate.candidate_paths,
+                                                     job.input_file_path);
+  co_return FinalizedCandidate{std::move(candidate.job), std::move(candidate.extension),
+                               std::move(output_files)};
+}
+
+}  // namespace tw::features::ext::engine

@@ -1,0 +1,93 @@
+#include "features/mf/stage_file_path.h"
+
+// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
+// when it inlines these frames; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "utils/utf8.h"
+#include "zodovud/path/checked_join.h"
+#include "zodovud/path/fs.h"
+
+namespace tw::features::mf {
+namespace {
+
+using ext::jsbridge::StagesFile;
+using ext::jsbridge::StagesFileTemporary;
+
+const std::string& name_with_extension(const StagesFile& file) {
+  return std::visit([](const auto& f) -> const std::string& { return f.name_with_extension; },
+                    static_cast<const StagesFile::variant&>(file));
+}
+
+boost::asio::awaitable<Result<std::string>> final_place(runtime::Runtime& runtime,
+                                                        std::string output_directory,
+                                                        const StagesFile& file) {
+  if (std::holds_alternative<StagesFileTemporary>(file)) {
+    co_return fail("temporary-file-in-final-path");
+  }
+  const std::string& name = name_with_extension(file);
+  // An absolute or parent-relative name would leave the output directory.
+  if (auto single = zodovud::path::checked_file_name(name); !single) {
+    co_return std::unexpected(std::move(single).error());
+  }
+  auto created = co_await zodovud::path::fs_create_dir_all(runtime, output_directory);
+  if (!created) co_return std::unexpected(std::move(created).error());
+  co_return zodovud::path::fs_join_path_to_string({output_directory, name});
+}
+
+boost::asio::awaitable<Result<std::string>> intermediate_place(
+    runtime::Runtime& runtime, const platform::shell::PathResolver& resolver,
+    const std::string& run_name, const StagesFile& file) {
+  constexpr std::string_view kJoin = "output-file-intermediate-resolve-join-path";
+  const std::string& name = name_with_extension(file);
+  for (const std::string* part : {&run_name, &name}) {
+    if (auto single = zodovud::path::checked_file_name(*part); !single) {
+      co_return std::unexpected(std::move(single).error().context(std::string(kJoin)));
+    }
+  }
+  auto relative =
+      zodovud::path::fs_join_path_to_string({std::string(kIntermediateOutputDirName), run_name});
+  if (!relative) co_return std::unexpected(std::move(relative).error().context(std::string(kJoin)));
+
+  constexpr std::string_view kResolve = "output-file-intermediate-resolve-path";
+  auto resolved = resolver.resolve(*relative, platform::shell::BaseDirectory::kAppCache);
+  if (!resolved) {
+    co_return std::unexpected(std::move(resolved)
+                                  .error()
+                                  .context(fmt::format("resolve-path-error path={}", *relative))
+                                  .context(std::string(kResolve)));
+  }
+  std::string directory = resolved->string();
+  if (!is_valid_utf8(directory)) {
+    Error error(fmt::format("path-to-str-error: path={}", *relative));
+    co_return std::unexpected(std::move(error).context(std::string(kResolve)));
+  }
+
+  auto created = co_await zodovud::path::fs_create_dir_all(runtime, directory);
+  if (!created) {
+    co_return std::unexpected(
+        std::move(created).error().context("output-file-intermediate-create-dir"));
+  }
+  co_return zodovud::path::fs_join_path_to_string(
+      {directory, fmt::format("{}{}.{}", kStageFileNamePrefix, run_name, name)});
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::string>> engine_resolve_stage_file_path(
+    runtime::Runtime& runtime, const platform::shell::PathResolver& resolver, std::string run_name,
+    ext::jsbridge::FilesParams files_params, ext::jsbridge::StagesFile file,
+    StageFilePlacement placement) {
+  if (placement == StageFilePlacement::final_path) {
+    auto path = co_await final_place(runtime, std::move(files_params.output_directory), file);
+    co_return path;
+  }
+  auto path = co_await intermediate_place(runtime, resolver, run_name, file);
+  co_return path;
+}
+
+}  // namespace tw::features::mf
