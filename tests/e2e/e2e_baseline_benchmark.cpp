@@ -1,0 +1,169 @@
+// Baselines for the engine's overhead: the exact commands the two test extensions build, run
+// bare through the process runner (every line read and dropped, no hooks, no traces).
+//
+// - BareFfmpegClipMedium: ffmpeg re-encoding the generated 5-second 640x360 clip at quality
+//   "medium", with the arguments the ffmpeg extension's `makeStageArgs` gives.
+// - BareToolTenThousandLines: the test tool printing 10,000 progress lines, with the arguments the
+//   line-printing extension gives.
+// - BareToolTenThousandLinesCollected: the same tool run to its end with its output collected in
+//   bulk rather than line by line: what the tool itself costs, without the per-line hand-over.
+//
+// An engine case measured in this same binary compares against these figures of the same run.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <boost/asio/thread_pool.hpp>
+
+#include <filesystem>
+#include <optional>
+
+#include "e2e/e2e_fixtures.h"
+#include "features/ext/engine/iteration_records.h"
+#include "features/ext/jsbridge/hooks.h"
+#include "service/osexec/run_to_completion.h"
+#include "support/run_awaitable.h"
+#include "zodovud/js/block_on.h"
+#include "zodovud/js/engine.h"
+
+namespace tw::testing::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace jsbridge = features::ext::jsbridge;
+
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// The stage arguments an extension builds for a job, read through its hook.
+Result<std::vector<std::string>> stage_args(std::string code, nlohmann::json variables,
+                                            const jsbridge::Stage& stage,
+                                            const features::ext::engine::JobParams& job,
+                                            const jsbridge::StageFiles& files) {
+  auto instance = bare_instance(std::move(code), std::move(variables));
+  if (!instance) return fail(std::move(instance).error());
+  return zodovud::js::block_on(jsbridge::jsbridge_make_stage_args(
+      **instance, stage, features::ext::engine::job_input_params(job), files));
+}
+
+class Baselines {
+ public:
+  static Baselines& get() {
+    static Baselines baselines;
+    return baselines;
+  }
+  const std::optional<Command>& ffmpeg() const { return ffmpeg_; }
+  const std::optional<Command>& tool() const { return tool_; }
+  const std::string& problem() const { return problem_; }
+  const fs::path& dir() const { return dir_; }
+  ~Baselines() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+ private:
+  Baselines()
+      : dir_(fs::temp_directory_path() / ("tw-e2e-baseline-" + std::to_string(::getpid()))) {
+    fs::create_directories(dir_);
+    auto path = find_executable("ffmpeg");
+    auto clip = path ? make_test_clip(dir_) : fail(path.error());
+    if (!clip) {
+      problem_ = clip.error().debug_text();
+    } else {
+      const auto job =
+          video_job_params("baseline", *clip, dir_, "clip-small", video_presets("medium"));
+      auto args =
+          stage_args(ffmpeg_video_extension_code(), {{std::string(kFfmpegPathVariable), *path}},
+                     {"encode", "ffmpeg"}, job,
+                     {{"input", clip->string()},
+                      {std::string(kVideoOutputFileKey), (dir_ / "clip-small.mp4").string()}});
+      if (args)
+        ffmpeg_ = Command{*path, *args};
+      else
+        problem_ = args.error().debug_text();
+    }
+    const auto job =
+        video_job_params("baseline-lines", "/in/a.mp4", dir_, "a", {{"lines", kToolDefaultLines}});
+    auto args = stage_args(tool_lines_extension_code(),
+                           {{std::string(kToolPathVariable), test_tool_path()}}, {"lines", "tool"},
+                           job, {});
+    if (args) tool_ = Command{test_tool_path(), *args};
+  }
+
+  fs::path dir_;
+  std::optional<Command> ffmpeg_;
+  std::optional<Command> tool_;
+  std::string problem_;
+};
+
+void run_bare_command(benchmark::State& state, const std::optional<Command>& command,
+                      std::size_t expected_stdout_lines) {
+  if (!command) {
+    state.SkipWithError(Baselines::get().problem().c_str());
+    return;
+  }
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    auto run = run_bare(command->program, command->args);
+    if (!run || run->exit != service::osexec::ExitOutput(service::osexec::ExitCode{0})) {
+      static std::string message;
+      message = run ? "the command failed" : run.error().debug_text();
+      state.SkipWithError(message.c_str());
+      return;
+    }
+    if (expected_stdout_lines != 0 && run->stdout_lines != expected_stdout_lines) {
+      state.SkipWithError("the tool printed another number of lines");
+      return;
+    }
+    lines += run->stdout_lines + run->stderr_lines;
+  }
+  state.counters["lines"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kAvgIterations);
+  state.counters["lines_per_s"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+}
+
+void BM_BareToolTenThousandLinesCollected(benchmark::State& state) {
+  const auto& command = Baselines::get().tool();
+  if (!command) {
+    state.SkipWithError("no tool command");
+    return;
+  }
+  boost::asio::thread_pool pool(2);
+  for (auto _ : state) {
+    auto out = run_awaitable(pool.get_executor(), service::osexec::executor_execute_command(
+                                                      command->program, command->args));
+    if (!out || !out->success) {
+      state.SkipWithError("the tool failed");
+      return;
+    }
+  }
+}
+
+void BM_BareFfmpegClipMedium(benchmark::State& state) {
+  run_bare_command(state, Baselines::get().ffmpeg(), 0);
+}
+void BM_BareToolTenThousandLines(benchmark::State& state) {
+  run_bare_command(state, Baselines::get().tool(), kToolDefaultLines);
+}
+BENCHMARK(BM_BareFfmpegClipMedium)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_BareToolTenThousandLines)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK(BM_BareToolTenThousandLinesCollected)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
+}  // namespace
+}  // namespace tw::testing::e2e
+
+int main(int argc, char** argv) {
+  if (!tw::zodovud::js::init_process()) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  tw::zodovud::js::shutdown_process();
+  return 0;
+}
