@@ -42,24 +42,13 @@ std::string candidate_quality_type(const nlohmann::json& presets) {
   return "original";
 }
 
-struct FinalPath {
-  std::string key;
-  std::string path;
-};
-
-// The final path of every output file of the declared files, in map order.
-boost::asio::awaitable<Result<std::vector<FinalPath>>> final_output_paths(
-    const IterationServices& services, const JobParams& job,
-    const std::map<std::string, StagesFile>& files) {
-  std::vector<FinalPath> paths;
-  for (const auto& [key, file] : files) {
-    if (!std::holds_alternative<StagesFileOutput>(file)) continue;
-    const nlohmann::json presets = job_effective_presets(job);
-    auto path = co_await services.postprocess.resolve_final_path(job, presets, key, file);
-    if (!path) co_return fail(std::move(path).error());
-    paths.push_back(FinalPath{key, std::move(*path)});
-  }
-  co_return paths;
+// The final path of one output file under the job's presets as they are now.
+boost::asio::awaitable<Result<std::string>> final_output_path(const IterationServices& services,
+                                                              const JobParams& job,
+                                                              const std::string& key,
+                                                              const StagesFile& file) {
+  const nlohmann::json presets = job_effective_presets(job);
+  co_return co_await services.postprocess.resolve_final_path(job, presets, key, file);
 }
 
 boost::asio::awaitable<Result<service::osexec::StartedCommand>> start_stage_process(
@@ -186,13 +175,14 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
   auto to_trash = co_await services.input_moves_to_trash(job);
   if (!to_trash) co_return fail(std::move(to_trash).error());
   if (!*to_trash) {
-    auto checked = co_await final_output_paths(services, job, stages->files);
-    if (!checked) co_return fail(std::move(checked).error());
-    for (const FinalPath& final_path : *checked) {
-      if (!zodovud::path::fs_paths_equal(final_path.path, job.input_file_path)) continue;
+    for (const auto& entry : stages->files) {
+      if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
+      auto final_path = co_await final_output_path(services, job, entry.first, entry.second);
+      if (!final_path) co_return fail(std::move(final_path).error());
+      if (!zodovud::path::fs_paths_equal(*final_path, job.input_file_path)) continue;
       co_return IterationFailure{
           fmt::format("output-file-is-input-file input_path={} output_path={}", job.input_file_path,
-                      final_path.path),
+                      *final_path),
           JobStage{std::string(kOutputPathPreflightStageId), 0, stages->stages.size(),
                    extension.name},
           {},
@@ -203,15 +193,17 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
   }
 
   // 10
-  auto predicted = co_await final_output_paths(services, job, stages->files);
-  if (!predicted) {
-    co_return fail(std::move(predicted).error().context("run-media-file-predict-output-files"));
+  std::vector<std::string> predicted;
+  for (const auto& entry : stages->files) {
+    if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
+    auto final_path = co_await final_output_path(services, job, entry.first, entry.second);
+    if (!final_path) {
+      co_return fail(std::move(final_path).error().context("run-media-file-predict-output-files"));
+    }
+    predicted.push_back(std::move(*final_path));
   }
-  std::vector<std::string> predicted_paths;
-  for (FinalPath& p : *predicted)
-    predicted_paths.push_back(std::move(p.path));
   engine.output_files_predicted->with(
-      [&](auto& table) { table.insert_or_assign(job.id, std::move(predicted_paths)); });
+      [&](auto& table) { table.insert_or_assign(job.id, std::move(predicted)); });
 
   // 11-12
   const std::string run_name = job_iteration_run_name(job.id, iteration_index);
