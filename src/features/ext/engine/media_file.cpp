@@ -136,11 +136,11 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
                          "final output path resolution");
   const Engine& engine = services.engine.engine;
 
-  // 1-2: the presets this iteration runs with, for the engine's observers.
+  // The presets this iteration runs with, for the engine's observers.
   execution_presets_set(engine, job.id,
                         ExecutionPresets{job_effective_presets(job), iteration_index + 1});
 
-  // 3-4: the job's instance with its context.
+  // The job's instance with its context.
   const JobBinding binding{job.id, job.input_file_path};
   auto settings = co_await js_extension_new(binding, services.engine, extension);
   if (!settings) {
@@ -154,24 +154,22 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
   if (!built) co_return fail(std::move(built).error());
   const std::shared_ptr<zodovud::js::ExtensionInstance> instance = std::move(*built);
 
-  // 5: reachable for the REPL until the job run removes it.
+  // Reachable for the REPL until the job run removes it.
   if (services.repl) {
     engine_repl_insert_job(*services.repl, job.id,
                            ReplEntry{instance, job.input_file_path, extension.name});
   }
 
-  // 6
   InnerEvent temp_dir_event = event::ExtensionTemporaryDirectoryCreated{temporary_directory};
   co_await engine_record_job_event(engine, job, extension.name, std::move(temp_dir_event));
 
-  // 7-8
   auto executables = co_await jsbridge::jsbridge_prepare_executables(*instance);
   if (!executables) co_return fail(std::move(executables).error());
   const jsbridge::InputParams input = job_input_params(job);
   auto stages = co_await jsbridge::jsbridge_prepare_stages(*instance, input);
   if (!stages) co_return fail(std::move(stages).error());
 
-  // 9: no output may take the input's place unless the input leaves it first.
+  // No output may take the input's place unless the input leaves it first.
   auto to_trash = co_await services.input_moves_to_trash(job);
   if (!to_trash) co_return fail(std::move(to_trash).error());
   if (!*to_trash) {
@@ -192,7 +190,7 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
     }
   }
 
-  // 10
+  // The final paths, for the media-file side to show before they exist.
   std::vector<std::string> predicted;
   for (const auto& entry : stages->files) {
     if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
@@ -205,7 +203,6 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
   engine.output_files_predicted->with(
       [&](auto& table) { table.insert_or_assign(job.id, std::move(predicted)); });
 
-  // 11-12
   const std::string run_name = job_iteration_run_name(job.id, iteration_index);
   auto prepared = co_await services.prepare_output_files(job, *stages, run_name);
   if (!prepared) co_return fail(std::move(prepared).error());
@@ -213,14 +210,12 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
   InnerEvent prepared_event = event::ExtensionOutputFilesPrepared{prepared->files};
   co_await engine_record_job_event(engine, job, extension.name, std::move(prepared_event));
 
-  // 13-14
   auto ran = co_await run_iteration_stages(services, job, extension, iteration_index, *instance,
                                            *executables, *stages, prepared->files);
   if (!ran) co_return fail(std::move(ran).error());
   if (auto* failure = std::get_if<IterationFailure>(&*ran)) co_return std::move(*failure);
   if (std::holds_alternative<IterationCancelled>(*ran)) co_return IterationCancelled{};
 
-  // 15-16
   auto outputs =
       co_await postprocess_files(services.postprocess, job, stages->files, prepared->files);
   if (!outputs) co_return fail(std::move(outputs).error());
