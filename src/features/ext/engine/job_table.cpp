@@ -156,6 +156,12 @@ std::optional<service::osexec::KillRequestSender> engine_processes_remove(const 
       });
 }
 
+void engine_stage_output_append(const Engine& engine, const std::string& id,
+                                const std::string& stage_id, jsbridge::ProcessOutput line) {
+  engine.output_files_stages->with(
+      [&](auto& table) { table[id][stage_id].push_back(std::move(line)); });
+}
+
 void engine_jobs_durations_mark_started(const Engine& engine, const std::string& id) {
   const auto now = JobClock::now();
   engine.durations_started->with([&](auto& times) { times.insert_or_assign(id, now); });

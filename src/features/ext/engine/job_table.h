@@ -140,6 +140,11 @@ void engine_processes_insert(const Engine& engine, const std::string& id,
 std::optional<service::osexec::KillRequestSender> engine_processes_remove(const Engine& engine,
                                                                           const std::string& id);
 
+// Appends one line to the job's lines of the stage, creating the job's and the stage's entries
+// as needed.
+void engine_stage_output_append(const Engine& engine, const std::string& id,
+                                const std::string& stage_id, jsbridge::ProcessOutput line);
+
 // --- timing -----------------------------------------------------------------------------------
 
 // Records now as the job's start (finish), replacing an earlier time.

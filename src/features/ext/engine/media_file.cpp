@@ -1,0 +1,236 @@
+#include "features/ext/engine/media_file.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "features/ext/engine/execution_context.h"
+#include "features/ext/engine/js_extension.h"
+#include "features/ext/engine/observer.h"
+#include "features/ext/jsbridge/hooks.h"
+#include "zodovud/path/fs.h"
+
+// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
+// when it inlines these frames; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tw::features::ext::engine {
+namespace {
+
+using jsbridge::StagesFile;
+using jsbridge::StagesFileOutput;
+
+std::string command_line_of(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program + " ";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += args[i];
+  }
+  return line;
+}
+
+// The `type` of the presets' `quality` object; "original" when there is none.
+std::string candidate_quality_type(const nlohmann::json& presets) {
+  if (presets.is_object()) {
+    auto quality = presets.find("quality");
+    if (quality != presets.end() && quality->is_object()) {
+      auto type = quality->find("type");
+      if (type != quality->end() && type->is_string()) return type->get<std::string>();
+    }
+  }
+  return "original";
+}
+
+// The final path of one output file under the job's presets as they are now.
+boost::asio::awaitable<Result<std::string>> final_output_path(const IterationServices& services,
+                                                              const JobParams& job,
+                                                              const std::string& key,
+                                                              const StagesFile& file) {
+  const nlohmann::json presets = job_effective_presets(job);
+  co_return co_await services.postprocess.resolve_final_path(job, presets, key, file);
+}
+
+boost::asio::awaitable<Result<service::osexec::StartedCommand>> start_stage_process(
+    const IterationServices& services, std::string program, std::vector<std::string> args) {
+  if (services.start_command) co_return services.start_command(std::move(program), std::move(args));
+  const auto executor = co_await boost::asio::this_coro::executor;
+  co_return service::osexec::executor_start_command(executor, std::move(program), std::move(args));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<StagesOutcome>> run_iteration_stages(
+    const IterationServices& services, const JobParams& job, const Extension& extension,
+    std::uint64_t iteration_index, const zodovud::js::ExtensionInstance& instance,
+    const jsbridge::ExecutableSpecs& executables, const jsbridge::Stages& stages,
+    const jsbridge::StageFiles& prepared_files) {
+  const Engine& engine = services.engine.engine;
+  const jsbridge::InputParams input = job_input_params(job);
+  const std::uint64_t total_stages = stages.stages.size();
+
+  for (std::uint64_t index = 0; index < total_stages; ++index) {
+    const jsbridge::Stage& stage = stages.stages[index];
+    if (!engine_jobs_contains(engine, job.id)) co_return IterationCancelled{};
+
+    const JobStage job_stage{stage.id, index, total_stages, extension.name};
+    InnerEvent started_event = event::ExtensionStageStarted{job_stage};
+    co_await engine_record_job_event(engine, job, extension.name, std::move(started_event));
+    Job running = JobRunning{job.id, job.input_file_path, JobProgressIndeterminate{}, job_stage};
+    co_await engine_update_job_state(std::move(running), engine, job.id, false);
+
+    auto executable = executables.find(stage.executable_id);
+    if (executable == executables.end()) {
+      co_return fail(fmt::format("executable-id-not-found {}", stage.executable_id));
+    }
+    auto args = co_await jsbridge::jsbridge_make_stage_args(instance, stage, input, prepared_files);
+    if (!args) co_return fail(std::move(args).error());
+
+    const std::string& program = executable->second.absolute_path;
+    const ExecutionInfo info{stage.executable_id, program, *args, command_line_of(program, *args)};
+    InnerEvent prepared_event = event::ExtensionStageExecutablePrepared{job_stage, info};
+    co_await engine_record_job_event(engine, job, extension.name, std::move(prepared_event));
+
+    if (!engine_jobs_contains(engine, job.id)) co_return IterationCancelled{};
+    auto process = co_await start_stage_process(services, program, *args);
+    if (!process) co_return fail(std::move(process).error());
+    engine_processes_insert(engine, job.id, process->kill);
+    if (!engine_jobs_contains(engine, job.id)) {
+      // Cancelled while it started: the cancellation may have found no process to kill.
+      (void)engine_processes_remove(engine, job.id);
+      co_await stage_process_kill(process->kill);
+      co_return IterationCancelled{};
+    }
+
+    const StageWatch watch{engine, job,       input, extension.name, instance,
+                           stage,  job_stage, info,  prepared_files};
+    StageWatchResult watched = co_await stage_process_watch(watch, *process);
+
+    if (!watched.stage_error) {
+      InnerEvent finished = event::ExtensionStageFinished{job_stage, true, std::nullopt};
+      co_await engine_record_job_event(engine, job, extension.name, std::move(finished));
+      (void)engine_processes_remove(engine, job.id);
+      continue;
+    }
+    const std::optional<JobErrorKind> kind =
+        classify_job_error_kind(*watched.stage_error, watched.stdout_lines, watched.stderr_lines);
+    InnerEvent finished = event::ExtensionStageFinished{job_stage, false, *watched.stage_error};
+    co_await engine_record_job_event(engine, job, extension.name, std::move(finished));
+    IterationFailure failure{
+        std::move(*watched.stage_error), job_stage,       std::move(watched.stdout_lines),
+        std::move(watched.stderr_lines), iteration_index, kind};
+    (void)engine_processes_remove(engine, job.id);
+    co_return std::move(failure);
+  }
+  co_return StagesSucceeded{};
+}
+
+boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
+    const IterationServices& services, const JobParams& job, std::uint64_t iteration_index,
+    const Extension& extension, const std::string& temporary_directory,
+    std::vector<std::string>& candidate_paths) {
+  engine_require_service(static_cast<bool>(services.prepare_output_files),
+                         "output-file preparation");
+  engine_require_service(static_cast<bool>(services.input_moves_to_trash), "trash question");
+  engine_require_service(static_cast<bool>(services.postprocess.resolve_final_path),
+                         "final output path resolution");
+  const Engine& engine = services.engine.engine;
+
+  // The presets this iteration runs with, for the engine's observers.
+  execution_presets_set(engine, job.id,
+                        ExecutionPresets{job_effective_presets(job), iteration_index + 1});
+
+  // The job's instance with its context.
+  const JobBinding binding{job.id, job.input_file_path};
+  auto settings = co_await js_extension_new(binding, services.engine, extension);
+  if (!settings) {
+    co_return fail(
+        std::move(settings).error().context(fmt::format("run-media-file-job id={}", job.id)));
+  }
+  std::optional<std::string> directory = temporary_directory;
+  auto built =
+      co_await engine_build_execution_context(std::move(*settings), std::move(directory),
+                                              services.engine, extension, false, iteration_index);
+  if (!built) co_return fail(std::move(built).error());
+  const std::shared_ptr<zodovud::js::ExtensionInstance> instance = std::move(*built);
+
+  // Reachable for the REPL until the job run removes it.
+  if (services.repl) {
+    engine_repl_insert_job(*services.repl, job.id,
+                           ReplEntry{instance, job.input_file_path, extension.name});
+  }
+
+  InnerEvent temp_dir_event = event::ExtensionTemporaryDirectoryCreated{temporary_directory};
+  co_await engine_record_job_event(engine, job, extension.name, std::move(temp_dir_event));
+
+  auto executables = co_await jsbridge::jsbridge_prepare_executables(*instance);
+  if (!executables) co_return fail(std::move(executables).error());
+  const jsbridge::InputParams input = job_input_params(job);
+  auto stages = co_await jsbridge::jsbridge_prepare_stages(*instance, input);
+  if (!stages) co_return fail(std::move(stages).error());
+
+  // No output may take the input's place unless the input leaves it first.
+  auto to_trash = co_await services.input_moves_to_trash(job);
+  if (!to_trash) co_return fail(std::move(to_trash).error());
+  if (!*to_trash) {
+    for (const auto& entry : stages->files) {
+      if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
+      auto final_path = co_await final_output_path(services, job, entry.first, entry.second);
+      if (!final_path) co_return fail(std::move(final_path).error());
+      if (!zodovud::path::fs_paths_equal(*final_path, job.input_file_path)) continue;
+      co_return IterationFailure{
+          fmt::format("output-file-is-input-file input_path={} output_path={}", job.input_file_path,
+                      *final_path),
+          JobStage{std::string(kOutputPathPreflightStageId), 0, stages->stages.size(),
+                   extension.name},
+          {},
+          {},
+          iteration_index,
+          JobErrorKind::output_would_replace_input};
+    }
+  }
+
+  // The final paths, for the media-file side to show before they exist.
+  std::vector<std::string> predicted;
+  for (const auto& entry : stages->files) {
+    if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
+    auto final_path = co_await final_output_path(services, job, entry.first, entry.second);
+    if (!final_path) {
+      co_return fail(std::move(final_path).error().context("run-media-file-predict-output-files"));
+    }
+    predicted.push_back(std::move(*final_path));
+  }
+  engine.output_files_predicted->with(
+      [&](auto& table) { table.insert_or_assign(job.id, std::move(predicted)); });
+
+  const std::string run_name = job_iteration_run_name(job.id, iteration_index);
+  auto prepared = co_await services.prepare_output_files(job, *stages, run_name);
+  if (!prepared) co_return fail(std::move(prepared).error());
+  candidate_paths = prepared->paths;
+  InnerEvent prepared_event = event::ExtensionOutputFilesPrepared{prepared->files};
+  co_await engine_record_job_event(engine, job, extension.name, std::move(prepared_event));
+
+  auto ran = co_await run_iteration_stages(services, job, extension, iteration_index, *instance,
+                                           *executables, *stages, prepared->files);
+  if (!ran) co_return fail(std::move(ran).error());
+  if (auto* failure = std::get_if<IterationFailure>(&*ran)) co_return std::move(*failure);
+  if (std::holds_alternative<IterationCancelled>(*ran)) co_return IterationCancelled{};
+
+  auto outputs =
+      co_await postprocess_files(services.postprocess, job, stages->files, prepared->files);
+  if (!outputs) co_return fail(std::move(outputs).error());
+  auto candidate = std::make_unique<SuccessfulCandidate>();
+  candidate->job = job;
+  candidate->extension = extension;
+  candidate->quality = candidate_quality_type(job_effective_presets(job));
+  candidate->input_size = job.files_params.input_file_size;
+  for (const CandidateOutput& output : *outputs)
+    candidate->output_size += output.size;
+  candidate->outputs = std::move(*outputs);
+  candidate->candidate_paths = candidate_paths;
+  candidate->iteration_index = iteration_index;
+  candidate->iteration_number = iteration_index + 1;
+  co_return IterationSuccess{std::move(candidate)};
+}
+
+}  // namespace tw::features::ext::engine
