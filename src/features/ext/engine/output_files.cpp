@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "features/ext/engine/engine_services.h"
 #include "features/ext/engine/output_size_retry.h"
 #include "features/mf/stage_file_path.h"
 #include "utils/random.h"
@@ -253,6 +254,7 @@ boost::asio::awaitable<Result<bool>> job_input_moves_to_trash(const MediaFileSea
 boost::asio::awaitable<Result<PreparedOutputFiles>> engine_prepare_output_files(
     const OutputFilesServices& services, const JobParams& job, const jsbridge::Stages& stages,
     std::string run_name) {
+  engine_require_service(services.resolver != nullptr, "path resolver");
   PreparedOutputFiles prepared;
   prepared.files.emplace("input", job.input_file_path);
   std::optional<jsbridge::FilesParams> files_params;

@@ -43,6 +43,7 @@ namespace tw::features::ext::engine {
 struct OutputFilesServices {
   Engine engine;
   MediaFileSeams media_files;
+  // Where the cache directory is; preparing files without one aborts (a wiring fault).
   std::shared_ptr<const platform::shell::PathResolver> resolver;
   // The file steps run on its blocking pool; unset: the engine's run time.
   runtime::Runtime* runtime = nullptr;
