@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "features/ext/engine/execution_context.h"
 #include "features/ext/engine/instance_test_support.h"
@@ -69,7 +70,6 @@ class E2eExtensions : public engine::testing::InstanceFixture {
     std::vector<std::string> args;
     jsbridge::FollowedStage followed;
     std::vector<double> progress;
-    std::size_t indeterminate = 0;
   };
 
   // Everything a job's iteration does with its one stage: the executable and the stage through
@@ -94,11 +94,13 @@ class E2eExtensions : public engine::testing::InstanceFixture {
     auto started = service::osexec::executor_start_command(
         processes_.get_executor(), executable->second.absolute_path, run.args);
     if (!started) return fail(std::move(started).error());
-    auto followed = await(jsbridge::jsbridge_follow_stage(
-        instance, stage, input, files, started->output, [&run](const jsbridge::OnNewLineResult& r) {
-          if (auto* p = std::get_if<2>(&r)) run.progress.push_back(p->percentage);
-          if (r.index() == 1) ++run.indeterminate;
-        }));
+    std::function<void(const jsbridge::OnNewLineResult&)> on_line =
+        [&run](const jsbridge::OnNewLineResult& r) {
+          if (auto* p = std::get_if<engine::OnNewLineProgress>(&r))
+            run.progress.push_back(p->percentage);
+        };
+    auto followed = await(
+        jsbridge::jsbridge_follow_stage(instance, stage, input, files, started->output, on_line));
     if (!followed) return fail(std::move(followed).error());
     run.followed = *followed;
     return run;
@@ -188,6 +190,33 @@ TEST_F(E2eExtensions, FfmpegComesFromTheStoredVariableWithOneMp4OutputNamedByThe
   EXPECT_EQ(wire::write_json(*stages),
             R"({"stages":[{"id":"encode","executableId":"ffmpeg"}],)"
             R"("files":{"video":{"type":"output","nameWithExtension":"clip-small.mp4"}}})");
+}
+
+TEST_F(E2eExtensions, FfmpegTakesVideoFilesByTheirExtensionInAnyCase) {
+  const Extension extension = load(ffmpeg_video_extension_code());
+  auto instance = job_instance(extension, kFfmpegPathVariable, "/usr/bin/ffmpeg",
+                               video_job_params("check", "/in/a.mp4", "/out", "a", nullptr));
+  ASSERT_TRUE(instance) << instance.error().debug_text();
+  struct Case {
+    const char* extension;
+    features::common::MediaType media_type;
+    bool supported;
+  } cases[] = {
+      {"mp4", features::common::MediaType::video, true},
+      {".MOV", features::common::MediaType::video, true},
+      {"mkv", features::common::MediaType::video, true},
+      {"png", features::common::MediaType::video, false},
+      {"mp4", features::common::MediaType::image, false},
+  };
+  for (const auto& c : cases) {
+    auto job = video_job_params("check", "/in/a.mp4", "/out", "a", nullptr);
+    job.media_type = c.media_type;
+    job.files_params.input_file_extension = c.extension;
+    auto supported = await(jsbridge::jsbridge_check_extension_supports_file(
+        **instance, engine::job_input_params(job), job.files_params));
+    ASSERT_TRUE(supported) << supported.error().debug_text();
+    EXPECT_EQ(*supported, c.supported) << c.extension;
+  }
 }
 
 TEST_F(E2eExtensions, FfmpegArgumentsMapTheQualityAndWriteProgressToTheOutputPath) {
