@@ -1,0 +1,123 @@
+#include "features/ext/engine/job_task.h"
+
+// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
+// when it inlines these frames; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "features/ext/engine/debug_traces.h"
+#include "features/ext/engine/known_errors.h"
+#include "lib/runtime/runtime.h"
+
+namespace tw::features::ext::engine {
+namespace {
+
+inline constexpr std::string_view kCompletedStageId = "completed";
+
+boost::asio::awaitable<void> trace(const Engine& engine, const JobParams& job,
+                                   const Extension& extension, const InnerEvent& event) {
+  std::vector<Result<DebugTrace>> batch;
+  batch.push_back(debug_trace_new(job.input_file_path, job.id, extension.name, event));
+  co_await debug_trace_insert(engine.database, batch);
+}
+
+boost::asio::awaitable<void> record_completed(const JobRunHandler& handler, const std::string& id,
+                                              FinalizedCandidate done) {
+  const Engine& engine = handler.engine;
+  engine_jobs_durations_mark_finished(engine, id);
+  const auto duration = engine_jobs_duration_millis(engine, id);
+  const JobParams& p = done.job;
+  Job completed = JobCompleted{id, p.input_file_path,
+                               JobStage{std::string(kCompletedStageId), 0, 1, done.extension.name},
+                               JobSharedValues{p.input_file_path, done.output_files}, duration};
+  if (engine_jobs_update(engine, id, completed)) {
+    {
+      const InnerEvent e = event::JobUpdated{std::move(completed)};
+      co_await trace(engine, p, done.extension, e);
+    }
+    engine_notify(engine.notifier, ExecutorEvent::JobSucceeded);
+  }
+  {
+    const InnerEvent e = event::JobFinished{true, std::nullopt};
+    co_await trace(engine, p, done.extension, e);
+  }
+  std::optional<std::vector<OutputFileInfo>> outputs = std::move(done.output_files);
+  std::string status(kJobHistoryStatusSuccess);
+  std::optional<std::string> no_details;
+  co_await jobs_history_upsert(handler.history, p, done.extension, std::move(outputs),
+                               std::move(status), std::move(no_details));
+}
+
+boost::asio::awaitable<void> record_failed(const JobRunHandler& handler, const std::string& id,
+                                           JobRunFailed failed) {
+  const Engine& engine = handler.engine;
+  engine_jobs_durations_mark_finished(engine, id);
+  const auto duration = engine_jobs_duration_millis(engine, id);
+  const JobParams& p = failed.job;
+  IterationFailure& f = failed.failure;
+  Job error = JobError{id,      p.input_file_path, f.error,           f.error_kind,
+                       f.stage, f.relevant_stdout, f.relevant_stderr, duration};
+  co_await engine_update_job_state(std::move(error), engine, id, false);
+  {
+    const InnerEvent e = event::JobFinished{false, f.error};
+    co_await trace(engine, p, failed.extension, e);
+  }
+  std::optional<std::vector<OutputFileInfo>> no_outputs;
+  std::string status(kJobHistoryStatusError);
+  std::optional<std::string> details = f.error;
+  co_await jobs_history_upsert(handler.history, p, failed.extension, std::move(no_outputs),
+                               std::move(status), std::move(details));
+}
+
+boost::asio::awaitable<void> record_run_error(const JobRunHandler& handler, const JobParams& job,
+                                              const Extension& extension, Error error) {
+  const Engine& engine = handler.engine;
+  if (handler.repl) engine_repl_remove_job(*handler.repl, job.id);
+  if (!engine_jobs_contains(engine, job.id)) co_return;
+  engine_jobs_durations_mark_finished(engine, job.id);
+  const auto duration = engine_jobs_duration_millis(engine, job.id);
+  // The closing state's duration, changed where it stands: no trace and no notice for it.
+  engine.jobs->with([&](std::map<std::string, Job>& jobs) {
+    auto it = jobs.find(job.id);
+    if (it == jobs.end()) return;
+    if (auto* completed = std::get_if<JobCompleted>(&it->second))
+      completed->duration_millis = duration;
+    else if (auto* failed = std::get_if<JobError>(&it->second))
+      failed->duration_millis = duration;
+  });
+  std::string input_file_path = job.input_file_path;
+  std::optional<std::string> extension_name = extension.name;
+  std::optional<JobStage> no_stage;
+  std::string id = job.id;
+  std::optional<Error> cause = std::move(error);
+  co_await engine_job_error_without_stage(std::move(input_file_path), std::move(extension_name),
+                                          std::move(no_stage), engine, std::move(id),
+                                          std::move(cause));
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> media_file_job_task(JobRunHandler handler, JobParams job,
+                                                 Extension extension) {
+  auto outcome = co_await run_media_file_job(handler, job, extension);
+  if (!outcome) {
+    co_await record_run_error(handler, job, extension, std::move(outcome.error()));
+    co_return;
+  }
+  if (auto* completed = std::get_if<JobRunCompleted>(&*outcome)) {
+    co_await record_completed(handler, job.id, std::move(completed->result));
+  } else if (auto* failed = std::get_if<JobRunFailed>(&*outcome)) {
+    co_await record_failed(handler, job.id, std::move(*failed));
+  }
+}
+
+std::future<void> engine_spawn_job_task(JobRunHandler handler, JobParams job, Extension extension) {
+  auto executor = handler.runtime->executor();
+  return boost::asio::co_spawn(
+      executor, media_file_job_task(std::move(handler), std::move(job), std::move(extension)),
+      boost::asio::use_future);
+}
+
+}  // namespace tw::features::ext::engine

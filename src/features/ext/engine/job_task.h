@@ -1,0 +1,29 @@
+// The task of one engine job: it runs the job (`run_media_file_job`) and records the outcome
+// where the rest of the program looks for it: the final state with its duration in the job
+// table, the closing debug traces, the `jobs_history` row and the notice to the job-event
+// observer. A completed or failed job is recorded with the params of the iteration that
+// produced it (a kept retry's, with the retried quality); a run error with the task's own. A
+// cancelled job, or a run error of a job that has left the table, records nothing.
+//
+// The scheduler starts one task per job and drops the handle at once: nobody waits for it and
+// its end is seen only through the job table, the traces and the notice.
+//
+//   std::future<void> handle = engine_spawn_job_task(handler, job, extension);   // dropped
+#pragma once
+
+#include <future>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "features/ext/engine/job_run.h"
+
+namespace tw::features::ext::engine {
+
+// Starts `media_file_job_task` on the run time's executor and returns at once. The future only
+// tells that the task ended (tests wait on it); dropping it does not stop the task.
+std::future<void> engine_spawn_job_task(JobRunHandler handler, JobParams job, Extension extension);
+
+boost::asio::awaitable<void> media_file_job_task(JobRunHandler handler, JobParams job,
+                                                 Extension extension);
+
+}  // namespace tw::features::ext::engine

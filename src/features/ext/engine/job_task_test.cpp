@@ -1,0 +1,186 @@
+// The job task: what it records for a completed, failed, broken and cancelled run, read back from
+// the job table, the traces, the notices and the jobs_history table.
+#include "features/ext/engine/job_task.h"
+
+#include <gtest/gtest.h>
+
+#include "features/ext/engine/job_run_test_support.h"
+#include "service/sql/pool.h"
+
+namespace tw::features::ext::engine {
+namespace {
+
+using testing::as;
+using testing::Step;
+
+class JobTask : public testing::JobRunFixture {
+ protected:
+  void spawn() { engine_spawn_job_task(handler_, job_, extension_).get(); }
+
+  // Every history row as {column: text}, "NULL" for null.
+  std::vector<std::map<std::string, std::string>> history() {
+    auto r = await(pool_->fetch_all(service::sql::Query(
+        "SELECT id, media_presets_override, status, error_details, extension_name, "
+        "output_file_path, output_file_size_bytes FROM jobs_history ORDER BY id")));
+    EXPECT_TRUE(r) << r.error().full_text();
+    const char* names[] = {"id",        "override", "status",  "error",
+                           "extension", "out_path", "out_size"};
+    std::vector<std::map<std::string, std::string>> out;
+    for (const auto& row : r.value_or(std::vector<service::sql::Row>{})) {
+      std::map<std::string, std::string> cells;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const auto& v = row.at(i);
+        if (std::holds_alternative<service::sql::Null>(v))
+          cells[names[i]] = "NULL";
+        else if (auto* n = std::get_if<std::int64_t>(&v))
+          cells[names[i]] = std::to_string(*n);
+        else
+          cells[names[i]] = std::get<std::string>(v);
+      }
+      out.push_back(std::move(cells));
+    }
+    return out;
+  }
+  std::vector<std::string> event_types() {
+    std::vector<std::string> out;
+    for (const DebugTrace& t : traces(job_.id))
+      out.push_back(nlohmann::json::parse(t.event).at("type").get<std::string>());
+    return out;
+  }
+  std::string final_path(int i, const std::string& ext) const {
+    return (files_.path() / "final" / ("out" + std::to_string(i) + "." + ext)).string();
+  }
+};
+
+TEST_F(JobTask, ACompletedRetryIsRecordedWithTheRetrysParams) {
+  store_order(R"(["original", "low"])", R"([{id: "low"}])");
+  script = {Step{Step::success, {{"mp4", 5000}}},
+            Step{Step::success, {{"mp4", 100}, {"mp4", 200}, {"mp4", 300}}}};
+  spawn();
+
+  const auto stored = std::get<JobCompleted>(*engine_jobs_get(engine_, job_.id));
+  EXPECT_EQ(stored.stage, (JobStage{"completed", 0, 1, std::string("video-ext")}));
+  const std::vector<OutputFileInfo> outputs = {
+      {final_path(0, "mp4"), 100}, {final_path(1, "mp4"), 200}, {final_path(2, "mp4"), 300}};
+  EXPECT_EQ(stored.shared_values, (JobSharedValues{job_.input_file_path, outputs}));
+  EXPECT_TRUE(stored.duration_millis.has_value());
+
+  const auto traces = events(job_.id);
+  ASSERT_GE(traces.size(), 2u);
+  const auto* updated = as<event::JobUpdated>(traces[traces.size() - 2]);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(std::get<JobCompleted>(updated->job), stored);
+  EXPECT_EQ(*as<event::JobFinished>(traces.back()), (event::JobFinished{true, std::nullopt}));
+  const auto notices = this->notices();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back(), ExecutorEvent::JobSucceeded);
+
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("status"), "success");
+  EXPECT_EQ(rows[0].at("error"), "NULL");
+  EXPECT_EQ(rows[0].at("override"), R"({"quality":{"type":"low"}})");
+  EXPECT_EQ(rows[0].at("out_path"), final_path(0, "mp4"));
+  EXPECT_EQ(rows[0].at("out_size"), "100");
+}
+
+TEST_F(JobTask, AnUnchangedCompletedStateIsNeitherTracedNorNoticedButTheJobStillFinishes) {
+  script = {Step{Step::success, {{"mp4", 100}}}};
+  // Finalisation leaves the state the task is about to store.
+  finalize_hook = [this](const SuccessfulCandidate&) -> Result<void> {
+    engine_jobs_insert(
+        engine_, job_.id,
+        JobCompleted{job_.id, job_.input_file_path,
+                     JobStage{"completed", 0, 1, std::string("video-ext")},
+                     JobSharedValues{job_.input_file_path,
+                                     std::vector<OutputFileInfo>{{final_path(0, "mp4"), 100}}},
+                     std::nullopt});
+    notices();
+    return {};
+  };
+  spawn();
+  auto types = event_types();
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_NE(types[types.size() - 2], "JobUpdated");
+  EXPECT_EQ(types.back(), "JobFinished");
+  EXPECT_TRUE(notices().empty());
+  EXPECT_EQ(history().size(), 1u);
+}
+
+TEST_F(JobTask, AFailedJobStoresTheFailureFinishesAndWritesAnErrorRow) {
+  script = {Step{Step::failure, {{"mp4", 10}}}};
+  spawn();
+  const auto stored = std::get<JobError>(*engine_jobs_get(engine_, job_.id));
+  EXPECT_EQ(stored.error, "stage broke");
+  EXPECT_EQ(stored.stage, (JobStage{"encode", 0, 1, std::string("video-ext")}));
+  EXPECT_EQ(stored.error_kind, JobErrorKind::invalid_tool_arguments);
+  EXPECT_EQ(stored.relevant_stdout, std::vector<std::string>{"out line"});
+  EXPECT_EQ(stored.relevant_stderr, std::vector<std::string>{"err line"});
+  EXPECT_TRUE(stored.duration_millis.has_value());
+
+  const auto traces = events(job_.id);
+  EXPECT_EQ(*as<event::JobFinished>(traces.back()),
+            (event::JobFinished{false, std::string("stage broke")}));
+  EXPECT_TRUE(as<event::JobUpdated>(traces[traces.size() - 2]));
+  EXPECT_EQ(notices().back(), ExecutorEvent::JobFailed);
+
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("status"), "error");
+  EXPECT_EQ(rows[0].at("error"), "stage broke");
+  EXPECT_EQ(rows[0].at("out_path"), "NULL");
+  EXPECT_EQ(rows[0].at("out_size"), "NULL");
+}
+
+TEST_F(JobTask, ARunErrorRemovesTheReplEntryAndStoresTheErrorWithTheTasksParams) {
+  engine_repl_insert_job(*repl_, job_.id, ReplEntry{nullptr, job_.input_file_path, "video-ext"});
+  // A stored final state gets its duration where it stands; only the error state is traced.
+  engine_jobs_insert(engine_, job_.id,
+                     JobCompleted{job_.id, job_.input_file_path, JobStage{"completed", 0, 1, {}},
+                                  std::nullopt, std::nullopt});
+  platform::shell::PathResolverRoots roots;  // no data home: the run fails before an iteration
+  handler_.resolver = std::make_shared<platform::shell::PathResolver>(roots);
+  spawn();
+
+  EXPECT_EQ(*repl_->engine_repl_list_job_ids(), std::vector<std::string>{});
+  const auto stored = std::get<JobError>(*engine_jobs_get(engine_, job_.id));
+  EXPECT_EQ(stored.input_file_path, job_.input_file_path);
+  EXPECT_EQ(stored.stage.id, "ext-engine-error-without-stage");
+  EXPECT_EQ(stored.error,
+            "cli-ext-new-tmp-dir\n\nCaused by:\n    0: resolve-path-error "
+            "path=temporary-jsext/j1-iteration-0\n    1: unknown path: no XDG_DATA_HOME or HOME");
+  EXPECT_TRUE(stored.duration_millis.has_value());
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"JobStarted", "JobError", "JobUpdated"}));
+  EXPECT_EQ(traces(job_.id)[1].extension_name, std::optional<std::string>("video-ext"));
+  EXPECT_TRUE(history().empty());
+}
+
+TEST_F(JobTask, ARunErrorOfAJobNoLongerInTheTableRecordsNothing) {
+  store_order(R"(["original", "low"])", R"([{id: "low"}])");
+  engine_repl_insert_job(*repl_, job_.id, ReplEntry{nullptr, job_.input_file_path, "video-ext"});
+  script = {Step{Step::success, {{"mp4", 100}}}};
+  finalize_hook = [this](const SuccessfulCandidate&) -> Result<void> {
+    engine_jobs_update_remove(job_.id);
+    engine_repl_insert_job(*repl_, job_.id, ReplEntry{nullptr, job_.input_file_path, "x"});
+    return fail("finalize-output-file-candidate");
+  };
+  spawn();
+  EXPECT_EQ(*repl_->engine_repl_list_job_ids(), std::vector<std::string>{});
+  EXPECT_FALSE(engine_jobs_get(engine_, job_.id));
+  auto types = event_types();
+  EXPECT_EQ(std::count(types.begin(), types.end(), "JobError"), 0);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "JobFinished"), 0);
+  EXPECT_TRUE(history().empty());
+}
+
+TEST_F(JobTask, ACancelledJobRecordsNothing) {
+  script = {Step{Step::cancel, {{"mp4", 10}}, /*removes_job=*/true}};
+  spawn();
+  EXPECT_FALSE(engine_jobs_get(engine_, job_.id));
+  EXPECT_EQ(event_types(), std::vector<std::string>{"JobStarted"});
+  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(history().empty());
+}
+
+}  // namespace
+}  // namespace tw::features::ext::engine
