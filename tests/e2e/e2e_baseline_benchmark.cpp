@@ -8,14 +8,22 @@
 // - BareToolTenThousandLinesCollected: the same tool run to its end with its output collected in
 //   bulk rather than line by line: what the tool itself costs, without the per-line hand-over.
 //
-// An engine case measured in this same binary compares against these figures of the same run.
+// The engine cases run the same work as whole jobs through the wired engine (the job task, its
+// iteration, traces written to a real extensions database, the history row), so their figures
+// compare with the bare ones of the same run:
+//
+// - EngineFfmpegClipMedium: the ffmpeg extension's job on the same clip at "medium".
+// - EngineToolTenThousandLines: the line-printing extension's job, every line judged by its
+//   `onNewLine` and traced; "rows_per_s" counts the job's trace rows per second of wall time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
+#include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
 #include "features/ext/engine/iteration_records.h"
 #include "features/ext/jsbridge/hooks.h"
@@ -146,12 +154,119 @@ void BM_BareFfmpegClipMedium(benchmark::State& state) {
 void BM_BareToolTenThousandLines(benchmark::State& state) {
   run_bare_command(state, Baselines::get().tool(), kToolDefaultLines);
 }
+// One harness for all engine cases, its traces kept for the whole run.
+class EngineBench {
+ public:
+  static EngineBench& get() {
+    static EngineBench bench;
+    return bench;
+  }
+  EngineHarness* harness() { return harness_.get(); }
+  const std::string& problem() const { return problem_; }
+  std::string next_id(std::string_view prefix) {
+    return std::string(prefix) + "-" + std::to_string(++jobs_);
+  }
+
+ private:
+  EngineBench() {
+    auto harness = EngineHarness::create(Baselines::get().dir() / "engine");
+    if (!harness) {
+      problem_ = harness.error().debug_text();
+      return;
+    }
+    harness_ = std::move(*harness);
+    auto stored = harness_->store_variable(kToolExtensionName, kToolPathVariable, test_tool_path());
+    if (stored) {
+      auto ffmpeg = find_executable("ffmpeg");
+      if (ffmpeg)
+        stored = harness_->store_variable(kFfmpegExtensionName, kFfmpegPathVariable, *ffmpeg);
+    }
+    if (!stored) problem_ = stored.error().debug_text();
+  }
+  std::unique_ptr<EngineHarness> harness_;
+  std::string problem_;
+  int jobs_ = 0;
+};
+
+// Runs one job per iteration; false (with the benchmark skipped) when a job did not complete.
+bool run_engine_job(benchmark::State& state, EngineHarness& harness,
+                    const features::ext::engine::JobParams& job,
+                    const features::ext::engine::Extension& extension) {
+  auto ran = harness.run_job(job, extension);
+  static std::string message;
+  if (!ran) {
+    message = ran.error().debug_text();
+    state.SkipWithError(message.c_str());
+    return false;
+  }
+  auto final_state = harness.job_state(job.id);
+  if (!final_state || !std::holds_alternative<features::ext::engine::JobCompleted>(
+                          static_cast<const features::ext::engine::Job::variant&>(*final_state))) {
+    message = "job " + job.id + " did not complete";
+    state.SkipWithError(message.c_str());
+    return false;
+  }
+  return true;
+}
+
+void BM_EngineFfmpegClipMedium(benchmark::State& state) {
+  EngineBench& bench = EngineBench::get();
+  const fs::path clip = Baselines::get().dir() / "clip.mp4";
+  auto extension = extension_from_code(ffmpeg_video_extension_code());
+  if (!bench.harness() || !Baselines::get().ffmpeg() || !extension) {
+    state.SkipWithError("no engine or no ffmpeg command");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string id = bench.next_id("ffmpeg");
+    const fs::path out_dir = Baselines::get().dir() / id;
+    const auto job = video_job_params(id, clip, out_dir, "clip-small", video_presets("medium"));
+    state.ResumeTiming();
+    if (!run_engine_job(state, *bench.harness(), job, *extension)) return;
+  }
+}
+
+void BM_EngineToolTenThousandLines(benchmark::State& state) {
+  EngineBench& bench = EngineBench::get();
+  auto extension = extension_from_code(tool_lines_extension_code());
+  if (!bench.harness() || !extension) {
+    state.SkipWithError(bench.problem().empty() ? "no extension" : bench.problem().c_str());
+    return;
+  }
+  const fs::path input = Baselines::get().dir() / "lines-input.mp4";
+  std::ofstream(input) << "input";
+  std::vector<std::string> ids;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ids.push_back(bench.next_id("lines"));
+    const auto job = video_job_params(ids.back(), input, Baselines::get().dir() / "lines-out", "a",
+                                      {{"lines", kToolDefaultLines}});
+    state.ResumeTiming();
+    if (!run_engine_job(state, *bench.harness(), job, *extension)) return;
+  }
+  std::size_t rows = 0;
+  for (const std::string& id : ids) {
+    auto traces = bench.harness()->traces(id);
+    if (traces) rows += traces->size();
+  }
+  state.counters["rows"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_BareFfmpegClipMedium)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_BareToolTenThousandLines)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20);
 BENCHMARK(BM_BareToolTenThousandLinesCollected)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK(BM_EngineFfmpegClipMedium)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_EngineToolTenThousandLines)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20);

@@ -1,0 +1,132 @@
+// The wired job pieces: one real job through the job task, from the extension's stage writing
+// its declared output to the file placed where the output parameters say, the final state, the
+// closing traces and the history row.
+#include "features/ext/engine/job_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "features/ext/engine/instance_test_support.h"
+#include "features/ext/engine/job_task.h"
+#include "features/ext/sql/jobs_history_table.h"
+#include "service/sql/pool.h"
+#include "zodovud/js/js_test_support.h"
+
+namespace tw::features::ext::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::as;
+
+// One stage of the test tool that writes its pid into the declared output (a small file that
+// only the real prepared path can have received) and reports progress 100.
+std::string extension_code() {
+  return zodovud::js::testing::with_metadata(R"(
+  prepareExecutables() {
+    return {tool: {absolutePath: ")" + std::string(TW_TEST_TOOL) +
+                                             R"(", healthcheck: {args: [], exitCode: 0}}};
+  },
+  prepareStages(c) {
+    return {stages: [{id: "write", executableId: "tool"}],
+            files: {out: {type: "output", nameWithExtension: c.filesParams.outputFileName + ".txt"}}};
+  },
+  makeStageArgs(c) { return ["pidfile:" + c.files.out, "out:progress=100\\n", "exit:0"]; },
+  onNewLine(c) {
+    const m = /^progress=(.*)$/.exec(c.output.line);
+    return m ? {type: "progress", percentage: Number(m[1])} : {type: "skip"};
+  },
+  onExit(c) {
+    return c.output.type === "code" && c.output.code === 0
+        ? {type: "complete"} : {type: "error", error: "tool failed"};
+  },)");
+}
+
+class JobSteps : public testing::InstanceFixture {
+ protected:
+  void SetUp() override {
+    InstanceFixture::SetUp();
+    auto created = await(pool_->run<void>([](service::sql::Connection& c) {
+      return c.execute_batch(std::string(sql::kCreateJobsHistoryTable));
+    }));
+    ASSERT_TRUE(created) << created.error().debug_text();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(forwarders_settle_at(0));
+    InstanceFixture::TearDown();
+  }
+};
+
+TEST_F(JobSteps, AWiredJobPlacesItsOutputCompletesAndWritesItsHistoryRow) {
+  const fs::path input = dir_.path() / "in.mp4";
+  std::ofstream(input) << std::string(1000, 'i');  // larger than any pid: no retry
+  const fs::path out_dir = dir_.path() / "out";
+
+  JobStepsWiring wiring;
+  wiring.services = services_;
+  wiring.runtime = &runtime_;
+  platform::shell::PathResolverRoots roots;
+  roots.identifier = "com.tarnwhistle";
+  roots.data_home = dir_.path() / "data";
+  wiring.resolver = std::make_shared<platform::shell::PathResolver>(roots);
+  wiring.media_files.per_file_params =
+      [](const std::string&) -> Result<std::optional<mf::CurrentFileParams>> {
+    return std::optional<mf::CurrentFileParams>();
+  };
+  wiring.media_files.selected_processing_settings =
+      []() -> boost::asio::awaitable<Result<ProcessingSettings>> {
+    co_return ProcessingSettings{};
+  };
+  wiring.media_files.resolve_job_files_params =
+      [out_dir](std::optional<mf::CurrentFileParams>, std::string input_path,
+                nlohmann::json) -> boost::asio::awaitable<Result<jsbridge::FilesParams>> {
+    co_return jsbridge::FilesParams{input_path, "mp4", 1000, out_dir.string(), "result"};
+  };
+  const JobRunHandler handler = engine_job_run_handler(wiring);
+
+  JobParams job;
+  job.id = "wired-1";
+  job.input_file_path = input.string();
+  job.files_params = {input.string(), "mp4", 1000, out_dir.string(), "result"};
+  job.presets_global = nlohmann::json::object();
+  job.presets_override = nullptr;
+  const Extension extension{"wired", extension_code(), {}};
+  engine_jobs_insert(engine_, job.id, JobPending{job.id, job.input_file_path});
+  engine_spawn_job_task(handler, job, extension).get();
+
+  const fs::path placed = out_dir / "result.txt";
+  ASSERT_TRUE(fs::exists(placed));
+  std::stringstream pid;
+  pid << std::ifstream(placed).rdbuf();
+  EXPECT_GT(std::stol(pid.str()), 0);
+  EXPECT_TRUE(fs::exists(input));
+
+  auto stored = engine_jobs_get(engine_, job.id);
+  ASSERT_TRUE(stored);
+  const auto* completed = std::get_if<JobCompleted>(&*stored);
+  ASSERT_NE(completed, nullptr);
+  ASSERT_TRUE(completed->shared_values);
+  EXPECT_EQ(completed->shared_values->output_files,
+            (std::vector<OutputFileInfo>{{placed.string(), fs::file_size(placed)}}));
+
+  const auto events = this->events(job.id);
+  ASSERT_FALSE(events.empty());
+  const auto* finished = as<event::JobFinished>(events.back());
+  ASSERT_NE(finished, nullptr);
+  EXPECT_TRUE(finished->is_success);
+
+  auto rows = await(pool_->fetch_all(
+      service::sql::Query(
+          "SELECT status, extension_name, output_file_path FROM jobs_history WHERE id = ?")
+          .bind(job.id)));
+  ASSERT_TRUE(rows) << rows.error().full_text();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(std::get<std::string>((*rows)[0].at(0)), "success");
+  EXPECT_EQ(std::get<std::string>((*rows)[0].at(1)), "wired");
+  EXPECT_EQ(std::get<std::string>((*rows)[0].at(2)), placed.string());
+}
+
+}  // namespace
+}  // namespace tw::features::ext::engine

@@ -1,0 +1,263 @@
+#include "e2e/e2e_engine.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "e2e/e2e_fixtures.h"
+#include "features/ext/engine/engine_services.h"
+#include "features/ext/engine/job_steps.h"
+#include "features/ext/engine/job_task.h"
+#include "features/ext/engine/js_extension.h"
+#include "features/ext/engine/notifier.h"
+#include "features/ext/sql/debug_traces_table.h"
+#include "features/ext/sql/jobs_history_table.h"
+#include "features/remote_config_manifest/manifest.h"
+#include "features/remote_config_manifest/test_manifest.h"
+#include "lib/runtime/runtime.h"
+#include "platform/credentials/memory_credential_store.h"
+#include "platform/shell/path_resolver.h"
+#include "service/kv_store/kv_database.h"
+#include "service/kv_store/kv_table.h"
+#include "service/sql/pool.h"
+#include "utils/wire/writer.h"
+#include "zodovud/js/js_test_support.h"
+
+namespace tw::testing::e2e {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace engine = features::ext::engine;
+namespace rcm = features::remote_config_manifest;
+using service::kv_store::KvTable;
+
+features::ext::engine::MediaFileSeams stand_in_media_files(const engine::JobParams& job) {
+  engine::MediaFileSeams seams;
+  seams.per_file_params =
+      [](const std::string&) -> Result<std::optional<features::mf::CurrentFileParams>> {
+    return std::optional<features::mf::CurrentFileParams>();
+  };
+  seams.selected_processing_settings = []() -> asio::awaitable<Result<engine::ProcessingSettings>> {
+    co_return engine::ProcessingSettings{};
+  };
+  seams.resolve_job_files_params =
+      [directory = job.files_params.output_directory, name = job.files_params.output_file_name](
+          std::optional<features::mf::CurrentFileParams>, std::string input,
+          nlohmann::json) -> asio::awaitable<Result<features::ext::jsbridge::FilesParams>> {
+    std::error_code ec;
+    const auto size = fs::file_size(input, ec);
+    const fs::path path(input);
+    features::ext::jsbridge::FilesParams params{
+        input, path.extension().string().substr(path.has_extension() ? 1 : 0),
+        ec ? 0 : static_cast<std::uint64_t>(size), directory, name};
+    co_return params;
+  };
+  return seams;
+}
+
+struct EngineHarness::State {
+  explicit State(fs::path d)
+      : dir(std::move(d)),
+        kv((dir / "kv.db").string(),
+           service::sql::DatabaseEncryptionKey(
+               std::make_shared<platform::credentials::MemoryCredentialStore>()),
+           false, kv_blocking.get_executor()) {}
+
+  template <class T>
+  T await(asio::awaitable<T> task) {
+    return asio::co_spawn(callers, std::move(task), asio::use_future).get();
+  }
+
+  fs::path dir;
+  runtime::Runtime runtime{runtime::RuntimeOptions{2, 2}};
+  asio::thread_pool callers{2};
+  asio::thread_pool blocking{2};
+  asio::thread_pool kv_blocking{1};
+  service::kv_store::KvDatabase kv;
+  std::optional<KvTable> settings;
+  std::optional<KvTable> variables;
+  std::shared_ptr<service::sql::Pool> pool;
+  std::shared_ptr<rcm::StoredTextManifestStore> manifest =
+      std::make_shared<rcm::StoredTextManifestStore>();
+  std::shared_ptr<engine::EngineReplTable> repl = std::make_shared<engine::EngineReplTable>();
+  engine::Engine engine;
+  engine::ExecutorEventReceiver notices;
+  engine::EngineServices services;
+};
+
+EngineHarness::EngineHarness(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+EngineHarness::~EngineHarness() {
+  if (state_->pool) state_->await(state_->pool->close());
+}
+
+Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path dir) {
+  fs::create_directories(dir);
+  auto state = std::make_unique<State>(dir);
+  State& s = *state;
+
+  service::sql::ConnectOptions o;
+  o.path = (dir / "extensions.db").string();
+  o.create_if_missing = true;
+  o.key = std::string(64, 'k');
+  auto pool = s.await(service::sql::Pool::connect(o, {}, s.blocking.get_executor()));
+  if (!pool) return fail(std::move(pool).error());
+  s.pool = *pool;
+  auto created = s.await(s.pool->run<void>([](service::sql::Connection& c) -> Result<void> {
+    TW_TRY(c.execute_batch(std::string(features::ext::sql::kCreateDebugTracesTable)));
+    return c.execute_batch(std::string(features::ext::sql::kCreateJobsHistoryTable));
+  }));
+  if (!created) return fail(std::move(created).error());
+
+  auto settings = service::kv_store::kv_store_table_new(s.kv, "user_settings");
+  if (!settings) return fail(std::move(settings).error());
+  auto variables = service::kv_store::kv_store_table_new(s.kv, "cli_extensions_variables");
+  if (!variables) return fail(std::move(variables).error());
+  s.settings = *settings;
+  s.variables = *variables;
+  for (const KvTable& table : {*settings, *variables}) {
+    auto made = s.await(service::kv_store::kv_store_create_table(table));
+    if (!made) return fail(std::move(made).error());
+  }
+
+  engine::TraceDatabase database;
+  database.get_pool = [pool = s.pool]() -> Result<std::shared_ptr<service::sql::Pool>> {
+    return pool;
+  };
+  auto channel = engine::engine_notifier_channel();
+  s.notices = std::move(channel.receiver);
+  s.engine = engine::engine_new(std::move(channel.notifier), std::move(database), s.runtime);
+  s.services.engine = s.engine;
+  s.services.user_settings = s.settings;
+  s.services.variables = s.variables;
+  s.services.script_storage = s.manifest;
+  s.services.os_version = [] { return std::optional<std::string>("6.1.0"); };
+
+  std::unique_ptr<EngineHarness> harness(new EngineHarness(std::move(state)));
+  TW_TRY(harness->store_manifest());
+  return harness;
+}
+
+Result<void> EngineHarness::store_variable(std::string_view extension_name,
+                                           std::string_view variable, std::string_view value) {
+  return state_->await(service::kv_store::kv_store_set_text(
+      *state_->variables, fmt::format("value-{}-{}", extension_name, variable),
+      stored_variable_entity(extension_name, variable, value)));
+}
+
+Result<void> EngineHarness::store_setting(std::string_view key, std::string_view json) {
+  return state_->await(
+      service::kv_store::kv_store_set_text(*state_->settings, std::string(key), std::string(json)));
+}
+
+Result<void> EngineHarness::store_manifest(const std::map<std::string, std::string>& members) {
+  std::map<std::string, std::string> all = members;
+  all.emplace("js_platform", wire::write_json(zodovud::js::testing::test_platform_tools()));
+  auto manifest = rcm::remote_config_manifest_from_json5(rcm::testing::manifest_text(all));
+  if (!manifest) return fail(std::move(manifest).error());
+  state_->manifest->set_text(wire::write_json(*manifest));
+  return {};
+}
+
+engine::JobRunHandler EngineHarness::handler(const engine::JobParams& job) {
+  engine::JobStepsWiring wiring;
+  wiring.services = state_->services;
+  wiring.media_files = stand_in_media_files(job);
+  platform::shell::PathResolverRoots roots;
+  roots.identifier = "com.tarnwhistle";
+  roots.data_home = state_->dir / "data";
+  wiring.resolver = std::make_shared<platform::shell::PathResolver>(roots);
+  wiring.runtime = &state_->runtime;
+  wiring.repl = state_->repl;
+  return engine::engine_job_run_handler(std::move(wiring));
+}
+
+Result<void> EngineHarness::run_job(const engine::JobParams& job,
+                                    const engine::Extension& extension) {
+  engine::engine_jobs_insert(state_->engine, job.id,
+                             engine::JobPending{job.id, job.input_file_path});
+  engine::engine_spawn_job_task(handler(job), job, extension).get();
+  // Drop the notices so that a long run does not pile them up.
+  while (state_->notices.try_receive().status == ReceiveStatus::kValue) {
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (engine::js_extension_forwarders_running() != 0) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return fail("e2e-forwarders-still-running job=" + job.id);
+    std::this_thread::yield();
+  }
+  return {};
+}
+
+std::optional<engine::Job> EngineHarness::job_state(const std::string& job_id) {
+  return engine::engine_jobs_get(state_->engine, job_id);
+}
+
+Result<std::vector<engine::DebugTrace>> EngineHarness::traces(const std::string& job_id) {
+  // By row id: rows written within one millisecond would sort by their random ids otherwise.
+  static constexpr std::string_view kInWrittenOrder = R"(WITH
+  input(job_id, type_filters, level_filters, after_timestamp, after_id) AS (VALUES (?, ?, ?, ?, ?))
+SELECT dt.* FROM input AS i CROSS JOIN debug_traces AS dt WHERE dt.job_id = i.job_id
+ORDER BY dt.rowid)";
+  features::ext::sql::DebugTracesForJobQuery query;
+  query.job_id = job_id;
+  return state_->await(
+      state_->pool->run<std::vector<engine::DebugTrace>>([&query](service::sql::Connection& c) {
+        return features::ext::sql::debug_traces_select_for_job(c.raw(), query, kInWrittenOrder);
+      }));
+}
+
+Result<std::vector<engine::InnerEvent>> EngineHarness::events(const std::string& job_id) {
+  auto traces = this->traces(job_id);
+  if (!traces) return fail(std::move(traces).error());
+  std::vector<engine::InnerEvent> out;
+  for (const engine::DebugTrace& t : *traces) {
+    auto e = engine::deserialize_inner_event(t.event);
+    if (!e) return fail(std::move(e).error());
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+Result<std::vector<HistoryRow>> EngineHarness::history(const std::string& job_id) {
+  auto rows = state_->await(state_->pool->fetch_all(
+      service::sql::Query("SELECT status, media_presets_override, output_file_path, "
+                          "output_file_size_bytes FROM jobs_history WHERE id = ?")
+          .bind(job_id)));
+  if (!rows) return fail(std::move(rows).error());
+  auto text = [](const service::sql::Value& v) -> std::optional<std::string> {
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    return std::nullopt;
+  };
+  std::vector<HistoryRow> out;
+  for (const service::sql::Row& row : *rows) {
+    HistoryRow r;
+    r.status = text(row.at(0)).value_or("");
+    r.presets_override = text(row.at(1));
+    r.output_file_path = text(row.at(2));
+    if (const auto* n = std::get_if<std::int64_t>(&row.at(3))) r.output_file_size = *n;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<double> job_progress_series(const std::vector<engine::InnerEvent>& events) {
+  std::vector<double> out;
+  for (const engine::InnerEvent& e : events) {
+    const auto* updated =
+        std::get_if<engine::event::JobUpdated>(&static_cast<const engine::InnerEvent::variant&>(e));
+    if (!updated) continue;
+    const auto* running =
+        std::get_if<engine::JobRunning>(&static_cast<const engine::Job::variant&>(updated->job));
+    if (!running) continue;
+    if (const auto* p = std::get_if<engine::JobProgressDeterminate>(&running->progress))
+      out.push_back(p->percentage);
+  }
+  return out;
+}
+
+}  // namespace tw::testing::e2e

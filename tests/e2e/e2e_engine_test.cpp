@@ -1,0 +1,175 @@
+// Jobs of the ffmpeg test extension through the whole engine (the job task with the wired
+// handler) on a generated clip: the file it places, its duration, the progress the job went
+// through, and the output-size retry choosing a lower quality when "original" comes out larger.
+// They need ffmpeg and ffprobe on PATH and fail naming the missing one.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e/e2e_engine.h"
+#include "e2e/e2e_fixtures.h"
+#include "features/usersettings/user_settings_readers.h"
+#include "service/sql/test_support.h"
+
+namespace tw::testing::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace engine = features::ext::engine;
+using ::testing::ElementsAre;
+
+template <class E>
+std::vector<E> all_of(const std::vector<engine::InnerEvent>& events) {
+  std::vector<E> out;
+  for (const engine::InnerEvent& e : events)
+    if (const auto* x = std::get_if<E>(&static_cast<const engine::InnerEvent::variant&>(e)))
+      out.push_back(*x);
+  return out;
+}
+
+class E2eEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ffmpeg = find_executable("ffmpeg");
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error().debug_text();
+    auto clip = make_test_clip(dir_.path());
+    ASSERT_TRUE(clip) << clip.error().debug_text();
+    clip_ = *clip;
+    auto seconds = probe_duration_seconds(clip_);
+    ASSERT_TRUE(seconds) << seconds.error().debug_text();
+    input_seconds_ = *seconds;
+    auto harness = EngineHarness::create(dir_.path() / "engine");
+    ASSERT_TRUE(harness) << harness.error().debug_text();
+    harness_ = std::move(*harness);
+    auto stored = harness_->store_variable(kFfmpegExtensionName, kFfmpegPathVariable, *ffmpeg);
+    ASSERT_TRUE(stored) << stored.error().debug_text();
+    auto extension = extension_from_code(ffmpeg_video_extension_code());
+    ASSERT_TRUE(extension) << extension.error().debug_text();
+    extension_ = *extension;
+  }
+
+  std::vector<engine::InnerEvent> events(const std::string& job_id) {
+    auto events = harness_->events(job_id);
+    EXPECT_TRUE(events) << events.error().debug_text();
+    return events ? *events : std::vector<engine::InnerEvent>{};
+  }
+  // The job's final state, which must be Completed with one output.
+  engine::OutputFileInfo completed_output(const std::string& job_id) {
+    auto state = harness_->job_state(job_id);
+    EXPECT_TRUE(state);
+    const auto* completed =
+        state ? std::get_if<engine::JobCompleted>(&static_cast<engine::Job::variant&>(*state))
+              : nullptr;
+    if (!completed) {
+      const auto* error =
+          state ? std::get_if<engine::JobError>(&static_cast<engine::Job::variant&>(*state))
+                : nullptr;
+      ADD_FAILURE() << "not completed" << (error ? ": " + error->error : "");
+      return {};
+    }
+    if (!completed->shared_values) {
+      ADD_FAILURE() << "no shared values";
+      return {};
+    }
+    const auto& outputs = completed->shared_values->output_files;
+    if (!outputs || outputs->size() != 1) {
+      ADD_FAILURE() << "expected one output";
+      return {};
+    }
+    return outputs->front();
+  }
+  void expect_same_duration(const fs::path& output) {
+    auto seconds = probe_duration_seconds(output);
+    ASSERT_TRUE(seconds) << seconds.error().debug_text();
+    EXPECT_NEAR(*seconds, input_seconds_, 0.1);
+  }
+
+  service::sql::testing::TempDir dir_{"e2e-engine"};
+  fs::path clip_;
+  double input_seconds_ = 0;
+  std::unique_ptr<EngineHarness> harness_;
+  engine::Extension extension_;
+};
+
+TEST_F(E2eEngine, AJobCompressesTheClipIntoTheOutputDirectoryWithProgressFrom0To100) {
+  const fs::path out_dir = dir_.path() / "out";
+  const auto job =
+      video_job_params("clip-1", clip_, out_dir, "clip-small", video_presets("medium"));
+  auto ran = harness_->run_job(job, extension_);
+  ASSERT_TRUE(ran) << ran.error().debug_text();
+
+  const fs::path placed = out_dir / "clip-small.mp4";
+  const engine::OutputFileInfo output = completed_output(job.id);
+  EXPECT_EQ(output.path, placed.string());
+  ASSERT_TRUE(fs::exists(placed));
+  EXPECT_EQ(output.size, fs::file_size(placed));
+  EXPECT_LT(fs::file_size(placed), fs::file_size(clip_));
+  EXPECT_TRUE(fs::exists(clip_));
+  expect_same_duration(placed);
+  // Nothing is left beside the output.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_dir), fs::directory_iterator{}), 1);
+
+  const auto events = this->events(job.id);
+  const auto progress = job_progress_series(events);
+  EXPECT_EQ(progress_series_problem(progress), "") << ::testing::PrintToString(progress);
+  const auto finished = all_of<engine::event::JobFinished>(events);
+  EXPECT_THAT(finished, ElementsAre(engine::event::JobFinished{true, std::nullopt}));
+  EXPECT_TRUE(all_of<engine::event::OutputSizeRetrySelected>(events).empty());
+
+  auto rows = harness_->history(job.id);
+  ASSERT_TRUE(rows) << rows.error().debug_text();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].status, "success");
+  EXPECT_EQ((*rows)[0].output_file_path, placed.string());
+}
+
+TEST_F(E2eEngine, ALargerOutputAtOriginalIsRetriedAtTheNextQualityAndTheSmallerOneKept) {
+  auto stored = harness_->store_manifest(
+      {{"quality_size_retry_order", R"(["original", "high", "medium", "low"])"},
+       {"presets_options",
+        R"({video: {sections: [{id: "quality", options: [{id: "high"}, {id: "medium"}, )"
+        R"({id: "low"}]}]}})"},
+       {"quality_size_retry_skip_scenarios", "[]"}});
+  ASSERT_TRUE(stored) << stored.error().debug_text();
+  auto setting = harness_->store_setting(features::usersettings::kRetryLargerOutputsKey, "true");
+  ASSERT_TRUE(setting) << setting.error().debug_text();
+
+  const fs::path out_dir = dir_.path() / "out";
+  const auto job = video_job_params("clip-retry", clip_, out_dir, "clip-small",
+                                    video_presets("original", /*larger_at_original=*/true));
+  auto ran = harness_->run_job(job, extension_);
+  ASSERT_TRUE(ran) << ran.error().debug_text();
+
+  const auto events = this->events(job.id);
+  const auto measured = all_of<engine::event::OutputSizeRetryCandidateMeasured>(events);
+  ASSERT_EQ(measured.size(), 2u);
+  EXPECT_EQ(measured[0].quality, "original");
+  EXPECT_GT(measured[0].output_size, measured[0].input_size);
+  EXPECT_EQ(measured[1].quality, "high");
+  EXPECT_LT(measured[1].output_size, measured[1].input_size);
+  EXPECT_THAT(all_of<engine::event::OutputSizeRetrySelected>(events),
+              ElementsAre(engine::event::OutputSizeRetrySelected{0, "original", "high"}));
+  EXPECT_THAT(all_of<engine::event::OutputSizeRetryCandidateCleaned>(events),
+              ElementsAre(engine::event::OutputSizeRetryCandidateCleaned{0, "original", 1}));
+  EXPECT_THAT(all_of<engine::event::JobFinished>(events),
+              ElementsAre(engine::event::JobFinished{true, std::nullopt}));
+
+  const fs::path placed = out_dir / "clip-small.mp4";
+  const engine::OutputFileInfo output = completed_output(job.id);
+  EXPECT_EQ(output.path, placed.string());
+  ASSERT_TRUE(fs::exists(placed));
+  EXPECT_EQ(fs::file_size(placed), measured[1].output_size);
+  EXPECT_LT(fs::file_size(placed), fs::file_size(clip_));
+  expect_same_duration(placed);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_dir), fs::directory_iterator{}), 1);
+
+  auto rows = harness_->history(job.id);
+  ASSERT_TRUE(rows) << rows.error().debug_text();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].status, "success");
+  EXPECT_EQ((*rows)[0].presets_override, R"({"quality":{"type":"high"}})");
+}
+
+}  // namespace
+}  // namespace tw::testing::e2e
