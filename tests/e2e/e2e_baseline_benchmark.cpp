@@ -266,10 +266,11 @@ BENCHMARK(BM_BareToolTenThousandLinesCollected)
     ->UseRealTime()
     ->Iterations(20);
 BENCHMARK(BM_EngineFfmpegClipMedium)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+// Each job writes some 30,000 trace rows, one awaited write at a time: a few runs suffice.
 BENCHMARK(BM_EngineToolTenThousandLines)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(20);
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace tw::testing::e2e
