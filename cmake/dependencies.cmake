@@ -62,7 +62,10 @@ target_compile_definitions(tw_sqlcipher
     SQLITE_USE_URI=1
     SQLITE_DEFAULT_FOREIGN_KEYS=1
     SQLITE_THREADSAFE=1
-    SQLITE_OMIT_LOAD_EXTENSION)
+    SQLITE_OMIT_LOAD_EXTENSION
+    # Without it the busy handler can only sleep in whole seconds: every lock wait between two
+    # connections of a pool stalled for a second.
+    HAVE_USLEEP=1)
 target_compile_options(tw_sqlcipher PRIVATE -fvisibility=hidden -w)
 target_link_libraries(tw_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
 
