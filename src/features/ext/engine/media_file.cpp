@@ -8,6 +8,7 @@
 #include "features/ext/engine/execution_context.h"
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/engine/observer.h"
+#include "features/ext/engine/output_size_retry.h"
 #include "features/ext/jsbridge/hooks.h"
 #include "zodovud/path/fs.h"
 
@@ -28,18 +29,6 @@ std::string command_line_of(const std::string& program, const std::vector<std::s
     line += args[i];
   }
   return line;
-}
-
-// The `type` of the presets' `quality` object; "original" when there is none.
-std::string candidate_quality_type(const nlohmann::json& presets) {
-  if (presets.is_object()) {
-    auto quality = presets.find("quality");
-    if (quality != presets.end() && quality->is_object()) {
-      auto type = quality->find("type");
-      if (type != quality->end() && type->is_string()) return type->get<std::string>();
-    }
-  }
-  return "original";
 }
 
 // The final path of one output file under the job's presets as they are now.
@@ -222,7 +211,7 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
   auto candidate = std::make_unique<SuccessfulCandidate>();
   candidate->job = job;
   candidate->extension = extension;
-  candidate->quality = candidate_quality_type(job_effective_presets(job));
+  candidate->quality = std::string(presets_quality_type(job_effective_presets(job)));
   candidate->input_size = job.files_params.input_file_size;
   for (const CandidateOutput& output : *outputs)
     candidate->output_size += output.size;
