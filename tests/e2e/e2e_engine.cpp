@@ -104,6 +104,8 @@ Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path dir) {
   o.path = (dir / "extensions.db").string();
   o.create_if_missing = true;
   o.key = std::string(64, 'k');
+  // As the application opens its extensions database: WAL with NORMAL syncs.
+  o.synchronous = "NORMAL";
   auto pool = s.await(service::sql::Pool::connect(o, {}, s.blocking.get_executor()));
   if (!pool) return fail(std::move(pool).error());
   s.pool = *pool;
