@@ -91,6 +91,19 @@ void RecordingReportSink::set_failing(bool failing) {
   failing_ = failing;
 }
 
+std::function<void(std::exception_ptr)> report_escaped_exception(std::string_view key) {
+  return [key](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      report_non_fatal_error(key, Error(ex.what()));
+    } catch (...) {
+      report_non_fatal_error(key, Error("unknown exception"));
+    }
+  };
+}
+
 ScopedRecordingReports::ScopedRecordingReports()
     : sink_(std::make_shared<RecordingReportSink>()), previous_([] {
         std::lock_guard lock(g_sink_mutex);

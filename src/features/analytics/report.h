@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,10 @@ void report_non_fatal_error(std::string_view key, const Error& error,
                             std::optional<nlohmann::json> payload = std::nullopt);
 // A report whose error is the key text itself.
 void report_non_fatal_error(std::string_view key);
+
+// The completion handler of a detached task: an exception that escaped the task is reported
+// under `key` (a static text) instead of reaching the worker thread.
+std::function<void(std::exception_ptr)> report_escaped_exception(std::string_view key);
 
 // The default: one log line with the key, the thread and the chain.
 class LogReportSink final : public ReportSink {

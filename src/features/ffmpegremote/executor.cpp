@@ -18,20 +18,6 @@ void report_execute_error(Error error) {
                                     std::move(error).context(std::string(kExecuteErrorKey)));
 }
 
-// Detached tasks end at their own edge: an exception is reported, never rethrown into a worker.
-auto report_exception(std::string_view key) {
-  return [key](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      analytics::report_non_fatal_error(key, Error(ex.what()));
-    } catch (...) {
-      analytics::report_non_fatal_error(key, Error("unknown exception"));
-    }
-  };
-}
-
 }  // namespace
 
 Executor::Executor(std::weak_ptr<platform::shell::App> app, service::ffmpeg::Ffmpeg ffmpeg,
@@ -58,12 +44,13 @@ void Executor::start(std::string task_id, std::vector<std::string> ffmpeg_args) 
   spawn_stop(take_current());
   Executor self = *this;
   auto run = run_task(std::move(self), std::move(task_id), std::move(ffmpeg_args));
-  asio::co_spawn(executor_, std::move(run), report_exception(kExecuteErrorKey));
+  asio::co_spawn(executor_, std::move(run), analytics::report_escaped_exception(kExecuteErrorKey));
 }
 
 void Executor::spawn_stop(std::optional<RunningTask> taken) {
   auto stop = stop_task(std::move(taken));
-  asio::co_spawn(executor_, std::move(stop), report_exception("frff-kill-current-task-error"));
+  asio::co_spawn(executor_, std::move(stop),
+                 analytics::report_escaped_exception("frff-kill-current-task-error"));
 }
 
 asio::awaitable<void> Executor::stop_task(std::optional<RunningTask> taken) {
@@ -87,7 +74,8 @@ void Executor::kill_current_task_if_id_starts_with(std::string_view prefix) {
   // The stop takes whatever entry is current when it runs.
   Executor self = *this;
   auto stop = kill_task(std::move(self));
-  asio::co_spawn(executor_, std::move(stop), report_exception("frff-kill-current-task-error"));
+  asio::co_spawn(executor_, std::move(stop),
+                 analytics::report_escaped_exception("frff-kill-current-task-error"));
 }
 
 asio::awaitable<void> Executor::run_task(Executor self, std::string task_id,

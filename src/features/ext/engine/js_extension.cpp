@@ -38,20 +38,6 @@ boost::asio::any_io_executor forwarding_executor(const EngineServices& services)
   return services.executor ? services.executor : zodovud::js::host_executor();
 }
 
-// Reports an exception that escaped a task instead of letting it reach the pool thread.
-auto report_escape(std::string_view key) {
-  return [key](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      analytics::report_non_fatal_error(key, Error(ex.what()));
-    } catch (...) {
-      analytics::report_non_fatal_error(key, Error("unknown exception"));
-    }
-  };
-}
-
 }  // namespace
 
 void engine_require_service(bool present, std::string_view name) {
@@ -118,14 +104,14 @@ ForwarderSenders js_extension_start_forwarders(const EngineServices& services, s
       services.engine.database, job_id, input_file_path, extension_name, std::move(console_rx));
   auto console_counted = counted(std::move(console_task), std::make_shared<RunningForwarder>());
   boost::asio::co_spawn(executor, std::move(console_counted),
-                        report_escape("js-extension-console-forwarder"));
+                        analytics::report_escaped_exception("js-extension-console-forwarder"));
   auto [trace_tx, trace_rx] = make_channel<std::vector<InnerEvent>>(1);
   auto trace_task = js_extension_trace_forwarder(services.engine.database, std::move(job_id),
                                                  std::move(input_file_path),
                                                  std::move(extension_name), std::move(trace_rx));
   auto trace_counted = counted(std::move(trace_task), std::make_shared<RunningForwarder>());
   boost::asio::co_spawn(executor, std::move(trace_counted),
-                        report_escape("js-extension-trace-forwarder"));
+                        analytics::report_escaped_exception("js-extension-trace-forwarder"));
   return ForwarderSenders{std::move(console_tx), std::move(trace_tx)};
 }
 
