@@ -29,6 +29,21 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 
 # Asio as the async run time: one interface target carries the settings every user must share.
+# The macros and flags that the libraries of the shared precompiled headers depend on hold for
+# the whole project, so that a target that links fewer of them still accepts the PCH.
+set(TW_PCH_WIDE_DEFINITIONS BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
+foreach(lib fmt::fmt spdlog::spdlog)
+  get_target_property(defs ${lib} INTERFACE_COMPILE_DEFINITIONS)
+  if(defs)
+    list(APPEND TW_PCH_WIDE_DEFINITIONS ${defs})
+  endif()
+endforeach()
+add_compile_definitions(${TW_PCH_WIDE_DEFINITIONS})
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+if(TW_BUILD_TESTS)
+  add_compile_definitions(GTEST_HAS_PTHREAD=1)
+endif()
+
 add_library(tw_asio INTERFACE)
 target_link_libraries(tw_asio INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(tw_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)

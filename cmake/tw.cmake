@@ -1,7 +1,54 @@
 # Helpers that every module's CMakeLists.txt uses, so that warnings, include roots and test
 # discovery are set in one place.
 
-set(TW_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+set(TW_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Winvalid-pch)
+# g++ 12 warns falsely about coroutine frames freed by the promise's own operator delete.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND TW_WARNINGS -Wno-mismatched-new-delete)
+endif()
+
+# Precompiled headers: the headers most translation units include are compiled once into each of
+# two shared PCH targets, tw_pch (modules) and tw_pch_test (tests: the same plus GoogleTest), and
+# every target reuses one of them. g++ accepts a PCH only when the macros it depends on and the
+# code-generation flags match, so the macros of the libraries in it are defined for the whole
+# project (cmake/dependencies.cmake) and no target sets its own position-independence flag.
+set(TW_PCH_HEADERS
+  <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory> <mutex>
+  <optional> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+  <boost/asio/io_context.hpp> <boost/asio/post.hpp> <boost/asio/steady_timer.hpp>
+  <boost/asio/thread_pool.hpp> <boost/asio/use_awaitable.hpp>
+  <fmt/format.h> <nlohmann/json.hpp> <spdlog/spdlog.h>)
+option(TW_PCH "Use precompiled headers" ON)
+
+function(tw_pch_targets)
+  if(NOT TW_PCH)
+    return()
+  endif()
+  add_library(tw_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(tw_pch PRIVATE tw_asio tw_json fmt::fmt spdlog::spdlog)
+  target_compile_options(tw_pch PRIVATE ${TW_WARNINGS})
+  target_precompile_headers(tw_pch PRIVATE ${TW_PCH_HEADERS})
+  if(TW_BUILD_TESTS)
+    add_library(tw_pch_test OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+    target_link_libraries(tw_pch_test PRIVATE tw_asio tw_json fmt::fmt spdlog::spdlog
+                          GTest::gmock GTest::gtest)
+    target_compile_options(tw_pch_test PRIVATE ${TW_WARNINGS})
+    target_precompile_headers(tw_pch_test PRIVATE ${TW_PCH_HEADERS}
+                              <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+endfunction()
+
+# tw_use_pch(<target> <pch target>): a target with C++ sources reuses a shared PCH.
+function(tw_use_pch target pch)
+  if(TW_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
+endfunction()
+
+# Test executables are compiled as unity builds: their sources share most headers and few of
+# them are large, so batching them saves most of their parse time.
+set(TW_TEST_UNITY_BATCH 0 CACHE STRING "Sources per unity batch of a test target (0: no unity)")
 
 # tw_module(<target> SOURCES ... [LIBS ...]): one static library per module folder. Include paths
 # are rooted at src/, so headers are included as "utils/error.h".
@@ -10,6 +57,7 @@ function(tw_module target)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TW_WARNINGS}>)
+  tw_use_pch(${target} tw_pch)
   if(ARG_LIBS)
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   endif()
@@ -25,6 +73,11 @@ function(tw_test target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${TW_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  tw_use_pch(${target} tw_pch_test)
+  if(TW_TEST_UNITY_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${TW_TEST_UNITY_BATCH})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR};TW_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
@@ -40,4 +93,5 @@ function(tw_benchmark target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${TW_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  tw_use_pch(${target} tw_pch)
 endfunction()

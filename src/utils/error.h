@@ -100,10 +100,40 @@ Result<T> context(Result<T> result, std::string text) {
     if (!tw_try_result_) return std::unexpected(std::move(tw_try_result_).error()); \
     std::move(tw_try_result_).value();                                              \
   })
-// The same inside a coroutine.
-#define TW_CO_TRY(...)                                                                 \
-  ({                                                                                   \
-    auto&& tw_try_result_ = (__VA_ARGS__);                                             \
-    if (!tw_try_result_) co_return std::unexpected(std::move(tw_try_result_).error()); \
-    std::move(tw_try_result_).value();                                                 \
-  })
+
+// The same inside a coroutine, as statements: g++ 12 crashes on `co_await` inside a statement
+// expression, so these never wrap the awaited call in one.
+//
+//   TW_CO_ASSIGN_OR_RETURN(auto rows, co_await read_rows(db));
+//   TW_CO_ASSIGN_OR_RETURN(rows, co_await read_rows(db), "jobs-read-rows");  // adds a context
+//   TW_CO_RETURN_IF_ERROR(co_await write_rows(db, rows));
+//   TW_CO_RETURN_IF_ERROR(co_await write_rows(db, rows), "jobs-write-rows");
+//
+// `lhs` may declare a variable (`auto x`, `const auto& x`) or name an existing one; the awaited
+// result must be a tw::Result. Each use takes one statement's place: no braces needed around it,
+// but it cannot stand as the unbraced body of an `if`.
+#define TW_CO_ASSIGN_OR_RETURN(lhs, ...) \
+  TW_CO_ASSIGN_OR_RETURN_IMPL_(TW_CO_CONCAT_(tw_co_result_, __LINE__), lhs, __VA_ARGS__)
+#define TW_CO_RETURN_IF_ERROR(...) \
+  TW_CO_RETURN_IF_ERROR_IMPL_(TW_CO_CONCAT_(tw_co_result_, __LINE__), __VA_ARGS__)
+
+#define TW_CO_CONCAT_INNER_(a, b) a##b
+#define TW_CO_CONCAT_(a, b) TW_CO_CONCAT_INNER_(a, b)
+#define TW_CO_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, ...) \
+  TW_CO_PICK_(__VA_ARGS__, TW_CO_ASSIGN_CTX_, TW_CO_ASSIGN_PLAIN_, )(tmp, lhs, __VA_ARGS__)
+#define TW_CO_RETURN_IF_ERROR_IMPL_(tmp, ...) \
+  TW_CO_PICK_(__VA_ARGS__, TW_CO_CHECK_CTX_, TW_CO_CHECK_PLAIN_, )(tmp, __VA_ARGS__)
+#define TW_CO_PICK_(a, b, chosen, ...) chosen
+#define TW_CO_ASSIGN_PLAIN_(tmp, lhs, expr)                                 \
+  auto tmp = (expr);                                                        \
+  if (!tmp) co_return std::unexpected<::tw::Error>(std::move(tmp).error()); \
+  lhs = std::move(tmp).value()
+#define TW_CO_ASSIGN_CTX_(tmp, lhs, expr, text)                                             \
+  auto tmp = (expr);                                                                        \
+  if (!tmp) co_return std::unexpected<::tw::Error>(std::move(tmp).error().context((text))); \
+  lhs = std::move(tmp).value()
+#define TW_CO_CHECK_PLAIN_(tmp, expr) \
+  if (auto tmp = (expr); !tmp) co_return std::unexpected<::tw::Error>(std::move(tmp).error())
+#define TW_CO_CHECK_CTX_(tmp, expr, text) \
+  if (auto tmp = (expr); !tmp)            \
+  co_return std::unexpected<::tw::Error>(std::move(tmp).error().context((text)))

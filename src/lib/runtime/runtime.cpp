@@ -103,7 +103,7 @@ boost::asio::any_io_executor Runtime::blocking_executor() {
       });
     }
   }
-  return blocking_io_.get_executor();
+  return BlockingExecutor(*this, blocking_io_);
 }
 
 std::size_t Runtime::blocking_threads_started() const {

@@ -8,11 +8,16 @@
 // start finds the running one through `Runtime::current()`.
 //
 //   tw::runtime::Runtime rt;                       // workers sized to the machine
-//   boost::asio::co_spawn(rt.executor(), job(), boost::asio::detached);
-//   int n = co_await tw::runtime::spawn_blocking(rt, [] { return read_big_file(); });
+//   tw::runtime::spawn_reported(rt.executor(), job(), "job-task-failed");
+//   auto n = co_await tw::runtime::run_blocking(rt.blocking_executor(), [] { return read(); });
 #pragma once
 
+#include "utils/error.h"
+
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -25,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -52,8 +59,9 @@ class Runtime {
   // Runs `f` on a blocking thread (starting one when none is idle and the limit allows).
   void post_blocking(std::function<void()> f);
   // An executor of the blocking pool, for services that take one (the databases, the credential
-  // store). Work posted through it shares the pool's threads; asking for it makes sure that at
-  // least kBlockingExecutorThreads of them run, since such work does not start threads itself.
+  // store) and for `run_blocking`. Work posted through it goes through `post_blocking`, so a busy
+  // pool starts a thread for it as for any other blocking work; asking for it starts
+  // kBlockingExecutorThreads of them at once, so that the first queries do not wait for threads.
   boost::asio::any_io_executor blocking_executor();
   static constexpr std::size_t kBlockingExecutorThreads = 4;
   std::size_t worker_count() const { return worker_count_; }
@@ -82,40 +90,101 @@ class Runtime {
   std::atomic<std::size_t> blocking_busy_{0};
 };
 
+// The executor behind `Runtime::blocking_executor()`: every function it is given runs through
+// `post_blocking`.
+class BlockingExecutor {
+ public:
+  explicit BlockingExecutor(Runtime& rt, boost::asio::io_context& context)
+      : rt_(&rt), context_(&context) {}
+
+  boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
+    return *context_;
+  }
+  static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) {
+    return boost::asio::execution::blocking.never;
+  }
+  BlockingExecutor require(boost::asio::execution::blocking_t::never_t) const { return *this; }
+
+  template <class F>
+  void execute(F f) const {
+    // post_blocking takes a copyable function: the move-only handler travels in a shared cell.
+    auto cell = std::make_shared<F>(std::move(f));
+    rt_->post_blocking([cell] { std::move (*cell)(); });
+  }
+
+  friend bool operator==(const BlockingExecutor& a, const BlockingExecutor& b) noexcept {
+    return a.rt_ == b.rt_;
+  }
+
+ private:
+  Runtime* rt_;
+  boost::asio::io_context* context_;
+};
+
 // The default blocking-pool size: generous, since its threads mostly wait on disks and sockets.
 std::size_t default_blocking_threads();
 
-// Runs `f` on the blocking pool and resumes the awaiting coroutine with its result. An exception
-// thrown by `f` is rethrown in the awaiting coroutine, never on the pool thread.
+namespace internal {
+
+template <class R>
+struct BlockingResult {
+  using type = Result<R>;
+};
+template <class T>
+struct BlockingResult<Result<T>> {
+  using type = Result<T>;
+};
+
+// Runs `f`, turning its return into a Result and an escaping exception into an Error under `key`.
 template <class F>
-auto spawn_blocking(Runtime& rt, F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  // A named initiation, not a lambda inside the co_await expression: g++ 12 destroys the
-  // captures of such a temporary twice.
-  auto initiation = [&rt, f = std::move(f)](auto handler) mutable {
-    // std::function needs a copyable callable: the move-only pieces travel in a shared cell.
-    auto cell = std::make_shared<std::pair<F, decltype(handler)>>(std::move(f), std::move(handler));
-    rt.post_blocking([cell]() mutable {
-      auto& f = cell->first;
-      auto& handler = cell->second;
-      std::exception_ptr error;
-      std::optional<R> value;
-      try {
-        value.emplace(f());
-      } catch (...) {
-        error = std::current_exception();
-      }
-      auto ex = boost::asio::get_associated_executor(handler);
-      boost::asio::post(ex,
-                        [handler = std::move(handler), error, value = std::move(value)]() mutable {
-                          std::move(handler)(error, std::move(value));
-                        });
-    });
-  };
-  auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                     void(std::exception_ptr, std::optional<R>)>(
-      std::move(initiation), boost::asio::use_awaitable);
-  co_return std::move(*result);
+typename BlockingResult<std::invoke_result_t<F&>>::type run_caught(F& f, std::string_view key) {
+  using R = std::invoke_result_t<F&>;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      f();
+      return {};
+    } else {
+      return f();
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(Error(e.what()).context(std::string(key)));
+  } catch (...) {
+    return std::unexpected(Error(std::string(key)));
+  }
+}
+
+}  // namespace internal
+
+// Runs `f` on the blocking pool behind `blocking` (a `Runtime::blocking_executor()`, or any other
+// executor in tests) and resumes the awaiting coroutine on its own executor with `f`'s result as
+// a tw::Result: a Result that `f` returns comes back as it is, any other value is wrapped. An
+// exception escaping `f` becomes an Error whose outermost text is `key`, so that neither the
+// awaiter nor the pool thread ever sees it.
+//
+// It is not a coroutine: `f` is moved into the operation at once, so a lambda written inside the
+// `co_await` expression is safe (g++ 12 destroys a coroutine's temporary arguments twice).
+//
+//   Result<int> n = co_await run_blocking(rt.blocking_executor(), [&] { return count(db); },
+//                                         "jobs-count-task-failed");
+template <class F>
+auto run_blocking(boost::asio::any_io_executor blocking, F f,
+                  std::string_view key = "blocking-task-failed")
+    -> boost::asio::awaitable<typename internal::BlockingResult<std::invoke_result_t<F&>>::type> {
+  using R = typename internal::BlockingResult<std::invoke_result_t<F&>>::type;
+  namespace asio = boost::asio;
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+      [blocking, key](auto handler, F body) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(blocking, [handler = std::move(handler), body = std::move(body),
+                              work = std::move(work), key]() mutable {
+          R result = internal::run_caught(body, key);
+          auto home = work.get_executor();
+          asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(f));
 }
 
 }  // namespace tw::runtime

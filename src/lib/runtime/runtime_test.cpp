@@ -1,10 +1,12 @@
 #include "lib/runtime/runtime.h"
 
+#include "features/analytics/report.h"
+#include "lib/runtime/block_on.h"
+#include "lib/runtime/spawn_reported.h"
+
 #include "utils/thread_name.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <future>
@@ -55,24 +57,63 @@ TEST(RuntimeTest, WorkersAreMarkedAndNamed) {
   EXPECT_LE(ids.size(), 3u);
 }
 
-asio::awaitable<int> blocking_sum(Runtime& rt) {
-  int a = co_await spawn_blocking(rt, [&] {
-    EXPECT_FALSE(rt.on_worker_thread());
-    return 40;
-  });
+asio::awaitable<Result<int>> blocking_sum(Runtime& rt) {
+  TW_CO_ASSIGN_OR_RETURN(int a, co_await run_blocking(rt.blocking_executor(), [&] {
+                           EXPECT_FALSE(rt.on_worker_thread());
+                           return 40;
+                         }));
   EXPECT_TRUE(rt.on_worker_thread());  // resumed on the worker pool
   co_return a + 2;
 }
 
-asio::awaitable<int> blocking_throw(Runtime& rt) {
-  co_return co_await spawn_blocking(rt, []() -> int { throw std::runtime_error("disk gone"); });
+asio::awaitable<Result<int>> blocking_throw(Runtime& rt) {
+  co_return co_await run_blocking(
+      rt.blocking_executor(), []() -> int { throw std::runtime_error("disk gone"); },
+      "test-read-task-failed");
 }
 
-TEST(RuntimeTest, SpawnBlockingReturnsValuesAndRethrowsInTheAwaiter) {
-  Runtime rt({.worker_threads = 2});
-  EXPECT_EQ(asio::co_spawn(rt.executor(), blocking_sum(rt), asio::use_future).get(), 42);
-  auto failed = asio::co_spawn(rt.executor(), blocking_throw(rt), asio::use_future);
-  EXPECT_THROW(failed.get(), std::runtime_error);
+asio::awaitable<Result<void>> blocking_failure(Runtime& rt) {
+  TW_CO_RETURN_IF_ERROR(
+      co_await run_blocking(rt.blocking_executor(), []() -> Result<void> { return fail("gone"); }),
+      "test-step");
+  co_return Result<void>{};
+}
+
+TEST(RuntimeTest, RunBlockingGivesValuesAndTurnsExceptionsIntoErrorsUnderTheKey) {
+  Runtime rt({.worker_threads = 2, .blocking_threads = 2});
+  EXPECT_EQ(block_on(rt.executor(), blocking_sum(rt)), 42);
+  auto thrown = block_on(rt.executor(), blocking_throw(rt));
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().chain(),
+            (std::vector<std::string>{"test-read-task-failed", "disk gone"}));
+  auto failed = block_on(rt.executor(), blocking_failure(rt));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().full_text(), "test-step: gone");
+  // The blocking threads that saw the exception still serve.
+  EXPECT_EQ(block_on(rt.executor(), blocking_sum(rt)), 42);
+}
+
+asio::awaitable<void> throwing_task(std::promise<void>& started) {
+  started.set_value();
+  throw std::runtime_error("task broke");
+  co_return;
+}
+
+TEST(RuntimeTest, AnExceptionEscapingASpawnedTaskIsReportedOnceUnderItsKey) {
+  features::analytics::ScopedRecordingReports reports;
+  Runtime rt({.worker_threads = 1});
+  std::promise<void> started;
+  spawn_reported(rt.executor(), throwing_task(started), "test-task-failed");
+  started.get_future().get();
+  // The report is made at the task's edge, after the throw: wait for it, bounded.
+  for (int i = 0; i < 5000 && reports.keys().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The single worker goes on: a later task on it still runs.
+  std::promise<void> later;
+  asio::post(rt.executor(), [&] { later.set_value(); });
+  later.get_future().get();
+  ASSERT_EQ(reports.keys(), std::vector<std::string>{"test-task-failed"});
+  EXPECT_EQ(reports.reports()[0].causes, std::vector<std::string>{"task broke"});
 }
 
 // Blocking work that waits on other blocking work still finishes: a busy pool starts a thread.
