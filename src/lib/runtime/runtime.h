@@ -161,10 +161,11 @@ typename BlockingResult<std::invoke_result_t<F&>>::type run_caught(F& f, std::st
 // exception escaping `f` becomes an Error whose outermost text is `key`, so that neither the
 // awaiter nor the pool thread ever sees it.
 //
-// It is not a coroutine: `f` is moved into the operation at once, so a lambda written inside the
-// `co_await` expression is safe (g++ 12 destroys a coroutine's temporary arguments twice).
+// A body that owns its captures is named before the `co_await` and moved in: g++ 12 destroys a
+// lambda (or any aggregate) built inside a `co_await` expression twice.
 //
-//   Result<int> n = co_await run_blocking(rt.blocking_executor(), [&] { return count(db); },
+//   auto count = [&db] { return count_rows(db); };
+//   Result<int> n = co_await run_blocking(rt.blocking_executor(), std::move(count),
 //                                         "jobs-count-task-failed");
 template <class F>
 auto run_blocking(boost::asio::any_io_executor blocking, F f,

@@ -93,6 +93,24 @@ TEST(RuntimeTest, RunBlockingGivesValuesAndTurnsExceptionsIntoErrorsUnderTheKey)
   EXPECT_EQ(block_on(rt.executor(), blocking_sum(rt)), 42);
 }
 
+// A body that owns its captures: each capture is destroyed exactly once, however the body travels
+// to the pool and back.
+asio::awaitable<Result<std::size_t>> blocking_owning(Runtime& rt, std::shared_ptr<int> token) {
+  auto body = [text = std::string(200, 'x'), token, values = std::vector<int>(50, 1)] {
+    return text.size() + values.size() + static_cast<std::size_t>(*token);
+  };
+  co_return co_await run_blocking(rt.blocking_executor(), std::move(body),
+                                  "test-owning-task-failed");
+}
+
+TEST(RuntimeTest, RunBlockingDestroysABodysOwnCapturesOnce) {
+  Runtime rt({.worker_threads = 2, .blocking_threads = 2});
+  auto token = std::make_shared<int>(3);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(block_on(rt.executor(), blocking_owning(rt, token)), 253u);
+  EXPECT_EQ(token.use_count(), 1);
+}
+
 asio::awaitable<void> throwing_task(std::promise<void>& started) {
   started.set_value();
   throw std::runtime_error("task broke");
