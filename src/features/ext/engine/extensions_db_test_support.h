@@ -23,6 +23,7 @@
 #include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/kv_store/kv_database.h"
+#include "service/kv_store/kv_table.h"
 #include "service/sql/pool.h"
 #include "service/sql/test_support.h"
 

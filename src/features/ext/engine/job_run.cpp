@@ -31,9 +31,10 @@ boost::asio::awaitable<void> trace(const JobRunHandler& handler, const JobParams
 
 boost::asio::awaitable<void> remove_dir_all(runtime::Runtime& rt, std::string dir) {
   // Nothing to report: a folder left behind is the temporary directory's own business.
+  // By reference: `dir` lives in this frame until the work is done.
   co_await runtime::run_blocking(
       rt.blocking_executor(),
-      [dir = std::move(dir)] {
+      [&dir] {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
       },

@@ -102,10 +102,12 @@ boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
     }
 
     std::uint64_t size = 0;
-    auto step = [mode, copy_times, io = services.image_metadata, input = job.input_file_path,
-                 intermediate] {
-      return finish_file(mode, copy_times, io.get(), input, intermediate);
+    // By reference: what the step reads lives in this frame until it is done.
+    auto step = [&] {
+      return finish_file(mode, copy_times, services.image_metadata.get(), job.input_file_path,
+                         intermediate);
     };
+
     if (services.runtime) {
       TW_CO_ASSIGN_OR_RETURN(size, co_await runtime::run_blocking(
                                        services.runtime->blocking_executor(), std::move(step),
