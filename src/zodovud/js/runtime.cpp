@@ -56,7 +56,7 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_ne
   instance->runtime = std::move(runtime);
   instance->module_name = std::move(extension_name);
   instance->context_base = std::move(context_base);
-  instance->trace_sender = std::move(settings.trace_sender);
+  instance->trace_sink = std::move(settings.trace_sink);
   co_return instance;
 }
 

@@ -15,8 +15,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include <any>
 #include <cstdint>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,12 +46,24 @@ RuntimeConfigField runtime_config_field_from_str(std::string_view key);
 // else 0 (no limit).
 std::uint64_t engine_stack_size(std::uint64_t max_stack_size);
 
+// A batch of an instance's trace records. The host never looks inside: only the extension
+// bridge, which writes the records, completes this type.
+struct TraceBatch;
+
+// Where an instance's trace records go; the extension bridge implements it over the engine's
+// trace channel.
+class TraceEventSink {
+ public:
+  virtual ~TraceEventSink() = default;
+  // Hands the batch on; a receiver that is gone takes nothing.
+  virtual boost::asio::awaitable<void> send(std::unique_ptr<TraceBatch> batch) = 0;
+};
+
 struct JsExtensionSettings {
   features::remote_config_manifest::PlatformToolsConfig platform_tools;
   RuntimeConfig runtime_config;
   std::optional<Sender<LogEntry>> console_sender;
-  // The engine's trace-channel sender, kept opaque here until its event type exists.
-  std::any trace_sender;
+  std::shared_ptr<TraceEventSink> trace_sink;
 };
 
 // `environment`, `userSettings` and `variables` of every ExecutionContext of the instance.
@@ -65,7 +77,7 @@ struct ExtensionInstance {
   std::shared_ptr<AsyncRuntime> runtime;
   std::string module_name;
   ContextBase context_base;
-  std::any trace_sender;
+  std::shared_ptr<TraceEventSink> trace_sink;
 };
 
 boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(

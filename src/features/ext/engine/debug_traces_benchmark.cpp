@@ -6,6 +6,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "features/ext/engine/debug_traces.h"
+#include "lib/runtime/block_on.h"
 #include "service/sql/pool.h"
 #include "service/sql/test_support.h"
 
@@ -13,9 +14,10 @@ namespace tw::features::ext::engine {
 namespace {
 
 namespace asio = boost::asio;
+using runtime::block_on;
 using service::sql::Connection;
 using service::sql::Pool;
-using service::sql::testing::await_on;
+
 using service::sql::testing::TempDir;
 
 constexpr std::size_t kRows = 200'000;
@@ -28,13 +30,13 @@ struct Store {
     o.create_if_missing = true;
     o.key = std::string(64, 'k');
     o.log_statements = false;
-    pool = await_on(callers, Pool::connect(o, {}, blocking.get_executor())).value();
-    await_on(callers, pool->run<void>([](Connection& c) {
+    pool = block_on(callers.get_executor(), Pool::connect(o, {}, blocking.get_executor())).value();
+    block_on(callers.get_executor(), pool->run<void>([](Connection& c) {
       return c.execute_batch(std::string(sql::kCreateDebugTracesTable));
     })).value();
     database.get_pool = [this]() -> Result<std::shared_ptr<Pool>> { return pool; };
   }
-  ~Store() { await_on(callers, pool->close()); }
+  ~Store() { block_on(callers.get_executor(), pool->close()); }
 
   TempDir dir{"debug-traces-bench"};
   asio::thread_pool callers{1};
@@ -61,7 +63,7 @@ void fill(Store& store, std::size_t batch) {
     const std::string job = "job-" + std::to_string(i % kJobs);
     traces.push_back(debug_trace_new("/in/" + job + ".mp4", job, "video", line_event(i)));
     if (traces.size() == batch || i + 1 == kRows) {
-      await_on(store.callers, debug_trace_insert(store.database, traces));
+      block_on(store.callers.get_executor(), debug_trace_insert(store.database, traces));
       traces.clear();
     }
   }
@@ -102,19 +104,19 @@ Store& filled_store() {
 // The window holds all but the last ten traces of the job and asks for what came after.
 void cursor_refresh(benchmark::State& state, std::string_view statement) {
   Store& store = filled_store();
-  auto all =
-      await_on(store.callers, debug_traces_get_for_job(store.database, "job-7", std::nullopt,
-                                                       std::nullopt, std::nullopt, std::nullopt))
-          .value();
+  auto all = block_on(store.callers.get_executor(),
+                      debug_traces_get_for_job(store.database, "job-7", std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt))
+                 .value();
   const DebugTrace cursor = all.at(all.size() - 11);
   const sql::DebugTracesForJobQuery query{"job-7", std::nullopt, std::nullopt, cursor.timestamp,
                                           cursor.id};
   std::size_t got = 0;
   for (auto _ : state) {
-    auto fresh =
-        await_on(store.callers, store.pool->run<std::vector<DebugTrace>>([&](Connection& c) {
-          return sql::debug_traces_select_for_job(c.raw(), query, statement);
-        }));
+    auto fresh = block_on(store.callers.get_executor(),
+                          store.pool->run<std::vector<DebugTrace>>([&](Connection& c) {
+                            return sql::debug_traces_select_for_job(c.raw(), query, statement);
+                          }));
     got = fresh.value().size();
     benchmark::DoNotOptimize(got);
   }

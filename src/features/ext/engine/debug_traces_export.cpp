@@ -24,35 +24,29 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view text
 
 boost::asio::awaitable<Result<std::vector<Dto>>> job_dtos(const TraceDatabase& database,
                                                           const std::string& job_id) {
-  auto records = co_await debug_traces_get_for_job(database, job_id, std::nullopt, std::nullopt,
-                                                   std::nullopt, std::nullopt);
-  if (!records) {
-    co_return fail(std::move(records).error().context(
-        fmt::format("ext-export-debug-traces-query job_id={}", job_id)));
-  }
-  auto dtos = debug_traces_to_dtos(*records);
-  if (!dtos) {
-    co_return fail(std::move(dtos).error().context(
-        fmt::format("ext-export-debug-traces-dto-conversion job_id={}", job_id)));
-  }
-  co_return std::move(*dtos);
+  TW_CO_ASSIGN_OR_RETURN(
+      const auto records,
+      co_await debug_traces_get_for_job(database, job_id, std::nullopt, std::nullopt, std::nullopt,
+                                        std::nullopt),
+      fmt::format("ext-export-debug-traces-query job_id={}", job_id));
+  TW_CO_ASSIGN_OR_RETURN(auto dtos, debug_traces_to_dtos(records),
+                         fmt::format("ext-export-debug-traces-dto-conversion job_id={}", job_id));
+  co_return std::move(dtos);
 }
 
 boost::asio::awaitable<Result<bool>> export_unreported(const TraceDatabase& database,
                                                        platform::dialogs::DialogProvider& dialog,
                                                        DebugTracesExportScope scope,
                                                        std::optional<std::string> job_id) {
-  auto text = co_await debug_traces_export_text(database, scope, std::move(job_id));
-  if (!text) co_return fail(std::move(text).error());
+  TW_CO_ASSIGN_OR_RETURN(const std::string text,
+                         co_await debug_traces_export_text(database, scope, std::move(job_id)));
   platform::dialogs::SaveOptions options;
   options.file_name = std::string(kDebugTracesExportFileName);
   options.filters = {platform::dialogs::FileFilter{"JSON", {"json"}}};
   auto path = dialog.save_file(options);
   if (!path) co_return false;
-  if (auto written = write_file(*path, *text); !written) {
-    co_return fail(std::move(written).error().context(
-        fmt::format("ext-export-debug-traces-write path={}", path->string())));
-  }
+  TW_CO_RETURN_IF_ERROR(write_file(*path, text),
+                        fmt::format("ext-export-debug-traces-write path={}", path->string()));
   co_return true;
 }
 
@@ -63,21 +57,20 @@ boost::asio::awaitable<Result<std::string>> debug_traces_export_text(
     std::optional<std::string> job_id) {
   if (scope == DebugTracesExportScope::current_file) {
     if (!job_id) co_return fail("ext-export-debug-traces-current-file-missing-job-id");
-    auto dtos = co_await job_dtos(database, *job_id);
-    if (!dtos) co_return fail(std::move(dtos).error());
+    TW_CO_ASSIGN_OR_RETURN(const auto dtos, co_await job_dtos(database, *job_id));
     // Writing cannot fail, so "ext-export-debug-traces-current-file-json" has nothing to wrap.
-    co_return debug_traces_export_file_serialize(*dtos);
+    co_return debug_traces_export_file_serialize(dtos);
   }
-  auto jobs = co_await debug_traces_get_job_ids(database);
-  if (!jobs) co_return fail(std::move(jobs).error().context("ext-export-debug-traces-job-ids"));
+  TW_CO_ASSIGN_OR_RETURN(const auto jobs, co_await debug_traces_get_job_ids(database),
+                         "ext-export-debug-traces-job-ids");
   std::map<std::string, std::vector<Dto>> files;
-  for (const JobInfo& job : *jobs) {
+  for (const JobInfo& job : jobs) {
     // A job traced under two input paths is listed twice; its traces are the same both times.
     if (files.contains(job.job_id)) continue;
-    auto dtos = co_await job_dtos(database, job.job_id);
-    if (!dtos) co_return fail(std::move(dtos).error());
-    files.emplace(job.job_id, std::move(*dtos));
+    TW_CO_ASSIGN_OR_RETURN(auto dtos, co_await job_dtos(database, job.job_id));
+    files.emplace(job.job_id, std::move(dtos));
   }
+
   co_return debug_traces_export_files_serialize(files);
 }
 

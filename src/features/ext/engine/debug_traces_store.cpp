@@ -17,10 +17,9 @@ Result<std::shared_ptr<Pool>> get_pool(const TraceDatabase& database) {
 
 boost::asio::awaitable<Result<void>> upsert(const TraceDatabase& database,
                                             const std::vector<DebugTrace>& batch) {
-  auto pool = get_pool(database);
-  if (!pool) co_return fail(std::move(pool).error().context("debug-trace-insert-pool"));
+  TW_CO_ASSIGN_OR_RETURN(const auto pool, get_pool(database), "debug-trace-insert-pool");
   bool reached = false;
-  auto written = co_await (*pool)->run<void>([&batch, &reached](Connection& c) {
+  auto written = co_await pool->run<void>([&batch, &reached](Connection& c) {
     reached = true;
     return sql::debug_traces_upsert_in_transaction(c.raw(), batch);
   });
@@ -57,9 +56,8 @@ boost::asio::awaitable<void> debug_trace_insert(const TraceDatabase& database,
 
 boost::asio::awaitable<Result<std::vector<JobInfo>>> debug_traces_get_job_ids(
     const TraceDatabase& database) {
-  auto pool = get_pool(database);
-  if (!pool) co_return fail(std::move(pool).error().context("debug-trace-get-job-ids-pool"));
-  co_return co_await (*pool)->run<std::vector<JobInfo>>(
+  TW_CO_ASSIGN_OR_RETURN(const auto pool, get_pool(database), "debug-trace-get-job-ids-pool");
+  co_return co_await pool->run<std::vector<JobInfo>>(
       [](Connection& c) { return sql::debug_traces_select_job_ids(c.raw()); });
 }
 
@@ -68,12 +66,12 @@ boost::asio::awaitable<Result<std::vector<DebugTrace>>> debug_traces_get_for_job
     std::optional<std::vector<std::string>> type_filters,
     std::optional<std::vector<std::string>> level_filters,
     std::optional<std::string> after_timestamp, std::optional<std::string> after_id) {
-  auto pool = get_pool(database);
-  if (!pool) co_return fail(std::move(pool).error().context("debug-trace-get-for-job-pool"));
+  TW_CO_ASSIGN_OR_RETURN(const auto pool, get_pool(database), "debug-trace-get-for-job-pool");
   sql::DebugTracesForJobQuery query{std::move(job_id), std::move(type_filters),
                                     std::move(level_filters), std::move(after_timestamp),
                                     std::move(after_id)};
-  co_return co_await (*pool)->run<std::vector<DebugTrace>>(
+  co_return co_await pool->run<std::vector<DebugTrace>>(
+
       [&query](Connection& c) { return sql::debug_traces_select_for_job(c.raw(), query); });
 }
 

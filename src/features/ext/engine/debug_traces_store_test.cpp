@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -10,20 +8,17 @@
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/debug_traces_export.h"
+#include "features/ext/engine/extensions_db_test_support.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 #include "service/sql/pool.h"
-#include "service/sql/test_support.h"
 
 namespace tw::features::ext::engine {
 namespace {
 
-namespace asio = boost::asio;
 using service::sql::Connection;
 using service::sql::Pool;
-using service::sql::testing::await_on;
-using service::sql::testing::TempDir;
 
 struct Emitted {
   std::string event;
@@ -31,17 +26,10 @@ struct Emitted {
 };
 
 // A pool on a fresh database holding the debug_traces table, and a recording emit.
-class TraceStore : public ::testing::Test {
+class TraceStore : public testing::ExtensionsDbFixture {
  protected:
   void SetUp() override {
-    service::sql::ConnectOptions o;
-    o.path = (dir_.path() / "extensions.db").string();
-    o.create_if_missing = true;
-    o.key = std::string(64, 'k');
-    auto pool = await_on(callers_, Pool::connect(o, {}, blocking_.get_executor()));
-    ASSERT_TRUE(pool) << pool.error().full_text();
-    pool_ = *pool;
-    exec(std::string(sql::kCreateDebugTracesTable));
+    ASSERT_NO_FATAL_FAILURE(open_pool({sql::kCreateDebugTracesTable}));
     database_.get_pool = [this]() -> Result<std::shared_ptr<Pool>> {
       ++pool_asked_;
       if (!pool_) return fail("sql-database-pool-not-initialized extensions.db");
@@ -52,21 +40,12 @@ class TraceStore : public ::testing::Test {
     ASSERT_TRUE(app) << app.error().full_text();
     database_.app = *app;
   }
-  void TearDown() override {
-    if (pool_) await_on(callers_, pool_->close());
-  }
-  void exec(std::string sql) {
-    auto r =
-        await_on(callers_, pool_->run<void>([sql](Connection& c) { return c.execute_batch(sql); }));
-    ASSERT_TRUE(r) << r.error().full_text();
-  }
   void insert(const std::vector<Result<DebugTrace>>& traces) {
-    await_on(callers_, debug_trace_insert(database_, traces));
+    await(debug_trace_insert(database_, traces));
   }
   std::vector<DebugTrace> job(std::string id) {
-    auto rows =
-        await_on(callers_, debug_traces_get_for_job(database_, std::move(id), std::nullopt,
-                                                    std::nullopt, std::nullopt, std::nullopt));
+    auto rows = await(debug_traces_get_for_job(database_, std::move(id), std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt));
     EXPECT_TRUE(rows) << rows.error().full_text();
     return rows ? *rows : std::vector<DebugTrace>{};
   }
@@ -84,10 +63,6 @@ class TraceStore : public ::testing::Test {
   }
 
   platform::shell::testing::TempXdg xdg_;
-  TempDir dir_{"debug-traces"};
-  asio::thread_pool callers_{2};
-  asio::thread_pool blocking_{2};
-  std::shared_ptr<Pool> pool_;
   TraceDatabase database_;
   std::atomic<int> pool_asked_{0};
   analytics::ScopedRecordingReports reports_;
@@ -152,10 +127,9 @@ TEST_F(TraceStore, EmptyOrAllFailedListsTouchNothing) {
 TEST_F(TraceStore, WithoutAPoolTheBatchIsReportedWithItsChain) {
   auto pool = std::exchange(pool_, nullptr);
   insert({made("j", event::JobEnqueued{})});
-  auto jobs = await_on(callers_, debug_traces_get_job_ids(database_));
-  auto rows =
-      await_on(callers_, debug_traces_get_for_job(database_, "j", std::nullopt, std::nullopt,
-                                                  std::nullopt, std::nullopt));
+  auto jobs = await(debug_traces_get_job_ids(database_));
+  auto rows = await(debug_traces_get_for_job(database_, "j", std::nullopt, std::nullopt,
+                                             std::nullopt, std::nullopt));
   pool_ = pool;
   const auto reports = reports_.reports();
   ASSERT_EQ(reports.size(), 1u);
@@ -176,21 +150,20 @@ TEST_F(TraceStore, QueriesGoThroughThePoolWithFiltersAndCursor) {
   insert({made("j", event::ExtensionConsoleLog{LogEntry{"log", {"b"}}})});
   auto all = job("j");
   ASSERT_EQ(all.size(), 3u);
-  auto warn = await_on(callers_, debug_traces_get_for_job(database_, "j", std::nullopt,
-                                                          std::vector<std::string>{" warn "},
-                                                          std::nullopt, std::nullopt));
+  auto warn = await(debug_traces_get_for_job(database_, "j", std::nullopt,
+                                             std::vector<std::string>{" warn "}, std::nullopt,
+                                             std::nullopt));
   ASSERT_TRUE(warn);
   ASSERT_EQ(warn->size(), 1u);
   EXPECT_NE((*warn)[0].event.find("\"warn\""), std::string::npos);
-  auto after =
-      await_on(callers_, debug_traces_get_for_job(database_, "j", std::nullopt, std::nullopt,
-                                                  all[1].timestamp, all[1].id));
+  auto after = await(debug_traces_get_for_job(database_, "j", std::nullopt, std::nullopt,
+                                              all[1].timestamp, all[1].id));
   ASSERT_TRUE(after);
   for (const auto& t : *after) {
     EXPECT_TRUE(t.timestamp > all[1].timestamp ||
                 (t.timestamp == all[1].timestamp && t.id > all[1].id));
   }
-  auto jobs = await_on(callers_, debug_traces_get_job_ids(database_));
+  auto jobs = await(debug_traces_get_job_ids(database_));
   ASSERT_TRUE(jobs);
   ASSERT_EQ(jobs->size(), 1u);
   EXPECT_EQ((*jobs)[0].min_timestamp, all[0].timestamp);
@@ -208,7 +181,7 @@ std::string read_file(const std::filesystem::path& p) {
 class TraceExport : public TraceStore {
  protected:
   Result<bool> run(DebugTracesExportScope scope, std::optional<std::string> job_id) {
-    return await_on(callers_, debug_traces_export(database_, dialog_, scope, std::move(job_id)));
+    return await(debug_traces_export(database_, dialog_, scope, std::move(job_id)));
   }
   std::filesystem::path target() const { return dir_.path() / "out.json"; }
   // What the save dialog was asked, in order.

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,30 +12,19 @@
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
+#include "features/ext/engine/extensions_db_test_support.h"
 #include "features/ext/engine/job_table.h"
 #include "features/ext/engine/notifier.h"
 #include "features/ext/sql/debug_traces_table.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
-#include "service/sql/pool.h"
-#include "service/sql/test_support.h"
 
 namespace tw::features::ext::engine::testing {
 
-class EngineFixture : public ::testing::Test {
+class EngineFixture : public ExtensionsDbFixture {
  protected:
   void SetUp() override {
-    service::sql::ConnectOptions o;
-    o.path = (dir_.path() / "extensions.db").string();
-    o.create_if_missing = true;
-    o.key = std::string(64, 'k');
-    auto pool = await(service::sql::Pool::connect(o, {}, blocking_.get_executor()));
-    ASSERT_TRUE(pool) << pool.error().debug_text();
-    pool_ = *pool;
-    auto created = await(pool_->run<void>([](service::sql::Connection& c) {
-      return c.execute_batch(std::string(sql::kCreateDebugTracesTable));
-    }));
-    ASSERT_TRUE(created) << created.error().debug_text();
+    ASSERT_NO_FATAL_FAILURE(open_pool({sql::kCreateDebugTracesTable}));
     TraceDatabase database;
     database.get_pool = [pool = pool_]() -> Result<std::shared_ptr<service::sql::Pool>> {
       return pool;
@@ -45,14 +32,6 @@ class EngineFixture : public ::testing::Test {
     auto channel = engine_notifier_channel();
     notices_ = std::move(channel.receiver);
     engine_ = engine_new(std::move(channel.notifier), std::move(database), runtime_);
-  }
-  void TearDown() override {
-    if (pool_) await(pool_->close());
-  }
-
-  template <class T>
-  T await(boost::asio::awaitable<T> task) {
-    return service::sql::testing::await_on(callers_, std::move(task));
   }
 
   // The job's traces in written order (by row id: rows written within one millisecond would
@@ -91,11 +70,8 @@ ORDER BY dt.rowid)";
 
   platform::shell::testing::TempXdg xdg_;
   runtime::Runtime runtime_{runtime::RuntimeOptions{2, 2}};
-  service::sql::testing::TempDir dir_{"engine-jobs"};
-  boost::asio::thread_pool callers_{2};
-  boost::asio::thread_pool blocking_{2};
-  std::shared_ptr<service::sql::Pool> pool_;
   Engine engine_;
+
   ExecutorEventReceiver notices_;
   analytics::ScopedRecordingReports reports_;
 };

@@ -22,9 +22,9 @@ boost::asio::awaitable<Result<std::string>> external_variable_value(
     const EngineServices& services, const Extension& extension, const std::string& name,
     const jsbridge::ExternalVariable& spec, bool allow_unresolved_variables) {
   engine_require_service(services.variables.has_value(), "extension variables storage");
-  auto stored = co_await service::kv_store::kv_store_values(*services.variables);
-  if (!stored) co_return std::unexpected(std::move(stored).error());
-  auto found = storage::ext_variables_find_by_extension(*stored, extension.name, name);
+  TW_CO_ASSIGN_OR_RETURN(const auto stored,
+                         co_await service::kv_store::kv_store_values(*services.variables));
+  auto found = storage::ext_variables_find_by_extension(stored, extension.name, name);
   if (found.size() > 1) {
     co_return std::unexpected(Error(
         fmt::format("variables-storage-multiple-values-for-variable {} {}", extension.name, name)));
@@ -42,13 +42,13 @@ boost::asio::awaitable<Result<std::string>> embedded_variable_value(
     const EngineServices& services, const Extension& extension,
     const jsbridge::EmbeddedDependencyExecutableVariable& spec) {
   engine_require_service(services.tools != nullptr, "external-tools provider");
-  auto path = co_await services.tools->deps_provider_get_executable_path(spec.dependency_name);
-  if (!path) co_return std::unexpected(std::move(path).error());
-  if (!*path) {
+  TW_CO_ASSIGN_OR_RETURN(
+      auto path, co_await services.tools->deps_provider_get_executable_path(spec.dependency_name));
+  if (!path) {
     co_return std::unexpected(Error(fmt::format("dependency-not-found extension={} dependency={}",
                                                 extension.name, spec.dependency_name)));
   }
-  co_return std::move(**path);
+  co_return std::move(*path);
 }
 
 }  // namespace
@@ -66,8 +66,7 @@ boost::asio::awaitable<Result<nlohmann::json>> engine_resolve_extension_variable
       value = co_await external_variable_value(services, extension, name, external,
                                                allow_unresolved_variables);
     }
-    if (!value) co_return std::unexpected(std::move(value).error());
-    variables[name] = std::move(*value);
+    TW_CO_ASSIGN_OR_RETURN(variables[name], std::move(value));
   }
   co_return variables;
 }
@@ -105,21 +104,18 @@ engine_build_execution_context(zodovud::js::JsExtensionSettings settings,
                                std::optional<std::string> temporary_directory,
                                const EngineServices& services, const Extension& extension,
                                bool allow_unresolved_variables, std::uint64_t job_iteration_index) {
-  auto variables =
-      co_await engine_resolve_extension_variables(services, extension, allow_unresolved_variables);
-  if (!variables) co_return std::unexpected(std::move(variables).error());
+  TW_CO_ASSIGN_OR_RETURN(auto variables, co_await engine_resolve_extension_variables(
+                                             services, extension, allow_unresolved_variables));
   const jsbridge::UserSettings user_settings = co_await engine_read_context_user_settings(services);
   const jsbridge::ExecutionEnvironment environment =
       engine_execution_environment(services, std::move(temporary_directory), job_iteration_index);
   zodovud::js::ContextBase base =
-      jsbridge::context_base_of(environment, user_settings, std::move(*variables));
-  auto instance = co_await zodovud::js::js_runtime_new(std::move(settings), std::move(base),
-                                                       extension.name, extension.code_js);
-  if (!instance) {
-    co_return std::unexpected(
-        std::move(instance).error().context(fmt::format("cli-extensions-new {}", extension.name)));
-  }
-  co_return std::move(*instance);
+      jsbridge::context_base_of(environment, user_settings, std::move(variables));
+  TW_CO_ASSIGN_OR_RETURN(auto instance,
+                         co_await zodovud::js::js_runtime_new(std::move(settings), std::move(base),
+                                                              extension.name, extension.code_js),
+                         fmt::format("cli-extensions-new {}", extension.name));
+  co_return std::move(instance);
 }
 
 }  // namespace tw::features::ext::engine

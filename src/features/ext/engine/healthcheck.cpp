@@ -2,10 +2,6 @@
 
 #include "lib/assets/siphash.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -114,9 +110,8 @@ boost::asio::awaitable<Result<ExtensionExecutablesHealthcheckDto>>
 ext_healthcheck_extension_executables(HealthcheckHost& host, std::string extension_name,
                                       std::optional<std::string> executable_id,
                                       HealthcheckOptions options) {
-  auto extension = co_await host.get_extension(extension_name);
-  if (!extension) co_return fail(std::move(extension).error());
-  ExtensionExecutablesHealthcheckDto report{extension->name, {}, std::nullopt};
+  TW_CO_ASSIGN_OR_RETURN(const auto extension, co_await host.get_extension(extension_name));
+  ExtensionExecutablesHealthcheckDto report{extension.name, {}, std::nullopt};
   const auto stop = [&report](Error error) {
     // Only the outermost text is shown; the causes stay below it in the error.
     report.error = error.message();
@@ -124,15 +119,16 @@ ext_healthcheck_extension_executables(HealthcheckHost& host, std::string extensi
   };
 
   const std::string run_name =
-      healthcheck_run_name_prefix(extension->name) + random_id_string("", 4);
+      healthcheck_run_name_prefix(extension.name) + random_id_string("", 4);
   auto temp_dir = co_await host.create_temp_dir(run_name);
   if (!temp_dir) co_return stop(std::move(temp_dir).error().context("prepare-tmp-dir"));
-  auto settings = co_await host.new_instance(*extension);
+  auto settings = co_await host.new_instance(extension);
   if (!settings) {
     co_return stop(std::move(settings).error().context(
-        fmt::format("healthcheck-extension name={}", extension->name)));
+        fmt::format("healthcheck-extension name={}", extension.name)));
   }
-  auto ready = co_await host.build_context(std::move(*settings), *temp_dir, *extension);
+  auto ready = co_await host.build_context(std::move(*settings), *temp_dir, extension);
+
   if (!ready) co_return stop(std::move(ready).error().context("new-js-extension-error"));
   auto executables = co_await host.prepare_executables(*ready);
   ready->reset();

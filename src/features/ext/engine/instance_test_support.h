@@ -14,8 +14,7 @@
 #include "features/ext/engine/js_extension.h"
 #include "features/frontend_events/frontend_events_testing.h"
 #include "features/remote_config_manifest/test_manifest.h"
-#include "platform/credentials/memory_credential_store.h"
-#include "service/kv_store/kv_database.h"
+
 #include "zodovud/js/js_test_support.h"
 
 namespace tw::features::ext::engine::testing {
@@ -36,7 +35,7 @@ class FakeTools final : public deps::Provider {
 class InstanceFixture : public EngineFixture {
  protected:
   void SetUp() override {
-    EngineFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(EngineFixture::SetUp());
     ASSERT_TRUE(await(service::kv_store::kv_store_create_table(settings_)));
     ASSERT_TRUE(await(service::kv_store::kv_store_create_table(variables_)));
     store_manifest(zodovud::js::testing::test_platform_tools());
@@ -72,16 +71,9 @@ class InstanceFixture : public EngineFixture {
     return true;
   }
 
-  boost::asio::thread_pool kv_blocking_{1};
-  service::kv_store::KvDatabase kv_{
-      (dir_.path() / "kv.db").string(),
-      service::sql::DatabaseEncryptionKey(
-          std::make_shared<platform::credentials::MemoryCredentialStore>()),
-      false, kv_blocking_.get_executor()};
-  service::kv_store::KvTable settings_ =
-      *service::kv_store::kv_store_table_new(kv_, "user_settings");
-  service::kv_store::KvTable variables_ =
-      *service::kv_store::kv_store_table_new(kv_, "cli_extensions_variables");
+  TestKvDatabase kv_{dir_.path() / "kv.db"};
+  service::kv_store::KvTable settings_ = kv_.table("user_settings");
+  service::kv_store::KvTable variables_ = kv_.table("cli_extensions_variables");
   std::shared_ptr<remote_config_manifest::StoredTextManifestStore> manifest_ =
       std::make_shared<remote_config_manifest::StoredTextManifestStore>();
   std::shared_ptr<FakeTools> tools_ = std::make_shared<FakeTools>();

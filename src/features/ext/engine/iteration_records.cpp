@@ -29,24 +29,21 @@ boost::asio::awaitable<Result<std::string>> engine_create_job_temp_dir(
     runtime::Runtime& runtime, const platform::shell::PathResolver& resolver,
     std::string run_name) {
   // The run name becomes one directory below the cache base and nothing else.
-  if (auto single = zodovud::path::checked_file_name(run_name); !single) {
-    co_return std::unexpected(std::move(single).error().context("cli-ext-new-tmp-dir-path"));
-  }
-  auto relative = zodovud::path::fs_join_path_to_string({std::string(kJobTempDirName), run_name});
-  if (!relative)
-    co_return std::unexpected(std::move(relative).error().context("cli-ext-new-tmp-dir-path"));
-  auto resolved = resolver.resolve(*relative, platform::shell::BaseDirectory::kAppCache);
+  TW_CO_RETURN_IF_ERROR(zodovud::path::checked_file_name(run_name), "cli-ext-new-tmp-dir-path");
+  TW_CO_ASSIGN_OR_RETURN(
+      const std::string relative,
+      zodovud::path::fs_join_path_to_string({std::string(kJobTempDirName), run_name}),
+      "cli-ext-new-tmp-dir-path");
+  auto resolved = resolver.resolve(relative, platform::shell::BaseDirectory::kAppCache);
   if (!resolved) {
     co_return std::unexpected(std::move(resolved)
                                   .error()
-                                  .context(fmt::format("resolve-path-error path={}", *relative))
+                                  .context(fmt::format("resolve-path-error path={}", relative))
                                   .context("cli-ext-new-tmp-dir"));
   }
   std::string directory = resolved->string();
-  auto created = co_await zodovud::path::fs_create_dir_all(runtime, directory);
-  if (!created) {
-    co_return std::unexpected(std::move(created).error().context("cli-ext-new-tmp-dir-create"));
-  }
+  TW_CO_RETURN_IF_ERROR(co_await zodovud::path::fs_create_dir_all(runtime, directory),
+                        "cli-ext-new-tmp-dir-create");
   co_return directory;
 }
 

@@ -1,9 +1,5 @@
 #include "features/ext/engine/job_run.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -34,13 +30,15 @@ boost::asio::awaitable<void> trace(const JobRunHandler& handler, const JobParams
 }
 
 boost::asio::awaitable<void> remove_dir_all(runtime::Runtime& rt, std::string dir) {
-  // A named step: a temporary lambda handed to the awaited call is destroyed twice by g++ 12.
-  auto step = [dir = std::move(dir)] {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return 0;
-  };
-  co_await runtime::spawn_blocking(rt, std::move(step));
+  // Nothing to report: a folder left behind is the temporary directory's own business.
+  // By reference: `dir` lives in this frame until the work is done.
+  co_await runtime::run_blocking(
+      rt.blocking_executor(),
+      [&dir] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+      },
+      "job-run-remove-temp-dir");
 }
 
 boost::asio::awaitable<bool> retry_enabled(const JobRunHandler& handler) {
@@ -121,17 +119,16 @@ boost::asio::awaitable<Result<std::optional<std::string>>> next_quality_search(
     const JobRunHandler& handler, const SuccessfulCandidate& candidate,
     const std::set<std::string>& tried) {
   // The candidate's quality is the quality type of its effective presets.
-  auto manifest = co_await read_manifest(handler);
-  if (!manifest)
-    co_return std::unexpected(std::move(manifest.error()).context("output-size-retry-order"));
-  const auto& order = manifest->quality_size_retry_order;
+  TW_CO_ASSIGN_OR_RETURN(const auto manifest, co_await read_manifest(handler),
+                         "output-size-retry-order");
+  const auto& order = manifest.quality_size_retry_order;
   if (std::find(order.begin(), order.end(), candidate.quality) == order.end())
     co_return std::optional<std::string>();
-  auto options = co_await rcm::remote_config_manifest_get_presets_options(*handler.manifest);
-  if (!options)
-    co_return std::unexpected(
-        std::move(options.error()).context("output-size-retry-presets-options"));
-  co_return output_size_retry_next_quality_in(order, *options, candidate.job.media_type,
+  TW_CO_ASSIGN_OR_RETURN(
+      const auto options,
+      co_await rcm::remote_config_manifest_get_presets_options(*handler.manifest),
+      "output-size-retry-presets-options");
+  co_return output_size_retry_next_quality_in(order, options, candidate.job.media_type,
                                               candidate.quality, tried);
 }
 
@@ -164,9 +161,8 @@ boost::asio::awaitable<void> clean_previous(RunState& s) {
 }
 
 boost::asio::awaitable<Result<JobRunOutcome>> finalize(RunState& s, SuccessfulCandidate kept) {
-  auto done = co_await s.handler.steps.finalize_candidate(std::move(kept));
-  if (!done) co_return std::unexpected(std::move(done.error()));
-  co_return JobRunOutcome{JobRunCompleted{std::move(*done)}};
+  TW_CO_ASSIGN_OR_RETURN(auto done, co_await s.handler.steps.finalize_candidate(std::move(kept)));
+  co_return JobRunOutcome{JobRunCompleted{std::move(done)}};
 }
 
 boost::asio::awaitable<Result<JobRunOutcome>> fall_back(RunState& s, SuccessfulCandidate kept,
@@ -355,12 +351,9 @@ boost::asio::awaitable<Result<JobParams>> output_size_retry_params(const MediaFi
   override_value["quality"] = nlohmann::json{{"type", std::move(quality)}};
   next.presets_override = std::move(override_value);
   nlohmann::json effective = job_effective_presets(next);
-  auto own = seams.per_file_params(next.id);
-  if (!own) co_return std::unexpected(std::move(own.error()));
-  auto files =
-      co_await seams.resolve_job_files_params(std::move(*own), next.input_file_path, effective);
-  if (!files) co_return std::unexpected(std::move(files.error()));
-  next.files_params = std::move(*files);
+  TW_CO_ASSIGN_OR_RETURN(auto own, seams.per_file_params(next.id));
+  TW_CO_ASSIGN_OR_RETURN(next.files_params, co_await seams.resolve_job_files_params(
+                                                std::move(own), next.input_file_path, effective));
   co_return next;
 }
 
@@ -368,10 +361,10 @@ boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRunHandler h
                                                                  JobParams job,
                                                                  Extension extension) {
   engine_jobs_durations_mark_started(handler.engine, job.id);
-  auto input = job_input_params_to_json(job, true);
-  if (!input) co_return std::unexpected(std::move(input.error()).context("debug-traces"));
+  TW_CO_ASSIGN_OR_RETURN(auto input, job_input_params_to_json(job, true), "debug-traces");
   {
-    const InnerEvent e = event::JobStarted{std::move(*input)};
+    const InnerEvent e = event::JobStarted{std::move(input)};
+
     co_await trace(handler, job, extension, e);
   }
 

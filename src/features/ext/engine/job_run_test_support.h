@@ -19,8 +19,6 @@
 #include "features/ext/sql/jobs_history_table.h"
 #include "features/remote_config_manifest/manifest.h"
 #include "features/remote_config_manifest/test_manifest.h"
-#include "platform/credentials/memory_credential_store.h"
-#include "service/kv_store/kv_database.h"
 
 namespace tw::features::ext::engine::testing {
 
@@ -55,11 +53,8 @@ inline void write_bytes(const std::filesystem::path& path, std::uint64_t size) {
 class JobRunFixture : public EngineFixture {
  protected:
   void SetUp() override {
-    EngineFixture::SetUp();
-    auto created = await(pool_->run<void>([](service::sql::Connection& c) {
-      return c.execute_batch(std::string(sql::kCreateJobsHistoryTable));
-    }));
-    ASSERT_TRUE(created) << created.error().debug_text();
+    ASSERT_NO_FATAL_FAILURE(EngineFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(exec(std::string(sql::kCreateJobsHistoryTable)));
     ASSERT_TRUE(await(service::kv_store::kv_store_create_table(settings_)));
     store_manifest({});
 
@@ -201,9 +196,9 @@ class JobRunFixture : public EngineFixture {
     log.push_back("finalize " + std::to_string(c.iteration_index) + " count " +
                   std::to_string(c.iteration_number));
     if (finalize_hook) {
-      auto r = finalize_hook(c);
-      if (!r) co_return std::unexpected(r.error());
+      TW_CO_RETURN_IF_ERROR(finalize_hook(c));
     }
+
     FinalizedCandidate done{c.job, c.extension, {}};
     for (const CandidateOutput& o : c.outputs) {
       std::filesystem::create_directories(std::filesystem::path(o.final_path).parent_path());
@@ -246,14 +241,8 @@ class JobRunFixture : public EngineFixture {
   std::optional<Error> per_file_failure;
   std::function<Result<void>(const SuccessfulCandidate&)> finalize_hook;
 
-  boost::asio::thread_pool kv_blocking_{1};
-  service::kv_store::KvDatabase kv_{
-      (dir_.path() / "kv.db").string(),
-      service::sql::DatabaseEncryptionKey(
-          std::make_shared<platform::credentials::MemoryCredentialStore>()),
-      false, kv_blocking_.get_executor()};
-  service::kv_store::KvTable settings_ =
-      *service::kv_store::kv_store_table_new(kv_, "user_settings");
+  TestKvDatabase kv_{dir_.path() / "kv.db"};
+  service::kv_store::KvTable settings_ = kv_.table("user_settings");
   std::shared_ptr<remote_config_manifest::StoredTextManifestStore> manifest_ =
       std::make_shared<remote_config_manifest::StoredTextManifestStore>();
   std::shared_ptr<EngineReplTable> repl_ = std::make_shared<EngineReplTable>();

@@ -23,14 +23,14 @@ asio::awaitable<Result<std::string>> final_path_of(
     MediaFileSeams seams, std::shared_ptr<const platform::shell::PathResolver> resolver,
     runtime::Runtime* runtime, JobParams job, nlohmann::json effective_presets,
     jsbridge::StagesFile file) {
-  auto own = seams.per_file_params(job.id);
-  if (!own) co_return std::unexpected(std::move(own).error());
-  auto files_params = co_await seams.resolve_job_files_params(std::move(*own), job.input_file_path,
-                                                              std::move(effective_presets));
-  if (!files_params) co_return std::unexpected(std::move(files_params).error());
+  TW_CO_ASSIGN_OR_RETURN(auto own, seams.per_file_params(job.id));
+  TW_CO_ASSIGN_OR_RETURN(auto files_params,
+                         co_await seams.resolve_job_files_params(
+                             std::move(own), job.input_file_path, std::move(effective_presets)));
   // The final place ignores the run name; the job id keeps the call's shape honest.
   auto path = co_await mf::engine_resolve_stage_file_path(*runtime, *resolver, job.id,
-                                                          std::move(*files_params), std::move(file),
+                                                          std::move(files_params), std::move(file),
+
                                                           mf::StageFilePlacement::final_path);
   co_return path;
 }

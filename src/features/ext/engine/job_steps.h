@@ -4,7 +4,7 @@
 // here: the engine's services, the media-file handler's seams, the path resolver and the run time.
 //
 //   JobRunHandler handler = engine_job_run_handler(services, seams, resolver, runtime);
-//   engine_spawn_job_task(handler, job, extension);   // the handle may be dropped
+//   engine_spawn_job_task(handler, job, extension);
 #pragma once
 
 #include <memory>

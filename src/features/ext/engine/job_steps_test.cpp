@@ -12,6 +12,8 @@
 #include "features/ext/engine/instance_test_support.h"
 #include "features/ext/engine/job_task.h"
 #include "features/ext/sql/jobs_history_table.h"
+#include "lib/runtime/block_on.h"
+
 #include "service/sql/pool.h"
 #include "zodovud/js/js_test_support.h"
 
@@ -47,11 +49,8 @@ std::string extension_code() {
 class JobSteps : public testing::InstanceFixture {
  protected:
   void SetUp() override {
-    InstanceFixture::SetUp();
-    auto created = await(pool_->run<void>([](service::sql::Connection& c) {
-      return c.execute_batch(std::string(sql::kCreateJobsHistoryTable));
-    }));
-    ASSERT_TRUE(created) << created.error().debug_text();
+    ASSERT_NO_FATAL_FAILURE(InstanceFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(exec(std::string(sql::kCreateJobsHistoryTable)));
   }
   void TearDown() override {
     EXPECT_TRUE(forwarders_settle_at(0));
@@ -94,7 +93,7 @@ TEST_F(JobSteps, AWiredJobPlacesItsOutputCompletesAndWritesItsHistoryRow) {
   job.presets_override = nullptr;
   const Extension extension{"wired", extension_code(), {}};
   engine_jobs_insert(engine_, job.id, JobPending{job.id, job.input_file_path});
-  engine_spawn_job_task(handler, job, extension).get();
+  runtime::block_on(handler.runtime->executor(), media_file_job_task(handler, job, extension));
 
   const fs::path placed = out_dir / "result.txt";
   ASSERT_TRUE(fs::exists(placed));

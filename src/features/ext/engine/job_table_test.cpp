@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "features/ext/engine/engine_test_support.h"
+#include "lib/runtime/block_on.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -168,11 +166,13 @@ class JobRemoval : public JobTable {
     std::ofstream(p) << name;
     return p.string();
   }
+  // The removal runs to its end on a thread of its own, so that the test can act meanwhile.
   std::future<void> remove(bool keep, std::string input = "/in/a.mp4") {
-    return boost::asio::co_spawn(
-        callers_,
-        engine_remove_job(cancel_job_reason_new("cancel_busy_job"), engine_, "j1", input, keep),
-        boost::asio::use_future);
+    return std::async(std::launch::async, [this, keep, input = std::move(input)] {
+      runtime::block_on(
+          callers_.get_executor(),
+          engine_remove_job(cancel_job_reason_new("cancel_busy_job"), engine_, "j1", input, keep));
+    });
   }
   std::filesystem::path files_;
 };

@@ -1,15 +1,9 @@
 #include "features/ext/engine/job_task.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/known_errors.h"
 #include "lib/runtime/runtime.h"
+#include "lib/runtime/spawn_reported.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -113,11 +107,11 @@ boost::asio::awaitable<void> media_file_job_task(JobRunHandler handler, JobParam
   }
 }
 
-std::future<void> engine_spawn_job_task(JobRunHandler handler, JobParams job, Extension extension) {
+void engine_spawn_job_task(JobRunHandler handler, JobParams job, Extension extension) {
   auto executor = handler.runtime->executor();
-  return boost::asio::co_spawn(
+  runtime::spawn_reported(
       executor, media_file_job_task(std::move(handler), std::move(job), std::move(extension)),
-      boost::asio::use_future);
+      "media-file-job-task");
 }
 
 }  // namespace tw::features::ext::engine

@@ -5,13 +5,13 @@
 // produced it (a kept retry's, with the retried quality); a run error with the task's own. A
 // cancelled job, or a run error of a job that has left the table, records nothing.
 //
-// The scheduler starts one task per job and drops the handle at once: nobody waits for it and
-// its end is seen only through the job table, the traces and the notice.
+// The scheduler starts one task per job and nobody waits for it: its end is seen only through
+// the job table, the traces and the notice. Whoever must wait for the end (a test) awaits
+// `media_file_job_task` itself.
 //
-//   std::future<void> handle = engine_spawn_job_task(handler, job, extension);   // dropped
+//   engine_spawn_job_task(handler, job, extension);
+//   runtime::block_on(handler.runtime->executor(), media_file_job_task(handler, job, extension));
 #pragma once
-
-#include <future>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,9 +19,9 @@
 
 namespace tw::features::ext::engine {
 
-// Starts `media_file_job_task` on the run time's executor and returns at once. The future only
-// tells that the task ended (tests wait on it); dropping it does not stop the task.
-std::future<void> engine_spawn_job_task(JobRunHandler handler, JobParams job, Extension extension);
+// Starts `media_file_job_task` on the run time's executor and returns at once; an exception
+// escaping the task is reported, not thrown.
+void engine_spawn_job_task(JobRunHandler handler, JobParams job, Extension extension);
 
 boost::asio::awaitable<void> media_file_job_task(JobRunHandler handler, JobParams job,
                                                  Extension extension);

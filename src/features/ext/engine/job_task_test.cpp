@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "features/ext/engine/job_run_test_support.h"
+#include "lib/runtime/block_on.h"
+
 #include "service/sql/pool.h"
 
 namespace tw::features::ext::engine {
@@ -15,7 +17,10 @@ using testing::Step;
 
 class JobTask : public testing::JobRunFixture {
  protected:
-  void spawn() { engine_spawn_job_task(handler_, job_, extension_).get(); }
+  void spawn() {
+    runtime::block_on(handler_.runtime->executor(),
+                      media_file_job_task(handler_, job_, extension_));
+  }
 
   // Every history row as {column: text}, "NULL" for null.
   std::vector<std::map<std::string, std::string>> history() {

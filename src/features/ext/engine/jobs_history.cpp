@@ -1,9 +1,5 @@
 #include "features/ext/engine/jobs_history.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "features/analytics/report.h"
 #include "service/sql/pool.h"
 

@@ -1,27 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "features/analytics/report.h"
+#include "features/ext/engine/extensions_db_test_support.h"
 #include "features/ext/engine/jobs_history.h"
 #include "features/ext/engine/notifier.h"
 #include "lib/runtime/runtime.h"
 #include "service/sql/pool.h"
-#include "service/sql/test_support.h"
 
 namespace tw::features::ext::engine {
 namespace {
 
-using service::sql::Connection;
 using service::sql::Pool;
 using service::sql::Query;
-using service::sql::testing::await_on;
-using service::sql::testing::TempDir;
+
 using Clock = std::chrono::system_clock;
 
 Clock::time_point local(int h, int m, int s, int ms) {
@@ -48,20 +44,10 @@ JobParams job(std::string id) {
   return p;
 }
 
-class JobsHistory : public ::testing::Test {
+class JobsHistory : public testing::ExtensionsDbFixture {
  protected:
   void SetUp() override {
-    service::sql::ConnectOptions o;
-    o.path = (dir_.path() / "extensions.db").string();
-    o.create_if_missing = true;
-    o.key = std::string(64, 'k');
-    auto pool = await_on(callers_, Pool::connect(o, {}, blocking_.get_executor()));
-    ASSERT_TRUE(pool) << pool.error().full_text();
-    pool_ = *pool;
-    auto created = await_on(callers_, pool_->run<void>([](Connection& c) {
-      return c.execute_batch(std::string(sql::kCreateJobsHistoryTable));
-    }));
-    ASSERT_TRUE(created) << created.error().full_text();
+    ASSERT_NO_FATAL_FAILURE(open_pool({sql::kCreateJobsHistoryTable}));
     writer_.database.get_pool = [this]() -> Result<std::shared_ptr<Pool>> {
       if (!pool_) return fail("sql-database-pool-not-initialized extensions.db");
       return pool_;
@@ -78,17 +64,14 @@ class JobsHistory : public ::testing::Test {
     };
     writer_.now = [] { return local(23, 59, 58, 7); };
   }
-  void TearDown() override {
-    if (pool_) await_on(callers_, pool_->close());
-  }
   void upsert(const JobParams& p, std::optional<std::vector<OutputFileInfo>> outputs,
               std::string status, std::optional<std::string> error) {
-    await_on(callers_, jobs_history_upsert(writer_, p, extension_, std::move(outputs),
-                                           std::move(status), std::move(error)));
+    await(jobs_history_upsert(writer_, p, extension_, std::move(outputs), std::move(status),
+                              std::move(error)));
   }
   // Every row: each column rendered as text, "NULL" for NULL.
   std::vector<std::vector<std::string>> rows() {
-    auto r = await_on(callers_, pool_->fetch_all(Query("SELECT * FROM jobs_history ORDER BY id")));
+    auto r = await(pool_->fetch_all(Query("SELECT * FROM jobs_history ORDER BY id")));
     EXPECT_TRUE(r) << r.error().full_text();
     std::vector<std::vector<std::string>> out;
     for (const auto& row : r.value_or(std::vector<service::sql::Row>{})) {
@@ -107,10 +90,6 @@ class JobsHistory : public ::testing::Test {
     return out;
   }
 
-  TempDir dir_{"jobs-history"};
-  boost::asio::thread_pool callers_{2};
-  boost::asio::thread_pool blocking_{2};
-  std::shared_ptr<Pool> pool_;
   JobsHistoryWriter writer_;
   const Extension extension_{"video-ext", "export default {}", {}};
   std::map<std::string, Clock::time_point> started_;
@@ -190,7 +169,7 @@ TEST_F(JobsHistory, FailuresAreReportedNeverReturned) {
   pool_.reset();  // before the database's set-up has put a pool in place
   upsert(job("j"), std::nullopt, "error", "x");
   pool_ = pool;
-  auto dropped = await_on(callers_, pool_->execute(Query("DROP TABLE jobs_history")));
+  auto dropped = await(pool_->execute(Query("DROP TABLE jobs_history")));
   ASSERT_TRUE(dropped);
   upsert(job("k"), std::nullopt, "success", std::nullopt);
 

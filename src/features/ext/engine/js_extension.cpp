@@ -8,12 +8,10 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
-#include "features/analytics/report.h"
 #include "features/ext/storage/js_storage.h"
 #include "features/usersettings/user_settings_readers.h"
+#include "lib/runtime/spawn_reported.h"
 #include "zodovud/js/engine.h"
 
 namespace tw::features::ext::engine {
@@ -103,15 +101,13 @@ ForwarderSenders js_extension_start_forwarders(const EngineServices& services, s
   auto console_task = js_extension_console_forwarder(
       services.engine.database, job_id, input_file_path, extension_name, std::move(console_rx));
   auto console_counted = counted(std::move(console_task), std::make_shared<RunningForwarder>());
-  boost::asio::co_spawn(executor, std::move(console_counted),
-                        analytics::report_escaped_exception("js-extension-console-forwarder"));
+  runtime::spawn_reported(executor, std::move(console_counted), "js-extension-console-forwarder");
   auto [trace_tx, trace_rx] = make_channel<std::vector<InnerEvent>>(1);
   auto trace_task = js_extension_trace_forwarder(services.engine.database, std::move(job_id),
                                                  std::move(input_file_path),
                                                  std::move(extension_name), std::move(trace_rx));
   auto trace_counted = counted(std::move(trace_task), std::make_shared<RunningForwarder>());
-  boost::asio::co_spawn(executor, std::move(trace_counted),
-                        analytics::report_escaped_exception("js-extension-trace-forwarder"));
+  runtime::spawn_reported(executor, std::move(trace_counted), "js-extension-trace-forwarder");
   return ForwarderSenders{std::move(console_tx), std::move(trace_tx)};
 }
 
@@ -127,7 +123,7 @@ boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> js_extension_ne
     auto senders =
         js_extension_start_forwarders(services, job->job_id, job->input_file_path, extension.name);
     settings.console_sender = std::move(senders.console);
-    settings.trace_sender = std::move(senders.trace);
+    settings.trace_sink = jsbridge::trace_sink_of(std::move(senders.trace));
   }
 
   engine_require_service(services.script_storage != nullptr, "extension script storage");
@@ -135,13 +131,13 @@ boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> js_extension_ne
 
   // On either failure `settings` goes with its senders, which closes both channels and lets the
   // forwarders end without writing anything.
-  auto limits = co_await usersettings::usersettings_get_js_settings(*services.user_settings);
-  if (!limits) co_return std::unexpected(std::move(limits).error().context(context_text));
-  settings.runtime_config = *limits;
-
-  auto tools = co_await storage::js_storage_get_platform_tools_config(*services.script_storage);
-  if (!tools) co_return std::unexpected(std::move(tools).error().context(context_text));
-  settings.platform_tools = std::move(*tools);
+  TW_CO_ASSIGN_OR_RETURN(
+      settings.runtime_config,
+      co_await usersettings::usersettings_get_js_settings(*services.user_settings), context_text);
+  TW_CO_ASSIGN_OR_RETURN(
+      settings.platform_tools,
+      co_await storage::js_storage_get_platform_tools_config(*services.script_storage),
+      context_text);
   co_return settings;
 }
 

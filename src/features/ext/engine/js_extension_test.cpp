@@ -31,7 +31,7 @@ TEST_F(JsExtension, WithoutAJobThereAreNoChannelsAndNoTasks) {
   ASSERT_TRUE(settings) << settings.error().debug_text();
   EXPECT_EQ(js_extension_forwarders_running(), before);
   EXPECT_FALSE(settings->console_sender.has_value());
-  EXPECT_FALSE(settings->trace_sender.has_value());
+  EXPECT_EQ(settings->trace_sink, nullptr);
   EXPECT_EQ(settings->platform_tools, zodovud::js::testing::test_platform_tools());
   EXPECT_EQ(settings->runtime_config, zodovud::js::RuntimeConfig{});
 

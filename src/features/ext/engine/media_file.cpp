@@ -12,10 +12,6 @@
 #include "features/ext/jsbridge/hooks.h"
 #include "zodovud/path/fs.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::features::ext::engine {
 namespace {
 
@@ -72,28 +68,27 @@ boost::asio::awaitable<Result<StagesOutcome>> run_iteration_stages(
     if (executable == executables.end()) {
       co_return fail(fmt::format("executable-id-not-found {}", stage.executable_id));
     }
-    auto args = co_await jsbridge::jsbridge_make_stage_args(instance, stage, input, prepared_files);
-    if (!args) co_return fail(std::move(args).error());
+    TW_CO_ASSIGN_OR_RETURN(const auto args, co_await jsbridge::jsbridge_make_stage_args(
+                                                instance, stage, input, prepared_files));
 
     const std::string& program = executable->second.absolute_path;
-    const ExecutionInfo info{stage.executable_id, program, *args, command_line_of(program, *args)};
+    const ExecutionInfo info{stage.executable_id, program, args, command_line_of(program, args)};
     InnerEvent prepared_event = event::ExtensionStageExecutablePrepared{job_stage, info};
     co_await engine_record_job_event(engine, job, extension.name, std::move(prepared_event));
 
     if (!engine_jobs_contains(engine, job.id)) co_return IterationCancelled{};
-    auto process = co_await start_stage_process(services, program, *args);
-    if (!process) co_return fail(std::move(process).error());
-    engine_processes_insert(engine, job.id, process->kill);
+    TW_CO_ASSIGN_OR_RETURN(auto process, co_await start_stage_process(services, program, args));
+    engine_processes_insert(engine, job.id, process.kill);
     if (!engine_jobs_contains(engine, job.id)) {
       // Cancelled while it started: the cancellation may have found no process to kill.
       (void)engine_processes_remove(engine, job.id);
-      co_await stage_process_kill(process->kill);
+      co_await stage_process_kill(process.kill);
       co_return IterationCancelled{};
     }
 
     const StageWatch watch{engine, job,       input, extension.name, instance,
                            stage,  job_stage, info,  prepared_files};
-    StageWatchResult watched = co_await stage_process_watch(watch, *process);
+    StageWatchResult watched = co_await stage_process_watch(watch, process);
 
     if (!watched.stage_error) {
       InnerEvent finished = event::ExtensionStageFinished{job_stage, true, std::nullopt};
@@ -137,11 +132,10 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
         std::move(settings).error().context(fmt::format("run-media-file-job id={}", job.id)));
   }
   std::optional<std::string> directory = temporary_directory;
-  auto built =
+  TW_CO_ASSIGN_OR_RETURN(
+      const std::shared_ptr<zodovud::js::ExtensionInstance> instance,
       co_await engine_build_execution_context(std::move(*settings), std::move(directory),
-                                              services.engine, extension, false, iteration_index);
-  if (!built) co_return fail(std::move(built).error());
-  const std::shared_ptr<zodovud::js::ExtensionInstance> instance = std::move(*built);
+                                              services.engine, extension, false, iteration_index));
 
   // Reachable for the REPL until the job run removes it.
   if (services.repl) {
@@ -152,25 +146,24 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
   InnerEvent temp_dir_event = event::ExtensionTemporaryDirectoryCreated{temporary_directory};
   co_await engine_record_job_event(engine, job, extension.name, std::move(temp_dir_event));
 
-  auto executables = co_await jsbridge::jsbridge_prepare_executables(*instance);
-  if (!executables) co_return fail(std::move(executables).error());
+  TW_CO_ASSIGN_OR_RETURN(const auto executables,
+                         co_await jsbridge::jsbridge_prepare_executables(*instance));
   const jsbridge::InputParams input = job_input_params(job);
-  auto stages = co_await jsbridge::jsbridge_prepare_stages(*instance, input);
-  if (!stages) co_return fail(std::move(stages).error());
+  TW_CO_ASSIGN_OR_RETURN(const auto stages,
+                         co_await jsbridge::jsbridge_prepare_stages(*instance, input));
 
   // No output may take the input's place unless the input leaves it first.
-  auto to_trash = co_await services.input_moves_to_trash(job);
-  if (!to_trash) co_return fail(std::move(to_trash).error());
-  if (!*to_trash) {
-    for (const auto& entry : stages->files) {
+  TW_CO_ASSIGN_OR_RETURN(const bool to_trash, co_await services.input_moves_to_trash(job));
+  if (!to_trash) {
+    for (const auto& entry : stages.files) {
       if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
-      auto final_path = co_await final_output_path(services, job, entry.first, entry.second);
-      if (!final_path) co_return fail(std::move(final_path).error());
-      if (!zodovud::path::fs_paths_equal(*final_path, job.input_file_path)) continue;
+      TW_CO_ASSIGN_OR_RETURN(const std::string final_path,
+                             co_await final_output_path(services, job, entry.first, entry.second));
+      if (!zodovud::path::fs_paths_equal(final_path, job.input_file_path)) continue;
       co_return IterationFailure{
           fmt::format("output-file-is-input-file input_path={} output_path={}", job.input_file_path,
-                      *final_path),
-          JobStage{std::string(kOutputPathPreflightStageId), 0, stages->stages.size(),
+                      final_path),
+          JobStage{std::string(kOutputPathPreflightStageId), 0, stages.stages.size(),
                    extension.name},
           {},
           {},
@@ -181,41 +174,40 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
 
   // The final paths, for the media-file side to show before they exist.
   std::vector<std::string> predicted;
-  for (const auto& entry : stages->files) {
+  for (const auto& entry : stages.files) {
     if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
-    auto final_path = co_await final_output_path(services, job, entry.first, entry.second);
-    if (!final_path) {
-      co_return fail(std::move(final_path).error().context("run-media-file-predict-output-files"));
-    }
-    predicted.push_back(std::move(*final_path));
+    TW_CO_ASSIGN_OR_RETURN(auto final_path,
+                           co_await final_output_path(services, job, entry.first, entry.second),
+                           "run-media-file-predict-output-files");
+    predicted.push_back(std::move(final_path));
   }
   engine.output_files_predicted->with(
       [&](auto& table) { table.insert_or_assign(job.id, std::move(predicted)); });
 
   const std::string run_name = job_iteration_run_name(job.id, iteration_index);
-  auto prepared = co_await services.prepare_output_files(job, *stages, run_name);
-  if (!prepared) co_return fail(std::move(prepared).error());
-  candidate_paths = prepared->paths;
-  InnerEvent prepared_event = event::ExtensionOutputFilesPrepared{prepared->files};
+  TW_CO_ASSIGN_OR_RETURN(const auto prepared,
+                         co_await services.prepare_output_files(job, stages, run_name));
+  candidate_paths = prepared.paths;
+  InnerEvent prepared_event = event::ExtensionOutputFilesPrepared{prepared.files};
   co_await engine_record_job_event(engine, job, extension.name, std::move(prepared_event));
 
-  auto ran = co_await run_iteration_stages(services, job, extension, iteration_index, *instance,
-                                           *executables, *stages, prepared->files);
-  if (!ran) co_return fail(std::move(ran).error());
-  if (auto* failure = std::get_if<IterationFailure>(&*ran)) co_return std::move(*failure);
-  if (std::holds_alternative<IterationCancelled>(*ran)) co_return IterationCancelled{};
+  TW_CO_ASSIGN_OR_RETURN(
+      auto ran, co_await run_iteration_stages(services, job, extension, iteration_index, *instance,
+                                              executables, stages, prepared.files));
+  if (auto* failure = std::get_if<IterationFailure>(&ran)) co_return std::move(*failure);
+  if (std::holds_alternative<IterationCancelled>(ran)) co_return IterationCancelled{};
 
-  auto outputs =
-      co_await postprocess_files(services.postprocess, job, stages->files, prepared->files);
-  if (!outputs) co_return fail(std::move(outputs).error());
+  TW_CO_ASSIGN_OR_RETURN(auto outputs, co_await postprocess_files(services.postprocess, job,
+                                                                  stages.files, prepared.files));
   auto candidate = std::make_unique<SuccessfulCandidate>();
   candidate->job = job;
   candidate->extension = extension;
   candidate->quality = std::string(presets_quality_type(job_effective_presets(job)));
   candidate->input_size = job.files_params.input_file_size;
-  for (const CandidateOutput& output : *outputs)
+  for (const CandidateOutput& output : outputs)
     candidate->output_size += output.size;
-  candidate->outputs = std::move(*outputs);
+  candidate->outputs = std::move(outputs);
+
   candidate->candidate_paths = candidate_paths;
   candidate->iteration_index = iteration_index;
   candidate->iteration_number = iteration_index + 1;

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include "features/ext/engine/instance_test_support.h"
 #include "features/ext/engine/observer.h"
+#include "lib/runtime/block_on.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -133,12 +132,15 @@ class Iteration : public testing::InstanceFixture {
     return await(
         run_media_file_job_iteration(iteration_, job_, index, extension_, temp_dir_, candidates_));
   }
+  // The iteration runs to its end on a thread of its own, so that the test can act meanwhile.
   std::future<Result<IterationOutcome>> start(std::uint64_t index = 0) {
-    return boost::asio::co_spawn(
-        callers_,
-        run_media_file_job_iteration(iteration_, job_, index, extension_, temp_dir_, candidates_),
-        boost::asio::use_future);
+    return std::async(std::launch::async, [this, index] {
+      return runtime::block_on(callers_.get_executor(),
+                               run_media_file_job_iteration(iteration_, job_, index, extension_,
+                                                            temp_dir_, candidates_));
+    });
   }
+
   // Holds the instance's forwarding tasks before their next write until opened.
   void close_forwarder_gate() {
     {

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "features/analytics/report.h"
 #include "features/ext/engine/notifier.h"
 
 namespace tw::features::ext::engine {
@@ -45,12 +46,21 @@ TEST(EngineNotifier, NoticesFromManyThreadsAllArrive) {
 }
 
 TEST(EngineNotifier, WithTheListenerGoneNoticesAreDroppedSilently) {
+  analytics::ScopedRecordingReports reports;
   auto channel = engine_notifier_channel();
   { auto gone = std::move(channel.receiver); }
-  for (int i = 0; i < 3; ++i)
+  ASSERT_TRUE(channel.notifier.sender().has_value());
+  ASSERT_TRUE(channel.notifier.sender()->is_closed());
+  // Every send returns at once on the closed channel, from every copy of the notifier.
+  const EngineNotifier copy = channel.notifier;
+  for (int i = 0; i < 3; ++i) {
     engine_notify(channel.notifier, ExecutorEvent::JobFailed);
+    engine_notify(copy, ExecutorEvent::JobsChanged);
+  }
   // A notifier without a channel drops too.
   engine_notify(EngineNotifier{}, ExecutorEvent::JobsChanged);
+  // Silently: a lost listener is no fault worth a report.
+  EXPECT_TRUE(reports.reports().empty());
 }
 
 TEST(EngineNotifier, CodesHaveTheirFixedValuesAndFollowTheStoredState) {

@@ -7,10 +7,6 @@
 
 #include "features/ext/jsbridge/hooks.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::features::ext::engine {
 namespace {
 

@@ -1,9 +1,5 @@
 #include "features/ext/engine/output_files.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +16,7 @@
 #include "features/ext/engine/engine_services.h"
 #include "features/ext/engine/output_size_retry.h"
 #include "features/mf/stage_file_path.h"
+#include "lib/runtime/runtime.h"
 #include "utils/random.h"
 #include "utils/utf8.h"
 #include "zodovud/path/fs.h"
@@ -34,24 +31,6 @@ constexpr std::string_view kBackupError = "postprocess-files-backup-existing-fin
 
 runtime::Runtime& runtime_of(const OutputFilesServices& services) {
   return services.runtime ? *services.runtime : *services.engine.runtime;
-}
-
-// Runs `f` on the blocking pool; a throwing task fails like an I/O error of no particular kind.
-// The work stays in this frame and the pool gets a pointer to it (g++ 12 destroys a temporary
-// callable inside an awaited expression twice).
-template <class F>
-boost::asio::awaitable<Result<void>> on_pool(runtime::Runtime& rt, F f) {
-  auto job = [&f]() -> Result<void> {
-    try {
-      return f();
-    } catch (...) {
-      return fail(std::string(zodovud::path::kBackgroundTaskFailed));
-    }
-  };
-  auto* work = &job;
-  Result<void> result =
-      co_await runtime::spawn_blocking(rt, [work]() -> Result<void> { return (*work)(); });
-  co_return result;
 }
 
 struct Fd {
@@ -143,14 +122,12 @@ boost::asio::awaitable<Result<void>> back_up_existing(runtime::Runtime& rt,
     co_return fail(
         fmt::format("postprocess-files-backup-existing-final-output-path-to-str path={}", backup));
   }
-  auto work = [&]() -> Result<void> {
-    auto moved = back_up_blocking(final_path, stem, extension, seconds);
-    if (!moved) return std::unexpected(std::move(moved).error());
-    return {};
-  };
-  auto moved = co_await on_pool(rt, work);
-  if (!moved)
-    co_return std::unexpected(std::move(moved).error().context(std::string(kBackupError)));
+  // A throwing task fails like an I/O error of no particular kind.
+  TW_CO_RETURN_IF_ERROR(co_await runtime::run_blocking(
+                            rt.blocking_executor(),
+                            [&] { return back_up_blocking(final_path, stem, extension, seconds); },
+                            zodovud::path::kBackgroundTaskFailed),
+                        std::string(kBackupError));
   co_return Result<void>{};
 }
 
@@ -225,9 +202,9 @@ boost::asio::awaitable<Result<void>> move_into_place(runtime::Runtime& rt, const
                                                      const std::string& to) {
   auto renamed = co_await zodovud::path::fs_rename(rt, from, to);
   if (renamed || renamed.error().os_errno() != EXDEV) co_return renamed;
-  auto work = [&] { return copy_across_blocking(from, to); };
-  auto copied = co_await on_pool(rt, work);
-  co_return copied;
+  co_return co_await runtime::run_blocking(
+      rt.blocking_executor(), [&] { return copy_across_blocking(from, to); },
+      zodovud::path::kBackgroundTaskFailed);
 }
 
 Result<void> move_to_trash(const OutputFilesServices& services, const std::string& path) {
@@ -240,13 +217,11 @@ Result<void> move_to_trash(const OutputFilesServices& services, const std::strin
 boost::asio::awaitable<Result<bool>> job_input_moves_to_trash(const MediaFileSeams& seams,
                                                               const JobParams& job) {
   if (std::holds_alternative<mf::source::ClipboardMonitor>(job.source)) co_return false;
-  auto own = seams.per_file_params(job.id);
-  if (!own) co_return std::unexpected(std::move(own).error());
-  auto preset = co_await seams.selected_processing_settings();
-  if (!preset) co_return std::unexpected(std::move(preset).error());
+  TW_CO_ASSIGN_OR_RETURN(const auto own, seams.per_file_params(job.id));
+  TW_CO_ASSIGN_OR_RETURN(const auto preset, co_await seams.selected_processing_settings());
   std::optional<common::InputFileBehaviourParams> behaviour;
-  if (*own && (*own)->input_file_behaviour) behaviour = (*own)->input_file_behaviour;
-  if (!behaviour) behaviour = preset->input_file_behaviour;
+  if (own && own->input_file_behaviour) behaviour = own->input_file_behaviour;
+  if (!behaviour) behaviour = preset.input_file_behaviour;
   co_return behaviour&& std::holds_alternative<common::InputFileBehaviourParams::MoveToTrash>(
       *behaviour);
 }
@@ -261,22 +236,20 @@ boost::asio::awaitable<Result<PreparedOutputFiles>> engine_prepare_output_files(
   for (const auto& [key, file] : stages.files) {
     if (!files_params) {
       nlohmann::json presets = job_effective_presets(job);
-      auto own = services.media_files.per_file_params(job.id);
-      if (!own) co_return std::unexpected(std::move(own).error());
+      TW_CO_ASSIGN_OR_RETURN(auto own, services.media_files.per_file_params(job.id));
       std::string input = job.input_file_path;
-      auto resolved = co_await services.media_files.resolve_job_files_params(
-          std::move(*own), std::move(input), std::move(presets));
-      if (!resolved) co_return std::unexpected(std::move(resolved).error());
-      files_params = std::move(*resolved);
+      TW_CO_ASSIGN_OR_RETURN(files_params,
+                             co_await services.media_files.resolve_job_files_params(
+                                 std::move(own), std::move(input), std::move(presets)));
     }
     jsbridge::FilesParams params = *files_params;
     jsbridge::StagesFile declared = file;
-    auto path = co_await mf::engine_resolve_stage_file_path(
-        runtime_of(services), *services.resolver, run_name, std::move(params), std::move(declared),
-        mf::StageFilePlacement::intermediate);
-    if (!path) co_return std::unexpected(std::move(path).error());
-    prepared.files.insert_or_assign(key, *path);
-    prepared.paths.push_back(std::move(*path));
+    TW_CO_ASSIGN_OR_RETURN(
+        auto path, co_await mf::engine_resolve_stage_file_path(
+                       runtime_of(services), *services.resolver, run_name, std::move(params),
+                       std::move(declared), mf::StageFilePlacement::intermediate));
+    prepared.files.insert_or_assign(key, path);
+    prepared.paths.push_back(std::move(path));
   }
   co_return prepared;
 }
@@ -287,44 +260,35 @@ boost::asio::awaitable<Result<FinalizedCandidate>> output_size_retry_finalize_ca
   const JobParams& job = candidate.job;
 
   nlohmann::json presets = job_effective_presets(job);
-  if (auto stored = engine_execution_presets_set(services.engine, job.id,
-                                                 candidate.iteration_number, std::move(presets));
-      !stored) {
-    co_return std::unexpected(std::move(stored).error());
-  }
-  auto to_trash = co_await job_input_moves_to_trash(services.media_files, job);
-  if (!to_trash) co_return std::unexpected(std::move(to_trash).error());
+  TW_CO_RETURN_IF_ERROR(engine_execution_presets_set(
+      services.engine, job.id, candidate.iteration_number, std::move(presets)));
+  TW_CO_ASSIGN_OR_RETURN(const bool to_trash,
+                         co_await job_input_moves_to_trash(services.media_files, job));
   bool trashed = false;
 
   std::vector<OutputFileInfo> output_files;
   for (const CandidateOutput& output : candidate.outputs) {
     // The input leaves before an output takes its path, so it is never backed up.
-    if (*to_trash && !trashed &&
+    if (to_trash && !trashed &&
         zodovud::path::fs_paths_equal(output.final_path, job.input_file_path)) {
-      if (auto moved = move_to_trash(services, job.input_file_path); !moved) {
-        co_return std::unexpected(std::move(moved).error());
-      }
+      TW_CO_RETURN_IF_ERROR(move_to_trash(services, job.input_file_path));
       trashed = true;
     }
-    auto exists = co_await zodovud::path::fs_exists(rt, output.final_path);
-    if (!exists) co_return std::unexpected(std::move(exists).error());
-    if (*exists) {
-      auto backed_up = co_await back_up_existing(rt, output.final_path, unix_seconds(services));
-      if (!backed_up) co_return std::unexpected(std::move(backed_up).error());
+    TW_CO_ASSIGN_OR_RETURN(const bool exists,
+                           co_await zodovud::path::fs_exists(rt, output.final_path));
+    if (exists) {
+      TW_CO_RETURN_IF_ERROR(
+          co_await back_up_existing(rt, output.final_path, unix_seconds(services)));
     }
-    auto placed = co_await move_into_place(rt, output.intermediate_path, output.final_path);
-    if (!placed) {
-      co_return std::unexpected(
-          std::move(placed).error().context("finalize-output-file-candidate"));
-    }
+    TW_CO_RETURN_IF_ERROR(co_await move_into_place(rt, output.intermediate_path, output.final_path),
+                          "finalize-output-file-candidate");
     auto metadata = co_await zodovud::path::fs_file_metadata(rt, output.final_path);
     output_files.push_back({output.final_path, metadata ? metadata->size : output.size});
   }
-  if (*to_trash && !trashed) {
-    if (auto moved = move_to_trash(services, job.input_file_path); !moved) {
-      co_return std::unexpected(std::move(moved).error());
-    }
+  if (to_trash && !trashed) {
+    TW_CO_RETURN_IF_ERROR(move_to_trash(services, job.input_file_path));
   }
+
   co_await output_size_retry_remove_other_candidates(rt, candidate.candidate_paths,
                                                      job.input_file_path);
   co_return FinalizedCandidate{std::move(candidate.job), std::move(candidate.extension),

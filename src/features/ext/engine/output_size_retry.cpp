@@ -1,9 +1,5 @@
 #include "features/ext/engine/output_size_retry.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <utility>
 
 #include "features/analytics/report.h"

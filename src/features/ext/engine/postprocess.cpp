@@ -1,9 +1,5 @@
 #include "features/ext/engine/postprocess.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -73,15 +69,11 @@ boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
     const std::map<std::string, std::string>& prepared_files) {
   std::optional<mf::CurrentFileParams> per_file;
   if (services.per_file_params) {
-    auto params = services.per_file_params(job.id);
-    if (!params) co_return fail(std::move(params).error());
-    per_file = std::move(*params);
+    TW_CO_ASSIGN_OR_RETURN(per_file, services.per_file_params(job.id));
   }
   bool input_to_trash = false;
   if (services.input_moves_to_trash) {
-    auto answer = co_await services.input_moves_to_trash(job);
-    if (!answer) co_return fail(std::move(answer).error());
-    input_to_trash = *answer;
+    TW_CO_ASSIGN_OR_RETURN(input_to_trash, co_await services.input_moves_to_trash(job));
   }
   // The merge of two JSON values cannot fail here, so the presets steps have no error of their
   // own.
@@ -97,9 +89,9 @@ boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
     const std::string intermediate = prepared->second;
     const nlohmann::json file_presets = job_effective_presets(job);
     if (!services.resolve_final_path) co_return fail("output-file-final-path-unavailable");
-    auto final_path = co_await services.resolve_final_path(job, file_presets, key, file);
-    if (!final_path) co_return fail(std::move(final_path).error());
-    if (!input_to_trash && zodovud::path::fs_paths_equal(*final_path, job.input_file_path)) {
+    TW_CO_ASSIGN_OR_RETURN(auto final_path,
+                           co_await services.resolve_final_path(job, file_presets, key, file));
+    if (!input_to_trash && zodovud::path::fs_paths_equal(final_path, job.input_file_path)) {
       co_return fail("output-file-is-input-file");
     }
     bool copy_times = false;
@@ -110,16 +102,20 @@ boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
     }
 
     std::uint64_t size = 0;
-    auto step = [mode, copy_times, io = services.image_metadata, input = job.input_file_path,
-                 intermediate] {
-      return finish_file(mode, copy_times, io.get(), input, intermediate);
+    // By reference: what the step reads lives in this frame until it is done.
+    auto step = [&] {
+      return finish_file(mode, copy_times, services.image_metadata.get(), job.input_file_path,
+                         intermediate);
     };
+
     if (services.runtime) {
-      size = co_await runtime::spawn_blocking(*services.runtime, std::move(step));
+      TW_CO_ASSIGN_OR_RETURN(size, co_await runtime::run_blocking(
+                                       services.runtime->blocking_executor(), std::move(step),
+                                       "postprocess-finish-file-task-failed"));
     } else {
       size = step();
     }
-    outputs.push_back(CandidateOutput{intermediate, std::move(*final_path), size});
+    outputs.push_back(CandidateOutput{intermediate, std::move(final_path), size});
   }
   co_return outputs;
 }

@@ -21,13 +21,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace tw::zodovud::js {
+
+// The records of one trace batch; the host carries them to the engine without looking inside.
+struct TraceBatch {
+  std::vector<features::ext::engine::InnerEvent> events;
+};
+
+}  // namespace tw::zodovud::js
 
 namespace tw::features::ext::jsbridge {
 
 // The channel that carries an instance's trace events to the engine's forwarding task; an
-// instance holds one (or none) in its `trace_sender`.
+// instance holds one (or none) in its `trace_sink`, made by `trace_sink_of`.
 using TraceSender = Sender<std::vector<engine::InnerEvent>>;
-std::optional<TraceSender> instance_trace_sender(const zodovud::js::ExtensionInstance& instance);
+std::shared_ptr<zodovud::js::TraceEventSink> trace_sink_of(TraceSender sender);
 
 // How the result of one hook is read: the type's name for conversion errors, and a reader from
 // the JSON text that keeps the typed value and gives its trace form.
@@ -83,9 +93,8 @@ boost::asio::awaitable<Result<R>> jsbridge_call_function(
                         value = TW_TRY(jsbridge_read_result<R>(json));
                         return nlohmann::json::parse(wire::write_json(*value));
                       }};
-  auto called =
-      co_await jsbridge_call_hook(instance, std::move(hook), std::move(context), std::move(reader));
-  if (!called) co_return std::unexpected(std::move(called).error());
+  TW_CO_RETURN_IF_ERROR(co_await jsbridge_call_hook(instance, std::move(hook), std::move(context),
+                                                    std::move(reader)));
   co_return std::move(*value);
 }
 

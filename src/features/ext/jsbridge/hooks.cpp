@@ -1,9 +1,5 @@
 #include "features/ext/jsbridge/hooks.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::features::ext::jsbridge {
 
 namespace {
@@ -11,8 +7,8 @@ namespace {
 template <class R>
 boost::asio::awaitable<Result<R>> call_with(const ExtensionInstance& instance, const char* label,
                                             const char* hook, Result<ExecutionContext> context) {
-  if (!context) co_return fail(Error(context.error()).context(label));
-  co_return co_await jsbridge_call_function<R>(instance, hook, std::move(*context));
+  TW_CO_ASSIGN_OR_RETURN(auto checked, std::move(context), label);
+  co_return co_await jsbridge_call_function<R>(instance, hook, std::move(checked));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ namespace tw::features::ext::jsbridge {
 namespace {
 
 using namespace testing;
+using runtime::block_on;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using zodovud::js::block_on;
 using zodovud::js::testing::with_metadata;
 
 std::string supports(const zodovud::js::ExtensionInstance& instance) {

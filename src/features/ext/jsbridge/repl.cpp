@@ -1,9 +1,5 @@
 #include "features/ext/jsbridge/repl.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "features/ext/jsbridge/repl_scripts.h"
 #include "zodovud/js/catch.h"
 
@@ -31,23 +27,30 @@ std::string wrapper_text(const js::CaughtFailure& caught, std::string_view throw
   return std::string(thrown);
 }
 
+// The steps of a script evaluation, as the script runner numbers them.
+constexpr int kStepCompile = 1;
+constexpr int kStepListValueKeys = 3;
+constexpr int kStepReadValue = 4;
+constexpr int kStepStringify = 5;
+constexpr int kStepReadStringified = 6;
+
 Error step_error(const js::StepFailure& f, const std::string& ext) {
   switch (f.step) {
-    case 1:
+    case kStepCompile:
       return Error(fmt::format("js-ext-execute-code-catch ext.name={} error={}", ext,
                                wrapper_text(f.caught, kThrown)));
-    case 3:
+    case kStepListValueKeys:
       return js::js_error_with_context(wrapper_text(f.caught, kThrown), "js-ext-repl-object-keys");
-    case 4:
+    case kStepReadValue:
       return js::js_error_with_context(wrapper_text(f.caught, kThrown),
                                        "js-ext-repl-object-get-value");
-    case 5:
+    case kStepStringify:
       return Error(fmt::format("js-ext-execute-code-json-stringify ext.name={} error={}", ext,
                                wrapper_text(f.caught, kThrown)));
-    case 6:
+    case kStepReadStringified:
       return js::js_error_with_context(wrapper_text(f.caught, kThrown),
                                        "js-ext-execute-code-json-stringify-to-string");
-    default:  // 2, and an evaluation the instance's end cut short
+    default:  // the run itself, and an evaluation the instance's end cut short
       return js::js_error_with_context(wrapper_text(f.caught, "Exception"),
                                        fmt::format("js-ext-execute-code-await ext.name={}", ext));
   }
@@ -69,11 +72,9 @@ boost::asio::awaitable<Result<std::shared_ptr<js::AsyncRuntime>>> repl_helper() 
     std::lock_guard lock(g_helper_mutex);
     if (auto helper = g_helper.lock()) co_return helper;
   }
-  auto created = co_await js::AsyncRuntime::create().async();
-  if (!created) co_return fail(std::move(created).error());
-  std::shared_ptr<js::AsyncRuntime> helper = std::move(*created);
-  auto context = co_await helper->create_context().async();
-  if (!context) co_return fail(Error(std::move(context).error()).context("repl-await-rewrite"));
+  TW_CO_ASSIGN_OR_RETURN(std::shared_ptr<js::AsyncRuntime> helper,
+                         co_await js::AsyncRuntime::create().async());
+  TW_CO_RETURN_IF_ERROR(co_await helper->create_context().async(), "repl-await-rewrite");
   auto acorn =
       co_await helper->evaluate_script("acorn.js", std::string(repl_acorn_script()), false).async();
   if (!acorn) co_return fail(helper_error("acorn", acorn.error()));
@@ -102,12 +103,11 @@ boost::asio::awaitable<Result<std::optional<std::string>>> rewrite_top_level_awa
     // Not UTF-8: the engine's own refusal of it stands.
     co_return std::optional<std::string>();
   }
-  auto helper = co_await repl_helper();
-  if (!helper) co_return fail(std::move(helper).error());
+  TW_CO_ASSIGN_OR_RETURN(const auto helper, co_await repl_helper());
   std::vector<std::string> args;
   args.push_back(std::move(code_json));
   auto called =
-      co_await (*helper)
+      co_await helper
           ->call_default_export(std::string(kRewriteModuleName), "rewrite", std::move(args))
           .async();
   if (!called) co_return fail(helper_error("call", called.error()));
@@ -122,7 +122,8 @@ boost::asio::awaitable<Result<std::string>> execute_steps(const js::ExtensionIns
                                                           const std::string& code) {
   const std::string script_name(kReplScriptName);
   auto evaluated = co_await instance.runtime->evaluate_script(script_name, code, false).async();
-  if (!evaluated && evaluated.error().step == 1 &&
+  if (!evaluated && evaluated.error().step == kStepCompile &&
+
       evaluated.error().caught.kind == js::CaughtFailure::Kind::kException) {
     auto rewritten = co_await rewrite_top_level_await(code);
     if (!rewritten) {
@@ -159,16 +160,13 @@ boost::asio::awaitable<Result<engine::ExecutionResult>> feature_ext_js_repl_exec
     const engine::ReplTable& table, const engine::TraceDatabase& traces, std::string job_id,
     engine::Command command) {
   const auto start = std::chrono::steady_clock::now();
-  auto entry = table.engine_repl_get_job_entry(job_id);
-  if (!entry) {
-    co_return fail(
-        Error(entry.error()).context(fmt::format("ext-repl-js-extension-get-error {}", job_id)));
-  }
-  if (!*entry || !(*entry)->instance) {
+  TW_CO_ASSIGN_OR_RETURN(const auto entry, table.engine_repl_get_job_entry(job_id),
+                         fmt::format("ext-repl-js-extension-get-error {}", job_id));
+  if (!entry || !entry->instance) {
     co_return fail(fmt::format("ext-repl-js-extension-not-found {}", job_id));
   }
   std::string code = std::get<engine::ExecuteCode>(command).code;
-  auto output = co_await jsbridge_repl_execute(*(*entry)->instance, std::move(code));
+  auto output = co_await jsbridge_repl_execute(*entry->instance, std::move(code));
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
@@ -184,8 +182,9 @@ boost::asio::awaitable<Result<engine::ExecutionResult>> feature_ext_js_repl_exec
   event.result = result;
   event.invocation_duration_microseconds = static_cast<std::uint64_t>(micros);
   std::vector<Result<engine::DebugTrace>> batch;
-  batch.push_back(engine::debug_trace_new((*entry)->input_file_path, job_id,
-                                          (*entry)->extension_name, std::move(event)));
+  batch.push_back(engine::debug_trace_new(entry->input_file_path, job_id, entry->extension_name,
+                                          std::move(event)));
+
   // Written alone and at once, not through the instance's trace channel; a failed write is
   // reported there and leaves the reply as it is.
   co_await engine::debug_trace_insert(traces, batch);

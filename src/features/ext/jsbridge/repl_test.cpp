@@ -1,29 +1,28 @@
 #include "features/ext/jsbridge/repl.h"
 
 #include "features/analytics/report.h"
+#include "features/ext/engine/extensions_db_test_support.h"
 #include "features/ext/jsbridge/bridge_test_support.h"
 #include "features/ext/sql/debug_traces_table.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 #include "service/sql/pool.h"
-#include "service/sql/test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <future>
 
 namespace tw::features::ext::jsbridge {
 namespace {
 
 using namespace testing;
+using runtime::block_on;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using zodovud::js::block_on;
 using zodovud::js::testing::with_metadata;
 
 std::string repl(const zodovud::js::ExtensionInstance& instance, std::string code) {
@@ -147,10 +146,13 @@ TEST(Repl, RunsWhileAHookWaitsAndTheHookSeesWhatItDid) {
       "resolve; }); }"));
   // The call starts later on the pool and reads its arguments by reference: they must outlive it.
   const InputParams input = test_input();
+  // Declared before the pool: on an early return the stopped pool breaks the wait, not a hang.
+  std::future<Result<bool>> waiting;
   boost::asio::thread_pool pool(1);
-  auto waiting = boost::asio::co_spawn(
-      pool, jsbridge_check_extension_supports_file(*instance, input, input.files_params),
-      boost::asio::use_future);
+  waiting = std::async(std::launch::async, [&] {
+    return block_on(pool.get_executor(),
+                    jsbridge_check_extension_supports_file(*instance, input, input.files_params));
+  });
   // The hook has stored its resolver once the REPL can see it; until then it is undefined.
   std::string seen;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -164,22 +166,10 @@ TEST(Repl, RunsWhileAHookWaitsAndTheHookSeesWhatItDid) {
 }
 
 // The command around the evaluation: a real traces table and a fake REPL table.
-class ReplCommand : public ::testing::Test {
+class ReplCommand : public engine::testing::ExtensionsDbFixture {
  protected:
   void SetUp() override {
-    service::sql::ConnectOptions o;
-    o.path = (dir_.path() / "extensions.db").string();
-    o.create_if_missing = true;
-    o.key = std::string(64, 'k');
-    auto pool = service::sql::testing::await_on(
-        callers_, service::sql::Pool::connect(o, {}, blocking_.get_executor()));
-    ASSERT_TRUE(pool) << pool.error().full_text();
-    pool_ = *pool;
-    auto created =
-        service::sql::testing::await_on(callers_, pool_->run<void>([](service::sql::Connection& c) {
-          return c.execute_batch(std::string(sql::kCreateDebugTracesTable));
-        }));
-    ASSERT_TRUE(created) << created.error().full_text();
+    ASSERT_NO_FATAL_FAILURE(open_pool({sql::kCreateDebugTracesTable}));
     traces_.get_pool = [this]() -> Result<std::shared_ptr<service::sql::Pool>> {
       if (!pool_available_) return fail("sql-database-pool-not-initialized extensions.db");
       return pool_;
@@ -191,28 +181,18 @@ class ReplCommand : public ::testing::Test {
     instance_ = bridge_instance(with_metadata(""));
     table_.insert("job-1", engine::ReplEntry{instance_, "/in/a.mp4", "ext"});
   }
-  void TearDown() override {
-    if (pool_) service::sql::testing::await_on(callers_, pool_->close());
-  }
-
   Result<engine::ExecutionResult> run(std::string job_id, std::string code) {
-    return service::sql::testing::await_on(
-        callers_, feature_ext_js_repl_execute_command(table_, traces_, std::move(job_id),
-                                                      engine::ExecuteCode{std::move(code)}));
+    return await(feature_ext_js_repl_execute_command(table_, traces_, std::move(job_id),
+                                                     engine::ExecuteCode{std::move(code)}));
   }
   std::vector<engine::DebugTrace> rows(std::string job_id) {
-    auto r = service::sql::testing::await_on(
-        callers_, engine::debug_traces_get_for_job(traces_, std::move(job_id), std::nullopt,
-                                                   std::nullopt, std::nullopt, std::nullopt));
+    auto r = await(engine::debug_traces_get_for_job(traces_, std::move(job_id), std::nullopt,
+                                                    std::nullopt, std::nullopt, std::nullopt));
     EXPECT_TRUE(r) << r.error().full_text();
     return r ? *r : std::vector<engine::DebugTrace>{};
   }
 
   platform::shell::testing::TempXdg xdg_;
-  service::sql::testing::TempDir dir_{"repl"};
-  boost::asio::thread_pool callers_{2};
-  boost::asio::thread_pool blocking_{2};
-  std::shared_ptr<service::sql::Pool> pool_;
   bool pool_available_ = true;
   engine::TraceDatabase traces_;
   engine::FakeReplTable table_;

@@ -1,9 +1,5 @@
 #include "features/ext/jsbridge/stage_stream.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::features::ext::jsbridge {
 
 boost::asio::awaitable<Result<FollowedStage>> jsbridge_follow_stage(
@@ -13,16 +9,16 @@ boost::asio::awaitable<Result<FollowedStage>> jsbridge_follow_stage(
   using namespace service::osexec;
   while (auto item = co_await output.async_receive()) {
     if (auto* exit = std::get_if<ExecutorExit>(&*item)) {
-      auto verdict = co_await jsbridge_on_exit(exit->output, instance, stage, input, files);
-      if (!verdict) co_return fail(std::move(verdict).error());
-      co_return FollowedStage{std::move(*verdict), exit->killed};
+      TW_CO_ASSIGN_OR_RETURN(
+          auto verdict, co_await jsbridge_on_exit(exit->output, instance, stage, input, files));
+      co_return FollowedStage{std::move(verdict), exit->killed};
     }
     ProcessOutput line = std::holds_alternative<ExecutorStdout>(*item)
                              ? ProcessOutput(ProcessStdout{std::get<ExecutorStdout>(*item).line})
                              : ProcessOutput(ProcessStderr{std::get<ExecutorStderr>(*item).line});
-    auto result = co_await jsbridge_on_new_line(std::move(line), instance, stage, input, files);
-    if (!result) co_return fail(std::move(result).error());
-    if (on_line_result) on_line_result(*result);
+    TW_CO_ASSIGN_OR_RETURN(const auto result, co_await jsbridge_on_new_line(
+                                                  std::move(line), instance, stage, input, files));
+    if (on_line_result) on_line_result(result);
   }
   // The process layer always ends with an exit; a stream that closes without one is a fault.
   co_return fail("jsbridge-stage-stream-closed-without-exit");

@@ -10,10 +10,6 @@
 #include <atomic>
 #include <mutex>
 
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::features::ext::sql {
 
 namespace asio = boost::asio;
@@ -180,10 +176,10 @@ bool is_damaged_database_error(const Error& error) {
 
 asio::awaitable<Result<void>> database_init_with_recreate(Database db) {
   auto inner = db.inner();
-  auto key = co_await service::sql::database_encryption_key(inner->key);
-  if (!key) co_return fail(std::move(key).error().context("sql-database-init-encryption-key"));
+  TW_CO_ASSIGN_OR_RETURN(const auto key, co_await service::sql::database_encryption_key(inner->key),
+                         "sql-database-init-encryption-key");
 
-  auto first = co_await init_with_key(db, *key);
+  auto first = co_await init_with_key(db, key);
   if (first) co_return first;
   // Only a damaged file is worth a new one, and only once per run: a locked file or a file of a
   // newer program keeps its data.
@@ -192,22 +188,14 @@ asio::awaitable<Result<void>> database_init_with_recreate(Database db) {
   }
   analytics::report_non_fatal_error("sql-database-init-recreate-before-retry", first.error());
 
-  auto closed = co_await close_pool(db);
-  if (!closed) {
-    co_return fail(std::move(closed).error().context(
-        "sql-database-init-close-pool-before-recreate " + inner->name));
-  }
-  auto moved = co_await service::kv_store::remove_database_files(inner->path, inner->blocking);
-  if (!moved) {
-    co_return fail(std::move(moved).error().context("sql-database-init-remove-files-before-retry " +
-                                                    inner->name));
-  }
-  auto second = co_await init_with_key(db, *key);
-  if (!second) {
-    co_return fail(
-        std::move(second).error().context("sql-database-init-retry-failed " + inner->name));
-  }
-  co_return second;
+  TW_CO_RETURN_IF_ERROR(co_await close_pool(db),
+                        "sql-database-init-close-pool-before-recreate " + inner->name);
+  TW_CO_RETURN_IF_ERROR(
+      co_await service::kv_store::remove_database_files(inner->path, inner->blocking),
+      "sql-database-init-remove-files-before-retry " + inner->name);
+  TW_CO_RETURN_IF_ERROR(co_await init_with_key(db, key),
+                        "sql-database-init-retry-failed " + inner->name);
+  co_return Result<void>();
 }
 
 }  // namespace tw::features::ext::sql

@@ -7,6 +7,7 @@
 
 #include "features/ext/sql/database.h"
 #include "features/ext/sql/debug_traces_table.h"
+#include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/sql/test_support.h"
 
@@ -16,15 +17,15 @@ namespace tw::features::ext::sql {
 namespace {
 
 namespace asio = boost::asio;
+using runtime::block_on;
 using service::sql::Connection;
 using service::sql::Query;
-using service::sql::testing::await_on;
 
 constexpr std::size_t kRows = 200'000;
 
 struct Filled {
   Filled() {
-    auto opened = await_on(callers, init_with_key(db, key()));
+    auto opened = block_on(callers.get_executor(), init_with_key(db, key()));
     if (!opened) throw std::runtime_error(opened.error().full_text());
     auto pool = ext_sql_get_pool(db).value();
     std::vector<DebugTrace> batch;
@@ -39,15 +40,17 @@ struct Filled {
                       R"("frame={} fps=60 q=28.0 size=1024kB time=00:00:10.00 speed=2.0x"}})",
                       i)});
       if (batch.size() == 10'000) {
-        await_on(callers, pool->run<void>([&batch](Connection& c) {
+        block_on(callers.get_executor(), pool->run<void>([&batch](Connection& c) {
           return debug_traces_upsert_in_transaction(c.raw(), batch);
         })).value();
         batch.clear();
       }
     }
-    await_on(callers, close_pool(db)).value();
+    block_on(callers.get_executor(), close_pool(db)).value();
   }
-  std::string key() { return *await_on(callers, service::sql::database_encryption_key(holder)); }
+  std::string key() {
+    return *block_on(callers.get_executor(), service::sql::database_encryption_key(holder));
+  }
 
   service::sql::testing::TempDir dir{"ext-db-bench"};
   asio::thread_pool callers{1};
@@ -86,9 +89,9 @@ void BM_QuickCheck(benchmark::State& state) {
 void BM_InitWithKey(benchmark::State& state) {
   auto& f = filled();
   for (auto _ : state) {
-    await_on(f.callers, init_with_key(f.db, f.key())).value();
+    block_on(f.callers.get_executor(), init_with_key(f.db, f.key())).value();
     state.PauseTiming();
-    await_on(f.callers, close_pool(f.db)).value();
+    block_on(f.callers.get_executor(), close_pool(f.db)).value();
     state.ResumeTiming();
   }
 }

@@ -3,6 +3,7 @@
 #include "features/analytics/report.h"
 #include "features/ext/sql/jobs_history_migration.h"
 #include "features/ext/sql/trace_database.h"
+#include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/sql/test_support.h"
 
@@ -20,8 +21,8 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using analytics::ScopedRecordingReports;
 using platform::credentials::MemoryCredentialStore;
+using runtime::block_on;
 using service::sql::Query;
-using service::sql::testing::await_on;
 using service::sql::testing::TempDir;
 
 constexpr char kName[] = "0b6c3f2e-ext";
@@ -43,10 +44,12 @@ class ExtDatabaseTest : public ::testing::Test {
                     blocking_.get_executor(), {}, std::move(settings));
   }
   std::string path() const { return (folder_ / (std::string(kName) + ".db")).string(); }
-  std::string key() { return *await_on(callers_, service::sql::database_encryption_key(holder_)); }
+  std::string key() {
+    return *block_on(callers_.get_executor(), service::sql::database_encryption_key(holder_));
+  }
   template <class T>
   T run(asio::awaitable<T> task) {
-    return await_on(callers_, std::move(task));
+    return block_on(callers_.get_executor(), std::move(task));
   }
   std::vector<std::string> column(const Database& db, const std::string& sql) {
     auto pool = ext_sql_get_pool(db);

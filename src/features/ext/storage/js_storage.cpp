@@ -4,12 +4,10 @@ namespace tw::features::ext::storage {
 
 boost::asio::awaitable<Result<remote_config_manifest::PlatformToolsConfig>>
 js_storage_get_platform_tools_config(remote_config_manifest::ManifestStore& store) {
-  auto manifest = co_await remote_config_manifest::remote_config_manifest_get(store);
-  if (!manifest) {
-    co_return std::unexpected(
-        std::move(manifest).error().context("js-storage-get-platform-tools-config"));
-  }
-  co_return std::move(manifest->js_platform);
+  TW_CO_ASSIGN_OR_RETURN(auto manifest,
+                         co_await remote_config_manifest::remote_config_manifest_get(store),
+                         "js-storage-get-platform-tools-config");
+  co_return std::move(manifest.js_platform);
 }
 
 }  // namespace tw::features::ext::storage

@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::features::ext::storage {
 namespace kv = service::kv_store;
 
@@ -35,17 +31,14 @@ boost::asio::awaitable<Result<void>> ext_variables_upsert(VariableRows rows,
 
 boost::asio::awaitable<Result<std::vector<VariableEntity>>> ext_variables_values(
     VariableRows rows) {
-  auto values = co_await kv::kv_store_values(rows.table());
-  if (!values) co_return fail(std::move(values).error());
+  TW_CO_ASSIGN_OR_RETURN(const auto values, co_await kv::kv_store_values(rows.table()));
   std::vector<VariableEntity> out;
-  for (const auto& v : *values) {
-    auto entity = wire::read_json<VariableEntity>(v.dump());
-    if (!entity) {
-      co_return fail(
-          std::move(entity).error().context("store-cli-extensions-variables-deserialize"));
-    }
-    out.push_back(std::move(*entity));
+  for (const auto& v : values) {
+    TW_CO_ASSIGN_OR_RETURN(auto entity, wire::read_json<VariableEntity>(v.dump()),
+                           "store-cli-extensions-variables-deserialize");
+    out.push_back(std::move(entity));
   }
+
   co_return out;
 }
 

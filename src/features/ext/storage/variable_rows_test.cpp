@@ -1,5 +1,6 @@
 #include "features/ext/storage/variable_rows.h"
 
+#include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/sql/test_support.h"
 
@@ -10,7 +11,7 @@ namespace tw::features::ext::storage {
 namespace {
 
 namespace kv = service::kv_store;
-using service::sql::testing::await_on;
+using runtime::block_on;
 
 class VariableRowsTest : public ::testing::Test {
  protected:
@@ -18,10 +19,10 @@ class VariableRowsTest : public ::testing::Test {
     auto t = kv::kv_store_table_new(db_, "extensions_variables");
     EXPECT_TRUE(t);
     table_.emplace(*t);
-    EXPECT_TRUE(await_on(callers_, kv::kv_store_create_table(*table_)));
+    EXPECT_TRUE(block_on(callers_.get_executor(), kv::kv_store_create_table(*table_)));
   }
   std::optional<std::string> text(const std::string& key) {
-    return *await_on(callers_, kv::kv_store_get_text(*table_, key));
+    return *block_on(callers_.get_executor(), kv::kv_store_get_text(*table_, key));
   }
 
   service::sql::testing::TempDir dir_{"vars"};
@@ -35,33 +36,36 @@ class VariableRowsTest : public ::testing::Test {
 
 TEST_F(VariableRowsTest, RowsKeepTheirStoredFormAndReadBack) {
   VariableRows rows(*table_);
-  ASSERT_TRUE(await_on(callers_, ext_variables_upsert(rows, {"my-ext", "key", std::nullopt})));
+  ASSERT_TRUE(block_on(callers_.get_executor(),
+                       ext_variables_upsert(rows, {"my-ext", "key", std::nullopt})));
   EXPECT_EQ(text("my-ext-key"),
             R"({"extensionName":"my-ext","variableName":"key","variableValue":null})");
-  ASSERT_TRUE(await_on(
-      callers_, ext_variables_upsert(rows, {"my-ext", "key", VariableEntityString{"v\"1"}})));
+  ASSERT_TRUE(
+      block_on(callers_.get_executor(),
+               ext_variables_upsert(rows, {"my-ext", "key", VariableEntityString{"v\"1"}})));
   EXPECT_EQ(
       text("my-ext-key"),
       R"({"extensionName":"my-ext","variableName":"key","variableValue":{"type":"String","value":"v\"1"}})");
-  auto all = await_on(callers_, ext_variables_values(rows));
+  auto all = block_on(callers_.get_executor(), ext_variables_values(rows));
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, (std::vector<VariableEntity>{{"my-ext", "key", VariableEntityString{"v\"1"}}}));
 }
 
 TEST_F(VariableRowsTest, TwoPairsJoiningToOneKeyNeverOverwriteEachOther) {
   VariableRows rows(*table_);
-  ASSERT_TRUE(
-      await_on(callers_, ext_variables_upsert(rows, {"a-b", "c", VariableEntityString{"1"}})));
-  auto clash =
-      await_on(callers_, ext_variables_upsert(rows, {"a", "b-c", VariableEntityString{"2"}}));
+  ASSERT_TRUE(block_on(callers_.get_executor(),
+                       ext_variables_upsert(rows, {"a-b", "c", VariableEntityString{"1"}})));
+  auto clash = block_on(callers_.get_executor(),
+                        ext_variables_upsert(rows, {"a", "b-c", VariableEntityString{"2"}}));
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().full_text(), "store-cli-extensions-variable-key-collision key=a-b-c");
   EXPECT_EQ(
       text("a-b-c"),
       R"({"extensionName":"a-b","variableName":"c","variableValue":{"type":"String","value":"1"}})");
   // An unreadable row names no pair and is replaced.
-  ASSERT_TRUE(await_on(callers_, kv::kv_store_set_text(*table_, "x-y", "not json")));
-  EXPECT_TRUE(await_on(callers_, ext_variables_upsert(rows, {"x", "y", std::nullopt})));
+  ASSERT_TRUE(block_on(callers_.get_executor(), kv::kv_store_set_text(*table_, "x-y", "not json")));
+  EXPECT_TRUE(
+      block_on(callers_.get_executor(), ext_variables_upsert(rows, {"x", "y", std::nullopt})));
 }
 
 }  // namespace
