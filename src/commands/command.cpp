@@ -2,10 +2,9 @@
 
 #include "commands/handler.h"
 #include "lib/runtime/runtime.h"
+#include "lib/runtime/spawn_reported.h"
 
 #include <fmt/format.h>
-
-#include <boost/asio/co_spawn.hpp>
 
 #include <cstring>
 
@@ -118,23 +117,19 @@ Result<const Json*> payload_member(const DecodeState& s, std::string_view key) {
   return &*it;
 }
 
-void spawn_command_task(std::string_view name, const CommandResolver& resolver,
-                        boost::asio::awaitable<void> task) {
-  // The task catches its own failures; this handler covers what escapes before it runs.
-  boost::asio::co_spawn(shell::async_runtime().executor(), std::move(task),
-                        [name, resolver](std::exception_ptr e) {
-                          if (!e) return;
-                          try {
-                            std::rethrow_exception(e);
-                          } catch (const std::exception& ex) {
-                            resolver.reply_error(abnormal_end_text(name, ex.what()));
-                          } catch (...) {
-                            resolver.reply_error(abnormal_end_text(name, "unknown exception"));
-                          }
-                        });
-}
-
 namespace {
+
+// The task catches its own failures; this covers what escapes before its body's own guard.
+boost::asio::awaitable<void> answered_on_escape(std::string_view name, CommandResolver resolver,
+                                                boost::asio::awaitable<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& ex) {
+    resolver.reply_error(abnormal_end_text(name, ex.what()));
+  } catch (...) {
+    resolver.reply_error(abnormal_end_text(name, "unknown exception"));
+  }
+}
 
 boost::asio::awaitable<void> unbound_task(std::string_view name, CommandRequest request,
                                           ParameterCheck check) {
@@ -149,6 +144,13 @@ boost::asio::awaitable<void> unbound_task(std::string_view name, CommandRequest 
 }
 
 }  // namespace
+
+void spawn_command_task(std::string_view name, const CommandResolver& resolver,
+                        boost::asio::awaitable<void> task) {
+  runtime::spawn_reported(shell::async_runtime().executor(),
+                          answered_on_escape(name, resolver, std::move(task)),
+                          "command-task-failed");
+}
 
 void spawn_unbound_task(std::string_view name, CommandRequest request, ParameterCheck check) {
   const CommandResolver resolver = request.resolver;

@@ -20,7 +20,6 @@
 #include "utils/wire/wire.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 
 #include <exception>
 #include <functional>

@@ -12,10 +12,6 @@
 
 #include <spdlog/spdlog.h>
 
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::lib {
 namespace shell = platform::shell;
 namespace asio = boost::asio;
@@ -26,27 +22,28 @@ void report(std::string_view key, const Error& error) {
   features::analytics::report_non_fatal_error(key, error);
 }
 
-// 1. "databases_sqlite" under the local application data directory.
+// The database directories: "databases_sqlite" under the local application data directory.
 asio::awaitable<Result<void>> database_directories(shell::App& app) {
-  auto dir =
-      shell::resolve_path_to_string(app, "databases_sqlite", shell::BaseDirectory::kAppLocalData);
-  if (!dir) co_return fail(std::move(dir).error().context("databases-init-resolve-path"));
-  auto made = co_await zodovud::path::fs_create_dir_all(shell::async_runtime(), *dir);
-  if (!made) co_return fail(std::move(made).error().context("databases-init-create-dir"));
+  TW_CO_ASSIGN_OR_RETURN(
+      auto dir,
+      shell::resolve_path_to_string(app, "databases_sqlite", shell::BaseDirectory::kAppLocalData),
+      "databases-init-resolve-path");
+  TW_CO_RETURN_IF_ERROR(co_await zodovud::path::fs_create_dir_all(shell::async_runtime(), dir),
+                        "databases-init-create-dir");
   co_return Result<void>();
 }
 
-// 4. The user-settings table. The user-settings storage comes with its feature; until then the
+// The user-settings table. The user-settings storage comes with its feature; until then the
 // step creates the table that storage will use, as its table initialisation does.
 asio::awaitable<Result<void>> user_settings_table(shell::App& app) {
   const auto config = app.state<const zodovud::config::TarnwhistleConfig>();
-  auto table = service::kv_store::kv_store_table_new(*app.state<service::kv_store::KvDatabase>(),
-                                                     config->store.user_settings_table_name);
-  if (!table) co_return fail(std::move(table).error());
-  co_return co_await service::kv_store::kv_store_create_table(std::move(*table));
+  TW_CO_ASSIGN_OR_RETURN(
+      auto table, service::kv_store::kv_store_table_new(*app.state<service::kv_store::KvDatabase>(),
+                                                        config->store.user_settings_table_name));
+  co_return co_await service::kv_store::kv_store_create_table(std::move(table));
 }
 
-// 6. The main window, shown as with no stored preference (shown). Posted, not awaited.
+// The main window, shown as with no stored preference (shown). Posted, not awaited.
 void setup_main_window(const std::shared_ptr<shell::App>& app) {
   // The queued task is held by the App until the main thread runs it: a strong handle in it
   // would keep the App alive for ever when the loop never gets to it.
@@ -87,31 +84,28 @@ void setup_main_window(const std::shared_ptr<shell::App>& app) {
 }  // namespace
 
 asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app) {
-  // 1. Database directories.
   if (auto r = co_await database_directories(*app); !r) {
     report("init-app-failed-database-directories-setup", r.error());
   }
-  // 2. Database key; the text itself is not needed here.
+  // The database key; the text itself is not needed here.
   {
     auto key = co_await service::sql::database_encryption_key(
         *app->state<service::sql::DatabaseEncryptionKey>());
     if (!key) report("init-app-failed-database-encryption-key-init", key.error());
   }
-  // 3. Key-value database.
+  // The key-value database.
   {
     auto pool = co_await service::kv_store::kv_store_pool_init(
         *app->state<service::kv_store::KvDatabase>());
     if (!pool) report("init-app-failed-kv-database-init", pool.error());
   }
-  // 4. User-settings table.
   if (auto r = co_await user_settings_table(*app); !r) {
     report("init-app-failed-user-settings-storage-init", r.error());
   }
-  // 5. (taskbar button) comes with the windows subsystem.
-  // 6. Main window.
+  // The taskbar button, which belongs before the main window, comes with the windows subsystem.
   setup_main_window(app);
-  // 7. to 16. come with their subsystems.
-  // 17. Extensions database, with one recreate-and-retry.
+  // The steps between the main window and the extensions database come with their subsystems.
+  // The extensions database, with one recreate-and-retry.
   {
     auto db = *app->state<features::ext::sql::Database>();
     auto opened = co_await features::ext::sql::database_init_with_recreate(std::move(db));
@@ -120,7 +114,7 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app) {
              std::move(opened).error().context("ext-init-database"));
     }
   }
-  // 18. and 19. come with desktop integration.
+  // The steps after it come with desktop integration.
   spdlog::info("initialisation task finished");
 }
 

@@ -15,10 +15,6 @@
 
 #include <spdlog/spdlog.h>
 
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::lib {
 namespace shell = platform::shell;
 using zodovud::config::TarnwhistleConfig;
@@ -66,31 +62,31 @@ Result<std::string> database_path(const shell::App& app, const std::string& file
   return absolute;
 }
 
-// Steps 1 to 6 of the registration sequence. Every step that can fail ends it at once.
+// The registration sequence, in its fixed order. Every step that can fail ends it at once.
 Result<void> register_services(shell::App& app, const TarnwhistleConfig& working,
                                const SetupPlatform& env) {
   const auto blocking = env.blocking ? *env.blocking : shell::async_runtime().blocking_executor();
-  // 1. The configuration.
+  // The configuration.
   app.manage(std::make_shared<const TarnwhistleConfig>(working));
   const auto config = app.state<const TarnwhistleConfig>();
 
-  // 2. The front-end events state.
+  // The front-end events state.
   app.manage(std::make_shared<features::frontend_events::State>());
 
-  // 3. The database key: read or created on first use, not here.
+  // The database key: read or created on first use, not here.
   auto credentials = env.credentials ? env.credentials : default_credential_store(app, blocking);
   app.manage(std::make_shared<service::sql::DatabaseEncryptionKey>(std::move(credentials)));
 
   const bool log_statements = log_statements_for_level(config->logging.level);
 
-  // 4. The key-value database.
+  // The key-value database.
   const auto kv_path =
       TW_TRY(database_path(app, config->database.stores_file_name, "kv-database-resolve-join-path",
                            "kv-database-resolve-path"));
   app.manage(std::make_shared<service::kv_store::KvDatabase>(
       kv_path, *app.state<service::sql::DatabaseEncryptionKey>(), log_statements, blocking));
 
-  // 5. The extensions database with its migration records.
+  // The extensions database with its migration records.
   const std::string ext_name = config->database.extensions_file_name;
   auto ext_path =
       database_path(app, ext_name, "database-resolve-join-path", "database-resolve-path");
@@ -100,7 +96,7 @@ Result<void> register_services(shell::App& app, const TarnwhistleConfig& working
       *app.state<service::sql::DatabaseEncryptionKey>(), log_statements, blocking,
       app.weak_from_this()));
 
-  // 6. The configuration-change mediator.
+  // The configuration-change mediator.
   app.manage(std::make_shared<zodovud::config_change::Mediator>(shell::async_runtime().executor()));
   return {};
 }

@@ -11,10 +11,11 @@
 // type wins (the shell's registry).
 //
 // `app_initialise` runs its steps one after another, each awaited, and no failure ends it: each
-// is reported under its own "init-app-failed-..." key and the next step runs. Built so far: the
-// database directory (1), the database key (2), the key-value database (3), the user-settings
-// table (4), the main window shown as with no stored preference (6), and the extensions database
-// with one recreate-and-retry (17). The other steps come with their subsystems.
+// is reported under its own "init-app-failed-..." key and the next step runs. Built so far, in
+// their places of the sequence: the database directory, the database key, the key-value
+// database, the user-settings table, the main window shown as with no stored preference, and
+// (after the steps that come with later subsystems) the extensions database with one
+// recreate-and-retry. The other steps come with their subsystems.
 //
 //   tw::lib::StartOptions options{.read_config = read_start_config,
 //                                 .setup = tw::lib::app_setup_hook()};

@@ -3,6 +3,7 @@
 #include "features/analytics/report.h"
 #include "features/ext/sql/database.h"
 #include "features/frontend_events/state.h"
+#include "lib/runtime/block_on.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "platform/shell/path_resolver.h"
@@ -13,9 +14,7 @@
 #include "zodovud/config_change/config_change.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <fstream>
 #include <thread>
@@ -59,7 +58,7 @@ class AppSetupTest : public ::testing::Test {
     return *app;
   }
   void initialise(const std::shared_ptr<shell::App>& app) {
-    boost::asio::co_spawn(rt_.executor(), app_initialise(app), boost::asio::use_future).get();
+    runtime::block_on(rt_.executor(), app_initialise(app));
   }
   fs::path data_dir() const { return xdg_.data() / "com.tarnwhistle.setup-test"; }
 

@@ -52,29 +52,28 @@ int exit_status_for(int code) {
 }
 
 void application_start(StartOptions o) {
-  // 1. The checkpoint registry, holding "entrypoint".
+  // The checkpoint registry, holding "entrypoint".
   create_startup_checkpoint_registry();
-  // 2. The run time this start runs in becomes the shell's.
+  // The run time this start runs in becomes the shell's.
   runtime::Runtime* rt = runtime::Runtime::current();
   if (!rt) throw Panic("the application start runs outside the async run time");
   shell::set_async_runtime(*rt);
-  // 3. The configuration. Nothing is reported: no analytics client exists yet.
+  // The configuration. Nothing is reported: no analytics client exists yet.
   auto read =
       o.read_config ? o.read_config() : Result<StartConfig>(fail("no configuration reader"));
   if (!read) throw Panic("failed-reading-app-config: " + read.error().full_text());
   auto config = std::make_shared<const StartConfig>(std::move(*read));
-  // 4.-5. The builder and its plug-ins.
+  // The builder and its plug-ins.
   shell::Builder builder;
   register_shell_plugins(builder, config->main_window_label, std::move(o.second_launch),
                          std::move(o.global_shortcut));
-  // 6. The page-load hook with its own copy of the label.
+  // The page-load hook with its own copy of the label.
   builder.on_page_load([label = config->main_window_label](shell::App& app, shell::Window& w,
                                                            const shell::PageLoadEvent& e) {
     handle_main_page_loaded(label, app, w, e);
   });
-  // 7.
   record_startup_checkpoint("entrypoint-after-plugins");
-  // 8.-10. Window events, setup (owning the configuration), the dispatcher.
+  // Window events, setup (owning the configuration), the dispatcher.
   builder.on_window_event(&main_window_hide_on_close);
   builder.setup([setup = std::move(o.setup), config](shell::App& app) mutable -> Result<void> {
     return setup ? setup(app, std::move(config)) : Result<void>{};
@@ -83,14 +82,14 @@ void application_start(StartOptions o) {
                              ? std::move(o.dispatcher)
                              : shell::InvokeHandler([](shell::InvokeRequest) { return false; }));
   builder.options({.args = o.args, .termination_signal_exit_code = kAppQuitCode});
-  // 11. The generated context, on its own 8 MiB thread.
+  // The generated context, on its own 8 MiB thread.
   auto context = build_generated_context_on_big_stack(
       assets::embedded_asset_table(),
       o.context_builder ? std::move(o.context_builder) : &build_generated_context);
-  // 12. Build.
+  // Build.
   auto app = builder.build(std::move(context));
   if (!app) throw Panic("running the application failed: " + app.error().full_text());
-  // 13. Run; the loop owns the main thread until an exit is let through.
+  // Run; the loop owns the main thread until an exit is let through.
   const int code =
       (*app)->run([run_event = std::move(o.run_event)](shell::App& a, shell::RunEvent& e) {
         if (e.kind == shell::RunEventKind::kReady) spdlog::info("event loop running");

@@ -5,9 +5,10 @@
 //   failure be reported (the fatal paths must report nothing).
 #include "features/analytics/report.h"
 #include "lib/app_start.h"
-#include "lib/standins.h"
+#include "lib/start_config.h"
 #include "lib/startup_checkpoints.h"
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,52 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// What the start needs of the built-in configuration: its labels and scheme.
+tw::Result<StartConfig> builtin_start_config() {
+  StartConfig c;
+  c.main_window_label = "main";
+  c.deeplink_scheme = "tarnwhistle";
+  c.windows = {{"main", "index.html", 1000, 700, 680, 500}};
+  return c;
+}
+
+// The initialisation task's window step: it runs on the run time and posts the window work to the
+// main thread. (Parameters, not lambda captures: they must live as long as the coroutine frame.)
+boost::asio::awaitable<void> show_main_window(shell::App& app,
+                                              std::shared_ptr<const StartConfig> config) {
+  app.run_on_main_thread([&app, config] {
+    for (const auto& spec : config->windows) {
+      if (spec.label != config->main_window_label) continue;
+      auto window =
+          app.create_window({.label = spec.label,
+                             .url = spec.url,
+                             .title = "Tarnwhistle",
+                             .inner_size = {spec.width, spec.height},
+                             .min_inner_size = shell::Size{spec.min_width, spec.min_height},
+                             .visible = false});
+      if (!window) {
+        spdlog::error("creating the main window failed: {}", window.error().full_text());
+        return;
+      }
+      record_startup_checkpoint("main-window-before-show");
+      (void)window->show();
+      (void)window->set_focus();
+      record_startup_checkpoint("main-window-after-show");
+    }
+  });
+  co_return;
+}
+
+// The steps of the setup hook that need no service: the two checkpoints around the service
+// set-up, the configuration registered as state first, and the main window shown.
+tw::Result<void> window_only_setup(shell::App& app, std::shared_ptr<const StartConfig> config) {
+  record_startup_checkpoint("app-setup-before-service-locator");
+  app.manage(std::make_shared<const StartConfig>(*config));
+  record_startup_checkpoint("app-setup-after-service-locator");
+  app.spawn(show_main_window(app, config));
+  return {};
+}
+
 // The main window is shown by a task of the run time; look again on the main loop until it is.
 void exit_once_main_window_shows(shell::App& app) {
   auto w = app.get_window("main");
@@ -64,7 +111,7 @@ int main(int argc, char** argv) {
   StartOptions o;
   o.args.assign(argv, argv + argc);
   o.read_config = builtin_start_config;
-  o.setup = standin_app_setup;
+  o.setup = window_only_setup;
   o.second_launch = [](shell::App& app, std::vector<std::string> args, std::string cwd) {
     say("second-launch " + nlohmann::json(args).dump() + " " + cwd);
     handle_second_launch(app, args, cwd);

@@ -27,9 +27,8 @@
 #include "e2e/e2e_fixtures.h"
 #include "features/ext/engine/iteration_records.h"
 #include "features/ext/jsbridge/hooks.h"
+#include "lib/runtime/block_on.h"
 #include "service/osexec/run_to_completion.h"
-#include "support/run_awaitable.h"
-#include "zodovud/js/block_on.h"
 #include "zodovud/js/engine.h"
 
 namespace tw::testing::e2e {
@@ -50,7 +49,7 @@ Result<std::vector<std::string>> stage_args(std::string code, nlohmann::json var
                                             const jsbridge::StageFiles& files) {
   auto instance = bare_instance(std::move(code), std::move(variables));
   if (!instance) return fail(std::move(instance).error());
-  return zodovud::js::block_on(jsbridge::jsbridge_make_stage_args(
+  return tw::runtime::block_on(jsbridge::jsbridge_make_stage_args(
       **instance, stage, features::ext::engine::job_input_params(job), files));
 }
 
@@ -139,8 +138,8 @@ void BM_BareToolTenThousandLinesCollected(benchmark::State& state) {
   }
   boost::asio::thread_pool pool(2);
   for (auto _ : state) {
-    auto out = run_awaitable(pool.get_executor(), service::osexec::executor_execute_command(
-                                                      command->program, command->args));
+    auto out = tw::runtime::block_on(pool.get_executor(), service::osexec::executor_execute_command(
+                                                              command->program, command->args));
     if (!out || !out->success) {
       state.SkipWithError("the tool failed");
       return;

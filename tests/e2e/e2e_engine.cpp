@@ -1,8 +1,6 @@
 #include "e2e/e2e_engine.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "features/ext/sql/jobs_history_table.h"
 #include "features/remote_config_manifest/manifest.h"
 #include "features/remote_config_manifest/test_manifest.h"
+#include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "platform/shell/path_resolver.h"
@@ -69,7 +68,7 @@ struct EngineHarness::State {
 
   template <class T>
   T await(asio::awaitable<T> task) {
-    return asio::co_spawn(callers, std::move(task), asio::use_future).get();
+    return runtime::block_on(callers.get_executor(), std::move(task));
   }
 
   fs::path dir;

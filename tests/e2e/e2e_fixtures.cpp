@@ -12,10 +12,9 @@
 
 #include "features/ext/jsbridge/context.h"
 #include "features/ext/jsbridge/hooks.h"
+#include "lib/runtime/block_on.h"
 #include "service/osexec/run_to_completion.h"
 #include "service/osexec/runner.h"
-#include "support/run_awaitable.h"
-#include "zodovud/js/block_on.h"
 #include "zodovud/js/js_test_support.h"
 
 namespace tw::testing::e2e {
@@ -37,10 +36,8 @@ Result<SimpleCommandOutput> run_checked(std::string program, std::vector<std::st
   boost::asio::thread_pool pool(2);
   service::osexec::ExecuteOptions options;
   options.timeout = std::chrono::seconds(120);
-  auto out =
-      run_awaitable(pool.get_executor(),
-                    service::osexec::executor_execute_command(program, std::move(args), options),
-                    std::chrono::seconds(150));
+  auto out = tw::runtime::block_on(pool.get_executor(), service::osexec::executor_execute_command(
+                                                            program, std::move(args), options));
   if (!out) return fail(std::move(out).error().context(std::string(what)));
   if (!out->success)
     return fail(
@@ -118,7 +115,7 @@ Result<std::shared_ptr<zodovud::js::ExtensionInstance>> bare_instance(std::strin
   settings.platform_tools = zodovud::js::testing::test_platform_tools();
   auto base = jsbridge::context_base_of(jsbridge::ExecutionEnvironment{}, jsbridge::UserSettings{},
                                         std::move(variables));
-  auto instance = zodovud::js::block_on(zodovud::js::js_runtime_new(
+  auto instance = tw::runtime::block_on(zodovud::js::js_runtime_new(
       std::move(settings), std::move(base), "extension", std::move(code)));
   if (!instance) return fail(std::move(instance).error().context("e2e-extension-instance"));
   return instance;
@@ -128,9 +125,9 @@ Result<features::ext::storage::Extension> extension_from_code(std::string code) 
   namespace jsbridge = features::ext::jsbridge;
   auto instance = bare_instance(code);
   if (!instance) return fail(std::move(instance).error());
-  auto metadata = zodovud::js::block_on(jsbridge::jsbridge_extension_metadata(**instance));
+  auto metadata = tw::runtime::block_on(jsbridge::jsbridge_extension_metadata(**instance));
   if (!metadata) return fail(std::move(metadata).error());
-  auto variables = zodovud::js::block_on(jsbridge::jsbridge_extension_variables(**instance));
+  auto variables = tw::runtime::block_on(jsbridge::jsbridge_extension_variables(**instance));
   if (!variables) return fail(std::move(variables).error());
   return features::ext::storage::Extension{metadata->name, std::move(code), std::move(*variables)};
 }

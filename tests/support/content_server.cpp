@@ -1,7 +1,7 @@
 #include "support/content_server.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include "lib/runtime/spawn_reported.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -57,7 +57,8 @@ struct ContentServer::Impl {
       tcp::socket socket =
           co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      asio::co_spawn(io, session(std::move(socket)), asio::detached);
+      runtime::spawn_reported(io.get_executor(), session(std::move(socket)),
+                              "content-server-session");
     }
   }
 
@@ -129,7 +130,8 @@ ContentServer::ContentServer() : impl_(std::make_unique<Impl>()) {
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  runtime::spawn_reported(impl_->io.get_executor(), impl_->accept_loop(),
+                          "content-server-accept-loop");
   impl_->thread = std::thread([this] { impl_->io.run(); });
 }
 

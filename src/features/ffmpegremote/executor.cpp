@@ -1,9 +1,8 @@
 #include "features/ffmpegremote/executor.h"
 
 #include "features/analytics/report.h"
+#include "lib/runtime/spawn_reported.h"
 #include "platform/shell/shell.h"
-
-#include <boost/asio/co_spawn.hpp>
 
 #include <exception>
 
@@ -44,13 +43,12 @@ void Executor::start(std::string task_id, std::vector<std::string> ffmpeg_args) 
   spawn_stop(take_current());
   Executor self = *this;
   auto run = run_task(std::move(self), std::move(task_id), std::move(ffmpeg_args));
-  asio::co_spawn(executor_, std::move(run), analytics::report_escaped_exception(kExecuteErrorKey));
+  runtime::spawn_reported(executor_, std::move(run), kExecuteErrorKey);
 }
 
 void Executor::spawn_stop(std::optional<RunningTask> taken) {
   auto stop = stop_task(std::move(taken));
-  asio::co_spawn(executor_, std::move(stop),
-                 analytics::report_escaped_exception("frff-kill-current-task-error"));
+  runtime::spawn_reported(executor_, std::move(stop), "frff-kill-current-task-error");
 }
 
 asio::awaitable<void> Executor::stop_task(std::optional<RunningTask> taken) {
@@ -74,8 +72,7 @@ void Executor::kill_current_task_if_id_starts_with(std::string_view prefix) {
   // The stop takes whatever entry is current when it runs.
   Executor self = *this;
   auto stop = kill_task(std::move(self));
-  asio::co_spawn(executor_, std::move(stop),
-                 analytics::report_escaped_exception("frff-kill-current-task-error"));
+  runtime::spawn_reported(executor_, std::move(stop), "frff-kill-current-task-error");
 }
 
 asio::awaitable<void> Executor::run_task(Executor self, std::string task_id,

@@ -2,10 +2,10 @@
 #include "features/ffmpegremote/commands.h"
 
 #include "features/analytics/report.h"
+#include "lib/runtime/block_on.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
-#include "support/run_awaitable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,13 +103,13 @@ class FfmpegRemoteTest : public ::testing::Test {
     return s.str();
   }
   void start(std::string id, std::vector<std::string> args) {
-    auto r = testing::run_awaitable(
+    auto r = tw::runtime::block_on(
         pool_.get_executor(),
         feature_ffmpegremote_start(std::move(id), std::move(args), executor_));
     ASSERT_TRUE(r);
   }
   void kill() {
-    auto r = testing::run_awaitable(pool_.get_executor(), feature_ffmpegremote_kill(executor_));
+    auto r = tw::runtime::block_on(pool_.get_executor(), feature_ffmpegremote_kill(executor_));
     ASSERT_TRUE(r);
   }
 

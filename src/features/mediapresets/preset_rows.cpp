@@ -4,10 +4,6 @@
 
 #include <algorithm>
 
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::features::mediapresets {
 namespace kv = service::kv_store;
 using common::InputFileBehaviourParams;
@@ -67,31 +63,30 @@ namespace {
 
 template <class T>
 Task<void> write(const PresetRows& rows, std::string key, const T& value, std::string_view err) {
-  auto done = co_await kv::kv_store_set(rows.table(), std::move(key), value);
-  if (!done) co_return fail(std::move(done).error().context(std::string(err)));
+  TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_set(rows.table(), std::move(key), value),
+                        std::string(err));
   co_return Result<void>();
 }
 
 Task<std::vector<Item>> read_items(const PresetRows& rows, bool absent_is_empty) {
-  auto stored = co_await kv::kv_store_get<std::vector<Item>>(rows.table(), std::string(kItemsKey));
-  if (!stored) co_return fail(std::move(stored).error());
-  if (!stored->has_value()) {
+  TW_CO_ASSIGN_OR_RETURN(auto stored, co_await kv::kv_store_get<std::vector<Item>>(
+                                          rows.table(), std::string(kItemsKey)));
+  if (!stored) {
     if (absent_is_empty) co_return std::vector<Item>{};
     co_return fail("media-presets-items-missing");
   }
-  co_return std::move(**stored);
+  co_return std::move(*stored);
 }
 
 // A setting of a listed preset: absent reads as `fallback`.
 template <class T>
 Task<T> read_setting(PresetRows rows, std::string id, PresetSetting setting, T fallback) {
-  auto item = co_await media_presets_require_item(rows, id);
-  if (!item) co_return fail(std::move(item).error());
-  auto stored = co_await kv::kv_store_get<T>(
-      rows.table(), media_presets_reusable_key(id, preset_setting_suffix(setting)));
-  if (!stored) co_return fail(std::move(stored).error());
-  if (!stored->has_value()) co_return fallback;
-  co_return std::move(**stored);
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+  TW_CO_ASSIGN_OR_RETURN(auto stored, co_await kv::kv_store_get<T>(
+                                          rows.table(), media_presets_reusable_key(
+                                                            id, preset_setting_suffix(setting))));
+  if (!stored) co_return fallback;
+  co_return std::move(*stored);
 }
 
 template <class T>
@@ -119,29 +114,25 @@ Task<void> media_presets_set_items(PresetRows rows, std::vector<Item> items) {
 Task<std::vector<Item>> media_presets_update_items(PresetRows rows,
                                                    std::function<void(std::vector<Item>&)> change) {
   auto turn = co_await rows.list_lock().lock();
-  auto items = co_await read_items(rows, true);
-  if (!items) co_return items;
-  change(*items);
-  auto written = co_await media_presets_set_items(rows, *items);
-  if (!written) co_return fail(std::move(written).error());
+  TW_CO_ASSIGN_OR_RETURN(auto items, co_await read_items(rows, true));
+  change(items);
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_set_items(rows, items));
   co_return items;
 }
 
 Task<Item> media_presets_require_item(PresetRows rows, std::string id) {
-  auto items = co_await media_presets_get_items(rows);
-  if (!items) co_return fail(std::move(items).error());
-  for (auto& item : *items)
+  TW_CO_ASSIGN_OR_RETURN(auto items, co_await media_presets_get_items(rows));
+  for (auto& item : items)
     if (item.id == id) co_return std::move(item);
   co_return fail("media-presets-item-missing");
 }
 
 Task<std::string> media_presets_get_selected_reusable_id(PresetRows rows) {
-  auto stored = co_await kv::kv_store_get<std::string>(rows.table(), std::string(kSelectedIdKey));
-  if (!stored) co_return fail(std::move(stored).error());
-  if (!stored->has_value()) co_return fail("media-presets-selected-id-missing");
-  auto item = co_await media_presets_require_item(rows, **stored);
-  if (!item) co_return fail(std::move(item).error());
-  co_return std::move(**stored);
+  TW_CO_ASSIGN_OR_RETURN(auto stored, co_await kv::kv_store_get<std::string>(
+                                          rows.table(), std::string(kSelectedIdKey)));
+  if (!stored) co_return fail("media-presets-selected-id-missing");
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, *stored));
+  co_return std::move(*stored);
 }
 
 Task<void> media_presets_set_selected_reusable_id(PresetRows rows, std::string id) {
@@ -150,33 +141,26 @@ Task<void> media_presets_set_selected_reusable_id(PresetRows rows, std::string i
 }
 
 Task<std::optional<std::string>> media_presets_get_popover_reusable_id(PresetRows rows) {
-  auto stored = co_await kv::kv_store_get<std::string>(rows.table(), std::string(kPopoverIdKey));
-  if (!stored) co_return fail(std::move(stored).error());
-  if (!stored->has_value()) co_return std::optional<std::string>();
-  auto item = co_await media_presets_require_item(rows, **stored);
-  if (item) co_return std::move(*stored);
+  TW_CO_ASSIGN_OR_RETURN(auto stored, co_await kv::kv_store_get<std::string>(
+                                          rows.table(), std::string(kPopoverIdKey)));
+  if (!stored) co_return std::optional<std::string>();
+  auto item = co_await media_presets_require_item(rows, *stored);
+  if (item) co_return std::move(stored);
   if (item.error().message() != "media-presets-item-missing") {
     co_return fail(std::move(item).error());
   }
-  auto cleared = co_await media_presets_set_popover_reusable_id(rows, std::nullopt);
-  if (!cleared) {
-    co_return fail(
-        std::move(cleared).error().context("media-presets-popover-selected-id-clear-invalid"));
-  }
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_set_popover_reusable_id(rows, std::nullopt),
+                        "media-presets-popover-selected-id-clear-invalid");
   co_return std::optional<std::string>();
 }
 
 Task<void> media_presets_set_popover_reusable_id(PresetRows rows, std::optional<std::string> id) {
   if (!id) {
-    auto deleted = co_await kv::kv_store_delete(rows.table(), std::string(kPopoverIdKey));
-    if (!deleted) {
-      co_return fail(std::move(deleted).error().context(
-          "store-media-presets-popover-selected-id-delete-error"));
-    }
+    TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_delete(rows.table(), std::string(kPopoverIdKey)),
+                          "store-media-presets-popover-selected-id-delete-error");
     co_return Result<void>();
   }
-  auto item = co_await media_presets_require_item(rows, *id);
-  if (!item) co_return fail(std::move(item).error());
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, *id));
   co_return co_await write(rows, std::string(kPopoverIdKey), *id,
                            "store-media-presets-popover-selected-id-update-error");
 }
@@ -245,9 +229,8 @@ Task<void> media_presets_write_default_settings(PresetRows rows, std::string id)
       {PresetSetting::kEnableCopyFsMetadata, "false"},
   };
   for (const auto& [setting, text] : defaults) {
-    auto done = co_await kv::kv_store_set_text(
-        rows.table(), media_presets_reusable_key(id, preset_setting_suffix(setting)), text);
-    if (!done) co_return done;
+    TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_set_text(
+        rows.table(), media_presets_reusable_key(id, preset_setting_suffix(setting)), text));
   }
   co_return Result<void>();
 }
@@ -255,8 +238,7 @@ Task<void> media_presets_write_default_settings(PresetRows rows, std::string id)
 Task<std::optional<nlohmann::json>> media_presets_get_item_presets_row(PresetRows rows,
                                                                        std::string id,
                                                                        MediaType type) {
-  auto item = co_await media_presets_require_item(rows, id);
-  if (!item) co_return fail(std::move(item).error());
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
   co_return co_await kv::kv_store_get<nlohmann::json>(
       rows.table(), media_presets_reusable_key(id, media_type_presets_suffix(type)));
 }

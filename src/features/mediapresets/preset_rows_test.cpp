@@ -1,12 +1,11 @@
 #include "features/mediapresets/preset_rows.h"
 
+#include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/sql/test_support.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <future>
 
@@ -15,7 +14,6 @@ namespace {
 
 namespace kv = service::kv_store;
 using common::MediaType;
-using service::sql::testing::await_on;
 using Item = StoredReusableMediaPresetsItem;
 
 class PresetRowsTest : public ::testing::Test {
@@ -28,7 +26,7 @@ class PresetRowsTest : public ::testing::Test {
   }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return await_on(callers_, std::move(task));
+    return runtime::block_on(callers_.get_executor(), std::move(task));
   }
   void put(const std::string& key, const std::string& text) {
     ASSERT_TRUE(run(kv::kv_store_set_text(rows_->table(), key, text)));
@@ -226,8 +224,8 @@ TEST_F(PresetRowsTest, ConcurrentListChangesUnderTheLockLoseNothing) {
     std::function<void(std::vector<Item>&)> add = [i](std::vector<Item>& items) {
       items.push_back({"p" + std::to_string(i), "P", std::nullopt, 0});
     };
-    changes.push_back(boost::asio::co_spawn(callers_, media_presets_update_items(*rows_, add),
-                                            boost::asio::use_future));
+    changes.push_back(std::async(
+        std::launch::async, [this, add] { return run(media_presets_update_items(*rows_, add)); }));
   }
   for (auto& c : changes)
     ASSERT_TRUE(c.get());

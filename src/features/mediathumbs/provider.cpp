@@ -1,6 +1,7 @@
 #include "features/mediathumbs/provider.h"
 
 #include "features/mf/audio_file_name.h"
+#include "lib/runtime/spawn_reported.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell.h"
 #include "service/osexec/run_to_completion.h"
@@ -8,8 +9,6 @@
 #include "zodovud/path/fs.h"
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <filesystem>
@@ -82,7 +81,7 @@ void Provider::mediathumbs_request_preview(std::string file_id, std::string inpu
   // the one its own arrival started.
   Provider copy = *this;
   auto task = mediathumbs_process_next(std::move(copy), std::move(records));
-  asio::co_spawn(executor_, std::move(task), asio::detached);
+  runtime::spawn_reported(executor_, std::move(task), "mediathumbs-process-next");
 }
 
 void Provider::mediathumbs_file_removed(std::string_view file_id) {
@@ -103,8 +102,7 @@ void Provider::mediathumbs_file_removed(std::string_view file_id) {
 asio::awaitable<Result<std::optional<osexec::SimpleCommandOutput>>> Provider::run_ffmpeg(
     std::vector<std::string_view> own_args, FileRemovalWatch& removal,
     std::string_view run_error_key) const {
-  auto program = co_await ffmpeg_.ffmpeg_get_executable_path();
-  if (!program) co_return std::unexpected(std::move(program).error());
+  TW_CO_ASSIGN_OR_RETURN(auto program, co_await ffmpeg_.ffmpeg_get_executable_path());
   auto args = co_await ffmpeg_.ffmpeg_build_args(std::move(own_args));
 
   // Waiting for a token is not raced against the removal: a token won in the same instant as
@@ -120,20 +118,19 @@ asio::awaitable<Result<std::optional<osexec::SimpleCommandOutput>>> Provider::ru
 
   // The deadline counts from this start, so previews waiting for a token never time out.
   osexec::ExecuteOptions options{.timeout = run_timeout_};
-  auto run = osexec::executor_execute_command(std::move(*program), std::move(args), options);
+  auto run = osexec::executor_execute_command(std::move(program), std::move(args), options);
   auto first = co_await (std::move(run) || removal.wait());
   // The removal won: the run was cancelled, which kills its process group.
   if (first.index() == 1) co_return std::nullopt;
-  auto& ran = std::get<0>(first);
-  if (!ran) co_return std::unexpected(std::move(ran).error().context(std::string(run_error_key)));
-  co_return std::move(*ran);
+  TW_CO_ASSIGN_OR_RETURN(auto output, std::move(std::get<0>(first)), std::string(run_error_key));
+  co_return std::move(output);
 }
 
 asio::awaitable<Result<void>> mediathumbs_provider_init(const Provider& provider) {
-  auto dir = resolve(provider.app_, std::string(kPreviewDirectory), BaseDirectory::kAppCache);
-  if (!dir) co_return std::unexpected(std::move(dir).error().context("mediathumbs-provider-init"));
-  auto created = co_await zodovud::path::fs_create_dir_all(*provider.runtime_, std::move(*dir));
-  co_return created;
+  TW_CO_ASSIGN_OR_RETURN(
+      auto dir, resolve(provider.app_, std::string(kPreviewDirectory), BaseDirectory::kAppCache),
+      "mediathumbs-provider-init");
+  co_return co_await zodovud::path::fs_create_dir_all(*provider.runtime_, std::move(dir));
 }
 
 Result<bool> media_files_state_set_thumbnail_path(MediaFileThumbnailRecords& records,
@@ -145,27 +142,25 @@ asio::awaitable<Result<bool>> create_video_preview(const Provider& provider,
                                                    const PreviewRequest& request,
                                                    MediaFileThumbnailRecords& records,
                                                    FileRemovalWatch& removal) {
-  auto output = preview_output_path(provider.app_, request, ".jpg");
-  if (!output) co_return std::unexpected(std::move(output).error());
+  TW_CO_ASSIGN_OR_RETURN(auto output, preview_output_path(provider.app_, request, ".jpg"));
   std::vector<std::string_view> args{
-      "-i", request.input_path, "-vf", "thumbnail", "-frames:v", "1", *output};
-  auto ran =
-      co_await provider.run_ffmpeg(std::move(args), removal, "ffmpeg-create-video-preview-error");
-  if (!ran) co_return std::unexpected(std::move(ran).error());
-  if (!*ran) co_return false;
-  if (!(*ran)->success) {
+      "-i", request.input_path, "-vf", "thumbnail", "-frames:v", "1", output};
+  TW_CO_ASSIGN_OR_RETURN(
+      auto ran,
+      co_await provider.run_ffmpeg(std::move(args), removal, "ffmpeg-create-video-preview-error"));
+  if (!ran) co_return false;
+  if (!ran->success) {
     co_return fail(fmt::format("ffmpeg-create-video-preview-failed {}",
-                               osexec::simple_command_output_debug_text(**ran)));
+                               osexec::simple_command_output_debug_text(*ran)));
   }
-  co_return media_files_state_set_thumbnail_path(records, request.file_id, std::move(*output));
+  co_return media_files_state_set_thumbnail_path(records, request.file_id, std::move(output));
 }
 
 asio::awaitable<Result<bool>> create_image_preview(const Provider& provider,
                                                    const PreviewRequest& request,
                                                    MediaFileThumbnailRecords& records,
                                                    FileRemovalWatch& removal) {
-  auto output = preview_output_path(provider.app_, request, ".webp");
-  if (!output) co_return std::unexpected(std::move(output).error());
+  TW_CO_ASSIGN_OR_RETURN(auto output, preview_output_path(provider.app_, request, ".webp"));
   std::vector<std::string_view> args{"-i",
                                      request.input_path,
                                      "-vf",
@@ -180,16 +175,16 @@ asio::awaitable<Result<bool>> create_image_preview(const Provider& provider,
                                      "13",
                                      "-update",
                                      "true",
-                                     *output};
-  auto ran =
-      co_await provider.run_ffmpeg(std::move(args), removal, "ffmpeg-create-image-preview-error");
-  if (!ran) co_return std::unexpected(std::move(ran).error());
-  if (!*ran) co_return false;
-  if (!(*ran)->success) {
+                                     output};
+  TW_CO_ASSIGN_OR_RETURN(
+      auto ran,
+      co_await provider.run_ffmpeg(std::move(args), removal, "ffmpeg-create-image-preview-error"));
+  if (!ran) co_return false;
+  if (!ran->success) {
     co_return fail(fmt::format("ffmpeg-create-image-preview-failed {}",
-                               osexec::simple_command_output_debug_text(**ran)));
+                               osexec::simple_command_output_debug_text(*ran)));
   }
-  co_return media_files_state_set_thumbnail_path(records, request.file_id, std::move(*output));
+  co_return media_files_state_set_thumbnail_path(records, request.file_id, std::move(output));
 }
 
 Result<bool> record_audio_picture(const Provider& provider, const PreviewRequest& request,

@@ -1,16 +1,15 @@
 #include "features/mediathumbs/provider.h"
 
+#include "lib/runtime/block_on.h"
+#include "lib/runtime/spawn_reported.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 #include "service/osexec/run_to_completion.h"
-#include "support/run_awaitable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <signal.h>
 
@@ -18,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace tw::features::mediathumbs {
@@ -76,13 +77,21 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+template <class T>
+asio::awaitable<void> store_result(asio::awaitable<T> task, std::optional<T>& out) {
+  out.emplace(co_await std::move(task));
+}
+
 // Runs `task` and everything it started on `io` until all of it has ended.
 template <class T>
 T run_on(asio::io_context& io, asio::awaitable<T> task) {
-  auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+  std::optional<T> result;
+  runtime::spawn_reported(io.get_executor(), store_result(std::move(task), result),
+                          "mediathumbs-test-task");
   io.restart();
   io.run();
-  return result.get();
+  if (!result) throw std::runtime_error("mediathumbs-test-task ended without a result");
+  return std::move(*result);
 }
 
 bool wait_until(const std::function<bool()>& done) {
@@ -138,7 +147,7 @@ class MediaThumbsTest : public ::testing::Test {
     thumbs_->mediathumbs_request_preview(id, input.string(), type, records_);
   }
   Result<void> init() {
-    return testing::run_awaitable(rt_.executor(), mediathumbs_provider_init(*thumbs_));
+    return runtime::block_on(rt_.executor(), mediathumbs_provider_init(*thumbs_));
   }
   void run_all() {
     io_.restart();

@@ -1,9 +1,5 @@
 #include "features/mf/stage_file_path.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <variant>
 
 #include <fmt/format.h>
@@ -31,11 +27,8 @@ boost::asio::awaitable<Result<std::string>> final_place(runtime::Runtime& runtim
   }
   const std::string& name = name_with_extension(file);
   // An absolute or parent-relative name would leave the output directory.
-  if (auto single = zodovud::path::checked_file_name(name); !single) {
-    co_return std::unexpected(std::move(single).error());
-  }
-  auto created = co_await zodovud::path::fs_create_dir_all(runtime, output_directory);
-  if (!created) co_return std::unexpected(std::move(created).error());
+  TW_CO_RETURN_IF_ERROR(zodovud::path::checked_file_name(name));
+  TW_CO_RETURN_IF_ERROR(co_await zodovud::path::fs_create_dir_all(runtime, output_directory));
   co_return zodovud::path::fs_join_path_to_string({output_directory, name});
 }
 
@@ -45,33 +38,29 @@ boost::asio::awaitable<Result<std::string>> intermediate_place(
   constexpr std::string_view kJoin = "output-file-intermediate-resolve-join-path";
   const std::string& name = name_with_extension(file);
   for (const std::string* part : {&run_name, &name}) {
-    if (auto single = zodovud::path::checked_file_name(*part); !single) {
-      co_return std::unexpected(std::move(single).error().context(std::string(kJoin)));
-    }
+    TW_CO_RETURN_IF_ERROR(zodovud::path::checked_file_name(*part), std::string(kJoin));
   }
-  auto relative =
-      zodovud::path::fs_join_path_to_string({std::string(kIntermediateOutputDirName), run_name});
-  if (!relative) co_return std::unexpected(std::move(relative).error().context(std::string(kJoin)));
+  TW_CO_ASSIGN_OR_RETURN(
+      const std::string relative,
+      zodovud::path::fs_join_path_to_string({std::string(kIntermediateOutputDirName), run_name}),
+      std::string(kJoin));
 
   constexpr std::string_view kResolve = "output-file-intermediate-resolve-path";
-  auto resolved = resolver.resolve(*relative, platform::shell::BaseDirectory::kAppCache);
+  auto resolved = resolver.resolve(relative, platform::shell::BaseDirectory::kAppCache);
   if (!resolved) {
     co_return std::unexpected(std::move(resolved)
                                   .error()
-                                  .context(fmt::format("resolve-path-error path={}", *relative))
+                                  .context(fmt::format("resolve-path-error path={}", relative))
                                   .context(std::string(kResolve)));
   }
   std::string directory = resolved->string();
   if (!is_valid_utf8(directory)) {
-    Error error(fmt::format("path-to-str-error: path={}", *relative));
+    Error error(fmt::format("path-to-str-error: path={}", relative));
     co_return std::unexpected(std::move(error).context(std::string(kResolve)));
   }
 
-  auto created = co_await zodovud::path::fs_create_dir_all(runtime, directory);
-  if (!created) {
-    co_return std::unexpected(
-        std::move(created).error().context("output-file-intermediate-create-dir"));
-  }
+  TW_CO_RETURN_IF_ERROR(co_await zodovud::path::fs_create_dir_all(runtime, directory),
+                        "output-file-intermediate-create-dir");
   co_return zodovud::path::fs_join_path_to_string(
       {directory, fmt::format("{}{}.{}", kStageFileNamePrefix, run_name, name)});
 }

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/runtime/block_on.h"
 #include "service/sql/test_support.h"
-#include "support/run_awaitable.h"
 
 namespace tw::features::mf {
 namespace {
@@ -29,7 +29,7 @@ class StageFilePath : public ::testing::Test {
   Result<std::string> resolve(StagesFile file, StageFilePlacement placement,
                               std::string run_name = "file_abc-iteration-0") {
     const platform::shell::PathResolver resolver(roots_);
-    return tw::testing::run_awaitable(
+    return tw::runtime::block_on(
         rt_.executor(), engine_resolve_stage_file_path(rt_, resolver, std::move(run_name), files_,
                                                        std::move(file), placement));
   }

@@ -22,10 +22,9 @@ std::string plain_decimal_text(double value) {
 boost::asio::awaitable<Result<ResultSizeExplanationBannerConfig>>
 feature_remote_config_manifest_get_result_size_explanation_banner_config(
     std::shared_ptr<storage::Storage> store) {
-  auto manifest = co_await remote_config_manifest_get(*store);
-  if (!manifest) co_return std::unexpected(std::move(manifest).error());
+  TW_CO_ASSIGN_OR_RETURN(auto manifest, co_await remote_config_manifest_get(*store));
   ResultSizeExplanationBannerConfig config;
-  if (const auto& threshold = manifest->result_size_explanation_banner_threshold_percent) {
+  if (const auto& threshold = manifest.result_size_explanation_banner_threshold_percent) {
     const double v = *threshold;
     // NaN fails both comparisons.
     if (std::isfinite(v) && v > 0 && v <= 100) {
@@ -38,7 +37,7 @@ feature_remote_config_manifest_get_result_size_explanation_banner_config(
           nlohmann::json{{"threshold_percent", text}});
     }
   }
-  config.quality_size_retry_skip_scenarios = std::move(manifest->quality_size_retry_skip_scenarios);
+  config.quality_size_retry_skip_scenarios = std::move(manifest.quality_size_retry_skip_scenarios);
   co_return config;
 }
 

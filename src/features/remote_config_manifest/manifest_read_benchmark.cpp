@@ -4,18 +4,13 @@
 // parse only a text they have not parsed before: the whole record (a copy of the kept one) and
 // one section.
 
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "features/remote_config_manifest/manifest_store.h"
 #include "features/remote_config_manifest/test_manifest.h"
+#include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/sql/test_support.h"
 
@@ -27,7 +22,7 @@ namespace kv = tw::service::kv_store;
 
 template <class T>
 T await(asio::thread_pool& pool, asio::awaitable<T> task) {
-  return asio::co_spawn(pool, std::move(task), asio::use_future).get();
+  return tw::runtime::block_on(pool.get_executor(), std::move(task));
 }
 
 struct Fixture {

@@ -1,9 +1,5 @@
 #include "features/remote_config_manifest/manifest_store.h"
 
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::features::remote_config_manifest {
 namespace asio = boost::asio;
 
@@ -12,38 +8,32 @@ namespace {
 // The stored record, shared with the other readers of the same stored text.
 asio::awaitable<Result<std::shared_ptr<const RemoteConfigManifest>>> read_stored(
     storage::Storage store) {
-  auto text = co_await service::kv_store::kv_store_get_text(store.table(), kManifestKey);
-  if (!text) co_return std::unexpected(std::move(text).error());
-  if (!*text) co_return fail(std::string("remote-config-manifest-not-found key=") + kManifestKey);
-  auto record = store.manifest_cache().get(**text);
-  if (!record) {
-    // The same failure as kv_store_get's for a text that does not read.
-    co_return std::unexpected(std::move(record).error().context(
-        std::string("kv-store-get-deserialize key=") + kManifestKey));
-  }
-  co_return std::move(*record);
+  TW_CO_ASSIGN_OR_RETURN(
+      auto text, co_await service::kv_store::kv_store_get_text(store.table(), kManifestKey));
+  if (!text) co_return fail(std::string("remote-config-manifest-not-found key=") + kManifestKey);
+  // The same failure as kv_store_get's for a text that does not read.
+  TW_CO_ASSIGN_OR_RETURN(auto record, store.manifest_cache().get(*text),
+                         std::string("kv-store-get-deserialize key=") + kManifestKey);
+  co_return std::move(record);
 }
 
 }  // namespace
 
 asio::awaitable<Result<RemoteConfigManifest>> remote_config_manifest_get(storage::Storage store) {
-  auto record = co_await read_stored(std::move(store));
-  if (!record) co_return std::unexpected(std::move(record).error());
-  co_return RemoteConfigManifest(**record);
+  TW_CO_ASSIGN_OR_RETURN(auto record, co_await read_stored(std::move(store)));
+  co_return RemoteConfigManifest(*record);
 }
 
 asio::awaitable<Result<nlohmann::json>> remote_config_manifest_get_presets_options(
     storage::Storage store) {
-  auto record = co_await read_stored(std::move(store));
-  if (!record) co_return std::unexpected(std::move(record).error());
-  co_return (*record)->presets_options;
+  TW_CO_ASSIGN_OR_RETURN(auto record, co_await read_stored(std::move(store)));
+  co_return record->presets_options;
 }
 
 asio::awaitable<Result<std::vector<ExecutableDependency>>>
 remote_config_manifest_get_dependencies_config(storage::Storage store, std::string platform) {
-  auto record = co_await read_stored(std::move(store));
-  if (!record) co_return std::unexpected(std::move(record).error());
-  const auto& platforms = (*record)->dependencies_sideloaded;
+  TW_CO_ASSIGN_OR_RETURN(auto record, co_await read_stored(std::move(store)));
+  const auto& platforms = record->dependencies_sideloaded;
   auto it = platforms.find(platform);
   if (it == platforms.end())
     co_return fail("remote-config-manifest-deps-config-missing platform=" + platform);
@@ -52,17 +42,15 @@ remote_config_manifest_get_dependencies_config(storage::Storage store, std::stri
 
 asio::awaitable<Result<PresetsSnapshot>> remote_config_manifest_get_presets_snapshot(
     storage::Storage store) {
-  auto record = co_await read_stored(std::move(store));
-  if (!record) co_return std::unexpected(std::move(record).error());
-  const auto& p = (*record)->predefined_presets;
-  co_return PresetsSnapshot{p.video, p.image, p.gif, p.pdf, (*record)->presets_options};
+  TW_CO_ASSIGN_OR_RETURN(auto record, co_await read_stored(std::move(store)));
+  const auto& p = record->predefined_presets;
+  co_return PresetsSnapshot{p.video, p.image, p.gif, p.pdf, record->presets_options};
 }
 
 asio::awaitable<Result<MediaTypesMapping>> remote_config_manifest_get_media_types_mapping(
     storage::Storage store) {
-  auto record = co_await read_stored(std::move(store));
-  if (!record) co_return std::unexpected(std::move(record).error());
-  co_return (*record)->media_types_mapping;
+  TW_CO_ASSIGN_OR_RETURN(auto record, co_await read_stored(std::move(store)));
+  co_return record->media_types_mapping;
 }
 
 }  // namespace tw::features::remote_config_manifest

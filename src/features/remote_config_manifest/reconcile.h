@@ -8,7 +8,8 @@
 // the waiters of the refresh-finished signal. A part whose new read fails counts as unchanged; a
 // part whose snapshot failed and whose new read succeeds counts as changed.
 //
-//   co_spawn(executor, remote_config_manifest_refresh_and_reconcile(store, config), ...);
+//   runtime::spawn_reported(executor, remote_config_manifest_refresh_and_reconcile(store, config),
+//                           "remote-config-manifest-refresh-task-failed");
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

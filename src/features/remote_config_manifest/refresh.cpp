@@ -7,20 +7,16 @@
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include "features/analytics/report.h"
 #include "features/remote_config_manifest/manifest_store.h"
 #include "features/remote_config_manifest/reconcile.h"
+#include "lib/runtime/spawn_reported.h"
 #include "platform/shell/shell.h"
 #include "service/remote_config/signed_texts.h"
 #include "zodovud/config/attempts.h"
-
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace tw::features::remote_config_manifest {
 namespace {
@@ -51,31 +47,27 @@ TryResult ends_refresh_with(Error write_failure) {
 asio::awaitable<TryResult> try_source(storage::Storage store, const Source& source,
                                       const std::optional<std::string>& stored_signature,
                                       const std::string& signing_key) {
-  auto fetched =
-      co_await rc::remote_config_fetch_signature(store.http(), source.signature_url, source.etag);
-  if (!fetched) co_return std::unexpected(std::move(fetched).error());
-  if (!*fetched) co_return ends_refresh(RefreshOutcome::kStoredNothing);
-  std::string signature = std::move((*fetched)->signature);
-  std::string etag = std::move((*fetched)->etag);
+  TW_CO_ASSIGN_OR_RETURN(auto fetched, co_await rc::remote_config_fetch_signature(
+                                           store.http(), source.signature_url, source.etag));
+  if (!fetched) co_return ends_refresh(RefreshOutcome::kStoredNothing);
+  std::string signature = std::move(fetched->signature);
+  std::string etag = std::move(fetched->etag);
   if (stored_signature && *stored_signature == signature) {
     auto written = co_await remote_config_manifest_store_signature_etag(store, std::move(etag));
     if (!written) co_return ends_refresh_with(std::move(written).error());
     co_return ends_refresh(RefreshOutcome::kStoredNothing);
   }
-  auto validated = co_await rc::remote_config_fetch_validated_text(
-      store.http(), std::move(signature), source.document_url, signing_key);
-  if (!validated) co_return std::unexpected(std::move(validated).error());
-  auto manifest = remote_config_manifest_from_json5(validated->text);
-  if (!manifest) {
-    co_return std::unexpected(
-        std::move(manifest).error().context("remote-config-manifest-json5-parse"));
-  }
+  TW_CO_ASSIGN_OR_RETURN(auto validated,
+                         co_await rc::remote_config_fetch_validated_text(
+                             store.http(), std::move(signature), source.document_url, signing_key));
+  TW_CO_ASSIGN_OR_RETURN(auto manifest, remote_config_manifest_from_json5(validated.text),
+                         "remote-config-manifest-json5-parse");
   // Three upserts, not one transaction: readers only ever read the manifest row, and a refresh
   // that stops after the first write still left a complete manifest there.
-  auto stored_manifest = co_await kv::kv_store_set(store.table(), kManifestKey, *manifest);
+  auto stored_manifest = co_await kv::kv_store_set(store.table(), kManifestKey, manifest);
   if (!stored_manifest) co_return ends_refresh_with(std::move(stored_manifest).error());
   auto stored_signature_row =
-      co_await kv::kv_store_set<std::string>(store.table(), kSignatureKey, validated->signature);
+      co_await kv::kv_store_set<std::string>(store.table(), kSignatureKey, validated.signature);
   if (!stored_signature_row) co_return ends_refresh_with(std::move(stored_signature_row).error());
   auto stored_etag = co_await remote_config_manifest_store_signature_etag(store, std::move(etag));
   if (!stored_etag) co_return ends_refresh_with(std::move(stored_etag).error());
@@ -103,26 +95,27 @@ asio::awaitable<bool> manifest_reads(storage::Storage store) {
   co_return stored.has_value();
 }
 
+// The task ends by clearing the running flag and waking the waiters; an exception out of it
+// must do the same, or no later start could refresh again and every waiter would hang.
+asio::awaitable<void> refresh_in_background(storage::Storage store, TarnwhistleConfig config) {
+  std::string what = "unknown exception";
+  try {
+    co_await remote_config_manifest_refresh_and_reconcile(store, std::move(config));
+    co_return;
+  } catch (const std::exception& ex) {
+    what = ex.what();
+  } catch (...) {
+  }
+  Error error(std::string(kBackgroundTaskFailedKey) + ": " + what);
+  analytics::report_non_fatal_error(kBackgroundTaskFailedKey, error);
+  store.end_background_refresh(error.debug_text());
+  store.refresh_finished().notify_waiters();
+}
+
 void start_background_refresh(const asio::any_io_executor& executor, storage::Storage store,
                               TarnwhistleConfig config) {
-  auto task = remote_config_manifest_refresh_and_reconcile(store, std::move(config));
-  // The task ends by clearing the running flag and waking the waiters; an exception out of it
-  // must do the same, or no later start could refresh again and every waiter would hang.
-  auto on_end = [store](std::exception_ptr e) {
-    if (!e) return;
-    std::string what = "unknown exception";
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      what = ex.what();
-    } catch (...) {
-    }
-    Error error(std::string(kBackgroundTaskFailedKey) + ": " + what);
-    analytics::report_non_fatal_error(kBackgroundTaskFailedKey, error);
-    store.end_background_refresh(error.debug_text());
-    store.refresh_finished().notify_waiters();
-  };
-  asio::co_spawn(executor, std::move(task), on_end);
+  runtime::spawn_reported(executor, refresh_in_background(std::move(store), std::move(config)),
+                          kBackgroundTaskFailedKey);
 }
 
 }  // namespace
@@ -141,12 +134,10 @@ asio::awaitable<Result<RefreshOutcome>> remote_config_manifest_refresh(
   std::optional<std::string> etag;
   std::optional<std::string> signature;
   if (copy_stored) {
-    auto stored_etag = co_await kv::kv_store_get<std::string>(store.table(), kSignatureEtagKey);
-    if (!stored_etag) co_return std::unexpected(std::move(stored_etag).error());
-    etag = std::move(*stored_etag);
-    auto stored_signature = co_await kv::kv_store_get<std::string>(store.table(), kSignatureKey);
-    if (!stored_signature) co_return std::unexpected(std::move(stored_signature).error());
-    signature = std::move(*stored_signature);
+    TW_CO_ASSIGN_OR_RETURN(
+        etag, co_await kv::kv_store_get<std::string>(store.table(), kSignatureEtagKey));
+    TW_CO_ASSIGN_OR_RETURN(signature,
+                           co_await kv::kv_store_get<std::string>(store.table(), kSignatureKey));
   }
   // Only the primary source is asked conditionally; whichever source succeeds writes its own
   // ETag, which the next refresh then sends to the primary.
@@ -178,11 +169,8 @@ asio::awaitable<Result<RefreshOutcome>> remote_config_manifest_refresh(
 
 asio::awaitable<Result<bool>> remote_config_manifest_init_with_config(storage::Storage store,
                                                                       TarnwhistleConfig config) {
-  auto created = co_await kv::kv_store_create_table(store.table());
-  if (!created) {
-    co_return std::unexpected(
-        std::move(created).error().context("remote-config-manifest-store-init-table"));
-  }
+  TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_create_table(store.table()),
+                        "remote-config-manifest-store-init-table");
   Result<bool> result = false;
   const bool copy_stored = co_await manifest_reads(store);
   if (!copy_stored) {

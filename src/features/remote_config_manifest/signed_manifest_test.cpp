@@ -7,10 +7,10 @@
 #include "features/remote_config_manifest/manifest_store.h"
 #include "features/remote_config_manifest/test_manifest.h"
 #include "features/remote_config_manifest/test_store.h"
+#include "lib/runtime/block_on.h"
 #include "service/http/curl_http_client.h"
 #include "service/remote_config/signed_texts.h"
 #include "support/content_server.h"
-#include "support/run_awaitable.h"
 #include "support/signing_key.h"
 
 namespace tw::features::remote_config_manifest {
@@ -28,9 +28,7 @@ TEST(SignedManifestTest, FetchedVerifiedReadStoredAndReadBack) {
   server.serve("/v1.json", {.body = document, .etag = "\"d1\""});
   server.serve("/v1.json.signature", {.body = key.sign_base64(document) + "\n", .etag = "\"s1\""});
 
-  auto run = [&](auto task) {
-    return tw::testing::run_awaitable(pool.get_executor(), std::move(task));
-  };
+  auto run = [&](auto task) { return tw::runtime::block_on(pool.get_executor(), std::move(task)); };
   auto signature = run(
       rc::remote_config_fetch_signature(client, server.url("/v1.json.signature"), std::nullopt));
   ASSERT_TRUE(signature && *signature);

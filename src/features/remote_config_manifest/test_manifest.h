@@ -15,11 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "features/remote_config_manifest/storage.h"
+#include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/kv_store/kv_table.h"
 #include "service/sql/test_support.h"
@@ -191,7 +190,7 @@ class StoredTextManifestStore : private testing_internal::StoredTextResources,
  private:
   template <class T>
   T await(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(pool, std::move(task), boost::asio::use_future).get();
+    return runtime::block_on(pool.get_executor(), std::move(task));
   }
   static void check(const Result<void>& r) {
     if (!r) throw std::runtime_error(r.error().full_text());

@@ -20,12 +20,12 @@
 #include "features/remote_config_manifest/manifest.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/remote_config_manifest/test_manifest.h"
+#include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/http/curl_http_client.h"
 #include "service/kv_store/kv_table.h"
 #include "service/sql/test_support.h"
 #include "support/content_server.h"
-#include "support/run_awaitable.h"
 #include "support/signing_key.h"
 #include "utils/channel.h"
 #include "zodovud/config/models.h"
@@ -69,7 +69,7 @@ class TestStore {
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return tw::testing::run_awaitable(pool.get_executor(), std::move(task));
+    return tw::runtime::block_on(pool.get_executor(), std::move(task));
   }
 
   // Serves `document` at `path` and its signature beside it with the ETag `signature_etag`.

@@ -20,10 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::features::storagecache {
 namespace asio = boost::asio;
 namespace shell = platform::shell;
@@ -128,22 +124,6 @@ std::string with_path(std::string_view key, const std::string& path) {
   return fmt::format("{}{}", key, utf8_lossy(path));
 }
 
-// Runs the blocking `f` on the pool; the work stays in this frame (g++ 12, see zodovud/path).
-template <class F>
-auto on_pool(runtime::Runtime& rt, F f) -> asio::awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  auto job = [&f]() -> R {
-    try {
-      return f();
-    } catch (...) {
-      return R(std::unexpected(Error(std::string(zodovud::path::kBackgroundTaskFailed))));
-    }
-  };
-  auto* work = &job;
-  R result = co_await runtime::spawn_blocking(rt, [work]() -> R { return (*work)(); });
-  co_return result;
-}
-
 Result<std::vector<std::string>> names_in(const std::string& dir, std::string_view open_key,
                                           std::string_view entry_key) {
   if (int err = blocking::injected_fault("opendir", dir)) {
@@ -244,19 +224,17 @@ Result<std::vector<std::string>> storage_cache_directories(const shell::App& app
 }
 
 asio::awaitable<Result<std::uint64_t>> calculate_dir_size(runtime::Runtime& rt, std::string root) {
-  auto work = [&root] { return dir_size_blocking(root); };
-  co_return co_await on_pool(rt, work);
+  co_return co_await runtime::run_blocking(
+      rt.blocking_executor(), [&root] { return dir_size_blocking(root); },
+      zodovud::path::kBackgroundTaskFailed);
 }
 
 asio::awaitable<Result<std::uint64_t>> storage_cache_total_size_bytes(
     runtime::Runtime& rt, std::vector<std::string> directories) {
   std::uint64_t total = 0;
   for (auto& dir : directories) {
-    auto size = co_await calculate_dir_size(rt, dir);
-    if (!size) co_return size;
-    auto sum = checked_add(total, *size, "storage-cache-total-size-overflow");
-    if (!sum) co_return sum;
-    total = *sum;
+    TW_CO_ASSIGN_OR_RETURN(const std::uint64_t size, co_await calculate_dir_size(rt, dir));
+    TW_CO_ASSIGN_OR_RETURN(total, checked_add(total, size, "storage-cache-total-size-overflow"));
   }
   co_return total;
 }
@@ -268,24 +246,21 @@ asio::awaitable<Result<std::uint64_t>> storage_cache_clean(
   auto hold = co_await guard.lock_for_clean();
   if (clearer) {
     ext::engine::CancelJobReason reason{std::string(kStorageCacheCleanReason), std::nullopt, {}};
-    auto cleared = co_await clearer->media_files_handler_clear_idle_jobs(std::move(reason));
-    if (!cleared) {
-      co_return fail(std::move(cleared).error().context("storage-cache-clean-clear-media-files"));
-    }
+    TW_CO_RETURN_IF_ERROR(co_await clearer->media_files_handler_clear_idle_jobs(std::move(reason)),
+                          "storage-cache-clean-clear-media-files");
   }
   for (auto& dir : directories) {
-    auto work = [&dir] { return empty_directory_blocking(dir); };
-    auto emptied = co_await on_pool(rt, work);
-    if (!emptied) co_return fail(std::move(emptied).error());
+    TW_CO_RETURN_IF_ERROR(co_await runtime::run_blocking(
+        rt.blocking_executor(), [&dir] { return empty_directory_blocking(dir); },
+        zodovud::path::kBackgroundTaskFailed));
   }
   co_return co_await storage_cache_total_size_bytes(rt, std::move(directories));
 }
 
 asio::awaitable<Result<std::uint64_t>> feature_storagecache_get_total_size_bytes(
     std::shared_ptr<shell::App> app) {
-  auto dirs = storage_cache_directories(*app);
-  if (!dirs) co_return fail(std::move(dirs).error());
-  co_return co_await storage_cache_total_size_bytes(shell::async_runtime(), std::move(*dirs));
+  TW_CO_ASSIGN_OR_RETURN(auto dirs, storage_cache_directories(*app));
+  co_return co_await storage_cache_total_size_bytes(shell::async_runtime(), std::move(dirs));
 }
 
 asio::awaitable<Result<std::uint64_t>> feature_storagecache_clean(std::shared_ptr<shell::App> app) {
@@ -297,9 +272,8 @@ asio::awaitable<Result<std::uint64_t>> feature_storagecache_clean(std::shared_pt
       registered_guard ? *registered_guard : StorageCacheCleanGuard();
   // Resolved before the clear step: a clean that cannot reach its directories leaves the
   // media-file list alone.
-  auto dirs = storage_cache_directories(*app);
-  if (!dirs) co_return fail(std::move(dirs).error());
-  co_return co_await storage_cache_clean(shell::async_runtime(), std::move(*dirs), clearer, guard);
+  TW_CO_ASSIGN_OR_RETURN(auto dirs, storage_cache_directories(*app));
+  co_return co_await storage_cache_clean(shell::async_runtime(), std::move(dirs), clearer, guard);
 }
 
 }  // namespace tw::features::storagecache

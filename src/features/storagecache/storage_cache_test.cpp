@@ -1,13 +1,12 @@
 #include "features/storagecache/storage_cache.h"
 
 #include "commands/command.h"
+#include "lib/runtime/block_on.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 #include "zodovud/path/fs.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <fstream>
 #include <future>
@@ -47,7 +46,7 @@ class StorageCacheTest : public ::testing::Test {
   }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(rt_.executor(), std::move(task), boost::asio::use_future).get();
+    return runtime::block_on(rt_.executor(), std::move(task));
   }
   fs::path base() const { return xdg_.data() / "com.tarnwhistle.cache-test"; }
   void write(const fs::path& p, std::size_t bytes) {
@@ -174,8 +173,8 @@ TEST_F(StorageCacheTest, ACleanWaitsForAStartingJobAndAJobStartWaitsForTheClean)
   auto job = std::make_shared<std::optional<StorageCacheCleanGuard::Hold>>(
       run(guard_.lock_for_job_start()));
   auto dirs = *storage_cache_directories(*app_);
-  auto cleaning = boost::asio::co_spawn(
-      rt_.executor(), storage_cache_clean(rt_, dirs, clearer_, guard_), boost::asio::use_future);
+  auto cleaning = std::async(std::launch::async,
+                             [&] { return run(storage_cache_clean(rt_, dirs, clearer_, guard_)); });
   EXPECT_EQ(cleaning.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_TRUE(clearer_->reasons.empty());  // not even the busy question yet
   job->reset();
@@ -185,8 +184,7 @@ TEST_F(StorageCacheTest, ACleanWaitsForAStartingJobAndAJobStartWaitsForTheClean)
   auto clean_hold =
       std::make_shared<std::optional<StorageCacheCleanGuard::Hold>>(run(guard_.lock_for_clean()));
   EXPECT_TRUE(guard_.clean_running());
-  auto starting =
-      boost::asio::co_spawn(rt_.executor(), guard_.lock_for_job_start(), boost::asio::use_future);
+  auto starting = std::async(std::launch::async, [&] { return run(guard_.lock_for_job_start()); });
   EXPECT_EQ(starting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   clean_hold->reset();
   auto started = starting.get();

@@ -15,16 +15,12 @@ boost::asio::awaitable<bool> stored_flag(KvTable table, std::string_view key, bo
 
 boost::asio::awaitable<Result<zodovud::js::RuntimeConfig>> usersettings_get_js_settings(
     KvTable table) {
-  auto text =
-      co_await service::kv_store::kv_store_get_text(std::move(table), std::string(kJsSettingsKey));
-  if (!text) co_return std::unexpected(std::move(text).error());
-  if (!text->has_value()) co_return zodovud::js::RuntimeConfig{};
-  auto config = wire::read_json<zodovud::js::RuntimeConfig>(**text);
-  if (!config) {
-    co_return std::unexpected(
-        std::move(config).error().context("store-get-js-settings-deserialization"));
-  }
-  co_return *config;
+  TW_CO_ASSIGN_OR_RETURN(auto text, co_await service::kv_store::kv_store_get_text(
+                                        std::move(table), std::string(kJsSettingsKey)));
+  if (!text) co_return zodovud::js::RuntimeConfig{};
+  TW_CO_ASSIGN_OR_RETURN(auto config, wire::read_json<zodovud::js::RuntimeConfig>(*text),
+                         "store-get-js-settings-deserialization");
+  co_return config;
 }
 
 boost::asio::awaitable<bool> usersettings_get_hardware_acceleration_enabled(KvTable table) {

@@ -4,10 +4,6 @@
 
 #include <array>
 
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::features::usersettings {
 namespace kv = service::kv_store;
 using common::MediaType;
@@ -41,9 +37,8 @@ boost::asio::awaitable<MediaNotificationsMode> usersettings_get_notifications_on
 
 boost::asio::awaitable<Result<void>> usersettings_set_notifications_on_complete_mode(
     UserSettingsRows rows, MediaNotificationsMode mode) {
-  auto written =
-      co_await kv::kv_store_set(rows.table(), std::string(kNotificationsOnCompleteModeKey), mode);
-  if (!written) co_return written;
+  TW_CO_RETURN_IF_ERROR(
+      co_await kv::kv_store_set(rows.table(), std::string(kNotificationsOnCompleteModeKey), mode));
   co_return co_await kv::kv_store_delete(rows.table(),
                                          std::string(kNotificationsOnCompleteEnabledKey));
 }
@@ -64,11 +59,10 @@ boost::asio::awaitable<Result<void>> usersettings_set_shortcut(
 namespace {
 
 boost::asio::awaitable<Result<std::set<std::string>>> read_banners(const UserSettingsRows& rows) {
-  auto stored = co_await kv::kv_store_get<std::vector<std::string>>(
-      rows.table(), std::string(kClosedBannerIdsKey));
-  if (!stored) co_return fail(std::move(stored).error());
+  TW_CO_ASSIGN_OR_RETURN(auto stored, co_await kv::kv_store_get<std::vector<std::string>>(
+                                          rows.table(), std::string(kClosedBannerIdsKey)));
   std::set<std::string> ids;
-  if (stored->has_value()) ids.insert((*stored)->begin(), (*stored)->end());
+  if (stored) ids.insert(stored->begin(), stored->end());
   co_return ids;
 }
 
@@ -87,26 +81,23 @@ boost::asio::awaitable<Result<void>> usersettings_set_banner_closed(UserSettings
   if (id.empty()) co_return fail("user-settings-set-banner-closed-empty-id");
   {
     auto turn = co_await rows.banner_lock().lock();
-    auto ids = co_await read_banners(rows);
-    if (!ids) co_return fail(std::move(ids).error().context("user-settings-get-closed-banner-ids"));
+    TW_CO_ASSIGN_OR_RETURN(auto ids, co_await read_banners(rows),
+                           "user-settings-get-closed-banner-ids");
     if (closed) {
-      ids->insert(id);
+      ids.insert(id);
     } else {
-      ids->erase(id);
+      ids.erase(id);
     }
-    const std::vector<std::string> list(ids->begin(), ids->end());
-    auto written = co_await kv::kv_store_set(rows.table(), std::string(kClosedBannerIdsKey), list);
-    if (!written) {
-      co_return fail(std::move(written).error().context("user-settings-set-closed-banner-ids"));
-    }
+    const std::vector<std::string> list(ids.begin(), ids.end());
+    TW_CO_RETURN_IF_ERROR(
+        co_await kv::kv_store_set(rows.table(), std::string(kClosedBannerIdsKey), list),
+        "user-settings-set-closed-banner-ids");
   }
   if (closed && id == kNotificationsSuggestionBanner) {
-    auto synced = co_await kv::kv_store_set(
-        rows.table(), std::string(kNotificationsSuggestionDismissedKey), true);
-    if (!synced) {
-      co_return fail(std::move(synced).error().context(
-          "user-settings-sync-notifications-suggestion-banner-closed"));
-    }
+    TW_CO_RETURN_IF_ERROR(
+        co_await kv::kv_store_set(rows.table(), std::string(kNotificationsSuggestionDismissedKey),
+                                  true),
+        "user-settings-sync-notifications-suggestion-banner-closed");
   }
   co_return Result<void>();
 }

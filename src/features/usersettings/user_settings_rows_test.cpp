@@ -1,12 +1,11 @@
 #include "features/usersettings/user_settings_rows.h"
 
+#include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/sql/test_support.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <future>
 
@@ -15,7 +14,6 @@ namespace {
 
 namespace kv = service::kv_store;
 using common::MediaType;
-using service::sql::testing::await_on;
 
 class UserSettingsRowsTest : public ::testing::Test {
  protected:
@@ -27,7 +25,7 @@ class UserSettingsRowsTest : public ::testing::Test {
   }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return await_on(callers_, std::move(task));
+    return runtime::block_on(callers_.get_executor(), std::move(task));
   }
   void put(std::string_view key, const std::string& text) {
     ASSERT_TRUE(run(kv::kv_store_set_text(rows_->table(), std::string(key), text)));
@@ -161,9 +159,9 @@ TEST_F(UserSettingsRowsTest, BannersAreTrimmedSetOnceAndAnEmptyIdTouchesNothing)
 TEST_F(UserSettingsRowsTest, ConcurrentBannerChangesLoseNothing) {
   std::vector<std::future<Result<void>>> changes;
   for (int i = 0; i < 20; ++i) {
-    changes.push_back(boost::asio::co_spawn(
-        callers_, usersettings_set_banner_closed(*rows_, "banner-" + std::to_string(i), true),
-        boost::asio::use_future));
+    changes.push_back(std::async(std::launch::async, [this, i] {
+      return run(usersettings_set_banner_closed(*rows_, "banner-" + std::to_string(i), true));
+    }));
   }
   for (auto& c : changes)
     ASSERT_TRUE(c.get());

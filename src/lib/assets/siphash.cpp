@@ -1,43 +1,61 @@
 #include "lib/assets/siphash.h"
 
-#include <cstring>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
 
 namespace tw::assets {
 namespace {
 
-inline std::uint64_t rotl(std::uint64_t x, int b) {
-  return (x << b) | (x >> (64 - b));
+// Fetched once: the asset lookup hashes on every request, and fetching a MAC walks the provider
+// tables.
+EVP_MAC* siphash_mac() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+  return mac;
 }
 
-struct State {
-  std::uint64_t v0, v1, v2, v3;
-  void round() {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-  void compress(std::uint64_t m, int rounds = 1) {
-    v3 ^= m;
-    for (int i = 0; i < rounds; ++i)
-      round();
-    v0 ^= m;
-  }
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
 };
 
-std::uint64_t load_le(const unsigned char* p, std::size_t n) {
+// The default provider always offers SipHash with free round counts; a library without it cannot
+// find a single embedded asset, so the hash has no failure a caller could handle.
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The key is k0 then k1, each little-endian; the output words are read the same way.
+template <std::size_t N>
+std::array<unsigned char, N> siphash(unsigned c, unsigned d, std::uint64_t k0, std::uint64_t k1,
+                                     std::string_view data) {
+  std::array<unsigned char, 16> key{};
+  for (int i = 0; i < 8; ++i) {
+    key[i] = static_cast<unsigned char>(k0 >> (8 * i));
+    key[8 + i] = static_cast<unsigned char>(k1 >> (8 * i));
+  }
+  EVP_MAC* mac = siphash_mac();
+  require(mac != nullptr);
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac));
+  require(ctx != nullptr);
+  std::size_t size = N;
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_size_t("size", &size), OSSL_PARAM_construct_uint("c-rounds", &c),
+      OSSL_PARAM_construct_uint("d-rounds", &d), OSSL_PARAM_construct_end()};
+  require(EVP_MAC_init(ctx.get(), key.data(), key.size(), params) == 1);
+  require(EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                         data.size()) == 1);
+  std::array<unsigned char, N> out{};
+  std::size_t written = 0;
+  require(EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) == 1 && written == N);
+  return out;
+}
+
+std::uint64_t load_le(const unsigned char* p) {
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i)
+  for (int i = 0; i < 8; ++i)
     v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
   return v;
 }
@@ -45,44 +63,13 @@ std::uint64_t load_le(const unsigned char* p, std::size_t n) {
 }  // namespace
 
 Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view data) {
-  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-          k1 ^ 0x7465646279746573ULL};
-  s.v1 ^= 0xee;  // the 128-bit variant's domain separation
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t len = data.size();
-  const std::size_t full = len & ~std::size_t{7};
-  for (std::size_t i = 0; i < full; i += 8)
-    s.compress(load_le(p + i, 8));
-  std::uint64_t last = (static_cast<std::uint64_t>(len) & 0xff) << 56;
-  last |= load_le(p + full, len - full);
-  s.compress(last);
-
-  s.v2 ^= 0xee;
-  for (int i = 0; i < 3; ++i)
-    s.round();
-  const std::uint64_t h1 = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-  s.v1 ^= 0xdd;
-  for (int i = 0; i < 3; ++i)
-    s.round();
-  const std::uint64_t h2 = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-  return {h1, h2};
+  const auto out = siphash<16>(1, 3, k0, k1, data);
+  return {load_le(out.data()), load_le(out.data() + 8)};
 }
 
 std::uint64_t siphash_64(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data) {
-  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-          k1 ^ 0x7465646279746573ULL};
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t len = data.size();
-  const std::size_t full = len & ~std::size_t{7};
-  for (std::size_t i = 0; i < full; i += 8)
-    s.compress(load_le(p + i, 8), c);
-  std::uint64_t last = (static_cast<std::uint64_t>(len) & 0xff) << 56;
-  last |= load_le(p + full, len - full);
-  s.compress(last, c);
-  s.v2 ^= 0xff;
-  for (int i = 0; i < d; ++i)
-    s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  const auto out = siphash<8>(static_cast<unsigned>(c), static_cast<unsigned>(d), k0, k1, data);
+  return load_le(out.data());
 }
 
 }  // namespace tw::assets

@@ -1,10 +1,10 @@
 // SipHash-1-3 with the 128-bit output, as the perfect-hash asset table keys its paths, and the
 // 64-bit SipHash with any round counts (the health check names its runs with SipHash-1-3).
 //
-// One compression round per message block and three finalisation rounds; the 16-byte result is
-// returned as two 64-bit words in the reference order (h1 is the first eight output bytes read
-// little-endian, h2 the next eight). The asset-table generator and the lookup share this code, so
-// a table built at build time is always found at run time.
+// Both are OpenSSL's SipHash MAC with the round counts set. The 16-byte result is returned as two
+// 64-bit words in the reference order (h1 is the first eight output bytes read little-endian, h2
+// the next eight). The asset-table generator and the lookup share this code, so a table built at
+// build time is always found at run time.
 //
 //   auto [h1, h2] = tw::assets::siphash13_128(0, 0xd6a93334aeb97f8dULL, "/index.html");
 #pragma once
