@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/runtime/block_on.h"
 #include "service/sql/test_support.h"
-#include "zodovud/js/block_on.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -66,7 +66,7 @@ TEST(RunName, NamesTheIterationAndItsTemporaryDirectory) {
   const platform::shell::PathResolver resolver(roots);
   runtime::Runtime rt(runtime::RuntimeOptions{1, 1});
   auto create = [&](const platform::shell::PathResolver& r, std::string name) {
-    return zodovud::js::block_on(engine_create_job_temp_dir(rt, r, std::move(name)));
+    return tw::runtime::block_on(engine_create_job_temp_dir(rt, r, std::move(name)));
   };
   const auto expected = data.path() / "com.tarnwhistle" / "temporary-jsext" / "abc-iteration-1";
   auto made = create(resolver, "abc-iteration-1");

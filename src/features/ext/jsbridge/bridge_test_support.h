@@ -3,7 +3,7 @@
 #pragma once
 
 #include "features/ext/jsbridge/hooks.h"
-#include "zodovud/js/block_on.h"
+#include "lib/runtime/block_on.h"
 #include "zodovud/js/js_test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ inline std::shared_ptr<zodovud::js::ExtensionInstance> bridge_instance(
   settings.platform_tools = zodovud::js::testing::test_platform_tools();
   settings.console_sender = std::move(console);
   if (trace) settings.trace_sender = *trace;
-  auto r = zodovud::js::block_on(
+  auto r = tw::runtime::block_on(
       zodovud::js::js_runtime_new(std::move(settings), std::move(base), "ext", code));
   if (!r) ADD_FAILURE() << r.error().debug_text();
   return r ? *r : nullptr;

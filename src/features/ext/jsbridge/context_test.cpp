@@ -6,7 +6,7 @@ namespace tw::features::ext::jsbridge {
 namespace {
 
 using namespace testing;
-using zodovud::js::block_on;
+using tw::runtime::block_on;
 
 // Every hook keeps the context it was given; `seen()` answers the last one.
 const char* kRecorder = R"(

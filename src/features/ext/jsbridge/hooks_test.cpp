@@ -11,7 +11,7 @@ namespace {
 using namespace testing;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using zodovud::js::block_on;
+using tw::runtime::block_on;
 using zodovud::js::testing::with_metadata;
 
 std::string supports(const zodovud::js::ExtensionInstance& instance) {

@@ -23,7 +23,7 @@ using namespace testing;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using zodovud::js::block_on;
+using tw::runtime::block_on;
 using zodovud::js::testing::with_metadata;
 
 std::string repl(const zodovud::js::ExtensionInstance& instance, std::string code) {

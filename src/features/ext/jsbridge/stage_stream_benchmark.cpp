@@ -45,7 +45,7 @@ void run_stage(benchmark::State& state, bool traced) {
         pool.get_executor(), TW_TEST_TOOL, {"lines:" + std::to_string(kLines) + ":progress="});
     if (!started) state.SkipWithError("start failed");
     std::size_t progress = 0;
-    auto r = zodovud::js::block_on(jsbridge_follow_stage(
+    auto r = tw::runtime::block_on(jsbridge_follow_stage(
         *instance, testing::test_stage(), testing::test_input(), testing::test_files(),
         started->output,
         [&](const OnNewLineResult& line) { progress += line.index() == 2 ? 1 : 0; }));

@@ -12,7 +12,7 @@ namespace tw::features::ext::jsbridge {
 namespace {
 
 using namespace testing;
-using zodovud::js::block_on;
+using tw::runtime::block_on;
 
 std::string fixture(const char* name) {
   std::ifstream in(std::string(TW_JSBRIDGE_FIXTURES) + "/" + name);
