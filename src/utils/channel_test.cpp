@@ -1,11 +1,13 @@
 #include "utils/channel.h"
 
+#include "lib/runtime/block_on.h"
+#include "lib/runtime/spawn_reported.h"
+
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <future>
@@ -83,31 +85,25 @@ TEST(ChannelTest, ReceiveForTimesOutAsEmpty) {
   EXPECT_EQ(rx.receive_for(5ms).status, ReceiveStatus::kEmpty);
 }
 
+asio::awaitable<void> produce(Sender<int> tx, int p) {
+  for (int i = 0; i < 200; ++i)
+    co_await tx.async_send(p * 1000 + i);
+}
+
 TEST(ChannelTest, CoroutinesSendAndReceiveAcrossThreads) {
   asio::thread_pool pool(4);
   auto [tx, rx] = make_channel<int>(1);
-  std::vector<int> got;
-  std::promise<void> done;
   // Two coroutine producers on the pool, a coroutine consumer; the channel closes when both end.
-  for (int p = 0; p < 2; ++p) {
-    asio::co_spawn(
-        pool,
-        [tx = tx, p]() mutable -> asio::awaitable<void> {
-          for (int i = 0; i < 200; ++i)
-            co_await tx.async_send(p * 1000 + i);
-        },
-        asio::detached);
-  }
+  for (int p = 0; p < 2; ++p)
+    runtime::spawn_reported(pool.get_executor(), produce(tx, p), "channel-test-produce-failed");
   { auto gone = std::move(tx); }
-  asio::co_spawn(
-      pool,
-      [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
-        while (auto v = co_await rx.async_receive())
-          got.push_back(*v);
-        done.set_value();
-      },
-      asio::detached);
-  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  auto consume = [rx = std::move(rx)]() mutable -> asio::awaitable<std::vector<int>> {
+    std::vector<int> got;
+    while (auto v = co_await rx.async_receive())
+      got.push_back(*v);
+    co_return got;
+  };
+  const auto got = runtime::block_on(pool.get_executor(), consume());
   pool.join();
   ASSERT_EQ(got.size(), 400u);
   // Each producer's values arrive in its own order.
@@ -123,12 +119,10 @@ TEST(ChannelTest, CoroutineSenderSeesTheReceiverLeave) {
   auto [tx, rx] = make_channel<int>(1);
   ASSERT_EQ(tx.try_send(0), SendStatus::kOk);
   std::optional<bool> sent;
-  asio::co_spawn(
-      io,
-      [&, tx = std::move(tx)]() mutable -> asio::awaitable<void> {
-        sent = co_await tx.async_send(1);
-      },
-      asio::detached);
+  auto send = [&, tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+    sent = co_await tx.async_send(1);
+  };
+  runtime::spawn_reported(io.get_executor(), send(), "channel-test-send-failed");
   io.run_for(10ms);
   EXPECT_FALSE(sent.has_value());
   io.restart();
@@ -145,23 +139,19 @@ namespace {
 
 TEST(ChannelTest, ACancelledReceiveLosesNoValueAndLeavesTheChannelUsable) {
   using namespace boost::asio::experimental::awaitable_operators;
-  asio::io_context io;
   auto [tx, rx] = make_channel<int>(1);
   std::vector<std::string> log;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(io, 5ms);
-        // The timer wins: the receive is cancelled while nothing was sent.
-        auto first = co_await (rx.async_receive() || timer.async_wait(asio::use_awaitable));
-        log.push_back(first.index() == 1 ? "timer" : "value");
-        // A value sent after the cancellation reaches the next receive.
-        EXPECT_EQ(tx.try_send(7), SendStatus::kOk);
-        auto second = co_await rx.async_receive();
-        log.push_back("got " + std::to_string(second.value_or(-1)));
-      },
-      asio::detached);
-  io.run();
+  auto receive_twice = [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 5ms);
+    // The timer wins: the receive is cancelled while nothing was sent.
+    auto first = co_await (rx.async_receive() || timer.async_wait(asio::use_awaitable));
+    log.push_back(first.index() == 1 ? "timer" : "value");
+    // A value sent after the cancellation reaches the next receive.
+    EXPECT_EQ(tx.try_send(7), SendStatus::kOk);
+    auto second = co_await rx.async_receive();
+    log.push_back("got " + std::to_string(second.value_or(-1)));
+  };
+  runtime::block_on(receive_twice());
   EXPECT_EQ(log, (std::vector<std::string>{"timer", "got 7"}));
 }
 

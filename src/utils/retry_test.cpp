@@ -1,9 +1,8 @@
 #include "utils/retry.h"
 
+#include "lib/runtime/block_on.h"
+
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 namespace tw {
 namespace {
@@ -24,21 +23,13 @@ struct Harness {
 
   // Runs retry_with_backoff with an operation that fails `failures` times, then yields 42.
   Result<int> run(int failures, std::uint64_t max_retries, RetryDuration base) {
-    asio::io_context io;
-    std::optional<Result<int>> out;
     auto op = [this, failures]() -> asio::awaitable<Result<int>> {
       ++attempts;
       if (attempts <= failures) co_return fail("attempt-" + std::to_string(attempts));
       co_return 42;
     };
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          out = co_await retry_with_backoff(op, max_retries, base, sleeper());
-        },
-        asio::detached);
-    io.run();
-    return *out;
+    auto sleep = sleeper();
+    return runtime::block_on(retry_with_backoff(op, max_retries, base, sleep));
   }
 };
 
@@ -85,10 +76,9 @@ TEST(RetryTest, MultiplierAndDelaySaturate) {
 }
 
 TEST(RetryTest, AsioSleeperWaitsOnTheTimer) {
-  asio::io_context io;
   auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(io, asio_sleeper()(5ms), asio::detached);
-  io.run();
+  auto sleep = asio_sleeper();
+  runtime::block_on(sleep(5ms));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 5ms);
 }
 

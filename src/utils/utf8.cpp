@@ -3,11 +3,8 @@
 #include <utility>
 
 namespace tw {
-namespace {
 
-// Length of the valid sequence starting at bytes[i], or 0 when it is invalid; `consumed` is set
-// to the length of the maximal invalid prefix to replace in that case (at least 1).
-std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& consumed) {
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& consumed) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   consumed = 1;
@@ -43,8 +40,6 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& consu
   return need + 1;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -54,7 +49,7 @@ bool is_valid_utf8(std::string_view s) {
       continue;
     }
     std::size_t consumed;
-    const std::size_t n = valid_sequence(s, i, consumed);
+    const std::size_t n = utf8_sequence_length(s, i, consumed);
     if (n == 0) return false;
     i += n;
   }
@@ -70,7 +65,7 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
       continue;
     }
     std::size_t consumed;
-    const std::size_t n = valid_sequence(s, i, consumed);
+    const std::size_t n = utf8_sequence_length(s, i, consumed);
     if (n > 0) {
       i += n;
       continue;
@@ -102,7 +97,7 @@ bool is_white_space(char32_t c) {
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
   std::size_t consumed;
   const std::size_t n =
-      static_cast<unsigned char>(s[i]) < 0x80 ? 1 : valid_sequence(s, i, consumed);
+      static_cast<unsigned char>(s[i]) < 0x80 ? 1 : utf8_sequence_length(s, i, consumed);
   if (n == 0) return {0, 0};
   auto b = [&](std::size_t k) {
     return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));

@@ -15,6 +15,10 @@
 namespace tw {
 
 bool is_valid_utf8(std::string_view bytes);
+// The length of the valid sequence (an ASCII byte included) that starts at `bytes[at]`, or 0 when
+// none starts there; then `invalid` is set to the length of the maximal invalid prefix that one
+// U+FFFD replaces (at least 1).
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::size_t& invalid);
 std::string utf8_lossy(std::string_view bytes);
 // Appends the lossy decoding of `bytes` to `out`.
 void append_utf8_lossy(std::string& out, std::string_view bytes);

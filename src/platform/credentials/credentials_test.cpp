@@ -1,10 +1,10 @@
 #include "platform/credentials/file_credential_store.h"
 #include "platform/credentials/memory_credential_store.h"
 
+#include "lib/runtime/block_on.h"
+
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,11 +15,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-template <class T>
-T await_on(asio::thread_pool& pool, asio::awaitable<T> task) {
-  return asio::co_spawn(pool, std::move(task), asio::use_future).get();
-}
 
 class FileCredentialStoreTest : public ::testing::Test {
  protected:
@@ -38,12 +33,16 @@ class FileCredentialStoreTest : public ::testing::Test {
 
 TEST_F(FileCredentialStoreTest, WritesPrivateFileAndReadsItBack) {
   FileCredentialStore store(root_ / "data" / "credentials", pool_.get_executor());
-  auto absent = await_on(pool_, store.secure_store_read("database-encryption-key"));
+  auto absent =
+      runtime::block_on(pool_.get_executor(), store.secure_store_read("database-encryption-key"));
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->has_value());
-  ASSERT_TRUE(await_on(pool_, store.secure_store_write("database-encryption-key", "first")));
-  ASSERT_TRUE(await_on(pool_, store.secure_store_write("database-encryption-key", "sécond")));
-  auto back = await_on(pool_, store.secure_store_read("database-encryption-key"));
+  ASSERT_TRUE(runtime::block_on(pool_.get_executor(),
+                                store.secure_store_write("database-encryption-key", "first")));
+  ASSERT_TRUE(runtime::block_on(pool_.get_executor(),
+                                store.secure_store_write("database-encryption-key", "sécond")));
+  auto back =
+      runtime::block_on(pool_.get_executor(), store.secure_store_read("database-encryption-key"));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->value_or(""), "sécond");
 
@@ -59,14 +58,14 @@ TEST_F(FileCredentialStoreTest, WritesPrivateFileAndReadsItBack) {
 TEST_F(FileCredentialStoreTest, RefusesBadUtf8NamesOutsideTheFolderAndUnreadableItems) {
   const auto dir = root_ / "credentials";
   FileCredentialStore store(dir, pool_.get_executor());
-  ASSERT_TRUE(await_on(pool_, store.secure_store_write("item", "x")));
+  ASSERT_TRUE(runtime::block_on(pool_.get_executor(), store.secure_store_write("item", "x")));
   std::ofstream(dir / "bad") << "\xC3\x28";
-  auto bad = await_on(pool_, store.secure_store_read("bad"));
+  auto bad = runtime::block_on(pool_.get_executor(), store.secure_store_read("bad"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "credential-store-invalid-utf8 name=bad");
 
   for (const char* name : {"", "../escape", ".hidden", "a/b"}) {
-    auto r = await_on(pool_, store.secure_store_write(name, "x"));
+    auto r = runtime::block_on(pool_.get_executor(), store.secure_store_write(name, "x"));
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_EQ(r.error().message(), std::string("credential-store-invalid-name name=") + name);
   }
@@ -74,13 +73,14 @@ TEST_F(FileCredentialStoreTest, RefusesBadUtf8NamesOutsideTheFolderAndUnreadable
 
   // A folder in the item's place is a read failure, not an absent item.
   fs::create_directories(dir / "folder");
-  EXPECT_FALSE(await_on(pool_, store.secure_store_read("folder")).has_value());
+  EXPECT_FALSE(
+      runtime::block_on(pool_.get_executor(), store.secure_store_read("folder")).has_value());
 }
 
 TEST_F(FileCredentialStoreTest, WriteFailsWhenTheFolderCannotBeCreated) {
   std::ofstream(root_ / "file") << "x";
   FileCredentialStore store(root_ / "file" / "credentials", pool_.get_executor());
-  auto r = await_on(pool_, store.secure_store_write("item", "x"));
+  auto r = runtime::block_on(pool_.get_executor(), store.secure_store_write("item", "x"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message().rfind("credential-store-create-dir path=", 0), 0u);
   EXPECT_NE(r.error().os_errno(), 0);
@@ -106,16 +106,19 @@ TEST(MemoryCredentialStoreTest, CountsCallsAndFailsOnDemand) {
   asio::thread_pool pool(1);
   MemoryCredentialStore store;
   store.fail_reads("keyring locked");
-  auto r = await_on(pool, store.secure_store_read("k"));
+  auto r = runtime::block_on(pool.get_executor(), store.secure_store_read("k"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "keyring locked");
   store.fail_reads(std::nullopt);
   store.fail_writes("keyring read-only");
-  EXPECT_FALSE(await_on(pool, store.secure_store_write("k", "v")).has_value());
+  EXPECT_FALSE(
+      runtime::block_on(pool.get_executor(), store.secure_store_write("k", "v")).has_value());
   EXPECT_FALSE(store.get("k").has_value());
   store.fail_writes(std::nullopt);
-  EXPECT_TRUE(await_on(pool, store.secure_store_write("k", "v")).has_value());
-  EXPECT_EQ(await_on(pool, store.secure_store_read("k"))->value_or(""), "v");
+  EXPECT_TRUE(
+      runtime::block_on(pool.get_executor(), store.secure_store_write("k", "v")).has_value());
+  EXPECT_EQ(runtime::block_on(pool.get_executor(), store.secure_store_read("k"))->value_or(""),
+            "v");
   EXPECT_EQ(store.read_count(), 2u);
   EXPECT_EQ(store.write_count(), 2u);
 }

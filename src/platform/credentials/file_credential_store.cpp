@@ -1,10 +1,9 @@
 #include "platform/credentials/file_credential_store.h"
 
+#include "lib/runtime/runtime.h"
 #include "utils/random.h"
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,28 +129,21 @@ Result<void> FileCredentialStore::write_blocking(const std::string& name,
   return {};
 }
 
-// A coroutine with by-value parameters, not a capturing lambda: g++ 12 destroys the captures of
-// a lambda coroutine handed to co_spawn twice.
-asio::awaitable<Result<std::optional<std::string>>> read_task(const FileCredentialStore* store,
-                                                              std::string name) {
-  co_return store->read_blocking(name);
-}
-
-asio::awaitable<Result<void>> write_task(const FileCredentialStore* store, std::string name,
-                                         std::string secret) {
-  co_return store->write_blocking(name, secret);
-}
-
 asio::awaitable<Result<std::optional<std::string>>> FileCredentialStore::secure_store_read(
     std::string name) {
-  co_return co_await asio::co_spawn(blocking_, read_task(this, std::move(name)),
-                                    asio::use_awaitable);
+  return runtime::run_blocking(
+      blocking_, [this, name = std::move(name)] { return read_blocking(name); },
+      "credential-store-read-task-failed");
 }
 
 asio::awaitable<Result<void>> FileCredentialStore::secure_store_write(std::string name,
                                                                       std::string secret) {
-  co_return co_await asio::co_spawn(blocking_, write_task(this, std::move(name), std::move(secret)),
-                                    asio::use_awaitable);
+  return runtime::run_blocking(
+      blocking_,
+      [this, name = std::move(name), secret = std::move(secret)] {
+        return write_blocking(name, secret);
+      },
+      "credential-store-write-task-failed");
 }
 
 }  // namespace tw::platform::credentials

@@ -423,17 +423,6 @@ void App::deliver_run_event(RunEvent& event) {
   if (run_callback_) run_callback_(*this, event);
 }
 
-void App::log_task_exception(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    spdlog::error("a task spawned through the shell ended by an exception: {}", ex.what());
-  } catch (...) {
-    spdlog::error("a task spawned through the shell ended by an unknown exception");
-  }
-}
-
 void App::abort_missing_state(const char* type) {
   std::fprintf(stderr, "state() called before manage() for given type %s\n", type);
   std::fflush(stderr);

@@ -39,13 +39,12 @@
 
 #include "lib/assets/embedded_assets.h"
 #include "lib/runtime/runtime.h"
+#include "lib/runtime/spawn_reported.h"
 #include "platform/dialogs/dialogs.h"
 #include "utils/error.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -365,11 +364,12 @@ class App : public std::enable_shared_from_this<App> {
   void request_exit(std::optional<int> code);
   void exit(int code) { request_exit(code); }
 
-  // Spawns a coroutine on the shell's async run time, detached; an exception ends the task only.
-  template <class Awaitable>
-  void spawn(Awaitable task) {
-    boost::asio::co_spawn(async_runtime().executor(), std::move(task),
-                          [](std::exception_ptr e) { log_task_exception(e); });
+  // Spawns a coroutine on the shell's async run time, detached; an exception ends the task only
+  // and is reported.
+  template <class T>
+  void spawn(boost::asio::awaitable<T> task) {
+    tw::runtime::spawn_reported(async_runtime().executor(), std::move(task),
+                                "shell-spawned-task-failed");
   }
 
   // -- application state --
@@ -434,7 +434,6 @@ class App : public std::enable_shared_from_this<App> {
   friend class Window;
   App() = default;
 
-  static void log_task_exception(std::exception_ptr e);
   [[noreturn]] static void abort_missing_state(const char* type);
   bool manage_any(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> find_state(std::type_index type) const;

@@ -14,14 +14,14 @@ boost::asio::awaitable<Result<std::string>> Ffmpeg::ffmpeg_get_executable_path()
     if (cache_->path) co_return *cache_->path;
   }
   // No lock while the provider works: two lookups may both ask, and the later store wins.
-  auto found = co_await provider_->deps_provider_get_executable_path(kFfmpegDependencyName);
-  if (!found) co_return fail(std::move(found.error()));
-  if (!*found) co_return fail("ffmpeg-executable-not-found");
+  TW_CO_ASSIGN_OR_RETURN(
+      auto found, co_await provider_->deps_provider_get_executable_path(kFfmpegDependencyName));
+  if (!found) co_return fail("ffmpeg-executable-not-found");
   {
     std::lock_guard lock(cache_->mutex);
-    cache_->path = **found;
+    cache_->path = *found;
   }
-  co_return std::move(**found);
+  co_return std::move(*found);
 }
 
 boost::asio::awaitable<std::vector<std::string>> Ffmpeg::ffmpeg_build_args(

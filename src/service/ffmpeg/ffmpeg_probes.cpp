@@ -119,10 +119,9 @@ std::optional<FfmpegGifFrame> read_frame_line(std::string_view line) {
 
 asio::awaitable<Result<std::vector<std::string>>> probe_command(
     const Ffmpeg& ffmpeg, std::vector<std::string_view> own_args) {
-  auto path = co_await ffmpeg.ffmpeg_get_executable_path();
-  if (!path) co_return std::unexpected(std::move(path).error());
+  TW_CO_ASSIGN_OR_RETURN(auto path, co_await ffmpeg.ffmpeg_get_executable_path());
   auto args = co_await ffmpeg.ffmpeg_build_args(std::move(own_args));
-  args.insert(args.begin(), std::move(*path));
+  args.insert(args.begin(), std::move(path));
   co_return args;
 }
 
@@ -132,10 +131,11 @@ asio::awaitable<Result<std::string>> run_joined(std::vector<std::string> command
                                                 std::string_view error_key) {
   std::string program = std::move(command.front());
   command.erase(command.begin());
-  auto ran =
-      co_await osexec::executor_execute_command(std::move(program), std::move(command), options);
-  if (!ran) co_return std::unexpected(std::move(ran).error().context(std::string(error_key)));
-  co_return std::move(ran->stdout) + ran->stderr;
+  TW_CO_ASSIGN_OR_RETURN(
+      auto ran,
+      co_await osexec::executor_execute_command(std::move(program), std::move(command), options),
+      std::string(error_key));
+  co_return std::move(ran.stdout) + ran.stderr;
 }
 
 }  // namespace
@@ -178,23 +178,20 @@ asio::awaitable<Result<std::string>> ffmpeg_get_video_duration(const Ffmpeg& ffm
                                                                std::string video_path,
                                                                osexec::ExecuteOptions options) {
   std::vector<std::string_view> own_args{"-i", video_path};
-  auto command = co_await probe_command(ffmpeg, std::move(own_args));
-  if (!command) co_return std::unexpected(std::move(command).error());
-  auto joined =
-      co_await run_joined(std::move(*command), options, "ffmpeg-get-video-duration-error");
-  if (!joined) co_return std::unexpected(std::move(joined).error());
-  co_return ffmpeg_duration_line(ffmpeg_output_lines(*joined));
+  TW_CO_ASSIGN_OR_RETURN(auto command, co_await probe_command(ffmpeg, std::move(own_args)));
+  TW_CO_ASSIGN_OR_RETURN(auto joined, co_await run_joined(std::move(command), options,
+                                                          "ffmpeg-get-video-duration-error"));
+  co_return ffmpeg_duration_line(ffmpeg_output_lines(joined));
 }
 
 asio::awaitable<Result<FramesMetadata>> ffmpeg_get_gif_frames_metadata(
     const Ffmpeg& ffmpeg, std::string gif_path, osexec::ExecuteOptions options) {
   std::vector<std::string_view> own_args{"-i",          gif_path, "-vf",  "showinfo", "-fps_mode",
                                          "passthrough", "-f",     "null", "-"};
-  auto command = co_await probe_command(ffmpeg, std::move(own_args));
-  if (!command) co_return std::unexpected(std::move(command).error());
-  auto joined = co_await run_joined(std::move(*command), options, "ffmpeg-gif-showinfo-error");
-  if (!joined) co_return std::unexpected(std::move(joined).error());
-  co_return gif_showinfo_parser(ffmpeg_output_lines(*joined));
+  TW_CO_ASSIGN_OR_RETURN(auto command, co_await probe_command(ffmpeg, std::move(own_args)));
+  TW_CO_ASSIGN_OR_RETURN(
+      auto joined, co_await run_joined(std::move(command), options, "ffmpeg-gif-showinfo-error"));
+  co_return gif_showinfo_parser(ffmpeg_output_lines(joined));
 }
 
 }  // namespace tw::service::ffmpeg

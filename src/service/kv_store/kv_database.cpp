@@ -1,8 +1,8 @@
 #include "service/kv_store/kv_database.h"
 
 #include "features/analytics/report.h"
+#include "lib/runtime/runtime.h"
 #include "service/sql/async_once_cell.h"
-#include "service/sql/blocking.h"
 
 #include <fmt/format.h>
 
@@ -10,10 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace tw::service::kv_store {
 
@@ -88,9 +84,8 @@ sql::ConnectOptions connect_options(const KvDatabase::Inner& db, std::string key
 }
 
 asio::awaitable<Result<std::string>> key_for(const KvDatabase::Inner& db) {
-  auto key = co_await sql::database_encryption_key(db.key);
-  if (!key)
-    co_return std::unexpected(std::move(key).error().context("kv-store-sqlite-encryption-key"));
+  TW_CO_ASSIGN_OR_RETURN(auto key, co_await sql::database_encryption_key(db.key),
+                         "kv-store-sqlite-encryption-key");
   co_return key;
 }
 
@@ -122,19 +117,19 @@ Result<void> integrity_of(Result<sql::Row> row) {
 
 asio::awaitable<Result<void>> remove_database_files(std::string path,
                                                     asio::any_io_executor blocking) {
-  co_return co_await sql::run_blocking(blocking, [&path] { return move_aside_blocking(path); });
+  return runtime::run_blocking(
+      blocking, [path = std::move(path)] { return move_aside_blocking(path); },
+      "sql-blocking-task-failed");
 }
 
 asio::awaitable<Result<std::shared_ptr<sql::Pool>>> kv_store_connect(KvDatabase db) {
   const auto& inner = *db.inner();
-  auto key = co_await sql::database_encryption_key(inner.key);
-  if (!key)
-    co_return std::unexpected(std::move(key).error().context("kv-store-sqlite-encryption-key"));
-  auto options = connect_options(inner, std::move(*key));
-  auto opened = co_await sql::Pool::connect(options, inner.settings.pool, inner.blocking);
-  if (!opened)
-    co_return std::unexpected(std::move(opened).error().context("kv-store-sqlite-connect"));
-  auto pool = std::move(*opened);
+  TW_CO_ASSIGN_OR_RETURN(auto key, co_await sql::database_encryption_key(inner.key),
+                         "kv-store-sqlite-encryption-key");
+  auto options = connect_options(inner, std::move(key));
+  TW_CO_ASSIGN_OR_RETURN(auto pool,
+                         co_await sql::Pool::connect(options, inner.settings.pool, inner.blocking),
+                         "kv-store-sqlite-connect");
 
   auto checked = integrity_of(co_await pool->fetch_one(sql::Query(inner.settings.integrity_query)));
   if (!checked) {
@@ -152,8 +147,7 @@ asio::awaitable<Result<std::shared_ptr<sql::Pool>>> kv_store_pool_init(KvDatabas
   if (const auto* pool = inner->pool.get()) co_return *pool;
 
   // Without a key nothing is tried, reported or moved.
-  auto key = co_await key_for(*inner);
-  if (!key) co_return std::unexpected(std::move(key).error());
+  TW_CO_RETURN_IF_ERROR(co_await key_for(*inner));
 
   auto first = co_await kv_store_connect(db);
   if (first) {
@@ -166,17 +160,11 @@ asio::awaitable<Result<std::shared_ptr<sql::Pool>>> kv_store_pool_init(KvDatabas
   features::analytics::report_non_fatal_error("kv-store-sqlite-recreate-before-retry",
                                               first.error());
 
-  auto moved = co_await remove_database_files(inner->path, inner->blocking);
-  if (!moved) {
-    co_return std::unexpected(
-        std::move(moved).error().context("kv-store-sqlite-remove-files-before-retry"));
-  }
-  auto second = co_await kv_store_connect(db);
-  if (!second) {
-    co_return std::unexpected(
-        std::move(second).error().context("kv-store-sqlite-retry-after-recreate"));
-  }
-  inner->pool.set(*second);
+  TW_CO_RETURN_IF_ERROR(co_await remove_database_files(inner->path, inner->blocking),
+                        "kv-store-sqlite-remove-files-before-retry");
+  TW_CO_ASSIGN_OR_RETURN(auto second, co_await kv_store_connect(db),
+                         "kv-store-sqlite-retry-after-recreate");
+  inner->pool.set(second);
   co_return second;
 }
 

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <fstream>
 #include <future>
@@ -24,6 +22,7 @@ namespace fs = std::filesystem;
 using features::analytics::ScopedRecordingReports;
 using platform::credentials::MemoryCredentialStore;
 using sql::testing::await_on;
+using sql::testing::start_on;
 using sql::testing::TempDir;
 
 std::string read_file(const fs::path& p) {
@@ -240,7 +239,7 @@ TEST_F(KvDatabaseTest, TenConcurrentFirstOperationsInitialiseOnce) {
   auto db = database();
   std::vector<std::future<Result<std::shared_ptr<sql::Pool>>>> calls;
   for (int i = 0; i < 10; ++i) {
-    calls.push_back(asio::co_spawn(callers_, kv_store_pool_init(db), asio::use_future));
+    calls.push_back(start_on(callers_, kv_store_pool_init(db)));
   }
   std::set<sql::Pool*> pools;
   for (auto& c : calls) {

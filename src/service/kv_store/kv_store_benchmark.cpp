@@ -8,8 +8,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <future>
@@ -70,12 +68,11 @@ asio::awaitable<tw::Result<void>> run_task(kv_store::KvTable table, std::vector<
   for (const auto& op : ops) {
     const auto start = Clock::now();
     if (op.write) {
-      auto r = co_await kv_store::kv_store_set<std::uint64_t>(table, key_name(op.key),
-                                                              static_cast<std::uint64_t>(op.key));
-      if (!r) co_return r;
+      TW_CO_RETURN_IF_ERROR(co_await kv_store::kv_store_set<std::uint64_t>(
+          table, key_name(op.key), static_cast<std::uint64_t>(op.key)));
     } else {
-      auto r = co_await kv_store::kv_store_get<std::uint64_t>(table, key_name(op.key));
-      if (!r) co_return std::unexpected(r.error());
+      TW_CO_RETURN_IF_ERROR(
+          co_await kv_store::kv_store_get<std::uint64_t>(table, key_name(op.key)));
     }
     latencies->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
@@ -104,8 +101,7 @@ void BM_KvTable(benchmark::State& state) {
     const auto start = Clock::now();
     std::vector<std::future<tw::Result<void>>> tasks;
     for (int t = 0; t < kTasks; ++t) {
-      tasks.push_back(
-          asio::co_spawn(callers, run_task(table, ops[t], &latencies[t]), asio::use_future));
+      tasks.push_back(sql::testing::start_on(callers, run_task(table, ops[t], &latencies[t])));
     }
     for (auto& t : tasks)
       t.get().value();

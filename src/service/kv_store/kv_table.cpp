@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-// g++ 12 pairs the destruction of an Asio coroutine frame with the wrong allocation function
-// when it inlines an awaitable's destructor; the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::service::kv_store {
 
 namespace asio = boost::asio;
@@ -32,13 +28,9 @@ asio::awaitable<Result<void>> kv_store_create_table(KvTable table) {
   Query query(fmt::format(
       "CREATE TABLE IF NOT EXISTS {} (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)",
       table.quoted()));
-  auto pool = co_await kv_store_pool_init(table.database());
-  if (!pool) co_return std::unexpected(std::move(pool).error());
-  auto done = co_await (*pool)->execute(std::move(query));
-  if (!done) {
-    co_return std::unexpected(std::move(done).error().context(
-        fmt::format("kv-store-create-table name={}", table.name())));
-  }
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
+  TW_CO_RETURN_IF_ERROR(co_await pool->execute(std::move(query)),
+                        fmt::format("kv-store-create-table name={}", table.name()));
   co_return Result<void>();
 }
 
@@ -46,14 +38,12 @@ asio::awaitable<Result<std::optional<std::string>>> kv_store_get_text(KvTable ta
                                                                       std::string key) {
   Query query(fmt::format("SELECT value FROM {} WHERE key = ?", table.quoted()));
   query.bind(key);
-  auto pool = co_await kv_store_pool_init(table.database());
-  if (!pool) co_return std::unexpected(std::move(pool).error());
-  auto row = co_await (*pool)->fetch_optional(std::move(query));
-  if (!row) co_return std::unexpected(std::move(row).error().context("kv-store-get " + key));
-  if (!row->has_value()) co_return std::optional<std::string>();
-  auto text = (*row)->text(0);
-  if (!text) co_return std::unexpected(std::move(text).error().context("kv-store-get " + key));
-  co_return std::optional<std::string>(std::move(*text));
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto row, co_await pool->fetch_optional(std::move(query)),
+                         "kv-store-get " + key);
+  if (!row.has_value()) co_return std::optional<std::string>();
+  TW_CO_ASSIGN_OR_RETURN(auto text, row->text(0), "kv-store-get " + key);
+  co_return std::optional<std::string>(std::move(text));
 }
 
 asio::awaitable<Result<void>> kv_store_set_text(KvTable table, std::string key, std::string text) {
@@ -62,50 +52,39 @@ asio::awaitable<Result<void>> kv_store_set_text(KvTable table, std::string key, 
       "excluded.value",
       table.quoted()));
   query.bind(std::move(key)).bind(std::move(text));
-  auto pool = co_await kv_store_pool_init(table.database());
-  if (!pool) co_return std::unexpected(std::move(pool).error());
-  auto done = co_await (*pool)->execute(std::move(query));
-  if (!done) co_return std::unexpected(std::move(done).error().context("kv-store-set"));
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
+  TW_CO_RETURN_IF_ERROR(co_await pool->execute(std::move(query)), "kv-store-set");
   co_return Result<void>();
 }
 
 asio::awaitable<Result<bool>> kv_store_has(KvTable table, std::string key) {
   Query query(fmt::format("SELECT EXISTS(SELECT 1 FROM {} WHERE key = ?)", table.quoted()));
   query.bind(std::move(key));
-  auto pool = co_await kv_store_pool_init(table.database());
-  if (!pool) co_return std::unexpected(std::move(pool).error());
-  auto row = co_await (*pool)->fetch_one(std::move(query));
-  if (!row) co_return std::unexpected(std::move(row).error().context("kv-store-has"));
-  auto found = row->boolean(0);
-  if (!found) co_return std::unexpected(std::move(found).error().context("kv-store-has"));
-  co_return *found;
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto row, co_await pool->fetch_one(std::move(query)), "kv-store-has");
+  TW_CO_ASSIGN_OR_RETURN(bool found, row.boolean(0), "kv-store-has");
+  co_return found;
 }
 
 asio::awaitable<Result<void>> kv_store_delete(KvTable table, std::string key) {
   Query query(fmt::format("DELETE FROM {} WHERE key = ?", table.quoted()));
   query.bind(std::move(key));
-  auto pool = co_await kv_store_pool_init(table.database());
-  if (!pool) co_return std::unexpected(std::move(pool).error());
-  auto done = co_await (*pool)->execute(std::move(query));
-  if (!done) co_return std::unexpected(std::move(done).error().context("kv-store-delete"));
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
+  TW_CO_RETURN_IF_ERROR(co_await pool->execute(std::move(query)), "kv-store-delete");
   co_return Result<void>();
 }
 
 asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTable table) {
   Query query(fmt::format("SELECT value FROM {}", table.quoted()));
-  auto pool = co_await kv_store_pool_init(table.database());
-  if (!pool) co_return std::unexpected(std::move(pool).error());
-  auto rows = co_await (*pool)->fetch_all(std::move(query));
-  if (!rows) co_return std::unexpected(std::move(rows).error().context("kv-store-values"));
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), "kv-store-values");
   std::vector<nlohmann::json> values;
-  values.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto text = row.text(0);
-    if (!text) co_return std::unexpected(std::move(text).error().context("kv-store-values"));
-    auto value = wire::read_json<nlohmann::json>(*text);
-    if (!value)
-      co_return std::unexpected(std::move(value).error().context("kv-store-values-deserialize"));
-    values.push_back(std::move(*value));
+  values.reserve(rows.size());
+  for (const auto& row : rows) {
+    TW_CO_ASSIGN_OR_RETURN(auto text, row.text(0), "kv-store-values");
+    TW_CO_ASSIGN_OR_RETURN(auto value, wire::read_json<nlohmann::json>(text),
+                           "kv-store-values-deserialize");
+    values.push_back(std::move(value));
   }
   co_return values;
 }
@@ -113,21 +92,16 @@ asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTable tab
 asio::awaitable<Result<std::vector<std::pair<std::string, nlohmann::json>>>> kv_store_entries(
     KvTable table) {
   Query query(fmt::format("SELECT key, value FROM {}", table.quoted()));
-  auto pool = co_await kv_store_pool_init(table.database());
-  if (!pool) co_return std::unexpected(std::move(pool).error());
-  auto rows = co_await (*pool)->fetch_all(std::move(query));
-  if (!rows) co_return std::unexpected(std::move(rows).error().context("kv-store-entries"));
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), "kv-store-entries");
   std::vector<std::pair<std::string, nlohmann::json>> entries;
-  entries.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto key = row.text(0);
-    if (!key) co_return std::unexpected(std::move(key).error().context("kv-store-entries"));
-    auto text = row.text(1);
-    if (!text) co_return std::unexpected(std::move(text).error().context("kv-store-entries"));
-    auto value = wire::read_json<nlohmann::json>(*text);
-    if (!value)
-      co_return std::unexpected(std::move(value).error().context("kv-store-entries-deserialize"));
-    entries.emplace_back(std::move(*key), std::move(*value));
+  entries.reserve(rows.size());
+  for (const auto& row : rows) {
+    TW_CO_ASSIGN_OR_RETURN(auto key, row.text(0), "kv-store-entries");
+    TW_CO_ASSIGN_OR_RETURN(auto text, row.text(1), "kv-store-entries");
+    TW_CO_ASSIGN_OR_RETURN(auto value, wire::read_json<nlohmann::json>(text),
+                           "kv-store-entries-deserialize");
+    entries.emplace_back(std::move(key), std::move(value));
   }
   co_return entries;
 }

@@ -7,12 +7,11 @@
 // write a value of the caller's type through the strict wire kit; `kv_store_values` and
 // `kv_store_entries` return the parsed JSON values for callers to convert.
 //
-//   auto table = TW_TRY(kv_store_table_new(db, "user_settings"));
-//   auto created = co_await kv_store_create_table(table);
-//   auto saved = co_await kv_store_set<std::uint64_t>(table, "output_file_counter", 3);
+//   TW_CO_ASSIGN_OR_RETURN(auto table, kv_store_table_new(db, "user_settings"));
+//   TW_CO_RETURN_IF_ERROR(co_await kv_store_create_table(table));
+//   TW_CO_RETURN_IF_ERROR(co_await kv_store_set<std::uint64_t>(table, "output_file_counter", 3));
 //   auto n = co_await kv_store_get<std::uint64_t>(table, "output_file_counter");  // 3
-//
-// (g++ 12 fails with an internal error on `co_await` inside TW_CO_TRY: test the result instead.)
+
 #pragma once
 
 #include "service/kv_store/kv_database.h"
@@ -71,15 +70,11 @@ namespace kv_internal {
 template <class T>
 boost::asio::awaitable<Result<std::optional<T>>> finish_get(
     boost::asio::awaitable<Result<std::optional<std::string>>> stored_text, std::string key) {
-  auto stored = co_await std::move(stored_text);
-  if (!stored) co_return std::unexpected(std::move(stored).error());
-  if (!stored->has_value()) co_return std::optional<T>();
-  auto value = wire::read_json<T>(**stored);
-  if (!value) {
-    co_return std::unexpected(
-        std::move(value).error().context("kv-store-get-deserialize key=" + key));
-  }
-  co_return std::optional<T>(std::move(*value));
+  TW_CO_ASSIGN_OR_RETURN(auto stored, co_await std::move(stored_text));
+  if (!stored.has_value()) co_return std::optional<T>();
+  TW_CO_ASSIGN_OR_RETURN(auto value, wire::read_json<T>(*stored),
+                         "kv-store-get-deserialize key=" + key);
+  co_return std::optional<T>(std::move(value));
 }
 
 }  // namespace kv_internal
@@ -88,8 +83,6 @@ boost::asio::awaitable<Result<std::optional<T>>> finish_get(
 // "kv-store-get-deserialize key={key}". Never substitutes a default.
 template <class T>
 boost::asio::awaitable<Result<std::optional<T>>> kv_store_get(KvTable table, std::string key) {
-  // Not a coroutine itself, so that the template's arguments never sit in a coroutine frame of
-  // a type g++ 12 mishandles there.
   auto text = kv_store_get_text(std::move(table), key);
   return kv_internal::finish_get<T>(std::move(text), std::move(key));
 }

@@ -1,10 +1,8 @@
 #include "service/osexec/line_splitter.h"
 
-#include "support/run_awaitable.h"
+#include "lib/runtime/block_on.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <cstring>
 #include <deque>
@@ -30,24 +28,20 @@ ReadSome scripted(std::deque<std::string>& reads) {
 
 // All results until the end or an error, as texts: a line as itself, "<end>", "<error>".
 std::vector<std::string> split(std::deque<std::string> reads) {
-  asio::io_context io;
   std::vector<std::string> out;
   LineSplitter lines(scripted(reads));
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        for (;;) {
-          NextLine next = co_await lines.next_line();
-          if (next.status == LineStatus::kLine) {
-            out.push_back(next.line);
-            continue;
-          }
-          out.push_back(next.status == LineStatus::kEnd ? "<end>" : "<error>");
-          break;
-        }
-      },
-      asio::detached);
-  io.run();
+  auto read_all = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      NextLine next = co_await lines.next_line();
+      if (next.status == LineStatus::kLine) {
+        out.push_back(next.line);
+        continue;
+      }
+      out.push_back(next.status == LineStatus::kEnd ? "<end>" : "<error>");
+      break;
+    }
+  };
+  runtime::block_on(read_all());
   return out;
 }
 
@@ -98,7 +92,6 @@ TEST(LineSplitterTest, LongLineComesWholeAcrossBufferRefills) {
 
 TEST(LineSplitterTest, LineEndingInLoneCrIsHeldUntilTheNextRead) {
   // With "x\r" delivered and the next read pending, no line may be returned yet.
-  asio::io_context io;
   bool second_read_started = false;
   bool line_returned = false;
   int call = 0;
@@ -112,15 +105,12 @@ TEST(LineSplitterTest, LineEndingInLoneCrIsHeldUntilTheNextRead) {
     std::memcpy(buf.data(), "y\r", 2);
     co_return std::size_t{2};
   });
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto first = co_await lines.next_line();
-        line_returned = true;
-        EXPECT_EQ(first.line, "x");
-      },
-      asio::detached);
-  io.run();
+  auto read_first = [&]() -> asio::awaitable<void> {
+    auto first = co_await lines.next_line();
+    line_returned = true;
+    EXPECT_EQ(first.line, "x");
+  };
+  runtime::block_on(read_first());
   EXPECT_TRUE(second_read_started);
 }
 

@@ -63,9 +63,9 @@ asio::awaitable<Result<>> run_all(stream_descriptor& out, stream_descriptor& err
                                   std::string& err_bytes, std::size_t cap) {
   auto [a, b, c] =
       co_await (read_all(out, out_bytes, cap) && read_all(err, err_bytes, cap) && wait_exit(pidfd));
-  for (auto* r : {&a, &b, &c}) {
-    if (!*r) co_return std::move(*r);
-  }
+  TW_CO_RETURN_IF_ERROR(std::move(a));
+  TW_CO_RETURN_IF_ERROR(std::move(b));
+  TW_CO_RETURN_IF_ERROR(std::move(c));
   co_return Result<>{};
 }
 
@@ -74,26 +74,20 @@ asio::awaitable<Result<>> run_all(stream_descriptor& out, stream_descriptor& err
 asio::awaitable<Result<SimpleCommandOutput>> executor_execute_command(std::string program,
                                                                       std::vector<std::string> args,
                                                                       ExecuteOptions options) {
-  auto child = spawn_child(program, args);
-  if (!child) {
-    co_return fail(std::move(child.error())
-                       .context(fmt::format("executor-execute-command-failed {}", program)));
-  }
+  TW_CO_ASSIGN_OR_RETURN(auto child, spawn_child(program, args),
+                         fmt::format("executor-execute-command-failed {}", program));
   auto executor = co_await asio::this_coro::executor;
-  ChildGuard guard{*child};
-  stream_descriptor out(executor, child->stdout_fd);
-  stream_descriptor err(executor, child->stderr_fd);
-  stream_descriptor pidfd(executor, child->pidfd);
+  ChildGuard guard{child};
+  stream_descriptor out(executor, child.stdout_fd);
+  stream_descriptor err(executor, child.stderr_fd);
+  stream_descriptor pidfd(executor, child.pidfd);
   // The guard owns the pidfd's lifetime; the descriptor object only watches it.
   struct Release {
     stream_descriptor& d;
     ~Release() { d.release(); }
   } release_pidfd{pidfd};
 
-  const auto wait_failed = [&](Error e) {
-    return fail(
-        std::move(e).context(fmt::format("executor-execute-command-wait-failed {}", program)));
-  };
+  const std::string wait_failed = fmt::format("executor-execute-command-wait-failed {}", program);
 
   std::string out_bytes, err_bytes;
   Result<> ran;
@@ -103,22 +97,21 @@ asio::awaitable<Result<SimpleCommandOutput>> executor_execute_command(std::strin
         co_await (run_all(out, err, pidfd, out_bytes, err_bytes, options.max_output_bytes) ||
                   timer.async_wait(asio::use_awaitable));
     if (first.index() == 1) {
-      co_return wait_failed(
-          Error(fmt::format("process-timed-out timeout_ms={}", options.timeout->count())));
+      co_return fail(Error(fmt::format("process-timed-out timeout_ms={}", options.timeout->count()))
+                         .context(wait_failed));
     }
     ran = std::move(std::get<0>(first));
   } else {
     ran = co_await run_all(out, err, pidfd, out_bytes, err_bytes, options.max_output_bytes);
   }
-  if (!ran) co_return wait_failed(std::move(ran.error()));
+  TW_CO_RETURN_IF_ERROR(std::move(ran), wait_failed);
 
-  auto status = peek_exit_status(guard.child);
-  if (!status) co_return wait_failed(std::move(status.error()));
+  TW_CO_ASSIGN_OR_RETURN(auto status, peek_exit_status(guard.child), wait_failed);
   guard.ended = true;
 
   SimpleCommandOutput result;
   // A signal death has no exit code; report it the way a forced termination reads.
-  result.code = status->exited ? exit_code_as_signed(static_cast<std::uint32_t>(status->value)) : 1;
+  result.code = status.exited ? exit_code_as_signed(static_cast<std::uint32_t>(status.value)) : 1;
   result.stdout = utf8_lossy(out_bytes);
   result.stderr = utf8_lossy(err_bytes);
   result.success = result.code == 0;

@@ -1,11 +1,10 @@
 #include "service/osexec/runner.h"
 
+#include "lib/runtime/spawn_reported.h"
 #include "service/osexec/child_process.h"
 #include "service/osexec/line_splitter.h"
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -154,12 +153,14 @@ Result<StartedCommand> executor_start_command(const asio::any_io_executor& execu
   auto [kill_tx, kill_rx] = make_channel<KillRequest>(1);
   auto [done_tx, done_rx] = make_channel<ReaderDone>(1);
 
-  asio::co_spawn(p->strand, read_stream(p, true, out_tx, done_tx), asio::detached);
-  asio::co_spawn(p->strand, read_stream(p, false, out_tx, done_tx), asio::detached);
+  runtime::spawn_reported(p->strand, read_stream(p, true, out_tx, done_tx),
+                          "executor-read-stdout-task-failed");
+  runtime::spawn_reported(p->strand, read_stream(p, false, out_tx, done_tx),
+                          "executor-read-stderr-task-failed");
   { auto starter_done = std::move(done_tx); }
-  asio::co_spawn(p->strand,
-                 wait_for_exit(p, std::move(kill_rx), std::move(done_rx), std::move(out_tx)),
-                 asio::detached);
+  runtime::spawn_reported(
+      p->strand, wait_for_exit(p, std::move(kill_rx), std::move(done_rx), std::move(out_tx)),
+      "executor-wait-for-exit-task-failed");
   return StartedCommand{std::move(kill_tx), std::move(out_rx)};
 }
 

@@ -27,27 +27,25 @@ asio::awaitable<Result<std::string>> fetch_checked(http::HttpClient& client,
                                                    const std::string& url,
                                                    std::string_view signing_key_pem,
                                                    const Keys& keys) {
-  auto body = co_await http::http_simple_get_bytes(client, url);
-  if (!body) co_return fail(std::move(body.error()).context(keys.fetch + url));
+  TW_CO_ASSIGN_OR_RETURN(auto body, co_await http::http_simple_get_bytes(client, url),
+                         keys.fetch + url);
   // The signature covers the bytes exactly as received, before any decoding.
-  if (auto ok = remote_config_verify_signature(*body, signature, signing_key_pem); !ok)
-    co_return fail(std::move(ok.error()).context(keys.validate + url));
-  if (!is_valid_utf8(*body)) co_return fail(Error(kInvalidUtf8).context(keys.utf8 + url));
-  co_return std::move(*body);
+  TW_CO_RETURN_IF_ERROR(remote_config_verify_signature(body, signature, signing_key_pem),
+                        keys.validate + url);
+  if (!is_valid_utf8(body)) co_return fail(Error(kInvalidUtf8).context(keys.utf8 + url));
+  co_return body;
 }
 
 }  // namespace
 
 asio::awaitable<Result<std::optional<FetchedSignature>>> remote_config_fetch_signature(
     http::HttpClient& client, std::string signature_url, std::optional<std::string> etag) {
-  auto got =
-      co_await http::http_simple_get_bytes_if_none_match(client, signature_url, std::move(etag));
-  if (!got) {
-    co_return fail(
-        std::move(got.error()).context("remote-config-fetch-signature url=" + signature_url));
-  }
-  if (std::holds_alternative<http::NotModified>(*got)) co_return std::nullopt;
-  auto& fresh = std::get<http::BodyWithEtag>(*got);
+  TW_CO_ASSIGN_OR_RETURN(
+      auto got,
+      co_await http::http_simple_get_bytes_if_none_match(client, signature_url, std::move(etag)),
+      "remote-config-fetch-signature url=" + signature_url);
+  if (std::holds_alternative<http::NotModified>(got)) co_return std::nullopt;
+  auto& fresh = std::get<http::BodyWithEtag>(got);
   if (!is_valid_utf8(fresh.body)) {
     co_return fail(
         Error(kInvalidUtf8).context("remote-config-fetch-signature-utf8 url=" + signature_url));
@@ -60,9 +58,9 @@ asio::awaitable<Result<std::optional<FetchedSignature>>> remote_config_fetch_sig
 asio::awaitable<Result<ValidatedText>> remote_config_fetch_validated_text(
     http::HttpClient& client, std::string signature, std::string url,
     std::string_view signing_key_pem) {
-  auto text = co_await fetch_checked(client, signature, url, signing_key_pem, kTextKeys);
-  if (!text) co_return std::unexpected(std::move(text).error());
-  co_return ValidatedText{std::move(signature), std::move(*text)};
+  TW_CO_ASSIGN_OR_RETURN(
+      auto text, co_await fetch_checked(client, signature, url, signing_key_pem, kTextKeys));
+  co_return ValidatedText{std::move(signature), std::move(text)};
 }
 
 asio::awaitable<Result<std::string>> remote_config_fetch_validated_json_text(

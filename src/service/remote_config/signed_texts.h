@@ -57,13 +57,11 @@ template <class T>
 boost::asio::awaitable<Result<T>> remote_config_fetch_validated_json(
     http::HttpClient& client, std::string signature, std::string url,
     std::string_view signing_key_pem) {
-  auto text = co_await remote_config_fetch_validated_json_text(client, std::move(signature), url,
-                                                               signing_key_pem);
-  if (!text) co_return std::unexpected(std::move(text).error());
-  auto value = wire::read_json<T>(*text);
-  if (!value)
-    co_return fail(std::move(value.error()).context("remote-config-json-parse url=" + url));
-  co_return std::move(*value);
+  TW_CO_ASSIGN_OR_RETURN(auto text, co_await remote_config_fetch_validated_json_text(
+                                        client, std::move(signature), url, signing_key_pem));
+  TW_CO_ASSIGN_OR_RETURN(auto value, wire::read_json<T>(text),
+                         "remote-config-json-parse url=" + url);
+  co_return value;
 }
 
 // The properties of the "remote-config-refresh-fallback-error" report: {"config_name": ...,

@@ -36,25 +36,19 @@ boost::asio::awaitable<Result<std::string>> database_encryption_key(DatabaseEncr
   if (const auto* key = inner->cell.get()) co_return *key;
 
   const std::string item(kDatabaseEncryptionKeyItem);
-  auto stored = co_await inner->store->secure_store_read(item);
-  if (!stored) {
-    co_return std::unexpected(
-        std::move(stored).error().context("database-encryption-key-get-secure-storage"));
-  }
+  TW_CO_ASSIGN_OR_RETURN(auto stored, co_await inner->store->secure_store_read(item),
+                         "database-encryption-key-get-secure-storage");
   std::string key;
-  if (stored->has_value()) {
+  if (stored.has_value()) {
     // Refused rather than used: the error names the rule, never the stored text.
-    if (!is_valid_database_encryption_key(**stored)) {
+    if (!is_valid_database_encryption_key(*stored)) {
       co_return std::unexpected(Error("database-encryption-key-invalid-stored-value"));
     }
-    key = std::move(**stored);
+    key = std::move(*stored);
   } else {
     key = generate_database_encryption_key();
-    auto written = co_await inner->store->secure_store_write(item, key);
-    if (!written) {
-      co_return std::unexpected(
-          std::move(written).error().context("database-encryption-key-set-secure-storage"));
-    }
+    TW_CO_RETURN_IF_ERROR(co_await inner->store->secure_store_write(item, key),
+                          "database-encryption-key-set-secure-storage");
   }
   inner->cell.set(key);
   co_return key;

@@ -4,8 +4,6 @@
 #include "service/sql/test_support.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <future>
 #include <set>
@@ -15,6 +13,7 @@ namespace {
 
 using platform::credentials::MemoryCredentialStore;
 using testing::await_on;
+using testing::start_on;
 
 class DatabaseEncryptionKeyTest : public ::testing::Test {
  protected:
@@ -46,8 +45,7 @@ TEST_F(DatabaseEncryptionKeyTest, StoredKeyIsReturnedUnchangedWithoutWriting) {
 TEST_F(DatabaseEncryptionKeyTest, ConcurrentFirstCallsCreateOneKey) {
   std::vector<std::future<Result<std::string>>> calls;
   for (int i = 0; i < 10; ++i) {
-    calls.push_back(
-        boost::asio::co_spawn(pool_, database_encryption_key(holder_), boost::asio::use_future));
+    calls.push_back(start_on(pool_, database_encryption_key(holder_)));
   }
   std::set<std::string> keys;
   for (auto& c : calls) {

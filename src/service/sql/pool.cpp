@@ -1,6 +1,6 @@
 #include "service/sql/pool.h"
 
-#include "service/sql/blocking.h"
+#include "lib/runtime/runtime.h"
 
 #include <spdlog/spdlog.h>
 #include <boost/asio/associated_executor.hpp>
@@ -278,20 +278,20 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
 asio::awaitable<Result<std::shared_ptr<Pool>>> Pool::connect(ConnectOptions connect,
                                                              PoolOptions options,
                                                              asio::any_io_executor blocking) {
-  // Not a coroutine: the options are aggregates, which g++ 12 mishandles as coroutine arguments.
   auto state = std::make_shared<State>(std::move(connect), std::move(options), std::move(blocking));
   return connect_state(std::move(state));
 }
 
 asio::awaitable<Result<std::shared_ptr<Pool>>> Pool::connect_state(std::shared_ptr<State> state) {
   state->size = 1;
-  auto opened =
-      co_await run_blocking(state->blocking, [&state] { return Connection::open(state->connect); });
-  if (!opened) co_return std::unexpected(std::move(opened).error());
+  TW_CO_ASSIGN_OR_RETURN(auto opened,
+                         co_await runtime::run_blocking(
+                             state->blocking, [&state] { return Connection::open(state->connect); },
+                             "sql-blocking-task-failed"));
   const auto at = state->now();
   {
     std::lock_guard lock(state->mutex);
-    state->idle.push_back(Idle{std::move(*opened), at, at});
+    state->idle.push_back(Idle{std::move(opened), at, at});
     state->arm_reaper_locked();
   }
   co_return std::shared_ptr<Pool>(new Pool(std::move(state)));

@@ -49,8 +49,8 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // Runs `body(Connection&) -> Result<T>` on the blocking pool with a connection of this pool.
-  // Not a coroutine itself: g++ 12 destroys a closure passed by value to a coroutine twice, so the
-  // body is type-erased first and only library types cross into coroutine frames.
+  // Not a coroutine itself: the body is type-erased first, so that only library types cross into
+  // coroutine frames.
   template <class T, class Body>
   boost::asio::awaitable<Result<T>> run(Body body) {
     auto out = std::make_shared<std::optional<Result<T>>>();
@@ -93,8 +93,7 @@ class Pool {
   template <class T>
   static boost::asio::awaitable<Result<T>> finish_run(
       boost::asio::awaitable<Result<void>> work, std::shared_ptr<std::optional<Result<T>>> out) {
-    auto done = co_await std::move(work);
-    if (!done) co_return std::unexpected(std::move(done).error());
+    TW_CO_RETURN_IF_ERROR(co_await std::move(work));
     co_return std::move(**out);
   }
 

@@ -3,9 +3,7 @@
 #include "service/sql/test_support.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <future>
@@ -16,6 +14,7 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::await_on;
+using testing::start_on;
 using testing::TempDir;
 
 class PoolTest : public ::testing::Test {
@@ -83,11 +82,10 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrderAndTimeOut) {
   auto pool = open(options);
   std::promise<void> release;
   auto released = release.get_future().share();
-  auto holder = asio::co_spawn(callers_, pool->run<int>([released](Connection&) -> Result<int> {
+  auto holder = start_on(callers_, pool->run<int>([released](Connection&) -> Result<int> {
     released.wait();
     return 0;
-  }),
-                               asio::use_future);
+  }));
   while (pool->idle_count() != 0)
     std::this_thread::yield();
 
@@ -95,12 +93,11 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrderAndTimeOut) {
   std::vector<int> order;
   std::vector<std::future<Result<int>>> waiting;
   for (int i = 0; i < 4; ++i) {
-    waiting.push_back(asio::co_spawn(callers_, pool->run<int>([&, i](Connection&) -> Result<int> {
+    waiting.push_back(start_on(callers_, pool->run<int>([&, i](Connection&) -> Result<int> {
       std::lock_guard lock(order_mutex);
       order.push_back(i);
       return i;
-    }),
-                                     asio::use_future));
+    })));
     while (pool->waiting_count() != static_cast<std::size_t>(i + 1))
       std::this_thread::yield();
   }
@@ -116,11 +113,10 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrderAndTimeOut) {
   auto tight = open(short_wait);
   std::promise<void> let_go;
   auto gate = let_go.get_future().share();
-  auto busy = asio::co_spawn(callers_, tight->run<int>([gate](Connection&) -> Result<int> {
+  auto busy = start_on(callers_, tight->run<int>([gate](Connection&) -> Result<int> {
     gate.wait();
     return 0;
-  }),
-                             asio::use_future);
+  }));
   while (tight->idle_count() != 0)
     std::this_thread::yield();
   auto timed_out = await_on(callers_, tight->execute(Query("SELECT 1")));
@@ -177,18 +173,17 @@ TEST_F(PoolTest, CloseWaitsForConnectionsAndRefusesLaterWork) {
   auto pool = open(one_connection());
   std::promise<void> release;
   auto released = release.get_future().share();
-  auto in_use = asio::co_spawn(callers_, pool->run<int>([released](Connection&) -> Result<int> {
+  auto in_use = start_on(callers_, pool->run<int>([released](Connection&) -> Result<int> {
     released.wait();
     return 1;
-  }),
-                               asio::use_future);
+  }));
   while (pool->idle_count() != 0)
     std::this_thread::yield();
-  auto queued = asio::co_spawn(callers_, pool->execute(Query("SELECT 1")), asio::use_future);
+  auto queued = start_on(callers_, pool->execute(Query("SELECT 1")));
   while (pool->waiting_count() != 1)
     std::this_thread::yield();
 
-  auto closing = asio::co_spawn(callers_, pool->close(), asio::use_future);
+  auto closing = start_on(callers_, pool->close());
   auto queued_result = queued.get();
   ASSERT_FALSE(queued_result.has_value());
   EXPECT_TRUE(queued_result.error().is(kPoolClosed));

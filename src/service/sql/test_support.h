@@ -3,16 +3,18 @@
 //   TempDir dir("kv");
 //   boost::asio::thread_pool pool(2);
 //   auto r = await_on(pool, pool_ptr->execute(Query("SELECT 1")));
+//   auto later = start_on(pool, pool_ptr->close());   // later.get() waits for it
 #pragma once
 
+#include "lib/runtime/block_on.h"
+
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <unistd.h>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <string>
 
 namespace tw::service::sql::testing {
@@ -38,7 +40,16 @@ class TempDir {
 
 template <class T>
 T await_on(boost::asio::thread_pool& pool, boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(pool, std::move(task), boost::asio::use_future).get();
+  return tw::runtime::block_on(pool.get_executor(), std::move(task));
+}
+
+// Starts `task` on `pool` and returns at once, for tests that keep several calls in flight; the
+// future's get() waits for the task's end.
+template <class T>
+std::future<T> start_on(boost::asio::thread_pool& pool, boost::asio::awaitable<T> task) {
+  return std::async(std::launch::async, [&pool, task = std::move(task)]() mutable {
+    return tw::runtime::block_on(pool.get_executor(), std::move(task));
+  });
 }
 
 }  // namespace tw::service::sql::testing

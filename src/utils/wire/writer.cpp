@@ -1,5 +1,7 @@
 #include "utils/wire/writer.h"
 
+#include "utils/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -73,41 +75,6 @@ void append_json_number(std::string& out, const Digits& d, int max_point) {
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at `p`, or 0; `bad` gets how many bytes form the maximal
-// invalid prefix to replace by one U+FFFD (at least 1).
-std::size_t utf8_sequence(const unsigned char* p, std::size_t left, std::size_t& bad) {
-  unsigned char b = p[0];
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (i >= left) {
-      bad = i;
-      return 0;
-    }
-    unsigned char c = p[i];
-    unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-    if (c < l || c > h) {
-      bad = i;
-      return 0;
-    }
-  }
-  return need + 1;
-}
 
 }  // namespace
 
@@ -226,7 +193,7 @@ void Writer::append_string(std::string& out, std::string_view s) {
       continue;
     }
     std::size_t bad = 0;
-    std::size_t len = utf8_sequence(p + i, n - i, bad);
+    const std::size_t len = utf8_sequence_length(s, i, bad);
     if (len == 0) {
       out += kReplacement;
       i += bad;

@@ -1,6 +1,7 @@
 #include "zodovud/commands/fs_commands.h"
 
 #include "utils/utf8.h"
+#include "zodovud/path/fs.h"
 
 #include <fmt/format.h>
 
@@ -18,31 +19,18 @@
 namespace tw::zodovud::commands {
 namespace {
 
-constexpr char kBackgroundTaskFailed[] = "background task failed";
-
 std::string step_key(std::string_view step, std::string_view path) {
   return fmt::format("{} path={}", step, path);
 }
 
-// Runs `f` on the blocking pool; a task that throws instead of answering fails like an I/O error.
-// The fault is caught on the pool thread, so no pool thread ever dies of it. The work stays in
-// this frame and the pool gets a pointer to it: GCC 12 destroys a callable with non-trivial
-// members twice when it is a temporary inside an awaited expression, as in spawn_blocking.
+// Runs one step's work on the blocking pool, the test hook first (a hook that throws faults the
+// task as a throwing step would).
 template <class F>
-auto on_pool(runtime::Runtime& rt, std::string_view step, BlockingStepHook hook, F f)
-    -> boost::asio::awaitable<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  auto job = [&]() -> R {
-    try {
-      if (hook) hook(step);
-      return f();
-    } catch (...) {
-      return R(std::unexpected(Error(kBackgroundTaskFailed)));
-    }
-  };
-  auto* work = &job;
-  R result = co_await runtime::spawn_blocking(rt, [work]() -> R { return (*work)(); });
-  co_return result;
+auto run_step(runtime::Runtime& rt, std::string_view step, BlockingStepHook hook, F f) {
+  return path::run_fs_blocking(rt, [step, hook = std::move(hook), f = std::move(f)]() mutable {
+    if (hook) hook(step);
+    return f();
+  });
 }
 
 enum class EntryKind { kFile, kDirectory, kSymlink };
@@ -179,11 +167,8 @@ enum class Found { kMissing, kDirectory, kOther };
 
 boost::asio::awaitable<Result<std::vector<ZodovudFsDirEntry>>> zodovud_fs_read_dir(
     runtime::Runtime& rt, std::string path, BlockingStepHook hook) {
-  // Each pool call is built before it is awaited: GCC 12 destroys a lambda temporary that sits
-  // in the awaited expression twice.
   auto list = [path]() -> Result<std::vector<ZodovudFsDirEntry>> { return list_directory(path); };
-  auto op = on_pool(rt, "zodovud-fs-read-dir", hook, std::move(list));
-  auto listed = co_await std::move(op);
+  auto listed = co_await run_step(rt, "zodovud-fs-read-dir", hook, std::move(list));
   if (!listed && listed.error().chain().size() == 1) {
     // A failed pool task carries no step yet.
     listed.error().context(step_key("zodovud-fs-read-dir", path));
@@ -199,8 +184,7 @@ boost::asio::awaitable<Result<void>> zodovud_fs_mkdir(runtime::Runtime& rt, std:
     if (::mkdir(path.c_str(), 0777) != 0) return fail(Error::last_os());
     return {};
   };
-  auto op = on_pool(rt, step, hook, std::move(make));
-  auto made = co_await std::move(op);
+  auto made = co_await run_step(rt, step, hook, std::move(make));
   if (!made) made.error().context(step_key(step, path)).context("zodovud-fs-mkdir-error");
   co_return made;
 }
@@ -219,8 +203,7 @@ boost::asio::awaitable<Result<void>> zodovud_fs_remove(runtime::Runtime& rt, std
     }
     return S_ISDIR(st.st_mode) ? Found::kDirectory : Found::kOther;
   };
-  auto metadata = on_pool(rt, "zodovud-fs-remove-metadata", hook, std::move(look));
-  auto found = co_await std::move(metadata);
+  auto found = co_await run_step(rt, "zodovud-fs-remove-metadata", hook, std::move(look));
   if (!found) co_return wrap(std::move(found).error(), "zodovud-fs-remove-metadata");
   if (*found == Found::kMissing) co_return Result<void>{};
 
@@ -243,8 +226,7 @@ boost::asio::awaitable<Result<void>> zodovud_fs_remove(runtime::Runtime& rt, std
       return {};
     };
   }
-  auto removal = on_pool(rt, step, hook, std::move(work));
-  auto removed = co_await std::move(removal);
+  auto removed = co_await run_step(rt, step, hook, std::move(work));
   if (!removed) co_return wrap(std::move(removed).error(), step);
   co_return Result<void>{};
 }

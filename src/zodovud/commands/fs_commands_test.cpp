@@ -1,9 +1,9 @@
 #include "zodovud/commands/fs_commands.h"
 
+#include "lib/runtime/block_on.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,11 +17,6 @@ namespace tw::zodovud::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class T>
-T run(runtime::Runtime& rt, boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
-}
 
 class FsCommandsTest : public ::testing::Test {
  protected:
@@ -40,17 +35,18 @@ class FsCommandsTest : public ::testing::Test {
   void touch(const std::string& rel) { std::ofstream(root_ / rel) << "x"; }
 
   std::vector<ZodovudFsDirEntry> list(const std::string& rel) {
-    auto r = run(rt_, zodovud_fs_read_dir(rt_, at(rel)));
+    auto r = runtime::block_on(rt_.executor(), zodovud_fs_read_dir(rt_, at(rel)));
     EXPECT_TRUE(r) << r.error().debug_text();
     auto v = r.value_or(std::vector<ZodovudFsDirEntry>{});
     std::ranges::sort(v, {}, &ZodovudFsDirEntry::name);
     return v;
   }
   Result<void> mkdir(const std::string& path, bool recursive) {
-    return run(rt_, zodovud_fs_mkdir(rt_, path, recursive));
+    return runtime::block_on(rt_.executor(), zodovud_fs_mkdir(rt_, path, recursive));
   }
   Result<void> remove(const std::string& path, bool recursive, BlockingStepHook hook = {}) {
-    return run(rt_, zodovud_fs_remove(rt_, path, recursive, std::move(hook)));
+    return runtime::block_on(rt_.executor(),
+                             zodovud_fs_remove(rt_, path, recursive, std::move(hook)));
   }
 
   runtime::Runtime rt_{{.worker_threads = 2}};
@@ -94,7 +90,7 @@ TEST_F(FsCommandsTest, ListingAnEmptyDirectoryIsEmptyAndNonUtf8NamesArriveWithRe
 TEST_F(FsCommandsTest, ListingAFileOrAMissingPathFailsWithTheOpenStep) {
   touch("file");
   for (auto [rel, err] : {std::pair{"file", ENOTDIR}, std::pair{"missing", ENOENT}}) {
-    auto r = run(rt_, zodovud_fs_read_dir(rt_, at(rel)));
+    auto r = runtime::block_on(rt_.executor(), zodovud_fs_read_dir(rt_, at(rel)));
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().chain(),
                 ::testing::ElementsAre("zodovud-fs-read-dir-error",
@@ -202,9 +198,10 @@ TEST_F(FsCommandsTest, AFaultedPoolTaskFailsItsStepAsBackgroundTaskFailed) {
                                           " path=" + at("d") + "\n    1: background task failed");
   }
   EXPECT_TRUE(fs::exists(root_ / "d"));
-  auto listed = run(rt_, zodovud_fs_read_dir(rt_, at("d"), [](std::string_view) {
-                      throw std::runtime_error("pool task died");
-                    }));
+  auto listed =
+      runtime::block_on(rt_.executor(), zodovud_fs_read_dir(rt_, at("d"), [](std::string_view) {
+                          throw std::runtime_error("pool task died");
+                        }));
   ASSERT_FALSE(listed);
   EXPECT_THAT(listed.error().chain(), ::testing::ElementsAre("zodovud-fs-read-dir-error",
                                                              "zodovud-fs-read-dir path=" + at("d"),

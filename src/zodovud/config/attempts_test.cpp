@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
+#include "lib/runtime/block_on.h"
 #include "utils/error.h"
 
 namespace tw::zodovud::config {
@@ -63,22 +60,15 @@ TEST(Attempts, FetchAttemptsOfZeroMakeNoAttempt) {
 }
 
 TEST(Attempts, CoroutineFormsFollowTheSameCounts) {
-  boost::asio::io_context io;
   Step step;
   auto attempt = [&](std::uint64_t n) -> boost::asio::awaitable<tw::Result<std::uint64_t>> {
     co_return step(n);
   };
-  auto retried =
-      boost::asio::co_spawn(io, co_attempt_with_retries(1, attempt), boost::asio::use_future);
-  io.run();
-  EXPECT_FALSE(retried.get().has_value());
+  EXPECT_FALSE(runtime::block_on(co_attempt_with_retries(1, attempt)).has_value());
   EXPECT_EQ(step.numbers, (std::vector<std::uint64_t>{1, 2}));
 
   step.numbers.clear();
-  io.restart();
-  auto none = boost::asio::co_spawn(io, co_attempt_up_to(0, attempt), boost::asio::use_future);
-  io.run();
-  EXPECT_FALSE(none.get().has_value());
+  EXPECT_FALSE(runtime::block_on(co_attempt_up_to(0, attempt)).has_value());
   EXPECT_TRUE(step.numbers.empty());
 }
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
 #include "features/analytics/report.h"
+#include "lib/runtime/spawn_reported.h"
 
 namespace tw::zodovud::config_change {
 namespace {
@@ -47,25 +47,15 @@ void config_change_mediator_notify(const Mediator& mediator, ConfigChange change
   // Posted, so that not even an executor running on this thread reaches a subscriber before
   // notify has returned. The list is copied when the task runs, as a subscription made in
   // between still counts.
-  boost::asio::post(mediator.executor_, [executor = mediator.executor_, senders = mediator.senders_,
-                                         change]() {
-    std::vector<Sender<ConfigChange>> copy;
-    {
-      std::lock_guard lock(senders->mutex);
-      copy = senders->list;
-    }
-    boost::asio::co_spawn(executor, deliver(std::move(copy), change), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        analytics::report_non_fatal_error(
-            kNotifyFailedKey, Error(std::string("mediator-notify-task-failed: ") + ex.what()));
-      } catch (...) {
-        analytics::report_non_fatal_error(kNotifyFailedKey, Error("mediator-notify-task-failed"));
-      }
-    });
-  });
+  boost::asio::post(
+      mediator.executor_, [executor = mediator.executor_, senders = mediator.senders_, change]() {
+        std::vector<Sender<ConfigChange>> copy;
+        {
+          std::lock_guard lock(senders->mutex);
+          copy = senders->list;
+        }
+        runtime::spawn_reported(executor, deliver(std::move(copy), change), kNotifyFailedKey);
+      });
 }
 
 }  // namespace tw::zodovud::config_change

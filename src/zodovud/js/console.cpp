@@ -1,10 +1,9 @@
 #include "zodovud/js/console.h"
 
+#include "lib/runtime/spawn_reported.h"
 #include "zodovud/js/catch.h"
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 namespace tw::zodovud::js {
 
@@ -14,6 +13,14 @@ void to_json(nlohmann::ordered_json& json, const LogEntry& entry) {
   json["args"] = entry.args;
 }
 
+namespace {
+
+boost::asio::awaitable<void> send_when_room(Sender<LogEntry> tx, LogEntry entry) {
+  co_await tx.async_send(std::move(entry));
+}
+
+}  // namespace
+
 void js_console_emit(const std::optional<Sender<LogEntry>>& sender, LogEntry entry) {
   if (!sender) return;
   // A channel with room takes the entry at once, so entries into an unbounded channel keep the
@@ -21,12 +28,8 @@ void js_console_emit(const std::optional<Sender<LogEntry>>& sender, LogEntry ent
   // a closed channel drops it silently.
   Sender<LogEntry> tx = *sender;
   if (tx.try_send(entry) != SendStatus::kFull) return;
-  boost::asio::co_spawn(
-      host_executor(),
-      [tx = std::move(tx), entry = std::move(entry)]() mutable -> boost::asio::awaitable<void> {
-        co_await tx.async_send(std::move(entry));
-      },
-      boost::asio::detached);
+  runtime::spawn_reported(host_executor(), send_when_room(std::move(tx), std::move(entry)),
+                          "js-console-send-task-failed");
 }
 
 boost::asio::awaitable<Result<void>> js_console_install(AsyncRuntime& runtime, std::string name,

@@ -3,7 +3,7 @@
 // console channel, each from its own background task, so that a script never waits.
 //
 //   auto [tx, rx] = tw::make_channel<LogEntry>(1);
-//   TW_CO_TRY(co_await js_console_install(runtime, "__console", tx));
+//   TW_CO_RETURN_IF_ERROR(co_await js_console_install(runtime, "__console", tx));
 //   // script: __console.warn("a", 1.5) -> {"warn", ["a", "RustParsingError, debug fmt:
 //   Float(1.5)"]}
 #pragma once

@@ -521,18 +521,19 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
   StepResult<> declare_module(const std::string& name, const std::string& text) {
     if (modules_.contains(name)) {
       return std::unexpected(
-          StepFailure{1, error_failure(fmt::format("module '{}' is declared already", name))});
+          StepFailure{StepFailure::kCompileModule,
+                      error_failure(fmt::format("module '{}' is declared already", name))});
     }
     JS::CompileOptions options(cx_);
     options.setFileAndLine(name.c_str(), 1);
     JS::SourceText<mozilla::Utf8Unit> source;
     if (!source.init(cx_, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
-      return step_failure(1);
+      return step_failure(StepFailure::kCompileModule);
     }
     JS::RootedObject module(cx_, JS::CompileModule(cx_, options, source));
-    if (!module) return step_failure(1);
+    if (!module) return step_failure(StepFailure::kCompileModule);
     JS::RootedString private_name(cx_, new_string(cx_, name));
-    if (!private_name) return step_failure(1);
+    if (!private_name) return step_failure(StepFailure::kCompileModule);
     JS::SetModulePrivate(module, JS::StringValue(private_name));
     auto& entry = modules_[name];
     entry.module = std::make_unique<JS::PersistentRootedObject>(cx_, module);
@@ -544,13 +545,14 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     auto it = modules_.find(name);
     if (it == modules_.end()) {
       done(std::unexpected(
-          StepFailure{2, error_failure(fmt::format("could not load module '{}'", name))}));
+          StepFailure{StepFailure::kEvaluateModule,
+                      error_failure(fmt::format("could not load module '{}'", name))}));
       return;
     }
     JS::RootedObject module(cx_, *it->second.module);
     JS::RootedValue result(cx_);
     if (!JS::ModuleInstantiate(cx_, module) || !JS::ModuleEvaluate(cx_, module, &result)) {
-      done(step_failure(2));
+      done(step_failure(StepFailure::kEvaluateModule));
       after_work();
       return;
     }
@@ -564,12 +566,15 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     await_promise(promise, [this, leave_pending, done = std::move(done)](
                                Settled settled, JS::HandleValue value) mutable {
       if (settled == Settled::kFulfilled) return done({});
-      if (settled == Settled::kInterrupted) return done(interrupted_failure(3));
+      if (settled == Settled::kInterrupted)
+        return done(interrupted_failure(StepFailure::kAwaitModuleEvaluation));
       if (leave_pending) {
         pending_ = std::make_unique<JS::PersistentRootedValue>(cx_, value);
-        return done(std::unexpected(StepFailure{3, error_failure(kScriptException)}));
+        return done(std::unexpected(
+            StepFailure{StepFailure::kAwaitModuleEvaluation, error_failure(kScriptException)}));
       }
-      done(std::unexpected(StepFailure{3, describe_thrown(cx_, value)}));
+      done(std::unexpected(
+          StepFailure{StepFailure::kAwaitModuleEvaluation, describe_thrown(cx_, value)}));
     });
     after_work();
   }
@@ -580,30 +585,35 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     auto it = modules_.find(name);
     if (it == modules_.end()) {
       JS_ReportErrorUTF8(cx_, "could not load module '%s'", name.c_str());
-      return step_failure(1);
+      return step_failure(StepFailure::kImportModule);
     }
     if (it->second.evaluation) {
       JS::RootedObject evaluation(cx_, *it->second.evaluation);
       if (JS::GetPromiseState(evaluation) == JS::PromiseState::Rejected) {
         JS::RootedValue reason(cx_, JS::GetPromiseResult(evaluation));
-        return std::unexpected(StepFailure{2, describe_thrown(cx_, reason)});
+        return std::unexpected(
+            StepFailure{StepFailure::kModuleNamespace, describe_thrown(cx_, reason)});
       }
     }
     JS::RootedObject module(cx_, *it->second.module);
     JS::RootedObject ns(cx_, JS::GetModuleNamespace(cx_, module));
-    if (!ns) return step_failure(2);
+    if (!ns) return step_failure(StepFailure::kModuleNamespace);
     JS::RootedValue def(cx_);
-    if (!JS_GetProperty(cx_, ns, "default", &def)) return step_failure(3);
+    if (!JS_GetProperty(cx_, ns, "default", &def))
+      return step_failure(StepFailure::kDefaultExportObject);
     if (!def.isObject()) {
       return std::unexpected(
-          StepFailure{3, error_failure(conversion_error_text(type_name_of(cx_, def), "object"))});
+          StepFailure{StepFailure::kDefaultExportObject,
+                      error_failure(conversion_error_text(type_name_of(cx_, def), "object"))});
     }
     this_obj.set(&def.toObject());
     JS::RootedValue prop(cx_);
-    if (!JS_GetProperty(cx_, this_obj, key.c_str(), &prop)) return step_failure(4);
+    if (!JS_GetProperty(cx_, this_obj, key.c_str(), &prop))
+      return step_failure(StepFailure::kExportedFunction);
     if (!prop.isObject() || !JS::IsCallable(&prop.toObject())) {
-      return std::unexpected(StepFailure{
-          4, error_failure(conversion_error_text(type_name_of(cx_, prop), "function"))});
+      return std::unexpected(
+          StepFailure{StepFailure::kExportedFunction,
+                      error_failure(conversion_error_text(type_name_of(cx_, prop), "function"))});
     }
     fn.set(&prop.toObject());
     return {};
@@ -632,7 +642,7 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
       JS::RootedString str(cx_, new_string(cx_, text));
       JS::RootedValue v(cx_);
       if (!str || !JS_ParseJSON(cx_, str, &v) || !args.append(v)) {
-        done(step_failure(5));
+        done(step_failure(StepFailure::kCallFunction));
         return;
       }
     }
@@ -640,14 +650,16 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     JS::RootedValue this_value(cx_, JS::ObjectValue(*this_obj));
     JS::RootedValue fn_value(cx_, JS::ObjectValue(*fn));
     if (!JS::Call(cx_, this_value, fn_value, JS::HandleValueArray(args), &result)) {
-      done(step_failure(5));
+      done(step_failure(StepFailure::kCallFunction));
       after_work();
       return;
     }
     auto finish = [this, done = std::move(done)](Settled settled, JS::HandleValue value) mutable {
-      if (settled == Settled::kInterrupted) return done(interrupted_failure(6));
+      if (settled == Settled::kInterrupted)
+        return done(interrupted_failure(StepFailure::kAwaitCallResult));
       if (settled == Settled::kRejected) {
-        return done(std::unexpected(StepFailure{6, describe_thrown(cx_, value)}));
+        return done(std::unexpected(
+            StepFailure{StepFailure::kAwaitCallResult, describe_thrown(cx_, value)}));
       }
       done(stringify(value));
     };
@@ -662,8 +674,9 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
 
   // The JSON text of `value`: `throw_step` when the stringification throws, `text_step` when
   // its text cannot be made.
-  StepResult<std::optional<std::string>> stringify(JS::HandleValue value, int throw_step = 7,
-                                                   int text_step = 7) {
+  StepResult<std::optional<std::string>> stringify(
+      JS::HandleValue value, StepFailure::Step throw_step = StepFailure::kCallResultJson,
+      StepFailure::Step text_step = StepFailure::kCallResultJson) {
     if (value.isUndefined()) return std::optional<std::string>();
     // The engine writes "null" for a value without JSON form (a function, a symbol, a toJSON
     // giving undefined); as a member of a holder such a value is left out instead, which tells
@@ -693,50 +706,55 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     // The engine would take the character, but a source that holds one is never what was typed.
     if (auto nul = code.find('\0'); nul != std::string::npos) {
       done(std::unexpected(StepFailure{
-          1, error_failure(fmt::format("the source holds a NUL character at byte {}", nul))}));
+          StepFailure::kCompileScript,
+          error_failure(fmt::format("the source holds a NUL character at byte {}", nul))}));
       return;
     }
     JS::CompileOptions options(cx_);
     options.setFileAndLine(name.c_str(), 1).setForceStrictMode();
     JS::SourceText<mozilla::Utf8Unit> source;
     if (!source.init(cx_, code.data(), code.size(), JS::SourceOwnership::Borrowed)) {
-      done(step_failure(1));
+      done(step_failure(StepFailure::kCompileScript));
       return;
     }
     JS::RootedScript script(cx_, JS::Compile(cx_, options, source));
     if (!script) {
-      done(step_failure(1));
+      done(step_failure(StepFailure::kCompileScript));
       return;
     }
     JS::RootedValue result(cx_);
     if (!JS_ExecuteScript(cx_, script, &result)) {
-      done(step_failure(2));
+      done(step_failure(StepFailure::kRunScript));
       after_work();
       return;
     }
     auto finish = [this, await_completion, done = std::move(done)](Settled settled,
                                                                    JS::HandleValue value) mutable {
-      if (settled == Settled::kInterrupted) return done(interrupted_failure(2));
+      if (settled == Settled::kInterrupted)
+        return done(interrupted_failure(StepFailure::kRunScript));
       if (settled == Settled::kRejected) {
-        return done(std::unexpected(StepFailure{2, describe_thrown(cx_, value)}));
+        return done(
+            std::unexpected(StepFailure{StepFailure::kRunScript, describe_thrown(cx_, value)}));
       }
       JS::RootedValue settled_value(cx_, value);
       if (await_completion && settled_value.isObject()) {
         JS::RootedObject obj(cx_, &settled_value.toObject());
         JS::RootedIdVector keys(cx_);
-        if (!::js::GetPropertyKeys(cx_, obj, JSITER_OWNONLY, &keys)) return done(step_failure(3));
+        if (!::js::GetPropertyKeys(cx_, obj, JSITER_OWNONLY, &keys))
+          return done(step_failure(StepFailure::kListCompletionKeys));
         bool only_value = false;
         if (keys.length() == 1 && keys[0].isString()) {
           JS::RootedString key(cx_, keys[0].toString());
           if (!JS_StringEqualsLiteral(cx_, key, "value", &only_value)) {
-            return done(step_failure(3));
+            return done(step_failure(StepFailure::kListCompletionKeys));
           }
         }
         if (only_value && !JS_GetProperty(cx_, obj, "value", &settled_value)) {
-          return done(step_failure(4));
+          return done(step_failure(StepFailure::kReadCompletionValue));
         }
       }
-      done(stringify(settled_value, 5, 6));
+      done(stringify(settled_value, StepFailure::kStringifyCompletion,
+                     StepFailure::kReadCompletionJson));
     };
     if (await_completion && result.isObject() &&
         JS::IsPromiseObject(JS::RootedObject(cx_, &result.toObject()))) {
@@ -877,10 +895,10 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
     return error_failure(was_interrupt ? "Interrupted" : "Uncatchable");
   }
 
-  std::unexpected<StepFailure> step_failure(int step) {
+  std::unexpected<StepFailure> step_failure(StepFailure::Step step) {
     return std::unexpected(StepFailure{step, catch_pending()});
   }
-  std::unexpected<StepFailure> interrupted_failure(int step) {
+  std::unexpected<StepFailure> interrupted_failure(StepFailure::Step step) {
     return std::unexpected(StepFailure{step, error_failure("Interrupted")});
   }
 
@@ -1117,7 +1135,7 @@ Error closed_error() {
   return Error("js-runtime-closed");
 }
 StepFailure closed_step() {
-  return StepFailure{0, error_failure("Interrupted")};
+  return StepFailure{StepFailure::kInstanceEnded, error_failure("Interrupted")};
 }
 
 }  // namespace

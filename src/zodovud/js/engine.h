@@ -116,7 +116,33 @@ struct CaughtFailure {
 
 // An operation step that failed, with what the catch step took.
 struct StepFailure {
-  int step = 0;  // the operation's own step numbering (see each operation)
+  // Each operation numbers its own steps (see each operation), so a number names a step only
+  // together with its operation. Callers choose their error texts by these numbers.
+  enum Step : int {
+    kInstanceEnded = 0,  // the instance was gone before the operation ran
+    // declare_module
+    kCompileModule = 1,
+    // evaluate_module
+    kEvaluateModule = 2,
+    kAwaitModuleEvaluation = 3,
+    // the import that check_default_export_function and call_default_export begin with
+    kImportModule = 1,
+    kModuleNamespace = 2,
+    kDefaultExportObject = 3,
+    kExportedFunction = 4,
+    // call_default_export after the import
+    kCallFunction = 5,
+    kAwaitCallResult = 6,
+    kCallResultJson = 7,
+    // evaluate_script
+    kCompileScript = 1,
+    kRunScript = 2,
+    kListCompletionKeys = 3,
+    kReadCompletionValue = 4,
+    kStringifyCompletion = 5,
+    kReadCompletionJson = 6,
+  };
+  Step step = kInstanceEnded;
   CaughtFailure caught;
 };
 template <class T = void>
@@ -273,7 +299,4 @@ class AsyncRuntime {
   std::shared_ptr<Impl> impl_;
 };
 
-// Runs a coroutine to its end on a private executor, for callers on plain threads.
 }  // namespace tw::zodovud::js
-
-#include "zodovud/js/block_on.h"

@@ -1,5 +1,6 @@
 // Benchmarks of the JavaScript host: creating and dropping instances, and the round trip of a
 // trivial async hook call through the instance's engine thread.
+#include "lib/runtime/block_on.h"
 #include "zodovud/js/platform_tools.h"
 #include "zodovud/js/runtime.h"
 
@@ -23,7 +24,7 @@ const char* const kCode =
 std::shared_ptr<ExtensionInstance> create() {
   JsExtensionSettings settings;
   settings.platform_tools = tools();
-  auto r = block_on(js_runtime_new(std::move(settings), {}, "bench", kCode));
+  auto r = runtime::block_on(js_runtime_new(std::move(settings), {}, "bench", kCode));
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().debug_text().c_str());
     std::abort();
@@ -79,7 +80,7 @@ boost::asio::awaitable<void> call_loop(benchmark::State& state, ExtensionInstanc
 
 void BM_TrivialAsyncHookFromCoroutine(benchmark::State& state) {
   auto instance = create();
-  block_on(call_loop(state, *instance));
+  runtime::block_on(call_loop(state, *instance));
 }
 BENCHMARK(BM_TrivialAsyncHookFromCoroutine)->Unit(benchmark::kMicrosecond)->Iterations(10000);
 
@@ -112,7 +113,7 @@ void BM_Phases(benchmark::State& state) {
     auto b = std::chrono::steady_clock::now();
     rt->create_context().wait();
     auto c = std::chrono::steady_clock::now();
-    block_on(platform_tools_install(*rt, tools(), std::nullopt, true));
+    runtime::block_on(platform_tools_install(*rt, tools(), std::nullopt, true));
     auto d = std::chrono::steady_clock::now();
     rt.reset();
     auto e = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 // creation on a plain thread and hook calls.
 #pragma once
 
+#include "lib/runtime/block_on.h"
 #include "zodovud/js/platform_tools.h"
 #include "zodovud/js/runtime.h"
 
@@ -36,7 +37,7 @@ inline Result<std::shared_ptr<ExtensionInstance>> new_instance(
   settings.platform_tools = std::move(tools);
   settings.runtime_config = config;
   settings.console_sender = std::move(console);
-  return block_on(js_runtime_new(std::move(settings), {}, std::move(name), code));
+  return runtime::block_on(js_runtime_new(std::move(settings), {}, std::move(name), code));
 }
 
 inline std::shared_ptr<ExtensionInstance> must_instance(

@@ -1,5 +1,6 @@
 #include "zodovud/js/memory_usage.h"
 
+#include "lib/runtime/block_on.h"
 #include "zodovud/js/js_test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ struct MemoryFixture : ::testing::Test {
     instances.push_back(instance);
     table.insert(job, ReplEntry{instance, "/in/" + job, "ext"});
   }
-  Result<MemoryUsageResponse> query() { return block_on(js_memory_usage(table)); }
+  Result<MemoryUsageResponse> query() { return runtime::block_on(js_memory_usage(table)); }
 
   FakeReplTable table;
   std::vector<std::shared_ptr<ExtensionInstance>> instances;
@@ -45,7 +46,8 @@ TEST_F(MemoryFixture, SumsOverTheTable) {
   EXPECT_GT(usage->current, 0);
 
   for (auto& instance : instances) {
-    block_on(js_runtime_apply_limits(*instance->runtime, RuntimeConfig{16777216, 262144, 1048576}));
+    runtime::block_on(
+        js_runtime_apply_limits(*instance->runtime, RuntimeConfig{16777216, 262144, 1048576}));
   }
   usage = query();
   ASSERT_TRUE(usage);

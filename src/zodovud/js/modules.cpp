@@ -1,9 +1,5 @@
 #include "zodovud/js/modules.h"
 
-// g++ 12 pairs Asio's recycling allocator of coroutine frames with the wrong operator delete
-// when it inlines these frames; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "zodovud/js/catch.h"
 
 #include <fmt/format.h>
@@ -39,11 +35,11 @@ Error caught_text(std::string_view format_key, const StepFailure& f) {
 Error import_step_error(const StepFailure& f, std::string_view object_name, std::string_view key,
                         std::string_view function_key) {
   switch (f.step) {
-    case 1:
+    case StepFailure::kImportModule:
       return caught_text("js-extension-module-import-catch", f);
-    case 3:
+    case StepFailure::kDefaultExportObject:
       return js_error_with_context(f.caught.text, "js-extension-module-import-default-export");
-    case 4:
+    case StepFailure::kExportedFunction:
       if (!function_key.empty()) return js_error_with_context(f.caught.text, function_key);
       return js_error_with_context(f.caught.text, fmt::format("js-get {}.{}", object_name, key));
     default:
@@ -59,8 +55,9 @@ boost::asio::awaitable<Result<void>> attach_steps(AsyncRuntime& runtime, const s
     co_return fail(caught_text("js-module-declare-catch", r.error()));
   }
   if (auto r = co_await runtime.evaluate_module(name, false).async(); !r) {
-    co_return fail(caught_text(r.error().step == 3 ? "js-module-declare-await-finish-catch"
-                                                   : "js-module-declare-eval-catch",
+    co_return fail(caught_text(r.error().step == StepFailure::kAwaitModuleEvaluation
+                                   ? "js-module-declare-await-finish-catch"
+                                   : "js-module-declare-eval-catch",
                                r.error()));
   }
   std::string loader = name + "_load";
@@ -69,7 +66,7 @@ boost::asio::awaitable<Result<void>> attach_steps(AsyncRuntime& runtime, const s
   }
   // A rejection of the loader stays pending, so that the catch below finds the thrown Error.
   if (auto r = co_await runtime.evaluate_module(loader, true).async(); !r) {
-    if (r.error().step == 3) {
+    if (r.error().step == StepFailure::kAwaitModuleEvaluation) {
       co_return fail(
           js_error_with_context(r.error().caught.text, "js-module-create-global-finish-error"));
     }
@@ -85,7 +82,7 @@ boost::asio::awaitable<Result<void>> declare_steps(AsyncRuntime& runtime,
     co_return fail(caught_text("js-extension-module-declare-catch", r.error()));
   }
   if (auto r = co_await runtime.evaluate_module(module_name, false).async(); !r) {
-    co_return fail(caught_text(r.error().step == 3
+    co_return fail(caught_text(r.error().step == StepFailure::kAwaitModuleEvaluation
                                    ? "js-extension-module-declare-await-finish-catch"
                                    : "js-extension-module-declare-eval-catch",
                                r.error()));

@@ -2,8 +2,8 @@
 // through a generated loader module, the extension module declared and tested for its
 // `extensionMetadata` hook, and the failure texts of every step.
 //
-//   TW_CO_TRY(co_await js_module_attach(runtime, "platform", tools_code));
-//   TW_CO_TRY(co_await js_extension_module_declare(runtime, "video", extension_code));
+//   TW_CO_RETURN_IF_ERROR(co_await js_module_attach(runtime, "platform", tools_code));
+//   TW_CO_RETURN_IF_ERROR(co_await js_extension_module_declare(runtime, "video", extension_code));
 #pragma once
 
 #include "utils/error.h"

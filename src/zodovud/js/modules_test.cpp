@@ -1,5 +1,6 @@
 #include "zodovud/js/modules.h"
 
+#include "lib/runtime/block_on.h"
 #include "zodovud/js/catch.h"
 #include "zodovud/js/js_test_support.h"
 
@@ -134,8 +135,9 @@ TEST(JsModules, ContextCatchRewritesOnlyAFailure) {
   auto instance = must_instance(with_metadata(""));
   ASSERT_TRUE(instance);
   auto& runtime = *instance->runtime;
-  EXPECT_FALSE(block_on(js_context_catch(runtime, std::optional<Error>())));
-  auto rewritten = block_on(js_context_catch(runtime, std::optional<Error>(Error("step"))));
+  EXPECT_FALSE(runtime::block_on(js_context_catch(runtime, std::optional<Error>())));
+  auto rewritten =
+      runtime::block_on(js_context_catch(runtime, std::optional<Error>(Error("step"))));
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(rewritten->message(), "js-context-catch-not-exception e=step, value=Uninitialized");
 

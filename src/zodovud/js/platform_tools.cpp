@@ -45,11 +45,10 @@ boost::asio::awaitable<Result<void>> platform_tools_install(
                                                 console.error(), payload);
   }
   std::string text = platform_tools_module_text(tools);
-  auto attached = co_await js_module_attach(runtime, tools.platform_tools_global_symbol, text);
-  if (!attached) {
-    co_return fail(std::move(attached).error().context(fmt::format(
-        "js-module-attach Simple {} code='{}'", tools.platform_tools_global_symbol, text)));
-  }
+  TW_CO_RETURN_IF_ERROR(
+      co_await js_module_attach(runtime, tools.platform_tools_global_symbol, text),
+      fmt::format("js-module-attach Simple {} code='{}'", tools.platform_tools_global_symbol,
+                  text));
   co_return Result<void>{};
 }
 

@@ -2,7 +2,7 @@
 // the remote manifest chooses, then the manifest's module with its placeholders replaced,
 // attached as the global `platform_tools_global_symbol`.
 //
-//   TW_CO_TRY(co_await platform_tools_install(runtime, tools, console_sender, true));
+//   TW_CO_RETURN_IF_ERROR(co_await platform_tools_install(runtime, tools, console_sender, true));
 #pragma once
 
 #include "features/remote_config_manifest/platform_tools_config.h"

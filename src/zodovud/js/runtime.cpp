@@ -28,29 +28,22 @@ boost::asio::awaitable<void> js_runtime_apply_limits(AsyncRuntime& runtime,
 boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
     JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
     std::string module_text) {
-  auto created = co_await AsyncRuntime::create().async();
-  if (!created) co_return fail(std::move(created).error());
-  std::shared_ptr<AsyncRuntime> runtime = std::move(*created);
+  TW_CO_ASSIGN_OR_RETURN(std::shared_ptr<AsyncRuntime> runtime,
+                         co_await AsyncRuntime::create().async());
 
   // Before the global exists, so that the built-ins count against the memory limit too.
   co_await js_runtime_apply_limits(*runtime, settings.runtime_config);
 
-  if (auto r = co_await runtime->create_context().async(); !r) {
-    co_return fail(std::move(r).error().context("js-context-new"));
-  }
+  TW_CO_RETURN_IF_ERROR(co_await runtime->create_context().async(), "js-context-new");
 
-  auto installed =
+  TW_CO_RETURN_IF_ERROR(
       co_await platform_tools_install(*runtime, settings.platform_tools,
-                                      std::move(settings.console_sender), !extension_name.empty());
-  if (!installed) {
-    co_return fail(
-        std::move(installed).error().context(fmt::format("jsext-new name={}", extension_name)));
-  }
+                                      std::move(settings.console_sender), !extension_name.empty()),
+      fmt::format("jsext-new name={}", extension_name));
 
-  if (auto r = co_await js_extension_module_declare(*runtime, extension_name, module_text); !r) {
-    co_return fail(std::move(r).error().context(
-        fmt::format("js-extension-module-attach {} code='{}'", extension_name, module_text)));
-  }
+  TW_CO_RETURN_IF_ERROR(
+      co_await js_extension_module_declare(*runtime, extension_name, module_text),
+      fmt::format("js-extension-module-attach {} code='{}'", extension_name, module_text));
 
   auto instance = std::make_shared<ExtensionInstance>();
   instance->runtime = std::move(runtime);

@@ -1,13 +1,11 @@
 #include "zodovud/js/runtime.h"
 
+#include "lib/runtime/block_on.h"
 #include "zodovud/js/js_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <set>
 #include <thread>
@@ -138,7 +136,7 @@ TEST(JsRuntime, LimitsChangedWhileAHookWaitsTakeEffectForTheRestOfIt) {
   auto op = instance->runtime->call_default_export("ext", "grow", {});
   std::optional<StepResult<std::optional<std::string>>> result;
   std::thread caller([&] { result = std::move(op).wait(); });
-  block_on(
+  runtime::block_on(
       js_runtime_apply_limits(*instance->runtime, RuntimeConfig{2 * 1048576, 262144, 1048576}));
   caller.join();
   ASSERT_TRUE(result);
@@ -154,20 +152,24 @@ TEST(JsRuntime, CancellingStopsAnEndlessLoop) {
                     "ok() { return 'still here'; }"),
       {}, tx);
   ASSERT_TRUE(instance);
-  boost::asio::io_context io;
-  boost::asio::cancellation_signal signal;
+  // The call races a stop request; the request's arrival cancels the awaited call.
+  auto stop = make_channel<int>(1);
   std::optional<StepResult<std::optional<std::string>>> result;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        result = co_await instance->runtime->call_default_export("ext", "spin", {}).async();
-      },
-      boost::asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr) {}));
-  std::thread runner([&] { io.run(); });
+  auto call_spin = [&]() -> boost::asio::awaitable<void> {
+    result = co_await instance->runtime->call_default_export("ext", "spin", {}).async();
+  };
+  auto until_stopped = [&]() -> boost::asio::awaitable<void> {
+    co_await stop.second.async_receive();
+  };
+  auto race = [&]() -> boost::asio::awaitable<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (call_spin() || until_stopped());
+  };
+  std::thread runner([&] { runtime::block_on(race()); });
   auto entry = rx.receive();
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->args, std::vector<std::string>{"spinning"});
-  boost::asio::post(io, [&] { signal.emit(boost::asio::cancellation_type::terminal); });
+  ASSERT_EQ(stop.first.try_send(0), SendStatus::kOk);
   runner.join();
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);

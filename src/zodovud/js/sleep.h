@@ -4,7 +4,7 @@
 // `sleep_millis_from_number` is the argument rule (fraction cut toward zero, NaN as 0, the
 // signed 64-bit range checked), kept apart from the engine so that it is tested on its own.
 //
-//   TW_CO_TRY(co_await js_sleep_install(runtime, "__sleep"));
+//   TW_CO_RETURN_IF_ERROR(co_await js_sleep_install(runtime, "__sleep"));
 //   sleep_millis_from_number(1.9);      // 1
 //   sleep_millis_from_number(INFINITY); // error "Error converting from js 'f64' into type 'i64':
 //   Overflow"

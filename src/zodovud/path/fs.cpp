@@ -23,32 +23,8 @@ namespace {
 std::mutex g_fault_mutex;
 std::shared_ptr<FsFaultHook> g_fault;
 
-// Runs `f` on the blocking pool. A task that throws instead of answering fails like an I/O error
-// of no particular kind. The work stays in this frame and the pool gets a pointer to it (g++ 12
-// destroys a temporary callable inside an awaited expression twice).
-template <class F>
-auto on_pool(runtime::Runtime& rt, F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  auto job = [&f]() -> R {
-    try {
-      return f();
-    } catch (...) {
-      return R(std::unexpected(Error(std::string(kBackgroundTaskFailed))));
-    }
-  };
-  auto* work = &job;
-  R result = co_await runtime::spawn_blocking(rt, [work]() -> R { return (*work)(); });
-  co_return result;
-}
-
 Error os_error(int err) {
   return Error::os(err);
-}
-
-template <class T>
-Result<T> with_context(Result<T> r, const std::string& text) {
-  if (!r) r.error().context(text);
-  return r;
 }
 
 std::chrono::system_clock::time_point to_time_point(const struct timespec& ts) {
@@ -227,27 +203,24 @@ boost::asio::awaitable<Result<bool>> fs_exists(runtime::Runtime& rt, std::string
     if (err == ENOENT || err == ENOTDIR) return false;
     return std::unexpected(std::move(st).error());
   };
-  auto r = co_await on_pool(rt, work);
-  co_return with_context(std::move(r), "fs-exists-error path=" + path);
+  co_return context(co_await run_fs_blocking(rt, work), "fs-exists-error path=" + path);
 }
 
 boost::asio::awaitable<Result<void>> fs_create_dir_all(runtime::Runtime& rt, std::string path) {
   auto work = [&path] { return blocking::create_dir_all(path); };
-  auto r = co_await on_pool(rt, work);
-  co_return with_context(std::move(r), "fs-create-dir-error");
+  co_return context(co_await run_fs_blocking(rt, work), "fs-create-dir-error");
 }
 
 boost::asio::awaitable<Result<void>> fs_remove_dir_all(runtime::Runtime& rt, std::string path) {
   auto work = [&path] { return blocking::remove_dir_all(path); };
-  auto r = co_await on_pool(rt, work);
-  co_return with_context(std::move(r), "fs-remove-dir-error path=" + path);
+  co_return context(co_await run_fs_blocking(rt, work), "fs-remove-dir-error path=" + path);
 }
 
 boost::asio::awaitable<Result<void>> fs_remove_file(runtime::Runtime& rt, fs::path path) {
   const std::string text = path.string();
   auto work = [&text] { return blocking::remove_file(text); };
-  auto r = co_await on_pool(rt, work);
-  co_return with_context(std::move(r), "fs-remove-file-error path=" + debug_quoted(text));
+  co_return context(co_await run_fs_blocking(rt, work),
+                    "fs-remove-file-error path=" + debug_quoted(text));
 }
 
 boost::asio::awaitable<Result<void>> fs_rename(runtime::Runtime& rt, std::string from,
@@ -257,8 +230,8 @@ boost::asio::awaitable<Result<void>> fs_rename(runtime::Runtime& rt, std::string
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
     return {};
   };
-  auto r = co_await on_pool(rt, work);
-  co_return with_context(std::move(r), fmt::format("fs-rename-error from={} to={}", from, to));
+  co_return context(co_await run_fs_blocking(rt, work),
+                    fmt::format("fs-rename-error from={} to={}", from, to));
 }
 
 namespace {
@@ -284,7 +257,7 @@ Result<FileMetadata> regular_file_metadata(const std::string& path) {
 boost::asio::awaitable<Result<FileMetadata>> fs_file_metadata(runtime::Runtime& rt,
                                                               std::string path) {
   auto work = [&path] { return regular_file_metadata(path); };
-  auto r = co_await on_pool(rt, work);
+  auto r = co_await run_fs_blocking(rt, work);
   // A fault of the pool task itself still names the helper and the path.
   if (!r && r.error().chain().size() == 1 && r.error().message() == kBackgroundTaskFailed) {
     r.error().context("fs-metadata-error path=" + path);
@@ -298,7 +271,7 @@ boost::asio::awaitable<Result<bool>> fs_find_executable(runtime::Runtime& rt, st
     if (!m) return std::unexpected(std::move(m).error());
     return (m->mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
   };
-  auto r = co_await on_pool(rt, work);
+  auto r = co_await run_fs_blocking(rt, work);
   if (!r && r.error().chain().size() == 1 && r.error().message() == kBackgroundTaskFailed) {
     r.error().context("fs-metadata-error path=" + path);
   }

@@ -1,9 +1,9 @@
 #include "zodovud/path/fs.h"
 
+#include "lib/runtime/block_on.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +32,7 @@ class FsTest : public ::testing::Test {
   }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(rt_.executor(), std::move(task), boost::asio::use_future).get();
+    return runtime::block_on(rt_.executor(), std::move(task));
   }
   std::string at(const std::string& rel) const { return (root_ / rel).string(); }
   void write(const std::string& rel, const std::string& text = "x") {
