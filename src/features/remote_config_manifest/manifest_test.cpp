@@ -10,7 +10,7 @@
 #include "features/remote_config_manifest/manifest_store.h"
 #include "features/remote_config_manifest/test_manifest.h"
 #include "features/remote_config_manifest/test_store.h"
-#include "support/run_awaitable.h"
+#include "lib/runtime/block_on.h"
 
 namespace tw::features::remote_config_manifest {
 namespace {

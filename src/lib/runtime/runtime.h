@@ -146,9 +146,8 @@ typename BlockingResult<std::invoke_result_t<F&>>::type run_caught(F& f, std::st
     } else {
       return f();
     }
-  } catch (const std::exception& e) {
-    return std::unexpected(Error(e.what()).context(std::string(key)));
   } catch (...) {
+    // What it threw is no cause a caller could act on, and its text may carry anything.
     return std::unexpected(Error(std::string(key)));
   }
 }
@@ -158,8 +157,8 @@ typename BlockingResult<std::invoke_result_t<F&>>::type run_caught(F& f, std::st
 // Runs `f` on the blocking pool behind `blocking` (a `Runtime::blocking_executor()`, or any other
 // executor in tests) and resumes the awaiting coroutine on its own executor with `f`'s result as
 // a tw::Result: a Result that `f` returns comes back as it is, any other value is wrapped. An
-// exception escaping `f` becomes an Error whose outermost text is `key`, so that neither the
-// awaiter nor the pool thread ever sees it.
+// exception escaping `f` becomes the Error `key` alone, so that neither the awaiter nor the pool
+// thread ever sees it.
 //
 // A body that owns its captures is named before the `co_await` and moved in: g++ 12 destroys a
 // lambda (or any aggregate) built inside a `co_await` expression twice.

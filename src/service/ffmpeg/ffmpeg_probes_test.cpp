@@ -1,6 +1,6 @@
 #include "service/ffmpeg/ffmpeg_probes.h"
 
-#include "support/run_awaitable.h"
+#include "lib/runtime/block_on.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -186,7 +186,7 @@ class FfmpegProbesTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> a) {
-    return testing::run_awaitable(pool_.get_executor(), std::move(a));
+    return tw::runtime::block_on(pool_.get_executor(), std::move(a));
   }
 
   fs::path dir_;

@@ -1,7 +1,7 @@
 #include "service/ffmpeg/ffmpeg.h"
 
 #include "service/osexec/run_to_completion.h"
-#include "support/run_awaitable.h"
+#include "lib/runtime/block_on.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
@@ -38,7 +38,7 @@ class FfmpegTest : public ::testing::Test {
  protected:
   template <class T>
   T run(asio::awaitable<T> a) {
-    return testing::run_awaitable(pool_.get_executor(), std::move(a));
+    return tw::runtime::block_on(pool_.get_executor(), std::move(a));
   }
   std::shared_ptr<FakeSettings> settings_ = std::make_shared<FakeSettings>();
   std::shared_ptr<FakeProvider> provider_ = std::make_shared<FakeProvider>();

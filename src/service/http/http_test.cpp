@@ -6,22 +6,21 @@
 
 #include "service/http/curl_http_client.h"
 #include "support/content_server.h"
-#include "support/run_awaitable.h"
+#include "lib/runtime/block_on.h"
 
 namespace tw::service::http {
 namespace {
 
 using tw::testing::ContentServer;
-using tw::testing::run_awaitable;
 using tw::testing::ServedResource;
 
 class HttpFetchTest : public ::testing::Test {
  protected:
   Result<std::string> get(const std::string& url) {
-    return run_awaitable(pool_.get_executor(), http_simple_get_bytes(client_, url));
+    return tw::runtime::block_on(pool_.get_executor(), http_simple_get_bytes(client_, url));
   }
   Result<ConditionalGetResult> get_if(const std::string& url, std::optional<std::string> etag) {
-    return run_awaitable(pool_.get_executor(),
+    return tw::runtime::block_on(pool_.get_executor(),
                          http_simple_get_bytes_if_none_match(client_, url, std::move(etag)));
   }
 
@@ -201,18 +200,18 @@ TEST(HttpClientLimitsTest, BodyLimitTimeOutAndSchemes) {
   CurlHttpClient small(blocking.get_executor(), {.total_timeout = std::chrono::milliseconds(300),
                                                  .max_body_bytes = 10,
                                                  .allow_loopback_http = true});
-  auto big = run_awaitable(pool.get_executor(), http_simple_get_bytes(small, server.url("/big")));
+  auto big = tw::runtime::block_on(pool.get_executor(), http_simple_get_bytes(small, server.url("/big")));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(), "simple-get-bytes bytes url=" + server.url("/big"));
   EXPECT_EQ(big.error().root_cause(), "http-body-too-large limit=10");
 
-  auto slow = run_awaitable(pool.get_executor(), http_simple_get_bytes(small, server.url("/slow")));
+  auto slow = tw::runtime::block_on(pool.get_executor(), http_simple_get_bytes(small, server.url("/slow")));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().message(), "simple-get-bytes get url=" + server.url("/slow"));
 
   CurlHttpClient production(blocking.get_executor());
   auto plain_http =
-      run_awaitable(pool.get_executor(), http_simple_get_bytes(production, server.url("/big")));
+      tw::runtime::block_on(pool.get_executor(), http_simple_get_bytes(production, server.url("/big")));
   ASSERT_FALSE(plain_http);
   EXPECT_EQ(plain_http.error().root_cause(), "http-url-refused url=" + server.url("/big"));
   EXPECT_TRUE(server.requests_for("/big").size() == 1u);

@@ -21,7 +21,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using features::analytics::ScopedRecordingReports;
 using platform::credentials::MemoryCredentialStore;
-using sql::testing::await_on;
 using sql::testing::start_on;
 using sql::testing::TempDir;
 
@@ -52,14 +51,14 @@ class KvDatabaseTest : public ::testing::Test {
   // Sets and reads back one row through a fresh table; the whole round trip of a first use.
   Result<std::optional<std::string>> round_trip(const KvDatabase& db) {
     auto table = *kv_store_table_new(db, "things");
-    auto created = await_on(callers_, kv_store_create_table(table));
+    auto created = tw::runtime::block_on(callers_, kv_store_create_table(table));
     if (!created) return std::unexpected(created.error());
-    auto before = await_on(callers_, kv_store_get_text(table, "a"));
+    auto before = tw::runtime::block_on(callers_, kv_store_get_text(table, "a"));
     if (!before) return before;
     if (before->has_value()) return fail("row present in a fresh database");
-    auto set = await_on(callers_, kv_store_set_text(table, "a", "\"x\""));
+    auto set = tw::runtime::block_on(callers_, kv_store_set_text(table, "a", "\"x\""));
     if (!set) return std::unexpected(set.error());
-    return await_on(callers_, kv_store_get_text(table, "a"));
+    return tw::runtime::block_on(callers_, kv_store_get_text(table, "a"));
   }
 
   // A database file made with another key, as after the credential item was lost.
@@ -130,7 +129,7 @@ TEST_F(KvDatabaseTest, IntegrityTextOtherThanOkRecreatesThenFailsWithoutASecondR
   KvDatabaseSettings settings;
   settings.integrity_query = "SELECT '*** in database main ***'";
   auto db = database(settings);
-  auto first = await_on(callers_, kv_store_pool_init(db));
+  auto first = tw::runtime::block_on(callers_, kv_store_pool_init(db));
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().chain(),
             (std::vector<std::string>{
@@ -143,7 +142,7 @@ TEST_F(KvDatabaseTest, IntegrityTextOtherThanOkRecreatesThenFailsWithoutASecondR
 
   // The run's recreate is spent: the next failure comes back as it is.
   const auto files_before = names_in(folder_);
-  auto second = await_on(callers_, kv_store_pool_init(db));
+  auto second = tw::runtime::block_on(callers_, kv_store_pool_init(db));
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().full_text(),
             "kv-store-sqlite-integrity-check-failed *** in database main ***");
@@ -194,11 +193,11 @@ TEST_F(KvDatabaseTest, UnavailableKeyFailsEveryOperationAndLeavesFilesAlone) {
       EXPECT_EQ(e.chain()[0], "kv-store-sqlite-encryption-key");
       EXPECT_EQ(e.chain()[1], c.cause);
     };
-    expect_key_failure(await_on(callers_, kv_store_create_table(table)).error());
-    expect_key_failure(await_on(callers_, kv_store_get_text(table, "a")).error());
-    expect_key_failure(await_on(callers_, kv_store_set_text(table, "a", "1")).error());
-    expect_key_failure(await_on(callers_, kv_store_has(table, "a")).error());
-    expect_key_failure(await_on(callers_, kv_store_delete(table, "a")).error());
+    expect_key_failure(tw::runtime::block_on(callers_, kv_store_create_table(table)).error());
+    expect_key_failure(tw::runtime::block_on(callers_, kv_store_get_text(table, "a")).error());
+    expect_key_failure(tw::runtime::block_on(callers_, kv_store_set_text(table, "a", "1")).error());
+    expect_key_failure(tw::runtime::block_on(callers_, kv_store_has(table, "a")).error());
+    expect_key_failure(tw::runtime::block_on(callers_, kv_store_delete(table, "a")).error());
     EXPECT_TRUE(reports.keys().empty());
     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"kv.db"}));
     EXPECT_EQ(read_file(path()), std::string(4096, 'g'));
@@ -208,7 +207,7 @@ TEST_F(KvDatabaseTest, UnavailableKeyFailsEveryOperationAndLeavesFilesAlone) {
 TEST_F(KvDatabaseTest, MissingFolderOrLockedFileNeverRecreates) {
   ScopedRecordingReports reports;
   fs::remove_all(folder_);
-  auto missing = await_on(callers_, kv_store_pool_init(database()));
+  auto missing = tw::runtime::block_on(callers_, kv_store_pool_init(database()));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "kv-store-sqlite-connect");
   EXPECT_FALSE(fs::exists(folder_));
@@ -216,14 +215,14 @@ TEST_F(KvDatabaseTest, MissingFolderOrLockedFileNeverRecreates) {
   // Another process holds the file exclusively.
   fs::create_directories(folder_);
   ASSERT_TRUE(round_trip(database()).has_value());
-  const auto key = *await_on(callers_, sql::database_encryption_key(holder_));
+  const auto key = *tw::runtime::block_on(callers_, sql::database_encryption_key(holder_));
   sqlite3* other = nullptr;
   sqlite3_open_v2(path().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
   sqlite3_key_v2(other, "main", key.data(), static_cast<int>(key.size()));
   ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
-  auto locked = await_on(callers_, kv_store_pool_init(database()));
+  auto locked = tw::runtime::block_on(callers_, kv_store_pool_init(database()));
   sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   ASSERT_FALSE(locked.has_value());
@@ -255,7 +254,7 @@ TEST_F(KvDatabaseTest, TenConcurrentFirstOperationsInitialiseOnce) {
 TEST_F(KvDatabaseTest, MovingAsideSkipsAbsentCompanions) {
   std::ofstream(path()) << "main";
   std::ofstream(path() + "-shm") << "shm";
-  ASSERT_TRUE(await_on(callers_, remove_database_files(path(), blocking_.get_executor())));
+  ASSERT_TRUE(tw::runtime::block_on(callers_, remove_database_files(path(), blocking_.get_executor())));
   const auto names = names_in(folder_);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].rfind("kv.db-shm.corrupt-", 0), 0u);
@@ -274,7 +273,7 @@ TEST_F(KvDatabaseTest, FileThatCannotBeMovedAsideStopsTheRecreate) {
   KvDatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(0);
   KvDatabase db(long_path, holder_, false, blocking_.get_executor(), settings);
-  auto r = await_on(callers_, kv_store_pool_init(db));
+  auto r = tw::runtime::block_on(callers_, kv_store_pool_init(db));
   ASSERT_FALSE(r.has_value());
   ASSERT_GE(r.error().chain().size(), 3u);
   EXPECT_EQ(r.error().chain()[0], "kv-store-sqlite-remove-files-before-retry");
@@ -305,14 +304,14 @@ TEST(KvDatabaseRestartTest, FileBackedKeyAndValuesSurviveARestart) {
     sql::DatabaseEncryptionKey holder(store);
     KvDatabase db(db_path, holder, false, blocking.get_executor());
     auto table = *kv_store_table_new(db, "user_settings");
-    ASSERT_TRUE(await_on(callers, kv_store_create_table(table)).has_value());
+    ASSERT_TRUE(tw::runtime::block_on(callers, kv_store_create_table(table)).has_value());
     if (run == 0) {
-      ASSERT_TRUE(await_on(callers, kv_store_set_text(table, "output_file_counter", "3")));
-      first_key = await_on(callers, sql::database_encryption_key(holder)).value();
+      ASSERT_TRUE(tw::runtime::block_on(callers, kv_store_set_text(table, "output_file_counter", "3")));
+      first_key = tw::runtime::block_on(callers, sql::database_encryption_key(holder)).value();
     } else {
-      EXPECT_EQ(await_on(callers, kv_store_get_text(table, "output_file_counter"))->value_or(""),
+      EXPECT_EQ(tw::runtime::block_on(callers, kv_store_get_text(table, "output_file_counter"))->value_or(""),
                 "3");
-      EXPECT_EQ(await_on(callers, sql::database_encryption_key(holder)).value(), first_key);
+      EXPECT_EQ(tw::runtime::block_on(callers, sql::database_encryption_key(holder)).value(), first_key);
     }
   }
   EXPECT_EQ(read_file(app / "credentials" / "database-encryption-key"), first_key);

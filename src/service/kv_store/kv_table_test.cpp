@@ -23,28 +23,27 @@ constexpr auto wire_description(wire::For<StoredPreset>) {
 namespace {
 
 namespace asio = boost::asio;
-using sql::testing::await_on;
 using sql::testing::TempDir;
 
 class KvTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(await_on(callers_, kv_store_create_table(table_)).has_value());
+    ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_create_table(table_)).has_value());
   }
 
   template <class T>
   Result<std::optional<T>> get(const std::string& key) {
-    return await_on(callers_, kv_store_get<T>(table_, key));
+    return tw::runtime::block_on(callers_, kv_store_get<T>(table_, key));
   }
   template <class T>
   Result<void> set(const std::string& key, const T& value) {
-    return await_on(callers_, kv_store_set<T>(table_, key, value));
+    return tw::runtime::block_on(callers_, kv_store_set<T>(table_, key, value));
   }
   std::string stored(const std::string& key) {
-    return await_on(callers_, kv_store_get_text(table_, key))->value_or("<absent>");
+    return tw::runtime::block_on(callers_, kv_store_get_text(table_, key))->value_or("<absent>");
   }
   void store_text(const std::string& key, const std::string& text) {
-    ASSERT_TRUE(await_on(callers_, kv_store_set_text(table_, key, text)).has_value());
+    ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_set_text(table_, key, text)).has_value());
   }
 
   TempDir dir_{"kvt"};
@@ -66,15 +65,15 @@ TEST_F(KvTableTest, GetOfMissingKeyIsAbsentAndSetUpsertsOneRow) {
   EXPECT_EQ(stored("output_file_counter"), "0");
   ASSERT_TRUE(set<std::uint64_t>("output_file_counter", 42));
   EXPECT_EQ(get<std::uint64_t>("output_file_counter")->value_or(0), 42u);
-  EXPECT_EQ(await_on(callers_, kv_store_entries(table_))->size(), 1u);
+  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_entries(table_))->size(), 1u);
 
-  EXPECT_TRUE(await_on(callers_, kv_store_has(table_, "output_file_counter")).value_or(false));
-  ASSERT_TRUE(await_on(callers_, kv_store_delete(table_, "output_file_counter")));
-  ASSERT_TRUE(await_on(callers_, kv_store_delete(table_, "output_file_counter")));  // absent: fine
-  EXPECT_FALSE(await_on(callers_, kv_store_has(table_, "output_file_counter")).value_or(true));
+  EXPECT_TRUE(tw::runtime::block_on(callers_, kv_store_has(table_, "output_file_counter")).value_or(false));
+  ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_delete(table_, "output_file_counter")));
+  ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_delete(table_, "output_file_counter")));  // absent: fine
+  EXPECT_FALSE(tw::runtime::block_on(callers_, kv_store_has(table_, "output_file_counter")).value_or(true));
   // Creating an existing table changes nothing.
   ASSERT_TRUE(set<std::uint64_t>("kept", 1));
-  ASSERT_TRUE(await_on(callers_, kv_store_create_table(table_)));
+  ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_create_table(table_)));
   EXPECT_EQ(stored("kept"), "1");
 }
 
@@ -142,7 +141,7 @@ TEST_F(KvTableTest, KeysWithQuotesSemicolonsAndSqlWordsAreOrdinaryTexts) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(get<std::uint64_t>(keys[i])->value_or(99), i) << keys[i];
   }
-  auto entries = await_on(callers_, kv_store_entries(table_));
+  auto entries = tw::runtime::block_on(callers_, kv_store_entries(table_));
   ASSERT_TRUE(entries.has_value());
   std::vector<std::string> found;
   for (const auto& [key, value] : *entries)
@@ -157,37 +156,37 @@ TEST_F(KvTableTest, NestingOf127LevelsReadsAnd128Fails) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   store_text("deep", nested(127));
   EXPECT_TRUE(get<nlohmann::json>("deep").has_value());
-  EXPECT_EQ(await_on(callers_, kv_store_values(table_))->size(), 1u);
+  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_values(table_))->size(), 1u);
 
   store_text("deep", nested(128));
   auto r = get<nlohmann::json>("deep");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "kv-store-get-deserialize key=deep");
   EXPECT_NE(r.error().full_text().find("recursion limit exceeded"), std::string::npos);
-  auto values = await_on(callers_, kv_store_values(table_));
+  auto values = tw::runtime::block_on(callers_, kv_store_values(table_));
   ASSERT_FALSE(values.has_value());
   EXPECT_EQ(values.error().message(), "kv-store-values-deserialize");
 }
 
 TEST_F(KvTableTest, ValuesAndEntriesListEverythingOrFailAsAWhole) {
-  EXPECT_TRUE(await_on(callers_, kv_store_values(table_))->empty());
-  EXPECT_TRUE(await_on(callers_, kv_store_entries(table_))->empty());
+  EXPECT_TRUE(tw::runtime::block_on(callers_, kv_store_values(table_))->empty());
+  EXPECT_TRUE(tw::runtime::block_on(callers_, kv_store_entries(table_))->empty());
 
   ASSERT_TRUE(set<std::uint64_t>("a", 1));
   ASSERT_TRUE(set<std::string>("b", "two"));
-  auto values = await_on(callers_, kv_store_values(table_));
+  auto values = tw::runtime::block_on(callers_, kv_store_values(table_));
   ASSERT_EQ(values->size(), 2u);
-  auto entries = await_on(callers_, kv_store_entries(table_));
+  auto entries = tw::runtime::block_on(callers_, kv_store_entries(table_));
   ASSERT_EQ(entries->size(), 2u);
   for (const auto& [key, value] : *entries) {
     EXPECT_EQ(value, key == "a" ? nlohmann::json(1) : nlohmann::json("two"));
   }
 
   store_text("c", "not json");
-  auto bad_values = await_on(callers_, kv_store_values(table_));
+  auto bad_values = tw::runtime::block_on(callers_, kv_store_values(table_));
   ASSERT_FALSE(bad_values.has_value());
   EXPECT_EQ(bad_values.error().message(), "kv-store-values-deserialize");
-  auto bad_entries = await_on(callers_, kv_store_entries(table_));
+  auto bad_entries = tw::runtime::block_on(callers_, kv_store_entries(table_));
   ASSERT_FALSE(bad_entries.has_value());
   EXPECT_EQ(bad_entries.error().message(), "kv-store-entries-deserialize");
 }
@@ -196,17 +195,17 @@ TEST_F(KvTableTest, OperationsOnATableNotCreatedFailUnderTheirOwnContext) {
   auto other = *kv_store_table_new(db_, "never_created");
   const std::string no_table = "no such table: never_created (sqlite error 1)";
   using Chain = std::vector<std::string>;
-  EXPECT_EQ(await_on(callers_, kv_store_get<std::uint64_t>(other, "k")).error().chain(),
+  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_get<std::uint64_t>(other, "k")).error().chain(),
             (Chain{"kv-store-get k", no_table}));
-  EXPECT_EQ(await_on(callers_, kv_store_set<std::uint64_t>(other, "k", 1)).error().chain(),
+  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_set<std::uint64_t>(other, "k", 1)).error().chain(),
             (Chain{"kv-store-set", no_table}));
-  EXPECT_EQ(await_on(callers_, kv_store_has(other, "k")).error().chain(),
+  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_has(other, "k")).error().chain(),
             (Chain{"kv-store-has", no_table}));
-  EXPECT_EQ(await_on(callers_, kv_store_delete(other, "k")).error().chain(),
+  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_delete(other, "k")).error().chain(),
             (Chain{"kv-store-delete", no_table}));
-  EXPECT_EQ(await_on(callers_, kv_store_values(other)).error().chain(),
+  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_values(other)).error().chain(),
             (Chain{"kv-store-values", no_table}));
-  EXPECT_EQ(await_on(callers_, kv_store_entries(other)).error().chain(),
+  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_entries(other)).error().chain(),
             (Chain{"kv-store-entries", no_table}));
 }
 

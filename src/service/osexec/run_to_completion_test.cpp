@@ -1,6 +1,6 @@
 #include "service/osexec/run_to_completion.h"
 
-#include "support/run_awaitable.h"
+#include "lib/runtime/block_on.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,7 +23,7 @@ class RunToCompletionTest : public ::testing::Test {
  protected:
   Result<SimpleCommandOutput> run(std::vector<std::string> args, ExecuteOptions options = {},
                                   std::string program = kTool) {
-    return testing::run_awaitable(pool_.get_executor(),
+    return tw::runtime::block_on(pool_.get_executor(),
                                   executor_execute_command(program, std::move(args), options));
   }
   asio::thread_pool pool_{4};

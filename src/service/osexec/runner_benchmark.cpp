@@ -1,7 +1,7 @@
 // Throughput of the process runner against a bare read loop on the same tool output.
 #include "service/osexec/child_process.h"
 #include "service/osexec/runner.h"
-#include "support/run_awaitable.h"
+#include "lib/runtime/block_on.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -32,7 +32,7 @@ BENCHMARK(BM_BareReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 std::int64_t run_through_runner(asio::thread_pool& pool, std::vector<std::string> args,
                                 std::int64_t& lines) {
   auto started = executor_start_command(pool.get_executor(), kTool, std::move(args));
-  return testing::run_awaitable(
+  return tw::runtime::block_on(
       pool.get_executor(),
       [&]() -> asio::awaitable<std::int64_t> {
         std::int64_t bytes = 0;

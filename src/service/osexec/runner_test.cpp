@@ -1,6 +1,6 @@
 #include "service/osexec/runner.h"
 
-#include "support/run_awaitable.h"
+#include "lib/runtime/block_on.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,7 +29,7 @@ class RunnerTest : public ::testing::Test {
 
   // Every item until the channel closes.
   std::vector<ExecutorOutput> drain(Receiver<ExecutorOutput>& rx) {
-    return testing::run_awaitable(pool_.get_executor(),
+    return tw::runtime::block_on(pool_.get_executor(),
                                   [&]() -> asio::awaitable<std::vector<ExecutorOutput>> {
                                     std::vector<ExecutorOutput> items;
                                     while (auto item = co_await rx.async_receive())
@@ -39,11 +39,11 @@ class RunnerTest : public ::testing::Test {
   }
 
   std::optional<ExecutorOutput> next(Receiver<ExecutorOutput>& rx) {
-    return testing::run_awaitable(pool_.get_executor(), rx.async_receive());
+    return tw::runtime::block_on(pool_.get_executor(), rx.async_receive());
   }
 
   void kill(const KillRequestSender& tx) {
-    testing::run_awaitable(pool_.get_executor(), process_send_kill(tx));
+    tw::runtime::block_on(pool_.get_executor(), process_send_kill(tx));
   }
 
   asio::thread_pool pool_{4};

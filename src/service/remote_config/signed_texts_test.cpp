@@ -8,14 +8,13 @@
 #include "service/http/curl_http_client.h"
 #include "service/remote_config/predefined_extension_remote_state.h"
 #include "support/content_server.h"
-#include "support/run_awaitable.h"
+#include "lib/runtime/block_on.h"
 #include "support/signing_key.h"
 
 namespace tw::service::remote_config {
 namespace {
 
 using tw::testing::ContentServer;
-using tw::testing::run_awaitable;
 using tw::testing::SigningKey;
 
 class SignedTextsTest : public ::testing::Test {
@@ -26,16 +25,16 @@ class SignedTextsTest : public ::testing::Test {
     server_.serve("/doc.signature", {.body = key_.sign_base64(body) + "\r\n", .etag = etag});
   }
   Result<std::optional<FetchedSignature>> fetch_signature(std::optional<std::string> etag) {
-    return run_awaitable(pool_.get_executor(),
+    return tw::runtime::block_on(pool_.get_executor(),
                          remote_config_fetch_signature(client_, sig_url(), std::move(etag)));
   }
   Result<ValidatedText> fetch_text(const std::string& signature) {
-    return run_awaitable(pool_.get_executor(),
+    return tw::runtime::block_on(pool_.get_executor(),
                          remote_config_fetch_validated_text(client_, signature, doc_url(), pem_));
   }
   template <class T>
   Result<T> fetch_json(const std::string& signature) {
-    return run_awaitable(pool_.get_executor(), remote_config_fetch_validated_json<T>(
+    return tw::runtime::block_on(pool_.get_executor(), remote_config_fetch_validated_json<T>(
                                                    client_, signature, doc_url(), pem_));
   }
   std::string doc_url() const { return server_.url("/doc"); }

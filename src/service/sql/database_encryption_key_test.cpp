@@ -12,7 +12,6 @@ namespace tw::service::sql {
 namespace {
 
 using platform::credentials::MemoryCredentialStore;
-using testing::await_on;
 using testing::start_on;
 
 class DatabaseEncryptionKeyTest : public ::testing::Test {
@@ -23,13 +22,13 @@ class DatabaseEncryptionKeyTest : public ::testing::Test {
 };
 
 TEST_F(DatabaseEncryptionKeyTest, CleanStoreGetsOneKeyAndLaterCallsStayInMemory) {
-  auto first = await_on(pool_, database_encryption_key(holder_));
+  auto first = tw::runtime::block_on(pool_, database_encryption_key(holder_));
   ASSERT_TRUE(first.has_value()) << first.error().full_text();
   EXPECT_TRUE(is_valid_database_encryption_key(*first));
   EXPECT_EQ(store_->get("database-encryption-key"), *first);
 
   DatabaseEncryptionKey copy = holder_;  // copies share the cell
-  auto second = await_on(pool_, database_encryption_key(copy));
+  auto second = tw::runtime::block_on(pool_, database_encryption_key(copy));
   EXPECT_EQ(second.value_or(""), *first);
   EXPECT_EQ(store_->read_count(), 1u);
   EXPECT_EQ(store_->write_count(), 1u);
@@ -38,7 +37,7 @@ TEST_F(DatabaseEncryptionKeyTest, CleanStoreGetsOneKeyAndLaterCallsStayInMemory)
 TEST_F(DatabaseEncryptionKeyTest, StoredKeyIsReturnedUnchangedWithoutWriting) {
   const std::string stored(64, 'Q');
   store_->put("database-encryption-key", stored);
-  EXPECT_EQ(await_on(pool_, database_encryption_key(holder_)).value_or(""), stored);
+  EXPECT_EQ(tw::runtime::block_on(pool_, database_encryption_key(holder_)).value_or(""), stored);
   EXPECT_EQ(store_->write_count(), 0u);
 }
 
@@ -60,7 +59,7 @@ TEST_F(DatabaseEncryptionKeyTest, ConcurrentFirstCallsCreateOneKey) {
 
 TEST_F(DatabaseEncryptionKeyTest, StoreFailuresLeaveTheCellEmptyForTheNextCall) {
   store_->fail_reads("keyring locked");
-  auto read = await_on(pool_, database_encryption_key(holder_));
+  auto read = tw::runtime::block_on(pool_, database_encryption_key(holder_));
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(
       read.error().chain(),
@@ -68,7 +67,7 @@ TEST_F(DatabaseEncryptionKeyTest, StoreFailuresLeaveTheCellEmptyForTheNextCall) 
   store_->fail_reads(std::nullopt);
 
   store_->fail_writes("keyring read-only");
-  auto write = await_on(pool_, database_encryption_key(holder_));
+  auto write = tw::runtime::block_on(pool_, database_encryption_key(holder_));
   ASSERT_FALSE(write.has_value());
   EXPECT_EQ(write.error().chain(),
             (std::vector<std::string>{"database-encryption-key-set-secure-storage",
@@ -76,7 +75,7 @@ TEST_F(DatabaseEncryptionKeyTest, StoreFailuresLeaveTheCellEmptyForTheNextCall) 
   EXPECT_FALSE(store_->get("database-encryption-key").has_value());
   store_->fail_writes(std::nullopt);
 
-  auto recovered = await_on(pool_, database_encryption_key(holder_));
+  auto recovered = tw::runtime::block_on(pool_, database_encryption_key(holder_));
   ASSERT_TRUE(recovered.has_value());
   EXPECT_EQ(store_->get("database-encryption-key"), *recovered);
   EXPECT_EQ(store_->read_count(), 3u);
@@ -93,7 +92,7 @@ TEST_F(DatabaseEncryptionKeyTest, StoredValueThatIsNotSixtyFourLettersAndDigitsI
     auto store = std::make_shared<MemoryCredentialStore>();
     store->put("database-encryption-key", value);
     DatabaseEncryptionKey holder(store);
-    auto r = await_on(pool_, database_encryption_key(holder));
+    auto r = tw::runtime::block_on(pool_, database_encryption_key(holder));
     ASSERT_FALSE(r.has_value()) << value;
     EXPECT_EQ(r.error().full_text(), "database-encryption-key-invalid-stored-value");
     EXPECT_EQ(store->get("database-encryption-key"), value);

@@ -13,7 +13,6 @@ namespace tw::service::sql {
 namespace {
 
 namespace asio = boost::asio;
-using testing::await_on;
 using testing::start_on;
 using testing::TempDir;
 
@@ -39,7 +38,7 @@ class PoolTest : public ::testing::Test {
   std::shared_ptr<Pool> open(PoolOptions options) {
     auto connect = connect_options();
     auto pool =
-        await_on(callers_, Pool::connect(connect, std::move(options), blocking_.get_executor()));
+        tw::runtime::block_on(callers_, Pool::connect(connect, std::move(options), blocking_.get_executor()));
     EXPECT_TRUE(pool.has_value()) << pool.error().full_text();
     return pool ? *pool : nullptr;
   }
@@ -63,18 +62,18 @@ TEST_F(PoolTest, StatementsRunOnTheBlockingPool) {
   asio::thread_pool one_blocking(1);
   auto connect = connect_options();
   auto single =
-      *await_on(callers_, Pool::connect(connect, one_connection(), one_blocking.get_executor()));
+      *tw::runtime::block_on(callers_, Pool::connect(connect, one_connection(), one_blocking.get_executor()));
   std::promise<std::thread::id> ran_on;
   std::thread::id expected;
   asio::post(one_blocking, [&] { ran_on.set_value(std::this_thread::get_id()); });
   expected = ran_on.get_future().get();
   auto id =
-      await_on(callers_, single->run<std::thread::id>([](Connection&) -> Result<std::thread::id> {
+      tw::runtime::block_on(callers_, single->run<std::thread::id>([](Connection&) -> Result<std::thread::id> {
         return std::this_thread::get_id();
       }));
   EXPECT_EQ(id.value(), expected);
   EXPECT_NE(blocking_thread, std::thread::id());
-  await_on(callers_, single->close());
+  tw::runtime::block_on(callers_, single->close());
 }
 
 TEST_F(PoolTest, WaitersAreServedInArrivalOrderAndTimeOut) {
@@ -119,23 +118,23 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrderAndTimeOut) {
   }));
   while (tight->idle_count() != 0)
     std::this_thread::yield();
-  auto timed_out = await_on(callers_, tight->execute(Query("SELECT 1")));
+  auto timed_out = tw::runtime::block_on(callers_, tight->execute(Query("SELECT 1")));
   let_go.set_value();
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_TRUE(timed_out.error().is(kPoolTimedOut));
   EXPECT_EQ(timed_out.error().message(), "sql-pool-timed-out after=1ms");
   busy.get();
-  EXPECT_TRUE(await_on(callers_, tight->execute(Query("SELECT 1"))).has_value());
+  EXPECT_TRUE(tw::runtime::block_on(callers_, tight->execute(Query("SELECT 1"))).has_value());
 }
 
 TEST_F(PoolTest, IdleAndOldConnectionsAreReplacedWithFreshOnes) {
   auto pool = open(one_connection());
   // A temporary table lives only as long as its connection: it shows which one answered.
   const auto mark = [&] {
-    return await_on(callers_, pool->execute(Query("CREATE TEMP TABLE IF NOT EXISTS mark (v)")));
+    return tw::runtime::block_on(callers_, pool->execute(Query("CREATE TEMP TABLE IF NOT EXISTS mark (v)")));
   };
   const auto has_mark = [&] {
-    return await_on(callers_, pool->fetch_optional(
+    return tw::runtime::block_on(callers_, pool->fetch_optional(
                                   Query("SELECT 1 FROM temp.sqlite_master WHERE name = 'mark'")))
         ->has_value();
   };
@@ -144,7 +143,7 @@ TEST_F(PoolTest, IdleAndOldConnectionsAreReplacedWithFreshOnes) {
   EXPECT_TRUE(has_mark());  // used within 10 minutes: the same connection
   advance(std::chrono::minutes(10));
   EXPECT_FALSE(has_mark());  // idle 10 minutes: replaced
-  auto fk = await_on(callers_, pool->fetch_one(Query("PRAGMA foreign_keys")));
+  auto fk = tw::runtime::block_on(callers_, pool->fetch_one(Query("PRAGMA foreign_keys")));
   EXPECT_EQ(fk->integer(0).value_or(0), 1);  // the new one ran the pragma batch
 
   ASSERT_TRUE(mark().has_value());
@@ -192,7 +191,7 @@ TEST_F(PoolTest, CloseWaitsForConnectionsAndRefusesLaterWork) {
   EXPECT_EQ(in_use.get().value_or(0), 1);
   closing.get();
   EXPECT_EQ(pool->size(), 0u);
-  auto later = await_on(callers_, pool->execute(Query("SELECT 1")));
+  auto later = tw::runtime::block_on(callers_, pool->execute(Query("SELECT 1")));
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error().message(), "sql-pool-closed");
 }
@@ -201,7 +200,7 @@ TEST_F(PoolTest, ConnectFailsWhenTheFirstConnectionCannotOpen) {
   ASSERT_NE(open(one_connection()), nullptr);
   auto wrong = connect_options();
   wrong.key = std::string(64, 'w');
-  auto r = await_on(callers_, Pool::connect(wrong, one_connection(), blocking_.get_executor()));
+  auto r = tw::runtime::block_on(callers_, Pool::connect(wrong, one_connection(), blocking_.get_executor()));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(kDatabaseCorrupt)) << r.error().full_text();
 }

@@ -2,7 +2,7 @@
 //
 //   TempDir dir("kv");
 //   boost::asio::thread_pool pool(2);
-//   auto r = await_on(pool, pool_ptr->execute(Query("SELECT 1")));
+//   auto r = tw::runtime::block_on(pool, pool_ptr->execute(Query("SELECT 1")));
 //   auto later = start_on(pool, pool_ptr->close());   // later.get() waits for it
 #pragma once
 
@@ -37,11 +37,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-template <class T>
-T await_on(boost::asio::thread_pool& pool, boost::asio::awaitable<T> task) {
-  return tw::runtime::block_on(pool.get_executor(), std::move(task));
-}
 
 // Starts `task` on `pool` and returns at once, for tests that keep several calls in flight; the
 // future's get() waits for the task's end.

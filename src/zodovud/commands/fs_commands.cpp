@@ -27,10 +27,13 @@ std::string step_key(std::string_view step, std::string_view path) {
 // task as a throwing step would).
 template <class F>
 auto run_step(runtime::Runtime& rt, std::string_view step, BlockingStepHook hook, F f) {
-  return path::run_fs_blocking(rt, [step, hook = std::move(hook), f = std::move(f)]() mutable {
-    if (hook) hook(step);
-    return f();
-  });
+  return runtime::run_blocking(
+      rt.blocking_executor(),
+      [step, hook = std::move(hook), f = std::move(f)]() mutable {
+        if (hook) hook(step);
+        return f();
+      },
+      path::kBackgroundTaskFailed);
 }
 
 enum class EntryKind { kFile, kDirectory, kSymlink };

@@ -203,24 +203,31 @@ boost::asio::awaitable<Result<bool>> fs_exists(runtime::Runtime& rt, std::string
     if (err == ENOENT || err == ENOTDIR) return false;
     return std::unexpected(std::move(st).error());
   };
-  co_return context(co_await run_fs_blocking(rt, work), "fs-exists-error path=" + path);
+  co_return context(
+      co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed),
+      "fs-exists-error path=" + path);
 }
 
 boost::asio::awaitable<Result<void>> fs_create_dir_all(runtime::Runtime& rt, std::string path) {
   auto work = [&path] { return blocking::create_dir_all(path); };
-  co_return context(co_await run_fs_blocking(rt, work), "fs-create-dir-error");
+  co_return context(
+      co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed),
+      "fs-create-dir-error");
 }
 
 boost::asio::awaitable<Result<void>> fs_remove_dir_all(runtime::Runtime& rt, std::string path) {
   auto work = [&path] { return blocking::remove_dir_all(path); };
-  co_return context(co_await run_fs_blocking(rt, work), "fs-remove-dir-error path=" + path);
+  co_return context(
+      co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed),
+      "fs-remove-dir-error path=" + path);
 }
 
 boost::asio::awaitable<Result<void>> fs_remove_file(runtime::Runtime& rt, fs::path path) {
   const std::string text = path.string();
   auto work = [&text] { return blocking::remove_file(text); };
-  co_return context(co_await run_fs_blocking(rt, work),
-                    "fs-remove-file-error path=" + debug_quoted(text));
+  co_return context(
+      co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed),
+      "fs-remove-file-error path=" + debug_quoted(text));
 }
 
 boost::asio::awaitable<Result<void>> fs_rename(runtime::Runtime& rt, std::string from,
@@ -230,8 +237,9 @@ boost::asio::awaitable<Result<void>> fs_rename(runtime::Runtime& rt, std::string
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
     return {};
   };
-  co_return context(co_await run_fs_blocking(rt, work),
-                    fmt::format("fs-rename-error from={} to={}", from, to));
+  co_return context(
+      co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed),
+      fmt::format("fs-rename-error from={} to={}", from, to));
 }
 
 namespace {
@@ -257,7 +265,7 @@ Result<FileMetadata> regular_file_metadata(const std::string& path) {
 boost::asio::awaitable<Result<FileMetadata>> fs_file_metadata(runtime::Runtime& rt,
                                                               std::string path) {
   auto work = [&path] { return regular_file_metadata(path); };
-  auto r = co_await run_fs_blocking(rt, work);
+  auto r = co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed);
   // A fault of the pool task itself still names the helper and the path.
   if (!r && r.error().chain().size() == 1 && r.error().message() == kBackgroundTaskFailed) {
     r.error().context("fs-metadata-error path=" + path);
@@ -271,7 +279,7 @@ boost::asio::awaitable<Result<bool>> fs_find_executable(runtime::Runtime& rt, st
     if (!m) return std::unexpected(std::move(m).error());
     return (m->mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
   };
-  auto r = co_await run_fs_blocking(rt, work);
+  auto r = co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed);
   if (!r && r.error().chain().size() == 1 && r.error().message() == kBackgroundTaskFailed) {
     r.error().context("fs-metadata-error path=" + path);
   }

@@ -39,22 +39,6 @@ namespace tw::zodovud::path {
 
 inline constexpr std::string_view kBackgroundTaskFailed = "background task failed";
 
-// Runs `f` (returning a tw::Result) on the run time's blocking pool. A task that throws instead of
-// answering fails with "background task failed" alone, like an I/O error of no particular kind:
-// what it threw is not a cause a caller could act on, so it stays out of the chain.
-template <class F>
-auto run_fs_blocking(runtime::Runtime& rt, F f) {
-  using R = std::invoke_result_t<F&>;
-  auto answering = [f = std::move(f)]() mutable -> R {
-    try {
-      return f();
-    } catch (...) {
-      return R(std::unexpected(Error(std::string(kBackgroundTaskFailed))));
-    }
-  };
-  return runtime::run_blocking(rt.blocking_executor(), std::move(answering), kBackgroundTaskFailed);
-}
-
 // The metadata of a regular file, links followed.
 struct FileMetadata {
   std::uint64_t size = 0;

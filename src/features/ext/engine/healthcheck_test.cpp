@@ -13,7 +13,7 @@
 #include "features/ext/engine/instance_test_support.h"
 #include "lib/assets/siphash.h"
 #include "service/sql/test_support.h"
-#include "support/run_awaitable.h"
+#include "lib/runtime/block_on.h"
 #include "zodovud/js/runtime.h"
 
 namespace tw::features::ext::engine {
@@ -32,7 +32,7 @@ class Healthcheck : public ::testing::Test {
  protected:
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return tw::testing::run_awaitable(pool_.get_executor(), std::move(task));
+    return tw::runtime::block_on(pool_.get_executor(), std::move(task));
   }
   std::string file(const std::string& name, const std::string& text, bool executable) {
     const auto p = dir_.path() / name;

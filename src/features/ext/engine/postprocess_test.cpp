@@ -13,7 +13,7 @@
 #include "features/filemeta/test_images.h"
 #include "lib/runtime/runtime.h"
 #include "service/sql/test_support.h"
-#include "support/run_awaitable.h"
+#include "lib/runtime/block_on.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -87,7 +87,7 @@ class Postprocess : public ::testing::Test {
   }
   Result<std::vector<CandidateOutput>> run(const std::map<std::string, StagesFile>& files,
                                            const std::map<std::string, std::string>& prepared) {
-    return tw::testing::run_awaitable(pool_.get_executor(),
+    return tw::runtime::block_on(pool_.get_executor(),
                                       postprocess_files(services_, job_, files, prepared));
   }
   static std::int64_t mtime(const std::string& p) {
@@ -271,7 +271,7 @@ TEST_F(Postprocess, WithExiv2OnTheBlockingPool) {
   job_.input_file_path = in;
   final_paths_ = {{"o", path("photo-compressed.jpg")}};
 
-  auto copied = tw::testing::run_awaitable(
+  auto copied = tw::runtime::block_on(
       rt.executor(),
       postprocess_files(services_, job_, {{"o", StagesFileOutput{"photo.jpg"}}}, {{"o", out}}));
   ASSERT_TRUE(copied) << copied.error().full_text();
@@ -281,7 +281,7 @@ TEST_F(Postprocess, WithExiv2OnTheBlockingPool) {
   EXPECT_EQ(exif.count("Exif.Image.Software"), 0u);
 
   job_.presets_global = nlohmann::json{{"metadata", {{"type", "removed"}}}};
-  auto cleared = tw::testing::run_awaitable(
+  auto cleared = tw::runtime::block_on(
       rt.executor(),
       postprocess_files(services_, job_, {{"o", StagesFileOutput{"photo.jpg"}}}, {{"o", out}}));
   ASSERT_TRUE(cleared);
