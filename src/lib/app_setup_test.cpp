@@ -153,7 +153,8 @@ TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStep
   const fs::path dbs = data_dir() / "databases_sqlite";
   fs::create_directories(dbs);
   std::ofstream(dbs / (config_.database.extensions_file_name + ".db")) << std::string(4096, 'g');
-  // The key-value file name is a folder: steps 3 and 4 fail, step 17 still runs.
+  // The key-value file name is a folder: the key-value and user-settings steps fail, the
+  // extensions database step still runs.
   fs::create_directories(dbs / (config_.database.stores_file_name + ".db"));
   ScopedRecordingReports reports;
   auto app = build();
@@ -163,6 +164,19 @@ TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStep
                                                       "init-app-failed-user-settings-storage-init",
                                                       "sql-database-init-recreate-before-retry"}));
   EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
+}
+
+// The work that initialisation queues for the main thread must not keep the App alive: an App
+// whose loop never runs it (as here) would otherwise never be released, nor its open databases.
+TEST_F(AppSetupTest, AnAppWhoseLoopNeverRanIsReleasedAfterInitialisation) {
+  std::weak_ptr<shell::App> weak;
+  {
+    auto app = build();
+    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+    initialise(app);
+    weak = app;
+  }
+  EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(AppSetupTest, TheDetachedTaskFollowsASuccessfulHook) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "e2e/e2e_fixtures.h"
+#include "lib/runtime/block_on.h"
 #include "features/ext/engine/engine_services.h"
 #include "features/ext/engine/job_steps.h"
 #include "features/ext/engine/job_task.h"
@@ -181,7 +182,9 @@ Result<void> EngineHarness::run_job(const engine::JobParams& job,
                                     const engine::Extension& extension) {
   engine::engine_jobs_insert(state_->engine, job.id,
                              engine::JobPending{job.id, job.input_file_path});
-  engine::engine_spawn_job_task(handler(job), job, extension).get();
+  auto job_handler = handler(job);
+  runtime::block_on(state_->runtime.executor(),
+                    engine::media_file_job_task(job_handler, job, extension));
   // Drop the notices so that a long run does not pile them up.
   while (state_->notices.try_receive().status == ReceiveStatus::kValue) {
   }

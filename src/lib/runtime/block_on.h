@@ -46,10 +46,13 @@ inline void block_on(boost::asio::awaitable<void> work) {
   if (error) std::rethrow_exception(error);
 }
 
+// `executor` is an executor or an execution context (a thread pool, an io_context run elsewhere).
 template <class Executor, class T>
-requires(!std::is_same_v<std::decay_t<Executor>, boost::asio::awaitable<T>>) T
-    block_on(const Executor& executor, boost::asio::awaitable<T> work) {
-  return boost::asio::co_spawn(executor, std::move(work), boost::asio::use_future).get();
+T block_on(Executor&& executor, boost::asio::awaitable<T> work) requires(
+    !std::is_same_v<std::decay_t<Executor>, boost::asio::awaitable<T>>) {
+  return boost::asio::co_spawn(std::forward<Executor>(executor), std::move(work),
+                               boost::asio::use_future)
+      .get();
 }
 
 }  // namespace tw::runtime

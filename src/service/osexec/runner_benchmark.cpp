@@ -1,7 +1,7 @@
 // Throughput of the process runner against a bare read loop on the same tool output.
+#include "lib/runtime/block_on.h"
 #include "service/osexec/child_process.h"
 #include "service/osexec/runner.h"
-#include "lib/runtime/block_on.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -32,19 +32,17 @@ BENCHMARK(BM_BareReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 std::int64_t run_through_runner(asio::thread_pool& pool, std::vector<std::string> args,
                                 std::int64_t& lines) {
   auto started = executor_start_command(pool.get_executor(), kTool, std::move(args));
-  return tw::runtime::block_on(
-      pool.get_executor(),
-      [&]() -> asio::awaitable<std::int64_t> {
-        std::int64_t bytes = 0;
-        while (auto item = co_await started->output.async_receive()) {
-          if (auto* o = std::get_if<ExecutorStdout>(&*item)) {
-            bytes += static_cast<std::int64_t>(o->line.size()) + 1;
-            ++lines;
-          }
-        }
-        co_return bytes;
-      }(),
-      std::chrono::seconds(300));
+  auto drain = [&]() -> asio::awaitable<std::int64_t> {
+    std::int64_t bytes = 0;
+    while (auto item = co_await started->output.async_receive()) {
+      if (auto* o = std::get_if<ExecutorStdout>(&*item)) {
+        bytes += static_cast<std::int64_t>(o->line.size()) + 1;
+        ++lines;
+      }
+    }
+    co_return bytes;
+  };
+  return tw::runtime::block_on(pool.get_executor(), drain());
 }
 
 void BM_RunnerMixedBreaks(benchmark::State& state) {
