@@ -31,8 +31,6 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 std::mutex g_process_mutex;
 bool g_initialized = false;
 
-// The self-hosted code, compiled by the first instance and decoded by every later one. Never
-// freed: the engine may read it for the life of the process.
 // Engine threads still running; the engine is shut down only once none is left.
 std::mutex g_threads_mutex;
 std::condition_variable g_threads_cv;
