@@ -1,35 +1,11 @@
-// PlatformToolsConfig: the `js_platform` section of the remote configuration manifest, the
-// platform-tools module text and the three global names through which it meets the JavaScript
-// host. All four members are required strings, none nullable; members of other names are
-// skipped when read and never written.
-//
-//   PlatformToolsConfig tools{"platform", "__console", "__sleep", "export default {};"};
-//   tw::wire::write_json(tools);
-//   // {"platform_tools_global_symbol":"platform","console_bridge_global_symbol":"__console",...}
+// The `js_platform` section of the manifest is the JavaScript host's own platform-tools record;
+// the manifest and its readers name it here.
 #pragma once
 
-#include <string>
-
-#include "utils/wire/describe.h"
+#include "zodovud/js/platform_tools_config.h"
 
 namespace tw::features::remote_config_manifest {
 
-struct PlatformToolsConfig {
-  std::string platform_tools_global_symbol;
-  std::string console_bridge_global_symbol;
-  std::string sleep_bridge_global_symbol;
-  std::string platform_tools_code;
-  friend bool operator==(const PlatformToolsConfig&, const PlatformToolsConfig&) = default;
-};
-
-constexpr auto wire_description(wire::For<PlatformToolsConfig>) {
-  using namespace tw::wire;
-  using P = PlatformToolsConfig;
-  return record("PlatformToolsConfig",
-                field("platform_tools_global_symbol", &P::platform_tools_global_symbol),
-                field("console_bridge_global_symbol", &P::console_bridge_global_symbol),
-                field("sleep_bridge_global_symbol", &P::sleep_bridge_global_symbol),
-                field("platform_tools_code", &P::platform_tools_code));
-}
+using zodovud::js::PlatformToolsConfig;
 
 }  // namespace tw::features::remote_config_manifest

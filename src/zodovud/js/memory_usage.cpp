@@ -14,16 +14,16 @@ std::string memory_usage_response_serialize(const MemoryUsageResponse& usage) {
 }
 
 boost::asio::awaitable<Result<MemoryUsageResponse>> js_memory_usage(
-    const features::ext::engine::ReplTable& table) {
-  TW_CO_ASSIGN_OR_RETURN(auto ids, table.engine_repl_list_job_ids(), "ext-memusage-keys");
+    const InstanceRegistry& registry) {
+  TW_CO_ASSIGN_OR_RETURN(auto ids, registry.live_instance_keys(), "ext-memusage-keys");
   std::uint64_t current = 0;
   std::uint64_t limit = 0;
   for (const auto& id : ids) {
-    TW_CO_ASSIGN_OR_RETURN(auto entry, table.engine_repl_get_job_entry(id));
-    if (!entry || !entry->instance || !entry->instance->runtime) {
+    TW_CO_ASSIGN_OR_RETURN(auto instance, registry.live_instance(id));
+    if (!instance || !instance->runtime) {
       co_return fail(fmt::format("ext-memusage-missing-by-id {}", id));
     }
-    MemoryFigures figures = co_await entry->instance->runtime->memory_usage().async();
+    MemoryFigures figures = co_await instance->runtime->memory_usage().async();
     // Wrapping sums, as the figures are added without a check.
     current += static_cast<std::uint64_t>(figures.current);
     limit += static_cast<std::uint64_t>(figures.limit);

@@ -1,13 +1,13 @@
-// The memory figures of every running extension instance: `js_memory_usage` visits the
-// instance of each job in the engine's REPL table, one runtime at a time, and sums the engine's
+// The memory figures of every running extension instance: `js_memory_usage` visits each live
+// instance of a registry (the engine's REPL table), one runtime at a time, and sums the engine's
 // current and limit figures.
 //
 //   auto usage = co_await js_memory_usage(repl_table);
 //   memory_usage_response_serialize(*usage);   // {"current":1048576,"limit":33554432}
 #pragma once
 
-#include "features/ext/engine/repl_table.h"
 #include "utils/error.h"
+#include "zodovud/js/instance_registry.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,8 +25,8 @@ struct MemoryUsageResponse {
 std::string memory_usage_response_serialize(const MemoryUsageResponse& usage);
 
 // Fails with "ext-memusage-keys" over a failed listing, with a failed lookup unchanged, and
-// with "ext-memusage-missing-by-id {}" for a job that ended after the listing.
+// with "ext-memusage-missing-by-id {}" for an instance that ended after the listing.
 boost::asio::awaitable<Result<MemoryUsageResponse>> js_memory_usage(
-    const features::ext::engine::ReplTable& table);
+    const InstanceRegistry& registry);
 
 }  // namespace tw::zodovud::js

@@ -6,14 +6,65 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tw::zodovud::js {
 namespace {
 
-using features::ext::engine::FakeReplTable;
-using features::ext::engine::ReplEntry;
 using namespace testing;
+
+// Keeps instances in a map; can be told to fail its listing or its lookups, and to drop an
+// instance right after it was listed (a job that ends between listing and lookup).
+class FakeInstanceRegistry final : public InstanceRegistry {
+ public:
+  void insert(std::string key, std::shared_ptr<ExtensionInstance> instance) {
+    std::lock_guard lock(mutex_);
+    instances_[std::move(key)] = std::move(instance);
+  }
+  void remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    instances_.erase(key);
+  }
+  void fail_listing(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    listing_failure_ = std::move(text);
+  }
+  void fail_lookups(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    lookup_failure_ = std::move(text);
+  }
+  void drop_after_listing(std::optional<std::string> key) {
+    std::lock_guard lock(mutex_);
+    drop_after_listing_ = std::move(key);
+  }
+
+  Result<std::vector<std::string>> live_instance_keys() const override {
+    std::lock_guard lock(mutex_);
+    if (listing_failure_) return fail(*listing_failure_);
+    std::vector<std::string> keys;
+    for (const auto& [key, instance] : instances_)
+      keys.push_back(key);
+    if (drop_after_listing_) instances_.erase(*drop_after_listing_);
+    return keys;
+  }
+  Result<std::shared_ptr<ExtensionInstance>> live_instance(const std::string& key) const override {
+    std::lock_guard lock(mutex_);
+    if (lookup_failure_) return fail(*lookup_failure_);
+    auto it = instances_.find(key);
+    if (it == instances_.end()) return nullptr;
+    return it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, std::shared_ptr<ExtensionInstance>> instances_;
+  std::optional<std::string> listing_failure_;
+  std::optional<std::string> lookup_failure_;
+  std::optional<std::string> drop_after_listing_;
+};
 
 TEST(JsMemoryUsage, SerializedForm) {
   EXPECT_EQ(memory_usage_response_serialize({}), "{\"current\":0,\"limit\":0}");
@@ -28,11 +79,11 @@ struct MemoryFixture : ::testing::Test {
         with_metadata("async wait() { await platform.sleep(600000); return 'woke'; }"));
     ASSERT_TRUE(instance);
     instances.push_back(instance);
-    table.insert(job, ReplEntry{instance, "/in/" + job, "ext"});
+    table.insert(job, instance);
   }
   Result<MemoryUsageResponse> query() { return runtime::block_on(js_memory_usage(table)); }
 
-  FakeReplTable table;
+  FakeInstanceRegistry table;
   std::vector<std::shared_ptr<ExtensionInstance>> instances;
 };
 

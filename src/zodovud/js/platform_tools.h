@@ -5,11 +5,11 @@
 //   TW_CO_RETURN_IF_ERROR(co_await platform_tools_install(runtime, tools, console_sender, true));
 #pragma once
 
-#include "features/remote_config_manifest/platform_tools_config.h"
 #include "utils/channel.h"
 #include "utils/error.h"
 #include "zodovud/js/console.h"
 #include "zodovud/js/engine.h"
+#include "zodovud/js/platform_tools_config.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,8 +18,6 @@
 #include <string_view>
 
 namespace tw::zodovud::js {
-
-using features::remote_config_manifest::PlatformToolsConfig;
 
 inline constexpr std::string_view kConsolePlaceholder = "$$__TARNWHISTLE_INTERNAL_CONSOLE_SYMBOL";
 inline constexpr std::string_view kSleepPlaceholder = "$$__TARNWHISTLE_INTERNAL_SLEEP_SYMBOL";

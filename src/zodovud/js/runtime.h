@@ -6,11 +6,11 @@
 //   co_await js_runtime_apply_limits(*(*instance)->runtime, new_limits);
 #pragma once
 
-#include "features/remote_config_manifest/platform_tools_config.h"
 #include "utils/channel.h"
 #include "utils/error.h"
 #include "zodovud/js/console.h"
 #include "zodovud/js/engine.h"
+#include "zodovud/js/platform_tools_config.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -60,7 +60,7 @@ class TraceEventSink {
 };
 
 struct JsExtensionSettings {
-  features::remote_config_manifest::PlatformToolsConfig platform_tools;
+  PlatformToolsConfig platform_tools;
   RuntimeConfig runtime_config;
   std::optional<Sender<LogEntry>> console_sender;
   std::shared_ptr<TraceEventSink> trace_sink;

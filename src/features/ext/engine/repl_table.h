@@ -8,6 +8,7 @@
 #pragma once
 
 #include "utils/error.h"
+#include "zodovud/js/instance_registry.h"
 
 #include <map>
 #include <memory>
@@ -15,10 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace tw::zodovud::js {
-struct ExtensionInstance;
-}
 
 namespace tw::features::ext::engine {
 
@@ -28,7 +25,8 @@ struct ReplEntry {
   std::string extension_name;
 };
 
-class ReplTable {
+// The host's instance registry, keyed by job id.
+class ReplTable : public zodovud::js::InstanceRegistry {
  public:
   virtual ~ReplTable() = default;
   // The ids of every job whose instance is in the table, in no particular order.
@@ -36,6 +34,17 @@ class ReplTable {
   // A copy of the job's entry; nullopt when the table holds none.
   virtual Result<std::optional<ReplEntry>> engine_repl_get_job_entry(
       const std::string& job_id) const = 0;
+
+  Result<std::vector<std::string>> live_instance_keys() const final {
+    return engine_repl_list_job_ids();
+  }
+  Result<std::shared_ptr<zodovud::js::ExtensionInstance>> live_instance(
+      const std::string& job_id) const final {
+    auto entry = engine_repl_get_job_entry(job_id);
+    if (!entry) return std::unexpected(std::move(entry).error());
+    if (!*entry) return nullptr;
+    return (*entry)->instance;
+  }
 };
 
 // Keeps entries in a map; can be told to fail its listing or its lookups, and to drop a job

@@ -1,0 +1,183 @@
+#include "platform/shell/window.h"
+
+#include "platform/shell/app.h"
+#include "platform/shell/window_impl.h"
+
+#include <fmt/format.h>
+
+namespace tw::platform::shell {
+
+namespace {
+
+Error destroyed_error(const std::string& label) {
+  return Error(fmt::format("window `{}` is destroyed", label));
+}
+
+}  // namespace
+
+const std::string& Window::label() const {
+  return impl_->state.label;
+}
+
+WindowSnapshot Window::snapshot() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state;
+}
+
+bool Window::is_destroyed() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.destroyed;
+}
+
+// Changes the state under the window's lock and delivers the event the change yields, if any, on
+// the main thread.
+template <class F>
+Result<void> Window::change(F change) {
+  const auto& impl = impl_;
+  std::optional<WindowEvent> event;
+  {
+    std::lock_guard lock(impl->mutex);
+    if (impl->state.destroyed) return fail(destroyed_error(impl->state.label));
+    change(impl->state, event);
+  }
+  if (event) {
+    if (auto app = impl->app.lock())
+      app->run_on_main_thread([app, impl, e = *event] { app->deliver_window_event(impl, e); });
+  }
+  return {};
+}
+
+using Ev = std::optional<WindowEvent>;
+
+Result<void> Window::show() {
+  return change([](WindowSnapshot& s, Ev&) { s.visible = true; });
+}
+
+Result<void> Window::hide() {
+  return change([](WindowSnapshot& s, Ev& ev) {
+    s.visible = false;
+    if (s.focused) {
+      s.focused = false;
+      ev = WindowEvent{.kind = WindowEventKind::kFocused, .focused = false};
+    }
+  });
+}
+
+Result<void> Window::set_focus() {
+  auto app = impl_->app.lock();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->state.destroyed) return fail(destroyed_error(label()));
+    if (impl_->state.focused) return {};
+  }
+  // Focus moves: whichever other window had it loses it first.
+  if (app) {
+    for (auto& other : app->windows())
+      if (other.impl_ != impl_ && other.snapshot().focused)
+        (void)other.simulate_focus_change(false);
+  }
+  return simulate_focus_change(true);
+}
+
+Result<void> Window::simulate_focus_change(bool focused) {
+  return change([focused](WindowSnapshot& s, Ev& ev) {
+    if (s.focused == focused) return;
+    s.focused = focused;
+    ev = WindowEvent{.kind = WindowEventKind::kFocused, .focused = focused};
+  });
+}
+
+Result<void> Window::set_title(std::string title) {
+  return change([&](WindowSnapshot& s, Ev&) { s.title = std::move(title); });
+}
+
+Result<void> Window::set_size(Size size) {
+  return change([size](WindowSnapshot& s, Ev& ev) mutable {
+    if (s.min_inner_size) {
+      size.width = std::max(size.width, s.min_inner_size->width);
+      size.height = std::max(size.height, s.min_inner_size->height);
+    }
+    if (s.inner_size == size) return;
+    s.inner_size = size;
+    ev = WindowEvent{.kind = WindowEventKind::kResized, .size = size};
+  });
+}
+
+Result<void> Window::set_min_size(std::optional<Size> size) {
+  return change([size](WindowSnapshot& s, Ev&) { s.min_inner_size = size; });
+}
+
+Result<void> Window::set_position(Position position) {
+  return change([position](WindowSnapshot& s, Ev& ev) {
+    if (s.position == position) return;
+    s.position = position;
+    ev = WindowEvent{.kind = WindowEventKind::kMoved, .position = position};
+  });
+}
+
+Result<void> Window::set_always_on_top(bool on) {
+  return change([on](WindowSnapshot& s, Ev&) { s.always_on_top = on; });
+}
+Result<void> Window::set_maximized(bool on) {
+  return change([on](WindowSnapshot& s, Ev&) { s.maximized = on; });
+}
+Result<void> Window::set_fullscreen(bool on) {
+  return change([on](WindowSnapshot& s, Ev&) { s.fullscreen = on; });
+}
+Result<void> Window::request_user_attention() {
+  return change([](WindowSnapshot& s, Ev&) { ++s.attention_requests; });
+}
+
+Result<void> Window::simulate_drag_drop(DragDropKind kind, std::vector<std::string> paths,
+                                        Position at) {
+  return change([&](WindowSnapshot&, Ev& ev) {
+    ev = WindowEvent{.kind = WindowEventKind::kDragDrop,
+                     .drag = kind,
+                     .paths = std::move(paths),
+                     .drag_position = at};
+  });
+}
+
+Result<void> Window::close() {
+  if (is_destroyed()) return fail(destroyed_error(label()));
+  auto app = impl_->app.lock();
+  if (!app) return {};
+  app->run_on_main_thread([app, w = impl_] {
+    WindowEvent e{.kind = WindowEventKind::kCloseRequested};
+    app->deliver_window_event(w, e);
+    if (!e.close_prevented()) app->destroy_window(w);
+  });
+  return {};
+}
+
+Result<void> Window::destroy() {
+  if (is_destroyed()) return fail(destroyed_error(label()));
+  auto app = impl_->app.lock();
+  if (!app) return {};
+  app->run_on_main_thread([app, w = impl_] { app->destroy_window(w); });
+  return {};
+}
+
+Result<void> Window::navigate(std::string url) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->state.destroyed) return fail(destroyed_error(label()));
+    impl_->state.url = url;
+  }
+  if (auto app = impl_->app.lock())
+    app->run_on_main_thread([app, w = impl_, url] { app->deliver_page_load(w, url); });
+  return {};
+}
+
+Result<void> Window::reload() {
+  return navigate(snapshot().url);
+}
+
+std::uint64_t Window::on_window_event(std::function<void(const WindowEvent&)> listener) {
+  std::lock_guard lock(impl_->mutex);
+  const auto id = impl_->next_listener++;
+  impl_->listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+}  // namespace tw::platform::shell
