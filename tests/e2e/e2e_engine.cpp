@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "e2e/e2e_fixtures.h"
-#include "lib/runtime/block_on.h"
 #include "features/ext/engine/engine_services.h"
 #include "features/ext/engine/job_steps.h"
 #include "features/ext/engine/job_task.h"

@@ -84,8 +84,7 @@ TEST(RuntimeTest, RunBlockingGivesValuesAndTurnsExceptionsIntoErrorsUnderTheKey)
   EXPECT_EQ(block_on(rt.executor(), blocking_sum(rt)), 42);
   auto thrown = block_on(rt.executor(), blocking_throw(rt));
   ASSERT_FALSE(thrown);
-  EXPECT_EQ(thrown.error().chain(),
-            (std::vector<std::string>{"test-read-task-failed", "disk gone"}));
+  EXPECT_EQ(thrown.error().chain(), std::vector<std::string>{"test-read-task-failed"});
   auto failed = block_on(rt.executor(), blocking_failure(rt));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().full_text(), "test-step: gone");

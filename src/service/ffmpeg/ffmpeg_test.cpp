@@ -1,7 +1,7 @@
 #include "service/ffmpeg/ffmpeg.h"
 
-#include "service/osexec/run_to_completion.h"
 #include "lib/runtime/block_on.h"
+#include "service/osexec/run_to_completion.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>

@@ -4,9 +4,9 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "lib/runtime/block_on.h"
 #include "service/http/curl_http_client.h"
 #include "support/content_server.h"
-#include "lib/runtime/block_on.h"
 
 namespace tw::service::http {
 namespace {
@@ -20,8 +20,8 @@ class HttpFetchTest : public ::testing::Test {
     return tw::runtime::block_on(pool_.get_executor(), http_simple_get_bytes(client_, url));
   }
   Result<ConditionalGetResult> get_if(const std::string& url, std::optional<std::string> etag) {
-    return tw::runtime::block_on(pool_.get_executor(),
-                         http_simple_get_bytes_if_none_match(client_, url, std::move(etag)));
+    return tw::runtime::block_on(
+        pool_.get_executor(), http_simple_get_bytes_if_none_match(client_, url, std::move(etag)));
   }
 
   boost::asio::thread_pool pool_{2};
@@ -200,18 +200,20 @@ TEST(HttpClientLimitsTest, BodyLimitTimeOutAndSchemes) {
   CurlHttpClient small(blocking.get_executor(), {.total_timeout = std::chrono::milliseconds(300),
                                                  .max_body_bytes = 10,
                                                  .allow_loopback_http = true});
-  auto big = tw::runtime::block_on(pool.get_executor(), http_simple_get_bytes(small, server.url("/big")));
+  auto big =
+      tw::runtime::block_on(pool.get_executor(), http_simple_get_bytes(small, server.url("/big")));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(), "simple-get-bytes bytes url=" + server.url("/big"));
   EXPECT_EQ(big.error().root_cause(), "http-body-too-large limit=10");
 
-  auto slow = tw::runtime::block_on(pool.get_executor(), http_simple_get_bytes(small, server.url("/slow")));
+  auto slow =
+      tw::runtime::block_on(pool.get_executor(), http_simple_get_bytes(small, server.url("/slow")));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().message(), "simple-get-bytes get url=" + server.url("/slow"));
 
   CurlHttpClient production(blocking.get_executor());
-  auto plain_http =
-      tw::runtime::block_on(pool.get_executor(), http_simple_get_bytes(production, server.url("/big")));
+  auto plain_http = tw::runtime::block_on(pool.get_executor(),
+                                          http_simple_get_bytes(production, server.url("/big")));
   ASSERT_FALSE(plain_http);
   EXPECT_EQ(plain_http.error().root_cause(), "http-url-refused url=" + server.url("/big"));
   EXPECT_TRUE(server.requests_for("/big").size() == 1u);

@@ -254,7 +254,8 @@ TEST_F(KvDatabaseTest, TenConcurrentFirstOperationsInitialiseOnce) {
 TEST_F(KvDatabaseTest, MovingAsideSkipsAbsentCompanions) {
   std::ofstream(path()) << "main";
   std::ofstream(path() + "-shm") << "shm";
-  ASSERT_TRUE(tw::runtime::block_on(callers_, remove_database_files(path(), blocking_.get_executor())));
+  ASSERT_TRUE(
+      tw::runtime::block_on(callers_, remove_database_files(path(), blocking_.get_executor())));
   const auto names = names_in(folder_);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].rfind("kv.db-shm.corrupt-", 0), 0u);
@@ -306,12 +307,15 @@ TEST(KvDatabaseRestartTest, FileBackedKeyAndValuesSurviveARestart) {
     auto table = *kv_store_table_new(db, "user_settings");
     ASSERT_TRUE(tw::runtime::block_on(callers, kv_store_create_table(table)).has_value());
     if (run == 0) {
-      ASSERT_TRUE(tw::runtime::block_on(callers, kv_store_set_text(table, "output_file_counter", "3")));
+      ASSERT_TRUE(
+          tw::runtime::block_on(callers, kv_store_set_text(table, "output_file_counter", "3")));
       first_key = tw::runtime::block_on(callers, sql::database_encryption_key(holder)).value();
     } else {
-      EXPECT_EQ(tw::runtime::block_on(callers, kv_store_get_text(table, "output_file_counter"))->value_or(""),
+      EXPECT_EQ(tw::runtime::block_on(callers, kv_store_get_text(table, "output_file_counter"))
+                    ->value_or(""),
                 "3");
-      EXPECT_EQ(tw::runtime::block_on(callers, sql::database_encryption_key(holder)).value(), first_key);
+      EXPECT_EQ(tw::runtime::block_on(callers, sql::database_encryption_key(holder)).value(),
+                first_key);
     }
   }
   EXPECT_EQ(read_file(app / "credentials" / "database-encryption-key"), first_key);

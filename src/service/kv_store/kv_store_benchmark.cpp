@@ -89,9 +89,9 @@ void BM_KvTable(benchmark::State& state) {
   kv_store::KvDatabase db((dir.path() / "kv.db").string(), sql::DatabaseEncryptionKey(store), false,
                           blocking.get_executor());
   auto table = *kv_store::kv_store_table_new(db, "bench");
-  sql::testing::tw::runtime::block_on(callers, kv_store::kv_store_create_table(table)).value();
+  tw::runtime::block_on(callers, kv_store::kv_store_create_table(table)).value();
   for (int k = 0; k < kKeys; ++k) {
-    sql::testing::tw::runtime::block_on(callers, kv_store::kv_store_set<std::uint64_t>(table, key_name(k), 0))
+    tw::runtime::block_on(callers, kv_store::kv_store_set<std::uint64_t>(table, key_name(k), 0))
         .value();
   }
   const auto ops = plan();

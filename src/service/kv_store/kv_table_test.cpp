@@ -67,10 +67,13 @@ TEST_F(KvTableTest, GetOfMissingKeyIsAbsentAndSetUpsertsOneRow) {
   EXPECT_EQ(get<std::uint64_t>("output_file_counter")->value_or(0), 42u);
   EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_entries(table_))->size(), 1u);
 
-  EXPECT_TRUE(tw::runtime::block_on(callers_, kv_store_has(table_, "output_file_counter")).value_or(false));
+  EXPECT_TRUE(
+      tw::runtime::block_on(callers_, kv_store_has(table_, "output_file_counter")).value_or(false));
   ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_delete(table_, "output_file_counter")));
-  ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_delete(table_, "output_file_counter")));  // absent: fine
-  EXPECT_FALSE(tw::runtime::block_on(callers_, kv_store_has(table_, "output_file_counter")).value_or(true));
+  ASSERT_TRUE(tw::runtime::block_on(
+      callers_, kv_store_delete(table_, "output_file_counter")));  // absent: fine
+  EXPECT_FALSE(
+      tw::runtime::block_on(callers_, kv_store_has(table_, "output_file_counter")).value_or(true));
   // Creating an existing table changes nothing.
   ASSERT_TRUE(set<std::uint64_t>("kept", 1));
   ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_create_table(table_)));
@@ -195,10 +198,12 @@ TEST_F(KvTableTest, OperationsOnATableNotCreatedFailUnderTheirOwnContext) {
   auto other = *kv_store_table_new(db_, "never_created");
   const std::string no_table = "no such table: never_created (sqlite error 1)";
   using Chain = std::vector<std::string>;
-  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_get<std::uint64_t>(other, "k")).error().chain(),
-            (Chain{"kv-store-get k", no_table}));
-  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_set<std::uint64_t>(other, "k", 1)).error().chain(),
-            (Chain{"kv-store-set", no_table}));
+  EXPECT_EQ(
+      tw::runtime::block_on(callers_, kv_store_get<std::uint64_t>(other, "k")).error().chain(),
+      (Chain{"kv-store-get k", no_table}));
+  EXPECT_EQ(
+      tw::runtime::block_on(callers_, kv_store_set<std::uint64_t>(other, "k", 1)).error().chain(),
+      (Chain{"kv-store-set", no_table}));
   EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_has(other, "k")).error().chain(),
             (Chain{"kv-store-has", no_table}));
   EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_delete(other, "k")).error().chain(),

@@ -24,7 +24,7 @@ class RunToCompletionTest : public ::testing::Test {
   Result<SimpleCommandOutput> run(std::vector<std::string> args, ExecuteOptions options = {},
                                   std::string program = kTool) {
     return tw::runtime::block_on(pool_.get_executor(),
-                                  executor_execute_command(program, std::move(args), options));
+                                 executor_execute_command(program, std::move(args), options));
   }
   asio::thread_pool pool_{4};
 };

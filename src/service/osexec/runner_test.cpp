@@ -30,12 +30,12 @@ class RunnerTest : public ::testing::Test {
   // Every item until the channel closes.
   std::vector<ExecutorOutput> drain(Receiver<ExecutorOutput>& rx) {
     return tw::runtime::block_on(pool_.get_executor(),
-                                  [&]() -> asio::awaitable<std::vector<ExecutorOutput>> {
-                                    std::vector<ExecutorOutput> items;
-                                    while (auto item = co_await rx.async_receive())
-                                      items.push_back(std::move(*item));
-                                    co_return items;
-                                  }());
+                                 [&]() -> asio::awaitable<std::vector<ExecutorOutput>> {
+                                   std::vector<ExecutorOutput> items;
+                                   while (auto item = co_await rx.async_receive())
+                                     items.push_back(std::move(*item));
+                                   co_return items;
+                                 }());
   }
 
   std::optional<ExecutorOutput> next(Receiver<ExecutorOutput>& rx) {

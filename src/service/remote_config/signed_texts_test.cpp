@@ -5,10 +5,10 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "features/analytics/report.h"
+#include "lib/runtime/block_on.h"
 #include "service/http/curl_http_client.h"
 #include "service/remote_config/predefined_extension_remote_state.h"
 #include "support/content_server.h"
-#include "lib/runtime/block_on.h"
 #include "support/signing_key.h"
 
 namespace tw::service::remote_config {
@@ -25,17 +25,17 @@ class SignedTextsTest : public ::testing::Test {
     server_.serve("/doc.signature", {.body = key_.sign_base64(body) + "\r\n", .etag = etag});
   }
   Result<std::optional<FetchedSignature>> fetch_signature(std::optional<std::string> etag) {
-    return tw::runtime::block_on(pool_.get_executor(),
-                         remote_config_fetch_signature(client_, sig_url(), std::move(etag)));
+    return tw::runtime::block_on(
+        pool_.get_executor(), remote_config_fetch_signature(client_, sig_url(), std::move(etag)));
   }
   Result<ValidatedText> fetch_text(const std::string& signature) {
-    return tw::runtime::block_on(pool_.get_executor(),
-                         remote_config_fetch_validated_text(client_, signature, doc_url(), pem_));
+    return tw::runtime::block_on(pool_.get_executor(), remote_config_fetch_validated_text(
+                                                           client_, signature, doc_url(), pem_));
   }
   template <class T>
   Result<T> fetch_json(const std::string& signature) {
     return tw::runtime::block_on(pool_.get_executor(), remote_config_fetch_validated_json<T>(
-                                                   client_, signature, doc_url(), pem_));
+                                                           client_, signature, doc_url(), pem_));
   }
   std::string doc_url() const { return server_.url("/doc"); }
   std::string sig_url() const { return server_.url("/doc.signature"); }

@@ -37,8 +37,8 @@ class PoolTest : public ::testing::Test {
   }
   std::shared_ptr<Pool> open(PoolOptions options) {
     auto connect = connect_options();
-    auto pool =
-        tw::runtime::block_on(callers_, Pool::connect(connect, std::move(options), blocking_.get_executor()));
+    auto pool = tw::runtime::block_on(
+        callers_, Pool::connect(connect, std::move(options), blocking_.get_executor()));
     EXPECT_TRUE(pool.has_value()) << pool.error().full_text();
     return pool ? *pool : nullptr;
   }
@@ -61,14 +61,14 @@ TEST_F(PoolTest, StatementsRunOnTheBlockingPool) {
   const auto blocking_thread = blocking_id.get_future().get();
   asio::thread_pool one_blocking(1);
   auto connect = connect_options();
-  auto single =
-      *tw::runtime::block_on(callers_, Pool::connect(connect, one_connection(), one_blocking.get_executor()));
+  auto single = *tw::runtime::block_on(
+      callers_, Pool::connect(connect, one_connection(), one_blocking.get_executor()));
   std::promise<std::thread::id> ran_on;
   std::thread::id expected;
   asio::post(one_blocking, [&] { ran_on.set_value(std::this_thread::get_id()); });
   expected = ran_on.get_future().get();
-  auto id =
-      tw::runtime::block_on(callers_, single->run<std::thread::id>([](Connection&) -> Result<std::thread::id> {
+  auto id = tw::runtime::block_on(
+      callers_, single->run<std::thread::id>([](Connection&) -> Result<std::thread::id> {
         return std::this_thread::get_id();
       }));
   EXPECT_EQ(id.value(), expected);
@@ -131,11 +131,13 @@ TEST_F(PoolTest, IdleAndOldConnectionsAreReplacedWithFreshOnes) {
   auto pool = open(one_connection());
   // A temporary table lives only as long as its connection: it shows which one answered.
   const auto mark = [&] {
-    return tw::runtime::block_on(callers_, pool->execute(Query("CREATE TEMP TABLE IF NOT EXISTS mark (v)")));
+    return tw::runtime::block_on(callers_,
+                                 pool->execute(Query("CREATE TEMP TABLE IF NOT EXISTS mark (v)")));
   };
   const auto has_mark = [&] {
-    return tw::runtime::block_on(callers_, pool->fetch_optional(
-                                  Query("SELECT 1 FROM temp.sqlite_master WHERE name = 'mark'")))
+    return tw::runtime::block_on(
+               callers_,
+               pool->fetch_optional(Query("SELECT 1 FROM temp.sqlite_master WHERE name = 'mark'")))
         ->has_value();
   };
   ASSERT_TRUE(mark().has_value());
@@ -200,7 +202,8 @@ TEST_F(PoolTest, ConnectFailsWhenTheFirstConnectionCannotOpen) {
   ASSERT_NE(open(one_connection()), nullptr);
   auto wrong = connect_options();
   wrong.key = std::string(64, 'w');
-  auto r = tw::runtime::block_on(callers_, Pool::connect(wrong, one_connection(), blocking_.get_executor()));
+  auto r = tw::runtime::block_on(callers_,
+                                 Pool::connect(wrong, one_connection(), blocking_.get_executor()));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(kDatabaseCorrupt)) << r.error().full_text();
 }

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "utils/wire/toml.h"
 #include "utils/base64.h"
+#include "utils/wire/toml.h"
 #include "zodovud/config/mappings.h"
 
 namespace tw::zodovud::config {

@@ -12,8 +12,8 @@
 
 #include "features/ext/engine/instance_test_support.h"
 #include "lib/assets/siphash.h"
-#include "service/sql/test_support.h"
 #include "lib/runtime/block_on.h"
+#include "service/sql/test_support.h"
 #include "zodovud/js/runtime.h"
 
 namespace tw::features::ext::engine {

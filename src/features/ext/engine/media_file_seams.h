@@ -32,8 +32,7 @@ struct MediaFileSeams {
   std::function<Result<std::optional<mf::CurrentFileParams>>(const std::string& job_id)>
       per_file_params;
   // The selected saved preset's processing settings; a read failure is an error.
-  std::function<boost::asio::awaitable<Result<ProcessingSettings>>()>
-      selected_processing_settings;
+  std::function<boost::asio::awaitable<Result<ProcessingSettings>>()> selected_processing_settings;
   // The job's file parameters from its own settings (or none), its input path and its effective
   // presets: input path, extension and size, output directory, output file name.
   std::function<boost::asio::awaitable<Result<jsbridge::FilesParams>>(

@@ -11,9 +11,9 @@
 #include "features/ext/engine/instance_test_support.h"
 #include "features/ext/engine/postprocess.h"
 #include "features/filemeta/test_images.h"
+#include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "service/sql/test_support.h"
-#include "lib/runtime/block_on.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -88,7 +88,7 @@ class Postprocess : public ::testing::Test {
   Result<std::vector<CandidateOutput>> run(const std::map<std::string, StagesFile>& files,
                                            const std::map<std::string, std::string>& prepared) {
     return tw::runtime::block_on(pool_.get_executor(),
-                                      postprocess_files(services_, job_, files, prepared));
+                                 postprocess_files(services_, job_, files, prepared));
   }
   static std::int64_t mtime(const std::string& p) {
     struct stat st {};

@@ -30,10 +30,10 @@ struct Db {
       std::vector<std::string> row;
       for (int i = 0; i < sqlite3_column_count(s); ++i) {
         const int type = sqlite3_column_type(s, i);
-        row.push_back(type == SQLITE_NULL      ? "NULL"
-                      : type == SQLITE_INTEGER ? "int:" + std::to_string(sqlite3_column_int64(s, i))
-                                               : reinterpret_cast<const char*>(
-                                                     sqlite3_column_text(s, i)));
+        row.push_back(type == SQLITE_NULL ? "NULL"
+                      : type == SQLITE_INTEGER
+                          ? "int:" + std::to_string(sqlite3_column_int64(s, i))
+                          : reinterpret_cast<const char*>(sqlite3_column_text(s, i)));
       }
       out.push_back(std::move(row));
     }
@@ -82,7 +82,7 @@ TEST(JobsHistoryTable, MigrationAndStatementTextsAreExactToTheByte) {
 
   Db db;
   EXPECT_EQ(db.count("table"), 1);
-  EXPECT_EQ(db.count("index"), 6);  // five of ours and the primary key's
+  EXPECT_EQ(db.count("index"), 6);                // five of ours and the primary key's
   db.exec(std::string(kCreateJobsHistoryTable));  // IF NOT EXISTS: applying twice is harmless
   db.exec(std::string(kCreateJobsHistoryTableRevert));
   EXPECT_EQ(db.count("table"), 0);
@@ -92,18 +92,28 @@ TEST(JobsHistoryTable, MigrationAndStatementTextsAreExactToTheByte) {
 TEST(JobsHistoryTable, UpsertBindsInColumnOrderWithNullsAndReplacesBySecondWrite) {
   Db db;
   ASSERT_TRUE(jobs_history_upsert_row(db.db, success_row()));
-  JobEntity failed{"job-2",  "", R"({"q":1})", "2024-05-01 13:45:07.042", "2024-05-01 13:45:08.000",
-                   "error",  "stage failed", "image", "image", "/in/b.png", 0, std::nullopt,
+  JobEntity failed{"job-2",
+                   "",
+                   R"({"q":1})",
+                   "2024-05-01 13:45:07.042",
+                   "2024-05-01 13:45:08.000",
+                   "error",
+                   "stage failed",
+                   "image",
+                   "image",
+                   "/in/b.png",
+                   0,
+                   std::nullopt,
                    std::nullopt};
   ASSERT_TRUE(jobs_history_upsert_row(db.db, failed));
-  EXPECT_EQ(db.rows(), (std::vector<std::vector<std::string>>{
-                           {"job-1", R"({"quality":80})", "NULL", "2024-05-01 13:45:07.042",
-                            "2024-05-01 13:45:09.500", "success", "NULL", "video", "video",
-                            "/in/a.mp4", "int:4096", "/out/a.mp4", "int:1024"},
-                           {"job-2", "", R"({"q":1})", "2024-05-01 13:45:07.042",
-                            "2024-05-01 13:45:08.000", "error", "stage failed", "image", "image",
-                            "/in/b.png", "int:0", "NULL", "NULL"},
-                       }));
+  EXPECT_EQ(db.rows(),
+            (std::vector<std::vector<std::string>>{
+                {"job-1", R"({"quality":80})", "NULL", "2024-05-01 13:45:07.042",
+                 "2024-05-01 13:45:09.500", "success", "NULL", "video", "video", "/in/a.mp4",
+                 "int:4096", "/out/a.mp4", "int:1024"},
+                {"job-2", "", R"({"q":1})", "2024-05-01 13:45:07.042", "2024-05-01 13:45:08.000",
+                 "error", "stage failed", "image", "image", "/in/b.png", "int:0", "NULL", "NULL"},
+            }));
 
   JobEntity again = success_row();
   again.status = "error";
