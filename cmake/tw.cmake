@@ -33,7 +33,7 @@ function(tw_pch_targets)
     add_library(tw_pch_test OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
     target_link_libraries(tw_pch_test PRIVATE tw_asio tw_json fmt::fmt spdlog::spdlog
                           GTest::gmock GTest::gtest)
-    target_compile_options(tw_pch_test PRIVATE ${TW_WARNINGS})
+    target_compile_options(tw_pch_test PRIVATE ${TW_WARNINGS} ${TW_TEST_COMPILE_OPTIONS})
     target_precompile_headers(tw_pch_test PRIVATE ${TW_PCH_HEADERS}
                               <gtest/gtest.h> <gmock/gmock.h>)
   endif()
@@ -46,9 +46,14 @@ function(tw_use_pch target pch)
   endif()
 endfunction()
 
-# Test executables are compiled as unity builds: their sources share most headers and few of
-# them are large, so batching them saves most of their parse time.
-set(TW_TEST_UNITY_BATCH 0 CACHE STRING "Sources per unity batch of a test target (0: no unity)")
+# Test executables are compiled as unity builds: their sources share most headers, and most of a
+# test unit's compile time goes to generating the same inline code of those headers again (the
+# JSON, Asio and GoogleTest templates), so a batch of eight costs little more than one file.
+set(TW_TEST_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test target (0: no unity)")
+
+# Test code itself needs no speed: in an optimised build it is compiled at -Og, which halves its
+# code generation, while the modules it tests keep the build's own optimisation.
+set(TW_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 
 # tw_module(<target> SOURCES ... [LIBS ...]): one static library per module folder. Include paths
 # are rooted at src/, so headers are included as "utils/error.h".
@@ -63,16 +68,28 @@ function(tw_module target)
   endif()
 endfunction()
 
-# tw_test(<target> SOURCES ... [LIBS ...]): a GoogleTest executable registered with ctest.
+# tw_test(<target> SOURCES ... [LIBS ...] [TEST_TOOL] [JS_MAIN]): a GoogleTest executable
+# registered with ctest.
+#   TEST_TOOL  the test runs tests/tools' scripted child program (support/test_paths.h finds it);
+#   JS_MAIN    the test runs scripts: its entry starts the JavaScript engine before any test thread.
+# No path is compiled into a test: two clones of one commit must produce the same objects.
 function(tw_test target)
   if(NOT TW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_TOOL;JS_MAIN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(${target} PRIVATE ${TW_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${target} PRIVATE ${TW_WARNINGS} ${TW_TEST_COMPILE_OPTIONS})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} tw_test_paths GTest::gmock GTest::gtest)
+  if(ARG_JS_MAIN)
+    target_link_libraries(${target} PRIVATE tw_js_test_main)
+  else()
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
+  if(ARG_TEST_TOOL)
+    add_dependencies(${target} tw_test_tool)
+  endif()
   tw_use_pch(${target} tw_pch_test)
   if(TW_TEST_UNITY_BATCH GREATER 0)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
@@ -82,16 +99,19 @@ function(tw_test target)
     PROPERTIES ENVIRONMENT "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR};TW_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# tw_benchmark(<target> SOURCES ... [LIBS ...]): a Google Benchmark executable, built but not run
-# by ctest.
+# tw_benchmark(<target> SOURCES ... [LIBS ...] [TEST_TOOL]): a Google Benchmark executable, built
+# but not run by ctest.
 function(tw_benchmark target)
   if(NOT TW_BUILD_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_TOOL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${TW_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} tw_test_paths benchmark::benchmark)
+  if(ARG_TEST_TOOL)
+    add_dependencies(${target} tw_test_tool)
+  endif()
   tw_use_pch(${target} tw_pch)
 endfunction()

@@ -1,6 +1,7 @@
 // The start as a whole, watched from outside: each case runs tw_app_start_child as a child
 // process with its own temporary HOME and XDG folders.
 #include "lib/app_start.h"
+#include "support/test_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ class Child {
     for (auto& s : env_strings)
       envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args{TW_APP_START_CHILD};
+    std::vector<std::string> args{tw::testing::build_path("src/lib/tw_app_start_child").string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args)

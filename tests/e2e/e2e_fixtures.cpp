@@ -15,6 +15,7 @@
 #include "lib/runtime/block_on.h"
 #include "service/osexec/run_to_completion.h"
 #include "service/osexec/runner.h"
+#include "support/test_paths.h"
 #include "zodovud/js/js_test_support.h"
 
 namespace tw::testing::e2e {
@@ -48,15 +49,15 @@ Result<SimpleCommandOutput> run_checked(std::string program, std::vector<std::st
 }  // namespace
 
 std::string ffmpeg_video_extension_code() {
-  return read_text(fs::path(TW_E2E_EXTENSIONS) / "ffmpeg_video.js");
+  return read_text(tw::testing::source_path("tests/e2e/extensions") / "ffmpeg_video.js");
 }
 
 std::string tool_lines_extension_code() {
-  return read_text(fs::path(TW_E2E_EXTENSIONS) / "tool_lines.js");
+  return read_text(tw::testing::source_path("tests/e2e/extensions") / "tool_lines.js");
 }
 
 std::string test_tool_path() {
-  return TW_TEST_TOOL;
+  return tw::testing::test_tool_path();
 }
 
 Result<std::string> find_executable(std::string_view name) {

@@ -6,6 +6,7 @@
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
+#include "support/test_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ class FfmpegRemoteTest : public ::testing::Test {
     const fs::path script = dir_ / "ffmpeg";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir_ / "args.txt").string()
                           << "'\nshift 3\nif [ \"$1\" = -hwaccel ]; then shift 2; fi\nexec '"
-                          << TW_TEST_TOOL << "' \"$@\"\n";
+                          << tw::testing::test_tool_path() << "' \"$@\"\n";
     fs::permissions(script, fs::perms::owner_all);
     provider_->answer = script.string();
   }

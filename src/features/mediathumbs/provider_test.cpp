@@ -6,6 +6,7 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 #include "service/osexec/run_to_completion.h"
+#include "support/test_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,7 +113,7 @@ class MediaThumbsTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("tw-thumbs-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir_ / "data");
     fs::create_directories(dir_ / "in");
-    source_dir_ = TW_RESOURCE_ROOT;
+    source_dir_ = tw::testing::source_root();
     roots_ = {.identifier = "com.tarnwhistle.test",
               .data_home = dir_ / "data",
               .resource_dir = source_dir_};

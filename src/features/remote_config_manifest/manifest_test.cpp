@@ -13,6 +13,7 @@
 #include "lib/runtime/block_on.h"
 
 namespace tw::features::remote_config_manifest {
+namespace manifest_test {
 namespace {
 
 using testing::manifest_text;
@@ -347,4 +348,5 @@ TEST_F(ManifestStoreTest, ReadsTheStoredRowOnEveryCall) {
 }
 
 }  // namespace
+}  // namespace manifest_test
 }  // namespace tw::features::remote_config_manifest

@@ -13,6 +13,7 @@
 #include <sstream>
 
 namespace tw::service::ffmpeg {
+namespace ffmpeg_probes_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -300,4 +301,5 @@ TEST_F(FfmpegProbesTest, RealFfmpegOnGeneratedMedia) {
 }
 
 }  // namespace
+}  // namespace ffmpeg_probes_test
 }  // namespace tw::service::ffmpeg

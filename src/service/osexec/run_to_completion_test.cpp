@@ -1,6 +1,7 @@
 #include "service/osexec/run_to_completion.h"
 
 #include "lib/runtime/block_on.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,13 +12,14 @@
 #include <thread>
 
 namespace tw::service::osexec {
+namespace run_to_completion_test {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kTool = TW_TEST_TOOL;
+const std::string kTool = tw::testing::test_tool_path();
 
 class RunToCompletionTest : public ::testing::Test {
  protected:
@@ -119,4 +121,5 @@ TEST(SimpleCommandOutputTest, DebugTextEscapesLikeTheErrorTextsNeed) {
 }
 
 }  // namespace
+}  // namespace run_to_completion_test
 }  // namespace tw::service::osexec

@@ -2,6 +2,7 @@
 #include "lib/runtime/block_on.h"
 #include "service/osexec/child_process.h"
 #include "service/osexec/runner.h"
+#include "support/test_paths.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@ namespace tw::service::osexec {
 namespace {
 
 namespace asio = boost::asio;
-const std::string kTool = TW_TEST_TOOL;
+const std::string kTool = tw::testing::test_tool_path();
 constexpr long kBytes = 100'000'000;
 
 void BM_BareReadLoop(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "service/osexec/runner.h"
 
 #include "lib/runtime/block_on.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +18,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kTool = TW_TEST_TOOL;
+const std::string kTool = tw::testing::test_tool_path();
 
 class RunnerTest : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tw::service::sql {
+namespace migrate_test {
 namespace {
 
 using testing::TempDir;
@@ -100,4 +101,5 @@ TEST_F(MigrateTest, AFailingTextLeavesNeitherItsTablesNorItsRow) {
 }
 
 }  // namespace
+}  // namespace migrate_test
 }  // namespace tw::service::sql

@@ -8,6 +8,7 @@
 #include "utils/wire/test_records.h"
 
 namespace tw::wire::testing {
+namespace json5_reader_test {
 namespace {
 
 // The free-value reading of a JSON5 text, written back as JSON; or "error: " and the text.
@@ -252,4 +253,5 @@ TEST(Json5Reader, KeepsHowEachNumberWasWritten) {
 }
 
 }  // namespace
+}  // namespace json5_reader_test
 }  // namespace tw::wire::testing

@@ -6,6 +6,7 @@
 #include "features/ext/engine/debug_event.h"
 
 namespace tw::features::ext::engine {
+namespace debug_event_test {
 namespace {
 
 using namespace event;
@@ -429,4 +430,5 @@ TEST(CancelJobReason, BuildersNestCausesOutermostFirst) {
 }
 
 }  // namespace
+}  // namespace debug_event_test
 }  // namespace tw::features::ext::engine

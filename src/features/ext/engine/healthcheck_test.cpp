@@ -14,6 +14,7 @@
 #include "lib/assets/siphash.h"
 #include "lib/runtime/block_on.h"
 #include "service/sql/test_support.h"
+#include "support/test_paths.h"
 #include "zodovud/js/runtime.h"
 
 namespace tw::features::ext::engine {
@@ -42,7 +43,7 @@ class Healthcheck : public ::testing::Test {
   }
   boost::asio::thread_pool pool_{2};
   TempDir dir_{"healthcheck"};
-  const std::string tool_ = TW_TEST_TOOL;
+  const std::string tool_ = tw::testing::test_tool_path();
 };
 
 TEST_F(Healthcheck, JudgesEveryExecutableInIdOrder) {
@@ -270,7 +271,7 @@ class EngineHost : public testing::InstanceFixture {
 };
 
 TEST_F(EngineHost, ChecksWhatTheScriptDeclares) {
-  const std::string tool = TW_TEST_TOOL;
+  const std::string tool = tw::testing::test_tool_path();
   auto report = check(R"(
   prepareExecutables() {
     return {

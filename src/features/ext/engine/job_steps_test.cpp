@@ -15,6 +15,7 @@
 #include "lib/runtime/block_on.h"
 
 #include "service/sql/pool.h"
+#include "support/test_paths.h"
 #include "zodovud/js/js_test_support.h"
 
 namespace tw::features::ext::engine {
@@ -28,7 +29,7 @@ using testing::as;
 std::string extension_code() {
   return zodovud::js::testing::with_metadata(R"(
   prepareExecutables() {
-    return {tool: {absolutePath: ")" + std::string(TW_TEST_TOOL) +
+    return {tool: {absolutePath: ")" + tw::testing::test_tool_path() +
                                              R"(", healthcheck: {args: [], exitCode: 0}}};
   },
   prepareStages(c) {

@@ -17,6 +17,7 @@
 #include "features/ext/engine/instance_test_support.h"
 #include "features/ext/engine/observer.h"
 #include "lib/runtime/block_on.h"
+#include "support/test_paths.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -33,7 +34,7 @@ using testing::as;
 std::string extension_code() {
   return zodovud::js::testing::with_metadata(R"(
   prepareExecutables() {
-    return {tool: {absolutePath: ")" + std::string(TW_TEST_TOOL) +
+    return {tool: {absolutePath: ")" + tw::testing::test_tool_path() +
                                              R"(", healthcheck: {args: [], exitCode: 0}}};
   },
   prepareStages(c) {
@@ -275,9 +276,9 @@ TEST_F(Iteration, WithoutDeclaredOutputsItSucceedsWithNothingPredictedAndSizeZer
   ASSERT_EQ(prepared.size(), 1u);
   EXPECT_EQ(prepared[0].execution_info,
             (ExecutionInfo{"tool",
-                           TW_TEST_TOOL,
+                           tw::testing::test_tool_path(),
                            {"out:progress=50\\n", "exit:0"},
-                           std::string(TW_TEST_TOOL) + " out:progress=50\\n exit:0"}));
+                           tw::testing::test_tool_path() + " out:progress=50\\n exit:0"}));
   EXPECT_EQ(events_of<event::ExtensionOutputFilesPrepared>()[0].files,
             (OutputFilesMap{{"input", input_}}));
   EXPECT_EQ(hook_calls(), (std::vector<std::string>{"prepareExecutables", "prepareStages",

@@ -2,6 +2,7 @@
 // progress lines of the helper tool, with the trace channel off and on (drained by a thread).
 #include "features/ext/jsbridge/bridge_test_support.h"
 #include "features/ext/jsbridge/stage_stream.h"
+#include "support/test_paths.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/thread_pool.hpp>
@@ -16,7 +17,8 @@ namespace {
 constexpr int kLines = 10000;
 
 std::string fixture() {
-  std::ifstream in(std::string(TW_JSBRIDGE_FIXTURES) + "/progress_extension.js");
+  std::ifstream in(tw::testing::source_path("src/features/ext/jsbridge/testdata").string() +
+                   "/progress_extension.js");
   std::stringstream text;
   text << in.rdbuf();
   // The fixture keeps every line it saw; the benchmark measures the calls, not that list.
@@ -41,8 +43,9 @@ void run_stage(benchmark::State& state, bool traced) {
   auto instance = testing::bridge_instance(fixture(), testing::test_base(), trace);
   trace.reset();
   for (auto _ : state) {
-    auto started = service::osexec::executor_start_command(
-        pool.get_executor(), TW_TEST_TOOL, {"lines:" + std::to_string(kLines) + ":progress="});
+    auto started =
+        service::osexec::executor_start_command(pool.get_executor(), tw::testing::test_tool_path(),
+                                                {"lines:" + std::to_string(kLines) + ":progress="});
     if (!started) state.SkipWithError("start failed");
     std::size_t progress = 0;
     auto r = runtime::block_on(jsbridge_follow_stage(

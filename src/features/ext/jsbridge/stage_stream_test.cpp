@@ -1,5 +1,6 @@
 #include "features/ext/jsbridge/stage_stream.h"
 #include "features/ext/jsbridge/bridge_test_support.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
@@ -15,7 +16,8 @@ using namespace testing;
 using runtime::block_on;
 
 std::string fixture(const char* name) {
-  std::ifstream in(std::string(TW_JSBRIDGE_FIXTURES) + "/" + name);
+  std::ifstream in(tw::testing::source_path("src/features/ext/jsbridge/testdata").string() + "/" +
+                   name);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -39,7 +41,7 @@ TEST(StageStream, LinesInOrderThenTheExit) {
   boost::asio::thread_pool pool(2);
   auto instance = bridge_instance(fixture("progress_extension.js"));
   auto started = service::osexec::executor_start_command(
-      pool.get_executor(), TW_TEST_TOOL,
+      pool.get_executor(), tw::testing::test_tool_path(),
       {"out:progress=10\\n", "err:warn\\n", "out:\\n", "out:progress=99.5\\n", "exit:0"});
   ASSERT_TRUE(started) << started.error().debug_text();
   auto run = follow(*instance, *started);
@@ -65,8 +67,8 @@ TEST(StageStream, LinesInOrderThenTheExit) {
 TEST(StageStream, AKilledToolEndsWithTheCodeVariant) {
   boost::asio::thread_pool pool(2);
   auto instance = bridge_instance(fixture("progress_extension.js"));
-  auto started = service::osexec::executor_start_command(pool.get_executor(), TW_TEST_TOOL,
-                                                         {"out:progress=1\\n", "hang"});
+  auto started = service::osexec::executor_start_command(
+      pool.get_executor(), tw::testing::test_tool_path(), {"out:progress=1\\n", "hang"});
   ASSERT_TRUE(started);
   block_on(service::osexec::process_send_kill(started->kill));
   auto run = follow(*instance, *started);

@@ -8,6 +8,7 @@
 #include "features/ext/sql/jobs_history_table.h"
 
 namespace tw::features::ext::sql {
+namespace jobs_history_table_test {
 namespace {
 
 struct Db {
@@ -139,4 +140,5 @@ TEST(JobsHistoryTable, UpsertWithoutTheTableFails) {
 }
 
 }  // namespace
+}  // namespace jobs_history_table_test
 }  // namespace tw::features::ext::sql
