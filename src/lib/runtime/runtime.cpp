@@ -63,8 +63,15 @@ Runtime::~Runtime() {
   blocking_io_.stop();
   for (auto& t : workers_)
     t.join();
-  std::lock_guard lock(blocking_mutex_);
-  for (auto& t : blocking_)
+  // A handler still running on a blocking thread may post more blocking work (a pool's reaper
+  // timer does), which takes the mutex: join outside it, and start no thread from here on.
+  std::vector<std::thread> blocking;
+  {
+    std::lock_guard lock(blocking_mutex_);
+    stopping_ = true;
+    blocking.swap(blocking_);
+  }
+  for (auto& t : blocking)
     t.join();
 }
 
@@ -77,7 +84,7 @@ void Runtime::post_blocking(std::function<void()> f) {
   const std::size_t busy = blocking_busy_.fetch_add(1) + 1;
   {
     std::lock_guard lock(blocking_mutex_);
-    if (busy > blocking_.size() && blocking_.size() < blocking_limit_)
+    if (!stopping_ && busy > blocking_.size() && blocking_.size() < blocking_limit_)
       blocking_.emplace_back([this] {
         set_current_thread_name("runtime-blocking");
         serve(blocking_io_);
@@ -96,7 +103,7 @@ boost::asio::any_io_executor Runtime::blocking_executor() {
   {
     std::lock_guard lock(blocking_mutex_);
     const std::size_t wanted = std::min(kBlockingExecutorThreads, blocking_limit_);
-    while (blocking_.size() < wanted) {
+    while (!stopping_ && blocking_.size() < wanted) {
       blocking_.emplace_back([this] {
         set_current_thread_name("runtime-blocking");
         serve(blocking_io_);

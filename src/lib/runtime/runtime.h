@@ -87,6 +87,7 @@ class Runtime {
   std::optional<Guard> blocking_guard_;
   mutable std::mutex blocking_mutex_;
   std::vector<std::thread> blocking_;
+  bool stopping_ = false;  // under blocking_mutex_: set once the destructor joins the threads
   std::atomic<std::size_t> blocking_busy_{0};
 };
 

@@ -170,6 +170,29 @@ TEST(RuntimeTest, TheBlockingExecutorRunsWorkOnBlockingThreadsOffTheWorkers) {
   EXPECT_FALSE(on_worker);
 }
 
+// A blocking handler that posts more blocking work while the run time is being destroyed (as a
+// database pool's reaper timer does) must not deadlock the destructor that joins it.
+TEST(RuntimeTest, EndingWhileABlockingTaskPostsMoreBlockingWorkDoesNotHang) {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto ended_future = ended->get_future();
+  std::thread([ended] {
+    {
+      Runtime rt(RuntimeOptions{.worker_threads = 1, .blocking_threads = 2});
+      std::promise<void> started;
+      auto started_future = started.get_future();
+      rt.post_blocking([&rt, &started] {
+        started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rt.post_blocking([] {});
+      });
+      started_future.wait();
+    }
+    ended->set_value();
+  }).detach();
+  ASSERT_EQ(ended_future.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the run time's destructor hung";
+}
+
 TEST(RuntimeTest, CurrentIsTheEnteredRuntimeUntilItEnds) {
   {
     Runtime rt({.worker_threads = 1});
