@@ -63,10 +63,11 @@ inline constexpr std::string_view kOutputFileCounterKey = "output_file_counter";
 // The per-media-type keys: a prefix, "_" and the qualified name ("MediaType::Gif"). The
 // concurrency prefix ends in "_" already, so its keys hold two underscores; stored rows depend on
 // both forms exactly.
-std::string preferred_extension_key(
-    common::MediaType type);  // "preferred_extension_MediaType::Gif"
-std::string concurrent_jobs_key(
-    common::MediaType type);  // "media_type_concurrent_jobs__MediaType::Gif"
+//
+//   preferred_extension_key(MediaType::gif);   // "preferred_extension_MediaType::Gif"
+//   concurrent_jobs_key(MediaType::gif);       // "media_type_concurrent_jobs__MediaType::Gif"
+std::string preferred_extension_key(common::MediaType type);
+std::string concurrent_jobs_key(common::MediaType type);
 
 inline constexpr char kStoreInitUserSettingsKey[] = "store-init-user-settings";
 inline constexpr char kStoreInitTableKey[] = "user-settings-store-init-table";
