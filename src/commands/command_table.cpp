@@ -6,6 +6,7 @@
 #include "features/ffmpegremote/commands.h"
 #include "features/remote_config_manifest/banner.h"
 #include "features/storagecache/storage_cache.h"
+#include "features/usersettings/commands.h"
 #include "zodovud/commands/fs_commands.h"
 
 #include <cstdint>
@@ -115,30 +116,45 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_software_update_check_now", unbound, app_handle));
   add(command<E::kTask>("feature_software_update_install_pending_update", unbound, app_handle));
   // usersettings
-  add(command<E::kTask>("feature_usersettings_reset_output_file_counter", unbound,
+  add(command<E::kTask>("feature_usersettings_reset_output_file_counter",
+                        &features::usersettings::feature_usersettings_reset_output_file_counter,
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_hardware_acceleration_enabled", unbound,
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_hardware_acceleration_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_retry_larger_outputs_enabled", unbound,
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_retry_larger_outputs_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_concurrent_jobs", unbound,
+  add(command<E::kTask>(
+      "feature_usersettings_get_hardware_acceleration_enabled",
+      &features::usersettings::feature_usersettings_get_hardware_acceleration_enabled,
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_hardware_acceleration_enabled",
+      &features::usersettings::feature_usersettings_set_hardware_acceleration_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_retry_larger_outputs_enabled",
+      &features::usersettings::feature_usersettings_get_retry_larger_outputs_enabled,
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_retry_larger_outputs_enabled",
+      &features::usersettings::feature_usersettings_set_retry_larger_outputs_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_concurrent_jobs",
+                        &features::usersettings::feature_usersettings_get_concurrent_jobs,
                         arg<args::MediaType>("mediaType"),
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_concurrent_jobs", unbound,
+  add(command<E::kTask>("feature_usersettings_set_concurrent_jobs",
+                        &features::usersettings::feature_usersettings_set_concurrent_jobs,
                         arg<args::MediaType>("mediaType"), arg<std::uint64_t>("concurrentJobs"),
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_jobs_debug_mode", unbound,
+  add(command<E::kTask>("feature_usersettings_get_jobs_debug_mode",
+                        &features::usersettings::feature_usersettings_get_jobs_debug_mode,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_jobs_debug_mode", unbound, arg<bool>("enabled"),
+  add(command<E::kTask>("feature_usersettings_set_jobs_debug_mode",
+                        &features::usersettings::feature_usersettings_set_jobs_debug_mode,
+                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_analytics_enabled",
+                        &features::usersettings::feature_usersettings_get_analytics_enabled,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_analytics_enabled", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_analytics_enabled", unbound, arg<bool>("enabled"),
-                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_analytics_enabled",
+                        &features::usersettings::feature_usersettings_set_analytics_enabled,
+                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_get_launch_on_login_enabled", unbound,
                         service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_set_launch_on_login_enabled", unbound,

@@ -247,17 +247,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_software_update_set_check_interval_seconds",
     "feature_software_update_check_now",
     "feature_software_update_install_pending_update",
-    "feature_usersettings_reset_output_file_counter",
-    "feature_usersettings_get_hardware_acceleration_enabled",
-    "feature_usersettings_set_hardware_acceleration_enabled",
-    "feature_usersettings_get_retry_larger_outputs_enabled",
-    "feature_usersettings_set_retry_larger_outputs_enabled",
-    "feature_usersettings_get_concurrent_jobs",
-    "feature_usersettings_set_concurrent_jobs",
-    "feature_usersettings_get_jobs_debug_mode",
-    "feature_usersettings_set_jobs_debug_mode",
-    "feature_usersettings_get_analytics_enabled",
-    "feature_usersettings_set_analytics_enabled",
     "feature_usersettings_get_launch_on_login_enabled",
     "feature_usersettings_set_launch_on_login_enabled",
     "feature_usersettings_get_prevent_app_sleep_enabled",
@@ -491,8 +480,6 @@ class CommandTableDispatchTest : public ::testing::Test {
   }
   void register_stand_ins() {
     app_->manage(std::make_shared<pending::AboutStorage>());
-    app_->manage(std::make_shared<pending::UserSettingsStorage>());
-    app_->manage(std::make_shared<pending::UserSettingsService>());
     app_->manage(std::make_shared<pending::MediaPresetsStorage>());
     app_->manage(std::make_shared<pending::MediaPresetsOptionsStorage>());
     app_->manage(std::make_shared<pending::WatchDirectoriesStorage>());
@@ -548,15 +535,15 @@ TEST_F(CommandTableDispatchTest, AnEmptyArgumentObjectNamesTheFirstRequiredKey) 
 }
 
 TEST_F(CommandTableDispatchTest, UnboundCommandsAnswerNotAvailableAndOpenTerminalFalse) {
-  auto r = call("feature_usersettings_set_hardware_acceleration_enabled", {{"enabled", "on"}});
+  auto r = call("feature_usersettings_set_enable_watch_directories", {{"enabled", "on"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "invalid args `enabled` for command `feature_usersettings_set_hardware_acceleration_"
-            "enabled`: invalid type: string \"on\", expected a boolean");
-  r = call("feature_usersettings_set_hardware_acceleration_enabled", {{"enabled", true}});
+            "invalid args `enabled` for command `feature_usersettings_set_enable_watch_"
+            "directories`: invalid type: string \"on\", expected a boolean");
+  r = call("feature_usersettings_set_enable_watch_directories", {{"enabled", true}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "command-not-available name=feature_usersettings_set_hardware_acceleration_enabled");
+            "command-not-available name=feature_usersettings_set_enable_watch_directories");
   for (Json args : {Json::object(), Json::array({1}), Json({{"x", 1}})}) {
     r = call("feature_bootstrap_open_terminal", args);
     ASSERT_TRUE(r);

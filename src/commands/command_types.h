@@ -14,6 +14,12 @@
 #include "features/ffmpegremote/executor.h"
 #include "features/mf/media_file_source.h"
 #include "features/remote_config_manifest/storage.h"
+#include "features/usersettings/drop_directories_depth.h"
+#include "features/usersettings/embedded_webserver_settings.h"
+#include "features/usersettings/main_window_file_drop_behaviour.h"
+#include "features/usersettings/service.h"
+#include "features/usersettings/storage.h"
+#include "features/usersettings/user_settings_rows.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,8 +31,6 @@ namespace tw::commands {
 
 namespace pending {
 struct AboutStorage {};
-struct UserSettingsStorage {};
-struct UserSettingsService {};
 struct MediaPresetsStorage {};
 struct MediaPresetsOptionsStorage {};
 struct WatchDirectoriesStorage {};
@@ -46,8 +50,8 @@ struct ExtVariablesStorage {};
 
 namespace services {
 using AboutStore = pending::AboutStorage;
-using UserSettingsStore = pending::UserSettingsStorage;
-using UserSettingsService = pending::UserSettingsService;
+using UserSettingsStore = features::usersettings::storage::Storage;
+using UserSettingsService = features::usersettings::service::Service;
 using MediaPresetsStore = pending::MediaPresetsStorage;
 using MediaPresetsOptionsStore = pending::MediaPresetsOptionsStorage;
 using RemoteConfigManifestStore = features::remote_config_manifest::storage::Storage;
@@ -77,14 +81,14 @@ using features::mf::MediaFileSource;
 // The presets of one media type, as the media-presets module reads them: a free JSON value.
 using Presets = nlohmann::json;
 using AnyJson = nlohmann::json;
+using FileDropBehaviour = features::usersettings::MainWindowFileDropBehaviour;
+using NotificationMode = features::usersettings::MediaNotificationsMode;
+using features::usersettings::DropDirectoriesDepth;
+using features::usersettings::EmbeddedWebserverApiSecretParams;
+using features::usersettings::EmbeddedWebserverPortParams;
 // Stand-ins until their modules declare them.
-using FileDropBehaviour = nlohmann::json;  // "add" | "replace"
-using NotificationMode = nlohmann::json;   // "never" | "always" | "afterFiveSeconds"
-using ExportScope = nlohmann::json;        // "current_file" | "all_files"
-using NewFilesMode = nlohmann::json;       // "JUST_ADD" | "TRIGGER_IF_IDLE"
-using DropDirectoriesDepth = nlohmann::json;
-using EmbeddedWebserverPortParams = nlohmann::json;
-using EmbeddedWebserverApiSecretParams = nlohmann::json;
+using ExportScope = nlohmann::json;   // "current_file" | "all_files"
+using NewFilesMode = nlohmann::json;  // "JUST_ADD" | "TRIGGER_IF_IDLE"
 using RuntimeConfig = nlohmann::json;
 using InputFile = nlohmann::json;
 using OpenDialogOptions = nlohmann::json;

@@ -1,6 +1,7 @@
 // The initialisation task: the steps that exist so far, in their fixed places of the sequence.
 #include "features/analytics/report.h"
 #include "features/ext/sql/database.h"
+#include "features/usersettings/storage.h"
 #include "lib/app_setup.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/shell/path_resolver.h"
@@ -33,9 +34,12 @@ asio::awaitable<Result<void>> database_directories(shell::App& app) {
   co_return Result<void>();
 }
 
-// The user-settings table. The user-settings storage comes with its feature; until then the
-// step creates the table that storage will use, as its table initialisation does.
+// The user-settings table, created by the registered user-settings store. Until the setup hook
+// registers one, the step creates the table that store will use, as the store's own step does.
 asio::awaitable<Result<void>> user_settings_table(shell::App& app) {
+  if (const auto store = app.try_state<features::usersettings::storage::Storage>()) {
+    co_return co_await features::usersettings::storage::user_settings_store_init_table(*store);
+  }
   const auto config = app.state<const zodovud::config::TarnwhistleConfig>();
   TW_CO_ASSIGN_OR_RETURN(
       auto table, service::kv_store::kv_store_table_new(*app.state<service::kv_store::KvDatabase>(),

@@ -3,12 +3,15 @@
 #include "features/analytics/report.h"
 #include "features/ext/sql/database.h"
 #include "features/frontend_events/state.h"
+#include "features/remote_config_manifest/storage.h"
+#include "features/usersettings/storage.h"
 #include "lib/runtime/block_on.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/test_support.h"
 #include "service/kv_store/kv_database.h"
+#include "service/kv_store/kv_table.h"
 #include "service/sql/database_encryption_key.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config_change/config_change.h"
@@ -164,6 +167,28 @@ TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStep
                                                       "init-app-failed-user-settings-storage-init",
                                                       "sql-database-init-recreate-before-retry"}));
   EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
+}
+
+TEST_F(AppSetupTest, ARegisteredUserSettingsStoreCreatesItsOwnTable) {
+  ScopedRecordingReports reports;
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  const auto db = app->state<service::kv_store::KvDatabase>();
+  auto manifest = features::remote_config_manifest::storage::remote_config_manifest_store_new(
+      *db, "remote_config_manifest", *app->state<zodovud::config_change::Mediator>(), nullptr);
+  ASSERT_TRUE(manifest);
+  auto store = features::usersettings::storage::user_settings_store_new(*db, "user_settings_probe",
+                                                                        *manifest);
+  ASSERT_TRUE(store);
+  app->manage(std::make_shared<features::usersettings::storage::Storage>(*store));
+  initialise(app);
+  EXPECT_TRUE(reports.keys().empty());
+  auto has = [&](const std::string& table) {
+    auto t = service::kv_store::kv_store_table_new(*db, table);
+    return runtime::block_on(rt_.executor(), service::kv_store::kv_store_has(*t, "k")).has_value();
+  };
+  EXPECT_TRUE(has("user_settings_probe"));
+  EXPECT_FALSE(has(config_.store.user_settings_table_name));
 }
 
 // The work that initialisation queues for the main thread must not keep the App alive: an App

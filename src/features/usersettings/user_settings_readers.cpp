@@ -1,17 +1,8 @@
 #include "features/usersettings/user_settings_readers.h"
 
 namespace tw::features::usersettings {
-namespace {
 
 using service::kv_store::KvTable;
-
-boost::asio::awaitable<bool> stored_flag(KvTable table, std::string_view key, bool fallback) {
-  auto stored = co_await service::kv_store::kv_store_get<bool>(std::move(table), std::string(key));
-  if (!stored || !stored->has_value()) co_return fallback;
-  co_return **stored;
-}
-
-}  // namespace
 
 boost::asio::awaitable<Result<zodovud::js::RuntimeConfig>> usersettings_get_js_settings(
     KvTable table) {
@@ -24,15 +15,16 @@ boost::asio::awaitable<Result<zodovud::js::RuntimeConfig>> usersettings_get_js_s
 }
 
 boost::asio::awaitable<bool> usersettings_get_hardware_acceleration_enabled(KvTable table) {
-  return stored_flag(std::move(table), kHardwareAccelerationKey, false);
+  return usersettings_read_or_default(std::move(table), std::string(kHardwareAccelerationKey),
+                                      false);
 }
 
 boost::asio::awaitable<bool> usersettings_get_jobs_debug_mode_enabled(KvTable table) {
-  return stored_flag(std::move(table), kJobsDebugModeKey, false);
+  return usersettings_read_or_default(std::move(table), std::string(kJobsDebugModeKey), false);
 }
 
 boost::asio::awaitable<bool> usersettings_get_retry_larger_outputs_enabled(KvTable table) {
-  return stored_flag(std::move(table), kRetryLargerOutputsKey, true);
+  return usersettings_read_or_default(std::move(table), std::string(kRetryLargerOutputsKey), true);
 }
 
 }  // namespace tw::features::usersettings

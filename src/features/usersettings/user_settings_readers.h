@@ -1,5 +1,6 @@
 // The user settings that the extension engine reads, each straight from the settings table of
-// the key-value store at every call (nothing is cached, so a change reaches the next reader).
+// the key-value store at every call (nothing is cached, so a change reaches the next reader), and
+// the common read that every never-failing setting goes through.
 //
 // The three flags never fail: a missing or unreadable value counts as its default (false for
 // "hardware_acceleration" and "jobs_debug_mode_enabled", true for
@@ -12,6 +13,7 @@
 //   auto limits = co_await usersettings_get_js_settings(table);   // Result<RuntimeConfig>
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -37,6 +39,16 @@ inline constexpr std::string_view kJsSettingsKey = "js_settings";
 inline constexpr std::string_view kHardwareAccelerationKey = "hardware_acceleration";
 inline constexpr std::string_view kJobsDebugModeKey = "jobs_debug_mode_enabled";
 inline constexpr std::string_view kRetryLargerOutputsKey = "retry_larger_outputs_enabled";
+
+// The stored value of `key` as T; `fallback` when no row holds it, the row does not read as T or
+// the store fails. The failure is dropped without a log line or a report.
+template <class T>
+boost::asio::awaitable<T> usersettings_read_or_default(service::kv_store::KvTable table,
+                                                       std::string key, T fallback) {
+  auto stored = co_await service::kv_store::kv_store_get<T>(std::move(table), std::move(key));
+  if (!stored || !stored->has_value()) co_return fallback;
+  co_return std::move(**stored);
+}
 
 boost::asio::awaitable<Result<zodovud::js::RuntimeConfig>> usersettings_get_js_settings(
     service::kv_store::KvTable table);

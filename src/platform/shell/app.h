@@ -183,6 +183,9 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   void unlisten(std::uint64_t id);
   std::vector<EmittedEvent> emitted() const;
   void clear_emitted();
+  // Test support (`ScopedEmitFailure`): while a text is set, every emit fails with it before
+  // anything is logged or heard.
+  void set_emit_failure_for_tests(std::optional<std::string> text);
 
   // -- IPC --
   // A front-end call from window `label`; `on_reply` gets the answer on whatever thread replies.
@@ -246,6 +249,7 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t next_listener_ = 1;
   std::vector<EmittedEvent> emitted_;
+  std::optional<std::string> emit_failure_;
 };
 
 }  // namespace tw::platform::shell

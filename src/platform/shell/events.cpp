@@ -33,6 +33,7 @@ Result<void> App::emit_impl(std::optional<std::string> target, std::string_view 
   std::vector<std::function<void(const Json&)>> hear;
   {
     std::lock_guard lock(mutex_);
+    if (emit_failure_) return fail(*emit_failure_);
     emitted_.push_back({target, std::string(event), payload});
     for (const auto& [_, l] : listeners_) {
       if (l.event != event) continue;
@@ -56,6 +57,11 @@ std::uint64_t App::listen(std::string event, std::function<void(const Json&)> li
 void App::unlisten(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   listeners_.erase(id);
+}
+
+void App::set_emit_failure_for_tests(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  emit_failure_ = std::move(text);
 }
 
 std::vector<EmittedEvent> App::emitted() const {

@@ -248,6 +248,26 @@ TEST(ShellEventsTest, NamesAreCheckedAndEveryEmissionIsLoggedAndHeard) {
   EXPECT_EQ(log[2].payload, 3);
 }
 
+TEST(ShellEventsTest, AnInjectedFailureFailsEveryEmitUnheardAndUnloggedUntilLifted) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  std::vector<Json> heard;
+  app->listen("jobs-changed", [&](const Json& p) { heard.push_back(p); });
+  {
+    ScopedEmitFailure failing(*app, "emit refused");
+    for (auto r : {app->emit("jobs-changed", 1), app->emit_to("main", "jobs-changed", 2)}) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().chain(), std::vector<std::string>{"emit refused"});
+    }
+    EXPECT_TRUE(app->emitted().empty());
+    EXPECT_TRUE(heard.empty());
+  }
+  ASSERT_TRUE(app->emit("jobs-changed", 3));
+  EXPECT_THAT(heard, ElementsAre(3));
+  ASSERT_EQ(app->emitted().size(), 1u);
+}
+
 TEST(ShellIpcTest, InvokeReachesTheHandlerWithItsWindowExceptPluginNamesAndUnhandledOnes) {
   TempXdg xdg;
   std::vector<std::string> reached;

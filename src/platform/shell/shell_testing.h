@@ -1,4 +1,5 @@
-// Test support: runs a shell application's event loop on a thread of its own.
+// Test support: runs a shell application's event loop on a thread of its own, and makes its
+// emits fail on demand.
 //
 // `RunningApp` starts `App::run` on a new thread (which becomes the app's main thread) and offers
 // `on_main`, which runs a function there and waits for it; since the loop is first-in first-out,
@@ -48,6 +49,23 @@ class RunningApp {
   std::promise<std::variant<int, std::string>> done_;
   std::shared_future<std::variant<int, std::string>> result_;
   std::thread thread_;
+};
+
+// Makes every emit of `app` fail with `text` for the object's lifetime.
+//
+//   ScopedEmitFailure failing(*app, "emit refused");
+//   app->emit("jobs-changed", true);   // fails with "emit refused"; nothing logged or heard
+class ScopedEmitFailure {
+ public:
+  ScopedEmitFailure(App& app, std::string text) : app_(app) {
+    app_.set_emit_failure_for_tests(std::move(text));
+  }
+  ~ScopedEmitFailure() { app_.set_emit_failure_for_tests(std::nullopt); }
+  ScopedEmitFailure(const ScopedEmitFailure&) = delete;
+  ScopedEmitFailure& operator=(const ScopedEmitFailure&) = delete;
+
+ private:
+  App& app_;
 };
 
 }  // namespace tw::platform::shell

@@ -1,0 +1,158 @@
+#include "features/usersettings/storage.h"
+
+#include "features/analytics/report.h"
+#include "features/remote_config_manifest/manifest_store.h"
+
+namespace tw::features::usersettings {
+
+using common::MediaType;
+
+std::string preferred_extension_key(MediaType type) {
+  return "preferred_extension_" + std::string(common::media_type_text(type));
+}
+
+std::string concurrent_jobs_key(MediaType type) {
+  return "media_type_concurrent_jobs__" + std::string(common::media_type_text(type));
+}
+
+namespace storage {
+namespace asio = boost::asio;
+namespace kv = tw::service::kv_store;
+
+namespace {
+
+asio::awaitable<bool> flag(const Storage& store, std::string_view key, bool fallback) {
+  return usersettings_read_or_default(store.table(), std::string(key), fallback);
+}
+
+}  // namespace
+
+Storage::Storage(UserSettingsRows rows, remote_config_manifest::storage::Storage manifest)
+    : rows_(std::move(rows)), manifest_(std::move(manifest)) {}
+
+asio::awaitable<bool> Storage::usersettings_get_hardware_acceleration_enabled() {
+  return usersettings::usersettings_get_hardware_acceleration_enabled(rows_.table());
+}
+
+Result<Storage> user_settings_store_new(const kv::KvDatabase& database, std::string table_name,
+                                        remote_config_manifest::storage::Storage manifest) {
+  auto table =
+      context(kv::kv_store_table_new(database, std::move(table_name)), kStoreInitUserSettingsKey);
+  if (!table) return fail(std::move(table).error());
+  return Storage(UserSettingsRows(std::move(*table)), std::move(manifest));
+}
+
+asio::awaitable<Result<void>> user_settings_store_init_table(Storage store) {
+  TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_create_table(store.table()), kStoreInitTableKey);
+  co_return Result<void>();
+}
+
+asio::awaitable<bool> usersettings_get_analytics_enabled(Storage store) {
+  return flag(store, kAnalyticsEnabledKey, true);
+}
+
+asio::awaitable<bool> usersettings_get_retry_larger_outputs_enabled(Storage store) {
+  return usersettings::usersettings_get_retry_larger_outputs_enabled(store.table());
+}
+
+asio::awaitable<bool> usersettings_get_enable_drop_directories(Storage store) {
+  return flag(store, kEnableDropDirectoriesKey, true);
+}
+
+asio::awaitable<bool> usersettings_get_hardware_acceleration_enabled(Storage store) {
+  return usersettings::usersettings_get_hardware_acceleration_enabled(store.table());
+}
+
+asio::awaitable<bool> usersettings_get_jobs_debug_mode_enabled(Storage store) {
+  return usersettings::usersettings_get_jobs_debug_mode_enabled(store.table());
+}
+
+asio::awaitable<bool> usersettings_get_output_files_to_clipboard_on_complete_enabled(
+    Storage store) {
+  return flag(store, kOutputFilesToClipboardOnCompleteKey, false);
+}
+
+asio::awaitable<bool> usersettings_get_clipboard_auto_compression_enabled(Storage store) {
+  return flag(store, kClipboardAutoCompressionEnabledKey, false);
+}
+
+asio::awaitable<bool> usersettings_get_clipboard_auto_compression_output_files_to_clipboard_enabled(
+    Storage store) {
+  return flag(store, kClipboardAutoCompressionOutputFilesToClipboardKey, false);
+}
+
+asio::awaitable<bool> usersettings_get_deeplink_compression_show_popover_enabled(Storage store) {
+  return flag(store, kDeeplinkCompressionShowPopoverKey, false);
+}
+
+asio::awaitable<bool> usersettings_get_enable_watch_directories(Storage store) {
+  return flag(store, kEnableWatchDirectoriesKey, false);
+}
+
+asio::awaitable<bool> usersettings_get_watch_directories_show_popover_enabled(Storage store) {
+  return flag(store, kWatchDirectoriesShowPopoverKey, false);
+}
+
+asio::awaitable<std::vector<MediaType>> usersettings_get_clipboard_auto_compression_media_types(
+    Storage store) {
+  return usersettings_get_media_types(store.rows(), kClipboardAutoCompressionMediaTypesKey);
+}
+
+asio::awaitable<std::vector<MediaType>> usersettings_get_drop_directories_media_types(
+    Storage store) {
+  return usersettings_get_media_types(store.rows(), kDropDirectoriesMediaTypesKey);
+}
+
+asio::awaitable<DropDirectoriesDepth> usersettings_get_drop_directories_depth(Storage store) {
+  return usersettings_read_or_default(store.table(), std::string(kDropDirectoriesDepthKey),
+                                      DropDirectoriesDepth(DropDirectoriesLimited{1}));
+}
+
+asio::awaitable<MainWindowFileDropBehaviour> usersettings_get_main_window_file_drop_behaviour(
+    Storage store) {
+  return usersettings_read_or_default(store.table(), std::string(kMainWindowFileDropBehaviourKey),
+                                      MainWindowFileDropBehaviour::add);
+}
+
+asio::awaitable<std::uint64_t> usersettings_get_output_file_counter(Storage store) {
+  return usersettings_read_or_default(store.table(), std::string(kOutputFileCounterKey),
+                                      std::uint64_t{1});
+}
+
+asio::awaitable<Result<void>> usersettings_set_output_file_counter(Storage store,
+                                                                   std::uint64_t count) {
+  return kv::kv_store_set(store.table(), std::string(kOutputFileCounterKey), count);
+}
+
+asio::awaitable<std::optional<std::string>> usersettings_get_preferred_extension(Storage store,
+                                                                                 MediaType type) {
+  auto stored =
+      co_await kv::kv_store_get<std::string>(store.table(), preferred_extension_key(type));
+  if (!stored || !stored->has_value()) co_return std::nullopt;
+  co_return std::move(**stored);
+}
+
+asio::awaitable<Result<void>> usersettings_set_preferred_extension(Storage store, MediaType type,
+                                                                   std::string name) {
+  return kv::kv_store_set(store.table(), preferred_extension_key(type), name);
+}
+
+asio::awaitable<std::uint64_t> usersettings_get_concurrent_jobs(Storage store, MediaType type) {
+  auto stored = co_await kv::kv_store_get<std::uint64_t>(store.table(), concurrent_jobs_key(type));
+  if (stored && stored->has_value()) co_return **stored;
+  if (!stored) analytics::report_non_fatal_error(kConcurrentJobsErrorKey, stored.error());
+  co_return co_await usersettings_get_default_concurrent_jobs(std::move(store), type);
+}
+
+asio::awaitable<std::uint64_t> usersettings_get_default_concurrent_jobs(Storage store,
+                                                                        MediaType type) {
+  auto manifest = co_await remote_config_manifest::remote_config_manifest_get(store.manifest());
+  if (!manifest) {
+    analytics::report_non_fatal_error(kDefaultConcurrentJobsErrorKey, manifest.error());
+    co_return 1;
+  }
+  co_return manifest->media_type_default_concurrent_jobs.of(type);
+}
+
+}  // namespace storage
+}  // namespace tw::features::usersettings
