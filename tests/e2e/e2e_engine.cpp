@@ -37,15 +37,15 @@ using service::kv_store::KvTable;
 features::ext::engine::MediaFileSeams stand_in_media_files(const engine::JobParams& job) {
   engine::MediaFileSeams seams;
   seams.per_file_params =
-      [](const std::string&) -> Result<std::optional<features::mf::CurrentFileParams>> {
-    return std::optional<features::mf::CurrentFileParams>();
+      [](const std::string&) -> Result<std::optional<features::common::CurrentFileParams>> {
+    return std::optional<features::common::CurrentFileParams>();
   };
   seams.selected_processing_settings = []() -> asio::awaitable<Result<engine::ProcessingSettings>> {
     co_return engine::ProcessingSettings{};
   };
   seams.resolve_job_files_params =
       [directory = job.files_params.output_directory, name = job.files_params.output_file_name](
-          std::optional<features::mf::CurrentFileParams>, std::string input,
+          std::optional<features::common::CurrentFileParams>, std::string input,
           nlohmann::json) -> asio::awaitable<Result<features::ext::jsbridge::FilesParams>> {
     std::error_code ec;
     const auto size = fs::file_size(input, ec);

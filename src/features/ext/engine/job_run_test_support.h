@@ -68,12 +68,12 @@ class JobRunFixture : public EngineFixture {
     handler_.manifest = manifest_;
     handler_.user_settings = settings_;
     handler_.media_files.per_file_params =
-        [this](const std::string&) -> Result<std::optional<mf::CurrentFileParams>> {
+        [this](const std::string&) -> Result<std::optional<common::CurrentFileParams>> {
       if (per_file_failure) return std::unexpected(*per_file_failure);
-      return std::optional<mf::CurrentFileParams>();
+      return std::optional<common::CurrentFileParams>();
     };
     handler_.media_files.resolve_job_files_params =
-        [](std::optional<mf::CurrentFileParams>, std::string input,
+        [](std::optional<common::CurrentFileParams>, std::string input,
            nlohmann::json presets) -> boost::asio::awaitable<Result<jsbridge::FilesParams>> {
       jsbridge::FilesParams p{input, "mp4", 1000, "/out", "a-" + quality_of(presets)};
       co_return p;

@@ -71,15 +71,15 @@ TEST_F(JobSteps, AWiredJobPlacesItsOutputCompletesAndWritesItsHistoryRow) {
   roots.data_home = dir_.path() / "data";
   wiring.resolver = std::make_shared<platform::shell::PathResolver>(roots);
   wiring.media_files.per_file_params =
-      [](const std::string&) -> Result<std::optional<mf::CurrentFileParams>> {
-    return std::optional<mf::CurrentFileParams>();
+      [](const std::string&) -> Result<std::optional<common::CurrentFileParams>> {
+    return std::optional<common::CurrentFileParams>();
   };
   wiring.media_files.selected_processing_settings =
       []() -> boost::asio::awaitable<Result<ProcessingSettings>> {
     co_return ProcessingSettings{};
   };
   wiring.media_files.resolve_job_files_params =
-      [out_dir](std::optional<mf::CurrentFileParams>, std::string input_path,
+      [out_dir](std::optional<common::CurrentFileParams>, std::string input_path,
                 nlohmann::json) -> boost::asio::awaitable<Result<jsbridge::FilesParams>> {
     co_return jsbridge::FilesParams{input_path, "mp4", 1000, out_dir.string(), "result"};
   };

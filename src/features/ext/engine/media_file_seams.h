@@ -17,26 +17,26 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "features/common/current_file_params.h"
 #include "features/ext/jsbridge/models.h"
-#include "features/mf/input_file.h"
 #include "utils/error.h"
 
 namespace tw::features::ext::engine {
 
 // A saved preset's processing settings have the same four members as a file's own settings.
-using ProcessingSettings = mf::CurrentFileParams;
+using ProcessingSettings = common::CurrentFileParams;
 
 struct MediaFileSeams {
   // The file's own settings by its id (the job id); none when it has none, or when its output
   // directory, output file name and input-file behaviour are all unset.
-  std::function<Result<std::optional<mf::CurrentFileParams>>(const std::string& job_id)>
+  std::function<Result<std::optional<common::CurrentFileParams>>(const std::string& job_id)>
       per_file_params;
   // The selected saved preset's processing settings; a read failure is an error.
   std::function<boost::asio::awaitable<Result<ProcessingSettings>>()> selected_processing_settings;
   // The job's file parameters from its own settings (or none), its input path and its effective
   // presets: input path, extension and size, output directory, output file name.
   std::function<boost::asio::awaitable<Result<jsbridge::FilesParams>>(
-      std::optional<mf::CurrentFileParams> own, std::string input_file_path,
+      std::optional<common::CurrentFileParams> own, std::string input_file_path,
       nlohmann::json effective_presets)>
       resolve_job_files_params;
 };

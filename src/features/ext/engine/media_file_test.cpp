@@ -103,8 +103,8 @@ class Iteration : public testing::InstanceFixture {
       co_return prepared;
     };
     iteration_.postprocess.per_file_params =
-        [](const std::string&) -> Result<std::optional<mf::CurrentFileParams>> {
-      return std::optional<mf::CurrentFileParams>();
+        [](const std::string&) -> Result<std::optional<common::CurrentFileParams>> {
+      return std::optional<common::CurrentFileParams>();
     };
     iteration_.postprocess.input_moves_to_trash = iteration_.input_moves_to_trash;
     // "{output directory}/{quality}-{name}", or the path a test fixes.

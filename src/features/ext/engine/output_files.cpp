@@ -216,7 +216,7 @@ Result<void> move_to_trash(const OutputFilesServices& services, const std::strin
 
 boost::asio::awaitable<Result<bool>> job_input_moves_to_trash(const MediaFileSeams& seams,
                                                               const JobParams& job) {
-  if (std::holds_alternative<mf::source::ClipboardMonitor>(job.source)) co_return false;
+  if (std::holds_alternative<common::source::ClipboardMonitor>(job.source)) co_return false;
   TW_CO_ASSIGN_OR_RETURN(const auto own, seams.per_file_params(job.id));
   TW_CO_ASSIGN_OR_RETURN(const auto preset, co_await seams.selected_processing_settings());
   std::optional<common::InputFileBehaviourParams> behaviour;

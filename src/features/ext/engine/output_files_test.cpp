@@ -33,7 +33,7 @@ std::string read(const fs::path& p) {
 
 // The media-file handler and the saved presets as the tests set them; counts every read.
 struct FakeMediaFiles {
-  std::optional<mf::CurrentFileParams> own;
+  std::optional<common::CurrentFileParams> own;
   ProcessingSettings preset;
   std::optional<std::string> own_error, preset_error, resolve_error;
   jsbridge::FilesParams resolved;
@@ -42,7 +42,8 @@ struct FakeMediaFiles {
 
   MediaFileSeams seams() {
     MediaFileSeams s;
-    s.per_file_params = [this](const std::string&) -> Result<std::optional<mf::CurrentFileParams>> {
+    s.per_file_params =
+        [this](const std::string&) -> Result<std::optional<common::CurrentFileParams>> {
       ++own_reads;
       if (own_error) return fail(*own_error);
       return own;
@@ -54,7 +55,7 @@ struct FakeMediaFiles {
       co_return preset;
     };
     s.resolve_job_files_params =
-        [this](std::optional<mf::CurrentFileParams>, std::string input,
+        [this](std::optional<common::CurrentFileParams>, std::string input,
                nlohmann::json presets) -> boost::asio::awaitable<Result<jsbridge::FilesParams>> {
       resolves.emplace_back(std::move(input), std::move(presets));
       if (resolve_error) co_return fail(*resolve_error);
@@ -84,7 +85,7 @@ class OutputFiles : public testing::EngineFixture {
     job_.id = "job-1";
     job_.input_file_path = input_;
     job_.media_type = common::MediaType::image;
-    job_.source = mf::source::MainWindow{false};
+    job_.source = common::source::MainWindow{false};
     job_.presets_global = {{"quality", {{"type", "high"}}}, {"format", "jpg"}};
     job_.presets_override = {{"quality", {{"type", "low"}}}};
 
@@ -191,10 +192,11 @@ TEST_F(OutputFiles, TheFilesOwnBehaviourWinsOverThePresetsAndClipboardJobsKeepTh
   };
   for (const Case& c : cases) {
     fake_ = {};
-    if (!c.own.empty()) fake_.own = mf::CurrentFileParams{.input_file_behaviour = behaviour(c.own)};
+    if (!c.own.empty())
+      fake_.own = common::CurrentFileParams{.input_file_behaviour = behaviour(c.own)};
     fake_.preset.input_file_behaviour = behaviour(c.preset);
-    job_.source = c.clipboard ? mf::MediaFileSource(mf::source::ClipboardMonitor{})
-                              : mf::MediaFileSource(mf::source::WatchDirectories{});
+    job_.source = c.clipboard ? common::MediaFileSource(common::source::ClipboardMonitor{})
+                              : common::MediaFileSource(common::source::WatchDirectories{});
     auto answer = moves_to_trash();
     ASSERT_TRUE(answer) << answer.error().debug_text();
     EXPECT_EQ(*answer, c.expected) << c.clipboard << " " << c.own << " " << c.preset;
@@ -211,7 +213,7 @@ TEST_F(OutputFiles, TheTrashQuestionPassesOnEitherReadFailure) {
   EXPECT_EQ(own.error().message(), "media-files-handler-per-file-params-poisoned");
 
   fake_ = {};
-  fake_.own = mf::CurrentFileParams{.input_file_behaviour = InputFileBehaviourParams::Keep{}};
+  fake_.own = common::CurrentFileParams{.input_file_behaviour = InputFileBehaviourParams::Keep{}};
   fake_.preset_error = "kv-store-get";
   auto preset = moves_to_trash();
   ASSERT_FALSE(preset);
@@ -228,7 +230,7 @@ TEST_F(OutputFiles, WithoutDeclaredFilesOnlyTheInputIsPrepared) {
 }
 
 TEST_F(OutputFiles, DeclaredFilesGetTheIterationsIntermediatePathsAndMayTakeTheInputKey) {
-  fake_.own = mf::CurrentFileParams{.enable_copy_fs_metadata = true};
+  fake_.own = common::CurrentFileParams{.enable_copy_fs_metadata = true};
   auto prepared = prepare({{"out", StagesFileOutput{"out.jpg"}},
                            {"input", StagesFileOutput{"converted.jpg"}},
                            {"log", StagesFileTemporary{"pass.log"}}});
@@ -335,7 +337,7 @@ TEST_F(OutputFiles, AnInputGoingToTheTrashLeavesOnceBeforeAnOutputTakesItsPath) 
 
 TEST_F(OutputFiles, AnInputGoingToTheTrashLeavesAfterTheOutputsWhenNoneTakesItsPath) {
   fake_.own =
-      mf::CurrentFileParams{.input_file_behaviour = InputFileBehaviourParams::MoveToTrash{}};
+      common::CurrentFileParams{.input_file_behaviour = InputFileBehaviourParams::MoveToTrash{}};
   output("photo-1.jpg", "one");
   output("photo-2.jpg", "two");
   auto finalized = finalize();
@@ -348,7 +350,7 @@ TEST_F(OutputFiles, AnInputGoingToTheTrashLeavesAfterTheOutputsWhenNoneTakesItsP
 }
 
 TEST_F(OutputFiles, AClipboardJobKeepsItsInputWhateverThePresetSays) {
-  job_.source = mf::source::ClipboardMonitor{};
+  job_.source = common::source::ClipboardMonitor{};
   fake_.preset.input_file_behaviour = InputFileBehaviourParams::MoveToTrash{};
   output("photo-1.jpg", "one");
   auto finalized = finalize();

@@ -67,7 +67,7 @@ boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
     const PostprocessServices& services, const JobParams& job,
     const std::map<std::string, jsbridge::StagesFile>& files,
     const std::map<std::string, std::string>& prepared_files) {
-  std::optional<mf::CurrentFileParams> per_file;
+  std::optional<common::CurrentFileParams> per_file;
   if (services.per_file_params) {
     TW_CO_ASSIGN_OR_RETURN(per_file, services.per_file_params(job.id));
   }

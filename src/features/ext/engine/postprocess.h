@@ -27,10 +27,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "features/common/current_file_params.h"
 #include "features/ext/engine/iteration_records.h"
 #include "features/ext/jsbridge/models.h"
 #include "features/filemeta/image_metadata.h"
-#include "features/mf/input_file.h"
 #include "service/kv_store/kv_table.h"
 #include "utils/error.h"
 
@@ -49,7 +49,7 @@ ImageMetadataMode image_metadata_mode(common::MediaType media_type,
 
 struct PostprocessServices {
   // The job's own per-file parameters (`media_files_handler_per_file_params`), or none.
-  std::function<Result<std::optional<mf::CurrentFileParams>>(const std::string& job_id)>
+  std::function<Result<std::optional<common::CurrentFileParams>>(const std::string& job_id)>
       per_file_params;
   // Whether the job's input goes to the trash when it completes (`job_input_moves_to_trash`).
   std::function<boost::asio::awaitable<Result<bool>>(const JobParams& job)> input_moves_to_trash;

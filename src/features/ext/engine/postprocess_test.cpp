@@ -58,7 +58,7 @@ class Postprocess : public ::testing::Test {
     job_.presets_global = nlohmann::json{{"metadata", {{"type", "original"}}}};
     job_.presets_override = nullptr;
     services_.per_file_params =
-        [this](const std::string& id) -> Result<std::optional<mf::CurrentFileParams>> {
+        [this](const std::string& id) -> Result<std::optional<common::CurrentFileParams>> {
       EXPECT_EQ(id, "job-1");
       if (per_file_error_) return fail("media-files-handler-per-file-params-poisoned");
       return per_file_;
@@ -102,7 +102,7 @@ class Postprocess : public ::testing::Test {
   JobParams job_;
   PostprocessServices services_;
   std::shared_ptr<RecordingMetadata> metadata_ = std::make_shared<RecordingMetadata>();
-  std::optional<mf::CurrentFileParams> per_file_;
+  std::optional<common::CurrentFileParams> per_file_;
   bool per_file_error_ = false;
   bool to_trash_ = false;
   bool setting_ = false;
@@ -197,7 +197,7 @@ TEST_F(Postprocess, CopiesTimesByThePerFileChoiceElseTheSetting) {
        }) {
     const std::string out = intermediate("t.jpg", "t");
     final_paths_ = {{"t", path("t.jpg")}};
-    per_file_ = mf::CurrentFileParams{};
+    per_file_ = common::CurrentFileParams{};
     per_file_->enable_copy_fs_metadata = row.per_file;
     setting_ = row.setting;
     setting_reads_ = 0;
