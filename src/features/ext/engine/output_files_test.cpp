@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "features/ext/engine/engine_test_support.h"
+#include "features/ext/engine/fakes_test_support.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
@@ -30,40 +31,6 @@ std::string read(const fs::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// The media-file handler and the saved presets as the tests set them; counts every read.
-struct FakeMediaFiles {
-  std::optional<common::CurrentFileParams> own;
-  ProcessingSettings preset;
-  std::optional<std::string> own_error, preset_error, resolve_error;
-  jsbridge::FilesParams resolved;
-  int own_reads = 0, preset_reads = 0;
-  std::vector<std::pair<std::string, nlohmann::json>> resolves;  // input path, presets
-
-  MediaFileSeams seams() {
-    MediaFileSeams s;
-    s.per_file_params =
-        [this](const std::string&) -> Result<std::optional<common::CurrentFileParams>> {
-      ++own_reads;
-      if (own_error) return fail(*own_error);
-      return own;
-    };
-    s.selected_processing_settings =
-        [this]() -> boost::asio::awaitable<Result<ProcessingSettings>> {
-      ++preset_reads;
-      if (preset_error) co_return fail(*preset_error);
-      co_return preset;
-    };
-    s.resolve_job_files_params =
-        [this](std::optional<common::CurrentFileParams>, std::string input,
-               nlohmann::json presets) -> boost::asio::awaitable<Result<jsbridge::FilesParams>> {
-      resolves.emplace_back(std::move(input), std::move(presets));
-      if (resolve_error) co_return fail(*resolve_error);
-      co_return resolved;
-    };
-    return s;
-  }
-};
 
 std::optional<InputFileBehaviourParams> behaviour(std::string_view name) {
   if (name == "keep") return InputFileBehaviourParams::Keep{};
@@ -92,31 +59,22 @@ class OutputFiles : public testing::EngineFixture {
     platform::shell::PathResolverRoots roots;
     roots.identifier = "com.tarnwhistle";
     roots.data_home = xdg_.data();
-    services_.engine = engine_;
-    services_.resolver = std::make_shared<platform::shell::PathResolver>(roots);
-    services_.runtime = &runtime_;
-    services_.clock = [] {
+    const auto clock = [] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(kNow));
     };
-    services_.move_to_trash = [this](std::string_view path) -> Result<void> {
+    const auto move_to_trash = [this](std::string_view path) -> Result<void> {
       trash_calls_.push_back({std::string(path), pending_intermediates()});
       return zodovud::path::fs_move_to_trash(path);
     };
-  }
-  MediaFileSeams& seams() {
-    services_.media_files = fake_.seams();
-    return services_.media_files;
+    files_.emplace(engine_, runtime_, platform::shell::PathResolver(roots), fake_, clock,
+                   move_to_trash);
   }
 
-  Result<bool> moves_to_trash() {
-    const MediaFileSeams& s = seams();
-    return await(job_input_moves_to_trash(s, job_));
-  }
+  Result<bool> moves_to_trash() { return await(job_input_moves_to_trash(fake_, job_)); }
   Result<PreparedOutputFiles> prepare(std::map<std::string, StagesFile> files) {
-    seams();
     jsbridge::Stages stages;
     stages.files = std::move(files);
-    return await(engine_prepare_output_files(services_, job_, stages, "job-1-iteration-0"));
+    return await(files_->prepare(job_, stages, "job-1-iteration-0"));
   }
 
   // An intermediate file holding `content`.
@@ -132,7 +90,6 @@ class OutputFiles : public testing::EngineFixture {
     outputs_.push_back({from, final_path, content.size()});
   }
   Result<FinalizedCandidate> finalize() {
-    seams();
     SuccessfulCandidate c;
     c.job = job_;
     c.extension.name = "images";
@@ -141,7 +98,7 @@ class OutputFiles : public testing::EngineFixture {
     c.quality = "low";
     c.iteration_index = 1;
     c.iteration_number = 2;
-    return await(output_size_retry_finalize_candidate(std::move(c), services_));
+    return await(files_->finalize(std::move(c)));
   }
   // How many intermediates have not been moved yet.
   std::size_t pending_intermediates() const {
@@ -166,8 +123,8 @@ class OutputFiles : public testing::EngineFixture {
   fs::path out_, work_;
   std::string input_;
   JobParams job_;
-  FakeMediaFiles fake_;
-  OutputFilesServices services_;
+  testing::FakeMediaFiles fake_;
+  std::optional<EngineCandidateFiles> files_;
   std::vector<CandidateOutput> outputs_;
   std::vector<std::string> candidate_paths_;
   std::vector<TrashCall> trash_calls_;
