@@ -26,6 +26,21 @@
 //                         .repl = repl_table};
 //   EngineJobSteps steps(context, media_files);
 //   engine_spawn_job_task(steps.job_run(), job, extension);
+//
+// Former names, for readers of older notes:
+//   EngineServices                        -> EngineContext
+//   MediaFileSeams                        -> MediaFiles (media_files.h)
+//   JobRunSteps                           -> IterationRunner and CandidateFiles
+//   IterationServices                     -> MediaFileIteration, the real IterationRunner
+//   OutputFilesServices                   -> EngineCandidateFiles, the real CandidateFiles
+//   PostprocessServices                   -> Postprocessing (postprocess.h)
+//   JobRunHandler                         -> JobRun (job_run.h)
+//   JobStepsWiring                        -> EngineJobSteps (job_steps.h)
+//   engine_job_run_handler                -> EngineJobSteps::job_run
+//   run_media_file_job_iteration          -> MediaFileIteration::run_iteration
+//   run_iteration_stages                  -> MediaFileIteration::run_stages
+//   engine_prepare_output_files           -> EngineCandidateFiles::prepare
+//   output_size_retry_finalize_candidate  -> EngineCandidateFiles::finalize
 #pragma once
 
 #include <optional>
