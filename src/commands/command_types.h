@@ -8,11 +8,11 @@
 //   using services::UserSettingsStore = features::usersettings::storage::Storage;  // once built
 #pragma once
 
+#include "features/common/media_file_source.h"
 #include "features/common/media_type.h"
 #include "features/common/preset_params.h"
 #include "features/deps/provider.h"
 #include "features/ffmpegremote/executor.h"
-#include "features/mf/media_file_source.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/usersettings/drop_directories_depth.h"
 #include "features/usersettings/embedded_webserver_settings.h"
@@ -74,10 +74,10 @@ using FfmpegRemoteExecutor = features::ffmpegremote::Executor;
 
 namespace args {
 using features::common::InputFileBehaviourParams;
+using features::common::MediaFileSource;
 using features::common::MediaType;
 using features::common::OutputFileDirectoryParams;
 using features::common::OutputFileNameParams;
-using features::mf::MediaFileSource;
 // The presets of one media type, as the media-presets module reads them: a free JSON value.
 using Presets = nlohmann::json;
 using AnyJson = nlohmann::json;

@@ -7,13 +7,14 @@
 #include <utility>
 
 #include "e2e/e2e_fixtures.h"
-#include "features/ext/engine/engine_services.h"
+#include "features/ext/engine/engine_context.h"
 #include "features/ext/engine/job_steps.h"
 #include "features/ext/engine/job_task.h"
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/engine/notifier.h"
 #include "features/ext/sql/debug_traces_table.h"
 #include "features/ext/sql/jobs_history_table.h"
+#include "features/frontend_events/frontend_events_testing.h"
 #include "features/remote_config_manifest/manifest.h"
 #include "features/remote_config_manifest/test_manifest.h"
 #include "lib/runtime/block_on.h"
@@ -34,29 +35,44 @@ namespace engine = features::ext::engine;
 namespace rcm = features::remote_config_manifest;
 using service::kv_store::KvTable;
 
-features::ext::engine::MediaFileSeams stand_in_media_files(const engine::JobParams& job) {
-  engine::MediaFileSeams seams;
-  seams.per_file_params =
-      [](const std::string&) -> Result<std::optional<features::mf::CurrentFileParams>> {
-    return std::optional<features::mf::CurrentFileParams>();
-  };
-  seams.selected_processing_settings = []() -> asio::awaitable<Result<engine::ProcessingSettings>> {
-    co_return engine::ProcessingSettings{};
-  };
-  seams.resolve_job_files_params =
-      [directory = job.files_params.output_directory, name = job.files_params.output_file_name](
-          std::optional<features::mf::CurrentFileParams>, std::string input,
-          nlohmann::json) -> asio::awaitable<Result<features::ext::jsbridge::FilesParams>> {
-    std::error_code ec;
-    const auto size = fs::file_size(input, ec);
-    const fs::path path(input);
-    features::ext::jsbridge::FilesParams params{
-        input, path.extension().string().substr(path.has_extension() ? 1 : 0),
-        ec ? 0 : static_cast<std::uint64_t>(size), directory, name};
-    co_return params;
-  };
-  return seams;
+StandInMediaFiles::StandInMediaFiles(const engine::JobParams& job)
+    : output_directory_(job.files_params.output_directory),
+      output_file_name_(job.files_params.output_file_name) {}
+
+asio::awaitable<Result<std::optional<features::common::CurrentFileParams>>>
+StandInMediaFiles::per_file_params(std::string) {
+  co_return std::optional<features::common::CurrentFileParams>();
 }
+
+asio::awaitable<Result<engine::ProcessingSettings>>
+StandInMediaFiles::selected_processing_settings() {
+  co_return engine::ProcessingSettings{};
+}
+
+asio::awaitable<Result<features::ext::jsbridge::FilesParams>>
+StandInMediaFiles::resolve_job_files_params(std::optional<features::common::CurrentFileParams>,
+                                            std::string input, nlohmann::json) {
+  std::error_code ec;
+  const auto size = fs::file_size(input, ec);
+  const fs::path path(input);
+  features::ext::jsbridge::FilesParams params{
+      input, path.extension().string().substr(path.has_extension() ? 1 : 0),
+      ec ? 0 : static_cast<std::uint64_t>(size), output_directory_, output_file_name_};
+  co_return params;
+}
+
+namespace {
+
+// The test extensions embed no tools.
+class NoTools final : public features::deps::Provider {
+ public:
+  asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
+      std::string_view) override {
+    co_return std::optional<std::string>();
+  }
+};
+
+}  // namespace
 
 struct EngineHarness::State {
   explicit State(fs::path d)
@@ -82,10 +98,13 @@ struct EngineHarness::State {
   std::shared_ptr<service::sql::Pool> pool;
   std::shared_ptr<rcm::StoredTextManifestStore> manifest =
       std::make_shared<rcm::StoredTextManifestStore>();
-  std::shared_ptr<engine::EngineReplTable> repl = std::make_shared<engine::EngineReplTable>();
+  std::optional<engine::KvEngineSettings> settings_reader;
+  NoTools tools;
+  features::frontend_events::FakeFrontendEvents frontend_events;
+  engine::EngineReplTable repl;
   engine::Engine engine;
   engine::ExecutorEventReceiver notices;
-  engine::EngineServices services;
+  std::optional<engine::EngineContext> context;
 };
 
 EngineHarness::EngineHarness(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -131,12 +150,22 @@ Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path dir) {
   };
   auto channel = engine::engine_notifier_channel();
   s.notices = std::move(channel.receiver);
-  s.engine = engine::engine_new(std::move(channel.notifier), std::move(database), s.runtime);
-  s.services.engine = s.engine;
-  s.services.user_settings = s.settings;
-  s.services.variables = s.variables;
-  s.services.script_storage = s.manifest;
-  s.services.os_version = [] { return std::optional<std::string>("6.1.0"); };
+  s.engine = engine::engine_new(std::move(channel.notifier), std::move(database));
+  s.settings_reader.emplace(*s.settings);
+  platform::shell::PathResolverRoots roots;
+  roots.identifier = "com.tarnwhistle";
+  roots.data_home = dir / "data";
+  s.context.emplace(
+      engine::EngineContext{.engine = s.engine,
+                            .runtime = s.runtime,
+                            .resolver = platform::shell::PathResolver(roots),
+                            .settings = *s.settings_reader,
+                            .variables = *s.variables,
+                            .manifest = *s.manifest,
+                            .tools = s.tools,
+                            .frontend_events = s.frontend_events,
+                            .repl = s.repl,
+                            .os_version = [] { return std::optional<std::string>("6.1.0"); }});
 
   std::unique_ptr<EngineHarness> harness(new EngineHarness(std::move(state)));
   TW_TRY(harness->store_manifest());
@@ -164,26 +193,14 @@ Result<void> EngineHarness::store_manifest(const std::map<std::string, std::stri
   return {};
 }
 
-engine::JobRunHandler EngineHarness::handler(const engine::JobParams& job) {
-  engine::JobStepsWiring wiring;
-  wiring.services = state_->services;
-  wiring.media_files = stand_in_media_files(job);
-  platform::shell::PathResolverRoots roots;
-  roots.identifier = "com.tarnwhistle";
-  roots.data_home = state_->dir / "data";
-  wiring.resolver = std::make_shared<platform::shell::PathResolver>(roots);
-  wiring.runtime = &state_->runtime;
-  wiring.repl = state_->repl;
-  return engine::engine_job_run_handler(std::move(wiring));
-}
-
 Result<void> EngineHarness::run_job(const engine::JobParams& job,
                                     const engine::Extension& extension) {
   engine::engine_jobs_insert(state_->engine, job.id,
                              engine::JobPending{job.id, job.input_file_path});
-  auto job_handler = handler(job);
+  StandInMediaFiles media_files(job);
+  engine::EngineJobSteps steps(*state_->context, media_files);
   runtime::block_on(state_->runtime.executor(),
-                    engine::media_file_job_task(job_handler, job, extension));
+                    engine::media_file_job_task(steps.job_run(), job, extension));
   // Drop the notices so that a long run does not pile them up.
   while (state_->notices.try_receive().status == ReceiveStatus::kValue) {
   }

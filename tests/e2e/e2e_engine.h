@@ -1,7 +1,7 @@
 // The whole engine over real stores in a temporary folder, for jobs run end to end: the
 // extensions database with its debug_traces and jobs_history tables, the engine over it, the
-// key-value tables of user settings and extension variables, a stored test manifest, and the
-// job-run handler wired from the real pieces with the media-file handler's seams stood in for.
+// key-value tables of user settings and extension variables, a stored test manifest, the
+// engine's context over them, and the real job steps over a stand-in for the media-file handler.
 // Usable from tests and benchmarks alike (nothing in it asserts).
 //
 //   auto harness = TW_TRY(EngineHarness::create(dir));
@@ -22,7 +22,7 @@
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/job_records.h"
 #include "features/ext/engine/job_run.h"
-#include "features/ext/engine/media_file_seams.h"
+#include "features/ext/engine/media_files.h"
 #include "utils/error.h"
 
 namespace tw::testing::e2e {
@@ -31,8 +31,22 @@ namespace tw::testing::e2e {
 // keeps the input, and file parameters of the input (its size read now) with the output in the
 // job's own output directory under the job's own output file name, as `video_job_params` set
 // them.
-features::ext::engine::MediaFileSeams stand_in_media_files(
-    const features::ext::engine::JobParams& job);
+class StandInMediaFiles final : public features::ext::engine::MediaFiles {
+ public:
+  explicit StandInMediaFiles(const features::ext::engine::JobParams& job);
+
+  boost::asio::awaitable<Result<std::optional<features::common::CurrentFileParams>>>
+  per_file_params(std::string job_id) override;
+  boost::asio::awaitable<Result<features::ext::engine::ProcessingSettings>>
+  selected_processing_settings() override;
+  boost::asio::awaitable<Result<features::ext::jsbridge::FilesParams>> resolve_job_files_params(
+      std::optional<features::common::CurrentFileParams> own, std::string input_file_path,
+      nlohmann::json effective_presets) override;
+
+ private:
+  std::string output_directory_;
+  std::string output_file_name_;
+};
 
 struct HistoryRow {
   std::string status;
@@ -57,10 +71,9 @@ class EngineHarness {
   // its values (JSON5 texts).
   Result<void> store_manifest(const std::map<std::string, std::string>& members = {});
 
-  // The handler for `job`, wired from the real pieces over `stand_in_media_files(job)`.
-  features::ext::engine::JobRunHandler handler(const features::ext::engine::JobParams& job);
-  // Queues the job and runs its task to its end, then waits until the job's instance has
-  // written everything it forwards.
+  // Queues the job and runs its task to its end through the real job steps over
+  // `StandInMediaFiles(job)`, then waits until the job's instance has written everything it
+  // forwards.
   Result<void> run_job(const features::ext::engine::JobParams& job,
                        const features::ext::engine::Extension& extension);
 

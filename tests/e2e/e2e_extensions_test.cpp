@@ -60,10 +60,10 @@ class E2eExtensions : public engine::testing::InstanceFixture {
     if (!path.empty())
       store_variable("value-1", stored_variable_entity(extension.name, variable, path));
     auto settings = await(engine::js_extension_new(engine::JobBinding{job.id, job.input_file_path},
-                                                   services_, extension));
+                                                   context(), extension));
     if (!settings) return fail(std::move(settings).error());
     return await(engine::engine_build_execution_context(std::move(*settings), dir_.path().string(),
-                                                        services_, extension, false, 0));
+                                                        context(), extension, false, 0));
   }
 
   struct StageRun {

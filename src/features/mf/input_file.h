@@ -13,20 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "features/common/preset_params.h"
+#include "features/common/current_file_params.h"
 #include "utils/wire/defaulted.h"
 #include "utils/wire/wire.h"
 
 namespace tw::features::mf {
 
-// Each member left unset leaves the choice to the layer below.
-struct CurrentFileParams {
-  std::optional<common::OutputFileDirectoryParams> output_directory;
-  std::optional<common::OutputFileNameParams> output_file_name;
-  std::optional<common::InputFileBehaviourParams> input_file_behaviour;
-  std::optional<bool> enable_copy_fs_metadata;
-  bool operator==(const CurrentFileParams&) const = default;
-};
+// A settings layer is a record of its own below this handler and the engine, which both read it.
+using common::CurrentFileParams;
 
 struct InputFile {
   std::string absolute_path;
@@ -37,14 +31,6 @@ struct InputFile {
   std::optional<nlohmann::json> presets_override;
   bool operator==(const InputFile&) const = default;
 };
-
-constexpr auto wire_description(wire::For<CurrentFileParams>) {
-  using namespace wire;
-  return record("CurrentFileParams", field("outputDirectory", &CurrentFileParams::output_directory),
-                field("outputFileName", &CurrentFileParams::output_file_name),
-                field("inputFileBehaviour", &CurrentFileParams::input_file_behaviour),
-                field("enableCopyFsMetadata", &CurrentFileParams::enable_copy_fs_metadata));
-}
 
 constexpr auto wire_description(wire::For<InputFile>) {
   using namespace wire;

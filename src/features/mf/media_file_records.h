@@ -19,15 +19,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/common/media_file_source.h"
 #include "features/common/media_type.h"
 #include "features/ext/engine/job_records.h"
-#include "features/mf/media_file_source.h"
 #include "utils/error.h"
 #include "utils/wire/wire.h"
 
 namespace tw::features::mf {
 
+using common::MediaFileSource;
 using common::MediaType;
+namespace source = common::source;
 using ext::engine::JobErrorKind;
 using ext::engine::JobStage;
 using ext::engine::OutputFileInfo;

@@ -10,11 +10,14 @@
 
 #include <cstdint>
 
-#include "features/mf/media_file_source.h"
+#include "features/common/media_file_source.h"
 #include "features/usersettings/main_window_file_drop_behaviour.h"
 #include "utils/wire/wire.h"
 
 namespace tw::features::mf {
+
+using common::MediaFileSource;
+namespace source = common::source;
 
 enum class NewFilesMode : std::uint8_t { just_add, trigger_if_idle };
 

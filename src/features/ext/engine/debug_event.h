@@ -28,8 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include "features/common/current_file_params.h"
+#include "features/common/media_file_source.h"
 #include "features/ext/engine/job_records.h"
-#include "features/mf/media_file_source.h"
 #include "service/osexec/exit_output.h"
 #include "utils/error.h"
 #include "utils/wire/wire.h"
@@ -94,7 +94,7 @@ using OutputFilesMap = std::map<std::string, std::string>;
 namespace event {
 
 using common::CurrentFileParams;
-using mf::MediaFileSource;
+using common::MediaFileSource;
 using service::osexec::ExitOutput;
 
 struct FileAdded {

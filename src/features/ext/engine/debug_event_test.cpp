@@ -44,10 +44,10 @@ std::vector<Sample> every_variant() {
   params.output_directory = common::OutputFileDirectoryCustom{"/out"};
   params.enable_copy_fs_metadata = true;
   return {
-      {FileAdded{mf::source::MainWindow{false}, std::nullopt, std::nullopt},
+      {FileAdded{common::source::MainWindow{false}, std::nullopt, std::nullopt},
        R"({"type":"FileAdded","source":{"type":"MAIN_WINDOW","alt_pressed":false},)"
        R"("file_params_override":null,"presets_override":null})"},
-      {FileAdded{mf::source::McpServer{}, params, nlohmann::json::parse(R"({"b":1,"a":[2]})")},
+      {FileAdded{common::source::McpServer{}, params, nlohmann::json::parse(R"({"b":1,"a":[2]})")},
        R"({"type":"FileAdded","source":{"type":"MCP_SERVER"},"file_params_override":)"
        R"({"outputDirectory":{"type":"custom","directory":"/out"},"outputFileName":null,)"
        R"("inputFileBehaviour":null,"enableCopyFsMetadata":true},"presets_override":{"a":[2],"b":1}})"},

@@ -31,7 +31,7 @@ class EngineFixture : public ExtensionsDbFixture {
     };
     auto channel = engine_notifier_channel();
     notices_ = std::move(channel.receiver);
-    engine_ = engine_new(std::move(channel.notifier), std::move(database), runtime_);
+    engine_ = engine_new(std::move(channel.notifier), std::move(database));
   }
 
   // The job's traces in written order (by row id: rows written within one millisecond would

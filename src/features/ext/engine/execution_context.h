@@ -10,9 +10,9 @@
 // error. The three settings default to false, false and true; `osVersion` is "Unknown" when the
 // running system does not tell.
 //
-//   auto settings = TW_TRY(co_await js_extension_new(binding, services, extension));
+//   auto settings = TW_TRY(co_await js_extension_new(binding, context, extension));
 //   auto instance = co_await engine_build_execution_context(std::move(settings), temp_dir,
-//                                                           services, extension, false, 0);
+//                                                           context, extension, false, 0);
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "features/ext/engine/engine_services.h"
+#include "features/ext/engine/engine_context.h"
 #include "features/ext/jsbridge/models.h"
 #include "features/ext/storage/extension.h"
 #include "utils/error.h"
@@ -33,19 +33,19 @@ namespace tw::features::ext::engine {
 
 // The variables of the context base: variable name -> text value, one per declared variable.
 boost::asio::awaitable<Result<nlohmann::json>> engine_resolve_extension_variables(
-    const EngineServices& services, const Extension& extension, bool allow_unresolved_variables);
+    const EngineContext& context, const Extension& extension, bool allow_unresolved_variables);
 
 boost::asio::awaitable<jsbridge::UserSettings> engine_read_context_user_settings(
-    const EngineServices& services);
+    const EngineContext& context);
 
 jsbridge::ExecutionEnvironment engine_execution_environment(
-    const EngineServices& services, std::optional<std::string> temporary_directory,
+    const EngineContext& context, std::optional<std::string> temporary_directory,
     std::uint64_t job_iteration_index);
 
 boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
 engine_build_execution_context(zodovud::js::JsExtensionSettings settings,
                                std::optional<std::string> temporary_directory,
-                               const EngineServices& services, const Extension& extension,
+                               const EngineContext& context, const Extension& extension,
                                bool allow_unresolved_variables, std::uint64_t job_iteration_index);
 
 }  // namespace tw::features::ext::engine

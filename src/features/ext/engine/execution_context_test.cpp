@@ -4,6 +4,7 @@
 
 #include "features/ext/engine/instance_test_support.h"
 #include "features/ext/engine/js_extension.h"
+#include "features/ext/storage/variables.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -31,7 +32,7 @@ class ContextAssembly : public testing::InstanceFixture {
  protected:
   Result<nlohmann::json> variables(jsbridge::VariableSpecs specs, bool allow_unresolved) {
     const Extension extension{"video", "", std::move(specs)};
-    return await(engine_resolve_extension_variables(services_, extension, allow_unresolved));
+    return await(engine_resolve_extension_variables(context(), extension, allow_unresolved));
   }
   std::string failure(jsbridge::VariableSpecs specs, bool allow_unresolved) {
     auto r = variables(std::move(specs), allow_unresolved);
@@ -99,30 +100,30 @@ TEST_F(ContextAssembly, ANullDefaultIsAPlaceholderInChecksButFailsRunsAndAsksThe
 }
 
 TEST_F(ContextAssembly, SettingsDefaultToFalseFalseTrueAndFollowWhatIsStored) {
-  auto defaults = await(engine_read_context_user_settings(services_));
+  auto defaults = await(engine_read_context_user_settings(context()));
   EXPECT_FALSE(defaults.hardware_acceleration_enabled);
   EXPECT_FALSE(defaults.debug_mode_enabled);
   EXPECT_TRUE(defaults.retry_larger_outputs_enabled);
   store_setting("hardware_acceleration", "true");
   store_setting("jobs_debug_mode_enabled", "true");
   store_setting("retry_larger_outputs_enabled", "\"not a boolean\"");  // unreadable: default
-  auto stored = await(engine_read_context_user_settings(services_));
+  auto stored = await(engine_read_context_user_settings(context()));
   EXPECT_TRUE(stored.hardware_acceleration_enabled);
   EXPECT_TRUE(stored.debug_mode_enabled);
   EXPECT_TRUE(stored.retry_larger_outputs_enabled);
   store_setting("retry_larger_outputs_enabled", "false");
-  EXPECT_FALSE(await(engine_read_context_user_settings(services_)).retry_larger_outputs_enabled);
+  EXPECT_FALSE(await(engine_read_context_user_settings(context())).retry_larger_outputs_enabled);
 }
 
 TEST_F(ContextAssembly, TheEnvironmentDescribesThisMachineAndTheRun) {
-  auto env = engine_execution_environment(services_, "/cache/temporary-jsext/j-iteration-2", 2);
+  auto env = engine_execution_environment(context(), "/cache/temporary-jsext/j-iteration-2", 2);
   EXPECT_EQ(env.os_name, "linux");
   EXPECT_EQ(env.os_arch, "x86_64");
   EXPECT_EQ(env.os_version, "6.1.0");
   EXPECT_EQ(env.temporary_directory, "/cache/temporary-jsext/j-iteration-2");
   EXPECT_EQ(env.job_iteration_index, 2u);
-  services_.os_version = [] { return std::optional<std::string>(); };
-  EXPECT_EQ(engine_execution_environment(services_, std::nullopt, 0).os_version, "Unknown");
+  context().os_version = [] { return std::optional<std::string>(); };
+  EXPECT_EQ(engine_execution_environment(context(), std::nullopt, 0).os_version, "Unknown");
 
   const std::vector<std::pair<std::string, std::optional<std::string>>> releases = {
       {"6.1.0-13-amd64", "6.1.0"},  {"5.15", "5.15.0"},
@@ -135,10 +136,10 @@ TEST_F(ContextAssembly, TheEnvironmentDescribesThisMachineAndTheRun) {
 TEST_F(ContextAssembly, TheInstanceCarriesTheContextBase) {
   const Extension extension{
       "video", zodovud::js::testing::with_metadata(""), {{"key", external("k")}}};
-  auto settings = await(js_extension_new(std::nullopt, services_, extension));
+  auto settings = await(js_extension_new(std::nullopt, context(), extension));
   ASSERT_TRUE(settings);
   auto instance = await(engine_build_execution_context(std::move(*settings), std::nullopt,
-                                                       services_, extension, false, 0));
+                                                       context(), extension, false, 0));
   ASSERT_TRUE(instance) << instance.error().debug_text();
   const auto& base = (*instance)->context_base;
   EXPECT_EQ(base.variables, (nlohmann::json{{"key", "k"}}));
@@ -149,10 +150,10 @@ TEST_F(ContextAssembly, TheInstanceCarriesTheContextBase) {
 
 TEST_F(ContextAssembly, AnInstanceTheHostCannotCreateFailsUnderTheExtensionsName) {
   const Extension extension{"video", "export default {", {}};
-  auto settings = await(js_extension_new(std::nullopt, services_, extension));
+  auto settings = await(js_extension_new(std::nullopt, context(), extension));
   ASSERT_TRUE(settings);
   auto instance = await(engine_build_execution_context(std::move(*settings), std::nullopt,
-                                                       services_, extension, false, 0));
+                                                       context(), extension, false, 0));
   ASSERT_FALSE(instance);
   EXPECT_EQ(instance.error().message(), "cli-extensions-new video");
 }

@@ -149,19 +149,20 @@ boost::asio::awaitable<Result<Extension>> EngineHealthcheckHost::get_extension(s
 
 boost::asio::awaitable<Result<std::string>> EngineHealthcheckHost::create_temp_dir(
     std::string run_name) {
-  co_return co_await engine_create_job_temp_dir(*runtime_, resolver_, std::move(run_name));
+  co_return co_await engine_create_job_temp_dir(context_.runtime, context_.resolver,
+                                                std::move(run_name));
 }
 
 boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>>
 EngineHealthcheckHost::new_instance(const Extension& extension) {
-  co_return co_await js_extension_new(std::nullopt, services_, extension);
+  co_return co_await js_extension_new(std::nullopt, context_, extension);
 }
 
 boost::asio::awaitable<Result<ExtensionInstancePtr>> EngineHealthcheckHost::build_context(
     zodovud::js::JsExtensionSettings settings, std::string temp_dir, const Extension& extension) {
   std::optional<std::string> directory = std::move(temp_dir);
   co_return co_await engine_build_execution_context(std::move(settings), std::move(directory),
-                                                    services_, extension, true, 0);
+                                                    context_, extension, true, 0);
 }
 
 boost::asio::awaitable<Result<jsbridge::ExecutableSpecs>>

@@ -10,15 +10,16 @@
 //
 // The script side (the extension store, the temporary directory, the instance and its context,
 // the `prepareExecutables` hook) is reached through `HealthcheckHost`; `EngineHealthcheckHost`
-// is the engine's own, with the extension store's read passed in.
+// is the engine's own, over the engine's context, with the extension store's read passed in.
 //
-//   EngineHealthcheckHost host(services, runtime, resolver, ext_store_get_extension);
+//   EngineHealthcheckHost host(context, ext_store_get_extension);
 //   auto report = co_await ext_healthcheck_extension_executables(host, "video", std::nullopt);
 //   auto items = co_await ext_healthcheck_run_executables(specs, "ffmpeg");
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "features/ext/engine/engine_services.h"
+#include "features/ext/engine/engine_context.h"
 #include "features/ext/jsbridge/models.h"
 #include "features/ext/storage/extension.h"
 #include "lib/runtime/runtime.h"
@@ -158,18 +159,15 @@ class HealthcheckHost {
       ExtensionInstancePtr instance) = 0;
 };
 
-// The engine's services behind the host. Variables without a value stand as
+// The engine's context behind the host: its run time's blocking pool makes the temporary
+// directory under its resolver's cache directory. Variables without a value stand as
 // "$variable:unresolved:…" in the context, as in the import, so that the check reports them.
 class EngineHealthcheckHost final : public HealthcheckHost {
  public:
   using GetExtension = std::function<boost::asio::awaitable<Result<Extension>>(std::string name)>;
-  // `runtime`'s blocking pool makes the temporary directory; it must outlive the host.
-  EngineHealthcheckHost(EngineServices services, runtime::Runtime& runtime,
-                        platform::shell::PathResolver resolver, GetExtension get_extension)
-      : services_(std::move(services)),
-        runtime_(&runtime),
-        resolver_(std::move(resolver)),
-        get_extension_(std::move(get_extension)) {}
+  // `context` must outlive the host.
+  EngineHealthcheckHost(const EngineContext& context, GetExtension get_extension)
+      : context_(context), get_extension_(std::move(get_extension)) {}
 
   boost::asio::awaitable<Result<Extension>> get_extension(std::string name) override;
   boost::asio::awaitable<Result<std::string>> create_temp_dir(std::string run_name) override;
@@ -182,9 +180,7 @@ class EngineHealthcheckHost final : public HealthcheckHost {
       ExtensionInstancePtr instance) override;
 
  private:
-  EngineServices services_;
-  runtime::Runtime* runtime_;
-  platform::shell::PathResolver resolver_;
+  const EngineContext& context_;
   GetExtension get_extension_;
 };
 

@@ -259,15 +259,15 @@ class EngineHost : public testing::InstanceFixture {
     roots.identifier = "com.tarnwhistle";
     roots.data_home = dir_.path();
     const Extension extension{"video", zodovud::js::testing::with_metadata(hooks), {}};
+    EngineContext checked = context();
+    checked.resolver = platform::shell::PathResolver(roots);
     EngineHealthcheckHost host(
-        services_, runtime_, platform::shell::PathResolver(roots),
-        [extension](std::string name) -> boost::asio::awaitable<Result<Extension>> {
+        checked, [extension](std::string name) -> boost::asio::awaitable<Result<Extension>> {
           if (name != extension.name) co_return fail("cli-extensions-store-extension-not-found");
           co_return extension;
         });
     return await(ext_healthcheck_extension_executables(host, "video", std::nullopt));
   }
-  runtime::Runtime runtime_{runtime::RuntimeOptions{1, 1}};
 };
 
 TEST_F(EngineHost, ChecksWhatTheScriptDeclares) {
@@ -312,8 +312,9 @@ TEST_F(EngineHost, AThrowingOrUnreadableDeclarationStopsTheCheck) {
     EXPECT_EQ(report->error, "prepare-executables-error") << hooks;
     EXPECT_TRUE(report->items.empty());
   }
-  platform::shell::PathResolverRoots roots;
-  EngineHealthcheckHost none(services_, runtime_, platform::shell::PathResolver(roots), nullptr);
+  EngineContext unresolvable = context();
+  unresolvable.resolver = platform::shell::PathResolver(platform::shell::PathResolverRoots{});
+  EngineHealthcheckHost none(unresolvable, nullptr);
   auto missing = await(ext_healthcheck_extension_executables(none, "video", std::nullopt));
   EXPECT_FALSE(missing);
 }

@@ -31,7 +31,6 @@
 #include "features/ext/jsbridge/context.h"
 #include "features/ext/jsbridge/models.h"
 #include "features/ext/storage/extension.h"
-#include "features/mf/media_file_source.h"
 
 #include "lib/runtime/runtime.h"
 #include "platform/shell/path_resolver.h"

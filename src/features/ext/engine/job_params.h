@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/common/media_file_source.h"
 #include "features/common/media_type.h"
 #include "features/ext/jsbridge/models.h"
-#include "features/mf/media_file_source.h"
 #include "utils/error.h"
 
 namespace tw::features::ext::engine {
@@ -25,7 +25,7 @@ struct JobParams {
   nlohmann::json presets_global;
   nlohmann::json presets_override;  // null: no override
   common::MediaType media_type = common::MediaType::video;
-  mf::MediaFileSource source;
+  common::MediaFileSource source;
 };
 
 // The override merged deeply into the global presets; a null side yields the other side.

@@ -9,7 +9,6 @@
 #include "features/ext/engine/debug_traces.h"
 #include "features/mediapresets/file_names.h"
 #include "features/remote_config_manifest/manifest.h"
-#include "features/usersettings/user_settings_readers.h"
 #include "lib/runtime/runtime.h"
 #include "utils/utf8.h"
 
@@ -22,11 +21,11 @@ namespace rcm = remote_config_manifest;
 inline constexpr std::string_view kOutputSizeCheckStageId = "output_size_check";
 
 // One trace of the job, under its input path and extension name.
-boost::asio::awaitable<void> trace(const JobRunHandler& handler, const JobParams& job,
+boost::asio::awaitable<void> trace(const JobRun& run, const JobParams& job,
                                    const Extension& extension, const InnerEvent& event) {
   std::vector<Result<DebugTrace>> batch;
   batch.push_back(debug_trace_new(job.input_file_path, job.id, extension.name, event));
-  co_await debug_trace_insert(handler.engine.database, batch);
+  co_await debug_trace_insert(run.context.engine.database, batch);
 }
 
 boost::asio::awaitable<void> remove_dir_all(runtime::Runtime& rt, std::string dir) {
@@ -41,17 +40,8 @@ boost::asio::awaitable<void> remove_dir_all(runtime::Runtime& rt, std::string di
       "job-run-remove-temp-dir");
 }
 
-boost::asio::awaitable<bool> retry_enabled(const JobRunHandler& handler) {
-  if (!handler.user_settings) co_return true;
-  const bool enabled =
-      co_await usersettings::usersettings_get_retry_larger_outputs_enabled(*handler.user_settings);
-  co_return enabled;
-}
-
-boost::asio::awaitable<Result<rcm::RemoteConfigManifest>> read_manifest(
-    const JobRunHandler& handler) {
-  if (!handler.manifest) co_return fail("remote-config-manifest-store-missing");
-  auto manifest = co_await rcm::remote_config_manifest_get(*handler.manifest);
+boost::asio::awaitable<Result<rcm::RemoteConfigManifest>> read_manifest(const JobRun& run) {
+  auto manifest = co_await rcm::remote_config_manifest_get(run.context.manifest);
   co_return manifest;
 }
 
@@ -85,11 +75,11 @@ std::vector<std::string> output_paths(const SuccessfulCandidate& candidate) {
 
 // Reads the rules and reports what is wrong with them; the match, if any.
 boost::asio::awaitable<std::optional<SkipScenarioMatch>> skip_scenario_check(
-    const JobRunHandler& handler, const SuccessfulCandidate& candidate) {
+    const JobRun& run, const SuccessfulCandidate& candidate) {
   const std::vector<std::string> outputs = output_paths(candidate);
   if (!changed_extensions(candidate.job.files_params.input_file_extension, outputs))
     co_return std::nullopt;
-  auto manifest = co_await read_manifest(handler);
+  auto manifest = co_await read_manifest(run);
   if (!manifest) {
     analytics::report_non_fatal_error("output-size-retry-policy-read-error", manifest.error());
     co_return std::nullopt;
@@ -109,33 +99,31 @@ boost::asio::awaitable<std::optional<SkipScenarioMatch>> skip_scenario_check(
     {
       const InnerEvent e = event::OutputSizeRetryPolicyRuleInvalid{
           problem.rule_index, std::move(problem.rule_id), std::move(problem.details)};
-      co_await trace(handler, candidate.job, candidate.extension, e);
+      co_await trace(run, candidate.job, candidate.extension, e);
     }
   }
   co_return std::move(scan.match);
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>>> next_quality_search(
-    const JobRunHandler& handler, const SuccessfulCandidate& candidate,
-    const std::set<std::string>& tried) {
+    const JobRun& run, const SuccessfulCandidate& candidate, const std::set<std::string>& tried) {
   // The candidate's quality is the quality type of its effective presets.
-  TW_CO_ASSIGN_OR_RETURN(const auto manifest, co_await read_manifest(handler),
+  TW_CO_ASSIGN_OR_RETURN(const auto manifest, co_await read_manifest(run),
                          "output-size-retry-order");
   const auto& order = manifest.quality_size_retry_order;
   if (std::find(order.begin(), order.end(), candidate.quality) == order.end())
     co_return std::optional<std::string>();
   TW_CO_ASSIGN_OR_RETURN(
       const auto options,
-      co_await rcm::remote_config_manifest_get_presets_options(*handler.manifest),
+      co_await rcm::remote_config_manifest_get_presets_options(run.context.manifest),
       "output-size-retry-presets-options");
   co_return output_size_retry_next_quality_in(order, options, candidate.job.media_type,
                                               candidate.quality, tried);
 }
 
 boost::asio::awaitable<std::optional<std::string>> next_quality(
-    const JobRunHandler& handler, const SuccessfulCandidate& candidate,
-    const std::set<std::string>& tried) {
-  auto found = co_await next_quality_search(handler, candidate, tried);
+    const JobRun& run, const SuccessfulCandidate& candidate, const std::set<std::string>& tried) {
+  auto found = co_await next_quality_search(run, candidate, tried);
   if (!found) {
     analytics::report_non_fatal_error("output-size-retry-next-quality-error", found.error());
     co_return std::nullopt;
@@ -145,7 +133,7 @@ boost::asio::awaitable<std::optional<std::string>> next_quality(
 
 // The run's own state between its iterations.
 struct RunState {
-  const JobRunHandler& handler;
+  const JobRun& run;
   const Extension& extension;
   JobParams current;
   std::uint64_t index = 0;
@@ -157,11 +145,11 @@ struct RunState {
 boost::asio::awaitable<void> clean_previous(RunState& s) {
   std::optional<SuccessfulCandidate> previous = std::move(s.previous);
   s.previous.reset();
-  co_await s.handler.steps.clean_previous(std::move(previous));
+  if (previous) co_await s.run.candidates.clean(*previous);
 }
 
 boost::asio::awaitable<Result<JobRunOutcome>> finalize(RunState& s, SuccessfulCandidate kept) {
-  TW_CO_ASSIGN_OR_RETURN(auto done, co_await s.handler.steps.finalize_candidate(std::move(kept)));
+  TW_CO_ASSIGN_OR_RETURN(auto done, co_await s.run.candidates.finalize(std::move(kept)));
   co_return JobRunOutcome{JobRunCompleted{std::move(done)}};
 }
 
@@ -170,16 +158,16 @@ boost::asio::awaitable<Result<JobRunOutcome>> fall_back(RunState& s, SuccessfulC
                                                         std::string message,
                                                         std::uint64_t failed_index) {
   kept.iteration_number = failed_index + 1;
-  co_await s.handler.steps.failure_fallback(failed_job, std::move(message), failed_index,
-                                            kept.iteration_index);
+  co_await s.run.candidates.fall_back(failed_job, std::move(message), failed_index,
+                                      kept.iteration_index);
   auto done = co_await finalize(s, std::move(kept));
   co_return done;
 }
 
 // Cleans what the run holds when the job has left the table: true then.
 boost::asio::awaitable<bool> job_gone(RunState& s, const SuccessfulCandidate* current) {
-  if (engine_jobs_contains(s.handler.engine, s.current.id)) co_return false;
-  if (current) co_await s.handler.steps.clean_candidates(*current);
+  if (engine_jobs_contains(s.run.context.engine, s.current.id)) co_return false;
+  if (current) co_await s.run.candidates.clean(*current);
   co_await clean_previous(s);
   co_return true;
 }
@@ -189,14 +177,14 @@ boost::asio::awaitable<bool> job_gone(RunState& s, const SuccessfulCandidate* cu
 boost::asio::awaitable<std::optional<Result<JobRunOutcome>>> decide(RunState& s,
                                                                     SuccessfulCandidate c) {
   using Decided = std::optional<Result<JobRunOutcome>>;
-  const JobRunHandler& h = s.handler;
+  const JobRun& h = s.run;
   if (co_await job_gone(s, &c)) co_return Decided(JobRunOutcome{JobRunCancelled{}});
 
   Job checking = JobRunning{c.job.id, c.job.input_file_path, JobProgressIndeterminate{},
                             JobStage{std::string(kOutputSizeCheckStageId), 0, 0, s.extension.name}};
-  co_await engine_update_job_state(std::move(checking), h.engine, c.job.id, false);
+  co_await engine_update_job_state(std::move(checking), h.context.engine, c.job.id, false);
 
-  const bool enabled = co_await retry_enabled(h);
+  const bool enabled = co_await h.context.settings.retry_larger_outputs_enabled();
   {
     const InnerEvent e = event::OutputSizeRetryCandidateMeasured{
         c.iteration_index, c.quality, c.input_size, c.output_size, c.outputs.size(), enabled};
@@ -342,7 +330,7 @@ std::optional<std::string> output_size_retry_next_quality_in(const std::vector<s
   return std::nullopt;
 }
 
-boost::asio::awaitable<Result<JobParams>> output_size_retry_params(const MediaFileSeams& seams,
+boost::asio::awaitable<Result<JobParams>> output_size_retry_params(MediaFiles& media_files,
                                                                    const JobParams& job,
                                                                    std::string quality) {
   JobParams next = job;
@@ -351,39 +339,38 @@ boost::asio::awaitable<Result<JobParams>> output_size_retry_params(const MediaFi
   override_value["quality"] = nlohmann::json{{"type", std::move(quality)}};
   next.presets_override = std::move(override_value);
   nlohmann::json effective = job_effective_presets(next);
-  TW_CO_ASSIGN_OR_RETURN(auto own, seams.per_file_params(next.id));
-  TW_CO_ASSIGN_OR_RETURN(next.files_params, co_await seams.resolve_job_files_params(
-                                                std::move(own), next.input_file_path, effective));
+  TW_CO_ASSIGN_OR_RETURN(next.files_params,
+                         co_await job_files_params(media_files, next, std::move(effective)));
   co_return next;
 }
 
-boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRunHandler handler,
-                                                                 JobParams job,
+boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRun run, JobParams job,
                                                                  Extension extension) {
-  engine_jobs_durations_mark_started(handler.engine, job.id);
+  EngineContext& context = run.context;
+  engine_jobs_durations_mark_started(context.engine, job.id);
   TW_CO_ASSIGN_OR_RETURN(auto input, job_input_params_to_json(job, true), "debug-traces");
   {
     const InnerEvent e = event::JobStarted{std::move(input)};
 
-    co_await trace(handler, job, extension, e);
+    co_await trace(run, job, extension, e);
   }
 
-  RunState s{handler, extension, std::move(job), 0, std::nullopt, {}};
+  RunState s{run, extension, std::move(job), 0, std::nullopt, {}};
   for (;;) {
     if (co_await job_gone(s, nullptr)) co_return JobRunOutcome{JobRunCancelled{}};
 
     std::vector<std::string> created;
     IterationResult outcome = std::unexpected(Error("unset"));
     std::string run_name = job_iteration_run_name(s.current.id, s.index);
-    auto dir = co_await engine_create_job_temp_dir(*handler.runtime, *handler.resolver, run_name);
+    auto dir = co_await engine_create_job_temp_dir(context.runtime, context.resolver, run_name);
     if (!dir) {
       outcome = std::unexpected(std::move(dir.error()));
     } else {
-      outcome = co_await handler.steps.run_iteration(s.current, s.index, extension, *dir, created);
-      if (handler.repl) engine_repl_remove_job(*handler.repl, s.current.id);
-      co_await remove_dir_all(*handler.runtime, *dir);
+      outcome = co_await run.iterations.run_iteration(s.current, s.index, extension, *dir, created);
+      engine_repl_remove_job(context.repl, s.current.id);
+      co_await remove_dir_all(context.runtime, *dir);
       if (!outcome || !std::holds_alternative<IterationSuccess>(*outcome))
-        co_await handler.steps.remove_other_candidates(created, s.current.input_file_path);
+        co_await run.candidates.remove_others(created, s.current.input_file_path);
     }
 
     if (!outcome) {

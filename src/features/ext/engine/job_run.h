@@ -9,19 +9,18 @@
 // The run checks between its steps that the job is still in the job table; a job that left it
 // (cancelled or replaced) ends `Cancelled` once every candidate it held has been cleaned.
 //
-// The iteration itself and the candidate steps around it (finalise, clean, fall back, delete a
-// failed iteration's files) come in as `JobRunSteps`, the neighbours (manifest, user settings,
-// per-file parameters) as the members of `JobRunHandler`, so the run can be driven by scripted
-// iterations.
+// What a run works with comes in as `JobRun`: the engine's context (job table, run time, cache
+// directory, manifest, user settings, REPL table), the media-file handler's side of the job, and
+// the iteration and the candidate steps around it (finalise, clean, fall back, delete a failed
+// iteration's files) behind their interfaces, so the run can be driven by scripted iterations.
+// `EngineJobSteps` (job_steps.h) gives the real one.
 //
-//   JobRunHandler handler{.engine = engine, .repl = repl, .runtime = &rt, ...};
-//   auto outcome = co_await run_media_file_job(handler, job, extension);
+//   JobRun run{context, media_files, iterations, candidates};
+//   auto outcome = co_await run_media_file_job(run, job, extension);
 //   if (outcome && std::holds_alternative<JobRunCompleted>(*outcome)) { ... }
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,61 +30,22 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "features/ext/engine/candidate_files.h"
+#include "features/ext/engine/engine_context.h"
 #include "features/ext/engine/iteration_records.h"
+#include "features/ext/engine/iteration_runner.h"
 #include "features/ext/engine/job_table.h"
-#include "features/ext/engine/jobs_history.h"
-#include "features/ext/engine/media_file_seams.h"
-#include "features/ext/engine/repl_job_table.h"
-#include "features/remote_config_manifest/manifest_store.h"
-#include "platform/shell/path_resolver.h"
-#include "service/kv_store/kv_table.h"
+#include "features/ext/engine/media_files.h"
 #include "utils/error.h"
 
 namespace tw::features::ext::engine {
 
-using IterationResult = Result<IterationOutcome>;
-
-// The steps the run calls around its iterations, with the shapes of the engine's own
-// functions of those names.
-struct JobRunSteps {
-  // `run_media_file_job_iteration`: one run of the extension's pipeline with these params and
-  // this iteration index in the given temporary directory; every path it creates goes into
-  // `created_paths`, which the caller owns until the iteration has ended.
-  std::function<boost::asio::awaitable<IterationResult>(
-      const JobParams& job, std::uint64_t iteration_index, const Extension& extension,
-      std::string temp_dir, std::vector<std::string>& created_paths)>
-      run_iteration;
-  // `output_size_retry_finalize_candidate`: moves the kept candidate's outputs into place.
-  std::function<boost::asio::awaitable<Result<FinalizedCandidate>>(SuccessfulCandidate)>
-      finalize_candidate;
-  // `output_size_retry_clean_candidates`: traces and deletes a candidate that is not kept.
-  std::function<boost::asio::awaitable<void>(const SuccessfulCandidate&)> clean_candidates;
-  // `job_run_clean_previous_candidate`: the same for an optional earlier candidate.
-  std::function<boost::asio::awaitable<void>(std::optional<SuccessfulCandidate>)> clean_previous;
-  // `output_size_retry_failure_fallback`: reports and traces the fall back to an earlier
-  // candidate (the failed iteration's params, its message, failed and fallback indexes).
-  std::function<boost::asio::awaitable<void>(const JobParams& failed_job, std::string message,
-                                             std::uint64_t failed_index,
-                                             std::uint64_t fallback_index)>
-      failure_fallback;
-  // `output_size_retry_remove_other_candidates`: deletes the paths, sparing `kept`.
-  std::function<boost::asio::awaitable<void>(std::vector<std::string> paths, std::string kept)>
-      remove_other_candidates;
-};
-
-// What the run and the job task reach of the media-file handler.
-struct JobRunHandler {
-  Engine engine;
-  std::shared_ptr<EngineReplTable> repl;
-  runtime::Runtime* runtime = nullptr;
-  // Resolves the cache directory that holds "temporary-jsext".
-  std::shared_ptr<const platform::shell::PathResolver> resolver;
-  std::shared_ptr<remote_config_manifest::ManifestStore> manifest;
-  // None: the retry setting counts as on, as an unreadable one does.
-  std::optional<service::kv_store::KvTable> user_settings;
-  MediaFileSeams media_files;
-  JobsHistoryWriter history;
-  JobRunSteps steps;
+// The pieces one job's run and task use. References: each must outlive the job's task.
+struct JobRun {
+  EngineContext& context;
+  MediaFiles& media_files;
+  IterationRunner& iterations;
+  CandidateFiles& candidates;
 };
 
 // --- outcome ------------------------------------------------------------------------------------
@@ -104,12 +64,10 @@ struct JobRunFailed {
 struct JobRunCancelled {};
 using JobRunOutcome = std::variant<JobRunCompleted, JobRunFailed, JobRunCancelled>;
 
-boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRunHandler handler,
-                                                                 JobParams job,
+boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRun run, JobParams job,
                                                                  Extension extension);
 
-// --- the retry's pieces
-// ---------------------------------------------------------------------------
+// --- the retry's pieces ------------------------------------------------------------------------
 
 // The reasons of `OutputSizeRetryUnavailable`.
 inline constexpr std::string_view kRetryReasonSettingDisabled = "setting-disabled";
@@ -157,7 +115,7 @@ std::optional<std::string> output_size_retry_next_quality_in(const std::vector<s
 // The params of the retry at `quality`: the override (a new object when it is none) with its
 // "quality" set to {"type": quality}, and the file parameters resolved again for the new
 // effective presets.
-boost::asio::awaitable<Result<JobParams>> output_size_retry_params(const MediaFileSeams& seams,
+boost::asio::awaitable<Result<JobParams>> output_size_retry_params(MediaFiles& media_files,
                                                                    const JobParams& job,
                                                                    std::string quality);
 

@@ -49,17 +49,17 @@ TEST_F(JobRun, ACandidateWithoutRetryIsFinalisedWithTheReasonForIt) {
     job_.id = "j-" + c.name;
     engine_jobs_insert(engine_, job_.id, JobPending{job_.id, job_.input_file_path});
     job_.presets_global["quality"]["type"] = c.quality;
-    script = {Step{Step::success, c.outputs}};
-    seen_.clear();
-    log.clear();
+    iterations_.script = {Step{Step::success, c.outputs}};
+    iterations_.seen.clear();
+    candidates_.log.clear();
     reports_.sink().clear();
 
     auto outcome = run();
     ASSERT_TRUE(outcome) << outcome.error().debug_text();
     const auto& done = std::get<JobRunCompleted>(*outcome).result;
     EXPECT_EQ(done.output_files.size(), c.outputs.size());
-    EXPECT_EQ(log, std::vector<std::string>{"finalize 0 count 1"});
-    EXPECT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(candidates_.log, std::vector<std::string>{"finalize 0 count 1"});
+    EXPECT_EQ(iterations_.seen.size(), 1u);
     std::uint64_t total = 0;
     for (const auto& o : c.outputs)
       total += o.second;
@@ -74,7 +74,7 @@ TEST_F(JobRun, ACandidateWithoutRetryIsFinalisedWithTheReasonForIt) {
 TEST_F(JobRun, TheSettingOffLeavesTheManifestUnread) {
   manifest_->set_text(std::nullopt);  // any read would be reported
   store_setting("retry_larger_outputs_enabled", "false");
-  script = {Step{Step::success, {{"webm", 5000}}}};
+  iterations_.script = {Step{Step::success, {{"webm", 5000}}}};
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().debug_text();
   EXPECT_TRUE(reports_.keys().empty());
@@ -90,7 +90,8 @@ TEST_F(JobRun, AManifestWithoutAnOrderIsReportedAndOffersNoQuality) {
   auto stored = nlohmann::json::parse(wire::write_json(*manifest));
   stored.erase("quality_size_retry_order");
   manifest_->set_text(stored.dump());
-  script = {Step{Step::success, {{"mp4", 5000}}}};  // same extension: the rules stay unread
+  iterations_.script = {
+      Step{Step::success, {{"mp4", 5000}}}};  // same extension: the rules stay unread
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().debug_text();
   EXPECT_EQ(reports_.keys(), std::vector<std::string>{"output-size-retry-next-quality-error"});
@@ -102,7 +103,7 @@ TEST_F(JobRun, AManifestWithoutAnOrderIsReportedAndOffersNoQuality) {
 
 TEST_F(JobRun, ALargerOutputIsRetriedAtTheNextOfferedQualityAndTheRetryIsKept) {
   store_order(R"(["original", "high", "medium", "low"])", R"([{id: "medium"}, {id: "low"}])");
-  script = {Step{Step::success, {{"mp4", 5000}}}, Step{Step::success, {{"mp4", 300}}}};
+  iterations_.script = {Step{Step::success, {{"mp4", 5000}}}, Step{Step::success, {{"mp4", 300}}}};
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().debug_text();
 
@@ -111,17 +112,17 @@ TEST_F(JobRun, ALargerOutputIsRetriedAtTheNextOfferedQualityAndTheRetryIsKept) {
   EXPECT_EQ(done.job.files_params.output_file_name, "a-medium");  // resolved again
   EXPECT_EQ(done.output_files,
             (std::vector<OutputFileInfo>{{(files_.path() / "final" / "out0.mp4").string(), 300}}));
-  EXPECT_EQ(log, (std::vector<std::string>{"clean 0", "finalize 1 count 2"}));
+  EXPECT_EQ(candidates_.log, (std::vector<std::string>{"clean 0", "finalize 1 count 2"}));
   EXPECT_FALSE(std::filesystem::exists(files_.path() / "it0" / "out0.mp4"));
 
-  ASSERT_EQ(seen_.size(), 2u);
-  EXPECT_EQ(seen_[1].index, 1u);
-  EXPECT_EQ(seen_[1].job.presets_override, done.job.presets_override);
-  for (const auto& s : seen_) {
+  ASSERT_EQ(iterations_.seen.size(), 2u);
+  EXPECT_EQ(iterations_.seen[1].index, 1u);
+  EXPECT_EQ(iterations_.seen[1].job.presets_override, done.job.presets_override);
+  for (const auto& s : iterations_.seen) {
     EXPECT_TRUE(s.temp_dir_existed);
     EXPECT_TRUE(s.earlier_temp_dirs_gone);
   }
-  EXPECT_EQ(seen_[1].temp_dir, temp_dir(1).string());
+  EXPECT_EQ(iterations_.seen[1].temp_dir, temp_dir(1).string());
   EXPECT_FALSE(std::filesystem::exists(temp_dir(0)));
   EXPECT_FALSE(std::filesystem::exists(temp_dir(1)));
 
@@ -145,12 +146,12 @@ TEST_F(JobRun, ALargerOutputIsRetriedAtTheNextOfferedQualityAndTheRetryIsKept) {
 TEST_F(JobRun, AnOrderThatRepeatsQualitiesRunsEachAtMostOnce) {
   store_order(R"(["original", "low", "original", "low", "medium"])",
               R"([{id: "original"}, {id: "low"}])");
-  script = {Step{Step::success, {{"mp4", 5000}}}, Step{Step::success, {{"mp4", 5000}}},
-            Step{Step::success, {{"mp4", 5000}}}};
+  iterations_.script = {Step{Step::success, {{"mp4", 5000}}}, Step{Step::success, {{"mp4", 5000}}},
+                        Step{Step::success, {{"mp4", 5000}}}};
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().debug_text();
-  EXPECT_EQ(seen_.size(), 2u);
-  EXPECT_EQ(log, (std::vector<std::string>{"clean 0", "finalize 1 count 2"}));
+  EXPECT_EQ(iterations_.seen.size(), 2u);
+  EXPECT_EQ(candidates_.log, (std::vector<std::string>{"clean 0", "finalize 1 count 2"}));
   const auto events = retry_events();
   EXPECT_TRUE(base(events.back()) ==
               base(event::OutputSizeRetryUnavailable{1, "low", "no-valid-next-quality"}));
@@ -172,7 +173,7 @@ TEST_F(JobRun, RetryParamsSetTheQualityAndKeepTheRestOfAnObjectOverride) {
     SCOPED_TRACE(c.override_value.dump());
     job_.presets_override = c.override_value;
     std::string low = "low";
-    auto next = await(output_size_retry_params(handler_.media_files, job_, low));
+    auto next = await(output_size_retry_params(media_files_, job_, low));
     ASSERT_TRUE(next) << next.error().debug_text();
     EXPECT_EQ(next->presets_override, c.expected);
     EXPECT_EQ(next->presets_global, job_.presets_global);
@@ -182,12 +183,12 @@ TEST_F(JobRun, RetryParamsSetTheQualityAndKeepTheRestOfAnObjectOverride) {
 
 TEST_F(JobRun, ARetryThatCannotBePreparedFallsBackToTheCurrentCandidate) {
   store_order(R"(["original", "low"])", R"([{id: "low"}])");
-  per_file_failure = Error("media-files-handler-per-file-params-poisoned");
-  script = {Step{Step::success, {{"mp4", 5000}}}};
+  media_files_.own_error = "media-files-handler-per-file-params-poisoned";
+  iterations_.script = {Step{Step::success, {{"mp4", 5000}}}};
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().debug_text();
-  EXPECT_EQ(seen_.size(), 1u);
-  EXPECT_EQ(log,
+  EXPECT_EQ(iterations_.seen.size(), 1u);
+  EXPECT_EQ(candidates_.log,
             (std::vector<std::string>{"fallback 1 0 media-files-handler-per-file-params-poisoned",
                                       "finalize 0 count 2"}));
   EXPECT_TRUE(std::get<JobRunCompleted>(*outcome).result.job.presets_override.is_null());
@@ -199,16 +200,16 @@ TEST_F(JobRun, AFailedOrBrokenRetryFallsBackToTheEarlierCandidate) {
     store_order(R"(["original", "low"])", R"([{id: "low"}])");
     job_.id = kind == Step::failure ? "j-failed" : "j-broken";
     engine_jobs_insert(engine_, job_.id, JobPending{job_.id, job_.input_file_path});
-    script = {Step{Step::success, {{"mp4", 5000}}}, Step{kind, {{"mp4", 10}}}};
-    log.clear();
-    seen_.clear();
+    iterations_.script = {Step{Step::success, {{"mp4", 5000}}}, Step{kind, {{"mp4", 10}}}};
+    candidates_.log.clear();
+    iterations_.seen.clear();
     auto outcome = run();
     ASSERT_TRUE(outcome) << outcome.error().debug_text();
     const std::string message =
         kind == Step::failure ? "stage broke"
                               : Error("iteration root").context("iteration broke").debug_text();
-    EXPECT_EQ(log, (std::vector<std::string>{"remove 1", "fallback 1 0 " + message,
-                                             "finalize 0 count 2"}));
+    EXPECT_EQ(candidates_.log, (std::vector<std::string>{"remove 1", "fallback 1 0 " + message,
+                                                         "finalize 0 count 2"}));
     EXPECT_FALSE(std::filesystem::exists(files_.path() / "it1" / "out0.mp4"));
     const auto& done = std::get<JobRunCompleted>(*outcome).result;
     EXPECT_TRUE(done.job.presets_override.is_null());
@@ -217,17 +218,17 @@ TEST_F(JobRun, AFailedOrBrokenRetryFallsBackToTheEarlierCandidate) {
 }
 
 TEST_F(JobRun, AFirstIterationThatDoesNotSucceedEndsTheRunWithoutCandidateTraces) {
-  script = {Step{Step::failure, {{"mp4", 10}}}};
+  iterations_.script = {Step{Step::failure, {{"mp4", 10}}}};
   auto failed = run();
   ASSERT_TRUE(failed) << failed.error().debug_text();
   const auto& f = std::get<JobRunFailed>(*failed);
   EXPECT_EQ(f.job.id, job_.id);
   EXPECT_EQ(f.failure.error, "stage broke");
-  EXPECT_EQ(log, std::vector<std::string>{"remove 1"});
+  EXPECT_EQ(candidates_.log, std::vector<std::string>{"remove 1"});
   EXPECT_TRUE(retry_events().empty());
 
-  script = {Step{Step::error}};
-  seen_.clear();
+  iterations_.script = {Step{Step::error}};
+  iterations_.seen.clear();
   auto broken = run();
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "iteration broke");
@@ -235,23 +236,23 @@ TEST_F(JobRun, AFirstIterationThatDoesNotSucceedEndsTheRunWithoutCandidateTraces
 
 TEST_F(JobRun, ACancelDuringTheRetryCleansTheFirstCandidate) {
   store_order(R"(["original", "low"])", R"([{id: "low"}])");
-  script = {Step{Step::success, {{"mp4", 5000}}},
-            Step{Step::cancel, {{"mp4", 10}}, /*removes_job=*/true}};
+  iterations_.script = {Step{Step::success, {{"mp4", 5000}}},
+                        Step{Step::cancel, {{"mp4", 10}}, /*removes_job=*/true}};
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().debug_text();
   EXPECT_TRUE(std::holds_alternative<JobRunCancelled>(*outcome));
-  EXPECT_EQ(log, (std::vector<std::string>{"remove 1", "clean 0"}));
+  EXPECT_EQ(candidates_.log, (std::vector<std::string>{"remove 1", "clean 0"}));
   EXPECT_FALSE(std::filesystem::exists(files_.path() / "it0" / "out0.mp4"));
   EXPECT_FALSE(std::filesystem::exists(files_.path() / "it1" / "out0.mp4"));
   EXPECT_FALSE(std::filesystem::exists(temp_dir(1)));
 }
 
 TEST_F(JobRun, AJobGoneAfterASuccessCleansThatCandidateAndEndsCancelled) {
-  script = {Step{Step::success, {{"mp4", 5000}}, /*removes_job=*/true}};
+  iterations_.script = {Step{Step::success, {{"mp4", 5000}}, /*removes_job=*/true}};
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().debug_text();
   EXPECT_TRUE(std::holds_alternative<JobRunCancelled>(*outcome));
-  EXPECT_EQ(log, std::vector<std::string>{"clean 0"});
+  EXPECT_EQ(candidates_.log, std::vector<std::string>{"clean 0"});
   EXPECT_TRUE(retry_events().empty());
 }
 
@@ -263,10 +264,10 @@ TEST_F(JobRun, SkipRuleProblemsAreReportedThenTracedAndAMatchKeepsTheLargerOutpu
                   {id: "gif-to-webp", media_types: ["GIF"], input_extensions: [".GIF"],
                    output_extensions: ["webp"]},
                   {id: 7}])");
-  script = {Step{Step::success, {{"WebP", 5000}}}};
+  iterations_.script = {Step{Step::success, {{"WebP", 5000}}}};
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().debug_text();
-  EXPECT_EQ(log, std::vector<std::string>{"finalize 0 count 1"});
+  EXPECT_EQ(candidates_.log, std::vector<std::string>{"finalize 0 count 1"});
   const auto reports = reports_.reports();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].key, "output-size-retry-policy-rule-invalid");
@@ -285,7 +286,7 @@ TEST_F(JobRun, SkipRuleProblemsAreReportedThenTracedAndAMatchKeepsTheLargerOutpu
 
 TEST_F(JobRun, AnUnreadableManifestIsReportedAndMatchesNoRule) {
   manifest_->set_text(std::nullopt);
-  script = {Step{Step::success, {{"webm", 5000}}}};
+  iterations_.script = {Step{Step::success, {{"webm", 5000}}}};
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().debug_text();
   EXPECT_EQ(reports_.keys(), (std::vector<std::string>{"output-size-retry-policy-read-error",
@@ -296,13 +297,13 @@ TEST_F(JobRun, AnUnreadableManifestIsReportedAndMatchesNoRule) {
 
 TEST_F(JobRun, ATemporaryDirectoryThatCannotBeMadeIsTheIterationsError) {
   platform::shell::PathResolverRoots roots;  // no data home
-  handler_.resolver = std::make_shared<platform::shell::PathResolver>(roots);
-  script = {Step{Step::success, {{"mp4", 10}}}};
+  context().resolver = platform::shell::PathResolver(roots);
+  iterations_.script = {Step{Step::success, {{"mp4", 10}}}};
   auto outcome = run();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message(), "cli-ext-new-tmp-dir");
-  EXPECT_TRUE(seen_.empty());
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(iterations_.seen.empty());
+  EXPECT_TRUE(candidates_.log.empty());
 }
 
 // --- the skip rules and the order on their own -------------------------------------------------

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "features/ext/engine/fakes_test_support.h"
 #include "features/ext/engine/instance_test_support.h"
 #include "features/ext/engine/job_task.h"
 #include "features/ext/sql/jobs_history_table.h"
@@ -64,27 +65,11 @@ TEST_F(JobSteps, AWiredJobPlacesItsOutputCompletesAndWritesItsHistoryRow) {
   std::ofstream(input) << std::string(1000, 'i');  // larger than any pid: no retry
   const fs::path out_dir = dir_.path() / "out";
 
-  JobStepsWiring wiring;
-  wiring.services = services_;
-  wiring.runtime = &runtime_;
-  platform::shell::PathResolverRoots roots;
-  roots.identifier = "com.tarnwhistle";
-  roots.data_home = dir_.path() / "data";
-  wiring.resolver = std::make_shared<platform::shell::PathResolver>(roots);
-  wiring.media_files.per_file_params =
-      [](const std::string&) -> Result<std::optional<mf::CurrentFileParams>> {
-    return std::optional<mf::CurrentFileParams>();
+  testing::FakeMediaFiles media_files;
+  media_files.resolve_with = [out_dir](const std::string& input_path, const nlohmann::json&) {
+    return jsbridge::FilesParams{input_path, "mp4", 1000, out_dir.string(), "result"};
   };
-  wiring.media_files.selected_processing_settings =
-      []() -> boost::asio::awaitable<Result<ProcessingSettings>> {
-    co_return ProcessingSettings{};
-  };
-  wiring.media_files.resolve_job_files_params =
-      [out_dir](std::optional<mf::CurrentFileParams>, std::string input_path,
-                nlohmann::json) -> boost::asio::awaitable<Result<jsbridge::FilesParams>> {
-    co_return jsbridge::FilesParams{input_path, "mp4", 1000, out_dir.string(), "result"};
-  };
-  const JobRunHandler handler = engine_job_run_handler(wiring);
+  EngineJobSteps steps(context(), media_files);
 
   JobParams job;
   job.id = "wired-1";
@@ -94,7 +79,7 @@ TEST_F(JobSteps, AWiredJobPlacesItsOutputCompletesAndWritesItsHistoryRow) {
   job.presets_override = nullptr;
   const Extension extension{"wired", extension_code(), {}};
   engine_jobs_insert(engine_, job.id, JobPending{job.id, job.input_file_path});
-  runtime::block_on(handler.runtime->executor(), media_file_job_task(handler, job, extension));
+  runtime::block_on(runtime_.executor(), media_file_job_task(steps.job_run(), job, extension));
 
   const fs::path placed = out_dir / "result.txt";
   ASSERT_TRUE(fs::exists(placed));

@@ -34,7 +34,7 @@ const std::string& job_input_file_path(const Job& job) {
 
 }  // namespace
 
-Engine engine_new(EngineNotifier notifier, TraceDatabase database, runtime::Runtime& runtime) {
+Engine engine_new(EngineNotifier notifier, TraceDatabase database) {
   Engine e;
   e.jobs = make_locked<std::map<std::string, Job>>();
   e.durations_triggered = make_locked<JobTimes>();
@@ -47,7 +47,6 @@ Engine engine_new(EngineNotifier notifier, TraceDatabase database, runtime::Runt
   e.cancel_requested = std::make_shared<KeyedIdSet>(kCancelledIdsName);
   e.notifier = std::move(notifier);
   e.database = std::move(database);
-  e.runtime = &runtime;
   return e;
 }
 
@@ -189,7 +188,8 @@ std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
 }
 
 boost::asio::awaitable<void> engine_remove_job(CancelJobReason reason, Engine engine,
-                                               std::string id, std::string input_file_path,
+                                               runtime::Runtime& runtime, std::string id,
+                                               std::string input_file_path,
                                                bool keep_output_files) {
   std::optional<Job> removed = engine.jobs->with([&](auto& jobs) -> std::optional<Job> {
     auto node = jobs.extract(id);
@@ -226,7 +226,7 @@ boost::asio::awaitable<void> engine_remove_job(CancelJobReason reason, Engine en
     }
     // A failure (a file already gone included) leaves the rest to be deleted.
     std::filesystem::path target = file.path;
-    auto removed_file = co_await zodovud::path::fs_remove_file(*engine.runtime, std::move(target));
+    auto removed_file = co_await zodovud::path::fs_remove_file(runtime, std::move(target));
     (void)removed_file;
   }
 }

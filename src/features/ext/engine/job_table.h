@@ -9,11 +9,11 @@
 // `engine_update_job_state`, which also writes the `JobUpdated` debug trace and notifies the
 // executor-event observer; `engine_remove_job` is the one way a job leaves the table.
 //
-//   Engine engine = engine_new(notifier, trace_database, runtime);
+//   Engine engine = engine_new(notifier, trace_database);
 //   co_await engine_update_job_state(JobPending{"file_1", "/in/a.mp4"}, engine, "file_1", true);
 //   std::optional<Job> job = engine_jobs_get(engine, "file_1");   // Pending
-//   co_await engine_remove_job(cancel_job_reason_new("cancel_busy_job"), engine, "file_1",
-//                              "/in/a.mp4", false);
+//   co_await engine_remove_job(cancel_job_reason_new("cancel_busy_job"), engine, runtime,
+//                              "file_1", "/in/a.mp4", false);
 #pragma once
 
 #include <array>
@@ -102,12 +102,10 @@ struct Engine {
   std::shared_ptr<KeyedIdSet> cancel_requested;
   EngineNotifier notifier;
   TraceDatabase database;
-  // The run time whose blocking pool deletes files; never null in an engine from engine_new.
-  runtime::Runtime* runtime = nullptr;
 };
 
 // Empty tables; the cancel-requested set carries kCancelledIdsName.
-Engine engine_new(EngineNotifier notifier, TraceDatabase database, runtime::Runtime& runtime);
+Engine engine_new(EngineNotifier notifier, TraceDatabase database);
 
 // --- the job table ---------------------------------------------------------------------------
 
@@ -160,10 +158,11 @@ std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
 // request is delivered; removes the process entry again (a handle registered meanwhile);
 // records `JobCancelled` (also when no job was in the table, which then ends it); drops the
 // predicted outputs and stage lines; unless `keep_output_files`, deletes a Completed job's
-// output files one by one, never one that is the input file, ignoring failures.
+// output files one by one on `runtime`'s blocking pool, never one that is the input file,
+// ignoring failures.
 boost::asio::awaitable<void> engine_remove_job(CancelJobReason reason, Engine engine,
-                                               std::string id, std::string input_file_path,
-                                               bool keep_output_files);
+                                               runtime::Runtime& runtime, std::string id,
+                                               std::string input_file_path, bool keep_output_files);
 
 // --- helpers ----------------------------------------------------------------------------------
 

@@ -169,9 +169,9 @@ class JobRemoval : public JobTable {
   // The removal runs to its end on a thread of its own, so that the test can act meanwhile.
   std::future<void> remove(bool keep, std::string input = "/in/a.mp4") {
     return std::async(std::launch::async, [this, keep, input = std::move(input)] {
-      runtime::block_on(
-          callers_.get_executor(),
-          engine_remove_job(cancel_job_reason_new("cancel_busy_job"), engine_, "j1", input, keep));
+      runtime::block_on(callers_.get_executor(),
+                        engine_remove_job(cancel_job_reason_new("cancel_busy_job"), engine_,
+                                          runtime_, "j1", input, keep));
     });
   }
   std::filesystem::path files_;

@@ -1,6 +1,7 @@
 #include "features/ext/engine/job_task.h"
 
 #include "features/ext/engine/debug_traces.h"
+#include "features/ext/engine/jobs_history.h"
 #include "features/ext/engine/known_errors.h"
 #include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
@@ -17,9 +18,9 @@ boost::asio::awaitable<void> trace(const Engine& engine, const JobParams& job,
   co_await debug_trace_insert(engine.database, batch);
 }
 
-boost::asio::awaitable<void> record_completed(const JobRunHandler& handler, const std::string& id,
+boost::asio::awaitable<void> record_completed(const JobRun& run, const std::string& id,
                                               FinalizedCandidate done) {
-  const Engine& engine = handler.engine;
+  const Engine& engine = run.context.engine;
   engine_jobs_durations_mark_finished(engine, id);
   const auto duration = engine_jobs_duration_millis(engine, id);
   const JobParams& p = done.job;
@@ -40,13 +41,14 @@ boost::asio::awaitable<void> record_completed(const JobRunHandler& handler, cons
   std::optional<std::vector<OutputFileInfo>> outputs = std::move(done.output_files);
   std::string status(kJobHistoryStatusSuccess);
   std::optional<std::string> no_details;
-  co_await jobs_history_upsert(handler.history, p, done.extension, std::move(outputs),
-                               std::move(status), std::move(no_details));
+  const JobsHistoryWriter history = jobs_history_writer(engine);
+  co_await jobs_history_upsert(history, p, done.extension, std::move(outputs), std::move(status),
+                               std::move(no_details));
 }
 
-boost::asio::awaitable<void> record_failed(const JobRunHandler& handler, const std::string& id,
+boost::asio::awaitable<void> record_failed(const JobRun& run, const std::string& id,
                                            JobRunFailed failed) {
-  const Engine& engine = handler.engine;
+  const Engine& engine = run.context.engine;
   engine_jobs_durations_mark_finished(engine, id);
   const auto duration = engine_jobs_duration_millis(engine, id);
   const JobParams& p = failed.job;
@@ -61,14 +63,15 @@ boost::asio::awaitable<void> record_failed(const JobRunHandler& handler, const s
   std::optional<std::vector<OutputFileInfo>> no_outputs;
   std::string status(kJobHistoryStatusError);
   std::optional<std::string> details = f.error;
-  co_await jobs_history_upsert(handler.history, p, failed.extension, std::move(no_outputs),
+  const JobsHistoryWriter history = jobs_history_writer(engine);
+  co_await jobs_history_upsert(history, p, failed.extension, std::move(no_outputs),
                                std::move(status), std::move(details));
 }
 
-boost::asio::awaitable<void> record_run_error(const JobRunHandler& handler, const JobParams& job,
+boost::asio::awaitable<void> record_run_error(const JobRun& run, const JobParams& job,
                                               const Extension& extension, Error error) {
-  const Engine& engine = handler.engine;
-  if (handler.repl) engine_repl_remove_job(*handler.repl, job.id);
+  const Engine& engine = run.context.engine;
+  engine_repl_remove_job(run.context.repl, job.id);
   if (!engine_jobs_contains(engine, job.id)) co_return;
   engine_jobs_durations_mark_finished(engine, job.id);
   const auto duration = engine_jobs_duration_millis(engine, job.id);
@@ -93,25 +96,23 @@ boost::asio::awaitable<void> record_run_error(const JobRunHandler& handler, cons
 
 }  // namespace
 
-boost::asio::awaitable<void> media_file_job_task(JobRunHandler handler, JobParams job,
-                                                 Extension extension) {
-  auto outcome = co_await run_media_file_job(handler, job, extension);
+boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Extension extension) {
+  auto outcome = co_await run_media_file_job(run, job, extension);
   if (!outcome) {
-    co_await record_run_error(handler, job, extension, std::move(outcome.error()));
+    co_await record_run_error(run, job, extension, std::move(outcome.error()));
     co_return;
   }
   if (auto* completed = std::get_if<JobRunCompleted>(&*outcome)) {
-    co_await record_completed(handler, job.id, std::move(completed->result));
+    co_await record_completed(run, job.id, std::move(completed->result));
   } else if (auto* failed = std::get_if<JobRunFailed>(&*outcome)) {
-    co_await record_failed(handler, job.id, std::move(*failed));
+    co_await record_failed(run, job.id, std::move(*failed));
   }
 }
 
-void engine_spawn_job_task(JobRunHandler handler, JobParams job, Extension extension) {
-  auto executor = handler.runtime->executor();
-  runtime::spawn_reported(
-      executor, media_file_job_task(std::move(handler), std::move(job), std::move(extension)),
-      "media-file-job-task");
+void engine_spawn_job_task(JobRun run, JobParams job, Extension extension) {
+  auto executor = run.context.runtime.executor();
+  runtime::spawn_reported(executor, media_file_job_task(run, std::move(job), std::move(extension)),
+                          "media-file-job-task");
 }
 
 }  // namespace tw::features::ext::engine

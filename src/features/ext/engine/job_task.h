@@ -9,8 +9,10 @@
 // the job table, the traces and the notice. Whoever must wait for the end (a test) awaits
 // `media_file_job_task` itself.
 //
-//   engine_spawn_job_task(handler, job, extension);
-//   runtime::block_on(handler.runtime->executor(), media_file_job_task(handler, job, extension));
+// Everything the job's `JobRun` refers to must outlive the task.
+//
+//   engine_spawn_job_task(steps.job_run(), job, extension);
+//   runtime::block_on(context.runtime.executor(), media_file_job_task(run, job, extension));
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -21,9 +23,8 @@ namespace tw::features::ext::engine {
 
 // Starts `media_file_job_task` on the run time's executor and returns at once; an exception
 // escaping the task is reported, not thrown.
-void engine_spawn_job_task(JobRunHandler handler, JobParams job, Extension extension);
+void engine_spawn_job_task(JobRun run, JobParams job, Extension extension);
 
-boost::asio::awaitable<void> media_file_job_task(JobRunHandler handler, JobParams job,
-                                                 Extension extension);
+boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Extension extension);
 
 }  // namespace tw::features::ext::engine

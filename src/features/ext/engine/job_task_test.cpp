@@ -18,8 +18,7 @@ using testing::Step;
 class JobTask : public testing::JobRunFixture {
  protected:
   void spawn() {
-    runtime::block_on(handler_.runtime->executor(),
-                      media_file_job_task(handler_, job_, extension_));
+    runtime::block_on(runtime_.executor(), media_file_job_task(job_run(), job_, extension_));
   }
 
   // Every history row as {column: text}, "NULL" for null.
@@ -59,8 +58,8 @@ class JobTask : public testing::JobRunFixture {
 
 TEST_F(JobTask, ACompletedRetryIsRecordedWithTheRetrysParams) {
   store_order(R"(["original", "low"])", R"([{id: "low"}])");
-  script = {Step{Step::success, {{"mp4", 5000}}},
-            Step{Step::success, {{"mp4", 100}, {"mp4", 200}, {"mp4", 300}}}};
+  iterations_.script = {Step{Step::success, {{"mp4", 5000}}},
+                        Step{Step::success, {{"mp4", 100}, {"mp4", 200}, {"mp4", 300}}}};
   spawn();
 
   const auto stored = std::get<JobCompleted>(*engine_jobs_get(engine_, job_.id));
@@ -90,9 +89,9 @@ TEST_F(JobTask, ACompletedRetryIsRecordedWithTheRetrysParams) {
 }
 
 TEST_F(JobTask, AnUnchangedCompletedStateIsNeitherTracedNorNoticedButTheJobStillFinishes) {
-  script = {Step{Step::success, {{"mp4", 100}}}};
+  iterations_.script = {Step{Step::success, {{"mp4", 100}}}};
   // Finalisation leaves the state the task is about to store.
-  finalize_hook = [this](const SuccessfulCandidate&) -> Result<void> {
+  candidates_.finalize_hook = [this](const SuccessfulCandidate&) -> Result<void> {
     engine_jobs_insert(
         engine_, job_.id,
         JobCompleted{job_.id, job_.input_file_path,
@@ -113,7 +112,7 @@ TEST_F(JobTask, AnUnchangedCompletedStateIsNeitherTracedNorNoticedButTheJobStill
 }
 
 TEST_F(JobTask, AFailedJobStoresTheFailureFinishesAndWritesAnErrorRow) {
-  script = {Step{Step::failure, {{"mp4", 10}}}};
+  iterations_.script = {Step{Step::failure, {{"mp4", 10}}}};
   spawn();
   const auto stored = std::get<JobError>(*engine_jobs_get(engine_, job_.id));
   EXPECT_EQ(stored.error, "stage broke");
@@ -144,7 +143,7 @@ TEST_F(JobTask, ARunErrorRemovesTheReplEntryAndStoresTheErrorWithTheTasksParams)
                      JobCompleted{job_.id, job_.input_file_path, JobStage{"completed", 0, 1, {}},
                                   std::nullopt, std::nullopt});
   platform::shell::PathResolverRoots roots;  // no data home: the run fails before an iteration
-  handler_.resolver = std::make_shared<platform::shell::PathResolver>(roots);
+  context().resolver = platform::shell::PathResolver(roots);
   spawn();
 
   EXPECT_EQ(*repl_->engine_repl_list_job_ids(), std::vector<std::string>{});
@@ -163,8 +162,8 @@ TEST_F(JobTask, ARunErrorRemovesTheReplEntryAndStoresTheErrorWithTheTasksParams)
 TEST_F(JobTask, ARunErrorOfAJobNoLongerInTheTableRecordsNothing) {
   store_order(R"(["original", "low"])", R"([{id: "low"}])");
   engine_repl_insert_job(*repl_, job_.id, ReplEntry{nullptr, job_.input_file_path, "video-ext"});
-  script = {Step{Step::success, {{"mp4", 100}}}};
-  finalize_hook = [this](const SuccessfulCandidate&) -> Result<void> {
+  iterations_.script = {Step{Step::success, {{"mp4", 100}}}};
+  candidates_.finalize_hook = [this](const SuccessfulCandidate&) -> Result<void> {
     engine_jobs_update_remove(job_.id);
     engine_repl_insert_job(*repl_, job_.id, ReplEntry{nullptr, job_.input_file_path, "x"});
     return fail("finalize-output-file-candidate");
@@ -179,7 +178,7 @@ TEST_F(JobTask, ARunErrorOfAJobNoLongerInTheTableRecordsNothing) {
 }
 
 TEST_F(JobTask, ACancelledJobRecordsNothing) {
-  script = {Step{Step::cancel, {{"mp4", 10}}, /*removes_job=*/true}};
+  iterations_.script = {Step{Step::cancel, {{"mp4", 10}}, /*removes_job=*/true}};
   spawn();
   EXPECT_FALSE(engine_jobs_get(engine_, job_.id));
   EXPECT_EQ(event_types(), std::vector<std::string>{"JobStarted"});

@@ -9,7 +9,6 @@
 #include "features/ext/engine/extensions_db_test_support.h"
 #include "features/ext/engine/jobs_history.h"
 #include "features/ext/engine/notifier.h"
-#include "lib/runtime/runtime.h"
 #include "service/sql/pool.h"
 
 namespace tw::features::ext::engine {
@@ -148,8 +147,7 @@ TEST_F(JobsHistory, AnEmptyOutputListRecordsNoOutputAndUnwritablePresetsFallBack
 
 TEST_F(JobsHistory, TheEnginesMarksGiveTheTimes) {
   auto channel = engine_notifier_channel();
-  runtime::Runtime rt(runtime::RuntimeOptions{1, 1});
-  Engine engine = engine_new(std::move(channel.notifier), writer_.database, rt);
+  Engine engine = engine_new(std::move(channel.notifier), writer_.database);
   engine_jobs_durations_mark_started(engine, "j");
   engine_jobs_durations_mark_finished(engine, "j");
   writer_ = jobs_history_writer(engine);

@@ -1,18 +1,13 @@
 #include "features/ext/engine/js_extension.h"
 
-#include <array>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "features/ext/storage/js_storage.h"
-#include "features/usersettings/user_settings_readers.h"
 #include "lib/runtime/spawn_reported.h"
-#include "zodovud/js/engine.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -32,38 +27,7 @@ boost::asio::awaitable<void> counted(boost::asio::awaitable<void> task,
   co_await std::move(task);
 }
 
-boost::asio::any_io_executor forwarding_executor(const EngineServices& services) {
-  return services.executor ? services.executor : zodovud::js::host_executor();
-}
-
 }  // namespace
-
-void engine_require_service(bool present, std::string_view name) {
-  if (present) return;
-  std::fprintf(stderr, "engine service not registered: %.*s\n", static_cast<int>(name.size()),
-               name.data());
-  std::abort();
-}
-
-std::optional<std::string> engine_os_version_from_release(std::string_view release) {
-  std::array<unsigned long long, 3> parts{0, 0, 0};
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (i >= release.size() || release[i] < '0' || release[i] > '9') {
-      if (k == 0) return std::nullopt;
-      break;
-    }
-    unsigned long long n = 0;
-    while (i < release.size() && release[i] >= '0' && release[i] <= '9') {
-      n = n * 10 + static_cast<unsigned long long>(release[i] - '0');
-      ++i;
-    }
-    parts[k] = n;
-    if (i >= release.size() || release[i] != '.') break;
-    ++i;
-  }
-  return fmt::format("{}.{}.{}", parts[0], parts[1], parts[2]);
-}
 
 boost::asio::awaitable<void> js_extension_console_forwarder(
     TraceDatabase database, std::string job_id, std::string input_file_path,
@@ -92,18 +56,18 @@ std::size_t js_extension_forwarders_running() {
   return forwarders_running.load();
 }
 
-ForwarderSenders js_extension_start_forwarders(const EngineServices& services, std::string job_id,
+ForwarderSenders js_extension_start_forwarders(const EngineContext& context, std::string job_id,
                                                std::string input_file_path,
                                                std::string extension_name) {
-  const auto executor = forwarding_executor(services);
+  const auto& executor = context.forwarders;
   // Unbounded: a console call never waits, and one queue keeps the entries in call order.
   auto [console_tx, console_rx] = make_unbounded_channel<zodovud::js::LogEntry>();
   auto console_task = js_extension_console_forwarder(
-      services.engine.database, job_id, input_file_path, extension_name, std::move(console_rx));
+      context.engine.database, job_id, input_file_path, extension_name, std::move(console_rx));
   auto console_counted = counted(std::move(console_task), std::make_shared<RunningForwarder>());
   runtime::spawn_reported(executor, std::move(console_counted), "js-extension-console-forwarder");
   auto [trace_tx, trace_rx] = make_channel<std::vector<InnerEvent>>(1);
-  auto trace_task = js_extension_trace_forwarder(services.engine.database, std::move(job_id),
+  auto trace_task = js_extension_trace_forwarder(context.engine.database, std::move(job_id),
                                                  std::move(input_file_path),
                                                  std::move(extension_name), std::move(trace_rx));
   auto trace_counted = counted(std::move(trace_task), std::make_shared<RunningForwarder>());
@@ -112,7 +76,7 @@ ForwarderSenders js_extension_start_forwarders(const EngineServices& services, s
 }
 
 boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> js_extension_new(
-    std::optional<JobBinding> job, const EngineServices& services, const Extension& extension) {
+    std::optional<JobBinding> job, const EngineContext& context, const Extension& extension) {
   const std::string context_text =
       job ? fmt::format("get-platform-tools extension={} job_id={} input_file_path={}",
                         extension.name, job->job_id, job->input_file_path)
@@ -121,23 +85,19 @@ boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> js_extension_ne
   zodovud::js::JsExtensionSettings settings;
   if (job) {
     auto senders =
-        js_extension_start_forwarders(services, job->job_id, job->input_file_path, extension.name);
+        js_extension_start_forwarders(context, job->job_id, job->input_file_path, extension.name);
     settings.console_sender = std::move(senders.console);
     settings.trace_sink = jsbridge::trace_sink_of(std::move(senders.trace));
   }
 
-  engine_require_service(services.script_storage != nullptr, "extension script storage");
-  engine_require_service(services.user_settings.has_value(), "user-settings storage");
-
   // On either failure `settings` goes with its senders, which closes both channels and lets the
   // forwarders end without writing anything.
-  TW_CO_ASSIGN_OR_RETURN(
-      settings.runtime_config,
-      co_await usersettings::usersettings_get_js_settings(*services.user_settings), context_text);
-  TW_CO_ASSIGN_OR_RETURN(
-      settings.platform_tools,
-      co_await storage::js_storage_get_platform_tools_config(*services.script_storage),
-      context_text);
+  TW_CO_ASSIGN_OR_RETURN(settings.runtime_config, co_await context.settings.js_settings(),
+                         context_text);
+  remote_config_manifest::ManifestStore manifest = context.manifest;
+  TW_CO_ASSIGN_OR_RETURN(settings.platform_tools,
+                         co_await storage::js_storage_get_platform_tools_config(manifest),
+                         context_text);
   co_return settings;
 }
 

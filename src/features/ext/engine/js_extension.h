@@ -11,7 +11,7 @@
 // written in call order; the trace channel holds one list, so a hook call waits at most for the
 // list ahead of it. Without a job there are neither channels nor tasks.
 //
-//   auto settings = co_await js_extension_new(JobBinding{"file_1", "/in/a.mp4"}, services, ext);
+//   auto settings = co_await js_extension_new(JobBinding{"file_1", "/in/a.mp4"}, context, ext);
 //   // failure: "get-platform-tools extension=video job_id=file_1 input_file_path=/in/a.mp4"
 #pragma once
 
@@ -24,7 +24,7 @@
 
 #include "features/ext/engine/debug_event.h"
 #include "features/ext/engine/debug_traces.h"
-#include "features/ext/engine/engine_services.h"
+#include "features/ext/engine/engine_context.h"
 #include "features/ext/jsbridge/call_frame.h"
 #include "features/ext/storage/extension.h"
 #include "utils/channel.h"
@@ -42,8 +42,9 @@ struct ForwarderSenders {
   jsbridge::TraceSender trace;
 };
 
-// Starts the console forwarder, then the trace forwarder, detached on the services' executor.
-ForwarderSenders js_extension_start_forwarders(const EngineServices& services, std::string job_id,
+// Starts the console forwarder, then the trace forwarder, detached on the context's forwarding
+// executor.
+ForwarderSenders js_extension_start_forwarders(const EngineContext& context, std::string job_id,
                                                std::string input_file_path,
                                                std::string extension_name);
 
@@ -58,6 +59,6 @@ boost::asio::awaitable<void> js_extension_trace_forwarder(
 std::size_t js_extension_forwarders_running();
 
 boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> js_extension_new(
-    std::optional<JobBinding> job, const EngineServices& services, const Extension& extension);
+    std::optional<JobBinding> job, const EngineContext& context, const Extension& extension);
 
 }  // namespace tw::features::ext::engine

@@ -27,7 +27,7 @@ class JsExtension : public testing::InstanceFixture {
 
 TEST_F(JsExtension, WithoutAJobThereAreNoChannelsAndNoTasks) {
   const auto before = js_extension_forwarders_running();
-  auto settings = await(js_extension_new(std::nullopt, services_, extension_));
+  auto settings = await(js_extension_new(std::nullopt, context(), extension_));
   ASSERT_TRUE(settings) << settings.error().debug_text();
   EXPECT_EQ(js_extension_forwarders_running(), before);
   EXPECT_FALSE(settings->console_sender.has_value());
@@ -37,7 +37,7 @@ TEST_F(JsExtension, WithoutAJobThereAreNoChannelsAndNoTasks) {
 
   // Printing through such an instance writes nothing and fails nothing.
   auto instance = await(engine_build_execution_context(std::move(*settings), std::nullopt,
-                                                       services_, extension_, true, 0));
+                                                       context(), extension_, true, 0));
   ASSERT_TRUE(instance) << instance.error().debug_text();
   EXPECT_TRUE(await(jsbridge::jsbridge_prepare_executables(**instance)));
   EXPECT_TRUE(traces("j1").empty());
@@ -45,12 +45,12 @@ TEST_F(JsExtension, WithoutAJobThereAreNoChannelsAndNoTasks) {
 
 TEST_F(JsExtension, AJobsInstanceForwardsItsConsoleInOrderAndItsHookCallsUntilItDrops) {
   ASSERT_TRUE(forwarders_settle_at(0));
-  auto settings = await(js_extension_new(job_, services_, extension_));
+  auto settings = await(js_extension_new(job_, context(), extension_));
   ASSERT_TRUE(settings) << settings.error().debug_text();
   EXPECT_EQ(js_extension_forwarders_running(), 2u);
   {
     auto instance = await(engine_build_execution_context(std::move(*settings), "/tmp/run",
-                                                         services_, extension_, false, 0));
+                                                         context(), extension_, false, 0));
     ASSERT_TRUE(instance) << instance.error().debug_text();
     EXPECT_TRUE(await(jsbridge::jsbridge_prepare_executables(**instance)));
   }
@@ -80,7 +80,7 @@ TEST_F(JsExtension, AJobsInstanceForwardsItsConsoleInOrderAndItsHookCallsUntilIt
 TEST_F(JsExtension, AFailingLimitsReadCarriesTheJobsContextTextAndLeavesNoTrace) {
   ASSERT_TRUE(forwarders_settle_at(0));
   store_setting("js_settings", R"({"memory_limit":"lots"})");
-  auto settings = await(js_extension_new(job_, services_, extension_));
+  auto settings = await(js_extension_new(job_, context(), extension_));
   ASSERT_FALSE(settings);
   EXPECT_EQ(settings.error().message(),
             "get-platform-tools extension=video job_id=j1 input_file_path=/in/a.mp4");
@@ -91,7 +91,7 @@ TEST_F(JsExtension, AFailingLimitsReadCarriesTheJobsContextTextAndLeavesNoTrace)
 
 TEST_F(JsExtension, AMissingManifestFailsWithTheContextTextWithoutAJob) {
   manifest_->set_text(std::nullopt);
-  auto settings = await(js_extension_new(std::nullopt, services_, extension_));
+  auto settings = await(js_extension_new(std::nullopt, context(), extension_));
   ASSERT_FALSE(settings);
   EXPECT_EQ(settings.error().message(), "get-platform-tools extension=video");
   EXPECT_EQ(settings.error().chain()[1], "js-storage-get-platform-tools-config");
@@ -99,9 +99,9 @@ TEST_F(JsExtension, AMissingManifestFailsWithTheContextTextWithoutAJob) {
 
 TEST_F(JsExtension, LimitsAreReadFreshForEveryInstance) {
   store_setting("js_settings", R"({"memory_limit":1,"max_stack_size":2,"gc_threshold":3})");
-  auto first = await(js_extension_new(std::nullopt, services_, extension_));
+  auto first = await(js_extension_new(std::nullopt, context(), extension_));
   store_setting("js_settings", R"({"memory_limit":4,"max_stack_size":5,"gc_threshold":6})");
-  auto second = await(js_extension_new(std::nullopt, services_, extension_));
+  auto second = await(js_extension_new(std::nullopt, context(), extension_));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->runtime_config, (zodovud::js::RuntimeConfig{1, 2, 3}));
   EXPECT_EQ(second->runtime_config, (zodovud::js::RuntimeConfig{4, 5, 6}));
@@ -109,7 +109,7 @@ TEST_F(JsExtension, LimitsAreReadFreshForEveryInstance) {
 
 TEST_F(JsExtension, EveryEventOfAReceivedListIsWrittenAndAnEmptyListWritesNothing) {
   ASSERT_TRUE(forwarders_settle_at(0));
-  auto senders = js_extension_start_forwarders(services_, "j1", "/in/a.mp4", "video");
+  auto senders = js_extension_start_forwarders(context(), "j1", "/in/a.mp4", "video");
   auto trace = senders.trace;
   std::vector<InnerEvent> two{event::JobError{"a"}, event::JobError{"b"}};
   std::vector<InnerEvent> none;

@@ -27,30 +27,30 @@ std::string command_line_of(const std::string& program, const std::vector<std::s
   return line;
 }
 
-// The final path of one output file under the job's presets as they are now.
-boost::asio::awaitable<Result<std::string>> final_output_path(const IterationServices& services,
-                                                              const JobParams& job,
-                                                              const std::string& key,
-                                                              const StagesFile& file) {
-  const nlohmann::json presets = job_effective_presets(job);
-  co_return co_await services.postprocess.resolve_final_path(job, presets, key, file);
-}
-
-boost::asio::awaitable<Result<service::osexec::StartedCommand>> start_stage_process(
-    const IterationServices& services, std::string program, std::vector<std::string> args) {
-  if (services.start_command) co_return services.start_command(std::move(program), std::move(args));
-  const auto executor = co_await boost::asio::this_coro::executor;
-  co_return service::osexec::executor_start_command(executor, std::move(program), std::move(args));
-}
-
 }  // namespace
 
-boost::asio::awaitable<Result<StagesOutcome>> run_iteration_stages(
-    const IterationServices& services, const JobParams& job, const Extension& extension,
-    std::uint64_t iteration_index, const zodovud::js::ExtensionInstance& instance,
-    const jsbridge::ExecutableSpecs& executables, const jsbridge::Stages& stages,
-    const jsbridge::StageFiles& prepared_files) {
-  const Engine& engine = services.engine.engine;
+MediaFileIteration::MediaFileIteration(EngineContext& context, MediaFiles& media_files,
+                                       CandidateFiles& candidates,
+                                       std::shared_ptr<filemeta::ImageMetadataIo> image_metadata,
+                                       StartCommand start_command)
+    : context_(context),
+      media_files_(media_files),
+      candidates_(candidates),
+      image_metadata_(std::move(image_metadata)),
+      start_command_(std::move(start_command)) {}
+
+// The final path of one output file under the job's presets as they are now.
+boost::asio::awaitable<Result<std::string>> MediaFileIteration::final_output_path(
+    const JobParams& job, const std::string& key, const StagesFile& file) {
+  const nlohmann::json presets = job_effective_presets(job);
+  co_return co_await candidates_.final_path(job, presets, key, file);
+}
+
+boost::asio::awaitable<Result<StagesOutcome>> MediaFileIteration::run_stages(
+    const JobParams& job, const Extension& extension, std::uint64_t iteration_index,
+    const zodovud::js::ExtensionInstance& instance, const jsbridge::ExecutableSpecs& executables,
+    const jsbridge::Stages& stages, const jsbridge::StageFiles& prepared_files) {
+  const Engine& engine = context_.engine;
   const jsbridge::InputParams input = job_input_params(job);
   const std::uint64_t total_stages = stages.stages.size();
 
@@ -77,7 +77,8 @@ boost::asio::awaitable<Result<StagesOutcome>> run_iteration_stages(
     co_await engine_record_job_event(engine, job, extension.name, std::move(prepared_event));
 
     if (!engine_jobs_contains(engine, job.id)) co_return IterationCancelled{};
-    TW_CO_ASSIGN_OR_RETURN(auto process, co_await start_stage_process(services, program, args));
+    const auto executor = co_await boost::asio::this_coro::executor;
+    TW_CO_ASSIGN_OR_RETURN(auto process, start_command_(executor, program, args));
     engine_processes_insert(engine, job.id, process.kill);
     if (!engine_jobs_contains(engine, job.id)) {
       // Cancelled while it started: the cancellation may have found no process to kill.
@@ -109,16 +110,10 @@ boost::asio::awaitable<Result<StagesOutcome>> run_iteration_stages(
   co_return StagesSucceeded{};
 }
 
-boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
-    const IterationServices& services, const JobParams& job, std::uint64_t iteration_index,
-    const Extension& extension, const std::string& temporary_directory,
-    std::vector<std::string>& candidate_paths) {
-  engine_require_service(static_cast<bool>(services.prepare_output_files),
-                         "output-file preparation");
-  engine_require_service(static_cast<bool>(services.input_moves_to_trash), "trash question");
-  engine_require_service(static_cast<bool>(services.postprocess.resolve_final_path),
-                         "final output path resolution");
-  const Engine& engine = services.engine.engine;
+boost::asio::awaitable<IterationResult> MediaFileIteration::run_iteration(
+    const JobParams& job, std::uint64_t iteration_index, const Extension& extension,
+    std::string temporary_directory, std::vector<std::string>& candidate_paths) {
+  const Engine& engine = context_.engine;
 
   // The presets this iteration runs with, for the engine's observers.
   execution_presets_set(engine, job.id,
@@ -126,7 +121,7 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
 
   // The job's instance with its context.
   const JobBinding binding{job.id, job.input_file_path};
-  auto settings = co_await js_extension_new(binding, services.engine, extension);
+  auto settings = co_await js_extension_new(binding, context_, extension);
   if (!settings) {
     co_return fail(
         std::move(settings).error().context(fmt::format("run-media-file-job id={}", job.id)));
@@ -134,14 +129,12 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
   std::optional<std::string> directory = temporary_directory;
   TW_CO_ASSIGN_OR_RETURN(
       const std::shared_ptr<zodovud::js::ExtensionInstance> instance,
-      co_await engine_build_execution_context(std::move(*settings), std::move(directory),
-                                              services.engine, extension, false, iteration_index));
+      co_await engine_build_execution_context(std::move(*settings), std::move(directory), context_,
+                                              extension, false, iteration_index));
 
   // Reachable for the REPL until the job run removes it.
-  if (services.repl) {
-    engine_repl_insert_job(*services.repl, job.id,
-                           ReplEntry{instance, job.input_file_path, extension.name});
-  }
+  engine_repl_insert_job(context_.repl, job.id,
+                         ReplEntry{instance, job.input_file_path, extension.name});
 
   InnerEvent temp_dir_event = event::ExtensionTemporaryDirectoryCreated{temporary_directory};
   co_await engine_record_job_event(engine, job, extension.name, std::move(temp_dir_event));
@@ -153,12 +146,12 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
                          co_await jsbridge::jsbridge_prepare_stages(*instance, input));
 
   // No output may take the input's place unless the input leaves it first.
-  TW_CO_ASSIGN_OR_RETURN(const bool to_trash, co_await services.input_moves_to_trash(job));
+  TW_CO_ASSIGN_OR_RETURN(const bool to_trash, co_await job_input_moves_to_trash(media_files_, job));
   if (!to_trash) {
     for (const auto& entry : stages.files) {
       if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
       TW_CO_ASSIGN_OR_RETURN(const std::string final_path,
-                             co_await final_output_path(services, job, entry.first, entry.second));
+                             co_await final_output_path(job, entry.first, entry.second));
       if (!zodovud::path::fs_paths_equal(final_path, job.input_file_path)) continue;
       co_return IterationFailure{
           fmt::format("output-file-is-input-file input_path={} output_path={}", job.input_file_path,
@@ -177,7 +170,7 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
   for (const auto& entry : stages.files) {
     if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
     TW_CO_ASSIGN_OR_RETURN(auto final_path,
-                           co_await final_output_path(services, job, entry.first, entry.second),
+                           co_await final_output_path(job, entry.first, entry.second),
                            "run-media-file-predict-output-files");
     predicted.push_back(std::move(final_path));
   }
@@ -185,20 +178,20 @@ boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
       [&](auto& table) { table.insert_or_assign(job.id, std::move(predicted)); });
 
   const std::string run_name = job_iteration_run_name(job.id, iteration_index);
-  TW_CO_ASSIGN_OR_RETURN(const auto prepared,
-                         co_await services.prepare_output_files(job, stages, run_name));
+  TW_CO_ASSIGN_OR_RETURN(const auto prepared, co_await candidates_.prepare(job, stages, run_name));
   candidate_paths = prepared.paths;
   InnerEvent prepared_event = event::ExtensionOutputFilesPrepared{prepared.files};
   co_await engine_record_job_event(engine, job, extension.name, std::move(prepared_event));
 
-  TW_CO_ASSIGN_OR_RETURN(
-      auto ran, co_await run_iteration_stages(services, job, extension, iteration_index, *instance,
-                                              executables, stages, prepared.files));
+  TW_CO_ASSIGN_OR_RETURN(auto ran, co_await run_stages(job, extension, iteration_index, *instance,
+                                                       executables, stages, prepared.files));
   if (auto* failure = std::get_if<IterationFailure>(&ran)) co_return std::move(*failure);
   if (std::holds_alternative<IterationCancelled>(ran)) co_return IterationCancelled{};
 
-  TW_CO_ASSIGN_OR_RETURN(auto outputs, co_await postprocess_files(services.postprocess, job,
-                                                                  stages.files, prepared.files));
+  const Postprocessing with{context_.runtime, media_files_, candidates_, context_.settings,
+                            *image_metadata_};
+  TW_CO_ASSIGN_OR_RETURN(auto outputs,
+                         co_await postprocess_files(with, job, stages.files, prepared.files));
   auto candidate = std::make_unique<SuccessfulCandidate>();
   candidate->job = job;
   candidate->extension = extension;

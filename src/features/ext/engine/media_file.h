@@ -1,8 +1,9 @@
-// One iteration of a media-file job: one attempt to turn the job's input into output files with
-// its extension at one set of presets, and the stage loop inside it.
+// `MediaFileIteration`, the engine's `IterationRunner`: one iteration of a media-file job, one
+// attempt to turn the job's input into output files with its extension at one set of presets,
+// and the stage loop inside it.
 //
-// `run_media_file_job_iteration` records the effective presets for the engine, makes the job's
-// script instance and registers it for the REPL, asks the extension for its executables and
+// `run_iteration` records the effective presets for the engine, makes the job's script instance
+// and registers it in the context's REPL table, asks the extension for its executables and
 // stages, refuses an output that would replace the input (unless the input goes to the trash),
 // predicts the final output paths, prepares the output files, runs the stages and post-processes
 // the outputs. Job failures the user is to see come back as `IterationFailure`; a job that left
@@ -10,14 +11,13 @@
 // error. The job run owns the temporary directory and the candidate-paths list, removes the REPL
 // registration afterwards and deletes what an unsuccessful iteration prepared.
 //
-// `run_iteration_stages` runs the stages in order: before each stage, before each start and
-// right after it, the job must still be in the job table; each stage's process is watched by
+// `run_stages` runs the stages in order: before each stage, before each start and right after
+// it, the job must still be in the job table; each stage's process is watched by
 // `stage_process_watch` (observer.h), and the first failing stage ends the loop.
 //
-//   IterationServices services{...};   // bound once by the job task's owner
-//   std::vector<std::string> candidates;
-//   auto outcome = co_await run_media_file_job_iteration(services, job, 0, extension, temp_dir,
-//                                                        candidates);
+//   MediaFileIteration iteration(context, media_files, candidates);   // once per engine
+//   std::vector<std::string> created;
+//   auto outcome = co_await iteration.run_iteration(job, 0, extension, temp_dir, created);
 //   if (outcome && std::holds_alternative<IterationSuccess>(*outcome)) { ... }
 #pragma once
 
@@ -29,15 +29,19 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "features/ext/engine/engine_services.h"
+#include "features/ext/engine/candidate_files.h"
+#include "features/ext/engine/engine_context.h"
 #include "features/ext/engine/iteration_records.h"
+#include "features/ext/engine/iteration_runner.h"
 #include "features/ext/engine/job_params.h"
+#include "features/ext/engine/media_files.h"
 #include "features/ext/engine/postprocess.h"
-#include "features/ext/engine/repl_job_table.h"
 #include "features/ext/jsbridge/context.h"
 #include "features/ext/jsbridge/models.h"
+#include "features/filemeta/image_metadata.h"
 #include "service/osexec/runner.h"
 #include "utils/error.h"
 #include "zodovud/js/runtime.h"
@@ -46,43 +50,46 @@ namespace tw::features::ext::engine {
 
 inline constexpr std::string_view kOutputPathPreflightStageId = "output_path_preflight";
 
-struct IterationServices {
-  // The engine's tables and what making an instance and its context reads.
-  EngineServices engine;
-  // Post-processing's neighbours. Its `resolve_final_path` also gives the final paths that the
-  // output-path check and the prediction compare and record.
-  PostprocessServices postprocess;
-  // Where the job's live instance is registered; none: nothing is registered.
-  std::shared_ptr<EngineReplTable> repl;
-  // Paths in the iteration's intermediate-output directory for every declared file
-  // (`engine_prepare_output_files`).
-  std::function<boost::asio::awaitable<Result<PreparedOutputFiles>>(
-      const JobParams& job, const jsbridge::Stages& stages, const std::string& run_name)>
-      prepare_output_files;
-  // Whether the input goes to the trash when the job completes (`job_input_moves_to_trash`).
-  std::function<boost::asio::awaitable<Result<bool>>(const JobParams& job)> input_moves_to_trash;
-  // Starts a stage's executable; unset: `executor_start_command` on the job task's executor.
-  std::function<Result<service::osexec::StartedCommand>(std::string program,
-                                                        std::vector<std::string> args)>
-      start_command;
-};
-
 struct StagesSucceeded {};
 using StagesOutcome = std::variant<StagesSucceeded, IterationFailure, IterationCancelled>;
 
-// Every stage ran and succeeded, the first failing stage's failure, or `Cancelled`; an error
-// for an unknown executable id ("executable-id-not-found {id}"), a failed `makeStageArgs` or a
-// process that cannot be started.
-boost::asio::awaitable<Result<StagesOutcome>> run_iteration_stages(
-    const IterationServices& services, const JobParams& job, const Extension& extension,
-    std::uint64_t iteration_index, const zodovud::js::ExtensionInstance& instance,
-    const jsbridge::ExecutableSpecs& executables, const jsbridge::Stages& stages,
-    const jsbridge::StageFiles& prepared_files);
+class MediaFileIteration final : public IterationRunner {
+ public:
+  // Starts a stage's executable with its reader tasks on the given executor.
+  using StartCommand = std::function<Result<service::osexec::StartedCommand>(
+      const boost::asio::any_io_executor& executor, std::string program,
+      std::vector<std::string> args)>;
 
-// `candidate_paths` is replaced by the prepared files' paths as soon as they are known.
-boost::asio::awaitable<Result<IterationOutcome>> run_media_file_job_iteration(
-    const IterationServices& services, const JobParams& job, std::uint64_t iteration_index,
-    const Extension& extension, const std::string& temporary_directory,
-    std::vector<std::string>& candidate_paths);
+  // The context, the media-file handler and the candidate files must outlive the iteration;
+  // stage processes start on the executor of the coroutine that runs the iteration.
+  MediaFileIteration(EngineContext& context, MediaFiles& media_files, CandidateFiles& candidates,
+                     std::shared_ptr<filemeta::ImageMetadataIo> image_metadata =
+                         std::make_shared<filemeta::Exiv2ImageMetadata>(),
+                     StartCommand start_command = service::osexec::executor_start_command);
+
+  // `created_paths` is replaced by the prepared files' paths as soon as they are known.
+  boost::asio::awaitable<IterationResult> run_iteration(
+      const JobParams& job, std::uint64_t iteration_index, const Extension& extension,
+      std::string temp_dir, std::vector<std::string>& created_paths) override;
+
+  // Every stage ran and succeeded, the first failing stage's failure, or `Cancelled`; an error
+  // for an unknown executable id ("executable-id-not-found {id}"), a failed `makeStageArgs` or a
+  // process that cannot be started.
+  boost::asio::awaitable<Result<StagesOutcome>> run_stages(
+      const JobParams& job, const Extension& extension, std::uint64_t iteration_index,
+      const zodovud::js::ExtensionInstance& instance, const jsbridge::ExecutableSpecs& executables,
+      const jsbridge::Stages& stages, const jsbridge::StageFiles& prepared_files);
+
+ private:
+  boost::asio::awaitable<Result<std::string>> final_output_path(const JobParams& job,
+                                                                const std::string& key,
+                                                                const jsbridge::StagesFile& file);
+
+  EngineContext& context_;
+  MediaFiles& media_files_;
+  CandidateFiles& candidates_;
+  std::shared_ptr<filemeta::ImageMetadataIo> image_metadata_;
+  StartCommand start_command_;
+};
 
 }  // namespace tw::features::ext::engine

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "features/ext/engine/fakes_test_support.h"
 #include "features/ext/engine/instance_test_support.h"
 #include "features/ext/engine/observer.h"
 #include "lib/runtime/block_on.h"
@@ -81,47 +82,23 @@ class Iteration : public testing::InstanceFixture {
     job_.media_type = common::MediaType::video;
     engine_jobs_insert(engine_, job_.id, JobPending{job_.id, job_.input_file_path});
 
-    iteration_.engine = services_;
-    iteration_.repl = repl_;
-    iteration_.input_moves_to_trash =
-        [this](const JobParams&) -> boost::asio::awaitable<Result<bool>> { co_return to_trash_; };
-    iteration_.prepare_output_files =
-        [this](const JobParams& job, const jsbridge::Stages& stages,
-               const std::string& run_name) -> boost::asio::awaitable<Result<PreparedOutputFiles>> {
-      run_names_.push_back(run_name);
-      PreparedOutputFiles prepared;
-      prepared.files["input"] = job.input_file_path;
-      const fs::path dir = dir_.path() / "intermediate-output" / run_name;
-      fs::create_directories(dir);
-      for (const auto& [key, file] : stages.files) {
-        const std::string name =
-            std::visit([](const auto& f) { return f.name_with_extension; }, file);
-        const std::string path = (dir / (".tarnwhistle-tmp-" + run_name + "." + name)).string();
-        std::ofstream(path) << "12345";  // what the stage would have written
-        prepared.files[key] = path;
-        prepared.paths.push_back(path);
-      }
-      co_return prepared;
-    };
-    iteration_.postprocess.per_file_params =
-        [](const std::string&) -> Result<std::optional<mf::CurrentFileParams>> {
-      return std::optional<mf::CurrentFileParams>();
-    };
-    iteration_.postprocess.input_moves_to_trash = iteration_.input_moves_to_trash;
+    candidates_.intermediate_root = dir_.path() / "intermediate-output";
     // "{output directory}/{quality}-{name}", or the path a test fixes.
-    iteration_.postprocess.resolve_final_path =
-        [this](const JobParams&, const nlohmann::json& presets, const std::string&,
-               const jsbridge::StagesFile& file) -> boost::asio::awaitable<Result<std::string>> {
-      if (final_path_) co_return *final_path_;
-      const std::string quality = presets.value("/quality/type"_json_pointer, "original");
-      const std::string name =
-          std::visit([](const auto& f) { return f.name_with_extension; }, file);
-      co_return (dir_.path() / "out" / (quality + "-" + name)).string();
+    candidates_.final_dir = dir_.path() / "out";
+    // A test's own start, else the real one.
+    auto start = [this](const boost::asio::any_io_executor& executor, std::string program,
+                        std::vector<std::string> args) -> Result<StartedCommand> {
+      if (start_command_) return start_command_(std::move(program), std::move(args));
+      return service::osexec::executor_start_command(executor, std::move(program), std::move(args));
     };
-    iteration_.postprocess.copy_fs_metadata_setting = []() -> boost::asio::awaitable<bool> {
-      co_return false;
-    };
-    iteration_.postprocess.runtime = &runtime_;
+    iteration_.emplace(context(), media_files_, candidates_,
+                       std::make_shared<filemeta::Exiv2ImageMetadata>(), std::move(start));
+  }
+  // Whether the job's input goes to the trash, as the selected preset says.
+  void set_to_trash(bool to_trash) {
+    media_files_.preset.input_file_behaviour =
+        to_trash ? common::InputFileBehaviourParams(common::InputFileBehaviourParams::MoveToTrash{})
+                 : common::InputFileBehaviourParams(common::InputFileBehaviourParams::Keep{});
   }
   void TearDown() override {
     open_forwarder_gate();
@@ -130,15 +107,14 @@ class Iteration : public testing::InstanceFixture {
   }
 
   Result<IterationOutcome> run(std::uint64_t index = 0) {
-    return await(
-        run_media_file_job_iteration(iteration_, job_, index, extension_, temp_dir_, candidates_));
+    return await(iteration_->run_iteration(job_, index, extension_, temp_dir_, candidate_paths_));
   }
   // The iteration runs to its end on a thread of its own, so that the test can act meanwhile.
   std::future<Result<IterationOutcome>> start(std::uint64_t index = 0) {
     return std::async(std::launch::async, [this, index] {
-      return runtime::block_on(callers_.get_executor(),
-                               run_media_file_job_iteration(iteration_, job_, index, extension_,
-                                                            temp_dir_, candidates_));
+      return runtime::block_on(
+          callers_.get_executor(),
+          iteration_->run_iteration(job_, index, extension_, temp_dir_, candidate_paths_));
     });
   }
 
@@ -148,8 +124,8 @@ class Iteration : public testing::InstanceFixture {
       std::lock_guard lock(gate_mutex_);
       gate_closed_ = true;
     }
-    iteration_.engine.executor = forwarders_.get_executor();
-    iteration_.engine.engine.database.get_pool = [this, pool = pool_]() {
+    context().forwarders = forwarders_.get_executor();
+    context().engine.database.get_pool = [this, pool = pool_]() {
       if (forwarders_.get_executor().running_in_this_thread()) {
         std::unique_lock lock(gate_mutex_);
         gate_opened_.wait(lock, [this] { return !gate_closed_; });
@@ -238,12 +214,11 @@ class Iteration : public testing::InstanceFixture {
   std::string temp_dir_;
   JobParams job_;
   Extension extension_{"video", extension_code(), {}};
-  std::shared_ptr<EngineReplTable> repl_ = std::make_shared<EngineReplTable>();
-  IterationServices iteration_;
-  std::vector<std::string> candidates_;
-  std::vector<std::string> run_names_;
-  bool to_trash_ = false;
-  std::optional<std::string> final_path_;
+  testing::FakeMediaFiles media_files_;
+  testing::FakeCandidateFiles candidates_;
+  std::function<Result<StartedCommand>(std::string, std::vector<std::string>)> start_command_;
+  std::optional<MediaFileIteration> iteration_;
+  std::vector<std::string> candidate_paths_;
   boost::asio::thread_pool forwarders_{2};
   std::mutex gate_mutex_;
   std::condition_variable gate_opened_;
@@ -262,7 +237,7 @@ TEST_F(Iteration, WithoutDeclaredOutputsItSucceedsWithNothingPredictedAndSizeZer
   EXPECT_EQ(predicted(), std::vector<std::string>{});
   EXPECT_EQ(execution_presets_get(engine_, "job-1"),
             (ExecutionPresets{job_effective_presets(job_), 1}));
-  EXPECT_EQ(run_names_, std::vector<std::string>{"job-1-iteration-0"});
+  EXPECT_EQ(candidates_.run_names, std::vector<std::string>{"job-1-iteration-0"});
 
   settle();
   EXPECT_EQ(types(), (std::vector<std::string>{
@@ -289,7 +264,7 @@ TEST_F(Iteration, AnOutputOnTheInputFailsBeforeAnyProcessUnlessTheInputGoesToThe
   // Another spelling of the input: only the canonical paths are equal.
   const std::string link = (dir_.path() / "link.mp4").string();
   fs::create_symlink(input_, link);
-  final_path_ = link;
+  candidates_.fixed_final_path = link;
   job_.presets_global["files"] = {{"video", {{"type", "output"}, {"nameWithExtension", "o.mp4"}}}};
 
   auto refused = run();
@@ -301,13 +276,13 @@ TEST_F(Iteration, AnOutputOnTheInputFailsBeforeAnyProcessUnlessTheInputGoesToThe
                         {},
                         0,
                         JobErrorKind::output_would_replace_input}));
-  EXPECT_TRUE(run_names_.empty());
-  EXPECT_TRUE(candidates_.empty());
+  EXPECT_TRUE(candidates_.run_names.empty());
+  EXPECT_TRUE(candidate_paths_.empty());
   EXPECT_EQ(predicted(), std::nullopt);
   settle();
   EXPECT_EQ(types(), std::vector<std::string>{"ExtensionTemporaryDirectoryCreated"});
 
-  to_trash_ = true;
+  set_to_trash(true);
   auto accepted = run();
   SuccessfulCandidate& candidate = success_of(accepted);
   ASSERT_EQ(candidate.outputs.size(), 1u);
@@ -358,7 +333,7 @@ TEST_F(Iteration, AJobGoneWhileItsArgumentsAreMadeIsCancelledWithoutAProcess) {
   // cannot hand over its record and waits; the job is removed meanwhile.
   close_forwarder_gate();
   int starts = 0;
-  iteration_.start_command = [&](std::string, std::vector<std::string>) -> Result<StartedCommand> {
+  start_command_ = [&](std::string, std::vector<std::string>) -> Result<StartedCommand> {
     ++starts;
     return fail("not to be started");
   };
@@ -368,8 +343,8 @@ TEST_F(Iteration, AJobGoneWhileItsArgumentsAreMadeIsCancelledWithoutAProcess) {
     auto job = engine_jobs_get(engine_, "job-1");
     return job && std::holds_alternative<JobRunning>(*job);
   }));
-  await(engine_remove_job(CancelJobReason{"cancel_busy_job", std::nullopt, {}}, engine_, "job-1",
-                          input_, false));
+  await(engine_remove_job(CancelJobReason{"cancel_busy_job", std::nullopt, {}}, engine_, runtime_,
+                          "job-1", input_, false));
   open_forwarder_gate();
   auto result = outcome.get();
   ASSERT_TRUE(result) << result.error().debug_text();
@@ -384,8 +359,8 @@ TEST_F(Iteration, AJobGoneWhileItsArgumentsAreMadeIsCancelledWithoutAProcess) {
 TEST_F(Iteration, AJobGoneRightAfterItsProcessStartedIsUnregisteredAndKilled) {
   std::optional<Receiver<ExecutorOutput>> real_output;
   std::optional<Sender<ExecutorOutput>> unused_sender;
-  iteration_.start_command = [&](std::string program,
-                                 std::vector<std::string> args) -> Result<StartedCommand> {
+  start_command_ = [&](std::string program,
+                       std::vector<std::string> args) -> Result<StartedCommand> {
     auto started = service::osexec::executor_start_command(callers_.get_executor(),
                                                            std::move(program), std::move(args));
     if (!started) return started;
@@ -461,7 +436,7 @@ TEST_F(Iteration, AnUnknownExecutableIdEndsWithAnErrorAndNoFinishedStage) {
   job_.presets_global = {{"stages", {{{"id", "s0"}, {"executableId", "missing"}}}},
                          {"args", nlohmann::json::object()}};
   int starts = 0;
-  iteration_.start_command = [&](std::string, std::vector<std::string>) -> Result<StartedCommand> {
+  start_command_ = [&](std::string, std::vector<std::string>) -> Result<StartedCommand> {
     ++starts;
     return fail("not to be started");
   };
@@ -485,8 +460,8 @@ TEST_F(Iteration, ACancelWhileTheProcessRunsFailsTheStageAsKilledByUser) {
   ASSERT_TRUE(eventually([&] {
     return engine_.output_files_stages->with([](auto& t) { return t.contains("job-1"); });
   }));
-  await(engine_remove_job(CancelJobReason{"cancel_busy_job", std::nullopt, {}}, engine_, "job-1",
-                          input_, false));
+  await(engine_remove_job(CancelJobReason{"cancel_busy_job", std::nullopt, {}}, engine_, runtime_,
+                          "job-1", input_, false));
   auto result = outcome.get();
   const IterationFailure failure = failure_of(result);
   EXPECT_EQ(failure.error, "killed_by_user");
@@ -521,7 +496,7 @@ TEST_F(Iteration, AnOutputWithoutExitFailsAndAnExitErrorStillReachesOnExit) {
   };
   std::optional<Receiver<service::osexec::KillRequest>> kills;
   const Row* current = nullptr;
-  iteration_.start_command = [&](std::string, std::vector<std::string>) -> Result<StartedCommand> {
+  start_command_ = [&](std::string, std::vector<std::string>) -> Result<StartedCommand> {
     auto [out_tx, out_rx] = make_unbounded_channel<ExecutorOutput>();
     for (const ExecutorOutput& item : current->items)
       out_tx.send(item);
@@ -559,13 +534,14 @@ TEST_F(Iteration, ASecondIterationReplacesWhatTheFirstLeftInTheEngine) {
   EXPECT_EQ(repl_->engine_repl_list_job_ids(), std::vector<std::string>{"job-1"});
   const std::string final_path = (dir_.path() / "out" / "low-o.mp4").string();
   EXPECT_EQ(predicted(), std::vector<std::string>{final_path});
-  EXPECT_EQ(run_names_, (std::vector<std::string>{"job-1-iteration-0", "job-1-iteration-1"}));
+  EXPECT_EQ(candidates_.run_names,
+            (std::vector<std::string>{"job-1-iteration-0", "job-1-iteration-1"}));
 
   const std::string intermediate = (dir_.path() / "intermediate-output" / "job-1-iteration-1" /
                                     ".tarnwhistle-tmp-job-1-iteration-1.o.mp4")
                                        .string();
-  EXPECT_EQ(candidates_, std::vector<std::string>{intermediate});
-  EXPECT_EQ(candidate.candidate_paths, candidates_);
+  EXPECT_EQ(candidate_paths_, std::vector<std::string>{intermediate});
+  EXPECT_EQ(candidate.candidate_paths, candidate_paths_);
   EXPECT_EQ(candidate.outputs, (std::vector<CandidateOutput>{{intermediate, final_path, 5}}));
   EXPECT_EQ(candidate.output_size, 5u);
   EXPECT_EQ(candidate.quality, "low");

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "features/ext/engine/engine_services.h"
 #include "features/ext/engine/output_size_retry.h"
 #include "features/mf/stage_file_path.h"
 #include "lib/runtime/runtime.h"
@@ -28,10 +27,6 @@ namespace fs = std::filesystem;
 namespace blocking = zodovud::path::blocking;
 
 constexpr std::string_view kBackupError = "postprocess-files-backup-existing-final-output";
-
-runtime::Runtime& runtime_of(const OutputFilesServices& services) {
-  return services.runtime ? *services.runtime : *services.engine.runtime;
-}
 
 struct Fd {
   int fd = -1;
@@ -50,8 +45,8 @@ struct Fd {
   }
 };
 
-std::uint64_t unix_seconds(const OutputFilesServices& services) {
-  const auto now = services.clock ? services.clock() : std::chrono::system_clock::now();
+std::uint64_t unix_seconds(const EngineCandidateFiles::Clock& clock) {
+  const auto now = clock();
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
@@ -207,63 +202,63 @@ boost::asio::awaitable<Result<void>> move_into_place(runtime::Runtime& rt, const
       zodovud::path::kBackgroundTaskFailed);
 }
 
-Result<void> move_to_trash(const OutputFilesServices& services, const std::string& path) {
-  return services.move_to_trash ? services.move_to_trash(path)
-                                : zodovud::path::fs_move_to_trash(path);
-}
-
 }  // namespace
 
-boost::asio::awaitable<Result<bool>> job_input_moves_to_trash(const MediaFileSeams& seams,
-                                                              const JobParams& job) {
-  if (std::holds_alternative<mf::source::ClipboardMonitor>(job.source)) co_return false;
-  TW_CO_ASSIGN_OR_RETURN(const auto own, seams.per_file_params(job.id));
-  TW_CO_ASSIGN_OR_RETURN(const auto preset, co_await seams.selected_processing_settings());
-  std::optional<common::InputFileBehaviourParams> behaviour;
-  if (own && own->input_file_behaviour) behaviour = own->input_file_behaviour;
-  if (!behaviour) behaviour = preset.input_file_behaviour;
-  co_return behaviour&& std::holds_alternative<common::InputFileBehaviourParams::MoveToTrash>(
-      *behaviour);
-}
+EngineCandidateFiles::EngineCandidateFiles(Engine engine, runtime::Runtime& runtime,
+                                           platform::shell::PathResolver resolver,
+                                           MediaFiles& media_files, Clock clock,
+                                           MoveToTrash move_to_trash)
+    : engine_(std::move(engine)),
+      runtime_(runtime),
+      resolver_(std::move(resolver)),
+      media_files_(media_files),
+      clock_(std::move(clock)),
+      move_to_trash_(std::move(move_to_trash)) {}
 
-boost::asio::awaitable<Result<PreparedOutputFiles>> engine_prepare_output_files(
-    const OutputFilesServices& services, const JobParams& job, const jsbridge::Stages& stages,
-    std::string run_name) {
-  engine_require_service(services.resolver != nullptr, "path resolver");
+boost::asio::awaitable<Result<PreparedOutputFiles>> EngineCandidateFiles::prepare(
+    const JobParams& job, const jsbridge::Stages& stages, std::string run_name) {
   PreparedOutputFiles prepared;
   prepared.files.emplace("input", job.input_file_path);
   std::optional<jsbridge::FilesParams> files_params;
   for (const auto& [key, file] : stages.files) {
     if (!files_params) {
       nlohmann::json presets = job_effective_presets(job);
-      TW_CO_ASSIGN_OR_RETURN(auto own, services.media_files.per_file_params(job.id));
-      std::string input = job.input_file_path;
       TW_CO_ASSIGN_OR_RETURN(files_params,
-                             co_await services.media_files.resolve_job_files_params(
-                                 std::move(own), std::move(input), std::move(presets)));
+                             co_await job_files_params(media_files_, job, std::move(presets)));
     }
     jsbridge::FilesParams params = *files_params;
     jsbridge::StagesFile declared = file;
     TW_CO_ASSIGN_OR_RETURN(
         auto path, co_await mf::engine_resolve_stage_file_path(
-                       runtime_of(services), *services.resolver, run_name, std::move(params),
-                       std::move(declared), mf::StageFilePlacement::intermediate));
+                       runtime_, resolver_, run_name, std::move(params), std::move(declared),
+                       mf::StageFilePlacement::intermediate));
     prepared.files.insert_or_assign(key, path);
     prepared.paths.push_back(std::move(path));
   }
   co_return prepared;
 }
 
-boost::asio::awaitable<Result<FinalizedCandidate>> output_size_retry_finalize_candidate(
-    SuccessfulCandidate candidate, const OutputFilesServices& services) {
-  runtime::Runtime& rt = runtime_of(services);
+boost::asio::awaitable<Result<std::string>> EngineCandidateFiles::final_path(
+    const JobParams& job, const nlohmann::json& effective_presets, const std::string&,
+    const jsbridge::StagesFile& file) {
+  TW_CO_ASSIGN_OR_RETURN(auto files_params,
+                         co_await job_files_params(media_files_, job, effective_presets));
+  jsbridge::StagesFile declared = file;
+  // The job id keeps the call's shape honest; the final placement does not use it.
+  co_return co_await mf::engine_resolve_stage_file_path(
+      runtime_, resolver_, job.id, std::move(files_params), std::move(declared),
+      mf::StageFilePlacement::final_path);
+}
+
+boost::asio::awaitable<Result<FinalizedCandidate>> EngineCandidateFiles::finalize(
+    SuccessfulCandidate candidate) {
+  runtime::Runtime& rt = runtime_;
   const JobParams& job = candidate.job;
 
   nlohmann::json presets = job_effective_presets(job);
-  TW_CO_RETURN_IF_ERROR(engine_execution_presets_set(
-      services.engine, job.id, candidate.iteration_number, std::move(presets)));
-  TW_CO_ASSIGN_OR_RETURN(const bool to_trash,
-                         co_await job_input_moves_to_trash(services.media_files, job));
+  TW_CO_RETURN_IF_ERROR(engine_execution_presets_set(engine_, job.id, candidate.iteration_number,
+                                                     std::move(presets)));
+  TW_CO_ASSIGN_OR_RETURN(const bool to_trash, co_await job_input_moves_to_trash(media_files_, job));
   bool trashed = false;
 
   std::vector<OutputFileInfo> output_files;
@@ -271,14 +266,13 @@ boost::asio::awaitable<Result<FinalizedCandidate>> output_size_retry_finalize_ca
     // The input leaves before an output takes its path, so it is never backed up.
     if (to_trash && !trashed &&
         zodovud::path::fs_paths_equal(output.final_path, job.input_file_path)) {
-      TW_CO_RETURN_IF_ERROR(move_to_trash(services, job.input_file_path));
+      TW_CO_RETURN_IF_ERROR(move_to_trash_(job.input_file_path));
       trashed = true;
     }
     TW_CO_ASSIGN_OR_RETURN(const bool exists,
                            co_await zodovud::path::fs_exists(rt, output.final_path));
     if (exists) {
-      TW_CO_RETURN_IF_ERROR(
-          co_await back_up_existing(rt, output.final_path, unix_seconds(services)));
+      TW_CO_RETURN_IF_ERROR(co_await back_up_existing(rt, output.final_path, unix_seconds(clock_)));
     }
     TW_CO_RETURN_IF_ERROR(co_await move_into_place(rt, output.intermediate_path, output.final_path),
                           "finalize-output-file-candidate");
@@ -286,13 +280,29 @@ boost::asio::awaitable<Result<FinalizedCandidate>> output_size_retry_finalize_ca
     output_files.push_back({output.final_path, metadata ? metadata->size : output.size});
   }
   if (to_trash && !trashed) {
-    TW_CO_RETURN_IF_ERROR(move_to_trash(services, job.input_file_path));
+    TW_CO_RETURN_IF_ERROR(move_to_trash_(job.input_file_path));
   }
 
   co_await output_size_retry_remove_other_candidates(rt, candidate.candidate_paths,
                                                      job.input_file_path);
   co_return FinalizedCandidate{std::move(candidate.job), std::move(candidate.extension),
                                std::move(output_files)};
+}
+
+boost::asio::awaitable<void> EngineCandidateFiles::clean(const SuccessfulCandidate& candidate) {
+  co_await output_size_retry_clean_candidates(engine_, runtime_, candidate);
+}
+
+boost::asio::awaitable<void> EngineCandidateFiles::fall_back(
+    const JobParams& failed_job, std::string error_message, std::uint64_t failed_iteration_index,
+    std::uint64_t fallback_iteration_index) {
+  co_await output_size_retry_failure_fallback(engine_, failed_job, std::move(error_message),
+                                              failed_iteration_index, fallback_iteration_index);
+}
+
+boost::asio::awaitable<void> EngineCandidateFiles::remove_others(std::vector<std::string> paths,
+                                                                 std::string kept) {
+  co_await output_size_retry_remove_other_candidates(runtime_, std::move(paths), std::move(kept));
 }
 
 }  // namespace tw::features::ext::engine

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "features/ext/engine/engine_test_support.h"
+#include "features/ext/engine/fakes_test_support.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
@@ -30,39 +31,6 @@ std::string read(const fs::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// The media-file handler and the saved presets as the tests set them; counts every read.
-struct FakeMediaFiles {
-  std::optional<mf::CurrentFileParams> own;
-  ProcessingSettings preset;
-  std::optional<std::string> own_error, preset_error, resolve_error;
-  jsbridge::FilesParams resolved;
-  int own_reads = 0, preset_reads = 0;
-  std::vector<std::pair<std::string, nlohmann::json>> resolves;  // input path, presets
-
-  MediaFileSeams seams() {
-    MediaFileSeams s;
-    s.per_file_params = [this](const std::string&) -> Result<std::optional<mf::CurrentFileParams>> {
-      ++own_reads;
-      if (own_error) return fail(*own_error);
-      return own;
-    };
-    s.selected_processing_settings =
-        [this]() -> boost::asio::awaitable<Result<ProcessingSettings>> {
-      ++preset_reads;
-      if (preset_error) co_return fail(*preset_error);
-      co_return preset;
-    };
-    s.resolve_job_files_params =
-        [this](std::optional<mf::CurrentFileParams>, std::string input,
-               nlohmann::json presets) -> boost::asio::awaitable<Result<jsbridge::FilesParams>> {
-      resolves.emplace_back(std::move(input), std::move(presets));
-      if (resolve_error) co_return fail(*resolve_error);
-      co_return resolved;
-    };
-    return s;
-  }
-};
 
 std::optional<InputFileBehaviourParams> behaviour(std::string_view name) {
   if (name == "keep") return InputFileBehaviourParams::Keep{};
@@ -84,38 +52,29 @@ class OutputFiles : public testing::EngineFixture {
     job_.id = "job-1";
     job_.input_file_path = input_;
     job_.media_type = common::MediaType::image;
-    job_.source = mf::source::MainWindow{false};
+    job_.source = common::source::MainWindow{false};
     job_.presets_global = {{"quality", {{"type", "high"}}}, {"format", "jpg"}};
     job_.presets_override = {{"quality", {{"type", "low"}}}};
 
     platform::shell::PathResolverRoots roots;
     roots.identifier = "com.tarnwhistle";
     roots.data_home = xdg_.data();
-    services_.engine = engine_;
-    services_.resolver = std::make_shared<platform::shell::PathResolver>(roots);
-    services_.runtime = &runtime_;
-    services_.clock = [] {
+    const auto clock = [] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(kNow));
     };
-    services_.move_to_trash = [this](std::string_view path) -> Result<void> {
+    const auto move_to_trash = [this](std::string_view path) -> Result<void> {
       trash_calls_.push_back({std::string(path), pending_intermediates()});
       return zodovud::path::fs_move_to_trash(path);
     };
-  }
-  MediaFileSeams& seams() {
-    services_.media_files = fake_.seams();
-    return services_.media_files;
+    files_.emplace(engine_, runtime_, platform::shell::PathResolver(roots), fake_, clock,
+                   move_to_trash);
   }
 
-  Result<bool> moves_to_trash() {
-    const MediaFileSeams& s = seams();
-    return await(job_input_moves_to_trash(s, job_));
-  }
+  Result<bool> moves_to_trash() { return await(job_input_moves_to_trash(fake_, job_)); }
   Result<PreparedOutputFiles> prepare(std::map<std::string, StagesFile> files) {
-    seams();
     jsbridge::Stages stages;
     stages.files = std::move(files);
-    return await(engine_prepare_output_files(services_, job_, stages, "job-1-iteration-0"));
+    return await(files_->prepare(job_, stages, "job-1-iteration-0"));
   }
 
   // An intermediate file holding `content`.
@@ -131,7 +90,6 @@ class OutputFiles : public testing::EngineFixture {
     outputs_.push_back({from, final_path, content.size()});
   }
   Result<FinalizedCandidate> finalize() {
-    seams();
     SuccessfulCandidate c;
     c.job = job_;
     c.extension.name = "images";
@@ -140,7 +98,7 @@ class OutputFiles : public testing::EngineFixture {
     c.quality = "low";
     c.iteration_index = 1;
     c.iteration_number = 2;
-    return await(output_size_retry_finalize_candidate(std::move(c), services_));
+    return await(files_->finalize(std::move(c)));
   }
   // How many intermediates have not been moved yet.
   std::size_t pending_intermediates() const {
@@ -165,8 +123,8 @@ class OutputFiles : public testing::EngineFixture {
   fs::path out_, work_;
   std::string input_;
   JobParams job_;
-  FakeMediaFiles fake_;
-  OutputFilesServices services_;
+  testing::FakeMediaFiles fake_;
+  std::optional<EngineCandidateFiles> files_;
   std::vector<CandidateOutput> outputs_;
   std::vector<std::string> candidate_paths_;
   std::vector<TrashCall> trash_calls_;
@@ -191,10 +149,11 @@ TEST_F(OutputFiles, TheFilesOwnBehaviourWinsOverThePresetsAndClipboardJobsKeepTh
   };
   for (const Case& c : cases) {
     fake_ = {};
-    if (!c.own.empty()) fake_.own = mf::CurrentFileParams{.input_file_behaviour = behaviour(c.own)};
+    if (!c.own.empty())
+      fake_.own = common::CurrentFileParams{.input_file_behaviour = behaviour(c.own)};
     fake_.preset.input_file_behaviour = behaviour(c.preset);
-    job_.source = c.clipboard ? mf::MediaFileSource(mf::source::ClipboardMonitor{})
-                              : mf::MediaFileSource(mf::source::WatchDirectories{});
+    job_.source = c.clipboard ? common::MediaFileSource(common::source::ClipboardMonitor{})
+                              : common::MediaFileSource(common::source::WatchDirectories{});
     auto answer = moves_to_trash();
     ASSERT_TRUE(answer) << answer.error().debug_text();
     EXPECT_EQ(*answer, c.expected) << c.clipboard << " " << c.own << " " << c.preset;
@@ -211,7 +170,7 @@ TEST_F(OutputFiles, TheTrashQuestionPassesOnEitherReadFailure) {
   EXPECT_EQ(own.error().message(), "media-files-handler-per-file-params-poisoned");
 
   fake_ = {};
-  fake_.own = mf::CurrentFileParams{.input_file_behaviour = InputFileBehaviourParams::Keep{}};
+  fake_.own = common::CurrentFileParams{.input_file_behaviour = InputFileBehaviourParams::Keep{}};
   fake_.preset_error = "kv-store-get";
   auto preset = moves_to_trash();
   ASSERT_FALSE(preset);
@@ -228,7 +187,7 @@ TEST_F(OutputFiles, WithoutDeclaredFilesOnlyTheInputIsPrepared) {
 }
 
 TEST_F(OutputFiles, DeclaredFilesGetTheIterationsIntermediatePathsAndMayTakeTheInputKey) {
-  fake_.own = mf::CurrentFileParams{.enable_copy_fs_metadata = true};
+  fake_.own = common::CurrentFileParams{.enable_copy_fs_metadata = true};
   auto prepared = prepare({{"out", StagesFileOutput{"out.jpg"}},
                            {"input", StagesFileOutput{"converted.jpg"}},
                            {"log", StagesFileTemporary{"pass.log"}}});
@@ -335,7 +294,7 @@ TEST_F(OutputFiles, AnInputGoingToTheTrashLeavesOnceBeforeAnOutputTakesItsPath) 
 
 TEST_F(OutputFiles, AnInputGoingToTheTrashLeavesAfterTheOutputsWhenNoneTakesItsPath) {
   fake_.own =
-      mf::CurrentFileParams{.input_file_behaviour = InputFileBehaviourParams::MoveToTrash{}};
+      common::CurrentFileParams{.input_file_behaviour = InputFileBehaviourParams::MoveToTrash{}};
   output("photo-1.jpg", "one");
   output("photo-2.jpg", "two");
   auto finalized = finalize();
@@ -348,7 +307,7 @@ TEST_F(OutputFiles, AnInputGoingToTheTrashLeavesAfterTheOutputsWhenNoneTakesItsP
 }
 
 TEST_F(OutputFiles, AClipboardJobKeepsItsInputWhateverThePresetSays) {
-  job_.source = mf::source::ClipboardMonitor{};
+  job_.source = common::source::ClipboardMonitor{};
   fake_.preset.input_file_behaviour = InputFileBehaviourParams::MoveToTrash{};
   output("photo-1.jpg", "one");
   auto finalized = finalize();

@@ -33,14 +33,14 @@ boost::asio::awaitable<void> output_size_retry_remove_other_candidates(
 }
 
 boost::asio::awaitable<void> output_size_retry_clean_candidates(
-    Engine engine, const SuccessfulCandidate& candidate) {
+    Engine engine, runtime::Runtime& runtime, const SuccessfulCandidate& candidate) {
   event::OutputSizeRetryCandidateCleaned cleaned{candidate.iteration_index, candidate.quality,
                                                  candidate.candidate_paths.size()};
   std::vector<Result<DebugTrace>> batch;
   batch.push_back(debug_trace_new(candidate.job.input_file_path, candidate.job.id,
                                   candidate.extension.name, std::move(cleaned)));
   co_await debug_trace_insert(engine.database, batch);
-  co_await output_size_retry_remove_other_candidates(*engine.runtime, candidate.candidate_paths,
+  co_await output_size_retry_remove_other_candidates(runtime, candidate.candidate_paths,
                                                      candidate.job.input_file_path);
 }
 
@@ -60,9 +60,9 @@ boost::asio::awaitable<void> output_size_retry_failure_fallback(
 }
 
 boost::asio::awaitable<void> job_run_clean_previous_candidate(
-    Engine engine, std::optional<SuccessfulCandidate> candidate) {
+    Engine engine, runtime::Runtime& runtime, std::optional<SuccessfulCandidate> candidate) {
   if (!candidate) co_return;
-  co_await output_size_retry_clean_candidates(engine, *candidate);
+  co_await output_size_retry_clean_candidates(engine, runtime, *candidate);
 }
 
 }  // namespace tw::features::ext::engine

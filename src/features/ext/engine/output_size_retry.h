@@ -8,7 +8,7 @@
 //
 //   std::string_view q = presets_quality_type(presets);             // "low", or "original"
 //   TW_TRY(engine_execution_presets_set(engine, job.id, 2, presets));
-//   co_await output_size_retry_clean_candidates(engine, kept);       // trace, then delete
+//   co_await output_size_retry_clean_candidates(engine, runtime, kept);   // trace, then delete
 //   co_await output_size_retry_failure_fallback(engine, job, "boom", 1, 0);
 #pragma once
 
@@ -50,7 +50,7 @@ boost::asio::awaitable<void> output_size_retry_remove_other_candidates(
 // Writes `OutputSizeRetryCandidateCleaned` (the candidate's index and quality, the number of
 // listed paths) and only then deletes the candidate's files, sparing its job's input.
 boost::asio::awaitable<void> output_size_retry_clean_candidates(
-    Engine engine, const SuccessfulCandidate& candidate);
+    Engine engine, runtime::Runtime& runtime, const SuccessfulCandidate& candidate);
 
 // Reports "output-size-retry-fallback-after-failure" (the error text, with the two indexes as
 // properties) and writes `OutputSizeRetryFailureFallback`, without an extension name.
@@ -60,6 +60,6 @@ boost::asio::awaitable<void> output_size_retry_failure_fallback(
 
 // Cleans the job run's kept candidate, when there is one, and drops it.
 boost::asio::awaitable<void> job_run_clean_previous_candidate(
-    Engine engine, std::optional<SuccessfulCandidate> candidate);
+    Engine engine, runtime::Runtime& runtime, std::optional<SuccessfulCandidate> candidate);
 
 }  // namespace tw::features::ext::engine

@@ -105,7 +105,7 @@ TEST_F(OutputSizeRetry, CleaningACandidateTracesItFirstAndThenDeletesItsFiles) {
     return 0;
   });
   const SuccessfulCandidate c = candidate({a, input_, b});
-  await(output_size_retry_clean_candidates(engine_, c));
+  await(output_size_retry_clean_candidates(engine_, runtime_, c));
 
   EXPECT_EQ(traces_at_first_removal.load(), 1);
   EXPECT_TRUE(fs::exists(input_));
@@ -122,7 +122,7 @@ TEST_F(OutputSizeRetry, CleaningACandidateTracesItFirstAndThenDeletesItsFiles) {
 
 TEST_F(OutputSizeRetry, CleaningACandidateWithoutPathsStillTracesIt) {
   const SuccessfulCandidate c = candidate({});
-  await(output_size_retry_clean_candidates(engine_, c));
+  await(output_size_retry_clean_candidates(engine_, runtime_, c));
   const auto events = this->events("job-1");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(*as<event::OutputSizeRetryCandidateCleaned>(events[0]),
@@ -151,12 +151,12 @@ TEST_F(OutputSizeRetry, AFallbackIsReportedAndTracedWithoutAnExtensionName) {
 
 TEST_F(OutputSizeRetry, CleaningThePreviousCandidateOnlyWhenThereIsOne) {
   std::optional<SuccessfulCandidate> none;
-  await(job_run_clean_previous_candidate(engine_, std::move(none)));
+  await(job_run_clean_previous_candidate(engine_, runtime_, std::move(none)));
   EXPECT_TRUE(traces("job-1").empty());
 
   const std::string a = write("kept.mp4");
   std::optional<SuccessfulCandidate> kept = candidate({a});
-  await(job_run_clean_previous_candidate(engine_, std::move(kept)));
+  await(job_run_clean_previous_candidate(engine_, runtime_, std::move(kept)));
   EXPECT_FALSE(fs::exists(a));
   const auto events = this->events("job-1");
   ASSERT_EQ(events.size(), 1u);

@@ -20,16 +20,16 @@ std::optional<std::uint64_t> file_size(const std::string& path) {
 
 // The metadata, time and size steps of one file, on a blocking thread. Never fails: the two
 // steps report their failures and the size falls back to 0.
-std::uint64_t finish_file(ImageMetadataMode mode, bool copy_times, filemeta::ImageMetadataIo* io,
+std::uint64_t finish_file(ImageMetadataMode mode, bool copy_times, filemeta::ImageMetadataIo& io,
                           const std::string& input, const std::string& intermediate) {
-  if (mode != ImageMetadataMode::none && io) {
+  if (mode != ImageMetadataMode::none) {
     Result<void> applied;
     if (mode == ImageMetadataMode::copy) {
-      auto metadata = io->read_metadata(input);
-      applied = metadata ? io->write_metadata(*metadata, intermediate)
+      auto metadata = io.read_metadata(input);
+      applied = metadata ? io.write_metadata(*metadata, intermediate)
                          : Result<void>(fail(std::move(metadata).error()));
     } else {
-      applied = io->clear_metadata(intermediate);
+      applied = io.clear_metadata(intermediate);
     }
     if (!applied) analytics::report_non_fatal_error("apply-image-metadata-exif", applied.error());
   }
@@ -64,17 +64,13 @@ boost::asio::awaitable<bool> postprocess_read_copy_fs_metadata(service::kv_store
 }
 
 boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
-    const PostprocessServices& services, const JobParams& job,
+    const Postprocessing& with, const JobParams& job,
     const std::map<std::string, jsbridge::StagesFile>& files,
     const std::map<std::string, std::string>& prepared_files) {
-  std::optional<mf::CurrentFileParams> per_file;
-  if (services.per_file_params) {
-    TW_CO_ASSIGN_OR_RETURN(per_file, services.per_file_params(job.id));
-  }
-  bool input_to_trash = false;
-  if (services.input_moves_to_trash) {
-    TW_CO_ASSIGN_OR_RETURN(input_to_trash, co_await services.input_moves_to_trash(job));
-  }
+  TW_CO_ASSIGN_OR_RETURN(const std::optional<common::CurrentFileParams> per_file,
+                         co_await with.media_files.per_file_params(job.id));
+  TW_CO_ASSIGN_OR_RETURN(const bool input_to_trash,
+                         co_await job_input_moves_to_trash(with.media_files, job));
   // The merge of two JSON values cannot fail here, so the presets steps have no error of their
   // own.
   const ImageMetadataMode mode = image_metadata_mode(job.media_type, job_effective_presets(job));
@@ -88,33 +84,26 @@ boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
     }
     const std::string intermediate = prepared->second;
     const nlohmann::json file_presets = job_effective_presets(job);
-    if (!services.resolve_final_path) co_return fail("output-file-final-path-unavailable");
     TW_CO_ASSIGN_OR_RETURN(auto final_path,
-                           co_await services.resolve_final_path(job, file_presets, key, file));
+                           co_await with.candidates.final_path(job, file_presets, key, file));
     if (!input_to_trash && zodovud::path::fs_paths_equal(final_path, job.input_file_path)) {
       co_return fail("output-file-is-input-file");
     }
     bool copy_times = false;
     if (per_file && per_file->enable_copy_fs_metadata) {
       copy_times = *per_file->enable_copy_fs_metadata;
-    } else if (services.copy_fs_metadata_setting) {
-      copy_times = co_await services.copy_fs_metadata_setting();
+    } else {
+      copy_times = co_await with.settings.copy_fs_metadata_enabled();
     }
 
     std::uint64_t size = 0;
     // By reference: what the step reads lives in this frame until it is done.
     auto step = [&] {
-      return finish_file(mode, copy_times, services.image_metadata.get(), job.input_file_path,
-                         intermediate);
+      return finish_file(mode, copy_times, with.image_metadata, job.input_file_path, intermediate);
     };
-
-    if (services.runtime) {
-      TW_CO_ASSIGN_OR_RETURN(size, co_await runtime::run_blocking(
-                                       services.runtime->blocking_executor(), std::move(step),
-                                       "postprocess-finish-file-task-failed"));
-    } else {
-      size = step();
-    }
+    TW_CO_ASSIGN_OR_RETURN(
+        size, co_await runtime::run_blocking(with.runtime.blocking_executor(), std::move(step),
+                                             "postprocess-finish-file-task-failed"));
     outputs.push_back(CandidateOutput{intermediate, std::move(final_path), size});
   }
   co_return outputs;

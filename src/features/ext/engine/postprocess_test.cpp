@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "features/analytics/report.h"
+#include "features/ext/engine/fakes_test_support.h"
 #include "features/ext/engine/instance_test_support.h"
 #include "features/ext/engine/postprocess.h"
 #include "features/filemeta/test_images.h"
@@ -57,27 +58,11 @@ class Postprocess : public ::testing::Test {
     job_.media_type = MediaType::image;
     job_.presets_global = nlohmann::json{{"metadata", {{"type", "original"}}}};
     job_.presets_override = nullptr;
-    services_.per_file_params =
-        [this](const std::string& id) -> Result<std::optional<mf::CurrentFileParams>> {
+  }
+  void TearDown() override {
+    // Every read of the file's own settings is of the job's.
+    for (const std::string& id : media_files_.own_ids)
       EXPECT_EQ(id, "job-1");
-      if (per_file_error_) return fail("media-files-handler-per-file-params-poisoned");
-      return per_file_;
-    };
-    services_.input_moves_to_trash =
-        [this](const JobParams&) -> boost::asio::awaitable<Result<bool>> { co_return to_trash_; };
-    services_.resolve_final_path =
-        [this](const JobParams&, const nlohmann::json& presets, const std::string& key,
-               const StagesFile&) -> boost::asio::awaitable<Result<std::string>> {
-      resolved_presets_.push_back(presets);
-      auto it = final_paths_.find(key);
-      if (it == final_paths_.end()) co_return fail("output-file-final-path-error");
-      co_return it->second;
-    };
-    services_.copy_fs_metadata_setting = [this]() -> boost::asio::awaitable<bool> {
-      ++setting_reads_;
-      co_return setting_;
-    };
-    services_.image_metadata = metadata_;
   }
   std::string path(const std::string& name) { return (dir_.path() / name).string(); }
   std::string intermediate(const std::string& name, const std::string& content) {
@@ -87,8 +72,9 @@ class Postprocess : public ::testing::Test {
   }
   Result<std::vector<CandidateOutput>> run(const std::map<std::string, StagesFile>& files,
                                            const std::map<std::string, std::string>& prepared) {
+    const Postprocessing with{runtime_, media_files_, candidates_, settings_, *metadata_};
     return tw::runtime::block_on(pool_.get_executor(),
-                                 postprocess_files(services_, job_, files, prepared));
+                                 postprocess_files(with, job_, files, prepared));
   }
   static std::int64_t mtime(const std::string& p) {
     struct stat st {};
@@ -97,18 +83,14 @@ class Postprocess : public ::testing::Test {
   }
 
   boost::asio::thread_pool pool_{2};
+  runtime::Runtime runtime_{runtime::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1}};
   TempDir dir_{"postprocess"};
   std::string input_;
   JobParams job_;
-  PostprocessServices services_;
   std::shared_ptr<RecordingMetadata> metadata_ = std::make_shared<RecordingMetadata>();
-  std::optional<mf::CurrentFileParams> per_file_;
-  bool per_file_error_ = false;
-  bool to_trash_ = false;
-  bool setting_ = false;
-  int setting_reads_ = 0;
-  std::map<std::string, std::string> final_paths_;
-  std::vector<nlohmann::json> resolved_presets_;
+  testing::FakeMediaFiles media_files_;
+  testing::FakeCandidateFiles candidates_;
+  testing::FakeEngineSettings settings_;
 };
 
 TEST(ImageMetadataMode, FollowsThePresetsMetadataTypeForImagesOnly) {
@@ -138,7 +120,7 @@ TEST(ImageMetadataMode, FollowsThePresetsMetadataTypeForImagesOnly) {
 TEST_F(Postprocess, VisitsOutputsInMapOrderSkippingTemporariesWithTheirSizes) {
   const std::string a = intermediate("a.jpg", "12345");
   const std::string b = intermediate("b.jpg", "123");
-  final_paths_ = {{"a", path("out/a.jpg")}, {"b", path("out/b.jpg")}};
+  candidates_.final_paths = {{"a", path("out/a.jpg")}, {"b", path("out/b.jpg")}};
   job_.presets_override = nlohmann::json{{"metadata", {{"type", "removed"}}}};
   auto outputs = run({{"b", StagesFileOutput{"b.jpg"}},
                       {"a", StagesFileOutput{"a.jpg"}},
@@ -149,13 +131,14 @@ TEST_F(Postprocess, VisitsOutputsInMapOrderSkippingTemporariesWithTheirSizes) {
             (std::vector<CandidateOutput>{{a, path("out/a.jpg"), 5}, {b, path("out/b.jpg"), 3}}));
   // The override wins over the global "original": cleared, never copied; the input untouched.
   EXPECT_EQ(metadata_->calls, (std::vector<std::string>{"clear " + a, "clear " + b}));
-  ASSERT_EQ(resolved_presets_.size(), 2u);
-  EXPECT_EQ(resolved_presets_[0], (nlohmann::json{{"metadata", {{"type", "removed"}}}}));
+  ASSERT_EQ(candidates_.final_path_presets.size(), 2u);
+  EXPECT_EQ(candidates_.final_path_presets[0],
+            (nlohmann::json{{"metadata", {{"type", "removed"}}}}));
 }
 
 TEST_F(Postprocess, MetadataCallsByMediaType) {
   const std::string out = intermediate("o.jpg", "x");
-  final_paths_ = {{"o", path("o.jpg")}};
+  candidates_.final_paths = {{"o", path("o.jpg")}};
   struct Row {
     MediaType type;
     std::vector<std::string> calls;
@@ -196,14 +179,14 @@ TEST_F(Postprocess, CopiesTimesByThePerFileChoiceElseTheSetting) {
            {std::nullopt, true, true, 1},
        }) {
     const std::string out = intermediate("t.jpg", "t");
-    final_paths_ = {{"t", path("t.jpg")}};
-    per_file_ = mf::CurrentFileParams{};
-    per_file_->enable_copy_fs_metadata = row.per_file;
-    setting_ = row.setting;
-    setting_reads_ = 0;
+    candidates_.final_paths = {{"t", path("t.jpg")}};
+    media_files_.own = common::CurrentFileParams{};
+    media_files_.own->enable_copy_fs_metadata = row.per_file;
+    settings_.copy_fs_metadata = row.setting;
+    settings_.copy_fs_metadata_reads = 0;
     ASSERT_TRUE(run({{"t", StagesFileOutput{"t.jpg"}}}, {{"t", out}}));
     EXPECT_EQ(mtime(out) == 1'500'000'000, row.copied) << row.per_file.value_or(false);
-    EXPECT_EQ(setting_reads_, row.setting_reads);
+    EXPECT_EQ(settings_.copy_fs_metadata_reads, row.setting_reads);
     std::filesystem::remove(out);
   }
 }
@@ -211,8 +194,8 @@ TEST_F(Postprocess, CopiesTimesByThePerFileChoiceElseTheSetting) {
 TEST_F(Postprocess, FailedMetadataAndTimeStepsAreReportedAndTheFileStillReturned) {
   analytics::ScopedRecordingReports reports;
   metadata_->failing = true;
-  setting_ = true;
-  final_paths_ = {{"gone", path("gone.jpg")}, {"ok", path("ok.jpg")}};
+  settings_.copy_fs_metadata = true;
+  candidates_.final_paths = {{"gone", path("gone.jpg")}, {"ok", path("ok.jpg")}};
   const std::string ok = intermediate("ok.jpg", "abcd");
   const std::string vanished = path(".tarnwhistle-tmp-job-1-iteration-0.gone.jpg");
   auto outputs = run({{"gone", StagesFileOutput{"gone.jpg"}}, {"ok", StagesFileOutput{"ok.jpg"}}},
@@ -230,20 +213,20 @@ TEST_F(Postprocess, FailedMetadataAndTimeStepsAreReportedAndTheFileStillReturned
 TEST_F(Postprocess, AnOutputOnTheInputsPathIsRefusedUnlessTheInputGoesToTheTrash) {
   const std::string out = intermediate("in.jpg", "x");
   // Another spelling of the input's path: compared in canonical form.
-  final_paths_ = {{"o", (dir_.path() / "." / "in.jpg").string()}};
+  candidates_.final_paths = {{"o", (dir_.path() / "." / "in.jpg").string()}};
   auto refused = run({{"o", StagesFileOutput{"in.jpg"}}}, {{"o", out}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "output-file-is-input-file");
   EXPECT_TRUE(metadata_->calls.empty());
 
-  to_trash_ = true;
+  media_files_.preset.input_file_behaviour = common::InputFileBehaviourParams::MoveToTrash{};
   auto accepted = run({{"o", StagesFileOutput{"in.jpg"}}}, {{"o", out}});
   ASSERT_TRUE(accepted) << accepted.error().full_text();
-  EXPECT_EQ(accepted->at(0).final_path, final_paths_["o"]);
+  EXPECT_EQ(accepted->at(0).final_path, candidates_.final_paths["o"]);
 }
 
 TEST_F(Postprocess, ErrorsThatEndIt) {
-  final_paths_ = {{"o", path("o.jpg")}};
+  candidates_.final_paths = {{"o", path("o.jpg")}};
   auto missing = run({{"o", StagesFileOutput{"o.jpg"}}}, {{"input", input_}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "missing-intermediate-path o");
@@ -252,7 +235,7 @@ TEST_F(Postprocess, ErrorsThatEndIt) {
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error().message(), "output-file-final-path-error");
 
-  per_file_error_ = true;
+  media_files_.own_error = "media-files-handler-per-file-params-poisoned";
   auto params = run({}, {});
   ASSERT_FALSE(params);
   EXPECT_EQ(params.error().message(), "media-files-handler-per-file-params-poisoned");
@@ -260,8 +243,8 @@ TEST_F(Postprocess, ErrorsThatEndIt) {
 
 TEST_F(Postprocess, WithExiv2OnTheBlockingPool) {
   runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1});
-  services_.runtime = &rt;
-  services_.image_metadata = std::make_shared<filemeta::Exiv2ImageMetadata>();
+  filemeta::Exiv2ImageMetadata exiv2;
+  const Postprocessing with{rt, media_files_, candidates_, settings_, exiv2};
   const std::string in = path("photo.jpg");
   const std::string out = path(".tarnwhistle-tmp-job-1-iteration-0.photo.jpg");
   ASSERT_TRUE(filemeta::testing::make_image(in));
@@ -269,11 +252,11 @@ TEST_F(Postprocess, WithExiv2OnTheBlockingPool) {
   filemeta::testing::set_exif(in, {{"Exif.Image.Artist", "Someone"}});
   filemeta::testing::set_exif(out, {{"Exif.Image.Software", "encoder"}});
   job_.input_file_path = in;
-  final_paths_ = {{"o", path("photo-compressed.jpg")}};
+  candidates_.final_paths = {{"o", path("photo-compressed.jpg")}};
 
   auto copied = tw::runtime::block_on(
       rt.executor(),
-      postprocess_files(services_, job_, {{"o", StagesFileOutput{"photo.jpg"}}}, {{"o", out}}));
+      postprocess_files(with, job_, {{"o", StagesFileOutput{"photo.jpg"}}}, {{"o", out}}));
   ASSERT_TRUE(copied) << copied.error().full_text();
   EXPECT_EQ(copied->at(0).size, std::filesystem::file_size(out));
   auto exif = filemeta::testing::exif_of(out);
@@ -283,7 +266,7 @@ TEST_F(Postprocess, WithExiv2OnTheBlockingPool) {
   job_.presets_global = nlohmann::json{{"metadata", {{"type", "removed"}}}};
   auto cleared = tw::runtime::block_on(
       rt.executor(),
-      postprocess_files(services_, job_, {{"o", StagesFileOutput{"photo.jpg"}}}, {{"o", out}}));
+      postprocess_files(with, job_, {{"o", StagesFileOutput{"photo.jpg"}}}, {{"o", out}}));
   ASSERT_TRUE(cleared);
   EXPECT_TRUE(filemeta::testing::exif_of(out).empty());
 }

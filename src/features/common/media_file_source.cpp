@@ -1,6 +1,6 @@
-#include "features/mf/media_file_source.h"
+#include "features/common/media_file_source.h"
 
-namespace tw::features::mf {
+namespace tw::features::common {
 
 std::string media_file_source_text(const MediaFileSource& s) {
   if (const auto* main = std::get_if<source::MainWindow>(&s)) {
@@ -23,4 +23,4 @@ std::string media_file_source_text(const MediaFileSource& s) {
   return std::string(kNames[s.index()]);
 }
 
-}  // namespace tw::features::mf
+}  // namespace tw::features::common

@@ -13,7 +13,7 @@
 
 #include "utils/wire/wire.h"
 
-namespace tw::features::mf {
+namespace tw::features::common {
 
 namespace source {
 struct MainWindow {
@@ -77,4 +77,4 @@ constexpr auto wire_description(wire::For<MediaFileSource>) {
 // The text form for log and report lines: "MainWindow { alt_pressed: true }", "McpServer".
 std::string media_file_source_text(const MediaFileSource& s);
 
-}  // namespace tw::features::mf
+}  // namespace tw::features::common

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "features/mf/media_file_source.h"
+#include "features/common/media_file_source.h"
 
-namespace tw::features::mf {
+namespace tw::features::common {
 namespace {
 
 std::string read_then_write(std::string_view text) {
@@ -69,4 +69,4 @@ TEST(MediaFileSource, HasATextFormForLogs) {
 }
 
 }  // namespace
-}  // namespace tw::features::mf
+}  // namespace tw::features::common

@@ -1,0 +1,30 @@
+#include "features/ext/engine/engine_settings.h"
+
+#include "features/ext/engine/postprocess.h"
+#include "features/usersettings/user_settings_readers.h"
+
+namespace tw::features::ext::engine {
+
+namespace us = usersettings;
+
+boost::asio::awaitable<Result<zodovud::js::RuntimeConfig>> KvEngineSettings::js_settings() {
+  co_return co_await us::usersettings_get_js_settings(table_);
+}
+
+boost::asio::awaitable<bool> KvEngineSettings::hardware_acceleration_enabled() {
+  co_return co_await us::usersettings_get_hardware_acceleration_enabled(table_);
+}
+
+boost::asio::awaitable<bool> KvEngineSettings::jobs_debug_mode_enabled() {
+  co_return co_await us::usersettings_get_jobs_debug_mode_enabled(table_);
+}
+
+boost::asio::awaitable<bool> KvEngineSettings::retry_larger_outputs_enabled() {
+  co_return co_await us::usersettings_get_retry_larger_outputs_enabled(table_);
+}
+
+boost::asio::awaitable<bool> KvEngineSettings::copy_fs_metadata_enabled() {
+  co_return co_await postprocess_read_copy_fs_metadata(table_);
+}
+
+}  // namespace tw::features::ext::engine
