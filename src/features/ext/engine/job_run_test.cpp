@@ -8,6 +8,7 @@
 #include "features/ext/engine/job_run_test_support.h"
 
 namespace tw::features::ext::engine {
+namespace job_run_test {
 namespace {
 
 using testing::as;
@@ -406,4 +407,5 @@ TEST(NextQuality, WalksTheOrderAfterTheCurrentQuality) {
 }
 
 }  // namespace
+}  // namespace job_run_test
 }  // namespace tw::features::ext::engine
