@@ -1,5 +1,5 @@
-// One SQLCipher connection: opening with the key and the pragma batch, and statements with bound
-// parameters.
+// One SQLCipher connection: opening with the key and the pragma batch, statements with bound
+// parameters (NULL among them), and result rows read by column position or by column name.
 //
 // A Connection is used by one thread at a time (the pool hands it out) and every call blocks, so
 // callers run it on the blocking pool. The key is given to SQLCipher with sqlite3_key_v2, never

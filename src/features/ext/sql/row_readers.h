@@ -11,8 +11,8 @@
 // type, input path and size, output path and size, the two presets texts), so the first failing
 // of them is the one reported. Stored time stamps are taken as text, unparsed.
 //
-//   for (const Row& row : TW_TRY(db.fetch_all(query)))
-//   out.push_back(TW_TRY(job_entity_from_row(row)));
+//   auto rows = TW_TRY(db.fetch_all(query));
+//   auto job = TW_TRY(job_entity_from_row(rows.at(0)));
 //   // "sql-column-decode column=input_file_size_bytes expected=INTEGER stored=TEXT"
 #pragma once
 
