@@ -68,6 +68,18 @@ function(tw_module target)
   endif()
 endfunction()
 
+# tw_interface(<target> [LIBS ...]): a header-only seam as an INTERFACE library, so that the link
+# graph shows every target that uses it. Its include root and the libraries its headers need pass
+# on to each target that links it.
+function(tw_interface target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+  if(ARG_LIBS)
+    target_link_libraries(${target} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()
+
 # tw_test(<target> SOURCES ... [LIBS ...] [TEST_TOOL] [JS_MAIN]): a GoogleTest executable
 # registered with ctest.
 #   TEST_TOOL  the test runs tests/tools' scripted child program (support/test_paths.h finds it);

@@ -2,12 +2,12 @@
 
 #include "commands/command_types.h"
 #include "commands/handler.h"
-#include "features/ext/jsbridge/repl.h"
+#include "features/ext/engine/repl_command.h"
 #include "features/ffmpegremote/commands.h"
 #include "features/remote_config_manifest/banner.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/commands.h"
-#include "zodovud/commands/fs_commands.h"
+#include "zodovud/commands/fs_command_bodies.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,39 +19,10 @@ namespace {
 
 using boost::asio::awaitable;
 using E = CommandExecution;
-using AppPtr = std::shared_ptr<shell::App>;
 namespace ffmpegremote = features::ffmpegremote;
 
 awaitable<Result<bool>> open_terminal() {
   co_return false;
-}
-
-awaitable<Result<void>> fs_mkdir(std::string path, bool recursive, AppPtr) {
-  return zodovud::commands::zodovud_fs_mkdir(shell::async_runtime(), std::move(path), recursive);
-}
-
-awaitable<Result<void>> fs_remove(std::string path, bool recursive, AppPtr) {
-  return zodovud::commands::zodovud_fs_remove(shell::async_runtime(), std::move(path), recursive);
-}
-
-awaitable<Result<std::vector<zodovud::commands::ZodovudFsDirEntry>>> fs_read_dir(std::string path,
-                                                                                 AppPtr) {
-  return zodovud::commands::zodovud_fs_read_dir(shell::async_runtime(), std::move(path));
-}
-
-// The command argument is read here, where its tag must be a string, rather than by the row.
-awaitable<Result<features::ext::engine::ExecutionResult>> js_repl_execute_command(
-    std::string job_id, args::ReplCommand command,
-    std::shared_ptr<features::ext::jsbridge::JobReplAccess> access) {
-  auto typed = features::ext::engine::repl_command_read(command);
-  if (!typed) {
-    co_return fail(detail::invalid_args_text("command", "feature_ext_js_repl_execute_command",
-                                             typed.error().message()));
-  }
-  auto traces = access->trace_database();
-  auto reply = co_await features::ext::jsbridge::feature_ext_js_repl_execute_command(
-      access->repl_table(), traces, std::move(job_id), std::move(*typed));
-  co_return reply;
 }
 
 }  // namespace
@@ -493,7 +464,8 @@ CommandRegistry build_command_registry() {
                         service<services::ExtVariablesStorage>("variablesStorage"), app_handle));
   // The media-file handler will provide JobReplAccess; until it exists, whoever holds the engine's
   // REPL table registers it.
-  add(command<E::kTask>("feature_ext_js_repl_execute_command", &js_repl_execute_command,
+  add(command<E::kTask>("feature_ext_js_repl_execute_command",
+                        &features::ext::engine::engine_repl_execute_command,
                         arg<std::string>("jobId"), arg<args::ReplCommand>("command"),
                         service<features::ext::jsbridge::JobReplAccess>("handler")));
   // mf
@@ -598,11 +570,12 @@ CommandRegistry build_command_registry() {
   add(command<E::kTaskWithoutArguments>("feature_webserver_generate_random_port", unbound));
   add(command<E::kTaskWithoutArguments>("feature_webserver_generate_random_secret", unbound));
   // file system
-  add(command<E::kTask>("zodovud_fs_mkdir", &fs_mkdir, arg<std::string>("path"),
-                        arg<bool>("recursive"), app_handle));
-  add(command<E::kTask>("zodovud_fs_remove", &fs_remove, arg<std::string>("path"),
-                        arg<bool>("recursive"), app_handle));
-  add(command<E::kTask>("zodovud_fs_read_dir", &fs_read_dir, arg<std::string>("path"), app_handle));
+  add(command<E::kTask>("zodovud_fs_mkdir", &zodovud::commands::zodovud_fs_mkdir_command,
+                        arg<std::string>("path"), arg<bool>("recursive"), app_handle));
+  add(command<E::kTask>("zodovud_fs_remove", &zodovud::commands::zodovud_fs_remove_command,
+                        arg<std::string>("path"), arg<bool>("recursive"), app_handle));
+  add(command<E::kTask>("zodovud_fs_read_dir", &zodovud::commands::zodovud_fs_read_dir_command,
+                        arg<std::string>("path"), app_handle));
   return r;
 }
 

@@ -1,8 +1,11 @@
 #include "commands/command_table.h"
 
 #include "commands/command_types.h"
+#include "commands/handler.h"
 #include "commands/install.h"
 #include "features/analytics/report.h"
+#include "features/ext/engine/repl_table.h"
+#include "features/ext/jsbridge/repl.h"
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
 
@@ -603,6 +606,32 @@ TEST_F(CommandTableDispatchTest, FfmpegRemoteCommandsThroughTheDispatcher) {
     ASSERT_FALSE(r) << command;
     EXPECT_EQ(r.error().message(), "ffmpeg-executable-not-found");
   }
+}
+
+// A REPL table without jobs and a trace store without a database.
+struct EmptyReplAccess : features::ext::jsbridge::JobReplAccess {
+  const features::ext::engine::ReplTable& repl_table() const override { return table; }
+  features::ext::engine::TraceDatabase trace_database() const override { return {}; }
+  features::ext::engine::FakeReplTable table;
+};
+
+TEST_F(CommandTableDispatchTest, ReplCommandReadsItsCommandBeforeTheHandlerAndReachesTheBody) {
+  constexpr std::string_view kCommand = "feature_ext_js_repl_execute_command";
+  const Json code = {{"type", "ExecuteCode"}, {"code", "1 + 1"}};
+  // Without a handler: the command, the earlier parameter, is the one reported when it is wrong.
+  auto r = call(std::string(kCommand), {{"jobId", "j"}, {"command", {{"type", 7}}}});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), ::testing::StartsWith(fmt::format(
+                                       "invalid args `command` for command `{}`: ", kCommand)));
+  r = call(std::string(kCommand), {{"jobId", "j"}, {"command", code}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), detail::missing_service_text("handler", kCommand));
+
+  app_->manage(
+      std::shared_ptr<features::ext::jsbridge::JobReplAccess>(std::make_shared<EmptyReplAccess>()));
+  r = call(std::string(kCommand), {{"jobId", "j"}, {"command", code}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "ext-repl-js-extension-not-found j");
 }
 
 TEST(InstallCommandDispatcherTest, BindsTheAppBeforeTheStartsOwnSetupAndDispatchesTheTable) {

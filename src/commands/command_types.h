@@ -12,6 +12,7 @@
 #include "features/common/media_type.h"
 #include "features/common/preset_params.h"
 #include "features/deps/provider.h"
+#include "features/ext/engine/debug_event.h"
 #include "features/ffmpegremote/executor.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/usersettings/drop_directories_depth.h"
@@ -78,6 +79,7 @@ using features::common::MediaFileSource;
 using features::common::MediaType;
 using features::common::OutputFileDirectoryParams;
 using features::common::OutputFileNameParams;
+using ReplCommand = features::ext::engine::Command;
 // The presets of one media type, as the media-presets module reads them: a free JSON value.
 using Presets = nlohmann::json;
 using AnyJson = nlohmann::json;
@@ -93,7 +95,6 @@ using RuntimeConfig = nlohmann::json;
 using InputFile = nlohmann::json;
 using OpenDialogOptions = nlohmann::json;
 using WindowsCaptionOverlayRegion = nlohmann::json;
-using ReplCommand = nlohmann::json;
 using Colour = nlohmann::json;
 using ImportCheckKind = nlohmann::json;  // "conflict", "validation_failure", ...
 using DebugTraceTypeFilter = nlohmann::json;

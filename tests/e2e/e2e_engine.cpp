@@ -227,7 +227,7 @@ ORDER BY dt.rowid)";
   query.job_id = job_id;
   return state_->await(
       state_->pool->run<std::vector<engine::DebugTrace>>([&query](service::sql::Connection& c) {
-        return features::ext::sql::debug_traces_select_for_job(c.raw(), query, kInWrittenOrder);
+        return features::ext::sql::debug_traces_select_for_job(c, query, kInWrittenOrder);
       }));
 }
 

@@ -3,6 +3,7 @@
 #include "features/analytics/report.h"
 #include "lib/runtime/runtime.h"
 #include "service/sql/async_once_cell.h"
+#include "service/sql/integrity_check.h"
 
 #include <fmt/format.h>
 
@@ -59,9 +60,7 @@ bool log_statements_for_level(std::string_view level) {
 }
 
 Result<void> check_integrity_text(std::string_view text) {
-  const bool ok =
-      text.size() == 2 && (text[0] == 'o' || text[0] == 'O') && (text[1] == 'k' || text[1] == 'K');
-  if (ok) return {};
+  if (sql::integrity_text_is_ok(text)) return {};
   // Marked as corruption so that recovery treats it like a damaged file.
   return fail(
       Error(fmt::format("kv-store-sqlite-integrity-check-failed {}", text), sql::kDatabaseCorrupt));

@@ -62,13 +62,53 @@ Value read_column(sqlite3_stmt* stmt, int i) {
   }
 }
 
-Row read_row(sqlite3_stmt* stmt) {
+std::shared_ptr<const std::vector<std::string>> column_names(sqlite3_stmt* stmt) {
+  const int n = sqlite3_column_count(stmt);
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    names->emplace_back(name ? name : "");
+  }
+  return names;
+}
+
+// The names are read once per result, at its first row: a statement re-prepared after a schema
+// change may name other columns than it did before.
+Row read_row(sqlite3_stmt* stmt, std::shared_ptr<const std::vector<std::string>>& names) {
+  if (!names) names = column_names(stmt);
   const int n = sqlite3_column_count(stmt);
   std::vector<Value> columns;
   columns.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
     columns.push_back(read_column(stmt, i));
-  return Row(std::move(columns));
+  return Row(std::move(columns), names);
+}
+
+const char* storage_class_name(const Value& v) {
+  switch (v.index()) {
+    case 0:
+      return "NULL";
+    case 1:
+      return "INTEGER";
+    case 2:
+      return "REAL";
+    case 3:
+      return "TEXT";
+    default:
+      return "BLOB";
+  }
+}
+
+std::unexpected<Error> decode_error(std::string_view name, const char* expected,
+                                    const Value& stored) {
+  return fail(fmt::format("sql-column-decode column={} expected={} stored={}", name, expected,
+                          storage_class_name(stored)));
+}
+
+// Callers declare these columns NOT NULL; a NULL there is refused like a wrong type.
+std::unexpected<Error> null_error(std::string_view name) {
+  return fail(fmt::format("sql-column-decode column={} unexpected NULL", name));
 }
 
 bool is_absolute_plain_path(const std::string& path) {
@@ -98,6 +138,41 @@ Result<std::int64_t> Row::integer(std::size_t index) const {
 Result<bool> Row::boolean(std::size_t index) const {
   const auto n = TW_TRY(integer(index));
   return n != 0;
+}
+
+Result<const Value*> Row::named(std::string_view name) const {
+  if (names_) {
+    for (std::size_t i = 0; i < names_->size() && i < columns_.size(); ++i) {
+      if ((*names_)[i] == name) return &columns_[i];
+    }
+  }
+  return fail(fmt::format("sql-column-not-found column={}", name));
+}
+
+Result<std::optional<std::string>> Row::optional_text(std::string_view name) const {
+  const Value* v = TW_TRY(named(name));
+  if (std::holds_alternative<Null>(*v)) return std::optional<std::string>();
+  if (const auto* s = std::get_if<std::string>(v)) return std::optional<std::string>(*s);
+  return decode_error(name, "TEXT", *v);
+}
+
+Result<std::string> Row::text(std::string_view name) const {
+  auto v = TW_TRY(optional_text(name));
+  if (!v) return null_error(name);
+  return std::move(*v);
+}
+
+Result<std::optional<std::int64_t>> Row::optional_integer(std::string_view name) const {
+  const Value* v = TW_TRY(named(name));
+  if (std::holds_alternative<Null>(*v)) return std::optional<std::int64_t>();
+  if (const auto* n = std::get_if<std::int64_t>(v)) return std::optional<std::int64_t>(*n);
+  return decode_error(name, "INTEGER", *v);
+}
+
+Result<std::int64_t> Row::integer(std::string_view name) const {
+  auto v = TW_TRY(optional_integer(name));
+  if (!v) return null_error(name);
+  return *v;
 }
 
 Connection::Connection(sqlite3* db, const ConnectOptions& options)
@@ -176,8 +251,12 @@ Result<void> Connection::ping() {
   return {};
 }
 
-Result<sqlite3_stmt*> Connection::prepare(const std::string& sql) {
-  if (auto it = cache_.find(sql); it != cache_.end()) return it->second;
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
+Result<Connection::Prepared> Connection::prepare(const std::string& sql) {
+  if (auto it = cache_.find(sql); it != cache_.end()) return Prepared{it->second, true};
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
@@ -188,15 +267,16 @@ Result<sqlite3_stmt*> Connection::prepare(const std::string& sql) {
       sqlite3_finalize(old);
     cache_.clear();
   }
-  if (cache_capacity_ > 0) cache_.emplace(sql, stmt);
-  return stmt;
+  if (cache_capacity_ == 0) return Prepared{stmt, false};
+  cache_.emplace(sql, stmt);
+  return Prepared{stmt, true};
 }
 
-Result<sqlite3_stmt*> Connection::prepare_bound(const Query& query) {
-  sqlite3_stmt* stmt = TW_TRY(prepare(query.sql()));
-  const bool cached = cache_.find(query.sql()) != cache_.end();
+Result<Connection::Prepared> Connection::prepare_bound(const Query& query) {
+  const Prepared prepared = TW_TRY(prepare(query.sql()));
+  sqlite3_stmt* stmt = prepared.stmt;
   const auto give_up = [&](Error error) {
-    if (cached) {
+    if (prepared.cached) {
       sqlite3_clear_bindings(stmt);
     } else {
       sqlite3_finalize(stmt);
@@ -225,11 +305,12 @@ Result<sqlite3_stmt*> Connection::prepare_bound(const Query& query) {
     }
     if (rc != SQLITE_OK) return give_up(sqlite_error(db_, rc));
   }
-  return stmt;
+  return prepared;
 }
 
 template <class OnRow>
-Result<void> Connection::step_rows(const Query& query, sqlite3_stmt* stmt, OnRow on_row) {
+Result<void> Connection::step_rows(const Query& query, Prepared prepared, OnRow on_row) {
+  sqlite3_stmt* stmt = prepared.stmt;
   const auto start = std::chrono::steady_clock::now();
   Result<void> result;
   for (;;) {
@@ -244,32 +325,34 @@ Result<void> Connection::step_rows(const Query& query, sqlite3_stmt* stmt, OnRow
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
   // A statement outside the cache (capacity 0) is finalised at once.
-  if (cache_.find(query.sql()) == cache_.end()) sqlite3_finalize(stmt);
+  if (!prepared.cached) sqlite3_finalize(stmt);
   log_statement(query.sql(), std::chrono::steady_clock::now() - start);
   return result;
 }
 
 Result<std::uint64_t> Connection::execute(const Query& query) {
-  sqlite3_stmt* stmt = TW_TRY(prepare_bound(query));
-  TW_TRY(step_rows(query, stmt, [](sqlite3_stmt*) { return true; }));
+  const Prepared prepared = TW_TRY(prepare_bound(query));
+  TW_TRY(step_rows(query, prepared, [](sqlite3_stmt*) { return true; }));
   return static_cast<std::uint64_t>(sqlite3_changes64(db_));
 }
 
 Result<std::vector<Row>> Connection::fetch_all(const Query& query) {
-  sqlite3_stmt* stmt = TW_TRY(prepare_bound(query));
+  const Prepared prepared = TW_TRY(prepare_bound(query));
   std::vector<Row> rows;
-  TW_TRY(step_rows(query, stmt, [&](sqlite3_stmt* s) {
-    rows.push_back(read_row(s));
+  std::shared_ptr<const std::vector<std::string>> names;
+  TW_TRY(step_rows(query, prepared, [&](sqlite3_stmt* s) {
+    rows.push_back(read_row(s, names));
     return true;
   }));
   return rows;
 }
 
 Result<std::optional<Row>> Connection::fetch_optional(const Query& query) {
-  sqlite3_stmt* stmt = TW_TRY(prepare_bound(query));
+  const Prepared prepared = TW_TRY(prepare_bound(query));
   std::optional<Row> row;
-  TW_TRY(step_rows(query, stmt, [&](sqlite3_stmt* s) {
-    row.emplace(read_row(s));
+  std::shared_ptr<const std::vector<std::string>> names;
+  TW_TRY(step_rows(query, prepared, [&](sqlite3_stmt* s) {
+    row.emplace(read_row(s, names));
     return false;
   }));
   return row;

@@ -1,5 +1,5 @@
-// One SQLCipher connection: opening with the key and the pragma batch, and statements with bound
-// parameters.
+// One SQLCipher connection: opening with the key and the pragma batch, statements with bound
+// parameters (NULL among them), and result rows read by column position or by column name.
 //
 // A Connection is used by one thread at a time (the pool hands it out) and every call blocks, so
 // callers run it on the blocking pool. The key is given to SQLCipher with sqlite3_key_v2, never
@@ -67,10 +67,18 @@ struct Null {
 };
 using Value = std::variant<Null, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
 
+// One result row. A column is read by its position, or by its name where the statement's column
+// order may change (a "SELECT *" over a table that a later migration extends); by name, the first
+// column of that name answers, NULL is taken only by the optional reads, and a failure names the
+// column: "sql-column-not-found column=id", "sql-column-decode column=id expected=TEXT
+// stored=REAL", "sql-column-decode column=id unexpected NULL".
 class Row {
  public:
   Row() = default;
-  explicit Row(std::vector<Value> columns) : columns_(std::move(columns)) {}
+  // `names` is shared by every row of one result.
+  explicit Row(std::vector<Value> columns,
+               std::shared_ptr<const std::vector<std::string>> names = nullptr)
+      : columns_(std::move(columns)), names_(std::move(names)) {}
   std::size_t size() const { return columns_.size(); }
   const Value& at(std::size_t index) const { return columns_.at(index); }
   // Typed reads; a column of another type or out of range is an error.
@@ -78,8 +86,16 @@ class Row {
   Result<std::int64_t> integer(std::size_t index) const;
   Result<bool> boolean(std::size_t index) const;
 
+  Result<std::string> text(std::string_view name) const;
+  Result<std::optional<std::string>> optional_text(std::string_view name) const;
+  Result<std::int64_t> integer(std::string_view name) const;
+  Result<std::optional<std::int64_t>> optional_integer(std::string_view name) const;
+
  private:
+  Result<const Value*> named(std::string_view name) const;
+
   std::vector<Value> columns_;
+  std::shared_ptr<const std::vector<std::string>> names_;
 };
 
 // A statement text and its positional parameters ("?").
@@ -103,6 +119,22 @@ class Query {
     return *this;
   }
   Query&& bind(std::vector<std::uint8_t> blob) && { return std::move(bind(std::move(blob))); }
+  // NULL; an empty optional binds NULL as well.
+  Query& bind(Null) & {
+    params_.emplace_back(Null{});
+    return *this;
+  }
+  Query&& bind(Null) && { return std::move(bind(Null{})); }
+  Query& bind(std::optional<std::string> text) & {
+    if (!text) return bind(Null{});
+    return bind(std::move(*text));
+  }
+  Query&& bind(std::optional<std::string> text) && { return std::move(bind(std::move(text))); }
+  Query& bind(std::optional<std::int64_t> number) & {
+    if (!number) return bind(Null{});
+    return bind(*number);
+  }
+  Query&& bind(std::optional<std::int64_t> number) && { return std::move(bind(number)); }
 
   const std::string& sql() const { return sql_; }
   const std::vector<Value>& params() const { return params_; }
@@ -129,16 +161,22 @@ class Connection {
   Result<void> execute_batch(std::string_view sql);
   // A cheap statement proving the connection still answers.
   Result<void> ping();
-
-  sqlite3* raw() const { return db_; }
+  // True from a "BEGIN" until its transaction ends, also when a failed "COMMIT" left it open.
+  bool in_transaction() const;
 
  private:
+  // A prepared statement, and whether the cache keeps it (otherwise it is finalised after use).
+  struct Prepared {
+    sqlite3_stmt* stmt;
+    bool cached;
+  };
+
   Connection(sqlite3* db, const ConnectOptions& options);
-  Result<sqlite3_stmt*> prepare(const std::string& sql);
-  Result<sqlite3_stmt*> prepare_bound(const Query& query);
+  Result<Prepared> prepare(const std::string& sql);
+  Result<Prepared> prepare_bound(const Query& query);
   // Steps the statement, handing each row to `on_row` until it returns false.
   template <class OnRow>
-  Result<void> step_rows(const Query& query, sqlite3_stmt* stmt, OnRow on_row);
+  Result<void> step_rows(const Query& query, Prepared prepared, OnRow on_row);
   void log_statement(const std::string& sql, std::chrono::steady_clock::duration elapsed) const;
 
   sqlite3* db_;

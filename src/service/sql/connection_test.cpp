@@ -2,6 +2,7 @@
 
 #include "service/sql/test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -122,6 +123,90 @@ TEST(ConnectionTest, BoundParametersAndTypedColumns) {
   auto missing = c->execute(Query("SELECT * FROM nowhere"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "no such table: nowhere (sqlite error 1)");
+}
+
+// What a by-name read answers, as one text: the value, "none" for an absent one, or the error.
+template <class T>
+std::string shown(const Result<T>& r) {
+  if (!r) return "error: " + r.error().message();
+  if constexpr (std::is_same_v<T, std::optional<std::string>> ||
+                std::is_same_v<T, std::optional<std::int64_t>>) {
+    if (!r->has_value()) return "none";
+    return fmt::format("{}", **r);
+  } else {
+    return fmt::format("{}", *r);
+  }
+}
+
+TEST(ConnectionTest, NullBindsAndColumnsReadByName) {
+  TempDir dir("sql");
+  auto c = std::move(*Connection::open(options_for(dir.path() / "a.db")));
+  ASSERT_TRUE(c->execute(Query("CREATE TABLE t (k TEXT, n INTEGER, r REAL)")).has_value());
+  ASSERT_TRUE(c->execute(Query("INSERT INTO t VALUES (?, ?, ?)")
+                             .bind(std::optional<std::string>())
+                             .bind(std::optional<std::int64_t>(5))
+                             .bind(Null{}))
+                  .has_value());
+  ASSERT_TRUE(c->execute(Query("INSERT INTO t VALUES (?, ?, 1.5)")
+                             .bind(std::optional<std::string>("a"))
+                             .bind(std::optional<std::int64_t>()))
+                  .has_value());
+  // A later column of the same name never answers: "k" is the first one.
+  auto rows = c->fetch_all(Query("SELECT *, 'shadow' AS k FROM t ORDER BY rowid"));
+  ASSERT_TRUE(rows.has_value()) << rows.error().full_text();
+  ASSERT_EQ(rows->size(), 2u);
+  const Row& nulls = (*rows)[0];
+  const Row& values = (*rows)[1];
+
+  struct Case {
+    std::string read;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {shown(nulls.optional_text("k")), "none"},
+      {shown(nulls.text("k")), "error: sql-column-decode column=k unexpected NULL"},
+      {shown(nulls.integer("n")), "5"},
+      {shown(nulls.optional_integer("r")), "none"},
+      {shown(values.text("k")), "a"},
+      {shown(values.optional_integer("n")), "none"},
+      {shown(values.integer("n")), "error: sql-column-decode column=n unexpected NULL"},
+      {shown(values.optional_text("r")),
+       "error: sql-column-decode column=r expected=TEXT stored=REAL"},
+      {shown(values.optional_integer("k")),
+       "error: sql-column-decode column=k expected=INTEGER stored=TEXT"},
+      {shown(values.text("missing")), "error: sql-column-not-found column=missing"},
+      // A row built without names has none to find.
+      {shown(Row({Value(std::string("x"))}).text("k")), "error: sql-column-not-found column=k"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i].read, cases[i].answer) << "case " << i;
+}
+
+TEST(ConnectionTest, ColumnNamesFollowASchemaChangeOfACachedStatement) {
+  TempDir dir("sql");
+  auto c = std::move(*Connection::open(options_for(dir.path() / "a.db")));
+  ASSERT_TRUE(c->execute_batch("CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x')").has_value());
+  const Query all("SELECT * FROM t");
+  auto before = c->fetch_one(all);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->text("b").error().message(), "sql-column-not-found column=b");
+  ASSERT_TRUE(c->execute_batch("ALTER TABLE t ADD COLUMN b TEXT DEFAULT 'y'").has_value());
+  auto after = c->fetch_one(all);
+  ASSERT_TRUE(after.has_value()) << after.error().full_text();
+  EXPECT_EQ(after->text("b").value_or("?"), "y");
+}
+
+TEST(ConnectionTest, TransactionStateFollowsBeginCommitAndRollback) {
+  TempDir dir("sql");
+  auto c = std::move(*Connection::open(options_for(dir.path() / "a.db")));
+  EXPECT_FALSE(c->in_transaction());
+  ASSERT_TRUE(c->execute_batch("BEGIN").has_value());
+  EXPECT_TRUE(c->in_transaction());
+  ASSERT_TRUE(c->execute_batch("COMMIT").has_value());
+  EXPECT_FALSE(c->in_transaction());
+  ASSERT_TRUE(c->execute_batch("BEGIN").has_value());
+  ASSERT_TRUE(c->execute_batch("ROLLBACK").has_value());
+  EXPECT_FALSE(c->in_transaction());
 }
 
 class LogCapture {

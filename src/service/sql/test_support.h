@@ -1,12 +1,15 @@
-// Helpers for the storage tests: a private temporary folder and running a coroutine to its end.
+// Helpers for the storage tests: a private temporary folder, a plain connection for tests of
+// statements, and keeping several coroutines in flight.
 //
 //   TempDir dir("kv");
+//   TestConnection db("traces");   // no key, a new file; db->execute_batch("CREATE TABLE ...")
 //   boost::asio::thread_pool pool(2);
 //   auto r = tw::runtime::block_on(pool, pool_ptr->execute(Query("SELECT 1")));
 //   auto later = start_on(pool, pool_ptr->close());   // later.get() waits for it
 #pragma once
 
 #include "lib/runtime/block_on.h"
+#include "service/sql/connection.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -15,6 +18,8 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace tw::service::sql::testing {
@@ -36,6 +41,27 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A connection without a key on a new file in a folder of its own. A failed open throws: no test
+// can go on without its database.
+class TestConnection {
+ public:
+  explicit TestConnection(const std::string& tag) : dir_(tag) {
+    ConnectOptions options;
+    options.path = (dir_.path() / "test.db").string();
+    options.create_if_missing = true;
+    options.log_statements = false;
+    auto opened = Connection::open(options);
+    if (!opened) throw std::runtime_error(opened.error().full_text());
+    connection_ = std::move(*opened);
+  }
+  Connection& operator*() const { return *connection_; }
+  Connection* operator->() const { return connection_.get(); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Connection> connection_;
 };
 
 // Starts `task` on `pool` and returns at once, for tests that keep several calls in flight; the

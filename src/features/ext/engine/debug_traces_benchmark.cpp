@@ -115,7 +115,7 @@ void cursor_refresh(benchmark::State& state, std::string_view statement) {
   for (auto _ : state) {
     auto fresh = block_on(store.callers.get_executor(),
                           store.pool->run<std::vector<DebugTrace>>([&](Connection& c) {
-                            return sql::debug_traces_select_for_job(c.raw(), query, statement);
+                            return sql::debug_traces_select_for_job(c, query, statement);
                           }));
     got = fresh.value().size();
     benchmark::DoNotOptimize(got);

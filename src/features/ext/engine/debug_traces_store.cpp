@@ -21,7 +21,7 @@ boost::asio::awaitable<Result<void>> upsert(const TraceDatabase& database,
   bool reached = false;
   auto written = co_await pool->run<void>([&batch, &reached](Connection& c) {
     reached = true;
-    return sql::debug_traces_upsert_in_transaction(c.raw(), batch);
+    return sql::debug_traces_upsert_in_transaction(c, batch);
   });
   // Without a connection (none within the acquire time-out, a closed pool) the transaction could
   // not begin.
@@ -58,7 +58,7 @@ boost::asio::awaitable<Result<std::vector<JobInfo>>> debug_traces_get_job_ids(
     const TraceDatabase& database) {
   TW_CO_ASSIGN_OR_RETURN(const auto pool, get_pool(database), "debug-trace-get-job-ids-pool");
   co_return co_await pool->run<std::vector<JobInfo>>(
-      [](Connection& c) { return sql::debug_traces_select_job_ids(c.raw()); });
+      [](Connection& c) { return sql::debug_traces_select_job_ids(c); });
 }
 
 boost::asio::awaitable<Result<std::vector<DebugTrace>>> debug_traces_get_for_job(
@@ -72,7 +72,7 @@ boost::asio::awaitable<Result<std::vector<DebugTrace>>> debug_traces_get_for_job
                                     std::move(after_id)};
   co_return co_await pool->run<std::vector<DebugTrace>>(
 
-      [&query](Connection& c) { return sql::debug_traces_select_for_job(c.raw(), query); });
+      [&query](Connection& c) { return sql::debug_traces_select_for_job(c, query); });
 }
 
 }  // namespace tw::features::ext::engine

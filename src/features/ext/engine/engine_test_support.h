@@ -44,7 +44,7 @@ ORDER BY dt.rowid)";
     sql::DebugTracesForJobQuery query;
     query.job_id = job_id;
     auto rows = await(pool_->run<std::vector<DebugTrace>>([&query](service::sql::Connection& c) {
-      return sql::debug_traces_select_for_job(c.raw(), query, kInWrittenOrder);
+      return sql::debug_traces_select_for_job(c, query, kInWrittenOrder);
     }));
     EXPECT_TRUE(rows) << rows.error().debug_text();
     return rows ? *rows : std::vector<DebugTrace>{};

@@ -83,7 +83,7 @@ boost::asio::awaitable<void> jobs_history_upsert(
     written = fail(std::move(pool).error());
   } else {
     written = co_await (*pool)->run<void>(
-        [&row](service::sql::Connection& c) { return sql::jobs_history_upsert_row(c.raw(), row); });
+        [&row](service::sql::Connection& c) { return sql::jobs_history_upsert_row(c, row); });
   }
   if (!written) {
     written.error().context("jobs-history-upsert-job-pool");

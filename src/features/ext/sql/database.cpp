@@ -4,6 +4,7 @@
 #include "features/ext/sql/debug_traces_table.h"
 #include "features/ext/sql/jobs_history_migration.h"
 #include "service/kv_store/kv_database.h"
+#include "service/sql/integrity_check.h"
 
 #include <fmt/format.h>
 
@@ -101,8 +102,7 @@ Result<void> integrity_of(Result<service::sql::Row> row, const std::string& name
   if (!row) return fail(std::move(row).error().context(key));
   auto text = row->text(0);
   if (!text) return fail(std::move(text).error().context(key));
-  const bool ok = text->size() == 2 && (((*text)[0] | 0x20) == 'o') && (((*text)[1] | 0x20) == 'k');
-  if (ok) return {};
+  if (service::sql::integrity_text_is_ok(*text)) return {};
   return fail(Error("sqlite-integrity-check-failed: " + *text, service::sql::kDatabaseCorrupt)
                   .context(key));
 }

@@ -41,7 +41,7 @@ struct Filled {
                       i)});
       if (batch.size() == 10'000) {
         block_on(callers.get_executor(), pool->run<void>([&batch](Connection& c) {
-          return debug_traces_upsert_in_transaction(c.raw(), batch);
+          return debug_traces_upsert_in_transaction(c, batch);
         })).value();
         batch.clear();
       }

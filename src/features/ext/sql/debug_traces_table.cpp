@@ -1,67 +1,23 @@
 #include "features/ext/sql/debug_traces_table.h"
 
 #include "features/ext/sql/row_readers.h"
-#include "service/sql/connection.h"
 
-#include <sqlite3.h>
-
-#include <fmt/format.h>
-
-#include <array>
 #include <cstdint>
 
 namespace tw::features::ext::sql {
 namespace {
 
-using service::sql::sqlite_error;
+using service::sql::Connection;
+using service::sql::Query;
+using service::sql::Row;
 
-class Statement {
- public:
-  Statement() = default;
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Result<void> prepare(sqlite3* db, std::string_view sql) {
-    db_ = db;
-    const int rc =
-        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    if (rc != SQLITE_OK) return fail(sqlite_error(db, rc));
-    return {};
-  }
-  // Text parameters in order, NULL for an empty optional. SQLITE_TRANSIENT: the values may not
-  // outlive the call.
-  Result<void> bind(std::initializer_list<const std::optional<std::string>*> params) {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    int index = 1;
-    for (const auto* p : params) {
-      const int rc = *p ? sqlite3_bind_text(stmt_, index, (*p)->data(),
-                                            static_cast<int>((*p)->size()), SQLITE_TRANSIENT)
-                        : sqlite3_bind_null(stmt_, index);
-      if (rc != SQLITE_OK) return fail(sqlite_error(db_, rc));
-      ++index;
-    }
-    return {};
-  }
-  // SQLITE_ROW -> true, SQLITE_DONE -> false.
-  Result<bool> step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    return fail(sqlite_error(db_, rc));
-  }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-Result<void> exec(sqlite3* db, const char* sql) {
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(sqlite_error(db, rc));
-  return {};
+template <class T>
+Result<std::vector<T>> records_of(const std::vector<Row>& rows, Result<T> (*read)(const Row&)) {
+  std::vector<T> out;
+  out.reserve(rows.size());
+  for (const Row& row : rows)
+    out.push_back(TW_TRY(read(row)));
+  return out;
 }
 
 // Unicode White_Space, the set that trimming "white space" means for the filters.
@@ -122,64 +78,58 @@ std::vector<std::string> debug_trace_filters_normalize(
   return out;
 }
 
-Result<void> debug_traces_upsert_in_transaction(sqlite3* db, const std::vector<DebugTrace>& batch) {
-  if (auto begun = exec(db, "BEGIN"); !begun) {
+Result<void> debug_traces_upsert_in_transaction(Connection& db,
+                                                const std::vector<DebugTrace>& batch) {
+  if (auto begun = db.execute_batch("BEGIN"); !begun) {
     return fail(std::move(begun).error().context("debug-trace-insert-pool-tx-begin"));
   }
   auto rows = [&]() -> Result<void> {
-    Statement stmt;
-    TW_TRY(stmt.prepare(db, kDebugTraceUpsert));
     for (const DebugTrace& t : batch) {
-      const std::optional<std::string> id = t.id, ts = t.timestamp, job = t.job_id,
-                                       input = t.input_file_path, event = t.event;
-      TW_TRY(stmt.bind({&id, &ts, &job, &input, &t.extension_name, &event}));
-      TW_TRY(stmt.step());
+      Query upsert{std::string(kDebugTraceUpsert)};
+      upsert.bind(t.id)
+          .bind(t.timestamp)
+          .bind(t.job_id)
+          .bind(t.input_file_path)
+          .bind(t.extension_name)
+          .bind(t.event);
+      TW_TRY(db.execute(upsert));
     }
     return {};
   }();
   if (!rows) {
-    exec(db, "ROLLBACK");
+    db.execute_batch("ROLLBACK");
     return fail(std::move(rows).error().context("debug-trace-insert-inside-tx"));
   }
-  if (auto committed = exec(db, "COMMIT"); !committed) {
+  if (auto committed = db.execute_batch("COMMIT"); !committed) {
     // A failed COMMIT can leave the transaction open; never hand the connection back inside it.
-    if (!sqlite3_get_autocommit(db)) exec(db, "ROLLBACK");
+    if (db.in_transaction()) db.execute_batch("ROLLBACK");
     return fail(std::move(committed).error().context("debug-trace-insert-pool-tx-commit"));
   }
   return {};
 }
 
-Result<std::vector<JobInfo>> debug_traces_select_job_ids(sqlite3* db) {
+Result<std::vector<JobInfo>> debug_traces_select_job_ids(Connection& db) {
   auto rows = [&]() -> Result<std::vector<JobInfo>> {
-    Statement stmt;
-    TW_TRY(stmt.prepare(db, kDebugTracesJobIds));
-    std::vector<JobInfo> out;
-    while (TW_TRY(stmt.step()))
-      out.push_back(TW_TRY(job_info_from_row(stmt.get())));
-    return out;
+    const auto found = TW_TRY(db.fetch_all(Query(std::string(kDebugTracesJobIds))));
+    return records_of(found, &job_info_from_row);
   }();
   return context(std::move(rows), "debug-trace-get-job-ids");
 }
 
-Result<std::vector<DebugTrace>> debug_traces_select_for_job(sqlite3* db,
+Result<std::vector<DebugTrace>> debug_traces_select_for_job(Connection& db,
                                                             const DebugTracesForJobQuery& query,
                                                             std::string_view statement) {
-  const std::optional<std::string> type_filters =
-      wire::write_json(debug_trace_filters_normalize(query.type_filters));
-  const std::optional<std::string> level_filters =
-      wire::write_json(debug_trace_filters_normalize(query.level_filters));
-  const std::optional<std::string> job_id = query.job_id;
+  Query select{std::string(statement)};
+  select.bind(query.job_id)
+      .bind(wire::write_json(debug_trace_filters_normalize(query.type_filters)))
+      .bind(wire::write_json(debug_trace_filters_normalize(query.level_filters)))
+      .bind(query.after_timestamp)
+      .bind(query.after_id);
   auto rows = [&]() -> Result<std::vector<DebugTrace>> {
-    Statement stmt;
-    TW_TRY(stmt.prepare(db, statement));
-    TW_TRY(stmt.bind(
-        {&job_id, &type_filters, &level_filters, &query.after_timestamp, &query.after_id}));
     // `dt.*` follows the table's declaration, which a later migration may change: the reader
     // goes by column name.
-    std::vector<DebugTrace> out;
-    while (TW_TRY(stmt.step()))
-      out.push_back(TW_TRY(debug_trace_from_row(stmt.get())));
-    return out;
+    const auto found = TW_TRY(db.fetch_all(select));
+    return records_of(found, &debug_trace_from_row);
   }();
   return context(std::move(rows), "debug-trace-get-for-job");
 }

@@ -15,10 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "service/sql/connection.h"
 #include "utils/error.h"
 #include "utils/wire/wire.h"
-
-struct sqlite3;
 
 namespace tw::features::ext::sql {
 
@@ -233,10 +232,11 @@ std::vector<std::string> debug_trace_filters_normalize(
     const std::optional<std::vector<std::string>>& filters);
 
 // One transaction over the whole batch, rows in order; any failure rolls back every row of it.
-Result<void> debug_traces_upsert_in_transaction(sqlite3* db, const std::vector<DebugTrace>& batch);
-Result<std::vector<JobInfo>> debug_traces_select_job_ids(sqlite3* db);
+Result<void> debug_traces_upsert_in_transaction(service::sql::Connection& db,
+                                                const std::vector<DebugTrace>& batch);
+Result<std::vector<JobInfo>> debug_traces_select_job_ids(service::sql::Connection& db);
 Result<std::vector<DebugTrace>> debug_traces_select_for_job(
-    sqlite3* db, const DebugTracesForJobQuery& query,
+    service::sql::Connection& db, const DebugTracesForJobQuery& query,
     std::string_view statement = kDebugTracesForJobByJobIndex);
 
 }  // namespace tw::features::ext::sql

@@ -1,37 +1,31 @@
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <memory>
 
 #include "features/ext/sql/debug_traces_table.h"
+#include "service/sql/test_support.h"
 
 namespace tw::features::ext::sql {
 namespace {
 
 struct Db {
-  Db() {
-    EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    exec(std::string(kCreateDebugTracesTable));
-  }
-  ~Db() { sqlite3_close(db); }
+  Db() { exec(std::string(kCreateDebugTracesTable)); }
   void exec(const std::string& sql) {
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "");
+    auto done = connection->execute_batch(sql);
+    ASSERT_TRUE(done) << done.error().full_text();
   }
   std::vector<std::string> names(const char* type) {
     std::vector<std::string> out;
-    sqlite3_stmt* s = nullptr;
-    const std::string sql =
-        std::string("SELECT name FROM sqlite_master WHERE type = '") + type + "' ORDER BY name";
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW)
-      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-    sqlite3_finalize(s);
+    auto rows = connection->fetch_all(
+        service::sql::Query("SELECT name FROM sqlite_master WHERE type = ? ORDER BY name")
+            .bind(type));
+    EXPECT_TRUE(rows) << rows.error().full_text();
+    for (const auto& r : rows.value_or(std::vector<service::sql::Row>{}))
+      out.push_back(r.text(0).value_or("?"));
     return out;
   }
-  sqlite3* db = nullptr;
+  service::sql::testing::TestConnection connection{"debug-traces"};
+  service::sql::Connection& db = *connection;
 };
 
 DebugTrace trace(std::string id, std::string ts, std::string job, std::string event,
@@ -116,7 +110,7 @@ TEST(DebugTracesTable, AFailingRowRollsBackTheWholeBatch) {
   EXPECT_NE(r.error().root_cause().find("refused"), std::string::npos);
   EXPECT_TRUE(ids(debug_traces_select_for_job(db.db, {.job_id = "j"})).empty());
   // The connection is usable again: no transaction left open.
-  EXPECT_TRUE(sqlite3_get_autocommit(db.db));
+  EXPECT_FALSE(db.db.in_transaction());
   EXPECT_TRUE(debug_traces_upsert_in_transaction(
       db.db, {trace("t3", "2026-01-01 00:00:00.000", "j", type_event("JobEnqueued"))}));
 }

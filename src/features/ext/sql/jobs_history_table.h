@@ -14,9 +14,8 @@
 #include <string_view>
 
 #include "features/ext/sql/jobs_history_migration.h"
+#include "service/sql/connection.h"
 #include "utils/error.h"
-
-struct sqlite3;
 
 namespace tw::features::ext::sql {
 
@@ -73,6 +72,6 @@ struct JobEntity {
   bool operator==(const JobEntity&) const = default;
 };
 
-Result<void> jobs_history_upsert_row(sqlite3* db, const JobEntity& row);
+Result<void> jobs_history_upsert_row(service::sql::Connection& db, const JobEntity& row);
 
 }  // namespace tw::features::ext::sql

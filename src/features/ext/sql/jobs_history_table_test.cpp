@@ -1,57 +1,52 @@
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <string>
 #include <vector>
 
 #include "features/ext/sql/jobs_history_table.h"
+#include "service/sql/test_support.h"
 
 namespace tw::features::ext::sql {
 namespace jobs_history_table_test {
 namespace {
 
+using service::sql::Connection;
+using service::sql::Null;
+using service::sql::Query;
+
 struct Db {
-  Db() {
-    EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    exec(std::string(kCreateJobsHistoryTable));
-  }
-  ~Db() { sqlite3_close(db); }
+  Db() { exec(std::string(kCreateJobsHistoryTable)); }
   void exec(const std::string& sql) {
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "");
+    auto done = connection->execute_batch(sql);
+    ASSERT_TRUE(done) << done.error().full_text();
   }
   // Every row, each column as text ("NULL" for NULL), in column order.
   std::vector<std::vector<std::string>> rows() {
     std::vector<std::vector<std::string>> out;
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT * FROM jobs_history ORDER BY id", -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    auto found = connection->fetch_all(Query("SELECT * FROM jobs_history ORDER BY id"));
+    EXPECT_TRUE(found) << found.error().full_text();
+    for (const auto& r : found.value_or(std::vector<service::sql::Row>{})) {
       std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(s); ++i) {
-        const int type = sqlite3_column_type(s, i);
-        row.push_back(type == SQLITE_NULL ? "NULL"
-                      : type == SQLITE_INTEGER
-                          ? "int:" + std::to_string(sqlite3_column_int64(s, i))
-                          : reinterpret_cast<const char*>(sqlite3_column_text(s, i)));
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        const auto& v = r.at(i);
+        row.push_back(std::holds_alternative<Null>(v) ? "NULL"
+                      : std::holds_alternative<std::int64_t>(v)
+                          ? "int:" + std::to_string(std::get<std::int64_t>(v))
+                          : std::get<std::string>(v));
       }
       out.push_back(std::move(row));
     }
-    sqlite3_finalize(s);
     return out;
   }
   int count(const char* type) {
-    sqlite3_stmt* s = nullptr;
-    const std::string sql = std::string("SELECT count(*) FROM sqlite_master WHERE type = '") +
-                            type + "' AND tbl_name = 'jobs_history'";
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
-    sqlite3_step(s);
-    const int n = sqlite3_column_int(s, 0);
-    sqlite3_finalize(s);
-    return n;
+    auto found = connection->fetch_one(
+        Query("SELECT count(*) FROM sqlite_master WHERE type = ? AND tbl_name = 'jobs_history'")
+            .bind(type));
+    EXPECT_TRUE(found) << found.error().full_text();
+    return found ? static_cast<int>(found->integer(0).value_or(-1)) : -1;
   }
-  sqlite3* db = nullptr;
+  Connection& db() { return *connection; }
+  service::sql::testing::TestConnection connection{"jobs-history"};
 };
 
 JobEntity success_row() {
@@ -92,7 +87,7 @@ TEST(JobsHistoryTable, MigrationAndStatementTextsAreExactToTheByte) {
 
 TEST(JobsHistoryTable, UpsertBindsInColumnOrderWithNullsAndReplacesBySecondWrite) {
   Db db;
-  ASSERT_TRUE(jobs_history_upsert_row(db.db, success_row()));
+  ASSERT_TRUE(jobs_history_upsert_row(db.db(), success_row()));
   JobEntity failed{"job-2",
                    "",
                    R"({"q":1})",
@@ -106,7 +101,7 @@ TEST(JobsHistoryTable, UpsertBindsInColumnOrderWithNullsAndReplacesBySecondWrite
                    0,
                    std::nullopt,
                    std::nullopt};
-  ASSERT_TRUE(jobs_history_upsert_row(db.db, failed));
+  ASSERT_TRUE(jobs_history_upsert_row(db.db(), failed));
   EXPECT_EQ(db.rows(),
             (std::vector<std::vector<std::string>>{
                 {"job-1", R"({"quality":80})", "NULL", "2024-05-01 13:45:07.042",
@@ -121,7 +116,7 @@ TEST(JobsHistoryTable, UpsertBindsInColumnOrderWithNullsAndReplacesBySecondWrite
   again.error_details = "second";
   again.output_file_path.reset();
   again.output_file_size_bytes.reset();
-  ASSERT_TRUE(jobs_history_upsert_row(db.db, again));
+  ASSERT_TRUE(jobs_history_upsert_row(db.db(), again));
   auto rows = db.rows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][5], "error");
@@ -130,10 +125,8 @@ TEST(JobsHistoryTable, UpsertBindsInColumnOrderWithNullsAndReplacesBySecondWrite
 }
 
 TEST(JobsHistoryTable, UpsertWithoutTheTableFails) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  auto r = jobs_history_upsert_row(db, success_row());
-  sqlite3_close(db);
+  service::sql::testing::TestConnection empty("jobs-history-empty");
+  auto r = jobs_history_upsert_row(*empty, success_row());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().full_text().find("no such table"), std::string::npos)
       << r.error().full_text();

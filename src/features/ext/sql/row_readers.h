@@ -11,7 +11,8 @@
 // type, input path and size, output path and size, the two presets texts), so the first failing
 // of them is the one reported. Stored time stamps are taken as text, unparsed.
 //
-//   while (TW_TRY(step(stmt))) rows.push_back(TW_TRY(job_entity_from_row(stmt)));
+//   auto rows = TW_TRY(db.fetch_all(query));
+//   auto job = TW_TRY(job_entity_from_row(rows.at(0)));
 //   // "sql-column-decode column=input_file_size_bytes expected=INTEGER stored=TEXT"
 #pragma once
 
@@ -22,10 +23,9 @@
 
 #include "features/ext/sql/debug_traces_table.h"
 #include "features/ext/sql/jobs_history_table.h"
+#include "service/sql/connection.h"
 #include "utils/error.h"
 #include "utils/wire/wire.h"
-
-struct sqlite3_stmt;
 
 namespace tw::features::ext::sql {
 
@@ -46,9 +46,8 @@ constexpr auto wire_description(wire::For<JobEntity>) {
                 field("media_presets_override", &E::media_presets_override));
 }
 
-// The current row of a stepped statement.
-Result<JobEntity> job_entity_from_row(sqlite3_stmt* row);
-Result<DebugTrace> debug_trace_from_row(sqlite3_stmt* row);
-Result<JobInfo> job_info_from_row(sqlite3_stmt* row);
+Result<JobEntity> job_entity_from_row(const service::sql::Row& row);
+Result<DebugTrace> debug_trace_from_row(const service::sql::Row& row);
+Result<JobInfo> job_info_from_row(const service::sql::Row& row);
 
 }  // namespace tw::features::ext::sql

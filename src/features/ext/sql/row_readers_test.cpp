@@ -2,9 +2,9 @@
 
 #include "features/ext/sql/jobs_history_table.h"
 
-#include <gtest/gtest.h>
+#include "service/sql/test_support.h"
 
-#include <sqlite3.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -14,42 +14,36 @@ namespace {
 class RowReaders : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     exec(std::string(kCreateJobsHistoryTable));
     exec(std::string(kCreateDebugTracesTable));
   }
-  void TearDown() override { sqlite3_close(db_); }
   void exec(const std::string& sql) {
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "");
+    auto done = db_->execute_batch(sql);
+    ASSERT_TRUE(done) << done.error().full_text();
   }
   // Every row of `sql` through `read`; the first failing row fails the whole query.
   template <class T>
   Result<std::vector<T>> query(const std::string& sql,
-                               std::function<Result<T>(sqlite3_stmt*)> read) {
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+                               std::function<Result<T>(const service::sql::Row&)> read) {
+    auto rows = db_->fetch_all(service::sql::Query(sql));
+    EXPECT_TRUE(rows) << sql << ": " << rows.error().full_text();
+    if (!rows) return std::unexpected(std::move(rows).error());
     std::vector<T> out;
-    Result<std::vector<T>> result;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      auto row = read(s);
-      if (!row) {
-        result = std::unexpected(std::move(row).error().context("jobs-history-get-paginated"));
-        break;
+    for (const auto& row : *rows) {
+      auto record = read(row);
+      if (!record) {
+        return std::unexpected(std::move(record).error().context("jobs-history-get-paginated"));
       }
-      out.push_back(std::move(*row));
+      out.push_back(std::move(*record));
     }
-    sqlite3_finalize(s);
-    if (result) result = std::move(out);
-    return result;
+    return out;
   }
   void insert_failed_job() {
     exec(R"(INSERT INTO jobs_history VALUES ('j1', '{"quality":80}', NULL,
             '2025-03-07 09:05:02.042', '2025-03-07 09:05:09.001', 'error', 'boom', 'video',
             'video', '/in/a.mp4', 1234, NULL, NULL))");
   }
-  sqlite3* db_ = nullptr;
+  service::sql::testing::TestConnection db_{"row-readers"};
 };
 
 TEST_F(RowReaders, AFailedJobReadsTheSameWhateverTheColumnOrder) {
