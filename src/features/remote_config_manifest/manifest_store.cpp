@@ -47,6 +47,12 @@ asio::awaitable<Result<PresetsSnapshot>> remote_config_manifest_get_presets_snap
   co_return PresetsSnapshot{p.video, p.image, p.gif, p.pdf, record->presets_options};
 }
 
+asio::awaitable<Result<nlohmann::json>> remote_config_manifest_get_predefined_presets(
+    storage::Storage store, common::MediaType media_type) {
+  TW_CO_ASSIGN_OR_RETURN(auto record, co_await read_stored(std::move(store)));
+  co_return record->predefined_presets.of(media_type);
+}
+
 asio::awaitable<Result<MediaTypesMapping>> remote_config_manifest_get_media_types_mapping(
     storage::Storage store) {
   TW_CO_ASSIGN_OR_RETURN(auto record, co_await read_stored(std::move(store)));

@@ -46,6 +46,10 @@ using PresetsSnapshot = std::array<nlohmann::json, 5>;
 boost::asio::awaitable<Result<PresetsSnapshot>> remote_config_manifest_get_presets_snapshot(
     storage::Storage store);
 
+// A copy of the predefined presets of one media type, any JSON value as stored.
+boost::asio::awaitable<Result<nlohmann::json>> remote_config_manifest_get_predefined_presets(
+    storage::Storage store, common::MediaType media_type);
+
 boost::asio::awaitable<Result<MediaTypesMapping>> remote_config_manifest_get_media_types_mapping(
     storage::Storage store);
 
