@@ -44,14 +44,26 @@ std::string_view media_type_presets_suffix(MediaType type) {
   return "";
 }
 
-void media_presets_sort_renumber(std::vector<Item>& items) {
+namespace {
+
+void sort_items(std::vector<Item>& items) {
   std::ranges::stable_sort(items, [](const Item& a, const Item& b) {
     if (a.order_index != b.order_index) return a.order_index < b.order_index;
     if (a.display_name != b.display_name) return a.display_name < b.display_name;
     return a.id < b.id;
   });
+}
+
+}  // namespace
+
+void media_presets_renumber_items(std::vector<Item>& items) {
   for (std::size_t i = 0; i < items.size(); ++i)
     items[i].order_index = static_cast<std::uint32_t>(i);
+}
+
+void media_presets_sort_renumber(std::vector<Item>& items) {
+  sort_items(items);
+  media_presets_renumber_items(items);
 }
 
 PresetRows::PresetRows(kv::KvTable table, std::string default_name_pattern)
@@ -75,6 +87,7 @@ Task<std::vector<Item>> read_items(const PresetRows& rows, bool absent_is_empty)
     if (absent_is_empty) co_return std::vector<Item>{};
     co_return fail("media-presets-items-missing");
   }
+  sort_items(*stored);
   co_return std::move(*stored);
 }
 
@@ -120,11 +133,17 @@ Task<std::vector<Item>> media_presets_update_items(PresetRows rows,
   co_return items;
 }
 
-Task<Item> media_presets_require_item(PresetRows rows, std::string id) {
+Task<std::optional<Item>> media_presets_find_item(PresetRows rows, std::string id) {
   TW_CO_ASSIGN_OR_RETURN(auto items, co_await media_presets_get_items(rows));
   for (auto& item : items)
-    if (item.id == id) co_return std::move(item);
-  co_return fail("media-presets-item-missing");
+    if (item.id == id) co_return std::optional<Item>(std::move(item));
+  co_return std::optional<Item>();
+}
+
+Task<Item> media_presets_require_item(PresetRows rows, std::string id) {
+  TW_CO_ASSIGN_OR_RETURN(auto item, co_await media_presets_find_item(rows, std::move(id)));
+  if (!item) co_return fail("media-presets-item-missing");
+  co_return std::move(*item);
 }
 
 Task<std::string> media_presets_get_selected_reusable_id(PresetRows rows) {
@@ -144,11 +163,8 @@ Task<std::optional<std::string>> media_presets_get_popover_reusable_id(PresetRow
   TW_CO_ASSIGN_OR_RETURN(auto stored, co_await kv::kv_store_get<std::string>(
                                           rows.table(), std::string(kPopoverIdKey)));
   if (!stored) co_return std::optional<std::string>();
-  auto item = co_await media_presets_require_item(rows, *stored);
+  TW_CO_ASSIGN_OR_RETURN(auto item, co_await media_presets_find_item(rows, *stored));
   if (item) co_return std::move(stored);
-  if (item.error().message() != "media-presets-item-missing") {
-    co_return fail(std::move(item).error());
-  }
   TW_CO_RETURN_IF_ERROR(co_await media_presets_set_popover_reusable_id(rows, std::nullopt),
                         "media-presets-popover-selected-id-clear-invalid");
   co_return std::optional<std::string>();
@@ -192,6 +208,20 @@ Task<bool> media_presets_get_item_enable_copy_fs_metadata(PresetRows rows, std::
   co_return co_await read_setting<bool>(rows, id, PresetSetting::kEnableCopyFsMetadata, fallback);
 }
 
+Task<ReusableMediaPresetsSettings> media_presets_get_item_processing_settings(PresetRows rows,
+                                                                              std::string id) {
+  ReusableMediaPresetsSettings settings;
+  TW_CO_ASSIGN_OR_RETURN(settings.output_directory,
+                         co_await media_presets_get_item_output_directory(rows, id));
+  TW_CO_ASSIGN_OR_RETURN(settings.output_file_name,
+                         co_await media_presets_get_item_output_file_name(rows, id));
+  TW_CO_ASSIGN_OR_RETURN(settings.input_file_behaviour,
+                         co_await media_presets_get_item_input_file_behaviour(rows, id));
+  TW_CO_ASSIGN_OR_RETURN(settings.enable_copy_fs_metadata,
+                         co_await media_presets_get_item_enable_copy_fs_metadata(rows, id));
+  co_return settings;
+}
+
 Task<void> media_presets_set_item_output_directory(PresetRows rows, std::string id,
                                                    OutputFileDirectoryParams value) {
   co_return co_await write_setting(rows, id, PresetSetting::kOutputDirectory, value,
@@ -216,7 +246,7 @@ Task<void> media_presets_set_item_enable_copy_fs_metadata(PresetRows rows, std::
                                    "store-media-presets-enable-copy-fs-metadata-update-error");
 }
 
-Task<void> media_presets_write_default_settings(PresetRows rows, std::string id) {
+Task<void> media_presets_init_item_settings(PresetRows rows, std::string id) {
   // Creation and reset pass the store's failure on as it is.
   const std::vector<std::pair<PresetSetting, std::string>> defaults = {
       {PresetSetting::kOutputDirectory,

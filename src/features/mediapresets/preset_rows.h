@@ -7,11 +7,12 @@
 // the suffixes "output_directory", "output_file_name", "input_file_behaviour",
 // "enable_copy_fs_metadata" and the capitalised "Video", "Image", "Gif", "Pdf". Every value is
 // compact JSON written through the strict record kit; an unreadable row fails its read
-// ("kv-store-get-deserialize key=…"), never reads as a default. A per-preset read first checks
-// that the list names the preset ("media-presets-item-missing"); absent settings rows read as
-// their defaults. Read-modify-write of the list row runs under the rows' one lock, so two changes
-// of the list never lose one another. The storage's first start (predefined presets, the
-// localised names, normalising) comes with the presets feature.
+// ("kv-store-get-deserialize key=…"), never reads as a default. The list always reads sorted by
+// order index, then name, then id. A per-preset read first checks that the list names the preset
+// ("media-presets-item-missing"); absent settings rows read as their defaults. Read-modify-write
+// of the list row runs under the rows' one lock, so two changes of the list never lose one
+// another. The store built on these rows, with the predefined presets, the start-up and the
+// normalising reads, is storage.h.
 //
 //   PresetRows rows(TW_TRY(kv_store_table_new(db, "media_presets")), "{input} {counter}");
 //   auto items = co_await media_presets_get_items(rows);
@@ -71,7 +72,18 @@ std::string_view preset_setting_suffix(PresetSetting setting);
 // "Video", "Image", "Gif", "Pdf".
 std::string_view media_type_presets_suffix(common::MediaType type);
 
-// Sorted by orderIndex, then displayName, then id (byte-wise, stable), renumbered 0, 1, 2, ...
+// The four processing settings of one saved preset, assembled from its four rows.
+struct ReusableMediaPresetsSettings {
+  common::OutputFileDirectoryParams output_directory;
+  common::OutputFileNameParams output_file_name;
+  common::InputFileBehaviourParams input_file_behaviour;
+  bool enable_copy_fs_metadata = false;
+  bool operator==(const ReusableMediaPresetsSettings&) const = default;
+};
+
+// Sets each orderIndex to the item's position: 0, 1, 2, ...
+void media_presets_renumber_items(std::vector<StoredReusableMediaPresetsItem>& items);
+// Sorted by orderIndex, then displayName, then id (byte-wise, stable), then renumbered.
 void media_presets_sort_renumber(std::vector<StoredReusableMediaPresetsItem>& items);
 
 class PresetRows {
@@ -90,9 +102,9 @@ class PresetRows {
 template <class T>
 using Task = boost::asio::awaitable<Result<T>>;
 
-// The list; absent is "media-presets-items-missing".
+// The list, sorted; absent is "media-presets-items-missing".
 Task<std::vector<StoredReusableMediaPresetsItem>> media_presets_get_items(PresetRows rows);
-// The list as stored at the storage's start: absent is an empty list.
+// The list, sorted, as the store's start-up reads it: absent is an empty list.
 Task<std::vector<StoredReusableMediaPresetsItem>> media_presets_get_items_or_empty(PresetRows rows);
 // "store-media-presets-items-update-error".
 Task<void> media_presets_set_items(PresetRows rows,
@@ -100,6 +112,9 @@ Task<void> media_presets_set_items(PresetRows rows,
 // Reads the list (absent: empty), lets `change` edit it and writes it back, all under the lock.
 Task<std::vector<StoredReusableMediaPresetsItem>> media_presets_update_items(
     PresetRows rows, std::function<void(std::vector<StoredReusableMediaPresetsItem>&)> change);
+// The list's element of exactly that id, or none.
+Task<std::optional<StoredReusableMediaPresetsItem>> media_presets_find_item(PresetRows rows,
+                                                                            std::string id);
 // The list's element of that id, or "media-presets-item-missing".
 Task<StoredReusableMediaPresetsItem> media_presets_require_item(PresetRows rows, std::string id);
 
@@ -120,6 +135,9 @@ Task<common::OutputFileNameParams> media_presets_get_item_output_file_name(Prese
 Task<common::InputFileBehaviourParams> media_presets_get_item_input_file_behaviour(PresetRows rows,
                                                                                    std::string id);
 Task<bool> media_presets_get_item_enable_copy_fs_metadata(PresetRows rows, std::string id);
+// The four reads above in that order; the first failure ends it.
+Task<ReusableMediaPresetsSettings> media_presets_get_item_processing_settings(PresetRows rows,
+                                                                              std::string id);
 
 // Each under its write key ("store-media-presets-output-directory-update-error", ...).
 Task<void> media_presets_set_item_output_directory(PresetRows rows, std::string id,
@@ -131,10 +149,10 @@ Task<void> media_presets_set_item_input_file_behaviour(PresetRows rows, std::str
 Task<void> media_presets_set_item_enable_copy_fs_metadata(PresetRows rows, std::string id,
                                                           bool value);
 // The four processing settings at their defaults (creation, reset).
-Task<void> media_presets_write_default_settings(PresetRows rows, std::string id);
+Task<void> media_presets_init_item_settings(PresetRows rows, std::string id);
 
 // The stored media-type presets object of a listed preset, as stored (absent: none); the
-// normalising read against the predefined presets comes with the presets feature.
+// normalising read against the predefined presets is storage.h's.
 Task<std::optional<nlohmann::json>> media_presets_get_item_presets_row(PresetRows rows,
                                                                        std::string id,
                                                                        common::MediaType type);

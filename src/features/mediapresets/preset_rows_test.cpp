@@ -100,6 +100,21 @@ TEST_F(PresetRowsTest, StoredListFormsThatReadAndThatFail) {
   EXPECT_EQ(run(media_presets_get_items(*rows_)).value(), std::vector<Item>{});
 }
 
+TEST_F(PresetRowsTest, TheListReadsSortedWithItsIndexesAsStored) {
+  put(std::string(kItemsKey), R"([{"id":"c","displayName":"C","orderIndex":5},)"
+                              R"({"id":"a","displayName":"A","orderIndex":9},)"
+                              R"({"id":"b","displayName":"b","orderIndex":2},)"
+                              R"({"id":"d","displayName":"B","orderIndex":2}])");
+  const std::vector<Item> sorted = {{"d", "B", std::nullopt, 2},
+                                    {"b", "b", std::nullopt, 2},
+                                    {"c", "C", std::nullopt, 5},
+                                    {"a", "A", std::nullopt, 9}};
+  EXPECT_EQ(run(media_presets_get_items(*rows_)).value(), sorted);
+  EXPECT_EQ(run(media_presets_get_items_or_empty(*rows_)).value(), sorted);
+  EXPECT_EQ(run(media_presets_find_item(*rows_, "c")).value(), sorted[2]);
+  EXPECT_EQ(run(media_presets_find_item(*rows_, "C")).value(), std::nullopt);
+}
+
 TEST_F(PresetRowsTest, SettingFormsThatReadAndThatFail) {
   list_one();
   struct Case {
@@ -191,7 +206,7 @@ TEST_F(PresetRowsTest, WritesAreCompactWithTheTypeFirst) {
   EXPECT_EQ(text(std::string(kItemsKey)),
             R"([{"id":"a","displayName":"A","displayNameL10nKey":null,"orderIndex":0},)"
             R"({"id":"b","displayName":"B","displayNameL10nKey":"k","orderIndex":1}])");
-  ASSERT_TRUE(run(media_presets_write_default_settings(*rows_, "b")));
+  ASSERT_TRUE(run(media_presets_init_item_settings(*rows_, "b")));
   EXPECT_EQ(text("media_presets_reusable_b_output_file_name"),
             R"({"type":"buildFromPattern","pattern":"{input} {counter}"})");
   EXPECT_EQ(text("media_presets_reusable_b_enable_copy_fs_metadata"), "false");

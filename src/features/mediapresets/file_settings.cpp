@@ -1,0 +1,45 @@
+#include "features/mediapresets/file_settings.h"
+
+namespace tw::features::mediapresets {
+using common::MediaType;
+
+namespace {
+
+Task<PresetsAndSettings> presets_and_settings(Storage store, std::string id, MediaType media_type) {
+  PresetsAndSettings out;
+  TW_CO_ASSIGN_OR_RETURN(out.presets,
+                         co_await media_presets_get_item_presets(store, id, media_type));
+  TW_CO_ASSIGN_OR_RETURN(out.settings,
+                         co_await media_presets_get_item_processing_settings(store, id));
+  co_return out;
+}
+
+}  // namespace
+
+Task<ReusableMediaPresetsSettings> media_presets_get_selected_processing_settings(Storage store) {
+  TW_CO_ASSIGN_OR_RETURN(auto id, co_await media_presets_get_selected_reusable_id(store));
+  co_return co_await media_presets_get_item_processing_settings(store, std::move(id));
+}
+
+Task<PresetsAndSettings> media_presets_get_selected_presets_and_settings(Storage store,
+                                                                         MediaType media_type) {
+  TW_CO_ASSIGN_OR_RETURN(auto id, co_await media_presets_get_selected_reusable_id(store));
+  co_return co_await presets_and_settings(store, std::move(id), media_type);
+}
+
+Task<PresetsAndSettings> media_presets_get_popover_presets_and_settings(Storage store,
+                                                                        MediaType media_type) {
+  TW_CO_ASSIGN_OR_RETURN(auto popover, co_await media_presets_get_popover_reusable_id(store));
+  if (!popover) {
+    TW_CO_ASSIGN_OR_RETURN(popover, co_await media_presets_get_selected_reusable_id(store));
+  }
+  co_return co_await presets_and_settings(store, std::move(*popover), media_type);
+}
+
+Task<nlohmann::json> media_presets_get_selected_reusable_preset(Storage store,
+                                                                MediaType media_type) {
+  TW_CO_ASSIGN_OR_RETURN(auto id, co_await media_presets_get_selected_reusable_id(store));
+  co_return co_await media_presets_get_item_presets(store, std::move(id), media_type);
+}
+
+}  // namespace tw::features::mediapresets
