@@ -6,6 +6,9 @@
 #include "features/analytics/report.h"
 #include "features/ext/engine/repl_table.h"
 #include "features/ext/jsbridge/repl.h"
+#include "features/mediapresets/storage.h"
+#include "features/remote_config_manifest/storage.h"
+#include "platform/credentials/memory_credential_store.h"
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
 
@@ -483,7 +486,13 @@ class CommandTableDispatchTest : public ::testing::Test {
   }
   void register_stand_ins() {
     app_->manage(std::make_shared<pending::AboutStorage>());
-    app_->manage(std::make_shared<pending::MediaPresetsStorage>());
+    app_->manage(std::make_shared<features::mediapresets::Storage>(
+        features::mediapresets::PresetRows(
+            *service::kv_store::kv_store_table_new(kv_, "media_presets"), "{input} {counter}"),
+        features::predefinedpresets::storage::Storage(
+            *features::remote_config_manifest::storage::remote_config_manifest_store_new(
+                kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
+                nullptr))));
     app_->manage(std::make_shared<pending::MediaPresetsOptionsStorage>());
     app_->manage(std::make_shared<pending::WatchDirectoriesStorage>());
     app_->manage(std::make_shared<pending::MediaClipboardHandler>());
@@ -512,6 +521,12 @@ class CommandTableDispatchTest : public ::testing::Test {
   std::shared_ptr<FakeDepsProvider> deps_ = std::make_shared<FakeDepsProvider>();
   std::shared_ptr<FakeSettingsReader> settings_ = std::make_shared<FakeSettingsReader>();
   runtime::Runtime rt_{{.worker_threads = 4}};
+  // Never opened: the stores built on it only need a handle.
+  service::kv_store::KvDatabase kv_{
+      (xdg_.data() / "kv.db").string(),
+      service::sql::DatabaseEncryptionKey(
+          std::make_shared<platform::credentials::MemoryCredentialStore>()),
+      false, rt_.executor()};
   std::shared_ptr<AppBinding> binding_ = std::make_shared<AppBinding>();
   std::shared_ptr<shell::App> app_;
   std::optional<shell::RunningApp> running_;

@@ -14,6 +14,7 @@
 #include "features/deps/provider.h"
 #include "features/ext/engine/debug_event.h"
 #include "features/ffmpegremote/executor.h"
+#include "features/mediapresets/storage.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/usersettings/drop_directories_depth.h"
 #include "features/usersettings/embedded_webserver_settings.h"
@@ -32,7 +33,6 @@ namespace tw::commands {
 
 namespace pending {
 struct AboutStorage {};
-struct MediaPresetsStorage {};
 struct MediaPresetsOptionsStorage {};
 struct WatchDirectoriesStorage {};
 struct MediaClipboardHandler {};
@@ -53,7 +53,7 @@ namespace services {
 using AboutStore = pending::AboutStorage;
 using UserSettingsStore = features::usersettings::storage::Storage;
 using UserSettingsService = features::usersettings::service::Service;
-using MediaPresetsStore = pending::MediaPresetsStorage;
+using MediaPresetsStore = features::mediapresets::Storage;
 using MediaPresetsOptionsStore = pending::MediaPresetsOptionsStorage;
 using RemoteConfigManifestStore = features::remote_config_manifest::storage::Storage;
 using WatchDirectoriesStore = pending::WatchDirectoriesStorage;
