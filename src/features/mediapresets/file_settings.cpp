@@ -16,9 +16,13 @@ Task<PresetsAndSettings> presets_and_settings(Storage store, std::string id, Med
 
 }  // namespace
 
-Task<ReusableMediaPresetsSettings> media_presets_get_selected_processing_settings(Storage store) {
+Task<common::CurrentFileParams> media_presets_get_selected_processing_settings(Storage store) {
   TW_CO_ASSIGN_OR_RETURN(auto id, co_await media_presets_get_selected_reusable_id(store));
-  co_return co_await media_presets_get_item_processing_settings(store, std::move(id));
+  TW_CO_ASSIGN_OR_RETURN(auto settings,
+                         co_await media_presets_get_item_processing_settings(store, std::move(id)));
+  co_return common::CurrentFileParams{
+      std::move(settings.output_directory), std::move(settings.output_file_name),
+      std::move(settings.input_file_behaviour), settings.enable_copy_fs_metadata};
 }
 
 Task<PresetsAndSettings> media_presets_get_selected_presets_and_settings(Storage store,

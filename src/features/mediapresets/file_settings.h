@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/common/current_file_params.h"
 #include "features/common/media_type.h"
 #include "features/mediapresets/storage.h"
 
@@ -24,9 +25,10 @@ struct PresetsAndSettings {
   ReusableMediaPresetsSettings settings;
 };
 
-// "media-presets-selected-id-missing" when nothing is selected, "media-presets-item-missing"
-// when the selected item is gone.
-Task<ReusableMediaPresetsSettings> media_presets_get_selected_processing_settings(Storage store);
+// The selected preset's four settings as a layer of a file's settings, every member set: the
+// form in which a job takes them beside the file's own. "media-presets-selected-id-missing" when
+// nothing is selected, "media-presets-item-missing" when the selected item is gone.
+Task<common::CurrentFileParams> media_presets_get_selected_processing_settings(Storage store);
 Task<PresetsAndSettings> media_presets_get_selected_presets_and_settings(
     Storage store, common::MediaType media_type);
 // A stored pop-over id that names no item is deleted, and the selected item is used.

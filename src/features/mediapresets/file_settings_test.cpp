@@ -46,7 +46,9 @@ TEST_F(FileSettingsTest, TheSelectedPresetsAreCompletedAndWrittenBackWithTheFour
   EXPECT_EQ(job->settings, a_settings_);
   EXPECT_EQ(f_.text(StoreFixture::presets_key("a", MediaType::video)), a_video_);
 
-  EXPECT_EQ(f_.run(media_presets_get_selected_processing_settings(*f_.store)), a_settings_);
+  EXPECT_EQ(f_.run(media_presets_get_selected_processing_settings(*f_.store)),
+            (common::CurrentFileParams{a_settings_.output_directory, a_settings_.output_file_name,
+                                       a_settings_.input_file_behaviour, true}));
   auto presets = f_.run(media_presets_get_selected_reusable_preset(*f_.store, MediaType::gif));
   ASSERT_TRUE(presets);
   EXPECT_EQ(presets->dump(), predefined_of(kPredefinedV2, MediaType::gif).dump());

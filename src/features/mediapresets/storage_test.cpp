@@ -222,10 +222,19 @@ TEST(MediaPresetsEventsTest, TheChangeReachesEveryWebViewAndAFailedEmitIsOnlyRep
   EXPECT_EQ(heard, (std::vector<std::string>{"mainnull", "settingsnull"}));
   EXPECT_TRUE(f.report_keys().empty());
 
-  // An application that is gone: one report, nothing else.
+  // A failing emit, and an application that is gone: one report each, nothing else.
+  {
+    platform::shell::ScopedEmitFailure failing(*f.app, "emit refused");
+    media_presets_emit_reusable_changed(f.app);
+  }
   media_presets_emit_reusable_changed(std::weak_ptr<platform::shell::App>());
-  EXPECT_EQ(f.report_keys(), std::vector<std::string>{kReusableChangedEmitErrorKey});
+  const auto reports = f.reports.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].key, kReusableChangedEmitErrorKey);
+  EXPECT_EQ(reports[0].causes, std::vector<std::string>{"emit refused"});
+  EXPECT_EQ(reports[1].key, kReusableChangedEmitErrorKey);
   EXPECT_EQ(f.app->emitted().size(), 1u);
+  EXPECT_EQ(heard.size(), 2u);
 }
 
 }  // namespace
