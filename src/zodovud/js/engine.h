@@ -43,7 +43,8 @@
 //  - Error texts and stacks: messages of the engine's own errors (type, syntax, reference
 //    errors) have SpiderMonkey's wording; `stack` is in the V8 style ("Error: msg" then lines
 //    "    at f (file:line:col)"), whose header line, columns and frames differ from
-//    QuickJS-ng's stacks.
+//    QuickJS-ng's stacks. A syntax error, which has no frame, is described with the one line
+//    "    at file:line:col" where the engine stopped, so that no failure needs the source.
 //  - Modules: an import of an undeclared module fails with "could not load module '{name}'";
 //    dynamic `import()` is not available (it rejects); `import.meta` is an empty object.
 //  - Host texts built from values: a number is "Int(...)" whenever it is an integral value

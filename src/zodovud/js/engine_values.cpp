@@ -92,6 +92,19 @@ std::optional<std::string> string_property(JSContext* cx, JS::HandleObject obj, 
   return to_utf8(cx, v.toString());
 }
 
+// A syntax error has no frame: its stack is the header line alone. The place where the engine
+// stopped then stands as the one frame line, in the form of the other frames (1-based column),
+// so that a failure says where without quoting the source.
+std::optional<std::string> stack_of(JSContext* cx, JS::HandleObject error) {
+  std::optional<std::string> stack = string_property(cx, error, "stack");
+  if (!stack || stack->find("\n    at ") != std::string::npos) return stack;
+  const JSErrorReport* report = JS_ErrorFromException(cx, error);
+  if (!report || !report->filename || !*report->filename || report->lineno == 0) return stack;
+  if (!stack->empty() && stack->back() != '\n') *stack += '\n';
+  *stack += fmt::format("    at {}:{}:{}\n", report->filename, report->lineno, report->column + 1);
+  return stack;
+}
+
 }  // namespace
 
 ValueView view_of(JSContext* cx, JS::HandleValue v) {
@@ -141,7 +154,7 @@ ValueView view_of(JSContext* cx, JS::HandleValue v) {
     } else if (is_error_object(cx, obj)) {
       view.kind = ValueKind::kException;
       view.message = string_property(cx, obj, "message");
-      view.stack = string_property(cx, obj, "stack");
+      view.stack = stack_of(cx, obj);
     } else {
       view.kind = ValueKind::kObject;
     }

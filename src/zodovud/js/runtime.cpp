@@ -41,9 +41,10 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_ne
                                       std::move(settings.console_sender), !extension_name.empty()),
       fmt::format("jsext-new name={}", extension_name));
 
-  TW_CO_RETURN_IF_ERROR(
-      co_await js_extension_module_declare(*runtime, extension_name, module_text),
-      fmt::format("js-extension-module-attach {} code='{}'", extension_name, module_text));
+  // The failure names the module and, below it, the engine's message and place; never the
+  // source, which would travel on into import details, traces and reports.
+  TW_CO_RETURN_IF_ERROR(co_await js_extension_module_declare(*runtime, extension_name, module_text),
+                        fmt::format("js-extension-module-attach {}", extension_name));
 
   auto instance = std::make_shared<ExtensionInstance>();
   instance->runtime = std::move(runtime);

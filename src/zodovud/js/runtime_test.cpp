@@ -200,7 +200,7 @@ TEST(JsRuntime, CreationFailuresCarryTheirContexts) {
   ASSERT_FALSE(r);
   ASSERT_EQ(r.error().chain().size(), 3u);
   EXPECT_EQ(r.error().chain()[0], "jsext-new name=video");
-  EXPECT_EQ(r.error().chain()[1], "js-module-attach Simple platform code='export default {'");
+  EXPECT_EQ(r.error().chain()[1], "js-module-attach Simple platform");
   EXPECT_THAT(
       r.error().chain()[2],
       StartsWith(
