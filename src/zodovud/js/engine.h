@@ -89,6 +89,12 @@ Result<void> init_process();
 // Safe to call when never initialised.
 void shutdown_process();
 
+class AsyncRuntime;
+
+// Keeps `runtime` for the rest of the process: a helper instance that serves every caller.
+// shutdown_process drops what is kept before it waits for the engine threads.
+void keep_until_shutdown(std::shared_ptr<AsyncRuntime> runtime);
+
 // Where background host work of scripts runs (the console's channel sends). The program sets
 // the application's run time here; until then a small thread of the facade serves.
 void set_host_executor(boost::asio::any_io_executor executor);

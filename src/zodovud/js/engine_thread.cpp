@@ -55,6 +55,10 @@ struct HostPool {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
   std::thread thread;
 };
+// Instances kept until shutdown_process.
+std::mutex g_kept_mutex;
+std::vector<std::shared_ptr<AsyncRuntime>> g_kept;
+
 std::mutex g_host_mutex;
 std::unique_ptr<HostPool> g_host_pool;
 std::optional<boost::asio::any_io_executor> g_host_executor;
@@ -100,7 +104,17 @@ Result<void> init_process() {
   return {};
 }
 
+void keep_until_shutdown(std::shared_ptr<AsyncRuntime> runtime) {
+  std::lock_guard lock(g_kept_mutex);
+  g_kept.push_back(std::move(runtime));
+}
+
 void shutdown_process() {
+  {
+    std::vector<std::shared_ptr<AsyncRuntime>> kept;
+    std::lock_guard lock(g_kept_mutex);
+    kept.swap(g_kept);
+  }
   std::unique_ptr<HostPool> pool;
   {
     std::lock_guard lock(g_host_mutex);
