@@ -5,7 +5,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <set>
 #include <thread>
@@ -175,6 +179,34 @@ TEST(JsRuntime, CancellingStopsAnEndlessLoop) {
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().caught.debug_text(), "Error(Interrupted)");
   EXPECT_EQ(call(*instance, "ok"), "\"still here\"");
+}
+
+TEST(JsRuntime, CancellingACreationGivesAnErrorAndThrowsNothing) {
+  auto [tx, rx] = make_channel<LogEntry>(1);
+  // The module waits at its top level, so that the cancellation finds the creation under way.
+  const std::string code =
+      "platform.console.log('loading');\nawait platform.sleep(60000);\n" + with_metadata("");
+  JsExtensionSettings settings;
+  settings.platform_tools = test_platform_tools();
+  settings.console_sender = tx;
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal cancel;
+  std::optional<Result<std::shared_ptr<ExtensionInstance>>> result;
+  std::exception_ptr thrown;
+  auto create = [&]() -> boost::asio::awaitable<void> {
+    result = co_await js_runtime_new(std::move(settings), {}, "ext", code);
+  };
+  boost::asio::co_spawn(io, create(),
+                        boost::asio::bind_cancellation_slot(
+                            cancel.slot(), [&](std::exception_ptr e) { thrown = std::move(e); }));
+  std::thread runner([&] { io.run(); });
+  ASSERT_TRUE(rx.receive());
+  boost::asio::post(io, [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+  runner.join();
+  EXPECT_FALSE(thrown);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().debug_text(), kRuntimeNewCancelled);
 }
 
 TEST(JsRuntime, DroppingTheInstanceStopsAnEndlessLoop) {
