@@ -100,7 +100,9 @@ TEST(JsModules, ALoadFailureNamesTheModuleAndThePlaceButNoLineOfTheSource) {
     while (start < c.code.size()) {
       const std::size_t end = c.code.find('\n', start);
       const std::string line = c.code.substr(start, end - start);
-      if (line.size() > 3) EXPECT_THAT(text, Not(HasSubstr(line))) << text;
+      if (line.size() > 3) {
+        EXPECT_THAT(text, Not(HasSubstr(line))) << text;
+      }
       start = end + 1;
     }
   }
