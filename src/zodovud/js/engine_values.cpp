@@ -182,16 +182,19 @@ bool write_json_chunk(const char16_t* buf, uint32_t len, void* data) {
 
 }  // namespace
 
-CaughtFailure describe_thrown(JSContext* cx, JS::HandleValue v) {
+CaughtFailure out_of_memory_failure(JSContext* cx) {
   CaughtFailure caught;
-  if (is_out_of_memory(cx, v)) {
-    caught.kind = CaughtFailure::Kind::kException;
-    caught.message = "out of memory";
-    // What the failed script left behind is garbage now; collect it so that the next
-    // operation starts below the limit.
-    JS_GC(cx);
-    return caught;
-  }
+  caught.kind = CaughtFailure::Kind::kException;
+  caught.message = "out of memory";
+  // What the failed script left behind is garbage now; collect it so that the next
+  // operation starts below the limit.
+  JS_GC(cx);
+  return caught;
+}
+
+CaughtFailure describe_thrown(JSContext* cx, JS::HandleValue v) {
+  if (is_out_of_memory(cx, v)) return out_of_memory_failure(cx);
+  CaughtFailure caught;
   ValueView view = view_of(cx, v);
   if (view.kind == ValueKind::kException) {
     caught.kind = CaughtFailure::Kind::kException;
@@ -271,15 +274,16 @@ Result<void> AsyncRuntime::Impl::caught_error(std::string context_text) {
 
 // The catch step: takes the pending exception, or describes a failure that left none.
 CaughtFailure AsyncRuntime::Impl::catch_pending() {
+  const bool was_interrupt = std::exchange(terminated_by_interrupt_, false);
+  const bool was_memory = std::exchange(memory_exhausted_, false);
   if (JS_IsExceptionPending(cx_)) {
     JS::RootedValue v(cx_);
     JS_GetPendingException(cx_, &v);
     JS_ClearPendingException(cx_);
     return describe_thrown(cx_, v);
   }
-  bool was_interrupt = terminated_by_interrupt_;
-  terminated_by_interrupt_ = false;
-  return error_failure(was_interrupt ? "Interrupted" : "Uncatchable");
+  if (was_interrupt) return error_failure("Interrupted");
+  return was_memory ? out_of_memory_failure(cx_) : error_failure("Uncatchable");
 }
 
 std::unexpected<StepFailure> AsyncRuntime::Impl::step_failure(StepFailure::Step step) {

@@ -11,7 +11,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace tw::zodovud::js {
@@ -107,6 +111,78 @@ TEST(JsRuntime, MemoryPastTheLimitThrowsAndTheInstanceKeepsWorking) {
       call(*instance, "grow"),
       "failed step 5: Exception(Exception { message: Some(\"out of memory\"), stack: None })");
   EXPECT_EQ(call(*instance, "ok"), "[2,4,6]");
+}
+
+// The process's resident memory in bytes: "VmRSS" now, or "VmHWM", its peak since
+// reset_resident_peak().
+std::uint64_t resident(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::stoull(line.substr(key.size() + 1)) * 1024;
+    }
+  }
+  return 0;
+}
+void reset_resident_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST(JsRuntime, WhatAScriptHoldsOutsideTheGcHeapCountsAgainstTheLimit) {
+  constexpr std::uint64_t kMiB = 1048576;
+  struct Case {
+    const char* name;
+    const char* allocate;
+  } cases[] = {
+      {"array buffers",
+       "const b = new ArrayBuffer(200 * 1048576); new Uint8Array(b).fill(1); kept.push(b);"},
+      {"typed arrays", "const a = new Uint8Array(200 * 1048576); a.fill(1); kept.push(a);"},
+      {"strings", "kept.push(('y' + i).repeat(10 * 1048576).toUpperCase());"},
+  };
+  for (const auto& c : cases) {
+    auto instance =
+        must_instance(with_metadata(std::string("hold() { const kept = [];\n"
+                                                "  try { for (let i = 0; i < 5; i++) { ") +
+                                    c.allocate +
+                                    " } }\n"
+                                    "  catch (e) { return [String(e), kept.length]; }\n"
+                                    "  return ['held', kept.length]; },\n"
+                                    "ok() { return 'still here'; }"),
+                      RuntimeConfig{32 * kMiB, 262144, 1048576});
+    ASSERT_TRUE(instance);
+    const std::uint64_t before = resident("VmRSS");
+    reset_resident_peak();
+    EXPECT_THAT(call(*instance, "hold"), StartsWith("[\"out of memory\",")) << c.name;
+    const std::uint64_t peak = std::max(resident("VmHWM"), resident("VmRSS"));
+    EXPECT_LT(peak, before + 200 * kMiB) << c.name;
+    EXPECT_EQ(call(*instance, "ok"), "\"still here\"") << c.name;
+    EXPECT_LT(instance->runtime->memory_usage().wait().current, 32 * kMiB) << c.name;
+  }
+}
+
+TEST(JsRuntime, TheMemoryFigureCountsWhatIsHeldOutsideTheGcHeap) {
+  auto instance = must_instance(with_metadata(
+      "keep() { globalThis.kept = new ArrayBuffer(8 * 1048576); new Uint8Array(kept).fill(1); }"));
+  ASSERT_TRUE(instance);
+  const auto before = instance->runtime->memory_usage().wait();
+  EXPECT_EQ(call(*instance, "keep"), "undefined");
+  const auto after = instance->runtime->memory_usage().wait();
+  EXPECT_GE(after.current - before.current, 8 * 1048576);
+  EXPECT_EQ(after.limit, static_cast<std::int64_t>(kDefaultMemoryLimit));
+}
+
+TEST(JsRuntime, AnEndlessAllocationFailsWithinASecondAtTheDefaultLimit) {
+  auto instance = must_instance(
+      with_metadata("grow() { const a = []; for (;;) a.push({n: a.length, s: 'v' + a.length}); },\n"
+                    "ok() { return 'still here'; }"));
+  ASSERT_TRUE(instance);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      call(*instance, "grow"),
+      "failed step 5: Exception(Exception { message: Some(\"out of memory\"), stack: None })");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(call(*instance, "ok"), "\"still here\"");
 }
 
 TEST(JsRuntime, TheModuleRunsUnderTheLimitGivenAtCreation) {
