@@ -56,6 +56,17 @@ struct HostPool {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
   std::thread thread;
 };
+// Ends a helper thread of the process that waits on the helper's `cv` until `stop`.
+template <class Helper>
+void stop_and_join(Helper& helper) {
+  {
+    std::lock_guard lock(helper.mutex);
+    helper.stop = true;
+    helper.cv.notify_all();
+  }
+  helper.thread.join();
+}
+
 // Instances kept until shutdown_process.
 std::mutex g_kept_mutex;
 std::vector<std::shared_ptr<AsyncRuntime>> g_kept;
@@ -134,12 +145,7 @@ Result<void> init_process() {
     p->cv.wait(lock, [p] { return p->ready; });
   }
   if (p->failed) {
-    {
-      std::lock_guard lock(p->mutex);
-      p->stop = true;
-      p->cv.notify_all();
-    }
-    p->thread.join();
+    stop_and_join(*p);
     JS_ShutDown();
     return fail("js-engine-init");
   }
@@ -180,21 +186,11 @@ void shutdown_process() {
   std::lock_guard lock(g_process_mutex);
   if (!g_initialized) return;
   if (g_watch) {
-    {
-      std::lock_guard watch_lock(g_watch->mutex);
-      g_watch->stop = true;
-      g_watch->cv.notify_all();
-    }
-    g_watch->thread.join();
+    stop_and_join(*g_watch);
     g_watch.reset();
   }
   if (g_parent) {
-    {
-      std::lock_guard parent_lock(g_parent->mutex);
-      g_parent->stop = true;
-      g_parent->cv.notify_all();
-    }
-    g_parent->thread.join();
+    stop_and_join(*g_parent);
     g_parent.reset();
   }
   JS_ShutDown();
