@@ -21,12 +21,23 @@
 //
 // Script-observable differences from QuickJS-ng (the engine the program was designed for),
 // kept here in one place:
-//  - Memory: `memory_limit` caps the engine's GC heap only, clamped to 32 bits and raised to at
-//    least kMemoryLimitFloor. Array-buffer contents and large string buffers live outside that
-//    heap and are not capped. Out of memory is raised by the engine as the bare string
-//    "out of memory"; the host presents it as an exception with the message "out of memory"
-//    and no stack (a script that throws that exact string itself is presented the same way),
-//    and collects the heap at once so that the instance stays usable.
+//  - Memory: `memory_limit` (clamped to 32 bits, raised to at least kMemoryLimitFloor) caps the
+//    GC heap together with what the engine counts outside it for the instance's things
+//    (array-buffer and typed-array contents, string characters, elements and slots), and the
+//    memory figure is that sum. The engine caps only its GC heap by itself; the host compares
+//    the sum with the limit after every major collection and every 10 ms while a script runs,
+//    and past the limit it collects once more in full and raises "out of memory" unless a
+//    sixteenth of the limit is then free (a heap kept that full fails at once rather than being
+//    collected over and over for a few bytes). Not capped: an allocation is counted only once it
+//    is made, so a single native step (copying a large buffer, flattening or upper-casing a
+//    large string) touches its memory before the script fails; characters of young strings are
+//    counted once the collector tenures them; the nursery (up to 16 MiB), compiled code and the
+//    host's own copies of texts are not counted. A script that catches "out of memory" while
+//    what it holds still fills the heap may fail again in its catch block. Out of memory is
+//    raised by the engine as the bare string "out of memory"; the host presents it as an
+//    exception with the message "out of memory" and no stack (a script that throws that exact
+//    string itself is presented the same way), and collects the heap at once so that the
+//    instance stays usable.
 //  - Stack: `max_stack_size` is the engine's native stack quota on the instance's thread,
 //    counted from where the runtime was created rather than from each entry; values below
 //    kStackQuotaFloor are raised to it, and "no limit" (0 or above 16 MiB) is the quota
@@ -43,7 +54,8 @@
 //  - Error texts and stacks: messages of the engine's own errors (type, syntax, reference
 //    errors) have SpiderMonkey's wording; `stack` is in the V8 style ("Error: msg" then lines
 //    "    at f (file:line:col)"), whose header line, columns and frames differ from
-//    QuickJS-ng's stacks.
+//    QuickJS-ng's stacks. A syntax error, which has no frame, is described with the one line
+//    "    at file:line:col" where the engine stopped, so that no failure needs the source.
 //  - Modules: an import of an undeclared module fails with "could not load module '{name}'";
 //    dynamic `import()` is not available (it rejects); `import.meta` is an empty object.
 //  - Host texts built from values: a number is "Int(...)" whenever it is an integral value
@@ -87,6 +99,12 @@ Result<void> init_process();
 // Stops the engine once every engine thread has ended; every instance handle must be gone.
 // Safe to call when never initialised.
 void shutdown_process();
+
+class AsyncRuntime;
+
+// Keeps `runtime` for the rest of the process: a helper instance that serves every caller.
+// shutdown_process drops what is kept before it waits for the engine threads.
+void keep_until_shutdown(std::shared_ptr<AsyncRuntime> runtime);
 
 // Where background host work of scripts runs (the console's channel sends). The program sets
 // the application's run time here; until then a small thread of the facade serves.
@@ -289,6 +307,7 @@ class AsyncRuntime {
   // Takes (and clears) what is pending for js_context_catch.
   Op<PendingValue> take_pending();
 
+  // `current`: the GC heap and what the engine counts outside it; `limit`: the memory limit.
   Op<MemoryFigures> memory_usage();
 
   // True when called on this instance's engine thread.

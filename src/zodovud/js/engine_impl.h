@@ -19,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <js/GCAPI.h>
 #include <js/RootingAPI.h>
 #include <js/TypeDecls.h>
 #include <js/Value.h>
@@ -51,6 +52,8 @@ ValueView view_of(JSContext* cx, JS::HandleValue v);
 std::string type_name_of(JSContext* cx, JS::HandleValue v);
 // What the catch step makes of a thrown value.
 CaughtFailure describe_thrown(JSContext* cx, JS::HandleValue v);
+// The engine's "out of memory", after a collection of what the failed script left.
+CaughtFailure out_of_memory_failure(JSContext* cx);
 CaughtFailure error_failure(std::string text);
 
 enum class Settled { kFulfilled, kRejected, kInterrupted };
@@ -68,6 +71,11 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
   void cancel();
 
   void request_interrupt();
+
+  // Why the memory figures are to be looked at, at the next interrupt check.
+  enum MemoryCheck : int { kCheckTick = 1, kCheckAfterCollection = 2 };
+  // Any thread.
+  void request_memory_check(MemoryCheck why);
 
   void start_thread(std::shared_ptr<Impl> self);
   bool thread_started() const { return thread_started_; }
@@ -172,6 +180,16 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
 
   static bool on_interrupt(JSContext* cx);
 
+  static void on_gc(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data);
+
+  // The GC heap and what the engine counts outside it (array-buffer contents, string characters,
+  // elements and slots), all of it against `memory_limit`.
+  std::uint64_t held_bytes();
+
+  // Past the limit: one last full collection, then "out of memory" unless it left a sixteenth of
+  // the limit free. False when the running script is to fail.
+  bool check_memory();
+
   static void on_cleanup(JSFunction* do_cleanup, JSObject*, void* data);
 
   static JSObject* resolve_module(JSContext* cx, JS::HandleValue referencing,
@@ -200,6 +218,13 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
   std::atomic<bool> interrupt_requested_{false};
   std::atomic<bool> closing_{false};
   bool terminated_by_interrupt_ = false;
+  std::atomic<int> memory_check_{0};
+  bool collecting_for_check_ = false;
+  // The check made the running script fail; the catch step reports it even if the engine lost
+  // the exception on its way out.
+  bool memory_exhausted_ = false;
+  // The engine's memory figures (an object of its own, never shown to scripts).
+  std::unique_ptr<JS::PersistentRootedObject> memory_info_;
   bool realm_entered_ = false;
   AppliedLimits applied_;
   std::chrono::steady_clock::time_point time_origin_ = std::chrono::steady_clock::now();

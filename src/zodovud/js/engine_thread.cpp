@@ -17,6 +17,7 @@
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 namespace tw::zodovud::js {
@@ -55,6 +56,64 @@ struct HostPool {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
   std::thread thread;
 };
+// Ends a helper thread of the process that waits on the helper's `cv` until `stop`.
+template <class Helper>
+void stop_and_join(Helper& helper) {
+  {
+    std::lock_guard lock(helper.mutex);
+    helper.stop = true;
+    helper.cv.notify_all();
+  }
+  helper.thread.join();
+}
+
+// Instances kept until shutdown_process.
+std::mutex g_kept_mutex;
+std::vector<std::shared_ptr<AsyncRuntime>> g_kept;
+
+// The engine counts what an instance holds outside its GC heap, but holds it against no limit,
+// and it collects (and so lets the host look) only when its own triggers say so, which may lie
+// far beyond the limit. A tick asks every live instance to look at its figures at its next
+// interrupt check, so that a script holding more than its limit fails within a tick.
+constexpr auto kMemoryTick = std::chrono::milliseconds(10);
+
+struct MemoryWatch {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<AsyncRuntime::Impl*> instances;
+  bool stop = false;
+  std::thread thread;
+};
+// Made by init_process, stopped by shutdown_process once no engine thread is left.
+std::unique_ptr<MemoryWatch> g_watch;
+
+void watch_main(MemoryWatch* w) {
+  std::unique_lock lock(w->mutex);
+  while (!w->stop) {
+    if (w->instances.empty()) {
+      w->cv.wait(lock, [w] { return w->stop || !w->instances.empty(); });
+      continue;
+    }
+    w->cv.wait_for(lock, kMemoryTick, [w] { return w->stop; });
+    for (auto* impl : w->instances)
+      impl->request_memory_check(AsyncRuntime::Impl::kCheckTick);
+  }
+}
+
+void watch_add(AsyncRuntime::Impl* impl) {
+  if (!g_watch) return;
+  std::lock_guard lock(g_watch->mutex);
+  g_watch->instances.insert(impl);
+  g_watch->cv.notify_all();
+}
+
+// Once it returns, the watch no longer reaches `impl`.
+void watch_remove(AsyncRuntime::Impl* impl) {
+  if (!g_watch) return;
+  std::lock_guard lock(g_watch->mutex);
+  g_watch->instances.erase(impl);
+}
+
 std::mutex g_host_mutex;
 std::unique_ptr<HostPool> g_host_pool;
 std::optional<boost::asio::any_io_executor> g_host_executor;
@@ -86,21 +145,29 @@ Result<void> init_process() {
     p->cv.wait(lock, [p] { return p->ready; });
   }
   if (p->failed) {
-    {
-      std::lock_guard lock(p->mutex);
-      p->stop = true;
-      p->cv.notify_all();
-    }
-    p->thread.join();
+    stop_and_join(*p);
     JS_ShutDown();
     return fail("js-engine-init");
   }
   g_parent = std::move(parent);
+  g_watch = std::make_unique<MemoryWatch>();
+  MemoryWatch* w = g_watch.get();
+  w->thread = start_named_thread("js-memory-watch", [w] { watch_main(w); });
   g_initialized = true;
   return {};
 }
 
+void keep_until_shutdown(std::shared_ptr<AsyncRuntime> runtime) {
+  std::lock_guard lock(g_kept_mutex);
+  g_kept.push_back(std::move(runtime));
+}
+
 void shutdown_process() {
+  {
+    std::vector<std::shared_ptr<AsyncRuntime>> kept;
+    std::lock_guard lock(g_kept_mutex);
+    kept.swap(g_kept);
+  }
   std::unique_ptr<HostPool> pool;
   {
     std::lock_guard lock(g_host_mutex);
@@ -118,13 +185,12 @@ void shutdown_process() {
   }
   std::lock_guard lock(g_process_mutex);
   if (!g_initialized) return;
+  if (g_watch) {
+    stop_and_join(*g_watch);
+    g_watch.reset();
+  }
   if (g_parent) {
-    {
-      std::lock_guard parent_lock(g_parent->mutex);
-      g_parent->stop = true;
-      g_parent->cv.notify_all();
-    }
-    g_parent->thread.join();
+    stop_and_join(*g_parent);
     g_parent.reset();
   }
   JS_ShutDown();
@@ -172,6 +238,11 @@ void AsyncRuntime::Impl::cancel() {
 void AsyncRuntime::Impl::request_interrupt() {
   std::lock_guard lock(cx_mutex_);
   if (cx_) JS_RequestInterruptCallback(cx_);
+}
+
+void AsyncRuntime::Impl::request_memory_check(MemoryCheck why) {
+  memory_check_.fetch_or(why);
+  request_interrupt();
 }
 
 void AsyncRuntime::Impl::start_thread(std::shared_ptr<Impl> self) {
@@ -223,6 +294,7 @@ Result<void> AsyncRuntime::Impl::init_engine() {
     return fail(Error(kAllocationFailed).context("js-runtime-new"));
   }
   JS_AddInterruptCallback(cx, &Impl::on_interrupt);
+  JS_SetGCCallback(cx, &Impl::on_gc, this);
   JS::SetModuleResolveHook(JS_GetRuntime(cx), &Impl::resolve_module);
   // import.meta is an object without members, as modules have no loader here.
   JS::SetModuleMetadataHook(JS_GetRuntime(cx),
@@ -230,6 +302,7 @@ Result<void> AsyncRuntime::Impl::init_engine() {
   JS::SetHostCleanupFinalizationRegistryCallback(cx, &Impl::on_cleanup, this);
   ::js::SetStackFormat(cx, ::js::StackFormat::V8);
   applied_.memory_limit = JS::DefaultHeapMaxBytes;
+  watch_add(this);
   return {};
 }
 
@@ -273,13 +346,53 @@ Result<void> AsyncRuntime::Impl::create_context() {
     if (!JS_DeleteProperty(cx_, global, name)) return allocation_failure();
   }
   if (!define_performance(global)) return allocation_failure();
+  JS::RootedObject memory_info(cx_, ::js::gc::NewMemoryInfoObject(cx_));
+  if (!memory_info) return allocation_failure();
+  memory_info_ = std::make_unique<JS::PersistentRootedObject>(cx_, memory_info);
   time_origin_ = std::chrono::steady_clock::now();
   return {};
 }
 
+std::uint64_t AsyncRuntime::Impl::held_bytes() {
+  std::uint64_t bytes = JS_GetGCParameter(cx_, JSGC_BYTES);
+  if (!memory_info_) return bytes;
+  JS::RootedObject info(cx_, *memory_info_);
+  JSAutoRealm realm(cx_, info);
+  // The sum over the runtime's zones of what the engine allocated for their things outside the
+  // GC heap.
+  JS::RootedValue malloc_bytes(cx_);
+  if (!JS_GetProperty(cx_, info, "mallocBytes", &malloc_bytes)) {
+    JS_ClearPendingException(cx_);
+    return bytes;
+  }
+  if (malloc_bytes.isNumber() && malloc_bytes.toNumber() > 0) {
+    bytes += static_cast<std::uint64_t>(malloc_bytes.toNumber());
+  }
+  return bytes;
+}
+
+bool AsyncRuntime::Impl::check_memory() {
+  const int why = memory_check_.exchange(0);
+  if (why == 0) return true;
+  const std::uint64_t limit = applied_.memory_limit;
+  const std::uint64_t room = limit / 16;
+  // What a collection left must leave room: a heap kept fuller than that would be collected
+  // over and over for a few bytes each time. Between collections garbage counts too, up to the
+  // limit itself.
+  const std::uint64_t allowed = (why & kCheckAfterCollection) ? limit - room : limit;
+  if (held_bytes() <= allowed) return true;
+  collecting_for_check_ = true;
+  JS_GC(cx_);
+  collecting_for_check_ = false;
+  if (held_bytes() <= limit - room) return true;
+  memory_exhausted_ = true;
+  JS_ReportOutOfMemory(cx_);
+  return false;
+}
+
 MemoryFigures AsyncRuntime::Impl::memory_usage() {
   MemoryFigures figures;
-  figures.current = JS_GetGCParameter(cx_, JSGC_BYTES);
+  figures.current = static_cast<std::int64_t>(held_bytes());
   figures.limit = JS_GetGCParameter(cx_, JSGC_MAX_BYTES);
   return figures;
 }
@@ -292,6 +405,13 @@ void AsyncRuntime::Impl::after_work() {
     ::js::RunJobs(cx_);
     run_cleanups();
     if (!settle_awaits()) break;
+  }
+  // An instance does not sit idle on more than its limit: what a script left beyond it (say,
+  // the buffers of a failed attempt it caught) is collected now, not when a script next runs.
+  if (held_bytes() > applied_.memory_limit) {
+    collecting_for_check_ = true;
+    JS_GC(cx_);
+    collecting_for_check_ = false;
   }
 }
 
@@ -330,13 +450,16 @@ void AsyncRuntime::Impl::destroy_engine() {
     std::lock_guard lock(post_mutex_);
     closed_ = true;
   }
+  watch_remove(this);
   awaits_.clear();
   sleeps_.clear();
   modules_.clear();
   cleanups_.clear();
   pending_.reset();
   console_proto_.reset();
+  memory_info_.reset();
   JSContext* cx = cx_;
+  if (cx) JS_SetGCCallback(cx, nullptr, nullptr);
   if (cx && realm_entered_) {
     JS::LeaveRealm(cx, nullptr);
     realm_entered_ = false;
@@ -412,7 +535,15 @@ bool AsyncRuntime::Impl::on_interrupt(JSContext* cx) {
     self->terminated_by_interrupt_ = true;
     return false;
   }
-  return true;
+  return self->check_memory();
+}
+
+void AsyncRuntime::Impl::on_gc(JSContext* cx, JSGCStatus status, JS::GCReason, void* data) {
+  auto* self = static_cast<Impl*>(data);
+  // Nothing may run inside the collector: the figures are looked at once the script goes on.
+  if (status != JSGC_END || self->collecting_for_check_) return;
+  self->memory_check_.fetch_or(kCheckAfterCollection);
+  JS_RequestInterruptCallback(cx);
 }
 
 void AsyncRuntime::Impl::on_cleanup(JSFunction* do_cleanup, JSObject*, void* data) {

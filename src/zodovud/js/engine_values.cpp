@@ -92,6 +92,19 @@ std::optional<std::string> string_property(JSContext* cx, JS::HandleObject obj, 
   return to_utf8(cx, v.toString());
 }
 
+// A syntax error has no frame: its stack is the header line alone. The place where the engine
+// stopped then stands as the one frame line, in the form of the other frames (1-based column),
+// so that a failure says where without quoting the source.
+std::optional<std::string> stack_of(JSContext* cx, JS::HandleObject error) {
+  std::optional<std::string> stack = string_property(cx, error, "stack");
+  if (!stack || stack->find("\n    at ") != std::string::npos) return stack;
+  const JSErrorReport* report = JS_ErrorFromException(cx, error);
+  if (!report || !report->filename || !*report->filename || report->lineno == 0) return stack;
+  if (!stack->empty() && stack->back() != '\n') *stack += '\n';
+  *stack += fmt::format("    at {}:{}:{}\n", report->filename, report->lineno, report->column + 1);
+  return stack;
+}
+
 }  // namespace
 
 ValueView view_of(JSContext* cx, JS::HandleValue v) {
@@ -141,7 +154,7 @@ ValueView view_of(JSContext* cx, JS::HandleValue v) {
     } else if (is_error_object(cx, obj)) {
       view.kind = ValueKind::kException;
       view.message = string_property(cx, obj, "message");
-      view.stack = string_property(cx, obj, "stack");
+      view.stack = stack_of(cx, obj);
     } else {
       view.kind = ValueKind::kObject;
     }
@@ -169,16 +182,19 @@ bool write_json_chunk(const char16_t* buf, uint32_t len, void* data) {
 
 }  // namespace
 
-CaughtFailure describe_thrown(JSContext* cx, JS::HandleValue v) {
+CaughtFailure out_of_memory_failure(JSContext* cx) {
   CaughtFailure caught;
-  if (is_out_of_memory(cx, v)) {
-    caught.kind = CaughtFailure::Kind::kException;
-    caught.message = "out of memory";
-    // What the failed script left behind is garbage now; collect it so that the next
-    // operation starts below the limit.
-    JS_GC(cx);
-    return caught;
-  }
+  caught.kind = CaughtFailure::Kind::kException;
+  caught.message = "out of memory";
+  // What the failed script left behind is garbage now; collect it so that the next
+  // operation starts below the limit.
+  JS_GC(cx);
+  return caught;
+}
+
+CaughtFailure describe_thrown(JSContext* cx, JS::HandleValue v) {
+  if (is_out_of_memory(cx, v)) return out_of_memory_failure(cx);
+  CaughtFailure caught;
   ValueView view = view_of(cx, v);
   if (view.kind == ValueKind::kException) {
     caught.kind = CaughtFailure::Kind::kException;
@@ -258,15 +274,16 @@ Result<void> AsyncRuntime::Impl::caught_error(std::string context_text) {
 
 // The catch step: takes the pending exception, or describes a failure that left none.
 CaughtFailure AsyncRuntime::Impl::catch_pending() {
+  const bool was_interrupt = std::exchange(terminated_by_interrupt_, false);
+  const bool was_memory = std::exchange(memory_exhausted_, false);
   if (JS_IsExceptionPending(cx_)) {
     JS::RootedValue v(cx_);
     JS_GetPendingException(cx_, &v);
     JS_ClearPendingException(cx_);
     return describe_thrown(cx_, v);
   }
-  bool was_interrupt = terminated_by_interrupt_;
-  terminated_by_interrupt_ = false;
-  return error_failure(was_interrupt ? "Interrupted" : "Uncatchable");
+  if (was_interrupt) return error_failure("Interrupted");
+  return was_memory ? out_of_memory_failure(cx_) : error_failure("Uncatchable");
 }
 
 std::unexpected<StepFailure> AsyncRuntime::Impl::step_failure(StepFailure::Step step) {

@@ -4,6 +4,7 @@
 #include "zodovud/js/catch.h"
 #include "zodovud/js/js_test_support.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace testing;
 
@@ -30,13 +32,13 @@ TEST(JsModules, LoaderTextIsExact) {
             "          ");
 }
 
-// The failure of an extension module, below "js-extension-module-attach {} code='{}'".
+// The failure of an extension module, below "js-extension-module-attach {}".
 std::string extension_failure(const std::string& code) {
   auto r = new_instance(code);
   if (r) return "created";
   const auto& chain = r.error().chain();
   EXPECT_EQ(chain.size(), 2u);
-  EXPECT_EQ(chain[0], "js-extension-module-attach ext code='" + code + "'");
+  EXPECT_EQ(chain[0], "js-extension-module-attach ext");
   return chain.size() > 1 ? chain[1] : chain[0];
 }
 
@@ -70,6 +72,40 @@ TEST(JsModules, ExtensionModuleFailuresGiveTheirChains) {
   EXPECT_EQ(
       extension_failure("export default { extensionMetadata() { throw new Error('later'); } };"),
       "created");
+}
+
+// Load failures reach import details, traces and reports: they say where, never what the source
+// holds there.
+TEST(JsModules, ALoadFailureNamesTheModuleAndThePlaceButNoLineOfTheSource) {
+  struct Case {
+    std::string code;
+    const char* message;
+    const char* place;
+  } cases[] = {
+      {"export default {\n  extensionMetadata() { return {}; },\n  b() { return 1 +; },\n};\n",
+       "expected expression, got ';'", "ext:3:19"},
+      {"const secret = 'k-123';\nlet x = 1;\nlet x = 2;\nexport default {};\n",
+       "redeclaration of let x", "ext:3:5"},
+      {"const secret = 'k-123';\nfunction f() {\n  throw new Error('boom');\n}\nf();\n", "boom",
+       "ext:3:9"},
+  };
+  for (const auto& c : cases) {
+    auto r = new_instance(c.code);
+    ASSERT_FALSE(r) << c.code;
+    const std::string text = r.error().debug_text();
+    EXPECT_THAT(text, StartsWith("js-extension-module-attach ext\n")) << text;
+    EXPECT_THAT(text, HasSubstr(fmt::format("message: Some(\"{}\")", c.message))) << text;
+    EXPECT_THAT(text, HasSubstr(c.place)) << text;
+    std::size_t start = 0;
+    while (start < c.code.size()) {
+      const std::size_t end = c.code.find('\n', start);
+      const std::string line = c.code.substr(start, end - start);
+      if (line.size() > 3) {
+        EXPECT_THAT(text, Not(HasSubstr(line))) << text;
+      }
+      start = end + 1;
+    }
+  }
 }
 
 TEST(JsModules, ExtensionImportsThePlatformToolsByNameAndAwaitsAtTopLevel) {

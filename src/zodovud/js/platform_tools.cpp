@@ -45,10 +45,10 @@ boost::asio::awaitable<Result<void>> platform_tools_install(
                                                 console.error(), payload);
   }
   std::string text = platform_tools_module_text(tools);
+  // As for the extension's module, the failure names the module, not its source.
   TW_CO_RETURN_IF_ERROR(
       co_await js_module_attach(runtime, tools.platform_tools_global_symbol, text),
-      fmt::format("js-module-attach Simple {} code='{}'", tools.platform_tools_global_symbol,
-                  text));
+      fmt::format("js-module-attach Simple {}", tools.platform_tools_global_symbol));
   co_return Result<void>{};
 }
 

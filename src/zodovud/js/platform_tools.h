@@ -30,7 +30,7 @@ std::string platform_tools_module_text(const PlatformToolsConfig& tools);
 
 // Sleep and console failures are only reported ("platform-tools-utils-init-error",
 // "platform-tools-console-init-error", with `has_extension_name`); a failed module attachment
-// is returned with the context "js-module-attach Simple {} code='{}'".
+// is returned with the context "js-module-attach Simple {}" (the module's name, not its text).
 boost::asio::awaitable<Result<void>> platform_tools_install(
     AsyncRuntime& runtime, const PlatformToolsConfig& tools,
     std::optional<Sender<LogEntry>> console_sender, bool has_extension_name);

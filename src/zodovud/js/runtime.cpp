@@ -4,6 +4,8 @@
 #include "zodovud/js/platform_tools.h"
 
 #include <fmt/format.h>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace tw::zodovud::js {
 
@@ -25,7 +27,9 @@ boost::asio::awaitable<void> js_runtime_apply_limits(AsyncRuntime& runtime,
   co_await runtime.set_gc_threshold(config.gc_threshold).async();
 }
 
-boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
+namespace {
+
+boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> new_instance(
     JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
     std::string module_text) {
   TW_CO_ASSIGN_OR_RETURN(std::shared_ptr<AsyncRuntime> runtime,
@@ -41,9 +45,10 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_ne
                                       std::move(settings.console_sender), !extension_name.empty()),
       fmt::format("jsext-new name={}", extension_name));
 
-  TW_CO_RETURN_IF_ERROR(
-      co_await js_extension_module_declare(*runtime, extension_name, module_text),
-      fmt::format("js-extension-module-attach {} code='{}'", extension_name, module_text));
+  // The failure names the module and, below it, the engine's message and place; never the
+  // source, which would travel on into import details, traces and reports.
+  TW_CO_RETURN_IF_ERROR(co_await js_extension_module_declare(*runtime, extension_name, module_text),
+                        fmt::format("js-extension-module-attach {}", extension_name));
 
   auto instance = std::make_shared<ExtensionInstance>();
   instance->runtime = std::move(runtime);
@@ -51,6 +56,22 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_ne
   instance->context_base = std::move(context_base);
   instance->trace_sink = std::move(settings.trace_sink);
   co_return instance;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
+    JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
+    std::string module_text) {
+  // Once its caller is cancelled, the run time makes the creation's next wait throw; the
+  // creation ends there, drops what it built and says so as a failure.
+  try {
+    co_return co_await new_instance(std::move(settings), std::move(context_base),
+                                    std::move(extension_name), std::move(module_text));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != boost::asio::error::operation_aborted) throw;
+  }
+  co_return fail(std::string(kRuntimeNewCancelled));
 }
 
 }  // namespace tw::zodovud::js

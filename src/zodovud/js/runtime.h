@@ -80,6 +80,11 @@ struct ExtensionInstance {
   std::shared_ptr<TraceEventSink> trace_sink;
 };
 
+// What a creation that its caller's cancellation stopped returns.
+inline constexpr std::string_view kRuntimeNewCancelled = "js-runtime-new-cancelled";
+
+// Never throws: a cancellation of the awaiting coroutine ends the creation with
+// kRuntimeNewCancelled.
 boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
     JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
     std::string module_text);

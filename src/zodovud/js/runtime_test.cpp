@@ -5,9 +5,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace tw::zodovud::js {
@@ -105,6 +113,78 @@ TEST(JsRuntime, MemoryPastTheLimitThrowsAndTheInstanceKeepsWorking) {
   EXPECT_EQ(call(*instance, "ok"), "[2,4,6]");
 }
 
+// The process's resident memory in bytes: "VmRSS" now, or "VmHWM", its peak since
+// reset_resident_peak().
+std::uint64_t resident(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::stoull(line.substr(key.size() + 1)) * 1024;
+    }
+  }
+  return 0;
+}
+void reset_resident_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST(JsRuntime, WhatAScriptHoldsOutsideTheGcHeapCountsAgainstTheLimit) {
+  constexpr std::uint64_t kMiB = 1048576;
+  struct Case {
+    const char* name;
+    const char* allocate;
+  } cases[] = {
+      {"array buffers",
+       "const b = new ArrayBuffer(200 * 1048576); new Uint8Array(b).fill(1); kept.push(b);"},
+      {"typed arrays", "const a = new Uint8Array(200 * 1048576); a.fill(1); kept.push(a);"},
+      {"strings", "kept.push(('y' + i).repeat(10 * 1048576).toUpperCase());"},
+  };
+  for (const auto& c : cases) {
+    auto instance =
+        must_instance(with_metadata(std::string("hold() { const kept = [];\n"
+                                                "  try { for (let i = 0; i < 5; i++) { ") +
+                                    c.allocate +
+                                    " } }\n"
+                                    "  catch (e) { return [String(e), kept.length]; }\n"
+                                    "  return ['held', kept.length]; },\n"
+                                    "ok() { return 'still here'; }"),
+                      RuntimeConfig{32 * kMiB, 262144, 1048576});
+    ASSERT_TRUE(instance);
+    const std::uint64_t before = resident("VmRSS");
+    reset_resident_peak();
+    EXPECT_THAT(call(*instance, "hold"), StartsWith("[\"out of memory\",")) << c.name;
+    const std::uint64_t peak = std::max(resident("VmHWM"), resident("VmRSS"));
+    EXPECT_LT(peak, before + 200 * kMiB) << c.name;
+    EXPECT_EQ(call(*instance, "ok"), "\"still here\"") << c.name;
+    EXPECT_LT(instance->runtime->memory_usage().wait().current, 32 * kMiB) << c.name;
+  }
+}
+
+TEST(JsRuntime, TheMemoryFigureCountsWhatIsHeldOutsideTheGcHeap) {
+  auto instance = must_instance(with_metadata(
+      "keep() { globalThis.kept = new ArrayBuffer(8 * 1048576); new Uint8Array(kept).fill(1); }"));
+  ASSERT_TRUE(instance);
+  const auto before = instance->runtime->memory_usage().wait();
+  EXPECT_EQ(call(*instance, "keep"), "undefined");
+  const auto after = instance->runtime->memory_usage().wait();
+  EXPECT_GE(after.current - before.current, 8 * 1048576);
+  EXPECT_EQ(after.limit, static_cast<std::int64_t>(kDefaultMemoryLimit));
+}
+
+TEST(JsRuntime, AnEndlessAllocationFailsWithinASecondAtTheDefaultLimit) {
+  auto instance = must_instance(
+      with_metadata("grow() { const a = []; for (;;) a.push({n: a.length, s: 'v' + a.length}); },\n"
+                    "ok() { return 'still here'; }"));
+  ASSERT_TRUE(instance);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      call(*instance, "grow"),
+      "failed step 5: Exception(Exception { message: Some(\"out of memory\"), stack: None })");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(call(*instance, "ok"), "\"still here\"");
+}
+
 TEST(JsRuntime, TheModuleRunsUnderTheLimitGivenAtCreation) {
   const std::string code =
       "const kept = []; for (let i = 0; i < 300000; ++i) kept.push({i});\n" + with_metadata("");
@@ -177,6 +257,34 @@ TEST(JsRuntime, CancellingStopsAnEndlessLoop) {
   EXPECT_EQ(call(*instance, "ok"), "\"still here\"");
 }
 
+TEST(JsRuntime, CancellingACreationGivesAnErrorAndThrowsNothing) {
+  auto [tx, rx] = make_channel<LogEntry>(1);
+  // The module waits at its top level, so that the cancellation finds the creation under way.
+  const std::string code =
+      "platform.console.log('loading');\nawait platform.sleep(60000);\n" + with_metadata("");
+  JsExtensionSettings settings;
+  settings.platform_tools = test_platform_tools();
+  settings.console_sender = tx;
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal cancel;
+  std::optional<Result<std::shared_ptr<ExtensionInstance>>> result;
+  std::exception_ptr thrown;
+  auto create = [&]() -> boost::asio::awaitable<void> {
+    result = co_await js_runtime_new(std::move(settings), {}, "ext", code);
+  };
+  boost::asio::co_spawn(io, create(),
+                        boost::asio::bind_cancellation_slot(
+                            cancel.slot(), [&](std::exception_ptr e) { thrown = std::move(e); }));
+  std::thread runner([&] { io.run(); });
+  ASSERT_TRUE(rx.receive());
+  boost::asio::post(io, [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+  runner.join();
+  EXPECT_FALSE(thrown);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().debug_text(), kRuntimeNewCancelled);
+}
+
 TEST(JsRuntime, DroppingTheInstanceStopsAnEndlessLoop) {
   auto [tx, rx] = make_channel<LogEntry>(1);
   auto instance = must_instance(
@@ -200,7 +308,7 @@ TEST(JsRuntime, CreationFailuresCarryTheirContexts) {
   ASSERT_FALSE(r);
   ASSERT_EQ(r.error().chain().size(), 3u);
   EXPECT_EQ(r.error().chain()[0], "jsext-new name=video");
-  EXPECT_EQ(r.error().chain()[1], "js-module-attach Simple platform code='export default {'");
+  EXPECT_EQ(r.error().chain()[1], "js-module-attach Simple platform");
   EXPECT_THAT(
       r.error().chain()[2],
       StartsWith(

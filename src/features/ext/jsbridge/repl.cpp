@@ -58,8 +58,8 @@ Error step_error(const js::StepFailure& f, const std::string& ext) {
 
 // ---- the helper instance ---------------------------------------------------------------------
 
-// The helper lives while a rewrite uses it: an engine thread kept for the whole process would
-// hold off the engine's shutdown, and rewrites are rare (typed code that awaits).
+// Building the helper (a context and the whole parser) costs ten times what a rewrite does, so
+// one serves the process: the engine keeps it until its shutdown, and this only points at it.
 std::mutex g_helper_mutex;
 std::weak_ptr<js::AsyncRuntime> g_helper;
 
@@ -67,7 +67,9 @@ Error helper_error(std::string_view what, const js::StepFailure& f) {
   return Error(fmt::format("repl-await-rewrite-{} {}", what, f.caught.debug_text()));
 }
 
-boost::asio::awaitable<Result<std::shared_ptr<js::AsyncRuntime>>> repl_helper() {
+}  // namespace
+
+boost::asio::awaitable<Result<std::shared_ptr<js::AsyncRuntime>>> repl_await_helper() {
   {
     std::lock_guard lock(g_helper_mutex);
     if (auto helper = g_helper.lock()) co_return helper;
@@ -86,11 +88,14 @@ boost::asio::awaitable<Result<std::shared_ptr<js::AsyncRuntime>>> repl_helper() 
   auto evaluated = co_await helper->evaluate_module(std::string(kRewriteModuleName), false).async();
   if (!evaluated) co_return fail(helper_error("module", evaluated.error()));
   std::lock_guard lock(g_helper_mutex);
-  // Two rewrites may have made a helper each; the one kept first serves later ones.
+  // Two first rewrites may have made a helper each; the one kept first serves all later ones.
   if (auto kept = g_helper.lock()) co_return kept;
   g_helper = helper;
+  js::keep_until_shutdown(helper);
   co_return helper;
 }
+
+namespace {
 
 // The code rewritten to await at its top level, or nullopt when it does not parse or does not
 // await there (its own failure then stands).
@@ -103,7 +108,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> rewrite_top_level_awa
     // Not UTF-8: the engine's own refusal of it stands.
     co_return std::optional<std::string>();
   }
-  TW_CO_ASSIGN_OR_RETURN(const auto helper, co_await repl_helper());
+  TW_CO_ASSIGN_OR_RETURN(const auto helper, co_await repl_await_helper());
   std::vector<std::string> args;
   args.push_back(std::move(code_json));
   auto called =

@@ -4,10 +4,10 @@
 // `jsbridge_repl_execute` runs the code as a strict global script "eval_script", so that its
 // declarations stay for the next command and the job's later hooks. The engine has no top-level
 // await in scripts: code that needs it is recognised by the acorn parser in a helper instance
-// (only after the code failed to compile as it is) and rewritten into an async function that
-// resolves to {value: completion}, with its top-level declarations hoisted into the global scope;
-// that wrapper alone is unwrapped. A syntax error that is not about awaiting is reported from the
-// code as typed.
+// that serves the whole process (only after the code failed to compile as it is) and rewritten into
+// an async function that resolves to {value: completion}, with its top-level declarations hoisted
+// into the global scope; that wrapper alone is unwrapped. A syntax error that is not about awaiting
+// is reported from the code as typed.
 //
 // `feature_ext_js_repl_execute_command` is the REPL command's sequence around it: the job's
 // entry from the engine's REPL table, the timing, the `Result` reply and the debug trace
@@ -43,6 +43,10 @@ inline constexpr std::string_view kReplNoValue = "[unknown or no value]";
 // (a BigInt, a cyclic object) and "js-ext-execute-code-json-stringify-to-string".
 boost::asio::awaitable<Result<std::string>> jsbridge_repl_execute(
     const zodovud::js::ExtensionInstance& instance, std::string code);
+
+// The helper instance that rewrites code awaiting at its top level: made on first use (a
+// context, the parser and the rewriter) and kept for the rest of the process.
+boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::AsyncRuntime>>> repl_await_helper();
 
 // What the REPL command asks of the media-file handler, which holds the engine: its REPL table
 // and the debug-traces store. The handler implements it once it exists.

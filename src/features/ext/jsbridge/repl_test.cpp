@@ -140,6 +140,21 @@ TEST(Repl, FailureTexts) {
   EXPECT_EQ(repl(*instance, "2 * 21"), "42");
 }
 
+TEST(Repl, OneHelperServesEveryAwaitingCommandOfTheProcess) {
+  auto instance = bridge_instance(with_metadata(""));
+  EXPECT_EQ(repl(*instance, "await Promise.resolve(1)"), "1");
+  auto first = block_on(repl_await_helper());
+  ASSERT_TRUE(first) << first.error().debug_text();
+  const std::weak_ptr<zodovud::js::AsyncRuntime> helper = *first;
+  first->reset();
+  // Nobody else holds it now, and still the next command finds the same one.
+  EXPECT_EQ(repl(*instance, "await Promise.resolve(2)"), "2");
+  auto second = block_on(repl_await_helper());
+  ASSERT_TRUE(second) << second.error().debug_text();
+  EXPECT_NE(*second, nullptr);
+  EXPECT_EQ(helper.lock(), *second);
+}
+
 TEST(Repl, RunsWhileAHookWaitsAndTheHookSeesWhatItDid) {
   auto instance = bridge_instance(with_metadata(
       "checkExtensionSupportsFile() { return new Promise((resolve) => { globalThis.release = "
