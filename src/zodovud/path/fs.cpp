@@ -2,6 +2,7 @@
 
 #include "platform/trash/trash.h"
 #include "utils/debug_text.h"
+#include "utils/random.h"
 #include "utils/utf8.h"
 
 #include <fmt/format.h>
@@ -316,6 +317,46 @@ Result<void> fs_move_to_trash(std::string_view path) {
   if (!options) return fail(std::move(options).error().context("trash-delete-error path=" + text));
   auto moved = platform::trash::trash_put(text, *options);
   if (!moved) return fail(std::move(moved).error().context("trash-delete-error path=" + text));
+  return {};
+}
+
+Result<void> fs_write_file_atomically(const std::filesystem::path& target, std::string_view text) {
+  const std::filesystem::path tmp =
+      target.parent_path() /
+      ("." + target.filename().string() + ".tarnwhistle-tmp-" + random_alphanumeric(10));
+  if (int err = blocking::injected_fault("create", tmp.string())) return fail(os_error(err));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error(errno));
+  auto abandon = [&](int err) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(os_error(err));
+  };
+  constexpr std::size_t kBlock = 64 * 1024;
+  for (std::size_t done = 0; done < text.size();) {
+    if (int err = blocking::injected_fault("write", tmp.string())) return abandon(err);
+    const std::size_t size = std::min(kBlock, text.size() - done);
+    const ssize_t n = ::write(fd, text.data() + done, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (int err = blocking::injected_fault("fsync", tmp.string())) return abandon(err);
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error(err));
+  }
+  if (int err = blocking::injected_fault("rename", target.string())) {
+    ::unlink(tmp.c_str());
+    return fail(os_error(err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error(err));
+  }
   return {};
 }
 

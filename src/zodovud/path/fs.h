@@ -82,9 +82,16 @@ bool fs_paths_equal(std::string_view a, std::string_view b);
 Result<std::string> fs_join_path_to_string(const std::vector<std::string>& components);
 // Moves the item to the freedesktop.org trash; "trash-delete-error path={path}".
 Result<void> fs_move_to_trash(std::string_view path);
+// Writes a whole file for the user in one go: into a temporary file beside the target ("." +
+// name + ".tarnwhistle-tmp-" + random), flushed to the disk, then renamed over the target. On any
+// failure the temporary file is removed and the target is left as it was, so a full disk never
+// leaves a fragment in place of an earlier file. Runs on the caller's thread; the OS error comes
+// back unwrapped.
+Result<void> fs_write_file_atomically(const std::filesystem::path& target, std::string_view text);
 
 // Fault injection for tests: while installed, every file-system step asks the hook first with
-// its step name ("stat", "lstat", "mkdir", "unlink", "rmdir", "rename", "opendir", "readdir") and
+// its step name ("stat", "lstat", "mkdir", "unlink", "rmdir", "rename", "opendir", "readdir", and
+// for the atomic write "create", "write" (before each block) and "fsync") and
 // the path; an answer other than 0 fails the step with that errno. Throwing from it faults the
 // pool task. CI runs as root, where permission bits deny nothing, so this is how the tests reach
 // access failures.

@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +206,63 @@ TEST_F(FsTest, PathsEqual) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(fs_paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+}
+
+// The names in the test's folder, so that a leftover temporary file shows.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(FsTest, AnAtomicWriteReplacesTheFileOrLeavesItAsItWasWithNoFragment) {
+  const fs::path target = root_ / "export.json";
+  const std::string big(200 * 1024, 'x');
+  ASSERT_TRUE(fs_write_file_atomically(target, "first"));
+  ASSERT_TRUE(fs_write_file_atomically(target, big));
+  EXPECT_EQ(read_whole(target), big);
+  ASSERT_TRUE(fs_write_file_atomically(target, "previous export"));
+  EXPECT_EQ(names_in(root_), std::vector<std::string>{"export.json"});
+
+  // A disk that fills after the first block, and each later step failing.
+  for (const std::string step : {"create", "write", "fsync", "rename"}) {
+    int writes = 0;
+    ScopedFsFault fault([&](std::string_view s, std::string_view) {
+      if (s != step) return 0;
+      return s == "write" && writes++ == 0 ? 0 : ENOSPC;
+    });
+    auto r = fs_write_file_atomically(target, big);
+    ASSERT_FALSE(r) << step;
+    EXPECT_EQ(r.error().message(), os_text(ENOSPC)) << step;
+    EXPECT_EQ(read_whole(target), "previous export") << step;
+    EXPECT_EQ(names_in(root_), std::vector<std::string>{"export.json"}) << step;
+  }
+}
+
+// The file-size limit makes the kernel itself refuse the write part-way, as a full disk does.
+TEST_F(FsTest, AnAtomicWriteRefusedByTheKernelPartWayLeavesTheTargetIntact) {
+  const fs::path target = root_ / "export.json";
+  ASSERT_TRUE(fs_write_file_atomically(target, "previous export"));
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = fs_write_file_atomically(target, std::string(200 * 1024, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), os_text(EFBIG));
+  EXPECT_EQ(read_whole(target), "previous export");
+  EXPECT_EQ(names_in(root_), std::vector<std::string>{"export.json"});
 }
 
 TEST(FsJoinTest, JoinsAndRefusesTextThatIsNotUtf8) {

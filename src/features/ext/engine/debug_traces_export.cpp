@@ -1,26 +1,12 @@
 #include "features/ext/engine/debug_traces_export.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "features/analytics/report.h"
+#include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
 namespace {
-
-// Replaces the file at `path` with `text`.
-Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return fail(Error::last_os());
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written) return fail(Error::os(write_errno));
-  if (!closed) return fail(Error::last_os());
-  return {};
-}
 
 boost::asio::awaitable<Result<std::vector<Dto>>> job_dtos(const TraceDatabase& database,
                                                           const std::string& job_id) {
@@ -45,7 +31,7 @@ boost::asio::awaitable<Result<bool>> export_unreported(const TraceDatabase& data
   options.filters = {platform::dialogs::FileFilter{"JSON", {"json"}}};
   auto path = dialog.save_file(options);
   if (!path) co_return false;
-  TW_CO_RETURN_IF_ERROR(write_file(*path, text),
+  TW_CO_RETURN_IF_ERROR(zodovud::path::fs_write_file_atomically(*path, text),
                         fmt::format("ext-export-debug-traces-write path={}", path->string()));
   co_return true;
 }

@@ -36,8 +36,9 @@ inline constexpr std::string_view kDebugTracesExportFileName = "tarnwhistle-debu
 boost::asio::awaitable<Result<std::string>> debug_traces_export_text(
     const TraceDatabase& database, DebugTracesExportScope scope, std::optional<std::string> job_id);
 
-// Builds the text, asks for the path, writes the file (replacing one there). True when written,
-// false when the dialog was cancelled.
+// Builds the text, asks for the path, writes the file through a temporary file beside it, so
+// that a failed write (a full disk) leaves an earlier file at the path as it was. True when
+// written, false when the dialog was cancelled.
 boost::asio::awaitable<Result<bool>> debug_traces_export(const TraceDatabase& database,
                                                          platform::dialogs::DialogProvider& dialog,
                                                          DebugTracesExportScope scope,

@@ -13,6 +13,7 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 #include "service/sql/pool.h"
+#include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -249,6 +250,32 @@ TEST_F(TraceExport, EmptyTableAndCancelledDialog) {
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(*cancelled);
   EXPECT_FALSE(std::filesystem::exists(target()));
+}
+
+TEST_F(TraceExport, AFullDiskFailsTheExportAndLeavesThePreviousExportAndNoFragment) {
+  for (int i = 0; i < 400; ++i)
+    insert({made("j", event::ExtensionConsoleLog{LogEntry{"log", {std::string(500, 'a')}}})});
+  {
+    std::ofstream old(target());
+    old << "the previous export";
+  }
+  dialog_.answer_save(target());
+  int writes = 0;
+  zodovud::path::ScopedFsFault full_disk([&](std::string_view step, std::string_view) {
+    return step == "write" && writes++ > 0 ? ENOSPC : 0;
+  });
+  auto r = run(DebugTracesExportScope::current_file, "j");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "ext-export-debug-traces-write path=" + target().string());
+  EXPECT_EQ(r.error().root_cause(), Error::os(ENOSPC).message());
+  EXPECT_GT(writes, 1) << "the export was expected to span several blocks";
+  EXPECT_EQ(read_file(target()), "the previous export");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(target().parent_path()))
+    if (e.path().filename().string().find("tarnwhistle-tmp") != std::string::npos)
+      names.push_back(e.path().filename().string());
+  EXPECT_TRUE(names.empty()) << names.front();
+  EXPECT_EQ(reports_.keys(), std::vector<std::string>{"ext-export-debug-traces-error"});
 }
 
 TEST_F(TraceExport, EveryFailureIsReportedAndNoDialogOpensBeforeTheTextIsComplete) {

@@ -3,8 +3,10 @@
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/jobs_history.h"
 #include "features/ext/engine/known_errors.h"
+#include "features/mf/stage_file_path.h"
 #include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
+#include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -94,10 +96,32 @@ boost::asio::awaitable<void> record_run_error(const JobRun& run, const JobParams
                                           std::move(cause));
 }
 
+// Every iteration of a job has its own folder "intermediate-output/{job id}-iteration-{n}"; the
+// outputs have moved out of them (or were deleted) by the time the run ends, so whatever is left
+// goes with the job, whatever its outcome. A folder that cannot be removed stays for the storage
+// cache's clean-up.
+boost::asio::awaitable<void> remove_intermediate_dirs(const JobRun& run,
+                                                      const std::string& job_id) {
+  auto base = run.context.resolver.resolve(std::string(mf::kIntermediateOutputDirName),
+                                           platform::shell::BaseDirectory::kAppCache);
+  if (!base) co_return;
+  auto body = [dir = base->string(), prefix = job_id + "-iteration-"]() -> Result<void> {
+    auto names = zodovud::path::blocking::list_names(dir);
+    if (!names) return {};
+    for (const std::string& name : *names) {
+      if (name.starts_with(prefix)) (void)zodovud::path::blocking::remove_dir_all(dir + "/" + name);
+    }
+    return {};
+  };
+  (void)co_await runtime::run_blocking(run.context.runtime.blocking_executor(), std::move(body),
+                                       "job-intermediate-dirs-remove-failed");
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Extension extension) {
   auto outcome = co_await run_media_file_job(run, job, extension);
+  co_await remove_intermediate_dirs(run, job.id);
   if (!outcome) {
     co_await record_run_error(run, job, extension, std::move(outcome.error()));
     co_return;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "features/ext/engine/job_run_test_support.h"
 #include "lib/runtime/block_on.h"
 
@@ -184,6 +188,27 @@ TEST_F(JobTask, ACancelledJobRecordsNothing) {
   EXPECT_EQ(event_types(), std::vector<std::string>{"JobStarted"});
   EXPECT_TRUE(notices().empty());
   EXPECT_TRUE(history().empty());
+}
+
+// Whatever the outcome, the job's own iteration folders go with it and no other job's do.
+TEST_F(JobTask, EveryOutcomeRemovesTheJobsIterationFoldersAndNoOthers) {
+  const std::filesystem::path base =
+      dir_.path() / "data" / "com.tarnwhistle" / "intermediate-output";
+  for (Step::Kind kind : {Step::success, Step::failure, Step::cancel}) {
+    for (const std::string name : {job_.id + "-iteration-0", job_.id + "-iteration-1",
+                                   job_.id + "0-iteration-0", std::string("other-iteration-0")}) {
+      std::filesystem::create_directories(base / name);
+      std::ofstream(base / name / ".tarnwhistle-tmp-left.mp4") << "x";
+    }
+    iterations_.script = {Step{kind, {{"mp4", 10}}, /*removes_job=*/kind == Step::cancel}};
+    spawn();
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(base))
+      left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{job_.id + "0-iteration-0", "other-iteration-0"}));
+    engine_jobs_insert(engine_, job_.id, JobPending{job_.id, job_.input_file_path});
+  }
 }
 
 }  // namespace
