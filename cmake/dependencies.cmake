@@ -80,7 +80,10 @@ target_compile_definitions(tw_sqlcipher
     SQLITE_OMIT_LOAD_EXTENSION
     # Without it the busy handler can only sleep in whole seconds: every lock wait between two
     # connections of a pool stalled for a second.
-    HAVE_USLEEP=1)
+    HAVE_USLEEP=1
+    # The databases hold the user's data: their files, with the "-wal", "-shm" and journal files
+    # that take the database's mode, are the user's alone.
+    SQLITE_DEFAULT_FILE_PERMISSIONS=0600)
 target_compile_options(tw_sqlcipher PRIVATE -fvisibility=hidden -w)
 target_link_libraries(tw_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
 

@@ -13,6 +13,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
 namespace tw::lib {
 namespace shell = platform::shell;
 namespace asio = boost::asio;
@@ -30,6 +32,14 @@ asio::awaitable<Result<void>> database_directories(shell::App& app) {
       shell::resolve_path_to_string(app, "databases_sqlite", shell::BaseDirectory::kAppLocalData),
       "databases-init-resolve-path");
   TW_CO_RETURN_IF_ERROR(co_await zodovud::path::fs_create_dir_all(shell::async_runtime(), dir),
+                        "databases-init-create-dir");
+  // The user's data: nobody else may list or open the files, also in a folder made before.
+  auto owner_only = [dir]() -> Result<void> {
+    if (::chmod(dir.c_str(), 0700) != 0) return fail(Error::last_os());
+    return {};
+  };
+  TW_CO_RETURN_IF_ERROR(co_await runtime::run_blocking(shell::async_runtime().blocking_executor(),
+                                                       std::move(owner_only)),
                         "databases-init-create-dir");
   co_return Result<void>();
 }

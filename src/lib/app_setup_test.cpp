@@ -147,8 +147,14 @@ TEST_F(AppSetupTest, AFreshHomeGetsBothEncryptedDatabasesAndTheKeyAndASecondRunR
     ASSERT_TRUE(fs::exists(key_file));
     EXPECT_EQ(fs::file_size(key_file), 64u);
     EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
-    for (const auto& e : fs::directory_iterator(dbs))
+    // The folder and every database file (with its "-wal" and "-shm") are the user's alone.
+    EXPECT_EQ(fs::status(dbs).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const auto& e : fs::directory_iterator(dbs)) {
       EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos);
+      EXPECT_EQ(e.status().permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << e.path().filename();
+    }
   }
 }
 
