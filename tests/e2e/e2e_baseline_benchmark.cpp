@@ -220,9 +220,11 @@ void BM_EngineFfmpegClipMedium(benchmark::State& state) {
     return;
   }
   const std::size_t commits_before = bench.harness()->trace_commits();
+  std::vector<std::string> ids;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string id = bench.next_id("ffmpeg");
+    ids.push_back(id);
     const fs::path out_dir = Baselines::get().dir() / id;
     const auto job = video_job_params(id, clip, out_dir, "clip-small", video_presets("medium"));
     state.ResumeTiming();
@@ -231,6 +233,13 @@ void BM_EngineFfmpegClipMedium(benchmark::State& state) {
   state.counters["trace_commits"] =
       benchmark::Counter(static_cast<double>(bench.harness()->trace_commits() - commits_before),
                          benchmark::Counter::kAvgIterations);
+  std::size_t rows = 0;
+  for (const std::string& job_id : ids) {
+    auto traces = bench.harness()->traces(job_id);
+    if (traces) rows += traces->size();
+  }
+  state.counters["rows"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
 }
 
 void BM_EngineToolTenThousandLines(benchmark::State& state) {
