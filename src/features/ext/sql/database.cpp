@@ -94,8 +94,9 @@ service::sql::ConnectOptions connect_options(const Database::Inner& db, std::str
   o.create_if_missing = true;
   o.key = std::move(key);
   o.journal_mode = "WAL";
-  // Every trace row is its own awaited commit; with a full sync each one waited for the disk.
-  // In WAL mode NORMAL cannot corrupt the file: a power cut loses at most the last commits.
+  // The trace writer commits again as soon as its last commit ends; with a full sync each one
+  // waited for the disk. In WAL mode NORMAL cannot corrupt the file: a power cut loses at most the
+  // last commits.
   o.synchronous = "NORMAL";
   o.foreign_keys = true;
   o.log_statements = db.log_statements;
