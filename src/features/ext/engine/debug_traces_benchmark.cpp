@@ -26,12 +26,17 @@ constexpr std::size_t kRows = 200'000;
 constexpr std::size_t kJobs = 20;  // the target job gets every 20th row: 10,000 rows
 
 struct Store {
-  Store() {
+  // `as_application`: WAL with NORMAL syncs, as the application opens its extensions database.
+  explicit Store(bool as_application = false) {
     service::sql::ConnectOptions o;
     o.path = (dir.path() / "extensions.db").string();
     o.create_if_missing = true;
     o.key = std::string(64, 'k');
     o.log_statements = false;
+    if (as_application) {
+      o.journal_mode = "WAL";
+      o.synchronous = "NORMAL";
+    }
     pool = block_on(callers.get_executor(), Pool::connect(o, {}, blocking.get_executor())).value();
     block_on(callers.get_executor(), pool->run<void>([](Connection& c) {
       return c.execute_batch(std::string(sql::kCreateDebugTracesTable));
@@ -97,7 +102,7 @@ BENCHMARK(BM_Insert200kRows)
 void BM_Writer200kRows(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = std::make_unique<Store>();
+    auto store = std::make_unique<Store>(true);
     store->database.writer =
         TraceWriter::start(store->database.get_pool, {}, store->blocking.get_executor());
     state.ResumeTiming();
@@ -116,7 +121,7 @@ BENCHMARK(BM_Writer200kRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kSec
 void BM_BareLoop200kRows(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = std::make_unique<Store>();
+    auto store = std::make_unique<Store>(true);
     state.ResumeTiming();
     std::vector<DebugTrace> rows;
     rows.reserve(kRows);

@@ -1,12 +1,9 @@
 #include "features/ext/engine/debug_traces_writer.h"
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <string>
 #include <utility>
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "features/analytics/report.h"
 #include "lib/runtime/spawn_reported.h"
@@ -17,8 +14,26 @@ struct TraceWriter::Shared {
   std::function<Result<std::shared_ptr<service::sql::Pool>>()> get_pool;
   std::weak_ptr<platform::shell::App> app;
   TraceWriterOptions options;
+
+  std::mutex room_mutex;
   // Traces in the queue, not yet taken by the task.
-  std::atomic<std::size_t> queued{0};
+  std::size_t queued = 0;
+  // Callers waiting for room, each told once the queue has dropped below its limit.
+  std::vector<Sender<char>> waiting_for_room;
+  // The task has ended: nobody will make room again.
+  bool ended = false;
+
+  void taken(std::size_t traces) {
+    std::vector<Sender<char>> room;
+    {
+      std::lock_guard lock(room_mutex);
+      queued -= traces;
+      if (queued < options.max_queued) room.swap(waiting_for_room);
+    }
+    for (auto& waiter : room) {
+      (void)waiter.try_send('x');
+    }
+  }
 };
 
 namespace {
@@ -50,8 +65,22 @@ boost::asio::awaitable<void> write(const TraceWriter::Shared& shared,
   }
 }
 
+// Frees the callers that wait for room once the task ends, however it ends.
+struct EndOfTask {
+  TraceWriter::Shared& shared;
+  ~EndOfTask() {
+    std::vector<Sender<char>> waiting;
+    {
+      std::lock_guard lock(shared.room_mutex);
+      shared.ended = true;
+      waiting.swap(shared.waiting_for_room);
+    }
+  }
+};
+
 boost::asio::awaitable<void> run(std::shared_ptr<TraceWriter::Shared> shared,
                                  Receiver<Entry> queue) {
+  const EndOfTask end{*shared};
   const std::size_t max_batch = std::max<std::size_t>(shared->options.max_batch, 1);
   for (;;) {
     std::optional<Entry> first = co_await queue.async_receive();
@@ -59,7 +88,7 @@ boost::asio::awaitable<void> run(std::shared_ptr<TraceWriter::Shared> shared,
     std::vector<DebugTrace> batch;
     std::vector<Sender<char>> marks;
     auto take = [&](Entry entry) {
-      shared->queued -= entry.traces.size();
+      shared->taken(entry.traces.size());
       std::move(entry.traces.begin(), entry.traces.end(), std::back_inserter(batch));
       if (entry.done) marks.push_back(std::move(entry.done));
     };
@@ -106,16 +135,23 @@ TraceWriter::~TraceWriter() = default;
 
 boost::asio::awaitable<void> TraceWriter::hand_over(std::vector<DebugTrace> traces) {
   if (traces.empty()) co_return;
-  // Back-pressure without a second queue: the writer empties a full queue within a few
-  // batches, so a short sleep is cheaper than waking every waiting caller on each take.
-  if (shared_->queued.load() >= shared_->options.max_queued) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    while (shared_->queued.load() >= shared_->options.max_queued) {
-      timer.expires_after(std::chrono::milliseconds(1));
-      co_await timer.async_wait(boost::asio::use_awaitable);
+  for (;;) {
+    Receiver<char> room;
+    {
+      std::lock_guard lock(shared_->room_mutex);
+      // The writer is gone: the traces are lost, as in a failed write.
+      if (shared_->ended) co_return;
+      if (shared_->queued < shared_->options.max_queued) {
+        shared_->queued += traces.size();
+        break;
+      }
+      auto [told, wait] = make_channel<char>(1);
+      shared_->waiting_for_room.push_back(std::move(told));
+      room = std::move(wait);
     }
+    // Told, or the writer has ended (which drops the waiting senders): look again.
+    (void)co_await room.async_receive();
   }
-  shared_->queued += traces.size();
   Entry entry{std::move(traces), {}};
   // A closed queue (the writer is going away) drops the traces, as a failed write would.
   (void)sender_.try_send(std::move(entry));
