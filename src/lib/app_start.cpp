@@ -1,5 +1,6 @@
 #include "lib/app_start.h"
 
+#include "features/ext/sql/database.h"
 #include "lib/generated_context.h"
 #include "lib/runtime/runtime.h"
 #include "lib/startup_checkpoints.h"
@@ -8,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -95,6 +97,11 @@ void application_start(StartOptions o) {
         if (e.kind == shell::RunEventKind::kReady) spdlog::info("event loop running");
         if (run_event) run_event(a, e);
       });
+  // Traces handed over but not yet committed would end with the process; the quit waits a little
+  // for them.
+  if (const auto db = (*app)->try_state<features::ext::sql::Database>()) {
+    (void)features::ext::sql::ext_sql_drain_traces(*db, std::chrono::seconds(2));
+  }
   std::fflush(nullptr);
   // Background tasks are never joined: the process ends here, whatever they are doing.
   std::_Exit(exit_status_for(code));

@@ -15,6 +15,9 @@
 // - EngineFfmpegClipMedium: the ffmpeg extension's job on the same clip at "medium".
 // - EngineToolTenThousandLines: the line-printing extension's job, every line judged by its
 //   `onNewLine` and traced; "rows_per_s" counts the job's trace rows per second of wall time.
+//
+// "trace_commits" counts the trace writer's transactions per job (without the writer each row was
+// one).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <boost/asio/thread_pool.hpp>
@@ -216,14 +219,27 @@ void BM_EngineFfmpegClipMedium(benchmark::State& state) {
     state.SkipWithError("no engine or no ffmpeg command");
     return;
   }
+  const std::size_t commits_before = bench.harness()->trace_commits();
+  std::vector<std::string> ids;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string id = bench.next_id("ffmpeg");
+    ids.push_back(id);
     const fs::path out_dir = Baselines::get().dir() / id;
     const auto job = video_job_params(id, clip, out_dir, "clip-small", video_presets("medium"));
     state.ResumeTiming();
     if (!run_engine_job(state, *bench.harness(), job, *extension)) return;
   }
+  state.counters["trace_commits"] =
+      benchmark::Counter(static_cast<double>(bench.harness()->trace_commits() - commits_before),
+                         benchmark::Counter::kAvgIterations);
+  std::size_t rows = 0;
+  for (const std::string& job_id : ids) {
+    auto traces = bench.harness()->traces(job_id);
+    if (traces) rows += traces->size();
+  }
+  state.counters["rows"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
 }
 
 void BM_EngineToolTenThousandLines(benchmark::State& state) {
@@ -236,6 +252,7 @@ void BM_EngineToolTenThousandLines(benchmark::State& state) {
   const fs::path input = Baselines::get().dir() / "lines-input.mp4";
   std::ofstream(input) << "input";
   std::vector<std::string> ids;
+  const std::size_t commits_before = bench.harness()->trace_commits();
   for (auto _ : state) {
     state.PauseTiming();
     ids.push_back(bench.next_id("lines"));
@@ -244,6 +261,9 @@ void BM_EngineToolTenThousandLines(benchmark::State& state) {
     state.ResumeTiming();
     if (!run_engine_job(state, *bench.harness(), job, *extension)) return;
   }
+  state.counters["trace_commits"] =
+      benchmark::Counter(static_cast<double>(bench.harness()->trace_commits() - commits_before),
+                         benchmark::Counter::kAvgIterations);
   std::size_t rows = 0;
   for (const std::string& id : ids) {
     auto traces = bench.harness()->traces(id);

@@ -2,11 +2,13 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <utility>
 
 #include "e2e/e2e_fixtures.h"
+#include "features/ext/engine/debug_traces_writer.h"
 #include "features/ext/engine/engine_context.h"
 #include "features/ext/engine/job_steps.h"
 #include "features/ext/engine/job_task.h"
@@ -105,6 +107,7 @@ struct EngineHarness::State {
   engine::Engine engine;
   engine::ExecutorEventReceiver notices;
   std::optional<engine::EngineContext> context;
+  std::atomic<std::size_t> trace_commits{0};
 };
 
 EngineHarness::EngineHarness(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -113,7 +116,7 @@ EngineHarness::~EngineHarness() {
   if (state_->pool) state_->await(state_->pool->close());
 }
 
-Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path dir) {
+Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path dir, bool trace_writer) {
   fs::create_directories(dir);
   auto state = std::make_unique<State>(dir);
   State& s = *state;
@@ -129,7 +132,13 @@ Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path dir) {
   s.pool = *pool;
   auto created = s.await(s.pool->run<void>([](service::sql::Connection& c) -> Result<void> {
     TW_TRY(c.execute_batch(std::string(features::ext::sql::kCreateDebugTracesTable)));
-    return c.execute_batch(std::string(features::ext::sql::kCreateJobsHistoryTable));
+    TW_TRY(c.execute_batch(std::string(features::ext::sql::kCreateJobsHistoryTable)));
+    // What the table held of the job when its history row arrived.
+    return c.execute_batch(
+        "CREATE TABLE traces_at_history (job_id TEXT, traces INTEGER);"
+        "CREATE TRIGGER count_traces AFTER INSERT ON jobs_history BEGIN "
+        "INSERT INTO traces_at_history SELECT NEW.id, count(*) FROM debug_traces "
+        "WHERE job_id = NEW.id; END;");
   }));
   if (!created) return fail(std::move(created).error());
 
@@ -148,6 +157,14 @@ Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path dir) {
   database.get_pool = [pool = s.pool]() -> Result<std::shared_ptr<service::sql::Pool>> {
     return pool;
   };
+  if (trace_writer) {
+    engine::TraceWriterOptions options;
+    options.on_batch = [&s](std::size_t, bool committed) {
+      if (committed) ++s.trace_commits;
+    };
+    database.writer = engine::TraceWriter::start(database.get_pool, {}, s.blocking.get_executor(),
+                                                 std::move(options));
+  }
   auto channel = engine::engine_notifier_channel();
   s.notices = std::move(channel.receiver);
   s.engine = engine::engine_new(std::move(channel.notifier), std::move(database));
@@ -210,6 +227,7 @@ Result<void> EngineHarness::run_job(const engine::JobParams& job,
       return fail("e2e-forwarders-still-running job=" + job.id);
     std::this_thread::yield();
   }
+  state_->await(engine::debug_trace_flush(state_->engine.database));
   return {};
 }
 
@@ -263,6 +281,18 @@ Result<std::vector<HistoryRow>> EngineHarness::history(const std::string& job_id
     out.push_back(std::move(r));
   }
   return out;
+}
+
+Result<std::int64_t> EngineHarness::traces_at_history(const std::string& job_id) {
+  auto row = state_->await(state_->pool->fetch_one(
+      service::sql::Query("SELECT traces FROM traces_at_history WHERE job_id = ?").bind(job_id)));
+  if (!row) return fail(std::move(row).error());
+  if (const auto* n = std::get_if<std::int64_t>(&row->at(0))) return *n;
+  return fail("e2e-traces-at-history-not-a-number");
+}
+
+std::size_t EngineHarness::trace_commits() const {
+  return state_->trace_commits.load();
 }
 
 std::vector<double> job_progress_series(const std::vector<engine::InnerEvent>& events) {

@@ -57,7 +57,9 @@ struct HistoryRow {
 
 class EngineHarness {
  public:
-  static Result<std::unique_ptr<EngineHarness>> create(std::filesystem::path dir);
+  // `trace_writer` false: every trace is its own awaited transaction, as without a writer.
+  static Result<std::unique_ptr<EngineHarness>> create(std::filesystem::path dir,
+                                                       bool trace_writer = true);
   ~EngineHarness();
   EngineHarness(const EngineHarness&) = delete;
   EngineHarness& operator=(const EngineHarness&) = delete;
@@ -82,6 +84,10 @@ class EngineHarness {
   Result<std::vector<features::ext::engine::DebugTrace>> traces(const std::string& job_id);
   Result<std::vector<features::ext::engine::InnerEvent>> events(const std::string& job_id);
   Result<std::vector<HistoryRow>> history(const std::string& job_id);
+  // How many traces of the job the table held when its history row was written.
+  Result<std::int64_t> traces_at_history(const std::string& job_id);
+  // The transactions that the trace writer has committed so far.
+  std::size_t trace_commits() const;
 
  private:
   struct State;

@@ -124,6 +124,77 @@ TEST_F(E2eEngine, AJobCompressesTheClipIntoTheOutputDirectoryWithProgressFrom0To
   EXPECT_EQ((*rows)[0].output_file_path, placed.string());
 }
 
+// The steps of the job's own tasks in written order, as event types. The records that the
+// instance's forwarding tasks write (hook calls, console entries) interleave with them as those
+// tasks run, and how many output lines ffmpeg prints varies: the lines of a stage, each followed
+// by its handling result and now and then by a progress update, count as one step "lines".
+std::vector<std::string> job_steps(const std::vector<engine::DebugTrace>& traces) {
+  std::vector<std::string> out;
+  std::string pending_line;
+  for (const auto& t : traces) {
+    auto type = nlohmann::json::parse(t.event).at("type").get<std::string>();
+    if (type == "ExtensionJsMethodInvoked" || type.starts_with("ExtensionConsole")) continue;
+    const bool line = type.ends_with("Line");
+    const bool handled = type.ends_with("LineHandlingResult");
+    if (handled) {
+      // A line's handling result follows that line.
+      EXPECT_EQ(type, pending_line + "HandlingResult");
+      pending_line.clear();
+    } else {
+      EXPECT_EQ(pending_line, "") << "a line without its handling result before " << type;
+    }
+    if (line) pending_line = type;
+    const bool progress = type == "JobUpdated" && !out.empty() && out.back() == "lines";
+    if (line || handled || progress) type = "lines";
+    if (out.empty() || out.back() != type || type != "lines") out.push_back(std::move(type));
+  }
+  return out;
+}
+
+TEST_F(E2eEngine, TracesKeepTheirSequenceAndAreAllWrittenBeforeTheHistoryRow) {
+  const std::vector<std::string> expected = {"JobStarted",
+                                             "ExtensionTemporaryDirectoryCreated",
+                                             "ExtensionOutputFilesPrepared",
+                                             "ExtensionStageStarted",
+                                             "JobUpdated",
+                                             "ExtensionStageExecutablePrepared",
+                                             "lines",
+                                             "ExtensionStageProcessExit",
+                                             "ExtensionStageProcessExitHandlingResult",
+                                             "ExtensionStageFinished",
+                                             "JobUpdated",
+                                             "OutputSizeRetryCandidateMeasured",
+                                             "OutputSizeRetryUnavailable",
+                                             "JobUpdated",
+                                             "JobFinished"};
+  std::vector<std::vector<std::string>> runs;
+  for (const bool writer : {false, true}) {
+    auto harness = EngineHarness::create(dir_.path() / (writer ? "with" : "without"), writer);
+    ASSERT_TRUE(harness) << harness.error().debug_text();
+    auto stored = (*harness)->store_variable(kFfmpegExtensionName, kFfmpegPathVariable,
+                                             *find_executable("ffmpeg"));
+    ASSERT_TRUE(stored);
+    const auto job = video_job_params(writer ? "with" : "without", clip_,
+                                      dir_.path() / (writer ? "out-with" : "out-without"),
+                                      "clip-small", video_presets("medium"));
+    auto ran = (*harness)->run_job(job, extension_);
+    ASSERT_TRUE(ran) << ran.error().debug_text();
+    auto traces = (*harness)->traces(job.id);
+    ASSERT_TRUE(traces) << traces.error().debug_text();
+    runs.push_back(job_steps(*traces));
+    ASSERT_FALSE(traces->empty());
+    EXPECT_EQ(nlohmann::json::parse(traces->back().event).at("type"), "JobFinished");
+    auto at_history = (*harness)->traces_at_history(job.id);
+    ASSERT_TRUE(at_history) << at_history.error().debug_text();
+    if (writer) {
+      EXPECT_EQ(*at_history, static_cast<std::int64_t>(traces->size()));
+      EXPECT_LT((*harness)->trace_commits(), traces->size());
+    }
+  }
+  EXPECT_EQ(runs[1], runs[0]);
+  EXPECT_EQ(runs[1], expected) << ::testing::PrintToString(runs[1]);
+}
+
 TEST_F(E2eEngine, ALargerOutputAtOriginalIsRetriedAtTheNextQualityAndTheSmallerOneKept) {
   auto stored = harness_->store_manifest(
       {{"quality_size_retry_order", R"(["original", "high", "medium", "low"])"},

@@ -3,9 +3,12 @@
 // `debug_trace_new` wraps an InnerEvent into a DebugTrace (a random id "debug_trace_XXXXXXXX",
 // the local time as 23-character text, the event's stored JSON). `debug_trace_insert` writes a
 // batch of built traces in one transaction and then tells the front end, with one
-// "ext-debug-traces" {"job_id":…} event, which job gained traces. It never fails its caller:
-// an unbuildable entry, a missing pool or a failed statement is reported and the job goes on.
-// The two queries serve the debug-traces window and the export.
+// "ext-debug-traces" {"job_id":…} event, which job gained traces. With a trace writer
+// (debug_traces_writer.h) it only hands the batch over: the writer commits what every caller
+// handed it in shared transactions, and `debug_trace_flush` waits for that. It never fails its
+// caller: an unbuildable entry, a missing pool or a failed statement is reported and the job goes
+// on. The two queries serve the debug-traces window and the export; they first flush, so that
+// they see every trace handed over before them.
 //
 // The extensions database service is reached through TraceDatabase: its pool accessor
 // (`ext_sql_get_pool`) and the application handle whose emit reaches every web view.
@@ -39,6 +42,8 @@ class App;
 
 namespace tw::features::ext::engine {
 
+class TraceWriter;
+
 using sql::DebugTrace;
 using sql::JobInfo;
 
@@ -50,6 +55,8 @@ struct TraceDatabase {
   std::function<Result<std::shared_ptr<service::sql::Pool>>()> get_pool;
   // The application: "ext-debug-traces" goes out through its emit. None: nobody is told.
   std::shared_ptr<platform::shell::App> app;
+  // The database's writer: none, and every insert is its own transaction, awaited.
+  std::shared_ptr<TraceWriter> writer;
 };
 
 // The payload of "ext-debug-traces".
@@ -77,6 +84,16 @@ Result<std::pair<std::string, std::string>> debug_trace_inserted_event_args(
 
 boost::asio::awaitable<void> debug_trace_insert(const TraceDatabase& database,
                                                 const std::vector<Result<DebugTrace>>& traces);
+
+// Returns once every trace handed to the database's writer before the call is committed or its
+// batch reported; at once without a writer.
+boost::asio::awaitable<void> debug_trace_flush(const TraceDatabase& database);
+
+// The two halves of a written batch, for the writer: one transaction of `batch` (the failure
+// carrying its step's context), and one "ext-debug-traces" event for `job_id`.
+boost::asio::awaitable<Result<void>> debug_traces_write(const TraceDatabase& database,
+                                                        const std::vector<DebugTrace>& batch);
+void debug_traces_notify(const TraceDatabase& database, std::string_view job_id);
 
 boost::asio::awaitable<Result<std::vector<JobInfo>>> debug_traces_get_job_ids(
     const TraceDatabase& database);

@@ -1,11 +1,13 @@
 // The trace store's costs: rows per second written through `debug_trace_insert` in batches of 1
-// (how the forwarding tasks write) and of 50, and one cursor refresh of the debug-traces window
-// on a job with 10,000 of the table's 200,000 rows.
+// (how the forwarding tasks write) and of 50, the same one at a time through the trace writer
+// against a bare loop that inserts every row in one transaction, and one cursor refresh of the
+// debug-traces window on a job with 10,000 of the table's 200,000 rows.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "features/ext/engine/debug_traces.h"
+#include "features/ext/engine/debug_traces_writer.h"
 #include "lib/runtime/block_on.h"
 #include "service/sql/pool.h"
 #include "service/sql/test_support.h"
@@ -24,12 +26,17 @@ constexpr std::size_t kRows = 200'000;
 constexpr std::size_t kJobs = 20;  // the target job gets every 20th row: 10,000 rows
 
 struct Store {
-  Store() {
+  // `as_application`: WAL with NORMAL syncs, as the application opens its extensions database.
+  explicit Store(bool as_application = false) {
     service::sql::ConnectOptions o;
     o.path = (dir.path() / "extensions.db").string();
     o.create_if_missing = true;
     o.key = std::string(64, 'k');
     o.log_statements = false;
+    if (as_application) {
+      o.journal_mode = "WAL";
+      o.synchronous = "NORMAL";
+    }
     pool = block_on(callers.get_executor(), Pool::connect(o, {}, blocking.get_executor())).value();
     block_on(callers.get_executor(), pool->run<void>([](Connection& c) {
       return c.execute_batch(std::string(sql::kCreateDebugTracesTable));
@@ -90,6 +97,49 @@ BENCHMARK(BM_Insert200kRows)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// Every row handed over alone, as the forwarding tasks do, then one flush.
+void BM_Writer200kRows(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<Store>(true);
+    store->database.writer =
+        TraceWriter::start(store->database.get_pool, {}, store->blocking.get_executor());
+    state.ResumeTiming();
+    fill(*store, 1);
+    block_on(store->callers.get_executor(), debug_trace_flush(store->database));
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Writer200kRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The floor: the same rows, built the same way, in one transaction of one loop.
+void BM_BareLoop200kRows(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<Store>(true);
+    state.ResumeTiming();
+    std::vector<DebugTrace> rows;
+    rows.reserve(kRows);
+    for (std::size_t i = 0; i < kRows; ++i) {
+      const std::string job = "job-" + std::to_string(i % kJobs);
+      rows.push_back(debug_trace_new("/in/" + job + ".mp4", job, "video", line_event(i)).value());
+    }
+    block_on(store->callers.get_executor(), store->pool->run<void>([&rows](Connection& c) {
+      return sql::debug_traces_upsert_in_transaction(c, rows);
+    })).value();
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareLoop200kRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // One table of 200,000 rows for the refresh benchmarks, filled on first use.
 Store& filled_store() {

@@ -34,12 +34,16 @@ boost::asio::awaitable<void> record_completed(const JobRun& run, const std::stri
       const InnerEvent e = event::JobUpdated{std::move(completed)};
       co_await trace(engine, p, done.extension, e);
     }
+    // Whoever hears that the job succeeded finds its traces in the table.
+    co_await debug_trace_flush(engine.database);
     engine_notify(engine.notifier, ExecutorEvent::JobSucceeded);
   }
   {
     const InnerEvent e = event::JobFinished{true, std::nullopt};
     co_await trace(engine, p, done.extension, e);
   }
+  // The history row comes after every trace of the job.
+  co_await debug_trace_flush(engine.database);
   std::optional<std::vector<OutputFileInfo>> outputs = std::move(done.output_files);
   std::string status(kJobHistoryStatusSuccess);
   std::optional<std::string> no_details;
@@ -62,6 +66,8 @@ boost::asio::awaitable<void> record_failed(const JobRun& run, const std::string&
     const InnerEvent e = event::JobFinished{false, f.error};
     co_await trace(engine, p, failed.extension, e);
   }
+  // The history row comes after every trace of the job.
+  co_await debug_trace_flush(engine.database);
   std::optional<std::vector<OutputFileInfo>> no_outputs;
   std::string status(kJobHistoryStatusError);
   std::optional<std::string> details = f.error;

@@ -30,6 +30,9 @@ struct Database::Inner {
 
   std::mutex slot_mutex;
   std::shared_ptr<Pool> slot;
+
+  std::mutex trace_queue_mutex;
+  std::shared_ptr<TraceQueue> trace_queue;
   // Set by the first recreate of this run; a second damaged file is left as it is.
   std::atomic<bool> recreate_used{false};
 };
@@ -79,6 +82,9 @@ bool Database::log_statements() const {
 std::shared_ptr<platform::shell::App> Database::app() const {
   return inner_->app.lock();
 }
+const asio::any_io_executor& Database::blocking() const {
+  return inner_->blocking;
+}
 
 namespace {
 
@@ -88,8 +94,9 @@ service::sql::ConnectOptions connect_options(const Database::Inner& db, std::str
   o.create_if_missing = true;
   o.key = std::move(key);
   o.journal_mode = "WAL";
-  // Every trace row is its own awaited commit; with a full sync each one waited for the disk.
-  // In WAL mode NORMAL cannot corrupt the file: a power cut loses at most the last commits.
+  // The trace writer commits again as soon as its last commit ends; with a full sync each one
+  // waited for the disk. In WAL mode NORMAL cannot corrupt the file: a power cut loses at most the
+  // last commits.
   o.synchronous = "NORMAL";
   o.foreign_keys = true;
   o.log_statements = db.log_statements;
@@ -166,6 +173,33 @@ Result<std::shared_ptr<Pool>> ext_sql_get_pool(const Database& db) {
 
 std::function<Result<std::shared_ptr<Pool>>()> ext_sql_pool_accessor(Database db) {
   return [db = std::move(db)] { return ext_sql_get_pool(db); };
+}
+
+std::shared_ptr<TraceQueue> ext_sql_trace_queue(
+    const Database& db, const std::function<std::shared_ptr<TraceQueue>()>& make) {
+  std::lock_guard lock(db.inner()->trace_queue_mutex);
+  if (!db.inner()->trace_queue) db.inner()->trace_queue = make();
+  return db.inner()->trace_queue;
+}
+
+bool ext_sql_drain_traces(const Database& db, std::chrono::milliseconds timeout) {
+  std::shared_ptr<TraceQueue> queue;
+  {
+    std::lock_guard lock(db.inner()->trace_queue_mutex);
+    queue = db.inner()->trace_queue;
+  }
+  return !queue || queue->drain_for(timeout);
+}
+
+std::function<Result<std::shared_ptr<Pool>>()> ext_sql_pool_accessor_weak(const Database& db) {
+  return [inner = std::weak_ptr<Database::Inner>(db.inner()),
+          name = db.name()]() -> Result<std::shared_ptr<Pool>> {
+    const auto held = inner.lock();
+    if (!held) return fail("sql-database-pool-not-initialized " + name);
+    std::lock_guard lock(held->slot_mutex);
+    if (!held->slot) return fail("sql-database-pool-not-initialized " + name);
+    return held->slot;
+  };
 }
 
 bool is_damaged_database_error(const Error& error) {

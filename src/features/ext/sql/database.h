@@ -25,6 +25,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,8 @@ class Database {
   bool log_statements() const;
   // The application, while it runs; the trace store emits through it.
   std::shared_ptr<platform::shell::App> app() const;
+  // The blocking pool that the database's connections run on.
+  const boost::asio::any_io_executor& blocking() const;
 
   struct Inner;
   const std::shared_ptr<Inner>& inner() const { return inner_; }
@@ -90,6 +93,25 @@ std::function<Result<std::shared_ptr<service::sql::Pool>>()> ext_sql_pool_access
 // "sql-database-init-retry-failed {name}" when the recovery itself fails, and
 // "sql-database-init-encryption-key" when there is no key.
 boost::asio::awaitable<Result<void>> database_init_with_recreate(Database db);
+
+// What the database keeps of its trace writer, which the engine makes (this module does not link
+// the engine): one per database, living as long as the database service.
+class TraceQueue {
+ public:
+  virtual ~TraceQueue() = default;
+  // Waits at most `timeout` until what was queued before the call is written; false on time-out.
+  virtual bool drain_for(std::chrono::milliseconds timeout) = 0;
+};
+
+// The database's trace queue, made by `make` on the first call.
+std::shared_ptr<TraceQueue> ext_sql_trace_queue(
+    const Database& db, const std::function<std::shared_ptr<TraceQueue>()>& make);
+// Drains the trace queue, if the database has one, for at most `timeout`.
+bool ext_sql_drain_traces(const Database& db, std::chrono::milliseconds timeout);
+// `ext_sql_get_pool` for what the database itself holds: it does not keep the database alive,
+// and fails as "not initialized" once the database is gone.
+std::function<Result<std::shared_ptr<service::sql::Pool>>()> ext_sql_pool_accessor_weak(
+    const Database& db);
 
 // True for the first failures that mean the file is damaged and may be recreated.
 bool is_damaged_database_error(const Error& error);

@@ -311,6 +311,7 @@ TEST_F(ExtDatabaseTest, TheTraceStoreWritesThroughTheInstalledPool) {
   batch.push_back(DebugTrace{"debug_trace_abcdefgh", "2026-01-01 00:00:00.000", "j1", "/in.mp4",
                              std::nullopt, R"({"type":"FileAdded"})"});
   run(engine::debug_trace_insert(traces, batch));
+  run(engine::debug_trace_flush(traces));
   ASSERT_EQ(reports.keys(), (std::vector<std::string>{"ext-engine-upsert-traces-error-upsert"}));
   EXPECT_EQ(reports.reports()[0].causes,
             (std::vector<std::string>{"debug-trace-insert-pool",
@@ -318,6 +319,7 @@ TEST_F(ExtDatabaseTest, TheTraceStoreWritesThroughTheInstalledPool) {
 
   ASSERT_TRUE(run(init_with_key(db, key())));
   run(engine::debug_trace_insert(traces, batch));
+  run(engine::debug_trace_flush(traces));
   EXPECT_EQ(column(db, "SELECT job_id FROM debug_traces"), (std::vector<std::string>{"j1"}));
 }
 

@@ -1,0 +1,75 @@
+// TraceWriter: the one task that commits an extensions database's debug traces.
+//
+// A caller of `debug_trace_insert` hands its built traces over and goes on; the writer takes
+// everything queued (at most `max_batch` traces), writes it in one transaction, tells the front
+// end once per job of that batch, and starts again. There is no timer: a lone trace is written at
+// once, and traces that arrive during a commit make the next batch. Traces are written in the
+// order they were handed over, so a job's rows keep the order of its steps. A failed batch is
+// reported once and lost; the writer goes on with the next one. While `max_queued` traces wait, a
+// caller waits for room instead of growing the queue further; nothing is dropped.
+//
+// `flush` waits until everything handed over before it is committed (or its failure reported):
+// the job task calls it before the job's history row, the queries and the export before they read.
+// `drain_for` does the same from a plain thread, bounded, for the quit path.
+//
+//   auto writer = TraceWriter::start(get_pool, app, executor);
+//   TraceDatabase traces{.get_pool = get_pool, .app = app, .writer = writer};
+//   co_await debug_trace_insert(traces, batch);   // returns after the hand-over
+//   co_await debug_trace_flush(traces);           // returns after the commit
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "features/ext/engine/debug_traces.h"
+#include "features/ext/sql/database.h"
+#include "utils/channel.h"
+
+namespace tw::features::ext::engine {
+
+struct TraceWriterOptions {
+  std::size_t max_batch = 2'000;
+  std::size_t max_queued = 100'000;
+  // Called after each transaction the writer ends, with its number of rows and whether it
+  // committed.
+  std::function<void(std::size_t rows, bool committed)> on_batch;
+};
+
+class TraceWriter : public sql::TraceQueue {
+ public:
+  // Starts the writer task on `executor`. The writer keeps only what it is given: a pool accessor
+  // and an application that must not hold the writer strongly (hence the weak handle).
+  static std::shared_ptr<TraceWriter> start(
+      std::function<Result<std::shared_ptr<service::sql::Pool>>()> get_pool,
+      std::weak_ptr<platform::shell::App> app, boost::asio::any_io_executor executor,
+      TraceWriterOptions options = {});
+
+  // Closes the queue; the task still writes what was queued and then ends.
+  ~TraceWriter() override;
+
+  boost::asio::awaitable<void> hand_over(std::vector<DebugTrace> traces);
+  boost::asio::awaitable<void> flush();
+  bool drain_for(std::chrono::milliseconds timeout) override;
+
+  struct Shared;
+  // One hand-over: traces to write, or (with `done`) a mark that is answered once everything
+  // queued before it has been through a transaction.
+  struct Entry {
+    std::vector<DebugTrace> traces;
+    Sender<char> done;
+  };
+
+ private:
+  TraceWriter(std::shared_ptr<Shared> shared, Sender<Entry> sender);
+  std::shared_ptr<Shared> shared_;
+  // The task's queue; it ends once this, the only sender, is gone.
+  Sender<Entry> sender_;
+};
+
+}  // namespace tw::features::ext::engine

@@ -1,0 +1,169 @@
+// The trace writer in a process that ends: killed in the middle of its jobs, or quitting with
+// traces still queued. The child (trace_writer_child.cpp) writes into a real extensions database;
+// the test opens that file afterwards as the next start would.
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "features/analytics/report.h"
+#include "features/ext/sql/database.h"
+#include "features/ext/sql/jobs_history_table.h"
+#include "lib/runtime/block_on.h"
+#include "platform/credentials/memory_credential_store.h"
+#include "service/sql/test_support.h"
+#include "support/test_paths.h"
+
+namespace tw::features::ext::engine {
+namespace trace_writer_process_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    args.insert(args.begin(),
+                tw::testing::build_path("src/features/ext/engine/tw_trace_writer_child").string());
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    out_ = ::fdopen(out[0], "r");
+  }
+  ~Child() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_) std::fclose(out_);
+  }
+  // The next line of standard output, or "" at its end.
+  std::string line() {
+    char* buf = nullptr;
+    size_t cap = 0;
+    const ssize_t n = ::getline(&buf, &cap, out_);
+    std::string s = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    std::free(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  // The raw wait status.
+  int kill_and_wait(int signal) {
+    ::kill(pid_, signal);
+    return wait();
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  FILE* out_ = nullptr;
+};
+
+class TraceWriterProcess : public ::testing::Test {
+ protected:
+  // Opens the file as the start does, after the child is gone.
+  sql::Database open() {
+    sql::Database db("extensions", path(), sql::extensions_database_migrations(),
+                     service::sql::DatabaseEncryptionKey(
+                         std::make_shared<platform::credentials::MemoryCredentialStore>()),
+                     false, blocking_.get_executor());
+    auto opened =
+        runtime::block_on(callers_.get_executor(), sql::init_with_key(db, std::string(64, 'k')));
+    EXPECT_TRUE(opened) << opened.error().full_text();
+    return db;
+  }
+  std::vector<service::sql::Row> rows(const sql::Database& db, const std::string& query) {
+    auto pool = sql::ext_sql_get_pool(db);
+    EXPECT_TRUE(pool) << pool.error().full_text();
+    if (!pool) return {};
+    auto rows =
+        runtime::block_on(callers_.get_executor(), (*pool)->fetch_all(service::sql::Query(query)));
+    EXPECT_TRUE(rows) << rows.error().full_text();
+    return rows ? *rows : std::vector<service::sql::Row>{};
+  }
+  std::string path() const { return (dir_.path() / "extensions.db").string(); }
+
+  service::sql::testing::TempDir dir_{"trace-writer-process"};
+  boost::asio::thread_pool callers_{1};
+  boost::asio::thread_pool blocking_{2};
+  analytics::ScopedRecordingReports reports_;
+};
+
+TEST_F(TraceWriterProcess, AKillInTheMiddleOfJobsLeavesASoundFileAndEveryHistoryRow) {
+  std::vector<std::string> written;
+  {
+    Child child({"jobs", path()});
+    for (int i = 0; i < 20; ++i) {
+      const std::string line = child.line();
+      ASSERT_TRUE(line.starts_with("history ")) << line;
+      written.push_back(line.substr(8));
+    }
+    const int status = child.kill_and_wait(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  const auto db = open();
+  EXPECT_TRUE(reports_.keys().empty());
+  // Nothing was moved aside: the file was opened as it is.
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos);
+
+  const auto integrity = rows(db, "PRAGMA integrity_check;");
+  ASSERT_EQ(integrity.size(), 1u);
+  EXPECT_EQ(*integrity[0].text(0), "ok");
+  // Every history row that the child saw committed is there, whole, with all its job's traces.
+  for (const std::string& id : written) {
+    const auto history = rows(db,
+                              "SELECT status, output_file_path, output_file_size_bytes, "
+                              "(SELECT count(*) FROM debug_traces WHERE job_id = h.id) "
+                              "FROM jobs_history AS h WHERE id = '" +
+                                  id + "'");
+    ASSERT_EQ(history.size(), 1u) << id;
+    EXPECT_EQ(*history[0].text(0), "success");
+    EXPECT_EQ(*history[0].text(1), "/out/" + id + ".mp4");
+    EXPECT_EQ(std::get<std::int64_t>(history[0].at(2)), 500);
+    EXPECT_EQ(std::get<std::int64_t>(history[0].at(3)), 50) << id;
+  }
+}
+
+TEST_F(TraceWriterProcess, AQuitWithTracesQueuedLeavesThemInTheTable) {
+  {
+    Child child({"quit", path(), "5000"});
+    EXPECT_EQ(child.line(), "handed 5000");
+    EXPECT_EQ(child.line(), "drained 1");
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  const auto db = open();
+  const auto count = rows(db, "SELECT count(*) FROM debug_traces WHERE job_id = 'quit'");
+  ASSERT_EQ(count.size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(count[0].at(0)), 5000);
+}
+
+}  // namespace
+}  // namespace trace_writer_process_test
+}  // namespace tw::features::ext::engine
