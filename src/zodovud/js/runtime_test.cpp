@@ -134,11 +134,14 @@ TEST(JsRuntime, WhatAScriptHoldsOutsideTheGcHeapCountsAgainstTheLimit) {
   struct Case {
     const char* name;
     const char* allocate;
+    // Strings are counted only once the collector tenures them, so the failure can come while
+    // the script's catch block runs, and then the call itself fails with "out of memory".
+    bool may_fail_in_the_catch_block = false;
   } cases[] = {
       {"array buffers",
        "const b = new ArrayBuffer(200 * 1048576); new Uint8Array(b).fill(1); kept.push(b);"},
       {"typed arrays", "const a = new Uint8Array(200 * 1048576); a.fill(1); kept.push(a);"},
-      {"strings", "kept.push(('y' + i).repeat(10 * 1048576).toUpperCase());"},
+      {"strings", "kept.push(('y' + i).repeat(10 * 1048576).toUpperCase());", true},
   };
   for (const auto& c : cases) {
     auto instance =
@@ -153,7 +156,11 @@ TEST(JsRuntime, WhatAScriptHoldsOutsideTheGcHeapCountsAgainstTheLimit) {
     ASSERT_TRUE(instance);
     const std::uint64_t before = resident("VmRSS");
     reset_resident_peak();
-    EXPECT_THAT(call(*instance, "hold"), StartsWith("[\"out of memory\",")) << c.name;
+    const std::string held = call(*instance, "hold");
+    if (c.may_fail_in_the_catch_block)
+      EXPECT_THAT(held, HasSubstr("out of memory")) << c.name;
+    else
+      EXPECT_THAT(held, StartsWith("[\"out of memory\",")) << c.name;
     const std::uint64_t peak = std::max(resident("VmHWM"), resident("VmRSS"));
     EXPECT_LT(peak, before + 200 * kMiB) << c.name;
     EXPECT_EQ(call(*instance, "ok"), "\"still here\"") << c.name;
