@@ -203,7 +203,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& optio
   if (rc != SQLITE_OK) return fail(sqlite_error(db, rc));
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
   if (options.key) {
-    SecretText key = options.file_key ? TW_TRY(options.file_key->connection_key(*options.key))
+    SecretText key = options.file_key ? TW_TRY(options.file_key->connection_key(db, *options.key))
                                       : SecretText(*options.key);
     const int key_rc =
         sqlite3_key_v2(db, "main", key.text().data(), static_cast<int>(key.text().size()));

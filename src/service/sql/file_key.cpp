@@ -2,9 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <sqlite3.h>
 
 namespace tw::service::sql {
 
@@ -54,20 +52,33 @@ void FileKey::wipe_locked() {
   derived_ = false;
 }
 
-// Anything short of a whole salt (no file, an empty one, a read error) means the file is left to
-// SQLCipher's own handling of the key text, as every connection had it before.
-std::optional<std::array<std::uint8_t, kSqlcipherSaltSize>> FileKey::read_salt() const {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+namespace {
+
+// Anything short of a whole salt (an empty or short file, a read error) means the file is left to
+// SQLCipher's own handling of the key text, as every connection had it before. The bytes are the
+// file's as stored: the codec sits above this handle.
+std::optional<std::array<std::uint8_t, kSqlcipherSaltSize>> salt_of(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods) {
+    return std::nullopt;
+  }
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK ||
+      size < static_cast<sqlite3_int64>(kSqlcipherSaltSize)) {
+    return std::nullopt;
+  }
   std::array<std::uint8_t, kSqlcipherSaltSize> salt{};
-  const ssize_t n = ::pread(fd, salt.data(), salt.size(), 0);
-  ::close(fd);
-  if (n != static_cast<ssize_t>(salt.size())) return std::nullopt;
+  if (file->pMethods->xRead(file, salt.data(), static_cast<int>(salt.size()), 0) != SQLITE_OK) {
+    return std::nullopt;
+  }
   return salt;
 }
 
-Result<bool> FileKey::ensure_derived_locked(std::string_view text) {
-  const auto salt = read_salt();
+}  // namespace
+
+Result<bool> FileKey::ensure_derived_locked(const std::optional<Salt>& salt,
+                                            std::string_view text) {
   if (!salt) return false;
   if (derived_ && text.size() == text_.size() &&
       CRYPTO_memcmp(text.data(), text_.data(), text.size()) == 0 &&
@@ -85,15 +96,23 @@ Result<bool> FileKey::ensure_derived_locked(std::string_view text) {
   return true;
 }
 
+// A handle of its own, opened read-only and never keyed, only to read the salt; an absent file
+// stays absent.
 Result<void> FileKey::prepare(std::string_view text) {
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const auto salt = rc == SQLITE_OK ? salt_of(db) : std::nullopt;
+  sqlite3_close_v2(db);
   std::lock_guard lock(mutex_);
-  TW_TRY(ensure_derived_locked(text));
+  TW_TRY(ensure_derived_locked(salt, text));
   return {};
 }
 
-Result<SecretText> FileKey::connection_key(std::string_view text) {
+Result<SecretText> FileKey::connection_key(sqlite3* db, std::string_view text) {
+  const auto salt = salt_of(db);
   std::lock_guard lock(mutex_);
-  const bool derived = TW_TRY(ensure_derived_locked(text));
+  const bool derived = TW_TRY(ensure_derived_locked(salt, text));
   if (!derived) return SecretText(std::string(text));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string raw;

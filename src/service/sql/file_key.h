@@ -9,7 +9,9 @@
 // A file that has no salt yet (absent, empty or shorter than a salt) is keyed with the text, and
 // SQLCipher creates it as it always did; the next connection finds its salt. The salt is read
 // again for every new connection, so a file replaced by a fresh one (after recovery) gets a new
-// derivation instead of a key that no longer fits. The key text and the derived key are kept only
+// derivation instead of a key that no longer fits. It is read through SQLite's own handle of the
+// file: closing a descriptor of our own would drop the locks that the process's other connections
+// hold on it. The key text and the derived key are kept only
 // here, wiped when the holder goes, and never logged or put into an error text.
 //
 //   auto file_key = std::make_shared<FileKey>("/abs/kv.db");
@@ -27,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct sqlite3;
 
 namespace tw::service::sql {
 
@@ -64,11 +68,12 @@ class FileKey {
   FileKey(const FileKey&) = delete;
   FileKey& operator=(const FileKey&) = delete;
 
-  // What to hand sqlite3_key_v2 for a new connection keyed with `text`: the raw derived key with
-  // the file's salt ("x'<64 hex digits><32 hex digits>'"), derived now when this text and salt
-  // have none yet, or `text` itself while the file has no salt. Blocks for the derivation; a
-  // connection opened meanwhile waits for it instead of deriving a second time.
-  Result<SecretText> connection_key(std::string_view text);
+  // What to hand sqlite3_key_v2 for `db`, a new connection to this file not keyed yet, keyed with
+  // `text`: the raw derived key with the file's salt ("x'<64 hex digits><32 hex digits>'"),
+  // derived now when this text and salt have none yet, or `text` itself while the file has no
+  // salt. Blocks for the derivation; a connection opened meanwhile waits for it instead of
+  // deriving a second time.
+  Result<SecretText> connection_key(sqlite3* db, std::string_view text);
   // Derives now, when the file has a salt, so that the first connection finds the key ready.
   Result<void> prepare(std::string_view text);
   // Derivations run so far.
@@ -77,9 +82,9 @@ class FileKey {
   const std::string& path() const { return path_; }
 
  private:
-  std::optional<std::array<std::uint8_t, kSqlcipherSaltSize>> read_salt() const;
-  // Call with `mutex_` held.
-  Result<bool> ensure_derived_locked(std::string_view text);
+  using Salt = std::array<std::uint8_t, kSqlcipherSaltSize>;
+  // Call with `mutex_` held; false when there is no salt to derive with.
+  Result<bool> ensure_derived_locked(const std::optional<Salt>& salt, std::string_view text);
   void wipe_locked();
 
   std::string path_;

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -208,6 +212,46 @@ TEST(FileKeyTest, FailuresAreTheTextKeyedOnesAndNeverHoldTheKey) {
     EXPECT_EQ(left[1], left[0]);
     EXPECT_EQ(left[1], c.content);
   }
+}
+
+// True when another process sees a read lock on SQLite's shared-lock range of `file`.
+bool another_process_sees_a_shared_lock(const fs::path& file) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(file.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000000 + 2;  // SQLite's shared range: after the pending and reserved bytes
+    lock.l_len = 510;
+    const bool seen = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_RDLCK;
+    ::_exit(seen ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reading the salt must not close a descriptor of the file: POSIX drops every lock the process
+// holds on a file when any descriptor of it is closed, and other processes could then write
+// under a reader of ours.
+TEST(FileKeyTest, ReadingTheSaltKeepsTheLocksOfTheProcesssOtherConnections) {
+  TempDir dir("file-key");
+  const fs::path file = dir.path() / "locks.db";
+  auto file_key = std::make_shared<FileKey>(file.string());
+  auto options = options_for(file, file_key);
+  options.journal_mode = "DELETE";
+  auto reader = Connection::open(options).value();
+  ASSERT_TRUE(reader->execute_batch("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('r')"));
+  ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT count(*) FROM t"));
+  ASSERT_TRUE(another_process_sees_a_shared_lock(file));
+
+  auto second = Connection::open(options);
+  ASSERT_TRUE(second) << second.error().full_text();
+  ASSERT_TRUE(file_key->prepare(kText));
+  EXPECT_EQ(file_key->derivations(), 1u);
+  EXPECT_TRUE(another_process_sees_a_shared_lock(file));
+  ASSERT_TRUE(reader->execute_batch("COMMIT"));
 }
 
 TEST(FileKeyTest, TheDerivationIsSqlcipherVersionFoursDefault) {
