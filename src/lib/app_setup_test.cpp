@@ -196,9 +196,9 @@ std::string file_bytes(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The key as SQLCipher and the connections hold it for `file`, in hex, both letter cases.
-std::vector<std::string> derived_forms(const fs::path& file, const std::string& text) {
-  const std::string head = file_bytes(file).substr(0, service::sql::kSqlcipherSaltSize);
+// The key as SQLCipher and the connections hold it for a file starting with `head`, in hex, both
+// letter cases.
+std::vector<std::string> derived_forms(const std::string& head, const std::string& text) {
   std::array<std::uint8_t, service::sql::kSqlcipherSaltSize> salt{};
   std::copy(head.begin(), head.end(), salt.begin());
   const auto key = service::sql::derive_sqlcipher_key(text, salt).value();
@@ -211,23 +211,28 @@ std::vector<std::string> derived_forms(const fs::path& file, const std::string& 
   return {lower, upper};
 }
 
-// Three runs at the debug level (a new home, the same home again, a damaged extensions file):
-// each database derives its key at most once per run, and neither the key text nor a derived key
-// shows in any log line or in any reported error text.
+// Runs at the debug level (a new home, the same home again, a damaged extensions file) and one at
+// the trace level, which logs statements: each database derives its key at most once per run, and
+// neither the key text nor a derived key shows in any log line or in any reported error text.
 TEST_F(AppSetupTest, KeysAreDerivedOncePerRunAndNoSecretReachesALogOrAnErrorText) {
   ASSERT_EQ(config_.logging.level, "debug");
   const fs::path dbs = data_dir() / "databases_sqlite";
   const fs::path kv = dbs / (config_.database.stores_file_name + ".db");
   const fs::path ext = dbs / (config_.database.extensions_file_name + ".db");
+  const fs::path key_file = data_dir() / "credentials" / "database-encryption-key";
+  const std::string damaged(4096, 'g');
   std::string texts;
-  const std::size_t expected_derivations[] = {0, 1, 1};
-  for (int run = 0; run < 3; ++run) {
+  std::vector<std::string> heads{damaged.substr(0, service::sql::kSqlcipherSaltSize)};
+  const std::size_t expected_derivations[] = {0, 1, 1, 1};
+  for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
-    if (run == 2) std::ofstream(ext, std::ios::binary | std::ios::trunc) << std::string(4096, 'g');
+    if (run == 2) std::ofstream(ext, std::ios::binary | std::ios::trunc) << damaged;
+    auto config = config_;
+    if (run == 3) config.logging.level = "trace";
     LogCapture log;
     ScopedRecordingReports reports;
     auto app = build();
-    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+    ASSERT_TRUE(app_setup(*app, config, {.start_initialise = false}));
     initialise(app);
     EXPECT_EQ(app->state<service::kv_store::KvDatabase>()->file_key().derivations(),
               expected_derivations[run]);
@@ -240,14 +245,17 @@ TEST_F(AppSetupTest, KeysAreDerivedOncePerRunAndNoSecretReachesALogOrAnErrorText
     for (const auto& r : reports.reports())
       for (const auto& cause : r.causes)
         texts += cause + "\n";
+    for (const auto& file : {kv, ext})
+      heads.push_back(file_bytes(file).substr(0, service::sql::kSqlcipherSaltSize));
   }
   EXPECT_NE(texts.find("initialisation task finished"), std::string::npos);
   EXPECT_NE(texts.find("file is not a database"), std::string::npos);
-  const std::string text = file_bytes(data_dir() / "credentials" / "database-encryption-key");
+  EXPECT_NE(texts.find("statement: "), std::string::npos);
+  const std::string text = file_bytes(key_file);
   ASSERT_EQ(text.size(), 64u);
   std::vector<std::string> secrets{text};
-  for (const auto& file : {kv, ext})
-    for (auto& form : derived_forms(file, text))
+  for (const auto& head : heads)
+    for (auto& form : derived_forms(head, text))
       secrets.push_back(std::move(form));
   for (const auto& secret : secrets)
     EXPECT_EQ(texts.find(secret), std::string::npos);
