@@ -15,6 +15,7 @@
 #pragma once
 
 #include "service/sql/database_encryption_key.h"
+#include "service/sql/file_key.h"
 #include "service/sql/pool.h"
 #include "utils/error.h"
 

@@ -1,5 +1,7 @@
 #include "service/sql/connection.h"
 
+#include "service/sql/file_key.h"
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>

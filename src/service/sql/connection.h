@@ -13,7 +13,6 @@
 //   auto row = TW_TRY(db->fetch_optional(Query("SELECT value FROM t WHERE key = ?").bind("a")));
 #pragma once
 
-#include "service/sql/file_key.h"
 #include "utils/error.h"
 
 #include <chrono>
@@ -31,6 +30,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tw::service::sql {
+
+class FileKey;
 
 // Kinds of engine failures that callers tell apart, whatever context is added on top.
 inline constexpr ErrorKind kDatabaseCorrupt{"sql-database-corrupt"};  // not a database, corrupt

@@ -11,8 +11,8 @@
 // again for every new connection, so a file replaced by a fresh one (after recovery) gets a new
 // derivation instead of a key that no longer fits. It is read through SQLite's own handle of the
 // file: closing a descriptor of our own would drop the locks that the process's other connections
-// hold on it. The key text and the derived key are kept only
-// here, wiped when the holder goes, and never logged or put into an error text.
+// hold on it. The key text and the derived key are kept only here, wiped when the holder goes,
+// and never logged or put into an error text.
 //
 //   auto file_key = std::make_shared<FileKey>("/abs/kv.db");
 //   options.key = key_text;
