@@ -3,6 +3,7 @@
 #include "features/ext/sql/database.h"
 #include "features/usersettings/storage.h"
 #include "lib/app_setup.h"
+#include "lib/runtime/spawn_reported.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/shell/path_resolver.h"
 #include "service/kv_store/kv_database.h"
@@ -107,6 +108,13 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app) {
         *app->state<service::sql::DatabaseEncryptionKey>());
     if (!key) report("init-app-failed-database-encryption-key-init", key.error());
   }
+  // The extensions database's key is derived on the blocking pool while the key-value database
+  // derives its own, so start-up waits for about one derivation, not two; everything else of
+  // that database keeps its place further down. A failure here is met again there.
+  runtime::spawn_reported(
+      shell::async_runtime().executor(),
+      features::ext::sql::prepare_key(*app->state<features::ext::sql::Database>()),
+      "ext-database-prepare-key-task-failed");
   // The key-value database.
   {
     auto pool = co_await service::kv_store::kv_store_pool_init(

@@ -13,13 +13,19 @@
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "service/sql/database_encryption_key.h"
+#include "service/sql/file_key.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config_change/config_change.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio/thread_pool.hpp>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace tw::lib {
@@ -173,6 +179,93 @@ TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStep
                                                       "init-app-failed-user-settings-storage-init",
                                                       "sql-database-init-recreate-before-retry"}));
   EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
+}
+
+class LogCapture {
+ public:
+  LogCapture() : previous_(spdlog::default_logger()) {
+    auto logger = std::make_shared<spdlog::logger>(
+        "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The key as SQLCipher and the connections hold it for a file starting with `head`, in hex, both
+// letter cases.
+std::vector<std::string> derived_forms(const std::string& head, const std::string& text) {
+  std::array<std::uint8_t, service::sql::kSqlcipherSaltSize> salt{};
+  std::copy(head.begin(), head.end(), salt.begin());
+  const auto key = service::sql::derive_sqlcipher_key(text, salt).value();
+  std::string lower;
+  std::string upper;
+  for (const std::uint8_t b : key) {
+    lower += fmt::format("{:02x}", b);
+    upper += fmt::format("{:02X}", b);
+  }
+  return {lower, upper};
+}
+
+// Runs at the debug level (a new home, the same home again, a damaged extensions file) and one at
+// the trace level, which logs statements: each database derives its key at most once per run, and
+// neither the key text nor a derived key shows in any log line or in any reported error text.
+TEST_F(AppSetupTest, KeysAreDerivedOncePerRunAndNoSecretReachesALogOrAnErrorText) {
+  ASSERT_EQ(config_.logging.level, "debug");
+  const fs::path dbs = data_dir() / "databases_sqlite";
+  const fs::path kv = dbs / (config_.database.stores_file_name + ".db");
+  const fs::path ext = dbs / (config_.database.extensions_file_name + ".db");
+  const fs::path key_file = data_dir() / "credentials" / "database-encryption-key";
+  const std::string damaged(4096, 'g');
+  std::string texts;
+  std::vector<std::string> heads{damaged.substr(0, service::sql::kSqlcipherSaltSize)};
+  const std::size_t expected_derivations[] = {0, 1, 1, 1};
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 2) std::ofstream(ext, std::ios::binary | std::ios::trunc) << damaged;
+    auto config = config_;
+    if (run == 3) config.logging.level = "trace";
+    LogCapture log;
+    ScopedRecordingReports reports;
+    auto app = build();
+    ASSERT_TRUE(app_setup(*app, config, {.start_initialise = false}));
+    initialise(app);
+    EXPECT_EQ(app->state<service::kv_store::KvDatabase>()->file_key().derivations(),
+              expected_derivations[run]);
+    // The damaged file costs its one derivation; its replacement's first connection keys with
+    // the text.
+    EXPECT_EQ(app->state<features::ext::sql::Database>()->file_key().derivations(),
+              expected_derivations[run]);
+    EXPECT_EQ(reports.keys().size(), run == 2 ? 1u : 0u);
+    texts += log.text();
+    for (const auto& r : reports.reports())
+      for (const auto& cause : r.causes)
+        texts += cause + "\n";
+    for (const auto& file : {kv, ext})
+      heads.push_back(file_bytes(file).substr(0, service::sql::kSqlcipherSaltSize));
+  }
+  EXPECT_NE(texts.find("initialisation task finished"), std::string::npos);
+  EXPECT_NE(texts.find("file is not a database"), std::string::npos);
+  EXPECT_NE(texts.find("statement: "), std::string::npos);
+  const std::string text = file_bytes(key_file);
+  ASSERT_EQ(text.size(), 64u);
+  std::vector<std::string> secrets{text};
+  for (const auto& head : heads)
+    for (auto& form : derived_forms(head, text))
+      secrets.push_back(std::move(form));
+  for (const auto& secret : secrets)
+    EXPECT_EQ(texts.find(secret), std::string::npos);
+  EXPECT_EQ(texts.find("x'"), std::string::npos);
 }
 
 TEST_F(AppSetupTest, ARegisteredUserSettingsStoreCreatesItsOwnTable) {

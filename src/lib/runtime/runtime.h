@@ -176,9 +176,13 @@ auto run_blocking(boost::asio::any_io_executor blocking, F f,
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
       [blocking, key](auto handler, F body) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(blocking, [handler = std::move(handler), body = std::move(body),
-                              work = std::move(work), key]() mutable {
-          R result = internal::run_caught(body, key);
+        // The body's captures are released before the awaiting task resumes, so that whatever
+        // the body held (a connection, a file) is free by the time the await returns.
+        asio::post(blocking, [handler = std::move(handler),
+                              body = std::optional<F>(std::move(body)), work = std::move(work),
+                              key]() mutable {
+          R result = internal::run_caught(*body, key);
+          body.reset();
           auto home = work.get_executor();
           asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));

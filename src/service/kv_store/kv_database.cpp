@@ -23,13 +23,15 @@ struct KvDatabase::Inner {
         key(std::move(k)),
         log_statements(log),
         blocking(std::move(b)),
-        settings(std::move(s)) {}
+        settings(std::move(s)),
+        file_key(std::make_shared<sql::FileKey>(path)) {}
 
   std::string path;
   sql::DatabaseEncryptionKey key;
   bool log_statements;
   asio::any_io_executor blocking;
   KvDatabaseSettings settings;
+  std::shared_ptr<sql::FileKey> file_key;
   sql::AsyncOnceCell<std::shared_ptr<sql::Pool>> pool;
   // Read and written only while holding the pool cell's lock.
   bool recreate_used = false;
@@ -55,6 +57,10 @@ const std::string& KvDatabase::path() const {
   return inner_->path;
 }
 
+const sql::FileKey& KvDatabase::file_key() const {
+  return *inner_->file_key;
+}
+
 bool log_statements_for_level(std::string_view level) {
   return level == "trace";
 }
@@ -73,6 +79,7 @@ sql::ConnectOptions connect_options(const KvDatabase::Inner& db, std::string key
   o.path = db.path;
   o.create_if_missing = true;
   o.key = std::move(key);
+  o.file_key = db.file_key;
   o.journal_mode = "WAL";
   o.foreign_keys = true;
   o.synchronous = "NORMAL";

@@ -7,13 +7,15 @@
 // failure is reported as "kv-store-sqlite-recreate-before-retry", the file and its companions are
 // moved aside with a ".corrupt-<unix-ms>" suffix, and a fresh database is created in their place.
 // That happens at most once per run; a locked file, a time-out, a missing folder or a missing
-// key never recreates anything.
+// key never recreates anything. The file's key is derived once per run (`sql::FileKey`), not by
+// every connection the pool opens over the run.
 //
 //   KvDatabase db(path, key_holder, log_statements_for_level(config.logging.level), blocking);
 //   Result<std::shared_ptr<sql::Pool>> pool = co_await kv_store_pool_init(db);
 #pragma once
 
 #include "service/sql/database_encryption_key.h"
+#include "service/sql/file_key.h"
 #include "service/sql/pool.h"
 #include "utils/error.h"
 
@@ -43,6 +45,8 @@ class KvDatabase {
              boost::asio::any_io_executor blocking, KvDatabaseSettings settings = {});
 
   const std::string& path() const;
+  // The derived key every connection of this database is keyed with.
+  const sql::FileKey& file_key() const;
   struct Inner;
   const std::shared_ptr<Inner>& inner() const { return inner_; }
 

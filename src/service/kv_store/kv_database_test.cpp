@@ -179,6 +179,9 @@ TEST_F(KvDatabaseTest, UnavailableKeyFailsEveryOperationAndLeavesFilesAlone) {
        "database-encryption-key-get-secure-storage"},
       {"stored key empty", [](MemoryCredentialStore& s) { s.put("database-encryption-key", ""); },
        "database-encryption-key-invalid-stored-value"},
+      {"stored key of 63 characters",
+       [](MemoryCredentialStore& s) { s.put("database-encryption-key", std::string(63, 'k')); },
+       "database-encryption-key-invalid-stored-value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +204,7 @@ TEST_F(KvDatabaseTest, UnavailableKeyFailsEveryOperationAndLeavesFilesAlone) {
     EXPECT_TRUE(reports.keys().empty());
     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"kv.db"}));
     EXPECT_EQ(read_file(path()), std::string(4096, 'g'));
+    EXPECT_EQ(db.file_key().derivations(), 0u);
   }
 }
 
@@ -248,6 +252,39 @@ TEST_F(KvDatabaseTest, TenConcurrentFirstOperationsInitialiseOnce) {
   }
   EXPECT_EQ(pools.size(), 1u);
   EXPECT_EQ(store_->read_count(), 1u);
+  EXPECT_TRUE(reports.keys().empty());
+}
+
+// Every new connection of the pool (here each operation gets one, as after a retirement) takes
+// the key derived once for the file, and a file keyed with the text keeps its rows.
+TEST_F(KvDatabaseTest, AFileKeyedWithTheTextOpensAndNewConnectionsDeriveNoMore) {
+  {
+    sql::ConnectOptions before;
+    before.path = path();
+    before.create_if_missing = true;
+    before.key = tw::runtime::block_on(callers_, sql::database_encryption_key(holder_)).value();
+    before.log_statements = false;
+    auto c = sql::Connection::open(before).value();
+    ASSERT_TRUE(c->execute_batch(
+        "CREATE TABLE things (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL); "
+        "INSERT INTO things VALUES ('a', '\"old\"')"));
+  }
+  KvDatabaseSettings settings;
+  settings.pool.max_lifetime = std::chrono::milliseconds(0);
+  ScopedRecordingReports reports;
+  auto db = database(settings);
+  auto table = *kv_store_table_new(db, "things");
+  auto old = tw::runtime::block_on(callers_, kv_store_get_text(table, "a"));
+  ASSERT_TRUE(old) << old.error().full_text();
+  EXPECT_EQ(*old, std::optional<std::string>("\"old\""));
+  for (int i = 0; i < 4; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_set_text(table, key, "1")));
+    auto back = tw::runtime::block_on(callers_, kv_store_get_text(table, key));
+    ASSERT_TRUE(back) << back.error().full_text();
+    EXPECT_EQ(*back, std::optional<std::string>("1"));
+  }
+  EXPECT_EQ(db.file_key().derivations(), 1u);
   EXPECT_TRUE(reports.keys().empty());
 }
 

@@ -1,5 +1,7 @@
 #include "service/sql/connection.h"
 
+#include "service/sql/file_key.h"
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
@@ -203,8 +205,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& optio
   if (rc != SQLITE_OK) return fail(sqlite_error(db, rc));
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
   if (options.key) {
+    SecretText key = options.file_key ? TW_TRY(options.file_key->connection_key(db, *options.key))
+                                      : SecretText(*options.key);
     const int key_rc =
-        sqlite3_key_v2(db, "main", options.key->data(), static_cast<int>(options.key->size()));
+        sqlite3_key_v2(db, "main", key.text().data(), static_cast<int>(key.text().size()));
     if (key_rc != SQLITE_OK) return fail(sqlite_error(db, key_rc));
   }
   // Reading the schema is the first page read: with the wrong key it fails here.

@@ -3,9 +3,10 @@
 //
 // A Connection is used by one thread at a time (the pool hands it out) and every call blocks, so
 // callers run it on the blocking pool. The key is given to SQLCipher with sqlite3_key_v2, never
-// as SQL text, and opening reads the schema once right after keying so that a wrong key or a file
-// that is not a database fails here and not at some later statement. Statement logging writes the
-// SQL text only, never a bound value.
+// as SQL text (with a `FileKey`, as the key derived once per run for the file), and opening reads
+// the schema once right after keying so that a wrong key or a file that is not a database fails
+// here and not at some later statement. Statement logging writes the SQL text only, never a bound
+// value.
 //
 //   ConnectOptions options{.path = "/abs/kv.db", .create_if_missing = true, .key = key};
 //   auto db = TW_TRY(Connection::open(options));
@@ -30,6 +31,8 @@ struct sqlite3_stmt;
 
 namespace tw::service::sql {
 
+class FileKey;
+
 // Kinds of engine failures that callers tell apart, whatever context is added on top.
 inline constexpr ErrorKind kDatabaseCorrupt{"sql-database-corrupt"};  // not a database, corrupt
 inline constexpr ErrorKind kDatabaseBusy{"sql-database-busy"};        // busy, locked
@@ -49,6 +52,9 @@ struct ConnectOptions {
   bool create_if_missing = false;
   // The SQLCipher key. An empty key is refused: SQLCipher would open the file unencrypted.
   std::optional<std::string> key;
+  // The file's derived key, shared by every connection to it; without it SQLCipher derives the
+  // key from `key` itself on each connection.
+  std::shared_ptr<FileKey> file_key;
   // The fixed head of the pragma batch, each skipped when unset; then `pragmas` in order.
   std::optional<std::string> journal_mode = "WAL";
   std::optional<bool> foreign_keys = true;

@@ -96,9 +96,13 @@ TEST_F(JobSteps, AWiredJobPlacesItsOutputCompletesAndWritesItsHistoryRow) {
   EXPECT_EQ(completed->shared_values->output_files,
             (std::vector<OutputFileInfo>{{placed.string(), fs::file_size(placed)}}));
 
+  // The instance's forwarding tasks may still hand over a console or hook record after the job
+  // finished, so the finish is looked for rather than taken as the last row.
   const auto events = this->events(job.id);
-  ASSERT_FALSE(events.empty());
-  const auto* finished = as<event::JobFinished>(events.back());
+  const event::JobFinished* finished = nullptr;
+  for (const auto& e : events) {
+    if (const auto* f = as<event::JobFinished>(e)) finished = f;
+  }
   ASSERT_NE(finished, nullptr);
   EXPECT_TRUE(finished->is_success);
 

@@ -3,6 +3,7 @@
 #include "features/analytics/report.h"
 #include "features/ext/sql/debug_traces_table.h"
 #include "features/ext/sql/jobs_history_migration.h"
+#include "lib/runtime/runtime.h"
 #include "service/kv_store/kv_database.h"
 #include "service/sql/integrity_check.h"
 
@@ -27,6 +28,8 @@ struct Database::Inner {
   asio::any_io_executor blocking;
   std::weak_ptr<platform::shell::App> app;
   DatabaseSettings settings;
+
+  std::shared_ptr<service::sql::FileKey> file_key;
 
   std::mutex slot_mutex;
   std::shared_ptr<Pool> slot;
@@ -57,6 +60,7 @@ Database::Database(std::string name, std::string path, std::vector<Migration> mi
     : inner_(std::make_shared<Inner>(std::move(key))) {
   inner_->name = std::move(name);
   inner_->path = std::move(path);
+  inner_->file_key = std::make_shared<service::sql::FileKey>(inner_->path);
   inner_->migrations = std::move(migrations);
   inner_->log_statements = log_statements;
   inner_->blocking = std::move(blocking);
@@ -79,6 +83,9 @@ const service::sql::DatabaseEncryptionKey& Database::key() const {
 bool Database::log_statements() const {
   return inner_->log_statements;
 }
+const service::sql::FileKey& Database::file_key() const {
+  return *inner_->file_key;
+}
 std::shared_ptr<platform::shell::App> Database::app() const {
   return inner_->app.lock();
 }
@@ -93,6 +100,7 @@ service::sql::ConnectOptions connect_options(const Database::Inner& db, std::str
   o.path = db.path;
   o.create_if_missing = true;
   o.key = std::move(key);
+  o.file_key = db.file_key;
   o.journal_mode = "WAL";
   // The trace writer commits again as soon as its last commit ends; with a full sync each one
   // waited for the disk. In WAL mode NORMAL cannot corrupt the file: a power cut loses at most the
@@ -200,6 +208,16 @@ std::function<Result<std::shared_ptr<Pool>>()> ext_sql_pool_accessor_weak(const 
     if (!held->slot) return fail("sql-database-pool-not-initialized " + name);
     return held->slot;
   };
+}
+
+asio::awaitable<Result<void>> prepare_key(Database db) {
+  auto inner = db.inner();
+  TW_CO_ASSIGN_OR_RETURN(auto key, co_await service::sql::database_encryption_key(inner->key),
+                         "sql-database-init-encryption-key");
+  service::sql::SecretText text(std::move(key));
+  auto derive = [file_key = inner->file_key, &text] { return file_key->prepare(text.text()); };
+  co_return co_await runtime::run_blocking(inner->blocking, std::move(derive),
+                                           "sql-blocking-task-failed");
 }
 
 bool is_damaged_database_error(const Error& error) {

@@ -10,7 +10,8 @@
 // other than "ok", a changed migration checksum or a half-applied version) is reported, moved
 // aside with a ".corrupt-<unix-ms>" suffix and created afresh, once per run; anything else (a
 // locked file, a version written by a newer program, a missing key) is returned as it is.
-// The key reaches SQLCipher through sqlite3_key_v2, never as SQL text.
+// The key reaches SQLCipher through sqlite3_key_v2, never as SQL text, and is derived once per run
+// for the file (`FileKey`), not by each of the pool's connections.
 //
 //   Database db(name, path, extensions_database_migrations(), key_holder, false, blocking, app);
 //   auto opened = co_await database_init_with_recreate(db);
@@ -18,6 +19,7 @@
 #pragma once
 
 #include "service/sql/database_encryption_key.h"
+#include "service/sql/file_key.h"
 #include "service/sql/migrate.h"
 #include "service/sql/pool.h"
 #include "utils/error.h"
@@ -62,6 +64,8 @@ class Database {
   const std::vector<service::sql::Migration>& migrations() const;
   const service::sql::DatabaseEncryptionKey& key() const;
   bool log_statements() const;
+  // The derived key every connection of this database is keyed with.
+  const service::sql::FileKey& file_key() const;
   // The application, while it runs; the trace store emits through it.
   std::shared_ptr<platform::shell::App> app() const;
   // The blocking pool that the database's connections run on.
@@ -112,6 +116,11 @@ bool ext_sql_drain_traces(const Database& db, std::chrono::milliseconds timeout)
 // and fails as "not initialized" once the database is gone.
 std::function<Result<std::shared_ptr<service::sql::Pool>>()> ext_sql_pool_accessor_weak(
     const Database& db);
+
+// Derives the file's key on the blocking pool ahead of `init_with_key`, so that start-up can run
+// it beside other work; a file without a salt yet is left to its first connection. A failure is
+// harmless: the open meets it again and reports it.
+boost::asio::awaitable<Result<void>> prepare_key(Database db);
 
 // True for the first failures that mean the file is damaged and may be recreated.
 bool is_damaged_database_error(const Error& error);

@@ -1,6 +1,7 @@
 // The cost of the extensions database's start-up check: "PRAGMA integrity_check;" (what every
 // start runs) and "PRAGMA quick_check;" for comparison on a file holding 200,000 debug traces,
-// and the whole `init_with_key` (connect, check, migrations) on that file.
+// and the whole `init_with_key` (connect, check, migrations) on that file; and a new pooled
+// connection on that file against one on a plain SQLite copy of it.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/thread_pool.hpp>
@@ -96,9 +97,74 @@ void BM_InitWithKey(benchmark::State& state) {
   }
 }
 
+// A new pooled connection, against the same on a plain SQLite file of the same rows: every
+// statement retires its connection (lifetime zero), so each one opens, keys, runs the pragma
+// batch and reads the schema before its "SELECT 1".
+DatabaseSettings retiring() {
+  DatabaseSettings s;
+  s.pool.max_lifetime = std::chrono::milliseconds(0);
+  return s;
+}
+
+double plain_connection_ms = 0;
+
+void BM_NewPlainConnection(benchmark::State& state) {
+  auto& f = filled();
+  const std::string plain = (f.dir.path() / "plain.db").string();
+  if (!std::filesystem::exists(plain)) {
+    service::sql::ConnectOptions o;
+    o.path = f.db.path();
+    o.create_if_missing = true;  // ATTACH creates the copy only when the connection may create
+    o.key = f.key();
+    o.log_statements = false;
+    auto c = Connection::open(o).value();
+    auto exported = c->execute_batch(
+        fmt::format("ATTACH DATABASE '{}' AS plaintext KEY ''; "
+                    "SELECT sqlcipher_export('plaintext'); DETACH DATABASE plaintext",
+                    plain));
+    if (!exported) throw std::runtime_error(exported.error().full_text());
+  }
+  service::sql::ConnectOptions o;
+  o.path = plain;
+  o.synchronous = "NORMAL";
+  o.log_statements = false;
+  auto pool = block_on(f.callers.get_executor(),
+                       service::sql::Pool::connect(o, retiring().pool, f.blocking.get_executor()))
+                  .value();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    block_on(f.callers.get_executor(), pool->fetch_one(Query("SELECT 1"))).value();
+  plain_connection_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(plain)) / 1e6;
+  block_on(f.callers.get_executor(), pool->close());
+}
+
+void BM_NewPooledConnection(benchmark::State& state) {
+  auto& f = filled();
+  Database db{"ext",    f.db.path(), extensions_database_migrations(),
+              f.holder, false,       f.blocking.get_executor(),
+              {},       retiring()};
+  block_on(f.callers.get_executor(), init_with_key(db, f.key())).value();
+  auto pool = ext_sql_get_pool(db).value();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    block_on(f.callers.get_executor(), pool->fetch_one(Query("SELECT 1"))).value();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  state.counters["derivations"] = static_cast<double>(db.file_key().derivations());
+  state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(db.path())) / 1e6;
+  if (plain_connection_ms > 0) state.counters["per_plain_connection"] = ms / plain_connection_ms;
+  block_on(f.callers.get_executor(), close_pool(db)).value();
+}
+
 BENCHMARK(BM_IntegrityCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_QuickCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_InitWithKey)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NewPlainConnection)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_NewPooledConnection)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 }  // namespace tw::features::ext::sql

@@ -11,8 +11,12 @@
 #include <sqlite3.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <set>
+#include <thread>
 
 namespace tw::features::ext::sql {
 namespace {
@@ -268,6 +272,68 @@ TEST_F(ExtDatabaseTest, AFileOfAnotherKeyIsReplacedAndARetryFailureNamesTheDatab
                                    std::string("sql-database-init-check-integrity-failed ") + kName,
                                    "sqlite-integrity-check-failed: row 7 missing from index"}));
   EXPECT_EQ(reports.keys(), (std::vector<std::string>{"sql-database-init-recreate-before-retry"}));
+}
+
+// Ten connections in use at once, over a file keyed with the text before and over one this open
+// creates: the key is derived once for each file, and the older file keeps its rows.
+TEST_F(ExtDatabaseTest, TenPooledConnectionsDeriveTheKeyOnce) {
+  const std::string before = (folder_ / "before.db").string();
+  {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(before.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const std::string text = key();
+    sqlite3_key_v2(raw, "main", text.data(), static_cast<int>(text.size()));
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('kept');", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  for (const auto& file : {before, (folder_ / "new.db").string()}) {
+    SCOPED_TRACE(file);
+    asio::thread_pool blocking(10);
+    Database db(kName, file, extensions_database_migrations(), holder_, false,
+                blocking.get_executor());
+    ASSERT_TRUE(run(prepare_key(db)));
+    auto opened = run(init_with_key(db, key()));
+    ASSERT_TRUE(opened) << opened.error().full_text();
+    auto pool = *ext_sql_get_pool(db);
+    std::atomic<int> arrived{0};
+    std::vector<std::future<Result<std::string>>> held;
+    for (int i = 0; i < 10; ++i) {
+      held.push_back(service::sql::testing::start_on(
+          callers_, pool->run<std::string>([&arrived](service::sql::Connection& c) {
+            // Each body keeps its connection until all ten are open.
+            arrived.fetch_add(1);
+            while (arrived.load() < 10)
+              std::this_thread::yield();
+            return c.fetch_one(Query("SELECT count(*) FROM jobs_history"))->text(0).value_or("");
+          })));
+    }
+    for (auto& h : held) {
+      auto r = h.get();
+      EXPECT_TRUE(r) << r.error().full_text();
+    }
+    EXPECT_EQ(pool->size(), 10u);
+    EXPECT_EQ(db.file_key().derivations(), 1u);
+    if (file == before) EXPECT_EQ(column(db, "SELECT v FROM t"), std::vector<std::string>{"kept"});
+    ASSERT_TRUE(run(close_pool(db)));
+  }
+}
+
+TEST_F(ExtDatabaseTest, AStoredKeyOfSixtyThreeCharactersTouchesNothing) {
+  std::ofstream(path()) << std::string(4096, 'g');
+  store_->put("database-encryption-key", std::string(63, 'k'));
+  ScopedRecordingReports reports;
+  auto db = database();
+  EXPECT_FALSE(run(prepare_key(db)));
+  auto r = run(database_init_with_recreate(db));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "sql-database-init-encryption-key");
+  EXPECT_TRUE(reports.keys().empty());
+  EXPECT_EQ(db.file_key().derivations(), 0u);
+  EXPECT_EQ(names_in(folder_), (std::vector<std::string>{std::string(kName) + ".db"}));
+  std::ifstream in(path(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(4096, 'g'));
 }
 
 TEST_F(ExtDatabaseTest, IntegrityOkInCapitalsPassesAndNoKeyMeansNoAttempt) {
