@@ -9,7 +9,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <pthread.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -45,6 +48,18 @@ void initialise_process_wide_engines() {
   if (auto r = zodovud::js::init_process(); !r) {
     spdlog::error("initialising the JS engine failed: {}", r.error().full_text());
   }
+}
+
+// SIGINT and SIGTERM stay blocked in every thread from the process entry on (each thread
+// inherits the mask of the one that starts it), until the loop takes them (see
+// `termination_signal_exit_code`): one that comes in the first milliseconds, before any handler
+// could exist, then still ends in a clean quit instead of killing the process.
+void block_termination_signals() {
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &both, nullptr);
 }
 
 }  // namespace
@@ -108,6 +123,8 @@ void application_start(StartOptions o) {
 }
 
 void process_main(StartOptions options) {
+  // Before anything else: no thread may exist yet.
+  block_termination_signals();
   name_main_thread();
 
   initialise_process_wide_engines();
