@@ -50,10 +50,8 @@ void initialise_process_wide_engines() {
   }
 }
 
-// SIGINT and SIGTERM stay blocked in every thread from the process entry on (each thread
-// inherits the mask of the one that starts it), until the loop takes them (see
-// `termination_signal_exit_code`): one that comes in the first milliseconds, before any handler
-// could exist, then still ends in a clean quit instead of killing the process.
+}  // namespace
+
 void block_termination_signals() {
   sigset_t both;
   sigemptyset(&both);
@@ -62,7 +60,9 @@ void block_termination_signals() {
   ::pthread_sigmask(SIG_BLOCK, &both, nullptr);
 }
 
-}  // namespace
+void block_termination_signals_at_load(int, char**, char**) {
+  block_termination_signals();
+}
 
 int exit_status_for(int code) {
   return code == kAppQuitCode ? 0 : (code & 0xff);
