@@ -1,6 +1,7 @@
 #include "platform/shell/plugins.h"
 
 #include "platform/shell/path_resolver.h"
+#include "utils/wire/json_reader.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -328,7 +329,8 @@ Result<void> WindowStatePlugin::initialise(App& app) {
   if (!in) return {};
   try {
     Json j = Json::parse(in);
-    if (j.is_object()) saved_ = std::move(j);
+    // Copied and written out later, both recursively.
+    if (j.is_object() && wire::check_nesting(j)) saved_ = std::move(j);
   } catch (const std::exception& e) {
     // A damaged file only loses the saved geometry.
     spdlog::warn("window-state: ignoring unreadable {}: {}", file_.string(), e.what());
