@@ -8,6 +8,10 @@
 #include "lib/app_setup.h"
 #include "lib/app_start.h"
 
+// Before the shared libraries initialise themselves: see block_termination_signals.
+[[gnu::section(".preinit_array"), gnu::used]] static auto* const block_signals =
+    &tw::lib::block_termination_signals_at_load;
+
 int main(int argc, char** argv) {
   tw::lib::StartOptions options{
       .read_config = tw::app::read_start_config,

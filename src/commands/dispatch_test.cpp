@@ -193,6 +193,30 @@ TEST_F(DispatchTest, ArgumentsDecodeInDeclarationOrderWithTheReaderTexts) {
   EXPECT_EQ(*call("echo", {{"enabled", false}, {"name", ""}, {"n", 0}}), "false:\"\":0");
 }
 
+// Hostile arguments: an answer that quotes a 10 MB value or name stays short, and a value nested
+// 100,000 levels deep answers the reader's limit; the program serves the next call as before.
+TEST_F(DispatchTest, HugeAndDeepArgumentsAnswerShortErrorsAndServingGoesOn) {
+  const std::string huge(10 * 1024 * 1024, 'y');
+  const std::string bad_value = error_of("echo", {{"enabled", huge}});
+  EXPECT_LT(bad_value.size(), 1024u);
+  EXPECT_EQ(bad_value, "invalid args `enabled` for command `echo`: invalid type: string \"" +
+                           std::string(200, 'y') +
+                           "\"\u2026 (10485760 characters), expected a boolean");
+  EXPECT_LT(error_of(huge, Json::object()).size(), 1024u);
+
+  for (const char open : {'[', '{'}) {
+    std::string text;
+    for (int i = 0; i < 100'000; ++i)
+      text += open == '[' ? "[" : R"({"a":)";
+    text += open == '[' ? std::string(100'000, ']') : "1" + std::string(100'000, '}');
+    Json args = Json::object();
+    args["enabled"] = Json::parse(text);
+    EXPECT_EQ(error_of("echo", std::move(args)), "recursion limit exceeded") << open;
+  }
+  EXPECT_EQ(probe_.runs, 0);
+  EXPECT_EQ(*call("echo", {{"enabled", true}, {"n", 1}}), "true:none:1");
+}
+
 TEST_F(DispatchTest, ABytesPayloadCannotGiveValues) {
   std::promise<Result<Json>> reply;
   CommandRequest request{

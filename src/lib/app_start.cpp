@@ -9,7 +9,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <pthread.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -48,6 +51,18 @@ void initialise_process_wide_engines() {
 }
 
 }  // namespace
+
+void block_termination_signals() {
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &both, nullptr);
+}
+
+void block_termination_signals_at_load(int, char**, char**) {
+  block_termination_signals();
+}
 
 int exit_status_for(int code) {
   return code == kAppQuitCode ? 0 : (code & 0xff);
@@ -108,6 +123,8 @@ void application_start(StartOptions o) {
 }
 
 void process_main(StartOptions options) {
+  // Before anything else: no thread may exist yet.
+  block_termination_signals();
   name_main_thread();
 
   initialise_process_wide_engines();

@@ -60,6 +60,18 @@ void register_shell_plugins(platform::shell::Builder& builder, const std::string
 // The process status for an exit code the loop let through: the program's own quit is a clean 0.
 int exit_status_for(int code);
 
+// SIGINT and SIGTERM stay blocked in every thread from the process entry on (each thread inherits
+// the mask of the one that starts it) until the loop takes them (`termination_signal_exit_code`):
+// one that comes in the first milliseconds, before any handler could exist, then still ends in a
+// clean quit instead of killing the process. `process_main` blocks them first thing. The
+// program's executable also lists `block_termination_signals_at_load` in its .preinit_array,
+// which runs before the shared libraries' own initialisation, milliseconds earlier:
+//
+//   [[gnu::section(".preinit_array"), gnu::used]] static auto* const block_signals =
+//       &tw::lib::block_termination_signals_at_load;
+void block_termination_signals();
+void block_termination_signals_at_load(int argc, char** argv, char** envp);
+
 // Runs the start on the calling (main) thread; ends the process.
 [[noreturn]] void application_start(StartOptions options);
 

@@ -102,6 +102,10 @@ void exit_once_main_window_shows(shell::App& app) {
 
 }  // namespace
 
+// Before the shared libraries initialise themselves: see block_termination_signals.
+[[gnu::section(".preinit_array"), gnu::used]] static auto* const block_signals =
+    &tw::lib::block_termination_signals_at_load;
+
 int main(int argc, char** argv) {
   const auto entered = std::chrono::steady_clock::now();
   tw::features::analytics::install_report_sink(std::make_shared<PrintingSink>());

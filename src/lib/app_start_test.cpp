@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -123,6 +124,7 @@ class Child {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   std::string err() const {
     std::ifstream in(stderr_file_);
     std::stringstream s;
@@ -224,6 +226,17 @@ TEST_F(AppStartTest, SigintAndSigtermQuitCleanly) {
   }
 }
 
+// From the very first moment: the signals wait, blocked, until the loop takes them.
+TEST_F(AppStartTest, SigtermRightAfterTheStartStillQuitsCleanly) {
+  for (int ms : {5, 10, 20, 40}) {
+    Child child(root_, "serve");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    child.signal(SIGTERM);
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << ms << " ms\n" << out << child.err();
+  }
+}
+
 TEST_F(AppStartTest, ASecondStartForwardsItsArgumentsToTheFirstAndExitsPromptly) {
   Child first(root_, "serve");
   ASSERT_FALSE(first.until("ready ").empty()) << first.err();
@@ -260,6 +273,56 @@ TEST_F(AppStartTest, TwoSimultaneousStartsMakeExactlyOneInstance) {
     const std::string& winner = a_won ? out_a : out_b;
     EXPECT_THAT(winner, HasSubstr(a_won ? "\"from-b\"" : "\"from-a\""));
   }
+}
+
+// Whose record lock is on the start lock file, 0 when nobody's.
+pid_t start_lock_holder(const fs::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  const bool asked = ::fcntl(fd, F_GETLK, &probe) == 0;
+  ::close(fd);
+  return asked && probe.l_type != F_UNLCK ? probe.l_pid : 0;
+}
+
+// A stopped instance, and a stopped start that holds the start lock: a later start says which
+// process does not answer and ends with 1 within the 5 s it waits, never hangs.
+TEST_F(AppStartTest, AStartThatGetsNoAnswerSaysWhoAndEndsWith1) {
+  using std::chrono::steady_clock;
+  const auto message = [](pid_t pid) {
+    return "another instance is running but does not answer (pid " + std::to_string(pid) + ")";
+  };
+  Child first(root_, "serve");
+  ASSERT_FALSE(first.until("ready ").empty()) << first.err();
+  first.signal(SIGSTOP);
+
+  auto t0 = steady_clock::now();
+  Child second(root_, "serve", {"second"});
+  EXPECT_THAT(second.rest(), Not(HasSubstr("ready")));
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(6));
+  EXPECT_THAT(second.err(), HasSubstr(message(first.pid())));
+
+  Child holder(root_, "serve", {"holder"});
+  const fs::path lock_file = root_ / "runtime" / "com.tarnwhistle.lock";
+  for (int i = 0; i < 400 && start_lock_holder(lock_file) != holder.pid(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(start_lock_holder(lock_file), holder.pid());
+  holder.signal(SIGSTOP);
+  t0 = steady_clock::now();
+  Child third(root_, "serve", {"third"});
+  EXPECT_THAT(third.rest(), Not(HasSubstr("ready")));
+  EXPECT_EQ(third.wait(), 1);
+  EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(6));
+  EXPECT_THAT(third.err(), HasSubstr(message(holder.pid())));
+
+  holder.signal(SIGCONT);
+  EXPECT_EQ(holder.wait(), 1);
+  first.signal(SIGCONT);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
 }
 
 TEST_F(AppStartTest, ASocketLeftByAKilledInstanceDoesNotBlockTheNextStart) {

@@ -4,7 +4,8 @@
 // (move-only). A send fails once the receiver is gone; the receiver sees "closed" once every
 // sender is gone and the queue is drained. A bounded channel makes senders wait (or fail with
 // Full on try_send) while it holds `capacity` values; `make_unbounded_channel<T>()` never does.
-// try_receive tells a value, Empty and Closed apart.
+// try_receive tells a value, Empty and Closed apart. `async_send_all` hands a batch over in one
+// step.
 //
 //   auto [tx, rx] = tw::make_channel<int>(1);
 //   std::thread t([tx = std::move(tx)]() mutable { tx.send(5); });
@@ -231,32 +232,48 @@ class Sender {
     if (!state_) co_return false;
     for (;;) {
       channel_internal::Wakeups wakeups;
-      bool pushed = false;
       {
         std::unique_lock lock(state_->mutex);
         if (!state_->receiver_alive) co_return false;
         if (!state_->full()) {
           push_locked(std::move(value), wakeups);
-          pushed = true;
+          lock.unlock();
+          wakeups.run();
+          co_return true;
         }
       }
-      if (pushed) {
-        wakeups.run();
-        co_return true;
-      }
-      auto state = state_;
-      co_await channel_internal::wait([&](auto waiter) {
-        channel_internal::Resume now;
-        {
-          std::lock_guard lock(state->mutex);
-          if (!state->receiver_alive || !state->full()) {
-            now = waiter(true);
-          } else {
-            state->sender_waiters.push_back(std::move(waiter));
+      co_await wait_for_room();
+    }
+  }
+
+  // Queues every value of `values` in one step once the channel has room, suspending while it
+  // is full: the batch may take the channel past its capacity, so that one hand-over (and one
+  // wake-up of the receiver) carries many values. `values` is left empty with its capacity, for
+  // the next batch. False once the receiver is gone (the values are dropped).
+  boost::asio::awaitable<bool> async_send_all(std::vector<T>& values) {
+    if (!state_) co_return false;
+    for (;;) {
+      channel_internal::Wakeups wakeups;
+      {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->receiver_alive) {
+          values.clear();
+          co_return false;
+        }
+        if (!state_->full()) {
+          for (auto& v : values)
+            state_->queue.push_back(std::move(v));
+          if (!values.empty()) {
+            state_->receiver_cv.notify_one();
+            channel_internal::State<T>::wake_one(state_->receiver_waiters, wakeups);
           }
+          lock.unlock();
+          values.clear();
+          wakeups.run();
+          co_return true;
         }
-        if (now) now();
-      });
+      }
+      co_await wait_for_room();
     }
   }
 
@@ -272,6 +289,23 @@ class Sender {
     state_->queue.push_back(std::move(value));
     state_->receiver_cv.notify_one();
     channel_internal::State<T>::wake_one(state_->receiver_waiters, wakeups);
+  }
+
+  // Returns once the channel has room or the receiver is gone.
+  boost::asio::awaitable<void> wait_for_room() {
+    auto state = state_;
+    co_await channel_internal::wait([&](auto waiter) {
+      channel_internal::Resume now;
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->receiver_alive || !state->full()) {
+          now = waiter(true);
+        } else {
+          state->sender_waiters.push_back(std::move(waiter));
+        }
+      }
+      if (now) now();
+    });
   }
 
   void release() {
@@ -298,11 +332,13 @@ class Receiver {
   explicit Receiver(std::shared_ptr<channel_internal::State<T>> state) : state_(std::move(state)) {}
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
-  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
+  Receiver(Receiver&& other) noexcept
+      : state_(std::move(other.state_)), taken_(std::move(other.taken_)) {}
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
       close();
       state_ = std::move(other.state_);
+      taken_ = std::move(other.taken_);
     }
     return *this;
   }
@@ -311,6 +347,7 @@ class Receiver {
   explicit operator bool() const { return state_ != nullptr; }
 
   TryReceive<T> try_receive() {
+    if (!taken_.empty()) return take_taken();
     if (!state_) return {ReceiveStatus::kClosed, std::nullopt};
     channel_internal::Wakeups wakeups;
     TryReceive<T> r;
@@ -324,6 +361,7 @@ class Receiver {
 
   // Blocks until a value arrives; nullopt once every sender is gone and the queue is empty.
   std::optional<T> receive() {
+    if (!taken_.empty()) return std::move(take_taken().value);
     if (!state_) return std::nullopt;
     channel_internal::Wakeups wakeups;
     TryReceive<T> r;
@@ -340,6 +378,7 @@ class Receiver {
   // As receive, giving up at `deadline` with kEmpty.
   template <class Clock, class Duration>
   TryReceive<T> receive_until(std::chrono::time_point<Clock, Duration> deadline) {
+    if (!taken_.empty()) return take_taken();
     if (!state_) return {ReceiveStatus::kClosed, std::nullopt};
     channel_internal::Wakeups wakeups;
     TryReceive<T> r;
@@ -359,6 +398,7 @@ class Receiver {
 
   // The coroutine form of receive.
   boost::asio::awaitable<std::optional<T>> async_receive() {
+    if (!taken_.empty()) co_return std::move(take_taken().value);
     if (!state_) co_return std::nullopt;
     for (;;) {
       channel_internal::Wakeups wakeups;
@@ -395,6 +435,7 @@ class Receiver {
 
   // Ends the channel from the receiving side: later sends fail, queued values are dropped.
   void close() {
+    taken_.clear();
     if (!state_) return;
     std::deque<T> dropped;
     channel_internal::Wakeups wakeups;
@@ -410,12 +451,30 @@ class Receiver {
   }
 
  private:
+  TryReceive<T> take_taken() {
+    TryReceive<T> r{ReceiveStatus::kValue, std::move(taken_.front())};
+    taken_.pop_front();
+    return r;
+  }
+
   TryReceive<T> take_locked(channel_internal::Wakeups& wakeups) {
     if (!state_->queue.empty()) {
       TryReceive<T> r{ReceiveStatus::kValue, std::move(state_->queue.front())};
       state_->queue.pop_front();
-      state_->sender_cv.notify_one();
-      channel_internal::State<T>::wake_one(state_->sender_waiters, wakeups);
+      // What a batch put beyond the capacity comes along in this one step, so that the next
+      // takes need no lock; the channel still counts as full until the rest is taken too.
+      if (state_->capacity) {
+        while (state_->queue.size() > *state_->capacity) {
+          taken_.push_back(std::move(state_->queue.front()));
+          state_->queue.pop_front();
+        }
+      }
+      // A batch can leave the channel full after a take; waking a sender then would only send
+      // it back to sleep, once per value taken.
+      if (!state_->full()) {
+        state_->sender_cv.notify_one();
+        channel_internal::State<T>::wake_one(state_->sender_waiters, wakeups);
+      }
       return r;
     }
     if (state_->senders == 0) return {ReceiveStatus::kClosed, std::nullopt};
@@ -423,6 +482,8 @@ class Receiver {
   }
 
   std::shared_ptr<channel_internal::State<T>> state_;
+  // Values already taken from the channel, still to be handed out in order.
+  std::deque<T> taken_;
 };
 
 // A channel holding at most `capacity` (at least 1) values.

@@ -114,6 +114,31 @@ TEST(ChannelTest, CoroutinesSendAndReceiveAcrossThreads) {
   }
 }
 
+TEST(ChannelTest, ABatchGoesInWholeOnceThereIsRoomAndKeepsTheChannelFullUntilTaken) {
+  asio::io_context io;
+  auto [tx, rx] = make_channel<int>(1);
+  ASSERT_EQ(tx.try_send(0), SendStatus::kOk);
+  std::optional<bool> sent;
+  std::vector<int> batch = {1, 2, 3};
+  auto send = [&]() -> asio::awaitable<void> { sent = co_await tx.async_send_all(batch); };
+  runtime::spawn_reported(io.get_executor(), send(), "channel-test-send-all-failed");
+  io.run_for(10ms);
+  EXPECT_FALSE(sent.has_value());  // full: the batch waits
+  EXPECT_EQ(rx.try_receive().value, 0);
+  io.restart();
+  io.run_for(10ms);
+  EXPECT_EQ(sent, true);
+  EXPECT_TRUE(batch.empty());
+  std::vector<int> got;
+  for (int expected_full = 3; expected_full > 0; --expected_full) {
+    EXPECT_EQ(tx.try_send(9), SendStatus::kFull) << expected_full;
+    got.push_back(*rx.try_receive().value);
+  }
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(tx.try_send(4), SendStatus::kOk);
+  EXPECT_EQ(rx.try_receive().value, 4);
+}
+
 TEST(ChannelTest, CoroutineSenderSeesTheReceiverLeave) {
   asio::io_context io;
   auto [tx, rx] = make_channel<int>(1);

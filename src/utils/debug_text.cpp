@@ -44,4 +44,36 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool starts_character(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char b : text)
+    n += starts_character(b) ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+std::string_view excerpt_head(std::string_view text) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (starts_character(text[i]) && characters++ == kExcerptCharacters) return text.substr(0, i);
+  }
+  return text;
+}
+
+std::string excerpt_tail(std::string_view text) {
+  if (excerpt_head(text).size() == text.size()) return {};
+  return fmt::format("\u2026 ({} characters)", character_count(text));
+}
+
+std::string debug_quoted_excerpt(std::string_view text) {
+  return debug_quoted(excerpt_head(text)) + excerpt_tail(text);
+}
+
 }  // namespace tw

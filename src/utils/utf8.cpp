@@ -1,5 +1,7 @@
 #include "utils/utf8.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace tw {
@@ -40,12 +42,29 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t&
   return need + 1;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes that starts at `i`, eight bytes at a time: tool output is
+// mostly ASCII, and the process runner checks every line of it.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80)
+    ++i;
+  return i;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    // Fast path over ASCII.
     if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
+      i = skip_ascii(s, i);
       continue;
     }
     std::size_t consumed;
@@ -61,7 +80,7 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
   std::size_t run_start = 0;
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
+      i = skip_ascii(s, i);
       continue;
     }
     std::size_t consumed;

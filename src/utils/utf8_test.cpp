@@ -28,6 +28,11 @@ TEST(Utf8Test, ValidatesAndReplacesMaximalInvalidSubsequences) {
       {"\xC0\xAF", false, r + r},                  // overlong
       {"\xED\xA0\x80", false, r + r + r},          // surrogate
       {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
+      // Past the eight-byte steps over ASCII: a bad byte, then a valid sequence, then the tail.
+      {"0123456789abcdef\xFF"
+       "0123456789\xC3\xA9xyz",
+       false, "0123456789abcdef" + r + "0123456789\xC3\xA9xyz"},
+      {"0123456789abcdefgh\xC3\xA9", true, "0123456789abcdefgh\xC3\xA9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;

@@ -7,7 +7,10 @@
 //   errlines:N[:PREFIX]   the same to stderr
 //   flood-err:BYTES       write BYTES bytes of 'e' to stderr
 //   mixed:BYTES           write about BYTES bytes of 60-byte lines with LF, CR LF, CR, LF CR breaks
+//   fixed:BYTES:LEN       write BYTES bytes of LEN-byte lines (LEN - 1 letters and an LF)
 //   grandchild:MS         start a child that keeps the output pipes open for MS milliseconds
+//   escape:MS             the same, but the child leaves the process group first (setsid), so a
+//                         kill of the group does not reach it
 //   pidfile:PATH          write this process's pid to PATH
 //   exit:N                exit with code N (the default is 0)
 //   hang                  sleep for ever
@@ -104,9 +107,24 @@ int main(int argc, char** argv) {
         write_all(1, chunk);
         left -= static_cast<long>(chunk.size());
       }
-    } else if (verb == "grandchild") {
+    } else if (verb == "fixed") {
+      const auto c2 = arg.find(':');
+      long left = std::stol(std::string(arg.substr(0, c2)));
+      const long len = std::stol(std::string(arg.substr(c2 + 1)));
+      std::string chunk;
+      do {
+        chunk.append(static_cast<std::size_t>(len - 1), 'a' + static_cast<char>(chunk.size() % 26));
+        chunk += '\n';
+      } while (chunk.size() + static_cast<std::size_t>(len) <= 65536);
+      while (left > 0) {
+        const long n = std::min<long>(left, static_cast<long>(chunk.size()));
+        write_all(1, std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        left -= n;
+      }
+    } else if (verb == "grandchild" || verb == "escape") {
       const long ms = std::stol(std::string(arg));
       if (::fork() == 0) {
+        if (verb == "escape") ::setsid();
         sleep_ms(ms);
         std::_Exit(0);
       }

@@ -7,12 +7,18 @@
 #include <spdlog/spdlog.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <pthread.h>
+#include <sys/signalfd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -97,6 +103,9 @@ struct App::Loop {
   asio::io_context io{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<asio::signal_set> signals;
+  // Used instead of `signals` when the process keeps the termination signals blocked.
+  std::optional<asio::posix::stream_descriptor> signal_fd;
+  signalfd_siginfo signal_info{};
 };
 
 Result<std::shared_ptr<App>> Builder::build(GeneratedContext context) {
@@ -153,6 +162,7 @@ int App::run(RunCallback callback) {
       app->running_ = false;
       app->main_thread_ = {};
       app->loop_->signals.reset();
+      app->loop_->signal_fd.reset();
     }
   } stop{this};
   loop_->io.run();
@@ -161,8 +171,40 @@ int App::run(RunCallback callback) {
 
 void App::start_signal_watch() {
   if (!options_.termination_signal_exit_code) return;
-  loop_->signals.emplace(loop_->io, SIGINT, SIGTERM);
   const int code = *options_.termination_signal_exit_code;
+  // A process that blocks both signals from its entry on (so that one arriving before the loop
+  // runs stays pending rather than killing it) has them taken here, pending ones first, and no
+  // thread ever runs a handler for them.
+  sigset_t current, both;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &current);
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  const bool blocked = sigismember(&current, SIGINT) == 1 && sigismember(&current, SIGTERM) == 1;
+  if (blocked) {
+    const int fd = ::signalfd(-1, &both, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd >= 0) {
+      loop_->signal_fd.emplace(loop_->io, fd);
+      struct Reread {
+        App* app;
+        int code;
+        void operator()(const boost::system::error_code& ec, std::size_t) const {
+          if (ec || !app->loop_->signal_fd) return;
+          app->request_exit(code);
+          app->loop_->signal_fd->async_read_some(
+              asio::buffer(&app->loop_->signal_info, sizeof app->loop_->signal_info), *this);
+        }
+      };
+      loop_->signal_fd->async_read_some(
+          asio::buffer(&loop_->signal_info, sizeof loop_->signal_info), Reread{this, code});
+      return;
+    }
+    spdlog::warn("signalfd failed ({}); taking SIGINT and SIGTERM on the loop's thread",
+                 std::strerror(errno));
+  }
+  loop_->signals.emplace(loop_->io, SIGINT, SIGTERM);
+  // The handler is in place: pending ones may come now.
+  if (blocked) ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
   struct Rearm {
     App* app;
     int code;
@@ -202,6 +244,7 @@ void App::request_exit(std::optional<int> code) {
     RunEvent exit{RunEventKind::kExit, code};
     self->deliver_run_event(exit);
     if (self->loop_->signals) self->loop_->signals->cancel();
+    if (self->loop_->signal_fd) self->loop_->signal_fd->cancel();
     self->loop_->work.reset();
     self->loop_->io.stop();
   });

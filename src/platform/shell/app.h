@@ -111,7 +111,9 @@ struct BuildOptions {
   // Where the per-user folders are resolved; empty fields take the XDG environment.
   std::shared_ptr<PathResolver> path_resolver;
   std::shared_ptr<dialogs::DialogProvider> dialogs;
-  // When set, SIGINT and SIGTERM request an exit with this code through the exit protocol.
+  // When set, SIGINT and SIGTERM request an exit with this code through the exit protocol. When
+  // the running thread has both blocked (as the process entry does before any thread starts),
+  // they are read from a signalfd, so that one that came before the loop ran still counts.
   std::optional<int> termination_signal_exit_code;
 };
 

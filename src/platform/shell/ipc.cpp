@@ -1,12 +1,22 @@
 #include "platform/shell/ipc.h"
 
 #include "platform/shell/app.h"
+#include "utils/debug_text.h"
+#include "utils/wire/json_reader.h"
 
 #include <fmt/format.h>
 
 #include <exception>
 
 namespace tw::platform::shell {
+namespace {
+
+// The name as received, or its first characters when it is long.
+std::string not_found_text(std::string_view command) {
+  return fmt::format("Command {}{} not found", excerpt_head(command), excerpt_tail(command));
+}
+
+}  // namespace
 
 Responder::Responder(Callback callback) : state_(std::make_shared<State>()) {
   state_->callback = std::move(callback);
@@ -39,6 +49,13 @@ void App::invoke(std::string label, std::string command, Json args,
       responder.reply(fail(fmt::format("window `{}` not found", label)));
       return;
     }
+    // As the front end's message text would be read: before anything copies or walks the
+    // arguments recursively, which a value nested some ten thousand levels deep would take past
+    // the end of the stack.
+    if (auto nesting = wire::check_nesting(args); !nesting) {
+      responder.reply(fail(std::move(nesting).error()));
+      return;
+    }
     constexpr std::string_view kPluginPrefix = "plugin:";
     if (command.starts_with(kPluginPrefix)) {
       // "plugin:{name}|{command}": the shell's own, never the program's dispatcher.
@@ -53,19 +70,21 @@ void App::invoke(std::string label, std::string command, Json args,
           return;
         }
       }
-      responder.reply(fail(fmt::format("Command {} not found", command)));
+      responder.reply(fail(not_found_text(command)));
       return;
     }
     bool handled = false;
     if (self->invoke_handler_) {
       try {
-        handled = self->invoke_handler_(InvokeRequest{command, args, *window, responder});
+        handled =
+            self->invoke_handler_(InvokeRequest{command, std::move(args), *window, responder});
       } catch (const std::exception& e) {
-        responder.reply(fail(fmt::format("Command {} failed: {}", command, e.what())));
+        responder.reply(fail(fmt::format("Command {}{} failed: {}", excerpt_head(command),
+                                         excerpt_tail(command), e.what())));
         return;
       }
     }
-    if (!handled) responder.reply(fail(fmt::format("Command {} not found", command)));
+    if (!handled) responder.reply(fail(not_found_text(command)));
   });
 }
 

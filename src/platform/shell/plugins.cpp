@@ -1,6 +1,7 @@
 #include "platform/shell/plugins.h"
 
 #include "platform/shell/path_resolver.h"
+#include "utils/wire/json_reader.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -10,8 +11,8 @@
 #include <boost/asio/write.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +50,55 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-std::optional<uid_t> peer_uid(int fd) {
+std::optional<ucred> peer_credentials(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
-  return cred.uid;
+  return cred;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  const auto cred = peer_credentials(fd);
+  if (!cred) return std::nullopt;
+  return cred->uid;
+}
+
+timeval as_timeval(std::chrono::milliseconds d) {
+  if (d < std::chrono::milliseconds(1)) d = std::chrono::milliseconds(1);
+  return {static_cast<time_t>(d.count() / 1000), static_cast<suseconds_t>(d.count() % 1000 * 1000)};
+}
+
+// Takes the start lock (a record lock over the whole file) within `wait`; false when another
+// process holds it all that time, with `holder` set to that process.
+Result<bool> take_start_lock(int fd, std::chrono::milliseconds wait, pid_t& holder) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  for (;;) {
+    if (::fcntl(fd, F_SETLK, &whole) == 0) return true;
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR) {
+      return fail(Error::last_os().context("single-instance-lock"));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      struct flock probe = whole;
+      if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) holder = probe.l_pid;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The lock file holds the pid of the instance that listens, for a start that cannot reach it.
+void write_listener_pid(int fd) {
+  const std::string text = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, text.data(), text.size(), 0);
+}
+
+pid_t read_listener_pid(int fd) {
+  char text[32] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  return n > 0 ? static_cast<pid_t>(std::atoi(text)) : 0;
 }
 
 Result<void> write_file_atomically(const fs::path& file, const std::string& text) {
@@ -151,6 +197,12 @@ SingleInstancePlugin::SingleInstancePlugin(SecondLaunchHandler handler,
       std::fflush(nullptr);
       std::_Exit(0);
     };
+  if (!options_.exit_unanswered)
+    options_.exit_unanswered = [](const std::string& message) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      std::fflush(nullptr);
+      std::_Exit(1);
+    };
 }
 
 SingleInstancePlugin::~SingleInstancePlugin() {
@@ -174,16 +226,24 @@ Result<void> SingleInstancePlugin::initialise(App& app) {
     return fail("single-instance-socket-path-too-long path=" + socket_path_.string());
   std::memcpy(addr.sun_path, socket_path_.c_str(), socket_path_.native().size() + 1);
 
-  // The lock makes "is somebody listening? if not, listen" one step across processes.
+  // The lock makes "is somebody listening? if not, listen" one step across processes. A start
+  // that holds it and then stops (a frozen process) must not hold every later start for ever.
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.fd < 0) return fail(Error::last_os().context("single-instance-lock-open"));
-  if (::flock(lock.fd, LOCK_EX) != 0) return fail(Error::last_os().context("single-instance-lock"));
+  pid_t lock_holder = 0;
+  if (!TW_TRY(take_start_lock(lock.fd, options_.answer_timeout, lock_holder))) {
+    return not_answering(lock_holder);
+  }
 
   Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (client.fd < 0) return fail(Error::last_os().context("single-instance-socket"));
+  // Bounds the connect to an instance whose backlog is full, and the send.
+  const auto deadline = std::chrono::steady_clock::now() + options_.answer_timeout;
+  const timeval send_limit = as_timeval(options_.answer_timeout);
+  ::setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   if (::connect(client.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const auto uid = peer_uid(client.fd);
-    if (!uid || *uid != ::getuid()) return fail("single-instance-peer-uid-mismatch");
+    const auto peer = peer_credentials(client.fd);
+    if (!peer || peer->uid != ::getuid()) return fail("single-instance-peer-uid-mismatch");
     std::error_code ec;
     const Json message{{"args", app.args()}, {"cwd", fs::current_path(ec).string()}};
     const std::string line = message.dump() + "\n";
@@ -191,20 +251,29 @@ Result<void> SingleInstancePlugin::initialise(App& app) {
     while (sent < line.size()) {
       const ssize_t n = ::send(client.fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return not_answering(peer->pid);
       if (n <= 0) return fail(Error::last_os().context("single-instance-forward"));
       sent += static_cast<std::size_t>(n);
     }
-    // Wait briefly for the first instance to take the message, so that it is not lost when that
-    // instance is still starting; never wait long.
-    timeval tv{2, 0};
-    ::setsockopt(client.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The arguments count as taken once the instance has handed them to its handler and said so.
+    // (A stop and continue of this process also ends the wait, with EINTR: the deadline stays.)
     char ack[8];
-    (void)::recv(client.fd, ack, sizeof ack, 0);
+    ssize_t got = -1;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline;
+         now = std::chrono::steady_clock::now()) {
+      const timeval ack_limit =
+          as_timeval(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+      ::setsockopt(client.fd, SOL_SOCKET, SO_RCVTIMEO, &ack_limit, sizeof ack_limit);
+      got = ::recv(client.fd, ack, sizeof ack, 0);
+      if (got >= 0 || errno != EINTR) break;
+    }
+    if (got <= 0) return not_answering(peer->pid);
     primary_ = false;
     ::close(lock.release());
     options_.exit_after_forwarding();
     return {};
   }
+  if (errno == EAGAIN) return not_answering(read_listener_pid(lock.fd));
   if (errno != ECONNREFUSED && errno != ENOENT)
     return fail(Error::last_os().context("single-instance-connect"));
 
@@ -219,9 +288,18 @@ Result<void> SingleInstancePlugin::initialise(App& app) {
   if (::listen(server.fd, 16) != 0) return fail(Error::last_os().context("single-instance-listen"));
   listen_fd_ = server.release();
   primary_ = true;
+  write_listener_pid(lock.fd);
   listener_ = std::make_shared<Listener>(app.main_executor(), listen_fd_, app, handler_);
   listener_->accept();
   return {};
+}
+
+Result<void> SingleInstancePlugin::not_answering(pid_t pid) {
+  const std::string message =
+      fmt::format("another instance is running but does not answer (pid {})", pid);
+  primary_ = false;
+  options_.exit_unanswered(message);
+  return fail(message);
 }
 
 void SingleInstancePlugin::on_ready(App&) {}
@@ -251,7 +329,8 @@ Result<void> WindowStatePlugin::initialise(App& app) {
   if (!in) return {};
   try {
     Json j = Json::parse(in);
-    if (j.is_object()) saved_ = std::move(j);
+    // Copied and written out later, both recursively.
+    if (j.is_object() && wire::check_nesting(j)) saved_ = std::move(j);
   } catch (const std::exception& e) {
     // A damaged file only loses the saved geometry.
     spdlog::warn("window-state: ignoring unreadable {}: {}", file_.string(), e.what());
@@ -512,11 +591,23 @@ Result<void> XdgOpenLauncher::launch(const std::string& target) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The program keeps SIGINT and SIGTERM blocked in its threads; the handler must not inherit that.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::string program = "xdg-open";
   std::string arg = target;
   char* argv[] = {program.data(), arg.data(), nullptr};
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  const int rc = ::posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(Error::os(rc).context("opener-spawn-xdg-open"));
   // Reap it without making the caller wait for the desktop's handler.

@@ -4,7 +4,9 @@
 //   $XDG_RUNTIME_DIR (or a 0700 folder under /tmp named for the uid); a later start connects,
 //   forwards its arguments and working directory, and exits. A lock file decides two simultaneous
 //   starts; a socket nobody answers on (a crashed instance) is taken over; both ends check the
-//   peer's uid. The handler runs on the main thread.
+//   peer's uid. The handler runs on the main thread. A start waits 5 s at most, for the lock and
+//   then for the instance to take its arguments; an instance that stays silent (a stopped one)
+//   makes it say so on standard error and end with 1.
 // - "window-state": saves and restores the tracked windows' size, position, maximised and
 //   full-screen state (as the flags select) in a JSON file under the local data directory.
 // - "deep-link": keeps the scheme registration as a desktop entry under
@@ -22,6 +24,9 @@
 
 #include "platform/shell/shell.h"
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,6 +48,13 @@ struct SingleInstanceOptions {
   std::optional<std::filesystem::path> directory;
   // What a second start does after forwarding; the default flushes and ends the process with 0.
   std::function<void()> exit_after_forwarding;
+  // How long a start waits for the start lock, and then for the running instance to take its
+  // arguments.
+  std::chrono::milliseconds answer_timeout{5000};
+  // What a start does when the instance (or a start holding the lock) does not answer in time,
+  // given "another instance is running but does not answer (pid {pid})"; the default writes it
+  // to standard error and ends the process with 1.
+  std::function<void(const std::string& message)> exit_unanswered;
 };
 
 class SingleInstancePlugin final : public Plugin {
@@ -60,6 +72,7 @@ class SingleInstancePlugin final : public Plugin {
 
  private:
   struct Listener;
+  Result<void> not_answering(pid_t pid);
   SecondLaunchHandler handler_;
   SingleInstanceOptions options_;
   std::filesystem::path socket_path_;

@@ -7,10 +7,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <fstream>
 
@@ -142,6 +147,68 @@ TEST(SingleInstancePluginTest, AStaleSocketFromACrashedInstanceIsTakenOver) {
   ASSERT_TRUE(app) << app.error().full_text();
   EXPECT_FALSE(exited);
   EXPECT_TRUE((*app)->plugin<SingleInstancePlugin>()->is_primary());
+}
+
+// Nobody answers in time: the instance's loop does not run (as when it is stopped), or another
+// start holds the start lock and does not let go. Either way the start names the silent process
+// and gives up after the time-out, neither forwarding nor becoming the instance.
+TEST(SingleInstancePluginTest, AStartThatGetsNoAnswerNamesTheSilentProcessAndGivesUp) {
+  TempXdg xdg;
+  auto start = [&](std::optional<std::string>& message) {
+    bool forwarded = false;
+    Builder b;
+    b.plugin(std::make_unique<SingleInstancePlugin>(
+        [](App&, std::vector<std::string>, std::string) {},
+        SingleInstanceOptions{.exit_after_forwarding = [&] { forwarded = true; },
+                              .answer_timeout = std::chrono::milliseconds(200),
+                              .exit_unanswered = [&](const std::string& m) { message = m; }}));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto app = b.build(test_context());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_FALSE(app);
+    EXPECT_FALSE(forwarded);
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::seconds(2));
+  };
+
+  {
+    Builder first;
+    first.plugin(
+        std::make_unique<SingleInstancePlugin>([](App&, std::vector<std::string>, std::string) {}));
+    auto silent = *first.build(test_context());  // its loop never runs
+    ASSERT_TRUE(silent->plugin<SingleInstancePlugin>()->is_primary());
+    std::optional<std::string> message;
+    start(message);
+    EXPECT_EQ(message, "another instance is running but does not answer (pid " +
+                           std::to_string(::getpid()) + ")");
+  }
+
+  // The lock is a record lock, which never holds a process against itself: a child holds it.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd =
+        ::open((xdg.runtime() / "com.tarnwhistle.test.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const bool locked = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0;
+    (void)!::write(ready[1], locked ? "y" : "n", 1);
+    ::pause();
+    std::_Exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  ASSERT_EQ(locked, 'y');
+  std::optional<std::string> message;
+  start(message);
+  EXPECT_EQ(message,
+            "another instance is running but does not answer (pid " + std::to_string(holder) + ")");
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST(SingleInstancePluginTest, FallsBackToAPrivateTmpFolderAndRefusesAnOpenOne) {

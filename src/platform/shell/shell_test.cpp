@@ -302,6 +302,52 @@ TEST(ShellIpcTest, InvokeReachesTheHandlerWithItsWindowExceptPluginNamesAndUnhan
                                    "explodes@main"));
 }
 
+// A value nested 100,000 levels deep would take any recursive copy or walk past the end of the
+// stack: it is refused before the handler sees it, and the next call is served as before.
+TEST(ShellIpcTest, ArgumentsNestedTooDeepAreRefusedBeforeAnythingWalksThem) {
+  TempXdg xdg;
+  std::vector<std::string> reached;
+  Builder b;
+  b.invoke_handler([&](InvokeRequest r) {
+    reached.push_back(r.command);
+    r.responder.reply(Json("ok"));
+    return true;
+  });
+  auto app = build(b);
+  RunningApp running(app);
+  ASSERT_TRUE(app->create_window({.label = "main"}));
+
+  constexpr int kLevels = 100'000;
+  std::string objects;
+  for (int i = 0; i < kLevels; ++i)
+    objects += R"({"a":)";
+  objects += "1" + std::string(kLevels, '}');
+  const std::string arrays = std::string(kLevels, '[') + std::string(kLevels, ']');
+  // 127 levels inside the argument object still pass; 128 do not.
+  const std::string deepest = std::string(126, '[') + std::string(126, ']');
+  const std::string too_deep = std::string(127, '[') + std::string(127, ']');
+  struct Case {
+    const std::string* value;
+    bool refused;
+  };
+  for (const Case& c :
+       {Case{&objects, true}, Case{&arrays, true}, Case{&deepest, false}, Case{&too_deep, true}}) {
+    Json args = Json::object();
+    args["value"] = Json::parse(*c.value);  // the parser and the destructor do not recurse
+    auto r = app->invoke("main", "deep", std::move(args)).get();
+    if (c.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "recursion limit exceeded");
+    } else {
+      EXPECT_TRUE(r);
+    }
+  }
+  auto after = app->invoke("main", "after", Json::object()).get();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, Json("ok"));
+  EXPECT_THAT(reached, ElementsAre("deep", "after"));
+}
+
 TEST(ShellAssetsTest, ServesPagesWithTheirScriptHashesInThePolicy) {
   TempXdg xdg;
   Builder b;

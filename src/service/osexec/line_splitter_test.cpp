@@ -27,9 +27,10 @@ ReadSome scripted(std::deque<std::string>& reads) {
 }
 
 // All results until the end or an error, as texts: a line as itself, "<end>", "<error>".
-std::vector<std::string> split(std::deque<std::string> reads) {
+std::vector<std::string> split(std::deque<std::string> reads,
+                               std::size_t buffer_size = LineSplitter::kBufferSize) {
   std::vector<std::string> out;
-  LineSplitter lines(scripted(reads));
+  LineSplitter lines(scripted(reads), buffer_size);
   auto read_all = [&]() -> asio::awaitable<void> {
     for (;;) {
       NextLine next = co_await lines.next_line();
@@ -79,10 +80,40 @@ TEST(LineSplitterTest, BreakRules) {
       {{"ok\nabc\n", "!"}, {"ok", "<error>"}},
       // Invalid UTF-8 is replaced and reading goes on.
       {{"a\xFF\nb\n"}, {"a\xEF\xBF\xBD", "b", "<end>"}},
+      // Valid UTF-8 passes whole, also beyond the first sixteen bytes and next to a bad line.
+      {{"0123456789abcdefgh\xC3\xA9\nab\n\xFF\n"},
+       {"0123456789abcdefgh\xC3\xA9", "ab", "\xEF\xBF\xBD", "<end>"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(split(c.reads), c.expected) << ::testing::PrintToString(c.reads);
+    // A small buffer cuts every read into many: the same lines.
+    EXPECT_EQ(split(c.reads, 3), c.expected) << ::testing::PrintToString(c.reads);
   }
+}
+
+TEST(LineSplitterTest, ViewsIntoAKeptBlockStayValidWhileReadingGoesOn) {
+  std::deque<std::string> reads = {"ab\ncd\n", "ef\ngh"};
+  LineSplitter lines(scripted(reads));
+  std::vector<std::shared_ptr<const char[]>> kept;
+  std::vector<std::string_view> views;  // looked at only after the last read
+  std::vector<std::string> assembled;
+  auto read_all = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      while (auto line = lines.buffered_line()) {
+        if (lines.in_block(*line)) {
+          kept.push_back(lines.block());
+          views.emplace_back(*line);
+        } else {
+          assembled.emplace_back(*line);
+        }
+      }
+      if (lines.ended() || co_await lines.read_more() == ReadStatus::kError) break;
+    }
+  };
+  runtime::block_on(read_all());
+  EXPECT_EQ(views, (std::vector<std::string_view>{"ab", "ef"}));
+  // "cd" ended its read with its break, so it was held back until the next read; "gh" had none.
+  EXPECT_EQ(assembled, (std::vector<std::string>{"cd", "gh"}));
 }
 
 TEST(LineSplitterTest, LongLineComesWholeAcrossBufferRefills) {

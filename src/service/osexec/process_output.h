@@ -2,15 +2,20 @@
 //
 // `ExitOutput` is how a process ended (an exit code, a signal, or the text of a failure to wait
 // for it); `ExecutorOutput` is one item of a streamed process (a line of either stream, then the
-// exit, once and last); `SimpleCommandOutput` is everything a process printed, for tools that
+// exit, once and last); `ExecutorBatch` is the same stream for a consumer that takes lines as
+// views, many at a time; `SimpleCommandOutput` is everything a process printed, for tools that
 // are only examined once they have finished.
 //
 //   if (auto* exit = std::get_if<ExecutorExit>(&item)) { ... exit->killed ... }
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tw::service::osexec {
 
@@ -42,6 +47,24 @@ struct ExecutorExit {
   friend bool operator==(const ExecutorExit&, const ExecutorExit&) = default;
 };
 using ExecutorOutput = std::variant<ExecutorStdout, ExecutorStderr, ExecutorExit>;
+
+// Lines of one stream, handed over together, in their order. Each view stays valid as long as
+// the batch: it points into the block the line was read into, or, for a line that spanned two
+// reads or had to be repaired, into the batch's own copy of it. Move-only, so no view outlives
+// what it points into.
+struct ExecutorLines {
+  ExecutorLines() = default;
+  ExecutorLines(ExecutorLines&&) = default;
+  ExecutorLines& operator=(ExecutorLines&&) = default;
+  ExecutorLines(const ExecutorLines&) = delete;
+  ExecutorLines& operator=(const ExecutorLines&) = delete;
+
+  bool is_stdout = true;
+  std::vector<std::string_view> lines;
+  std::vector<std::shared_ptr<const char[]>> blocks;
+  std::deque<std::string> copies;  // a deque: adding a copy never moves the earlier ones
+};
+using ExecutorBatch = std::variant<ExecutorLines, ExecutorExit>;
 
 struct SimpleCommandOutput {
   std::int32_t code = 0;

@@ -1,13 +1,17 @@
 #include "service/osexec/run_to_completion.h"
 
 #include "service/osexec/child_process.h"
+#include "service/osexec/pipe_reader.h"
+#include "utils/channel.h"
 #include "utils/utf8.h"
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -23,64 +27,88 @@ using namespace asio::experimental::awaitable_operators;
 // Kills and reaps the child unless the call saw it end: covers time-outs, cancellation and an
 // abandoned coroutine alike.
 struct ChildGuard {
-  ChildProcess child;
-  bool ended = false;
+  explicit ChildGuard(ChildProcess c) : child(c) {}
+  ChildGuard(ChildGuard&& other) noexcept : child(other.child), ended(other.ended) {
+    other.child.pidfd = -1;
+  }
+  ChildGuard& operator=(ChildGuard&&) = delete;
   ~ChildGuard() {
     if (child.pidfd < 0) return;
     if (!ended) (void)kill_group(child);
     // After SIGKILL the reap is quick, but it must not hold a run-time worker even briefly.
     std::thread([c = child]() mutable { reap(c); }).detach();
   }
+  ChildProcess child;
+  bool ended = false;
 };
 
-asio::awaitable<Result<>> read_all(stream_descriptor& d, std::string& out, std::size_t cap) {
-  char buf[8192];
+struct ReaderDone {};
+
+asio::awaitable<Result<>> read_all(PipeReader& pipe, std::string& out, std::size_t cap,
+                                   Sender<ReaderDone> done) {
+  std::vector<char> buf(64 * 1024);
   bool truncated = false;
+  Result<> result;
   for (;;) {
-    boost::system::error_code ec;
-    const std::size_t n = co_await d.async_read_some(asio::buffer(buf),
-                                                     asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::eof) break;
-    if (ec) co_return fail(ec.message());
-    const std::size_t keep = out.size() < cap ? std::min(n, cap - out.size()) : 0;
-    out.append(buf, keep);
-    if (keep < n) truncated = true;
+    auto n = co_await pipe.read_some(buf);
+    if (!n) {
+      result = fail(std::move(n).error());
+      break;
+    }
+    if (*n == 0) break;
+    const std::size_t keep = out.size() < cap ? std::min(*n, cap - out.size()) : 0;
+    out.append(buf.data(), keep);
+    if (keep < *n) truncated = true;
   }
   if (truncated) out.append(kOutputTruncatedMarker);
-  co_return Result<>{};
+  { auto finished = std::move(done); }
+  co_return result;
 }
 
-asio::awaitable<Result<>> wait_exit(stream_descriptor& pidfd) {
+// The exit, then at most `kDrainAfterExit` for the pipes to close: a descendant that left the
+// process group may hold them for ever. After that they are cut and what they hold is kept.
+asio::awaitable<Result<>> wait_exit(stream_descriptor& pidfd, PipeReader& out, PipeReader& err,
+                                    Receiver<ReaderDone>& readers) {
   boost::system::error_code ec;
   co_await pidfd.async_wait(stream_descriptor::wait_read,
                             asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail(ec.message());
+  asio::steady_timer limit(co_await asio::this_coro::executor, kDrainAfterExit);
+  auto first = co_await (readers.async_receive() || limit.async_wait(asio::use_awaitable));
+  if (first.index() == 1) {
+    out.cut();
+    err.cut();
+  }
   co_return Result<>{};
 }
 
-asio::awaitable<Result<>> run_all(stream_descriptor& out, stream_descriptor& err,
-                                  stream_descriptor& pidfd, std::string& out_bytes,
-                                  std::string& err_bytes, std::size_t cap) {
-  auto [a, b, c] =
-      co_await (read_all(out, out_bytes, cap) && read_all(err, err_bytes, cap) && wait_exit(pidfd));
+struct Collected {
+  std::string out;
+  std::string err;
+};
+
+asio::awaitable<Result<>> run_all(PipeReader& out, PipeReader& err, stream_descriptor& pidfd,
+                                  Collected& bytes, std::size_t cap) {
+  auto [done_tx, done_rx] = make_channel<ReaderDone>(1);
+  auto read_out = read_all(out, bytes.out, cap, done_tx);
+  auto read_err = read_all(err, bytes.err, cap, std::move(done_tx));
+  auto exited = wait_exit(pidfd, out, err, done_rx);
+  auto [a, b, c] = co_await (std::move(read_out) && std::move(read_err) && std::move(exited));
   TW_CO_RETURN_IF_ERROR(std::move(a));
   TW_CO_RETURN_IF_ERROR(std::move(b));
   TW_CO_RETURN_IF_ERROR(std::move(c));
   co_return Result<>{};
 }
 
-}  // namespace
-
-asio::awaitable<Result<SimpleCommandOutput>> executor_execute_command(std::string program,
-                                                                      std::vector<std::string> args,
-                                                                      ExecuteOptions options) {
-  TW_CO_ASSIGN_OR_RETURN(auto child, spawn_child(program, args),
-                         fmt::format("executor-execute-command-failed {}", program));
+// Runs on a strand of its own: the exit waiter cuts the readers' pipes, so all three must never
+// run at the same time.
+asio::awaitable<Result<SimpleCommandOutput>> execute_on_strand(std::string program,
+                                                               ChildGuard guard,
+                                                               ExecuteOptions options) {
   auto executor = co_await asio::this_coro::executor;
-  ChildGuard guard{child};
-  stream_descriptor out(executor, child.stdout_fd);
-  stream_descriptor err(executor, child.stderr_fd);
-  stream_descriptor pidfd(executor, child.pidfd);
+  PipeReader out(executor, guard.child.stdout_fd);
+  PipeReader err(executor, guard.child.stderr_fd);
+  stream_descriptor pidfd(executor, guard.child.pidfd);
   // The guard owns the pidfd's lifetime; the descriptor object only watches it.
   struct Release {
     stream_descriptor& d;
@@ -89,20 +117,19 @@ asio::awaitable<Result<SimpleCommandOutput>> executor_execute_command(std::strin
 
   const std::string wait_failed = fmt::format("executor-execute-command-wait-failed {}", program);
 
-  std::string out_bytes, err_bytes;
+  Collected bytes;
   Result<> ran;
   if (options.timeout) {
     asio::steady_timer timer(executor, *options.timeout);
-    auto first =
-        co_await (run_all(out, err, pidfd, out_bytes, err_bytes, options.max_output_bytes) ||
-                  timer.async_wait(asio::use_awaitable));
+    auto first = co_await (run_all(out, err, pidfd, bytes, options.max_output_bytes) ||
+                           timer.async_wait(asio::use_awaitable));
     if (first.index() == 1) {
       co_return fail(Error(fmt::format("process-timed-out timeout_ms={}", options.timeout->count()))
                          .context(wait_failed));
     }
     ran = std::move(std::get<0>(first));
   } else {
-    ran = co_await run_all(out, err, pidfd, out_bytes, err_bytes, options.max_output_bytes);
+    ran = co_await run_all(out, err, pidfd, bytes, options.max_output_bytes);
   }
   TW_CO_RETURN_IF_ERROR(std::move(ran), wait_failed);
 
@@ -112,10 +139,23 @@ asio::awaitable<Result<SimpleCommandOutput>> executor_execute_command(std::strin
   SimpleCommandOutput result;
   // A signal death has no exit code; report it the way a forced termination reads.
   result.code = status.exited ? exit_code_as_signed(static_cast<std::uint32_t>(status.value)) : 1;
-  result.stdout = utf8_lossy(out_bytes);
-  result.stderr = utf8_lossy(err_bytes);
+  result.stdout = utf8_lossy(bytes.out);
+  result.stderr = utf8_lossy(bytes.err);
   result.success = result.code == 0;
   co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<Result<SimpleCommandOutput>> executor_execute_command(std::string program,
+                                                                      std::vector<std::string> args,
+                                                                      ExecuteOptions options) {
+  TW_CO_ASSIGN_OR_RETURN(auto child, spawn_child(program, args),
+                         fmt::format("executor-execute-command-failed {}", program));
+  ChildGuard guard(child);
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto body = execute_on_strand(std::move(program), std::move(guard), options);
+  co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
 }
 
 }  // namespace tw::service::osexec

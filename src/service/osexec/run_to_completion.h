@@ -4,7 +4,9 @@
 // holds never stalls. A non-zero exit is no error: `success` is false and the caller decides.
 // Optional limits protect callers from tools that hang or flood: a deadline after which the
 // process group is killed, and a cap on what is kept of each stream. If the awaiting coroutine
-// is cancelled or abandoned, the process group is killed and reaped too.
+// is cancelled or abandoned, the process group is killed and reaped too. After the process has
+// ended, the call waits at most `kDrainAfterExit` (250 ms) for its pipes to close, so a
+// descendant that keeps them open cannot hold it.
 //
 //   auto out = co_await executor_execute_command("/usr/bin/ffprobe", {"-i", path},
 //                                                {.timeout = std::chrono::seconds(30)});

@@ -105,6 +105,23 @@ TEST_F(RunToCompletionTest, ReturnsOnlyWhenAGrandchildHasClosedThePipes) {
   EXPECT_GE(Clock::now() - t0, 250ms);
 }
 
+TEST_F(RunToCompletionTest, ADescendantOutsideTheGroupHoldsTheCallAQuarterSecondAtMost) {
+  // It keeps the pipes for 5 s and no kill of the group reaches it: after a natural exit and
+  // after the deadline's kill alike, the call returns soon after the tool has ended.
+  const auto t0 = Clock::now();
+  auto r = run({"out:x", "escape:5000"});
+  EXPECT_LT(Clock::now() - t0, 800ms);
+  ASSERT_TRUE(r) << r.error().full_text();
+  EXPECT_EQ(r->stdout, "x");
+
+  const auto t1 = Clock::now();
+  auto timed_out = run({"escape:5000", "hang"}, {.timeout = 200ms});
+  EXPECT_LT(Clock::now() - t1, 200ms + 300ms);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().full_text(),
+            "executor-execute-command-wait-failed " + kTool + ": process-timed-out timeout_ms=200");
+}
+
 TEST(SimpleCommandOutputTest, DebugTextEscapesLikeTheErrorTextsNeed) {
   struct Case {
     SimpleCommandOutput out;

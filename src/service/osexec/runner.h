@@ -7,6 +7,11 @@
 // the process runs ends it too. A kill ends the whole process group, so tools the program started
 // in turn die with it.
 //
+// Once the process has ended, its pipes are read for at most `kDrainAfterExit` (250 ms) more: a
+// descendant that left the group can hold them open for ever. Then they are closed, what they
+// held is delivered and the exit follows; output written after that is lost. Lines reach the
+// channel in batches, each holding what one read completed, so a batch never waits for more.
+//
 //   auto started = TW_TRY(executor_start_command(executor, "/usr/bin/ffmpeg", {"-i", in, out}));
 //   while (auto item = co_await started.output.async_receive()) { ... }
 //   co_await process_send_kill(started.kill);   // from anywhere, to stop it early
@@ -36,6 +41,17 @@ struct StartedCommand {
 // "executor-start-command-failed: {program}" over the OS error.
 Result<StartedCommand> executor_start_command(const boost::asio::any_io_executor& executor,
                                               std::string program, std::vector<std::string> args);
+
+struct StartedBatchedCommand {
+  KillRequestSender kill;
+  Receiver<ExecutorBatch> output;
+};
+
+// The same process and the same order of lines and exit, for a consumer that takes lines as
+// views: each item holds the lines one read completed (up to 1024), nothing copied.
+Result<StartedBatchedCommand> executor_start_command_batched(
+    const boost::asio::any_io_executor& executor, std::string program,
+    std::vector<std::string> args);
 
 // Delivers one kill request; returns at once when the process's exit waiter has already ended.
 boost::asio::awaitable<void> process_send_kill(KillRequestSender sender);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
+
 namespace tw::service::osexec {
 namespace {
 
@@ -55,6 +57,71 @@ void BM_RunnerMixedBreaks(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunnerMixedBreaks)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::int64_t run_through_batched_runner(asio::thread_pool& pool, std::vector<std::string> args,
+                                        std::int64_t& lines) {
+  auto started = executor_start_command_batched(pool.get_executor(), kTool, std::move(args));
+  auto drain = [&]() -> asio::awaitable<std::int64_t> {
+    std::int64_t bytes = 0;
+    while (auto item = co_await started->output.async_receive()) {
+      if (auto* batch = std::get_if<ExecutorLines>(&*item); batch && batch->is_stdout) {
+        for (std::string_view line : batch->lines)
+          bytes += static_cast<std::int64_t>(line.size()) + 1;
+        lines += static_cast<std::int64_t>(batch->lines.size());
+      }
+    }
+    co_return bytes;
+  };
+  return tw::runtime::block_on(pool.get_executor(), drain());
+}
+
+// 100 MB of 60-byte lines, each iteration through a plain read loop, then through the runner to
+// a consumer of items and to one of batches of views, one after the other over the same kind of
+// pipe from the same tool. The "_over_plain" counters are the ratios of the times.
+void BM_RunnerAgainstPlainReadLoop(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  asio::thread_pool pool(static_cast<std::size_t>(state.range(0)));
+  const std::vector<std::string> args = {"fixed:" + std::to_string(kBytes) + ":60"};
+  Clock::duration plain{}, items{}, views{};
+  std::int64_t item_lines = 0, view_lines = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto child = spawn_child(kTool, args);
+    std::vector<char> buf(64 * 1024);
+    for (ssize_t n; (n = ::read(child->stdout_fd, buf.data(), buf.size())) > 0;) {
+      benchmark::DoNotOptimize(buf.data());
+    }
+    ::close(child->stdout_fd);
+    ::close(child->stderr_fd);
+    reap(*child);
+    const auto t1 = Clock::now();
+    run_through_runner(pool, args, item_lines);
+    const auto t2 = Clock::now();
+    run_through_batched_runner(pool, args, view_lines);
+    const auto t3 = Clock::now();
+    plain += t1 - t0;
+    items += t2 - t1;
+    views += t3 - t2;
+  }
+  const auto per_run_ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["plain_ms"] = per_run_ms(plain);
+  state.counters["items_ms"] = per_run_ms(items);
+  state.counters["views_ms"] = per_run_ms(views);
+  state.counters["items_over_plain"] =
+      std::chrono::duration<double>(items) / std::chrono::duration<double>(plain);
+  state.counters["views_over_plain"] =
+      std::chrono::duration<double>(views) / std::chrono::duration<double>(plain);
+  if (item_lines != view_lines) state.SkipWithError("the two consumers saw different lines");
+}
+BENCHMARK(BM_RunnerAgainstPlainReadLoop)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RunnerShortLines(benchmark::State& state) {
   asio::thread_pool pool(static_cast<std::size_t>(state.range(0)));

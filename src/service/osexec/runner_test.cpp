@@ -39,6 +39,8 @@ class RunnerTest : public ::testing::Test {
                                  }());
   }
 
+  std::vector<ExecutorOutput> drain_all(StartedCommand started) { return drain(started.output); }
+
   std::optional<ExecutorOutput> next(Receiver<ExecutorOutput>& rx) {
     return tw::runtime::block_on(pool_.get_executor(), rx.async_receive());
   }
@@ -129,12 +131,94 @@ TEST_F(RunnerTest, KillEndsTheToolsTheProcessStartedToo) {
 }
 
 TEST_F(RunnerTest, ExitWaitsForAGrandchildHoldingThePipes) {
+  // Within the time the pipes get after the exit, the exit waits for them to close.
   const auto t0 = Clock::now();
-  auto s = start({"grandchild:400", "exit:0"});
+  auto s = start({"grandchild:150", "exit:0"});
   auto items = drain(s.output);
-  EXPECT_GE(Clock::now() - t0, 350ms);
+  EXPECT_GE(Clock::now() - t0, 100ms);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0], ExecutorOutput(ExecutorExit{ExitCode{0}, false}));
+}
+
+TEST_F(RunnerTest, ADescendantOutsideTheGroupHoldsTheExitAQuarterSecondAtMost) {
+  // The descendant left the process group, so no kill reaches it, and keeps the pipes for 5 s.
+  struct Case {
+    bool kill;
+    ExecutorExit exit;
+  };
+  const Case cases[] = {{true, {ExitCode{1}, true}}, {false, {ExitCode{7}, false}}};
+  for (const auto& c : cases) {
+    // A line whose break ends a read waits for the next byte, hence the "_" after "ready".
+    std::vector<std::string> args = {"lines:300:o", "escape:5000", "out:ready\\n_"};
+    args.push_back(c.kill ? "hang" : "exit:7");
+    auto s = start(args);
+    std::vector<ExecutorOutput> expected;
+    for (int i = 0; i < 300; ++i)
+      expected.push_back(ExecutorStdout{"o" + std::to_string(i)});
+    expected.push_back(ExecutorStdout{"ready"});
+    std::vector<ExecutorOutput> items;
+    while (items.size() < expected.size()) {
+      auto item = next(s.output);
+      ASSERT_TRUE(item) << c.kill;
+      items.push_back(std::move(*item));
+    }
+    const auto t0 = Clock::now();
+    if (c.kill) kill(s.kill);
+    auto rest = drain(s.output);
+    EXPECT_LT(Clock::now() - t0, 300ms) << c.kill;
+    EXPECT_EQ(items, expected) << c.kill;
+    EXPECT_EQ(rest, (std::vector<ExecutorOutput>{ExecutorStdout{"_"}, c.exit})) << c.kill;
+  }
+}
+
+TEST_F(RunnerTest, BatchedFormGivesTheSameLinesInTheSameOrder) {
+  // Lines of every break kind, lines that span reads, a repaired line, and both streams.
+  const std::vector<std::vector<std::string>> runs = {
+      {"mixed:300000"},
+      {"out:a\\xffb\\r\\nc", "errlines:2000:e", "lines:2000:o", "exit:2"},
+      {"fixed:200000:70000"},
+  };
+  for (const auto& args : runs) {
+    auto items = drain_all(start(args));
+    auto batched = executor_start_command_batched(pool_.get_executor(), kTool, args);
+    ASSERT_TRUE(batched);
+    // Every batch is kept to the end: its views must stay valid while later blocks are read.
+    auto batches = tw::runtime::block_on(pool_.get_executor(),
+                                         [&]() -> asio::awaitable<std::vector<ExecutorBatch>> {
+                                           std::vector<ExecutorBatch> all;
+                                           while (auto b = co_await batched->output.async_receive())
+                                             all.push_back(std::move(*b));
+                                           co_return all;
+                                         }());
+    std::vector<ExecutorOutput> flattened;
+    for (const auto& b : batches) {
+      if (const auto* exit = std::get_if<ExecutorExit>(&b)) {
+        flattened.push_back(*exit);
+        continue;
+      }
+      const auto& lines = std::get<ExecutorLines>(b);
+      for (std::string_view line : lines.lines) {
+        if (lines.is_stdout) {
+          flattened.push_back(ExecutorStdout{std::string(line)});
+        } else {
+          flattened.push_back(ExecutorStderr{std::string(line)});
+        }
+      }
+    }
+    // Each stream in its own order, the exit last.
+    auto of_kind = [](const std::vector<ExecutorOutput>& all, std::size_t kind) {
+      std::vector<ExecutorOutput> out;
+      for (const auto& i : all)
+        if (i.index() == kind) out.push_back(i);
+      return out;
+    };
+    for (std::size_t kind : {0u, 1u}) {
+      EXPECT_EQ(of_kind(flattened, kind), of_kind(items, kind)) << args[0];
+    }
+    ASSERT_FALSE(flattened.empty());
+    EXPECT_EQ(flattened.back(), items.back()) << args[0];
+    EXPECT_EQ(of_kind(flattened, 2).size(), 1u);
+  }
 }
 
 TEST_F(RunnerTest, OverlappingChildrenDoNotWaitForEachOther) {

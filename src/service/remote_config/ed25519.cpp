@@ -41,47 +41,128 @@ std::string_view trim_line(std::string_view s) {
   return s;
 }
 
-// RFC 8032, 5.1.3: the point decodes when y < p and x^2 = (y^2 - 1) / (d y^2 + 1) has a root
-// (x = 0 only with a clear sign bit). OpenSSL's raw-key import does not check this.
-Result<> check_point_on_curve(std::string_view point) {
+// Arithmetic modulo p = 2^255 - 19 on the curve -x^2 + y^2 = 1 + d x^2 y^2, just enough to
+// decode a point's y and tell its order. OpenSSL's raw-key import checks neither.
+class Curve {
+ public:
+  Curve() : ctx_(BN_CTX_new()) {
+    ok_ = ctx_ && p_ && d_;
+    if (!ok_) return;
+    BN_one(p_.get());
+    BN_lshift(p_.get(), p_.get(), 255);
+    BN_sub_word(p_.get(), 19);
+    // d = -121665 / 121666
+    Bn num = bn(), den = bn();
+    ok_ = num && den;
+    if (!ok_) return;
+    BN_set_word(num.get(), 121665);
+    BN_sub(num.get(), p_.get(), num.get());
+    BN_set_word(den.get(), 121666);
+    ok_ = BN_mod_inverse(den.get(), den.get(), p_.get(), ctx_.get()) != nullptr &&
+          BN_mod_mul(d_.get(), num.get(), den.get(), p_.get(), ctx_.get()) == 1;
+  }
+  bool ok() const { return ok_; }
+  const BIGNUM* p() const { return p_.get(); }
+
+  Bn reduced(const BIGNUM* y) {
+    Bn r = bn();
+    if (!r || BN_nnmod(r.get(), y, p(), ctx()) != 1) return nullptr;
+    return r;
+  }
+
+  // x^2 = (y^2 - 1) / (d y^2 + 1) for the point with this y.
+  Bn x_squared(const BIGNUM* y) {
+    Bn y2 = bn(), u = bn(), v = bn(), x2 = bn();
+    if (!y2 || !u || !v || !x2) return nullptr;
+    BN_mod_sqr(y2.get(), y, p(), ctx());
+    BN_mod_sub(u.get(), y2.get(), BN_value_one(), p(), ctx());
+    BN_mod_mul(v.get(), d_.get(), y2.get(), p(), ctx());
+    BN_mod_add(v.get(), v.get(), BN_value_one(), p(), ctx());
+    if (!BN_mod_inverse(v.get(), v.get(), p(), ctx())) return nullptr;
+    BN_mod_mul(x2.get(), u.get(), v.get(), p(), ctx());
+    return x2;
+  }
+
+  // Euler's criterion: a non-zero x2 is a square iff x2^((p-1)/2) = 1.
+  bool is_square(const BIGNUM* x2) {
+    if (BN_is_zero(x2)) return true;
+    Bn e = bn(), t = bn();
+    if (!e || !t) return false;
+    BN_sub(e.get(), p(), BN_value_one());
+    BN_rshift1(e.get(), e.get());
+    BN_mod_exp(t.get(), x2, e.get(), p(), ctx());
+    return BN_is_one(t.get());
+  }
+
+  // Whether [8]P is the neutral point (0, 1): the eight points of small order. Doubling needs
+  // only x^2 and y: x' = 2xy / (1 + t), y' = (y^2 + x^2) / (1 - t) with t = d x^2 y^2, so
+  // x'^2 = 4 x^2 y^2 / (1 + t)^2. The sign of x plays no part, so both points of a y agree.
+  bool has_small_order(const BIGNUM* x2_in, const BIGNUM* y_in) {
+    Bn x2(BN_dup(x2_in)), y(BN_dup(y_in)), y2 = bn(), t = bn(), a = bn(), b = bn();
+    if (!x2 || !y || !y2 || !t || !a || !b) return false;
+    for (int doubling = 0; doubling < 3; ++doubling) {
+      BN_mod_sqr(y2.get(), y.get(), p(), ctx());
+      BN_mod_mul(t.get(), d_.get(), x2.get(), p(), ctx());
+      BN_mod_mul(t.get(), t.get(), y2.get(), p(), ctx());
+      // y' = (y^2 + x^2) / (1 - t)
+      BN_mod_sub(b.get(), BN_value_one(), t.get(), p(), ctx());
+      if (!BN_mod_inverse(b.get(), b.get(), p(), ctx())) return false;
+      BN_mod_add(a.get(), y2.get(), x2.get(), p(), ctx());
+      BN_mod_mul(y.get(), a.get(), b.get(), p(), ctx());
+      // x'^2 = 4 x^2 y^2 / (1 + t)^2
+      BN_mod_add(b.get(), BN_value_one(), t.get(), p(), ctx());
+      BN_mod_sqr(b.get(), b.get(), p(), ctx());
+      if (!BN_mod_inverse(b.get(), b.get(), p(), ctx())) return false;
+      BN_mod_mul(a.get(), x2.get(), y2.get(), p(), ctx());
+      BN_mod_lshift_quick(a.get(), a.get(), 2, p());
+      BN_mod_mul(x2.get(), a.get(), b.get(), p(), ctx());
+    }
+    return BN_is_zero(x2.get()) && BN_is_one(y.get());
+  }
+
+ private:
+  BN_CTX* ctx() { return ctx_.get(); }
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx_;
+  Bn p_ = bn(), d_ = bn();
+  bool ok_ = false;
+};
+
+// The y of a 32-byte encoding (the sign bit of x cleared), as read, not reduced modulo p.
+Bn encoded_y(std::string_view point) {
   unsigned char y_bytes[kPointSize];
   std::copy(point.begin(), point.end(), y_bytes);
-  const bool sign = (y_bytes[31] & 0x80) != 0;
   y_bytes[31] &= 0x7F;
+  Bn y = bn();
+  if (y) BN_lebin2bn(y_bytes, kPointSize, y.get());
+  return y;
+}
 
-  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-  Bn p = bn(), y = bn(), d = bn(), u = bn(), v = bn(), y2 = bn(), x2 = bn(), e = bn(), t = bn();
-  if (!ctx || !p || !y || !d || !u || !v || !y2 || !x2 || !e || !t) return fail("out of memory");
-  // p = 2^255 - 19
-  BN_one(p.get());
-  BN_lshift(p.get(), p.get(), 255);
-  BN_sub_word(p.get(), 19);
-  BN_lebin2bn(y_bytes, kPointSize, y.get());
-  if (BN_cmp(y.get(), p.get()) >= 0) return fail("public key point is not canonical");
-  // d = -121665 / 121666 mod p
-  Bn num = bn(), den = bn();
-  BN_set_word(num.get(), 121665);
-  BN_sub(num.get(), p.get(), num.get());
-  BN_set_word(den.get(), 121666);
-  BN_mod_inverse(den.get(), den.get(), p.get(), ctx.get());
-  BN_mod_mul(d.get(), num.get(), den.get(), p.get(), ctx.get());
-
-  BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get());
-  BN_mod_sub(u.get(), y2.get(), BN_value_one(), p.get(), ctx.get());
-  BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get());
-  BN_mod_add(v.get(), v.get(), BN_value_one(), p.get(), ctx.get());
-  BN_mod_inverse(t.get(), v.get(), p.get(), ctx.get());
-  BN_mod_mul(x2.get(), u.get(), t.get(), p.get(), ctx.get());
-  if (BN_is_zero(x2.get())) {
-    if (sign) return fail("public key is not a point of the curve");
-    return {};
+// RFC 8032, 5.1.3: the point decodes when y < p and x^2 = (y^2 - 1) / (d y^2 + 1) has a root
+// (x = 0 only with a clear sign bit). On top of that, the standard safe form refuses the points
+// of small order, also when written in a non-canonical way (y >= p, or x = 0 with the sign bit
+// set, which only y = 1 and y = -1 have): with such a key, one signature verifies for every text.
+Result<> check_public_key_point(std::string_view point) {
+  Curve curve;
+  Bn y = encoded_y(point);
+  Bn reduced = curve.ok() && y ? curve.reduced(y.get()) : nullptr;
+  Bn x2 = reduced ? curve.x_squared(reduced.get()) : nullptr;
+  if (!x2) return fail("out of memory");
+  const bool on_curve = curve.is_square(x2.get());
+  if (on_curve && curve.has_small_order(x2.get(), reduced.get())) {
+    return fail(kPublicKeySmallOrder);
   }
-  // Euler's criterion: x2 is a square iff x2^((p-1)/2) = 1.
-  BN_sub(e.get(), p.get(), BN_value_one());
-  BN_rshift1(e.get(), e.get());
-  BN_mod_exp(t.get(), x2.get(), e.get(), p.get(), ctx.get());
-  if (!BN_is_one(t.get())) return fail("public key is not a point of the curve");
+  if (BN_cmp(y.get(), curve.p()) >= 0) return fail("public key point is not canonical");
+  if (!on_curve) return fail("public key is not a point of the curve");
   return {};
+}
+
+// A signature whose R is a point of small order proves nothing about the key's secret.
+bool r_has_small_order(std::string_view r) {
+  Curve curve;
+  Bn y = encoded_y(r);
+  Bn reduced = curve.ok() && y ? curve.reduced(y.get()) : nullptr;
+  Bn x2 = reduced ? curve.x_squared(reduced.get()) : nullptr;
+  return x2 && curve.has_small_order(x2.get(), reduced.get());
 }
 
 Result<std::string> pem_text(Ed25519PublicKeySource key) {
@@ -140,7 +221,7 @@ Result<std::string> ed25519_public_key_from_pem(std::string_view pem) {
     return fail("PEM block is not an Ed25519 SubjectPublicKeyInfo");
   }
   std::string point = der->substr(kSpkiPrefix.size());
-  TW_TRY(check_point_on_curve(point));
+  TW_TRY(check_public_key_point(point));
   return point;
 }
 
@@ -162,6 +243,8 @@ Result<bool> security_verify_ed25519_signature(std::string_view data,
   auto point = ed25519_public_key_from_pem(*pem);
   if (!point)
     return fail(std::move(point.error()).context("security-ed25519-public-key-parse-error"));
+
+  if (r_has_small_order(std::string_view(*signature).substr(0, kPointSize))) return false;
 
   std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(point->data()),

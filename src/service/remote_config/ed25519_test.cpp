@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -133,15 +134,81 @@ TEST_F(SignatureCheckTest, ScalarAtOrAboveTheGroupOrderIsFalse) {
   EXPECT_FALSE(*r);
 }
 
-TEST_F(SignatureCheckTest, SmallOrderKeysAreNotRejected) {
-  // The neutral point as key with R = neutral point and S = 0 satisfies [S]B = R + [k]A for
-  // every message under the cofactorless equation.
-  std::string identity(32, '\0');
-  identity[0] = 1;
-  const std::string signature = base64(identity + std::string(32, '\0'));
-  auto r = verify(signature, PemBytes{ed25519_public_pem(identity)});
+// The eight points of small order, and non-canonical encodings of them (y >= p, or x = 0 with
+// the sign bit set). With the neutral point as key, R = neutral point and S = 0 would verify for
+// every text under the cofactorless equation.
+TEST_F(SignatureCheckTest, SmallOrderKeysAreRefusedInEveryEncoding) {
+  const char* encodings[] = {
+      "0100000000000000000000000000000000000000000000000000000000000000",  // order 1
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // order 2
+      "0000000000000000000000000000000000000000000000000000000000000000",  // order 4
+      "0000000000000000000000000000000000000000000000000000000000000080",
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",  // order 8
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+      "0100000000000000000000000000000000000000000000000000000000000080",  // x = 0, sign set
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+      "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // y = p
+      "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // y = p + 1
+  };
+  for (const char* hex : encodings) {
+    SCOPED_TRACE(hex);
+    const std::string point = from_hex(hex);
+    const std::string pem = ed25519_public_pem(point);
+    auto read = ed25519_public_key_from_pem(pem);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "public key is of small order");
+    auto r = verify(base64(point + std::string(32, '\0')), PemBytes{pem});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(),
+              (std::vector<std::string>{"security-ed25519-public-key-parse-error",
+                                        "public key is of small order"}));
+  }
+}
+
+// A signer who knows the key's secret scalar a makes R the neutral point and S = k a (mod L):
+// [S]B = R + [k]A holds, so the cofactorless equation alone accepts it.
+TEST_F(SignatureCheckTest, ASignatureWhoseRIsOfSmallOrderDoesNotVerify) {
+  const std::string seed =
+      from_hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  const SigningKey key = SigningKey::from_secret(seed);
+  auto sha512 = [](std::string_view bytes) {
+    unsigned char out[64];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out, &n, EVP_sha512(), nullptr);
+    return std::string(reinterpret_cast<char*>(out), n);
+  };
+  auto little_endian = [](std::string_view bytes) {
+    return BN_lebin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
+                       static_cast<int>(bytes.size()), nullptr);
+  };
+  std::string scalar = sha512(seed).substr(0, 32);
+  scalar[0] = static_cast<char>(scalar[0] & 248);
+  scalar[31] = static_cast<char>((scalar[31] & 127) | 64);
+  std::string neutral(32, '\0');
+  neutral[0] = 1;
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM* order =
+      little_endian(from_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010"));
+  BIGNUM* a = little_endian(scalar);
+  BIGNUM* k = little_endian(sha512(neutral + key.public_raw() + data_));
+  BIGNUM* s = BN_new();
+  BN_mod_mul(s, k, a, order, ctx);
+  unsigned char s_bytes[32];
+  BN_bn2lebinpad(s, s_bytes, 32);
+  for (BIGNUM* b : {order, a, k, s})
+    BN_free(b);
+  BN_CTX_free(ctx);
+
+  const std::string forged = neutral + std::string(reinterpret_cast<char*>(s_bytes), 32);
+  auto r = verify(base64(forged), PemBytes{key.public_pem()});
   ASSERT_TRUE(r) << r.error().full_text();
-  EXPECT_TRUE(*r);
+  EXPECT_FALSE(*r);
+  // The same key's own signatures still verify.
+  auto own = verify(key.sign_base64(data_), PemBytes{key.public_pem()});
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(*own);
 }
 
 TEST_F(SignatureCheckTest, UnreadableKeys) {

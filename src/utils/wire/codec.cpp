@@ -20,7 +20,7 @@ std::string found_text(Node n) {
     case Kind::floating:
       return fmt::format("floating point `{}`", plain_float_text(n.f64()));
     case Kind::string:
-      return "string " + debug_quoted(n.string());
+      return "string " + debug_quoted_excerpt(n.string());
     case Kind::array:
       return "sequence";
     case Kind::object:
@@ -62,7 +62,8 @@ bool fail_duplicate_field(Context& c, std::string_view name) {
 
 bool fail_unknown_variant(Context& c, std::string_view name,
                           std::span<const std::string_view> names) {
-  c.error = fmt::format("unknown variant `{}`, expected {}", name, expected_names_text(names));
+  c.error = fmt::format("unknown variant `{}`{}, expected {}", excerpt_head(name),
+                        excerpt_tail(name), expected_names_text(names));
   return false;
 }
 

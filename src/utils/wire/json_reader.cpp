@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+#include <vector>
+
 namespace tw::wire {
 namespace {
 
@@ -142,6 +145,21 @@ tw::Result<Document> parse_document(std::string_view text) {
     return tw::fail(builder.error().empty() ? std::string("invalid JSON text") : builder.error());
   }
   return doc;
+}
+
+tw::Result<> check_nesting(const nlohmann::json& value) {
+  if (!value.is_structured()) return {};
+  // Containers still to look into, with their level (the outermost is 1).
+  std::vector<std::pair<const nlohmann::json*, int>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [container, level] = pending.back();
+    pending.pop_back();
+    if (level > kMaxDepth) return tw::fail(kRecursionLimitExceeded);
+    for (const auto& child : *container) {
+      if (child.is_structured()) pending.emplace_back(&child, level + 1);
+    }
+  }
+  return {};
 }
 
 }  // namespace tw::wire

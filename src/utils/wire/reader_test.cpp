@@ -60,6 +60,43 @@ TEST(WireTextReader, NestingStopsAtTheHundredAndTwentyEighthLevel) {
   EXPECT_EQ(from_text<nlohmann::json>(objects), "error: recursion limit exceeded");
 }
 
+TEST(WireTextReader, ErrorsQuoteAtMostTwoHundredCharactersOfAValue) {
+  const std::string long_name(300, 'g');
+  EXPECT_EQ(from_text<Media>("\"" + long_name + "\""),
+            "error: unknown variant `" + std::string(200, 'g') +
+                "`\u2026 (300 characters), expected one of `video`, `image`, `gif`, `pdf`");
+  EXPECT_EQ(from_text<bool>("\"" + long_name + "\""),
+            "error: invalid type: string \"" + std::string(200, 'g') +
+                "\"\u2026 (300 characters), expected a boolean");
+}
+
+TEST(WireValueReader, NestingCheckOfAParsedValueDrawsTheLineWhereTheTextReaderDoes) {
+  auto nested = [](int depth, bool objects) {
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+      text += objects ? R"({"a":)" : "[";
+    return text + (objects ? "1" + std::string(depth, '}') : std::string(depth, ']'));
+  };
+  for (bool objects : {false, true}) {
+    for (int depth : {1, 126, 127, 128, 100'000}) {
+      const std::string text = nested(depth, objects);
+      const bool text_reads = parse_document(text).has_value();
+      auto checked = check_nesting(nlohmann::json::parse(text));
+      EXPECT_EQ(checked.has_value(), text_reads) << depth << " " << objects;
+      EXPECT_EQ(text_reads, depth <= 127) << depth;
+      if (!checked) {
+        EXPECT_EQ(checked.error().message(), "recursion limit exceeded");
+      }
+    }
+  }
+  // Wide is not deep.
+  nlohmann::json wide = nlohmann::json::array();
+  for (int i = 0; i < 10'000; ++i)
+    wide.push_back(nlohmann::json::parse(R"({"b":[[1]]})"));
+  EXPECT_TRUE(check_nesting(wide));
+  EXPECT_TRUE(check_nesting(nlohmann::json("a scalar")));
+}
+
 TEST(WireValueReader, HoldsParsedValuesToTheSameNesting) {
   auto nested = [](int depth) {
     return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));

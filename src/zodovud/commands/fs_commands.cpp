@@ -1,5 +1,6 @@
 #include "zodovud/commands/fs_commands.h"
 
+#include "utils/debug_text.h"
 #include "utils/utf8.h"
 #include "zodovud/path/fs.h"
 
@@ -19,8 +20,9 @@
 namespace tw::zodovud::commands {
 namespace {
 
+// The path comes from the front end: a long one is cut, as every value an error quotes.
 std::string step_key(std::string_view step, std::string_view path) {
-  return fmt::format("{} path={}", step, path);
+  return fmt::format("{} path={}{}", step, excerpt_head(path), excerpt_tail(path));
 }
 
 // Runs one step's work on the blocking pool, the test hook first (a hook that throws faults the

@@ -87,6 +87,15 @@ TEST_F(FsCommandsTest, ListingAnEmptyDirectoryIsEmptyAndNonUtf8NamesArriveWithRe
             "b");
 }
 
+TEST_F(FsCommandsTest, AHugePathFromTheFrontEndIsQuotedShort) {
+  const std::string huge = at(std::string(10 * 1024 * 1024, 'h'));
+  auto r = runtime::block_on(rt_.executor(), zodovud_fs_read_dir(rt_, huge));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain().at(1), "zodovud-fs-read-dir path=" + huge.substr(0, 200) +
+                                         "\u2026 (" + std::to_string(huge.size()) + " characters)");
+  EXPECT_LT(r.error().debug_text().size(), 1024u);
+}
+
 TEST_F(FsCommandsTest, ListingAFileOrAMissingPathFailsWithTheOpenStep) {
   touch("file");
   for (auto [rel, err] : {std::pair{"file", ENOTDIR}, std::pair{"missing", ENOENT}}) {

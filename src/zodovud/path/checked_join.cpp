@@ -32,7 +32,8 @@ Result<void> check_part(std::string_view part) {
 Result<std::string> fs_checked_join(std::string_view base, const std::vector<std::string>& parts) {
   auto refused = [&](std::string_view part, Error reason) {
     return fail(std::move(reason).context(fmt::format("checked-join-refused base={} part={}",
-                                                      debug_quoted(base), debug_quoted(part))));
+                                                      debug_quoted_excerpt(base),
+                                                      debug_quoted_excerpt(part))));
   };
   if (base.find('\0') != std::string_view::npos) return refused(base, Error("nul-in-part"));
   const fs::path root = fs::path(base).lexically_normal();
@@ -52,8 +53,9 @@ Result<std::string> fs_checked_join(std::string_view base, const std::vector<std
 
 Result<void> checked_file_name(std::string_view name) {
   auto refused = [&](std::string reason) {
-    return fail(Error(std::move(reason))
-                    .context(fmt::format("checked-file-name-refused name={}", debug_quoted(name))));
+    return fail(
+        Error(std::move(reason))
+            .context(fmt::format("checked-file-name-refused name={}", debug_quoted_excerpt(name))));
   };
   if (name.find('\0') != std::string_view::npos) return refused("nul-in-part");
   if (name.empty()) return refused("empty-part");

@@ -35,6 +35,17 @@ TEST(CheckedJoinTest, RefusesPartsThatCouldLeaveTheBase) {
   }
 }
 
+TEST(CheckedJoinTest, ARefusalQuotesTwoHundredCharactersOfALongPart) {
+  const std::string part = "../" + std::string(10'000, 'p');
+  auto r = fs_checked_join("/data/tools", {part});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "checked-join-refused base=\"/data/tools\" part=\"" +
+                                     part.substr(0, 200) + "\"\u2026 (10003 characters)");
+  auto name = checked_file_name("/" + std::string(10'000, 'n'));
+  ASSERT_FALSE(name);
+  EXPECT_LT(name.error().message().size(), 300u);
+}
+
 TEST(CheckedJoinTest, AFileNameIsOneComponent) {
   EXPECT_TRUE(checked_file_name("clip (1).mp4"));
   for (const std::string& bad :
