@@ -226,10 +226,24 @@ TEST_F(AppStartTest, SigintAndSigtermQuitCleanly) {
   }
 }
 
+// True once the spawned process has become the program (its exec is done): "after exec" is
+// counted from there, not from the spawn, which on a busy machine may be milliseconds earlier.
+bool wait_until_exec_done(pid_t pid) {
+  const fs::path program = tw::testing::build_path("src/lib/tw_app_start_child");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
 // From the very first moment: the signals wait, blocked, until the loop takes them.
 TEST_F(AppStartTest, SigtermRightAfterTheStartStillQuitsCleanly) {
   for (int ms : {5, 10, 20, 40}) {
     Child child(root_, "serve");
+    ASSERT_TRUE(wait_until_exec_done(child.pid()));
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     child.signal(SIGTERM);
     const std::string out = child.rest();

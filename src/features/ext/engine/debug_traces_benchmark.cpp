@@ -141,14 +141,13 @@ void BM_BareLoop200kRows(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLoop200kRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// One table of 200,000 rows for the refresh benchmarks, filled on first use.
+// One table of 200,000 rows for the refresh benchmarks, filled on first use; destroyed at exit,
+// so that its database (over 100 MB) leaves the temporary folder with the benchmark.
 Store& filled_store() {
-  static Store* store = [] {
-    auto* s = new Store;
-    fill(*s, 50);
-    return s;
-  }();
-  return *store;
+  static Store store;
+  static const bool filled = (fill(store, 50), true);
+  (void)filled;
+  return store;
 }
 
 // The window holds all but the last ten traces of the job and asks for what came after.
