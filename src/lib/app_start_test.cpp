@@ -226,16 +226,30 @@ TEST_F(AppStartTest, SigintAndSigtermQuitCleanly) {
   }
 }
 
-// True once the spawned process has become the program (its exec is done): "after exec" is
-// counted from there, not from the spawn, which on a busy machine may be milliseconds earlier.
-bool wait_until_exec_done(pid_t pid) {
-  const fs::path program = tw::testing::build_path("src/lib/tw_app_start_child");
+// True once the spawned process runs the program: "after exec" is counted from there, not from
+// the spawn, which on a busy machine may be milliseconds earlier. Under AddressSanitizer its own
+// start-up runs first and takes tens of milliseconds before any code of the program can block a
+// signal, so there the count starts once the program has blocked SIGTERM.
+bool wait_until_the_program_runs(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+#if defined(__SANITIZE_ADDRESS__)
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigBlk:") &&
+          ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) != 0)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+#else
+  const fs::path program = tw::testing::build_path("src/lib/tw_app_start_child");
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
     if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
+#endif
   return false;
 }
 
@@ -243,7 +257,7 @@ bool wait_until_exec_done(pid_t pid) {
 TEST_F(AppStartTest, SigtermRightAfterTheStartStillQuitsCleanly) {
   for (int ms : {5, 10, 20, 40}) {
     Child child(root_, "serve");
-    ASSERT_TRUE(wait_until_exec_done(child.pid()));
+    ASSERT_TRUE(wait_until_the_program_runs(child.pid()));
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     child.signal(SIGTERM);
     const std::string out = child.rest();
