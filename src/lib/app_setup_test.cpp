@@ -14,12 +14,12 @@
 #include "service/kv_store/kv_table.h"
 #include "service/sql/database_encryption_key.h"
 #include "service/sql/file_key.h"
+#include "support/log_capture.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config_change/config_change.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/thread_pool.hpp>
 
@@ -181,22 +181,6 @@ TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStep
   EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
 }
 
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>(
-        "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
-
 std::string file_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -235,7 +219,7 @@ TEST_F(AppSetupTest, KeysAreDerivedOncePerRunAndNoSecretReachesALogOrAnErrorText
     if (run == 2) std::ofstream(ext, std::ios::binary | std::ios::trunc) << damaged;
     auto config = config_;
     if (run == 3) config.logging.level = "trace";
-    LogCapture log;
+    tw::testing::LogCapture log;
     ScopedRecordingReports reports;
     auto app = build();
     ASSERT_TRUE(app_setup(*app, config, {.start_initialise = false}));

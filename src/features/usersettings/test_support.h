@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/thread_pool.hpp>
 
@@ -28,27 +27,12 @@
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "service/sql/database_encryption_key.h"
+#include "support/log_capture.h"
 
 namespace tw::features::usersettings::testing {
 
 // Every spdlog line of its lifetime, at every level.
-class LogLines {
- public:
-  LogLines() : previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>(
-        "user-settings-test", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogLines() { spdlog::set_default_logger(previous_); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using LogLines = tw::testing::LogCapture;
 
 class SettingsFixture {
  public:

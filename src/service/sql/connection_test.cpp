@@ -1,10 +1,10 @@
 #include "service/sql/connection.h"
 
 #include "service/sql/test_support.h"
+#include "support/log_capture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <fstream>
@@ -209,26 +209,10 @@ TEST(ConnectionTest, TransactionStateFollowsBeginCommitAndRollback) {
   EXPECT_FALSE(c->in_transaction());
 }
 
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
-
 TEST(ConnectionTest, StatementLoggingShowsSqlButNeverValuesOrKey) {
   TempDir dir("sql");
   for (const bool on : {true, false}) {
-    LogCapture log;
+    tw::testing::LogCapture log;
     auto options = options_for(dir.path() / (on ? "on.db" : "off.db"));
     options.log_statements = on;
     options.slow_statement_threshold = std::chrono::milliseconds(-1);  // every statement is slow
