@@ -226,13 +226,12 @@ TEST_F(AppStartTest, SigintAndSigtermQuitCleanly) {
   }
 }
 
-// True once the spawned process runs the program: "after exec" is counted from there, not from
-// the spawn, which on a busy machine may be milliseconds earlier. Under AddressSanitizer its own
-// start-up runs first and takes tens of milliseconds before any code of the program can block a
-// signal, so there the count starts once the program has blocked SIGTERM.
+// True once the program's own code runs and has blocked SIGTERM. Between exec and that moment
+// only the dynamic loader (and, in the sanitizer build, the sanitizer's start-up) runs, which on a
+// busy machine takes longer than the first offsets below and can block nothing; "after exec" is
+// counted from the first moment the program can act.
 bool wait_until_the_program_runs(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-#if defined(__SANITIZE_ADDRESS__)
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -242,14 +241,6 @@ bool wait_until_the_program_runs(pid_t pid) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-#else
-  const fs::path program = tw::testing::build_path("src/lib/tw_app_start_child");
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-#endif
   return false;
 }
 
