@@ -182,20 +182,14 @@ TEST_F(E2eEngine, TracesKeepTheirSequenceAndAreAllWrittenBeforeTheHistoryRow) {
     auto traces = (*harness)->traces(job.id);
     ASSERT_TRUE(traces) << traces.error().debug_text();
     runs.push_back(job_steps(*traces));
-    // The instance's forwarding tasks end when the instance is released, so a hook-call or console
-    // record may still follow the finish; every row up to the finish is in before the history row.
-    std::size_t through_finish = 0;
-    for (std::size_t i = 0; i < traces->size(); ++i) {
-      if (nlohmann::json::parse((*traces)[i].event).at("type") == "JobFinished")
-        through_finish = i + 1;
-    }
-    ASSERT_GT(through_finish, 0u);
+    // The finish is the job's last row, after every hook-call and console record of its instance,
+    // and every row is in the table before the history row.
+    ASSERT_FALSE(traces->empty());
+    EXPECT_EQ(nlohmann::json::parse(traces->back().event).at("type"), "JobFinished");
     auto at_history = (*harness)->traces_at_history(job.id);
     ASSERT_TRUE(at_history) << at_history.error().debug_text();
-    if (writer) {
-      EXPECT_GE(*at_history, static_cast<std::int64_t>(through_finish));
-      EXPECT_LT((*harness)->trace_commits(), traces->size());
-    }
+    EXPECT_EQ(*at_history, static_cast<std::int64_t>(traces->size()));
+    if (writer) EXPECT_LT((*harness)->trace_commits(), traces->size());
   }
   EXPECT_EQ(runs[1], runs[0]);
   EXPECT_EQ(runs[1], expected) << ::testing::PrintToString(runs[1]);

@@ -45,6 +45,7 @@ Engine engine_new(EngineNotifier notifier, TraceDatabase database) {
   e.execution_presets = make_locked<std::map<std::string, ExecutionPresets>>();
   e.processes = make_locked<std::map<std::string, service::osexec::KillRequestSender>>();
   e.cancel_requested = std::make_shared<KeyedIdSet>(kCancelledIdsName);
+  e.forwarders = make_locked<std::map<std::string, Sender<ForwardersDone>>>();
   e.notifier = std::move(notifier);
   e.database = std::move(database);
   return e;

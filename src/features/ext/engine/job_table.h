@@ -39,6 +39,7 @@
 #include "features/ext/jsbridge/models.h"
 #include "lib/runtime/runtime.h"
 #include "service/osexec/runner.h"
+#include "utils/channel.h"
 
 namespace tw::features::ext::engine {
 
@@ -88,6 +89,10 @@ inline constexpr std::string_view kCancelledIdsName = "media-files-handler-cance
 inline constexpr std::string_view kRestartSuppressedIdsName =
     "media-files-handler-restart-suppressed-ids-poisoned";
 
+// Held by each forwarding task of a job's script instances until it has handed over its last
+// record (see js_extension.h); the job task waits for every copy to go.
+struct ForwardersDone {};
+
 struct Engine {
   std::shared_ptr<Locked<std::map<std::string, Job>>> jobs;
   std::shared_ptr<Locked<JobTimes>> durations_triggered;
@@ -100,6 +105,8 @@ struct Engine {
   // job id -> kill sender of the job's running stage process; at most one per job.
   std::shared_ptr<Locked<std::map<std::string, service::osexec::KillRequestSender>>> processes;
   std::shared_ptr<KeyedIdSet> cancel_requested;
+  // job id -> the token the forwarding tasks of the job's instances copy while the job runs.
+  std::shared_ptr<Locked<std::map<std::string, Sender<ForwardersDone>>>> forwarders;
   EngineNotifier notifier;
   TraceDatabase database;
 };

@@ -2,6 +2,7 @@
 
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/jobs_history.h"
+#include "features/ext/engine/js_extension.h"
 #include "features/ext/engine/known_errors.h"
 #include "features/mf/stage_file_path.h"
 #include "lib/runtime/runtime.h"
@@ -12,6 +13,9 @@ namespace tw::features::ext::engine {
 namespace {
 
 inline constexpr std::string_view kCompletedStageId = "completed";
+// Each iteration's instance is released when the iteration ends, and its forwarders then only
+// hand over what is queued: a wait this long means something else holds an instance.
+inline constexpr std::chrono::seconds kForwardersLimit{5};
 
 boost::asio::awaitable<void> trace(const Engine& engine, const JobParams& job,
                                    const Extension& extension, const InnerEvent& event) {
@@ -126,7 +130,10 @@ boost::asio::awaitable<void> remove_intermediate_dirs(const JobRun& run,
 }  // namespace
 
 boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Extension extension) {
+  auto forwarders = js_extension_watch_forwarders(run.context.engine, job.id);
   auto outcome = co_await run_media_file_job(run, job, extension);
+  (void)co_await js_extension_wait_forwarders(run.context.engine, job.id, std::move(forwarders),
+                                              kForwardersLimit);
   co_await remove_intermediate_dirs(run, job.id);
   if (!outcome) {
     co_await record_run_error(run, job, extension, std::move(outcome.error()));

@@ -5,6 +5,11 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "features/ext/storage/js_storage.h"
 #include "lib/runtime/spawn_reported.h"
@@ -23,8 +28,18 @@ struct RunningForwarder {
 };
 
 boost::asio::awaitable<void> counted(boost::asio::awaitable<void> task,
-                                     [[maybe_unused]] std::shared_ptr<RunningForwarder> running) {
+                                     [[maybe_unused]] std::shared_ptr<RunningForwarder> running,
+                                     [[maybe_unused]] std::optional<Sender<ForwardersDone>> done) {
   co_await std::move(task);
+}
+
+std::optional<Sender<ForwardersDone>> watching(const Engine& engine, const std::string& job_id) {
+  if (!engine.forwarders) return std::nullopt;
+  return engine.forwarders->with([&](auto& table) -> std::optional<Sender<ForwardersDone>> {
+    auto it = table.find(job_id);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 }  // namespace
@@ -64,15 +79,39 @@ ForwarderSenders js_extension_start_forwarders(const EngineContext& context, std
   auto [console_tx, console_rx] = make_unbounded_channel<zodovud::js::LogEntry>();
   auto console_task = js_extension_console_forwarder(
       context.engine.database, job_id, input_file_path, extension_name, std::move(console_rx));
-  auto console_counted = counted(std::move(console_task), std::make_shared<RunningForwarder>());
+  auto console_counted = counted(std::move(console_task), std::make_shared<RunningForwarder>(),
+                                 watching(context.engine, job_id));
   runtime::spawn_reported(executor, std::move(console_counted), "js-extension-console-forwarder");
   auto [trace_tx, trace_rx] = make_channel<std::vector<InnerEvent>>(1);
+  auto done = watching(context.engine, job_id);
   auto trace_task = js_extension_trace_forwarder(context.engine.database, std::move(job_id),
                                                  std::move(input_file_path),
                                                  std::move(extension_name), std::move(trace_rx));
-  auto trace_counted = counted(std::move(trace_task), std::make_shared<RunningForwarder>());
+  auto trace_counted =
+      counted(std::move(trace_task), std::make_shared<RunningForwarder>(), std::move(done));
   runtime::spawn_reported(executor, std::move(trace_counted), "js-extension-trace-forwarder");
   return ForwarderSenders{std::move(console_tx), std::move(trace_tx)};
+}
+
+Receiver<ForwardersDone> js_extension_watch_forwarders(const Engine& engine,
+                                                       const std::string& job_id) {
+  auto [done_tx, done_rx] = make_channel<ForwardersDone>(1);
+  engine.forwarders->with([&](auto& table) { table.insert_or_assign(job_id, std::move(done_tx)); });
+  return std::move(done_rx);
+}
+
+boost::asio::awaitable<bool> js_extension_wait_forwarders(const Engine& engine,
+                                                          const std::string& job_id,
+                                                          Receiver<ForwardersDone> done,
+                                                          std::chrono::milliseconds limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  engine.forwarders->with([&](auto& table) { table.erase(job_id); });
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  auto first = co_await (done.async_receive() || timer.async_wait(boost::asio::use_awaitable));
+  if (first.index() == 0) co_return true;
+  // Something still holds one of the job's instances; its last records may follow the finish.
+  spdlog::warn("job-forwarders-still-running job_id={}", job_id);
+  co_return false;
 }
 
 boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> js_extension_new(

@@ -15,6 +15,7 @@
 //   // failure: "get-platform-tools extension=video job_id=file_1 input_file_path=/in/a.mp4"
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "features/ext/engine/debug_event.h"
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/engine_context.h"
+#include "features/ext/engine/job_table.h"
 #include "features/ext/jsbridge/call_frame.h"
 #include "features/ext/storage/extension.h"
 #include "utils/channel.h"
@@ -54,6 +56,19 @@ boost::asio::awaitable<void> js_extension_console_forwarder(
 boost::asio::awaitable<void> js_extension_trace_forwarder(
     TraceDatabase database, std::string job_id, std::string input_file_path,
     std::string extension_name, Receiver<std::vector<InnerEvent>> receiver);
+
+// From now until the wait below, every forwarding task started for `job_id` holds a token of
+// the returned receiver. A job task watches before its run and waits before its closing traces,
+// so that a job's hook-call and console records are all handed over before its `JobFinished`.
+Receiver<ForwardersDone> js_extension_watch_forwarders(const Engine& engine,
+                                                       const std::string& job_id);
+// Stops watching, then waits until every watched task has ended or `limit` has passed (false).
+// The tasks end once the job's instances are released, which the run does after each iteration;
+// the limit only matters when something else still holds one.
+boost::asio::awaitable<bool> js_extension_wait_forwarders(const Engine& engine,
+                                                          const std::string& job_id,
+                                                          Receiver<ForwardersDone> done,
+                                                          std::chrono::milliseconds limit);
 
 // Forwarding tasks started and not yet ended, in the whole process.
 std::size_t js_extension_forwarders_running();

@@ -77,6 +77,34 @@ TEST_F(JsExtension, AJobsInstanceForwardsItsConsoleInOrderAndItsHookCallsUntilIt
   EXPECT_EQ(hook_calls, 1u);
 }
 
+TEST_F(JsExtension, AWatchedJobWaitsForItsForwardersAndGivesUpWhileAnInstanceIsHeld) {
+  ASSERT_TRUE(forwarders_settle_at(0));
+  auto done = js_extension_watch_forwarders(context().engine, "j1");
+  {
+    auto settings = await(js_extension_new(job_, context(), extension_));
+    ASSERT_TRUE(settings) << settings.error().debug_text();
+    auto instance = await(engine_build_execution_context(std::move(*settings), "/tmp/run",
+                                                         context(), extension_, false, 0));
+    ASSERT_TRUE(instance) << instance.error().debug_text();
+    EXPECT_TRUE(await(jsbridge::jsbridge_prepare_executables(**instance)));
+  }
+  // Released: the wait ends with everything handed over, three console entries and the call.
+  EXPECT_TRUE(await(js_extension_wait_forwarders(context().engine, "j1", std::move(done),
+                                                 std::chrono::seconds(10))));
+  EXPECT_EQ(traces("j1").size(), 4u);
+
+  auto held_done = js_extension_watch_forwarders(context().engine, "j2");
+  auto settings = await(js_extension_new(JobBinding{"j2", "/in/b.mp4"}, context(), extension_));
+  ASSERT_TRUE(settings) << settings.error().debug_text();
+  auto held = await(engine_build_execution_context(std::move(*settings), "/tmp/run", context(),
+                                                   extension_, false, 0));
+  ASSERT_TRUE(held) << held.error().debug_text();
+  EXPECT_FALSE(await(js_extension_wait_forwarders(context().engine, "j2", std::move(held_done),
+                                                  std::chrono::milliseconds(50))));
+  // A wait that gave up leaves no token behind: later instances of the id are not watched.
+  EXPECT_TRUE(context().engine.forwarders->with([](auto& table) { return table.empty(); }));
+}
+
 TEST_F(JsExtension, AFailingLimitsReadCarriesTheJobsContextTextAndLeavesNoTrace) {
   ASSERT_TRUE(forwarders_settle_at(0));
   store_setting("js_settings", R"({"memory_limit":"lots"})");
