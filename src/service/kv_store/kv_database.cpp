@@ -174,4 +174,11 @@ asio::awaitable<Result<std::shared_ptr<sql::Pool>>> kv_store_pool_init(KvDatabas
   co_return second;
 }
 
+asio::awaitable<void> kv_store_close(KvDatabase db) {
+  auto inner = db.inner();
+  // Under the cell's lock, so that a first open still on its way is closed too.
+  auto turn = co_await inner->pool.lock();
+  if (const auto* pool = inner->pool.get()) co_await (*pool)->close();
+}
+
 }  // namespace tw::service::kv_store

@@ -59,6 +59,9 @@ bool log_statements_for_level(std::string_view level);
 
 // The shared pool, opened (and once per run recreated) on first use.
 boost::asio::awaitable<Result<std::shared_ptr<sql::Pool>>> kv_store_pool_init(KvDatabase db);
+// Closes the shared pool, if it was opened, and waits until every connection is closed: the last
+// one checkpoints the "-wal" file into the database. Every query through the pool fails after.
+boost::asio::awaitable<void> kv_store_close(KvDatabase db);
 // A new pool that passed the integrity check; a failed check closes it before returning.
 boost::asio::awaitable<Result<std::shared_ptr<sql::Pool>>> kv_store_connect(KvDatabase db);
 // Takes the database file and its "-wal", "-shm" and "-journal" companions out of the way by
