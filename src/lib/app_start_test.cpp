@@ -1,6 +1,7 @@
 // The start as a whole, watched from outside: each case runs tw_app_start_child as a child
 // process with its own temporary HOME and XDG folders.
 #include "lib/app_start.h"
+#include "support/child_process.h"
 #include "support/test_paths.h"
 
 #include <gmock/gmock.h>
@@ -9,7 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,88 +43,21 @@ fs::path make_temp_root() {
   return root;
 }
 
-// One child: stdout through a pipe read line by line, stderr into a file.
+// One child of tw_app_start_child in the given mode, with the root's own HOME and XDG folders;
+// its standard error goes into a file of the root.
 class Child {
  public:
-  Child(const fs::path& root, std::string mode, std::vector<std::string> extra_args = {},
+  Child(const fs::path& root, const std::string& mode, std::vector<std::string> extra_args = {},
         const fs::path& cwd = {})
-      : stderr_file_(root / ("stderr-" + std::to_string(counter_++))) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-      std::string s(*e);
-      if (s.starts_with("HOME=") || s.starts_with("XDG_") || s.starts_with("TW_CHILD_MODE="))
-        continue;
-      env_strings.push_back(s);
-    }
-    env_strings.push_back("HOME=" + (root / "home").string());
-    env_strings.push_back("XDG_DATA_HOME=" + (root / "data").string());
-    env_strings.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-    env_strings.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
-    env_strings.push_back("TW_CHILD_MODE=" + mode);
-    std::vector<char*> envp;
-    for (auto& s : env_strings)
-      envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args{tw::testing::build_path("src/lib/tw_app_start_child").string()};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    out_ = ::fdopen(out[0], "r");
-  }
-  ~Child() {
-    if (pid_ > 0 && !waited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_) std::fclose(out_);
-  }
+      : stderr_file_(root / ("stderr-" + std::to_string(counter_++))),
+        process_(options(root, mode, std::move(extra_args), cwd, stderr_file_)) {}
 
-  // The next line of standard output, or "" at its end.
-  std::string line() {
-    char* buf = nullptr;
-    size_t cap = 0;
-    const ssize_t n = ::getline(&buf, &cap, out_);
-    std::string s = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-    std::free(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    lines_.push_back(s);
-    return s;
-  }
-  // Reads lines until one starts with `prefix`; "" when the output ends first.
-  std::string until(std::string_view prefix) {
-    for (std::string s = line(); !s.empty() || !std::feof(out_); s = line())
-      if (s.starts_with(prefix)) return s;
-    return "";
-  }
-  std::string rest() {
-    std::string all;
-    for (std::string s = line(); !s.empty() || !std::feof(out_); s = line())
-      all += s + "\n";
-    return all;
-  }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    waited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-  pid_t pid() const { return pid_; }
+  std::string line() { return process_.line(); }
+  std::string until(std::string_view prefix) { return process_.until(prefix); }
+  std::string rest() { return process_.rest(); }
+  int wait() { return process_.wait(); }
+  void signal(int sig) { process_.signal(sig); }
+  pid_t pid() const { return process_.pid(); }
   std::string err() const {
     std::ifstream in(stderr_file_);
     std::stringstream s;
@@ -133,12 +66,34 @@ class Child {
   }
 
  private:
+  static tw::testing::ChildOptions options(const fs::path& root, const std::string& mode,
+                                           std::vector<std::string> extra_args, const fs::path& cwd,
+                                           const fs::path& stderr_file) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string s(*e);
+      if (s.starts_with("HOME=") || s.starts_with("XDG_") || s.starts_with("TW_CHILD_MODE="))
+        continue;
+      env.push_back(s);
+    }
+    env.push_back("HOME=" + (root / "home").string());
+    env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
+    env.push_back("TW_CHILD_MODE=" + mode);
+    std::vector<std::string> args{tw::testing::build_path("src/lib/tw_app_start_child").string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    tw::testing::ChildOptions o{.args = std::move(args),
+                                .env = std::move(env),
+                                .stderr_file = stderr_file,
+                                .stdin_null = true};
+    if (!cwd.empty()) o.cwd = cwd;
+    return o;
+  }
+
   static inline int counter_ = 0;
   fs::path stderr_file_;
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  bool waited_ = false;
-  std::vector<std::string> lines_;
+  tw::testing::ChildProcess process_;
 };
 
 class AppStartTest : public ::testing::Test {

@@ -5,7 +5,6 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -20,6 +19,7 @@
 #include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "service/sql/test_support.h"
+#include "support/child_process.h"
 #include "support/test_paths.h"
 
 namespace tw::features::ext::engine {
@@ -28,60 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    args.insert(args.begin(),
-                tw::testing::build_path("src/features/ext/engine/tw_trace_writer_child").string());
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    out_ = ::fdopen(out[0], "r");
-  }
-  ~Child() {
-    if (pid_ > 0 && !waited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_) std::fclose(out_);
-  }
-  // The next line of standard output, or "" at its end.
-  std::string line() {
-    char* buf = nullptr;
-    size_t cap = 0;
-    const ssize_t n = ::getline(&buf, &cap, out_);
-    std::string s = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-    std::free(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  // The raw wait status.
-  int kill_and_wait(int signal) {
-    ::kill(pid_, signal);
-    return wait();
-  }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    waited_ = true;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  FILE* out_ = nullptr;
-};
+// One child of tw_trace_writer_child with the given arguments.
+tw::testing::ChildProcess child_of(std::vector<std::string> args) {
+  args.insert(args.begin(),
+              tw::testing::build_path("src/features/ext/engine/tw_trace_writer_child").string());
+  return tw::testing::ChildProcess({.args = std::move(args)});
+}
 
 class TraceWriterProcess : public ::testing::Test {
  protected:
@@ -116,13 +68,14 @@ class TraceWriterProcess : public ::testing::Test {
 TEST_F(TraceWriterProcess, AKillInTheMiddleOfJobsLeavesASoundFileAndEveryHistoryRow) {
   std::vector<std::string> written;
   {
-    Child child({"jobs", path()});
+    auto child = child_of({"jobs", path()});
     for (int i = 0; i < 20; ++i) {
       const std::string line = child.line();
       ASSERT_TRUE(line.starts_with("history ")) << line;
       written.push_back(line.substr(8));
     }
-    const int status = child.kill_and_wait(SIGKILL);
+    child.signal(SIGKILL);
+    const int status = child.wait_status();
     ASSERT_TRUE(WIFSIGNALED(status));
   }
   const auto db = open();
@@ -151,10 +104,10 @@ TEST_F(TraceWriterProcess, AKillInTheMiddleOfJobsLeavesASoundFileAndEveryHistory
 
 TEST_F(TraceWriterProcess, AQuitWithTracesQueuedLeavesThemInTheTable) {
   {
-    Child child({"quit", path(), "5000"});
+    auto child = child_of({"quit", path(), "5000"});
     EXPECT_EQ(child.line(), "handed 5000");
     EXPECT_EQ(child.line(), "drained 1");
-    const int status = child.wait();
+    const int status = child.wait_status();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
