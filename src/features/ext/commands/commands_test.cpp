@@ -468,5 +468,17 @@ TEST_F(WindowCommandsTest, AFailingCreationIsReportedAfterTheCommandAnsweredNull
   EXPECT_THAT(reports_.reports()[0].causes.back(), HasSubstr("invalid window label"));
 }
 
+TEST_F(WindowCommandsTest, PostingFailsOnceTheMainLoopHasEnded) {
+  use_config();
+  running_.reset();
+  auto traces = window_show_debug_traces(app_, "j");
+  ASSERT_FALSE(traces);
+  EXPECT_EQ(traces.error().message(), "show-debug-traces main-thread job_id=j");
+  auto history = window_show_jobs_history(app_, std::nullopt);
+  ASSERT_FALSE(history);
+  EXPECT_EQ(history.error().message(), "show-jobs-history main-thread extension_name=all");
+  EXPECT_TRUE(reports_.keys().empty());
+}
+
 }  // namespace
 }  // namespace tw::features::ext::commands
