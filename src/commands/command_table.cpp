@@ -2,6 +2,9 @@
 
 #include "commands/command_types.h"
 #include "commands/handler.h"
+#include "features/ext/commands/debug_trace_commands.h"
+#include "features/ext/commands/jobs_history_commands.h"
+#include "features/ext/commands/window_commands.h"
 #include "features/ext/engine/repl_command.h"
 #include "features/ffmpegremote/commands.h"
 #include "features/remote_config_manifest/banner.h"
@@ -20,6 +23,7 @@ namespace {
 using boost::asio::awaitable;
 using E = CommandExecution;
 namespace ffmpegremote = features::ffmpegremote;
+namespace ext_commands = features::ext::commands;
 
 awaitable<Result<bool>> open_terminal() {
   co_return false;
@@ -408,23 +412,26 @@ CommandRegistry build_command_registry() {
                         arg<std::string>("directory"),
                         service<services::WatchDirectoriesStore>("store")));
   // ext
-  add(command<E::kTask>("feature_ext_get_jobs_history", unbound, arg<std::int64_t>("offset"),
-                        arg<std::int64_t>("limit"),
+  add(command<E::kTask>("feature_ext_get_jobs_history", &ext_commands::feature_ext_get_jobs_history,
+                        arg<std::int64_t>("offset"), arg<std::int64_t>("limit"),
                         arg<std::optional<std::string>>("extensionName"),
                         service<services::ExtDatabase>("database")));
-  add(command<E::kTask>("feature_ext_get_jobs_history_extension_names", unbound,
+  add(command<E::kTask>("feature_ext_get_jobs_history_extension_names",
+                        &ext_commands::feature_ext_get_jobs_history_extension_names,
                         service<services::ExtDatabase>("database")));
-  add(command<E::kTask>("feature_ext_get_debug_traces", unbound, arg<std::string>("jobId"),
-                        arg<std::optional<std::vector<args::DebugTraceTypeFilter>>>("type"),
-                        arg<std::optional<std::vector<args::DebugTraceLevelFilter>>>("level"),
-                        arg<std::optional<std::string>>("afterTimestamp"),
-                        arg<std::optional<std::string>>("afterId"),
+  add(command<E::kTask>(
+      "feature_ext_get_debug_traces", &ext_commands::feature_ext_get_debug_traces,
+      arg<std::string>("jobId"), arg<std::optional<std::vector<std::string>>>("type"),
+      arg<std::optional<std::vector<std::string>>>("level"),
+      arg<std::optional<std::string>>("afterTimestamp"), arg<std::optional<std::string>>("afterId"),
+      service<services::ExtDatabase>("database")));
+  add(command<E::kTask>("feature_ext_get_debug_traces_job_ids",
+                        &ext_commands::feature_ext_get_debug_traces_job_ids,
                         service<services::ExtDatabase>("database")));
-  add(command<E::kTask>("feature_ext_get_debug_traces_job_ids", unbound,
-                        service<services::ExtDatabase>("database")));
-  add(command<E::kTask>("feature_ext_export_debug_traces", unbound, arg<args::ExportScope>("scope"),
-                        arg<std::optional<std::string>>("jobId"),
-                        service<services::ExtDatabase>("database"), app_handle, calling_window));
+  add(command<E::kTask>(
+      "feature_ext_export_debug_traces", &ext_commands::feature_ext_export_debug_traces,
+      arg<args::DebugTracesExportScope>("scope"), arg<std::optional<std::string>>("jobId"),
+      service<services::ExtDatabase>("database"), app_handle, calling_window));
   add(command<E::kTask>("feature_ext_get_repl_extension_job_ids", unbound,
                         service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>("feature_ext_get_extensions_list", unbound,
@@ -444,9 +451,11 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_ext_apply_memory_settings", unbound,
                         arg<args::RuntimeConfig>("params"),
                         service<services::MediaFilesHandler>("handler"), app_handle));
-  add(command<E::kTask>("feature_ext_show_debug_traces_window", unbound, arg<std::string>("jobId"),
-                        app_handle));
-  add(command<E::kTask>("feature_ext_show_jobs_history_window", unbound,
+  add(command<E::kTask>("feature_ext_show_debug_traces_window",
+                        &ext_commands::feature_ext_show_debug_traces_window,
+                        arg<std::string>("jobId"), app_handle));
+  add(command<E::kTask>("feature_ext_show_jobs_history_window",
+                        &ext_commands::feature_ext_show_jobs_history_window,
                         arg<std::optional<std::string>>("extensionName"), app_handle));
   add(command<E::kTask>("feature_ext_import_extension", unbound, arg<std::string>("source"),
                         arg<std::vector<args::ImportCheckKind>>("bypass"),

@@ -356,11 +356,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_watchdirectories_set_enable_copy_fs_metadata",
     "feature_watchdirectories_has_directory_settings",
     "feature_watchdirectories_reset_directory_settings",
-    "feature_ext_get_jobs_history",
-    "feature_ext_get_jobs_history_extension_names",
-    "feature_ext_get_debug_traces",
-    "feature_ext_get_debug_traces_job_ids",
-    "feature_ext_export_debug_traces",
     "feature_ext_get_repl_extension_job_ids",
     "feature_ext_get_extensions_list",
     "feature_ext_get_extension_variables_list",
@@ -368,8 +363,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_ext_healthcheck_extension_executables",
     "feature_ext_healthcheck_all_extensions_executables",
     "feature_ext_apply_memory_settings",
-    "feature_ext_show_debug_traces_window",
-    "feature_ext_show_jobs_history_window",
     "feature_ext_import_extension",
     "feature_ext_delete_extension",
     "feature_ext_set_preferred_extension",
@@ -505,7 +498,12 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<pending::DepsDownloader>());
     app_->manage(std::make_shared<pending::Bootstrapper>());
     app_->manage(std::make_shared<pending::FrontendEventsState>());
-    app_->manage(std::make_shared<pending::ExtDatabase>());
+    app_->manage(std::make_shared<features::ext::sql::Database>(
+        "extensions", (xdg_.data() / "extensions.db").string(),
+        features::ext::sql::extensions_database_migrations(),
+        service::sql::DatabaseEncryptionKey(
+            std::make_shared<platform::credentials::MemoryCredentialStore>()),
+        false, rt_.blocking_executor(), app_));
     app_->manage(std::make_shared<pending::ExtStorage>());
     app_->manage(std::make_shared<pending::ExtVariablesStorage>());
     app_->manage(std::make_shared<features::ffmpegremote::Executor>(

@@ -13,6 +13,8 @@
 #include "features/common/preset_params.h"
 #include "features/deps/provider.h"
 #include "features/ext/engine/debug_event.h"
+#include "features/ext/engine/debug_traces_export.h"
+#include "features/ext/sql/database.h"
 #include "features/ffmpegremote/executor.h"
 #include "features/mediapresets/storage.h"
 #include "features/remote_config_manifest/storage.h"
@@ -44,7 +46,6 @@ struct OutputFileProvider {};
 struct DepsDownloader {};
 struct Bootstrapper {};
 struct FrontendEventsState {};
-struct ExtDatabase {};
 struct ExtStorage {};
 struct ExtVariablesStorage {};
 }  // namespace pending
@@ -67,7 +68,7 @@ using OutputFileProvider = pending::OutputFileProvider;
 using DepsDownloader = pending::DepsDownloader;
 using Bootstrapper = pending::Bootstrapper;
 using FrontendEventsState = pending::FrontendEventsState;
-using ExtDatabase = pending::ExtDatabase;
+using ExtDatabase = features::ext::sql::Database;
 using ExtStorage = pending::ExtStorage;
 using ExtVariablesStorage = pending::ExtVariablesStorage;
 using FfmpegRemoteExecutor = features::ffmpegremote::Executor;
@@ -80,6 +81,7 @@ using features::common::MediaType;
 using features::common::OutputFileDirectoryParams;
 using features::common::OutputFileNameParams;
 using ReplCommand = features::ext::engine::Command;
+using features::ext::engine::DebugTracesExportScope;
 // The presets of one media type, as the media-presets module reads them: a free JSON value.
 using Presets = nlohmann::json;
 using AnyJson = nlohmann::json;
@@ -89,7 +91,6 @@ using features::usersettings::DropDirectoriesDepth;
 using features::usersettings::EmbeddedWebserverApiSecretParams;
 using features::usersettings::EmbeddedWebserverPortParams;
 // Stand-ins until their modules declare them.
-using ExportScope = nlohmann::json;   // "current_file" | "all_files"
 using NewFilesMode = nlohmann::json;  // "JUST_ADD" | "TRIGGER_IF_IDLE"
 using RuntimeConfig = nlohmann::json;
 using InputFile = nlohmann::json;
@@ -97,8 +98,6 @@ using OpenDialogOptions = nlohmann::json;
 using WindowsCaptionOverlayRegion = nlohmann::json;
 using Colour = nlohmann::json;
 using ImportCheckKind = nlohmann::json;  // "conflict", "validation_failure", ...
-using DebugTraceTypeFilter = nlohmann::json;
-using DebugTraceLevelFilter = nlohmann::json;
 }  // namespace args
 
 }  // namespace tw::commands

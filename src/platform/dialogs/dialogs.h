@@ -39,6 +39,8 @@ struct SaveOptions {
   std::optional<std::filesystem::path> directory;
   std::string file_name;
   std::vector<FileFilter> filters;
+  // The label of the window that owns the dialog; none: no owner.
+  std::optional<std::string> owner;
 };
 
 enum class MessageKind { kInfo, kWarning, kError };

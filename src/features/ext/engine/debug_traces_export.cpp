@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "features/analytics/report.h"
+#include "lib/runtime/runtime.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
@@ -22,17 +23,25 @@ boost::asio::awaitable<Result<std::vector<Dto>>> job_dtos(const TraceDatabase& d
 
 boost::asio::awaitable<Result<bool>> export_unreported(const TraceDatabase& database,
                                                        platform::dialogs::DialogProvider& dialog,
+                                                       boost::asio::any_io_executor blocking,
                                                        DebugTracesExportScope scope,
-                                                       std::optional<std::string> job_id) {
-  TW_CO_ASSIGN_OR_RETURN(const std::string text,
+                                                       std::optional<std::string> job_id,
+                                                       std::optional<std::string> owner) {
+  TW_CO_ASSIGN_OR_RETURN(std::string text,
                          co_await debug_traces_export_text(database, scope, std::move(job_id)));
   platform::dialogs::SaveOptions options;
   options.file_name = std::string(kDebugTracesExportFileName);
   options.filters = {platform::dialogs::FileFilter{"JSON", {"json"}}};
+  options.owner = std::move(owner);
   auto path = dialog.save_file(options);
   if (!path) co_return false;
-  TW_CO_RETURN_IF_ERROR(zodovud::path::fs_write_file_atomically(*path, text),
-                        fmt::format("ext-export-debug-traces-write path={}", path->string()));
+  const std::string context = fmt::format("ext-export-debug-traces-write path={}", path->string());
+  auto write = [path = *path, text = std::move(text)] {
+    return zodovud::path::fs_write_file_atomically(path, text);
+  };
+  TW_CO_RETURN_IF_ERROR(co_await runtime::run_blocking(std::move(blocking), std::move(write),
+                                                       "ext-export-debug-traces-write-task"),
+                        context);
   co_return true;
 }
 
@@ -62,9 +71,12 @@ boost::asio::awaitable<Result<std::string>> debug_traces_export_text(
 
 boost::asio::awaitable<Result<bool>> debug_traces_export(const TraceDatabase& database,
                                                          platform::dialogs::DialogProvider& dialog,
+                                                         boost::asio::any_io_executor blocking,
                                                          DebugTracesExportScope scope,
-                                                         std::optional<std::string> job_id) {
-  auto result = co_await export_unreported(database, dialog, scope, std::move(job_id));
+                                                         std::optional<std::string> job_id,
+                                                         std::optional<std::string> owner) {
+  auto result = co_await export_unreported(database, dialog, std::move(blocking), scope,
+                                           std::move(job_id), std::move(owner));
   if (!result) analytics::report_non_fatal_error("ext-export-debug-traces-error", result.error());
   co_return result;
 }

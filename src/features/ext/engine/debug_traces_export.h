@@ -3,8 +3,9 @@
 // that does not read fails the whole export, and no file is written. Every export failure is
 // reported as "ext-export-debug-traces-error" and returned.
 //
-//   auto saved = co_await debug_traces_export(database, dialog,
-//                                             DebugTracesExportScope::current_file, job_id);
+//   auto saved = co_await debug_traces_export(database, dialog, rt.blocking_executor(),
+//                                             DebugTracesExportScope::current_file, job_id,
+//                                             window.label());
 //   // true: written; false: the user cancelled the dialog.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "features/ext/engine/debug_trace_dto.h"
@@ -36,12 +38,15 @@ inline constexpr std::string_view kDebugTracesExportFileName = "tarnwhistle-debu
 boost::asio::awaitable<Result<std::string>> debug_traces_export_text(
     const TraceDatabase& database, DebugTracesExportScope scope, std::optional<std::string> job_id);
 
-// Builds the text, asks for the path, writes the file through a temporary file beside it, so
-// that a failed write (a full disk) leaves an earlier file at the path as it was. True when
-// written, false when the dialog was cancelled.
+// Builds the text, asks for the path in a dialog owned by the window labelled `owner`, writes
+// the file on `blocking` through a temporary file beside it, so that a failed write (a full disk)
+// leaves an earlier file at the path as it was. True when written, false when the dialog was
+// cancelled.
 boost::asio::awaitable<Result<bool>> debug_traces_export(const TraceDatabase& database,
                                                          platform::dialogs::DialogProvider& dialog,
+                                                         boost::asio::any_io_executor blocking,
                                                          DebugTracesExportScope scope,
-                                                         std::optional<std::string> job_id);
+                                                         std::optional<std::string> job_id,
+                                                         std::optional<std::string> owner);
 
 }  // namespace tw::features::ext::engine

@@ -182,7 +182,8 @@ std::string read_file(const std::filesystem::path& p) {
 class TraceExport : public TraceStore {
  protected:
   Result<bool> run(DebugTracesExportScope scope, std::optional<std::string> job_id) {
-    return await(debug_traces_export(database_, dialog_, scope, std::move(job_id)));
+    return await(debug_traces_export(database_, dialog_, blocking_.get_executor(), scope,
+                                     std::move(job_id), std::nullopt));
   }
   std::filesystem::path target() const { return dir_.path() / "out.json"; }
   // What the save dialog was asked, in order.
