@@ -4,6 +4,7 @@
 #include "commands/handler.h"
 #include "features/ext/engine/repl_command.h"
 #include "features/ffmpegremote/commands.h"
+#include "features/mediapresets/reusable_commands.h"
 #include "features/remote_config_manifest/banner.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/commands.h"
@@ -20,6 +21,7 @@ namespace {
 using boost::asio::awaitable;
 using E = CommandExecution;
 namespace ffmpegremote = features::ffmpegremote;
+namespace mediapresets = features::mediapresets;
 
 awaitable<Result<bool>> open_terminal() {
   co_return false;
@@ -317,42 +319,52 @@ CommandRegistry build_command_registry() {
                         arg<std::string>("id"), arg<bool>("enabled"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
-  add(command<E::kTask>("feature_mediapresets_get_reusable_media_presets_state", unbound,
+  add(command<E::kTask>("feature_mediapresets_get_reusable_media_presets_state",
+                        &mediapresets::feature_mediapresets_get_reusable_media_presets_state,
                         service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser")));
-  add(command<E::kTask>("feature_mediapresets_get_popover_reusable_media_presets_id", unbound,
+  add(command<E::kTask>("feature_mediapresets_get_popover_reusable_media_presets_id",
+                        &mediapresets::feature_mediapresets_get_popover_reusable_media_presets_id,
                         service<services::MediaPresetsStore>("store")));
-  add(command<E::kTask>("feature_mediapresets_set_popover_reusable_media_presets_id", unbound,
+  add(command<E::kTask>("feature_mediapresets_set_popover_reusable_media_presets_id",
+                        &mediapresets::feature_mediapresets_set_popover_reusable_media_presets_id,
                         arg<std::optional<std::string>>("id"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
-  add(command<E::kTask>("feature_mediapresets_create_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_create_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_create_reusable_media_presets,
                         service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_duplicate_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_duplicate_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_duplicate_reusable_media_presets,
                         arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_rename_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_rename_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_rename_reusable_media_presets,
                         arg<std::string>("id"), arg<std::string>("displayName"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_delete_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_delete_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_delete_reusable_media_presets,
                         arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_reset_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_reset_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_reset_reusable_media_presets,
                         arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_reorder_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_reorder_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_reorder_reusable_media_presets,
                         arg<std::vector<std::string>>("orderedIds"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_select_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_select_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_select_reusable_media_presets,
                         arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));

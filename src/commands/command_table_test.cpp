@@ -332,16 +332,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_mediapresets_set_input_file_behaviour",
     "feature_mediapresets_get_enable_copy_fs_metadata",
     "feature_mediapresets_set_enable_copy_fs_metadata",
-    "feature_mediapresets_get_reusable_media_presets_state",
-    "feature_mediapresets_get_popover_reusable_media_presets_id",
-    "feature_mediapresets_set_popover_reusable_media_presets_id",
-    "feature_mediapresets_create_reusable_media_presets",
-    "feature_mediapresets_duplicate_reusable_media_presets",
-    "feature_mediapresets_rename_reusable_media_presets",
-    "feature_mediapresets_delete_reusable_media_presets",
-    "feature_mediapresets_reset_reusable_media_presets",
-    "feature_mediapresets_reorder_reusable_media_presets",
-    "feature_mediapresets_select_reusable_media_presets",
     "feature_mediapresets_get_media_presets_options",
     "feature_mediapresets_get_output_file_name_preview",
     "feature_watchdirectories_get_media_presets",
@@ -498,8 +488,8 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<pending::MediaClipboardHandler>());
     app_->manage(std::make_shared<pending::MediaNotificationsHandler>());
     app_->manage(std::make_shared<pending::MediaFilesHandler>());
-    app_->manage(std::make_shared<pending::Localiser>());
-    app_->manage(std::make_shared<pending::MediaPresetsAnalyticsCase>());
+    app_->manage(std::make_shared<features::l10n::Localiser>());
+    app_->manage(std::make_shared<features::analytics::MediaPresetsAnalyticsCase>());
     app_->manage(std::shared_ptr<features::deps::Provider>(deps_));
     app_->manage(std::make_shared<pending::OutputFileProvider>());
     app_->manage(std::make_shared<pending::DepsDownloader>());

@@ -8,12 +8,14 @@
 //   using services::UserSettingsStore = features::usersettings::storage::Storage;  // once built
 #pragma once
 
+#include "features/analytics/media_presets_case.h"
 #include "features/common/media_file_source.h"
 #include "features/common/media_type.h"
 #include "features/common/preset_params.h"
 #include "features/deps/provider.h"
 #include "features/ext/engine/debug_event.h"
 #include "features/ffmpegremote/executor.h"
+#include "features/l10n/localiser.h"
 #include "features/mediapresets/storage.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/usersettings/drop_directories_depth.h"
@@ -38,8 +40,6 @@ struct WatchDirectoriesStorage {};
 struct MediaClipboardHandler {};
 struct MediaNotificationsHandler {};
 struct MediaFilesHandler {};
-struct Localiser {};
-struct MediaPresetsAnalyticsCase {};
 struct OutputFileProvider {};
 struct DepsDownloader {};
 struct Bootstrapper {};
@@ -60,8 +60,8 @@ using WatchDirectoriesStore = pending::WatchDirectoriesStorage;
 using MediaClipboardHandler = pending::MediaClipboardHandler;
 using MediaNotificationsHandler = pending::MediaNotificationsHandler;
 using MediaFilesHandler = pending::MediaFilesHandler;
-using Localiser = pending::Localiser;
-using MediaPresetsAnalyticsCase = pending::MediaPresetsAnalyticsCase;
+using Localiser = features::l10n::Localiser;
+using MediaPresetsAnalyticsCase = features::analytics::MediaPresetsAnalyticsCase;
 using DepsProvider = features::deps::Provider;
 using OutputFileProvider = pending::OutputFileProvider;
 using DepsDownloader = pending::DepsDownloader;
