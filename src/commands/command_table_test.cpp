@@ -322,17 +322,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_mediaclipboard_handle_paste",
     "feature_medianotifications_get_mode",
     "feature_medianotifications_set_mode",
-    "feature_mediapresets_get_media_presets",
-    "feature_mediapresets_set_media_presets",
-    "feature_mediapresets_get_output_directory",
-    "feature_mediapresets_set_output_directory",
-    "feature_mediapresets_get_output_filename",
-    "feature_mediapresets_set_output_filename",
-    "feature_mediapresets_get_input_file_behaviour",
-    "feature_mediapresets_set_input_file_behaviour",
-    "feature_mediapresets_get_enable_copy_fs_metadata",
-    "feature_mediapresets_set_enable_copy_fs_metadata",
-    "feature_mediapresets_get_media_presets_options",
     "feature_mediapresets_get_output_file_name_preview",
     "feature_watchdirectories_get_media_presets",
     "feature_watchdirectories_set_media_presets",
@@ -483,7 +472,10 @@ class CommandTableDispatchTest : public ::testing::Test {
             *features::remote_config_manifest::storage::remote_config_manifest_store_new(
                 kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
                 nullptr))));
-    app_->manage(std::make_shared<pending::MediaPresetsOptionsStorage>());
+    app_->manage(std::make_shared<features::mediapresets::PresetsOptionsStorage>(
+        *features::remote_config_manifest::storage::remote_config_manifest_store_new(
+            kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
+            nullptr)));
     app_->manage(std::make_shared<pending::WatchDirectoriesStorage>());
     app_->manage(std::make_shared<pending::MediaClipboardHandler>());
     app_->manage(std::make_shared<pending::MediaNotificationsHandler>());

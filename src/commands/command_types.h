@@ -16,6 +16,7 @@
 #include "features/ext/engine/debug_event.h"
 #include "features/ffmpegremote/executor.h"
 #include "features/l10n/localiser.h"
+#include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/storage.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/usersettings/drop_directories_depth.h"
@@ -35,7 +36,6 @@ namespace tw::commands {
 
 namespace pending {
 struct AboutStorage {};
-struct MediaPresetsOptionsStorage {};
 struct WatchDirectoriesStorage {};
 struct MediaClipboardHandler {};
 struct MediaNotificationsHandler {};
@@ -54,7 +54,7 @@ using AboutStore = pending::AboutStorage;
 using UserSettingsStore = features::usersettings::storage::Storage;
 using UserSettingsService = features::usersettings::service::Service;
 using MediaPresetsStore = features::mediapresets::Storage;
-using MediaPresetsOptionsStore = pending::MediaPresetsOptionsStorage;
+using MediaPresetsOptionsStore = features::mediapresets::PresetsOptionsStorage;
 using RemoteConfigManifestStore = features::remote_config_manifest::storage::Storage;
 using WatchDirectoriesStore = pending::WatchDirectoriesStorage;
 using MediaClipboardHandler = pending::MediaClipboardHandler;

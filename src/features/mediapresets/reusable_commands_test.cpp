@@ -15,9 +15,7 @@
 #include <fmt/format.h>
 
 #include "commands/command.h"
-#include "commands/command_table.h"
-#include "features/analytics/recording_media_presets_case.h"
-#include "features/mediapresets/store_test_support.h"
+#include "features/mediapresets/commands_test_support.h"
 
 namespace tw::features::mediapresets::reusable_commands_test {
 namespace {
@@ -78,20 +76,13 @@ std::vector<std::string> names_of(const Json& state) {
 
 class ReusableCommandsTest : public ::testing::Test {
  protected:
-  ReusableCommandsTest() {
-    binding_->bind(f_.app);
-    f_.app->manage(std::make_shared<Storage>(*f_.store));
-    f_.app->manage(std::shared_ptr<analytics::MediaPresetsAnalyticsCase>(analytics_));
-    f_.localiser.set_active_bundle(english_);
-    f_.set_manifest(kPredefinedV1);
-  }
+  ReusableCommandsTest() { f_.localiser.set_active_bundle(english_); }
 
   Result<Json> call(const std::string& command, Json args = Json::object()) {
-    return wait(f_.app->invoke("main", command, std::move(args)));
+    return c_.call(command, std::move(args));
   }
   static Result<Json> wait(std::future<Result<Json>> answer) {
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return answer.get();
+    return testing::CommandsFixture::wait(std::move(answer));
   }
 
   // Stores `items` as the list, in the given order, and `selected` as the selection.
@@ -141,10 +132,9 @@ class ReusableCommandsTest : public ::testing::Test {
     return keys;
   }
 
-  std::shared_ptr<commands::AppBinding> binding_ = std::make_shared<commands::AppBinding>();
-  StoreFixture f_{commands::make_command_dispatcher(commands::build_command_registry(), binding_)};
-  std::shared_ptr<analytics::RecordingMediaPresetsCase> analytics_ =
-      std::make_shared<analytics::RecordingMediaPresetsCase>();
+  testing::CommandsFixture c_;
+  StoreFixture& f_ = c_.f;
+  std::shared_ptr<analytics::RecordingMediaPresetsCase>& analytics_ = c_.analytics;
   std::shared_ptr<l10n::TestBundle> english_ =
       std::make_shared<l10n::TestBundle>(l10n::TestBundle::Texts{{kNewDisplayNameKey, kNewName}});
   std::shared_ptr<l10n::TestBundle> german_ = std::make_shared<l10n::TestBundle>(
