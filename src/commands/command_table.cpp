@@ -383,7 +383,8 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_mediapresets_get_media_presets_options",
                         &mediapresets::feature_mediapresets_get_media_presets_options,
                         service<services::MediaPresetsOptionsStore>("store")));
-  add(command<E::kTask>("feature_mediapresets_get_output_file_name_preview", unbound,
+  add(command<E::kTask>("feature_mediapresets_get_output_file_name_preview",
+                        &mediapresets::feature_mediapresets_get_output_file_name_preview,
                         arg<std::string>("pattern"),
                         service<services::OutputFileProvider>("provider")));
   // remote_config_manifest

@@ -322,7 +322,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_mediaclipboard_handle_paste",
     "feature_medianotifications_get_mode",
     "feature_medianotifications_set_mode",
-    "feature_mediapresets_get_output_file_name_preview",
     "feature_watchdirectories_get_media_presets",
     "feature_watchdirectories_set_media_presets",
     "feature_watchdirectories_get_output_directory",
@@ -483,7 +482,15 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<features::l10n::Localiser>());
     app_->manage(std::make_shared<features::analytics::MediaPresetsAnalyticsCase>());
     app_->manage(std::shared_ptr<features::deps::Provider>(deps_));
-    app_->manage(std::make_shared<pending::OutputFileProvider>());
+    app_->manage(std::make_shared<features::mf::output_file::Provider>(
+        *features::mf::output_file::Provider::create(
+            "{input} {counter}",
+            *features::usersettings::storage::user_settings_store_new(
+                kv_, "user_settings",
+                *features::remote_config_manifest::storage::remote_config_manifest_store_new(
+                    kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
+                    nullptr)),
+            std::make_shared<features::mf::output_file::SystemClock>())));
     app_->manage(std::make_shared<pending::DepsDownloader>());
     app_->manage(std::make_shared<pending::Bootstrapper>());
     app_->manage(std::make_shared<pending::FrontendEventsState>());

@@ -18,6 +18,7 @@
 #include "features/l10n/localiser.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/storage.h"
+#include "features/mf/output_file/provider.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/usersettings/drop_directories_depth.h"
 #include "features/usersettings/embedded_webserver_settings.h"
@@ -40,7 +41,6 @@ struct WatchDirectoriesStorage {};
 struct MediaClipboardHandler {};
 struct MediaNotificationsHandler {};
 struct MediaFilesHandler {};
-struct OutputFileProvider {};
 struct DepsDownloader {};
 struct Bootstrapper {};
 struct FrontendEventsState {};
@@ -63,7 +63,7 @@ using MediaFilesHandler = pending::MediaFilesHandler;
 using Localiser = features::l10n::Localiser;
 using MediaPresetsAnalyticsCase = features::analytics::MediaPresetsAnalyticsCase;
 using DepsProvider = features::deps::Provider;
-using OutputFileProvider = pending::OutputFileProvider;
+using OutputFileProvider = features::mf::output_file::Provider;
 using DepsDownloader = pending::DepsDownloader;
 using Bootstrapper = pending::Bootstrapper;
 using FrontendEventsState = pending::FrontendEventsState;

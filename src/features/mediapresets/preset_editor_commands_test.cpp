@@ -212,5 +212,48 @@ TEST_F(PresetEditorCommandsTest, PresetsOptionsAreHandedOverAsCompactSortedText)
   EXPECT_EQ(analytics_.calls(), 0u);
 }
 
+TEST_F(PresetEditorCommandsTest, ThePreviewNamesAKittensSampleAndLeavesTheCounter) {
+  auto settings =
+      *usersettings::storage::user_settings_store_new(f_.db, "user_settings", f_.manifest);
+  f_.check(f_.run(usersettings::storage::user_settings_store_init_table(settings)));
+  f_.app->manage(std::make_shared<mf::output_file::Provider>(*mf::output_file::Provider::create(
+      "{input} {counter}", settings, std::make_shared<mf::output_file::SystemClock>())));
+  const auto counter = [&] {
+    auto r = f_.run(service::kv_store::kv_store_get_text(settings.table(), "output_file_counter"));
+    if (!r) throw std::runtime_error(r.error().full_text());
+    return *r;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"{input}_{quality}", "kittens_1080p.mp4"},
+      {"{resolution}", "1x.mp4"},
+      {"", "kittens 1.mp4"},
+      {"   ", "kittens 1.mp4"},
+      {"clip", "clip.mp4"},
+      {" clip ", " clip .mp4"},
+  };
+  for (const auto& [pattern, name] : cases) {
+    SCOPED_TRACE(pattern);
+    auto r = call("feature_mediapresets_get_output_file_name_preview", {{"pattern", pattern}});
+    ASSERT_TRUE(r) << r.error().full_text();
+    EXPECT_EQ(*r, name);
+  }
+  EXPECT_EQ(counter(), std::nullopt);
+
+  f_.check(
+      f_.run(service::kv_store::kv_store_set_text(settings.table(), "output_file_counter", "7")));
+  for (int call_count = 0; call_count < 3; ++call_count) {
+    auto r = call("feature_mediapresets_get_output_file_name_preview", {{"pattern", ""}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "kittens 7.mp4");
+  }
+  EXPECT_EQ(counter(), "7");
+
+  auto r = call("feature_mediapresets_get_output_file_name_preview", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(),
+              StartsWith("invalid args `pattern` for command "
+                         "`feature_mediapresets_get_output_file_name_preview`: "));
+}
+
 }  // namespace
 }  // namespace tw::features::mediapresets::preset_editor_commands_test
