@@ -7,6 +7,8 @@
 #include "features/ext/commands/window_commands.h"
 #include "features/ext/engine/repl_command.h"
 #include "features/ffmpegremote/commands.h"
+#include "features/mediapresets/preset_editor_commands.h"
+#include "features/mediapresets/reusable_commands.h"
 #include "features/remote_config_manifest/banner.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/commands.h"
@@ -24,6 +26,7 @@ using boost::asio::awaitable;
 using E = CommandExecution;
 namespace ffmpegremote = features::ffmpegremote;
 namespace ext_commands = features::ext::commands;
+namespace mediapresets = features::mediapresets;
 
 awaitable<Result<bool>> open_terminal() {
   co_return false;
@@ -290,79 +293,102 @@ CommandRegistry build_command_registry() {
                         arg<args::NotificationMode>("mode"),
                         service<services::UserSettingsService>("service")));
   // mediapresets
-  add(command<E::kTask>("feature_mediapresets_get_media_presets", unbound, arg<std::string>("id"),
-                        arg<args::MediaType>("mediaType"),
+  add(command<E::kTask>("feature_mediapresets_get_media_presets",
+                        &mediapresets::feature_mediapresets_get_media_presets,
+                        arg<std::string>("id"), arg<args::MediaType>("mediaType"),
                         service<services::MediaPresetsStore>("store")));
-  add(command<E::kTask>("feature_mediapresets_set_media_presets", unbound, arg<std::string>("id"),
-                        arg<args::MediaType>("mediaType"), arg<args::Presets>("presets"),
+  add(command<E::kTask>("feature_mediapresets_set_media_presets",
+                        &mediapresets::feature_mediapresets_set_media_presets,
+                        arg<std::string>("id"), arg<args::MediaType>("mediaType"),
+                        arg<args::Presets>("presets"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
-  add(command<E::kTask>("feature_mediapresets_get_output_directory", unbound,
+  add(command<E::kTask>("feature_mediapresets_get_output_directory",
+                        &mediapresets::feature_mediapresets_get_output_directory,
                         arg<std::string>("id"), service<services::MediaPresetsStore>("store")));
-  add(command<E::kTask>("feature_mediapresets_set_output_directory", unbound,
+  add(command<E::kTask>("feature_mediapresets_set_output_directory",
+                        &mediapresets::feature_mediapresets_set_output_directory,
                         arg<std::string>("id"), arg<args::OutputFileDirectoryParams>("params"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
-  add(command<E::kTask>("feature_mediapresets_get_output_filename", unbound, arg<std::string>("id"),
-                        service<services::MediaPresetsStore>("store")));
-  add(command<E::kTask>("feature_mediapresets_set_output_filename", unbound, arg<std::string>("id"),
-                        arg<args::OutputFileNameParams>("params"),
+  add(command<E::kTask>("feature_mediapresets_get_output_filename",
+                        &mediapresets::feature_mediapresets_get_output_filename,
+                        arg<std::string>("id"), service<services::MediaPresetsStore>("store")));
+  add(command<E::kTask>("feature_mediapresets_set_output_filename",
+                        &mediapresets::feature_mediapresets_set_output_filename,
+                        arg<std::string>("id"), arg<args::OutputFileNameParams>("params"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
-  add(command<E::kTask>("feature_mediapresets_get_input_file_behaviour", unbound,
+  add(command<E::kTask>("feature_mediapresets_get_input_file_behaviour",
+                        &mediapresets::feature_mediapresets_get_input_file_behaviour,
                         arg<std::string>("id"), service<services::MediaPresetsStore>("store")));
-  add(command<E::kTask>("feature_mediapresets_set_input_file_behaviour", unbound,
+  add(command<E::kTask>("feature_mediapresets_set_input_file_behaviour",
+                        &mediapresets::feature_mediapresets_set_input_file_behaviour,
                         arg<std::string>("id"), arg<args::InputFileBehaviourParams>("params"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
-  add(command<E::kTask>("feature_mediapresets_get_enable_copy_fs_metadata", unbound,
+  add(command<E::kTask>("feature_mediapresets_get_enable_copy_fs_metadata",
+                        &mediapresets::feature_mediapresets_get_enable_copy_fs_metadata,
                         arg<std::string>("id"), service<services::MediaPresetsStore>("store")));
-  add(command<E::kTask>("feature_mediapresets_set_enable_copy_fs_metadata", unbound,
+  add(command<E::kTask>("feature_mediapresets_set_enable_copy_fs_metadata",
+                        &mediapresets::feature_mediapresets_set_enable_copy_fs_metadata,
                         arg<std::string>("id"), arg<bool>("enabled"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
-  add(command<E::kTask>("feature_mediapresets_get_reusable_media_presets_state", unbound,
+  add(command<E::kTask>("feature_mediapresets_get_reusable_media_presets_state",
+                        &mediapresets::feature_mediapresets_get_reusable_media_presets_state,
                         service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser")));
-  add(command<E::kTask>("feature_mediapresets_get_popover_reusable_media_presets_id", unbound,
+  add(command<E::kTask>("feature_mediapresets_get_popover_reusable_media_presets_id",
+                        &mediapresets::feature_mediapresets_get_popover_reusable_media_presets_id,
                         service<services::MediaPresetsStore>("store")));
-  add(command<E::kTask>("feature_mediapresets_set_popover_reusable_media_presets_id", unbound,
+  add(command<E::kTask>("feature_mediapresets_set_popover_reusable_media_presets_id",
+                        &mediapresets::feature_mediapresets_set_popover_reusable_media_presets_id,
                         arg<std::optional<std::string>>("id"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase")));
-  add(command<E::kTask>("feature_mediapresets_create_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_create_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_create_reusable_media_presets,
                         service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_duplicate_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_duplicate_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_duplicate_reusable_media_presets,
                         arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_rename_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_rename_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_rename_reusable_media_presets,
                         arg<std::string>("id"), arg<std::string>("displayName"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_delete_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_delete_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_delete_reusable_media_presets,
                         arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_reset_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_reset_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_reset_reusable_media_presets,
                         arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_reorder_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_reorder_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_reorder_reusable_media_presets,
                         arg<std::vector<std::string>>("orderedIds"),
                         service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_select_reusable_media_presets", unbound,
+  add(command<E::kTask>("feature_mediapresets_select_reusable_media_presets",
+                        &mediapresets::feature_mediapresets_select_reusable_media_presets,
                         arg<std::string>("id"), service<services::MediaPresetsStore>("store"),
                         service<services::Localiser>("localiser"),
                         service<services::MediaPresetsAnalyticsCase>("analyticsCase"), app_handle));
-  add(command<E::kTask>("feature_mediapresets_get_media_presets_options", unbound,
+  add(command<E::kTask>("feature_mediapresets_get_media_presets_options",
+                        &mediapresets::feature_mediapresets_get_media_presets_options,
                         service<services::MediaPresetsOptionsStore>("store")));
-  add(command<E::kTask>("feature_mediapresets_get_output_file_name_preview", unbound,
+  add(command<E::kTask>("feature_mediapresets_get_output_file_name_preview",
+                        &mediapresets::feature_mediapresets_get_output_file_name_preview,
                         arg<std::string>("pattern"),
                         service<services::OutputFileProvider>("provider")));
   // remote_config_manifest

@@ -322,28 +322,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_mediaclipboard_handle_paste",
     "feature_medianotifications_get_mode",
     "feature_medianotifications_set_mode",
-    "feature_mediapresets_get_media_presets",
-    "feature_mediapresets_set_media_presets",
-    "feature_mediapresets_get_output_directory",
-    "feature_mediapresets_set_output_directory",
-    "feature_mediapresets_get_output_filename",
-    "feature_mediapresets_set_output_filename",
-    "feature_mediapresets_get_input_file_behaviour",
-    "feature_mediapresets_set_input_file_behaviour",
-    "feature_mediapresets_get_enable_copy_fs_metadata",
-    "feature_mediapresets_set_enable_copy_fs_metadata",
-    "feature_mediapresets_get_reusable_media_presets_state",
-    "feature_mediapresets_get_popover_reusable_media_presets_id",
-    "feature_mediapresets_set_popover_reusable_media_presets_id",
-    "feature_mediapresets_create_reusable_media_presets",
-    "feature_mediapresets_duplicate_reusable_media_presets",
-    "feature_mediapresets_rename_reusable_media_presets",
-    "feature_mediapresets_delete_reusable_media_presets",
-    "feature_mediapresets_reset_reusable_media_presets",
-    "feature_mediapresets_reorder_reusable_media_presets",
-    "feature_mediapresets_select_reusable_media_presets",
-    "feature_mediapresets_get_media_presets_options",
-    "feature_mediapresets_get_output_file_name_preview",
     "feature_watchdirectories_get_media_presets",
     "feature_watchdirectories_set_media_presets",
     "feature_watchdirectories_get_output_directory",
@@ -486,15 +464,26 @@ class CommandTableDispatchTest : public ::testing::Test {
             *features::remote_config_manifest::storage::remote_config_manifest_store_new(
                 kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
                 nullptr))));
-    app_->manage(std::make_shared<pending::MediaPresetsOptionsStorage>());
+    app_->manage(std::make_shared<features::mediapresets::PresetsOptionsStorage>(
+        *features::remote_config_manifest::storage::remote_config_manifest_store_new(
+            kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
+            nullptr)));
     app_->manage(std::make_shared<pending::WatchDirectoriesStorage>());
     app_->manage(std::make_shared<pending::MediaClipboardHandler>());
     app_->manage(std::make_shared<pending::MediaNotificationsHandler>());
     app_->manage(std::make_shared<pending::MediaFilesHandler>());
-    app_->manage(std::make_shared<pending::Localiser>());
-    app_->manage(std::make_shared<pending::MediaPresetsAnalyticsCase>());
+    app_->manage(std::make_shared<features::l10n::Localiser>());
+    app_->manage(std::make_shared<features::analytics::MediaPresetsAnalyticsCase>());
     app_->manage(std::shared_ptr<features::deps::Provider>(deps_));
-    app_->manage(std::make_shared<pending::OutputFileProvider>());
+    app_->manage(std::make_shared<features::mf::output_file::Provider>(
+        *features::mf::output_file::Provider::create(
+            "{input} {counter}",
+            *features::usersettings::storage::user_settings_store_new(
+                kv_, "user_settings",
+                *features::remote_config_manifest::storage::remote_config_manifest_store_new(
+                    kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
+                    nullptr)),
+            std::make_shared<features::mf::output_file::SystemClock>())));
     app_->manage(std::make_shared<pending::DepsDownloader>());
     app_->manage(std::make_shared<pending::Bootstrapper>());
     app_->manage(std::make_shared<pending::FrontendEventsState>());

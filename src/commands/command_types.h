@@ -8,6 +8,7 @@
 //   using services::UserSettingsStore = features::usersettings::storage::Storage;  // once built
 #pragma once
 
+#include "features/analytics/media_presets_case.h"
 #include "features/common/media_file_source.h"
 #include "features/common/media_type.h"
 #include "features/common/preset_params.h"
@@ -16,7 +17,10 @@
 #include "features/ext/engine/debug_traces_export.h"
 #include "features/ext/sql/database.h"
 #include "features/ffmpegremote/executor.h"
+#include "features/l10n/localiser.h"
+#include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/storage.h"
+#include "features/mf/output_file/provider.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/usersettings/drop_directories_depth.h"
 #include "features/usersettings/embedded_webserver_settings.h"
@@ -35,14 +39,10 @@ namespace tw::commands {
 
 namespace pending {
 struct AboutStorage {};
-struct MediaPresetsOptionsStorage {};
 struct WatchDirectoriesStorage {};
 struct MediaClipboardHandler {};
 struct MediaNotificationsHandler {};
 struct MediaFilesHandler {};
-struct Localiser {};
-struct MediaPresetsAnalyticsCase {};
-struct OutputFileProvider {};
 struct DepsDownloader {};
 struct Bootstrapper {};
 struct FrontendEventsState {};
@@ -55,16 +55,16 @@ using AboutStore = pending::AboutStorage;
 using UserSettingsStore = features::usersettings::storage::Storage;
 using UserSettingsService = features::usersettings::service::Service;
 using MediaPresetsStore = features::mediapresets::Storage;
-using MediaPresetsOptionsStore = pending::MediaPresetsOptionsStorage;
+using MediaPresetsOptionsStore = features::mediapresets::PresetsOptionsStorage;
 using RemoteConfigManifestStore = features::remote_config_manifest::storage::Storage;
 using WatchDirectoriesStore = pending::WatchDirectoriesStorage;
 using MediaClipboardHandler = pending::MediaClipboardHandler;
 using MediaNotificationsHandler = pending::MediaNotificationsHandler;
 using MediaFilesHandler = pending::MediaFilesHandler;
-using Localiser = pending::Localiser;
-using MediaPresetsAnalyticsCase = pending::MediaPresetsAnalyticsCase;
+using Localiser = features::l10n::Localiser;
+using MediaPresetsAnalyticsCase = features::analytics::MediaPresetsAnalyticsCase;
 using DepsProvider = features::deps::Provider;
-using OutputFileProvider = pending::OutputFileProvider;
+using OutputFileProvider = features::mf::output_file::Provider;
 using DepsDownloader = pending::DepsDownloader;
 using Bootstrapper = pending::Bootstrapper;
 using FrontendEventsState = pending::FrontendEventsState;

@@ -37,6 +37,7 @@
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
 #include "service/kv_store/kv_table.h"
+#include "service/sql/connection.h"
 #include "zodovud/config_change/config_change.h"
 
 namespace tw::features::mediapresets::testing {
@@ -64,9 +65,13 @@ inline nlohmann::json predefined_of(const std::string& predefined, common::Media
 
 class StoreFixture {
  public:
-  StoreFixture() {
+  StoreFixture() : StoreFixture(nullptr) {}
+  // With a `handler`, the application answers front-end calls through it.
+  explicit StoreFixture(platform::shell::InvokeHandler handler) {
     platform::shell::set_async_runtime(rt);
-    auto built = platform::shell::Builder().build(platform::shell::testing::test_context());
+    platform::shell::Builder builder;
+    if (handler) builder.invoke_handler(std::move(handler));
+    auto built = builder.build(platform::shell::testing::test_context());
     if (!built) throw std::runtime_error(built.error().full_text());
     app = *built;
     running.emplace(app);
@@ -144,6 +149,21 @@ class StoreFixture {
     return media_presets_reusable_key(id, media_type_presets_suffix(type));
   }
 
+  // Every insert or update of a row whose key matches `pattern` (SQL LIKE) fails from now on
+  // with "write refused".
+  void refuse_writes_like(const std::string& pattern) {
+    auto pool = run(service::kv_store::kv_store_pool_init(db));
+    if (!pool) throw std::runtime_error(pool.error().full_text());
+    for (const char* when : {"INSERT", "UPDATE"}) {
+      const std::string sql = "CREATE TRIGGER \"refuse_" + std::to_string(++refusals_) +
+                              "\" BEFORE " + when + " ON " + table.quoted() +
+                              " WHEN NEW.key LIKE '" + pattern +
+                              "' BEGIN SELECT RAISE(ABORT, 'write refused'); END";
+      auto created = run((*pool)->execute(service::sql::Query(sql)));
+      if (!created) throw std::runtime_error(created.error().full_text());
+    }
+  }
+
   void notify(zodovud::config_change::ConfigChange change) {
     zodovud::config_change::config_change_mediator_notify(*mediator, change);
   }
@@ -190,6 +210,9 @@ class StoreFixture {
   std::shared_ptr<platform::shell::App> app;
   // The event loop runs, so that what the windows queue on it is handled and released.
   std::optional<platform::shell::RunningApp> running;
+
+ private:
+  int refusals_ = 0;
 };
 
 }  // namespace tw::features::mediapresets::testing
