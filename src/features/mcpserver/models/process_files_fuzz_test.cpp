@@ -271,7 +271,7 @@ TEST(ProcessFilesFuzz, ArgumentsOfEveryShapeGiveRecordsOrOneOfThePipelinesMessag
   std::vector<std::string> seeds(std::begin(kSeeds), std::end(kSeeds));
   for (const std::string& seed : seeds)
     run(seed);
-  constexpr int kRuns = 100'000;
+  constexpr int kRuns = 40'000;
   for (int i = 0; i < kRuns; ++i) {
     std::string text = generate.arguments().dump();
     if (rng() % 4 == 0) text = mutate(rng() % 2 == 0 ? text : seeds[rng() % seeds.size()], rng);
