@@ -1,13 +1,18 @@
 // The output and input-file choices of an automation request (the HTTP API, the MCP tool and the
 // compress deep link): each a record tagged by "type" with PascalCase variant names, where
-// "SavedPresets" leaves the choice to the user's saved preset.
+// "SavedPresets" leaves the choice to the user's saved preset; and ProcessFilesRequestItem, one
+// submitted file with those choices and its presets override.
 //
 //   auto dir = tw::wire::read_json<ProcessFilesRequestOutputDirectory>(
 //       R"({"type":"CustomDirectory","absolutePath":"/out"})");
+//   auto item = tw::wire::read_json<ProcessFilesRequestItem>(R"({"inputFileAbsolutePath":"/a"})");
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "utils/wire/wire.h"
 
@@ -88,6 +93,27 @@ constexpr auto wire_description(wire::For<ProcessFilesRequestInputFileBehaviour>
   return internally_tagged<ProcessFilesRequestInputFileBehaviour>(
       "ProcessFilesRequestInputFileBehaviour", "type", variant<SavedPresets>("SavedPresets"),
       variant<Keep>("Keep"), variant<MoveToTrash>("MoveToTrash"));
+}
+
+// One file of an automation request. A choice left out (or null) means the same as its
+// SavedPresets variant; `presets` overrides the saved presets for this file only and is any JSON
+// value here (the intake decides what it does with it).
+struct ProcessFilesRequestItem {
+  std::string input_file_absolute_path;
+  std::optional<ProcessFilesRequestOutputDirectory> output_directory;
+  std::optional<ProcessFilesRequestOutputFileName> output_file_name;
+  std::optional<ProcessFilesRequestInputFileBehaviour> input_file_behaviour;
+  std::optional<nlohmann::json> presets;
+  bool operator==(const ProcessFilesRequestItem&) const = default;
+};
+
+constexpr auto wire_description(wire::For<ProcessFilesRequestItem>) {
+  using namespace wire;
+  using I = ProcessFilesRequestItem;
+  return record(
+      "ProcessFilesRequestItem", field("inputFileAbsolutePath", &I::input_file_absolute_path),
+      field("outputDirectory", &I::output_directory), field("outputFileName", &I::output_file_name),
+      field("inputFileBehaviour", &I::input_file_behaviour), field("presets", &I::presets));
 }
 
 }  // namespace tw::features::mf

@@ -36,5 +36,30 @@ TEST(ProcessFilesRequestChoices, ReadAndWriteTheirPascalCaseVariants) {
   });
 }
 
+TEST(ProcessFilesRequestItem, NeedsOnlyTheInputPathAndKeepsPresetsAsGiven) {
+  auto item = tw::testing::from_text<ProcessFilesRequestItem>;
+  tw::testing::expect_rows({
+      {item, R"({"inputFileAbsolutePath":"/in/a.mp4"})",
+       R"({"inputFileAbsolutePath":"/in/a.mp4","outputDirectory":null,"outputFileName":null,)"
+       R"("inputFileBehaviour":null,"presets":null})"},
+      // The example item of the API document; presets stay whatever they are, a string too.
+      {item,
+       R"({"inputFileAbsolutePath":"/Users/tarnwhistle/Downloads/video.mp4",)"
+       R"("outputDirectory":{"type":"InputFileDirectory"},)"
+       R"("outputFileName":{"type":"BuildFromPattern","pattern":"{input} {quality} - AUTO"},)"
+       R"("inputFileBehaviour":{"type":"Keep"},"presets":{"quality":{"type":"low"}}})",
+       R"({"inputFileAbsolutePath":"/Users/tarnwhistle/Downloads/video.mp4",)"
+       R"("outputDirectory":{"type":"InputFileDirectory"},)"
+       R"("outputFileName":{"type":"BuildFromPattern","pattern":"{input} {quality} - AUTO"},)"
+       R"("inputFileBehaviour":{"type":"Keep"},"presets":{"quality":{"type":"low"}}})"},
+      {item, R"({"inputFileAbsolutePath":"/a","presets":"high","outputDirectory":null})",
+       R"({"inputFileAbsolutePath":"/a","outputDirectory":null,"outputFileName":null,)"
+       R"("inputFileBehaviour":null,"presets":"high"})"},
+      {item, R"({"presets":{}})", "error: missing field `inputFileAbsolutePath`"},
+      {item, R"({"inputFileAbsolutePath":"/a","outputDirectory":{"type":"CustomDirectory"}})",
+       "error: missing field `absolutePath`"},
+  });
+}
+
 }  // namespace
 }  // namespace tw::features::mf

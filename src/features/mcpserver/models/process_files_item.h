@@ -1,6 +1,7 @@
-// ProcessFilesToolRequestItem: one file item of the MCP processing tool's `files` list. Only the
-// input path is required; the words of the text members are judged by the tool's validation
-// after reading, not here. An optional text given as null reads as absent, while "" is a value.
+// ProcessFilesToolRequestItem: one file item of the MCP processing tool's `files` list, and
+// ProcessFilesToolRequest, the tool's arguments as read. Only the input path is required; the
+// words of the text members are judged by the tool's validation after reading, not here. An
+// optional text given as null reads as absent, while "" is a value.
 //
 //   auto item = tw::wire::read_value<ProcessFilesToolRequestItem>(args["files"][0]);
 //   item->quality;   // std::optional<std::string>
@@ -9,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +43,17 @@ constexpr auto wire_description(wire::For<ProcessFilesToolRequestItem>) {
       field("outputFileNamePattern", &I::output_file_name_pattern),
       field("outputFileNameCustom", &I::output_file_name_custom),
       field("inputFileBehaviour", &I::input_file_behaviour), field("presets", &I::presets));
+}
+
+// Other members of the arguments are ignored.
+struct ProcessFilesToolRequest {
+  std::vector<ProcessFilesToolRequestItem> files;
+  bool operator==(const ProcessFilesToolRequest&) const = default;
+};
+
+constexpr auto wire_description(wire::For<ProcessFilesToolRequest>) {
+  using namespace wire;
+  return record("ProcessFilesToolRequest", field("files", &ProcessFilesToolRequest::files));
 }
 
 }  // namespace tw::features::mcpserver::models
