@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/text_mutation.h"
 #include "utils/wire/json5_fuzz.h"
 
 namespace tw::wire {
@@ -68,29 +69,7 @@ const char* const kTokens[] = {
 };
 
 std::string mutate(std::string s, std::mt19937& rng) {
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
-  const int steps = 1 + static_cast<int>(pick(3));
-  for (int i = 0; i < steps; ++i) {
-    const std::size_t at = pick(s.size());
-    switch (pick(4)) {
-      case 0:
-        s.insert(at, kTokens[pick(std::size(kTokens) - 1)]);
-        break;
-      case 1:
-        s.erase(at, pick(8));
-        break;
-      case 2:
-        if (at < s.size()) s[at] = static_cast<char>(pick(255));
-        break;
-      case 3:
-        s.insert(at, s.substr(pick(s.size()), pick(16)));
-        break;
-      default:
-        s.insert(at, std::string(pick(200), s.empty() ? '[' : s[pick(s.size() - 1)]));
-        break;
-    }
-  }
-  return s;
+  return tw::testing::mutate_text(std::move(s), rng, {.tokens = kTokens});
 }
 
 TEST(Json5Fuzz, SeededMutationsNeverCrashOrBreakTheRoundTrip) {

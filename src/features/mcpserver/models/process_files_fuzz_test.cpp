@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/mcpserver/models/process_files_fuzz.h"
+#include "support/text_mutation.h"
 
 namespace tw::features::mcpserver::models {
 namespace {
@@ -239,26 +240,9 @@ const char* const kTokens[] = {
 };
 
 std::string mutate(std::string s, std::mt19937& rng) {
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
-  const int steps = 1 + static_cast<int>(pick(2));
-  for (int i = 0; i < steps; ++i) {
-    const std::size_t at = pick(s.size());
-    switch (pick(3)) {
-      case 0:
-        s.insert(at, kTokens[pick(std::size(kTokens) - 1)]);
-        break;
-      case 1:
-        s.erase(at, pick(8));
-        break;
-      case 2:
-        if (at < s.size()) s[at] = static_cast<char>(pick(255));
-        break;
-      default:
-        s.insert(at, s.substr(pick(s.size()), pick(24)));
-        break;
-    }
-  }
-  return s;
+  return tw::testing::mutate_text(
+      std::move(s), rng,
+      {.tokens = kTokens, .max_extra_edits = 2, .max_copy = 24, .long_runs = false});
 }
 
 void run(const std::string& input) {
