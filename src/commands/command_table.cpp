@@ -5,6 +5,7 @@
 #include "features/ext/engine/repl_command.h"
 #include "features/ffmpegremote/commands.h"
 #include "features/remote_config_manifest/banner.h"
+#include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/commands.h"
 #include "zodovud/commands/fs_command_bodies.h"
@@ -52,7 +53,8 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_l10n_set_locale", unbound, arg<std::string>("locale"),
                         service<services::Localiser>("localiser"), app_handle));
   // sharedstate
-  add(command<E::kTask>("feature_sharedstate_get_shared_state", unbound, app_handle));
+  add(command<E::kTask>("feature_sharedstate_get_shared_state",
+                        &features::sharedstate::feature_sharedstate_get_shared_state, app_handle));
   // frontend_events
   add(command<E::kTask>("feature_frontend_events_get_pending_ack_required_events", unbound,
                         service<services::FrontendEventsState>("state")));

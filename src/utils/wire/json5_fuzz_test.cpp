@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mutation_run.h"
 #include "utils/wire/json5_fuzz.h"
 
 namespace tw::wire {
@@ -67,48 +68,12 @@ const char* const kTokens[] = {
     "\xEF\xBB\xBF",
 };
 
-std::string mutate(std::string s, std::mt19937& rng) {
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
-  const int steps = 1 + static_cast<int>(pick(3));
-  for (int i = 0; i < steps; ++i) {
-    const std::size_t at = pick(s.size());
-    switch (pick(4)) {
-      case 0:
-        s.insert(at, kTokens[pick(std::size(kTokens) - 1)]);
-        break;
-      case 1:
-        s.erase(at, pick(8));
-        break;
-      case 2:
-        if (at < s.size()) s[at] = static_cast<char>(pick(255));
-        break;
-      case 3:
-        s.insert(at, s.substr(pick(s.size()), pick(16)));
-        break;
-      default:
-        s.insert(at, std::string(pick(200), s.empty() ? '[' : s[pick(s.size() - 1)]));
-        break;
-    }
-  }
-  return s;
-}
-
 TEST(Json5Fuzz, SeededMutationsNeverCrashOrBreakTheRoundTrip) {
-  std::mt19937 rng(20261216);
-  std::vector<std::string> pool(std::begin(kSeeds), std::end(kSeeds));
-  constexpr int kRuns = 300'000;
-  for (int i = 0; i < kRuns; ++i) {
-    std::string input = mutate(pool[rng() % pool.size()], rng);
-    json5_fuzz_one(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    // Keep some mutants as parents so that the run wanders away from the seeds.
-    if (input.size() < 4096 && rng() % 8 == 0) {
-      if (pool.size() < 512) {
-        pool.push_back(std::move(input));
-      } else {
-        pool[rng() % pool.size()] = std::move(input);
-      }
-    }
-  }
+  tw::testing::run_seeded_mutations(
+      {.seeds = kSeeds, .tokens = kTokens, .runs = 300'000, .seed = 20261216, .filler = '['},
+      [](const std::string& input) {
+        json5_fuzz_one(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+      });
 }
 
 }  // namespace
