@@ -303,18 +303,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_usersettings_set_enable_popover_auto_hide",
     "feature_usersettings_get_popover_auto_hide_timeout_ms",
     "feature_usersettings_set_popover_auto_hide_timeout_ms",
-    "feature_usersettings_get_embedded_webserver_http_api_enabled",
-    "feature_usersettings_set_embedded_webserver_http_api_enabled",
-    "feature_usersettings_get_embedded_webserver_mcp_enabled",
-    "feature_usersettings_set_embedded_webserver_mcp_enabled",
-    "feature_usersettings_get_embedded_webserver_http_api_show_popover_enabled",
-    "feature_usersettings_set_embedded_webserver_http_api_show_popover_enabled",
-    "feature_usersettings_get_embedded_webserver_mcp_show_popover_enabled",
-    "feature_usersettings_set_embedded_webserver_mcp_show_popover_enabled",
-    "feature_usersettings_get_embedded_webserver_port",
-    "feature_usersettings_get_embedded_webserver_api_secret",
-    "feature_usersettings_set_embedded_webserver_port",
-    "feature_usersettings_set_embedded_webserver_api_secret",
     "feature_usersettings_get_js_settings",
     "feature_usersettings_set_js_settings",
     "feature_mediaclipboard_get_enabled",
@@ -409,8 +397,6 @@ constexpr std::string_view kStillUnbound[] = {
     "analytics_record_startup_checkpoint",
     "analytics_report_startup",
     "analytics_track_event",
-    "feature_webserver_generate_random_port",
-    "feature_webserver_generate_random_secret",
 };
 
 TEST(CommandTableTest, HoldsExactlyTheVocabularyInOrder) {

@@ -197,12 +197,8 @@ TEST_F(ManagerTest, AManualPortOfZeroFailsBeforeAnySocketAndLeavesNoServer) {
 }
 
 TEST_F(ManagerTest, APortAnotherListenerHoldsFailsTheBindAndLeavesNoServer) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor holder(io);
-  holder.open(boost::asio::ip::tcp::v4());
-  holder.bind({boost::asio::ip::address_v4::loopback(), 0});
-  holder.listen();
-  const std::uint16_t held = holder.local_endpoint().port();
+  testing::HeldPort holder;
+  const std::uint16_t held = holder.port();
 
   auto r = start(manual(held));
   ASSERT_FALSE(r);

@@ -35,8 +35,9 @@ namespace tw::features::webserver {
 
 struct Shutdown {};
 
-// The steps of the bind after the socket listens, where tests inject failures.
-enum class BindStep { kSetNonblocking, kLocalAddr, kRegister };
+// The steps of binding where tests inject failures: the server's bind after the socket listens,
+// and the free-port probe's bind and address read.
+enum class BindStep { kSetNonblocking, kLocalAddr, kRegister, kProbeBind, kProbeLocalAddr };
 
 // Test seam: failures injected into binding and accepting. The default injects nothing.
 class ServerFaults {
