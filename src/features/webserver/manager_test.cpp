@@ -7,7 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -355,8 +359,8 @@ TEST_F(ManagerTest, TheSwitchesDecideWhichRoutesAnswer) {
   };
   const std::string proxy = proxy_path();
   const Case cases[] = {
-      {false, false, proxy, 501, true},        {false, false, "/v1/openapi.json", 501, true},
-      {false, false, "/api-docs", 501, true},  {false, false, "/mcp", 404, true},
+      {false, false, proxy, 501, true},        {false, false, "/v1/openapi.json", 200, true},
+      {false, false, "/api-docs", 200, true},  {false, false, "/mcp", 404, true},
       {false, false, "/v1/files", 404, true},  {false, false, "/v1/files-updates", 404, true},
       {false, false, "/api-docs/", 404, true}, {true, false, "/mcp", 404, true},
       {true, false, "/v1/files", 501, false},  {true, false, "/v1/files-updates", 501, false},
@@ -371,7 +375,9 @@ TEST_F(ManagerTest, TheSwitchesDecideWhichRoutesAnswer) {
     const std::string what = c.path + (c.http ? " http" : "") + (c.mcp ? " mcp" : "");
     const auto a = curl({url(port(), c.path)});
     EXPECT_EQ(a.status, c.status) << what;
-    EXPECT_EQ(a.body, "") << what;
+    if (c.status != 200) {
+      EXPECT_EQ(a.body, "") << what;
+    }
     EXPECT_EQ(a.header("access-control-allow-origin"),
               c.cross_origin ? std::optional<std::string>("*") : std::nullopt)
         << what;
@@ -420,6 +426,76 @@ TEST_F(ManagerTest, PreflightsMethodsAndHeadOnTheServedRouter) {
     return h;
   };
   EXPECT_EQ(without_date(head.headers), without_date(get.headers));
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+// The viewer file scripts/setup fetched, found as setup finds its cache folder; read before any
+// test points HOME elsewhere.
+const std::string kFetchedViewer = [] {
+  const char* cache = std::getenv("TW_CACHE_DIR");
+  const char* home = std::getenv("HOME");
+  const std::string dir = cache ? cache : std::string(home ? home : "") + "/.cache/tarnwhistle";
+  std::ifstream in(dir + "/scalar-api-reference-1.48.5/package/dist/browser/standalone.js",
+                   std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}();
+
+TEST_F(ManagerTest, TheDocumentIsServedWithoutATokenAndListsTheOperationsWhateverTheSwitch) {
+  ASSERT_TRUE(start(random_port(false, false)));
+  const std::uint16_t p = port();
+  const auto a = curl({url(p, "/v1/openapi.json")});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header("content-type"), "application/json");
+  const auto doc = nlohmann::ordered_json::parse(a.body);
+  EXPECT_TRUE(doc["paths"].contains("/v1/files"));
+  EXPECT_TRUE(doc["paths"].contains("/v1/files-updates"));
+  EXPECT_EQ(doc["servers"][0]["url"], url(p, ""));
+  EXPECT_EQ(doc["info"]["version"], "0.1.0");  // the test context's identity
+  EXPECT_EQ(curl({url(p, "/v1/files")}).status, 404);
+  EXPECT_EQ(curl({url(p, "/v1/files-updates")}).status, 404);
+
+  RawClient raw(p);
+  raw.send("HEAD /v1/openapi.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string head = raw.read_all();
+  EXPECT_THAT(head, ::testing::HasSubstr("Content-Length: " + std::to_string(a.body.size())));
+  EXPECT_TRUE(head.ends_with("\r\n\r\n"));
+
+  // A restart on another port: the document names the new one.
+  const std::uint16_t next = free_port();
+  ASSERT_TRUE(restart(manual(next, true, false)));
+  const auto after = nlohmann::json::parse(curl({url(next, "/v1/openapi.json")}).body);
+  EXPECT_EQ(after["servers"][0]["url"], url(next, ""));
+}
+
+TEST_F(ManagerTest, ThePageNamesThePortAndTheViewerIsTheFetchedFile) {
+  ASSERT_TRUE(start(random_port()));
+  const std::uint16_t p = port();
+  const auto page = curl({url(p, "/api-docs")});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_THAT(page.body, ::testing::HasSubstr(url(p, "/v1/openapi.json")));
+  EXPECT_THAT(page.body, ::testing::HasSubstr(url(p, "/mcp")));
+  const auto viewer = curl({url(p, "/api-docs/api-reference.js")});
+  EXPECT_EQ(viewer.status, 200);
+  EXPECT_EQ(viewer.header("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(viewer.header("access-control-allow-origin"), "*");
+  ASSERT_FALSE(kFetchedViewer.empty());
+  EXPECT_EQ(sha256_hex(viewer.body), sha256_hex(kFetchedViewer));
+  const auto viewer_head = curl({"-I", url(p, "/api-docs/api-reference.js")});
+  EXPECT_EQ(viewer_head.header("content-length"), std::to_string(kFetchedViewer.size()));
 }
 
 }  // namespace

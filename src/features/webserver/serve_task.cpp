@@ -1,6 +1,7 @@
 #include "features/webserver/serve_task.h"
 
 #include "features/analytics/report.h"
+#include "features/webserver/openapi.h"
 
 namespace tw::features::webserver {
 
@@ -11,13 +12,18 @@ HandlerPtr webserver_served_router(ServeTaskInputs& inputs) {
   served.layer(cors_layer);
 
   Router documented;
-  for (auto& d : inputs.documented_routers)
-    documented.merge(std::move(d.router));
-  inputs.documented_routers.clear();
-
   Router docs;
-  docs.route("/v1/openapi.json", MethodRouter().get(not_implemented_handler()));
-  docs.route("/api-docs", MethodRouter().get(not_implemented_handler()));
+  if (!inputs.documented_routers.empty()) {
+    std::optional<std::string> version;
+    if (auto app = inputs.app.lock()) version = app->context().identity.version;
+    auto document = build_api_document(inputs.port, version);
+    for (auto& d : inputs.documented_routers) {
+      merge_api_document(document, d.document);
+      documented.merge(std::move(d.router));
+    }
+    docs = documentation_router(freeze_api_document(std::move(document)), inputs.port);
+  }
+  inputs.documented_routers.clear();
   docs.fallback(not_found_handler());
   docs.layer(cors_layer);
 

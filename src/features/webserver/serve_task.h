@@ -4,8 +4,8 @@
 // Assembly, outermost first: the loopback-peer check, panic catching, then the routes: the file
 // proxy and (MCP on) "/mcp" inside the cross-origin layer; the HTTP API's routes, without it,
 // only while the HTTP API is on; "/v1/openapi.json" and "/api-docs" inside the cross-origin
-// layer, whose not-found answer is the server's. Documentation routes are not built yet: they
-// answer 501 with an empty body until they are. A serving failure is reported once as
+// layer with the viewer script the page loads, whose not-found answer is the server's. The OpenAPI
+// document is built once per start, with that start's port. A serving failure is reported once as
 // "fs-proxy-start-error" over "fsproxy-serve-failed"; nothing restarts the server by itself.
 //
 //   co_await webserver_serve_task(std::move(inputs));
