@@ -27,6 +27,7 @@
 #include "lib/runtime/runtime.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell_testing.h"
+#include "support/test_paths.h"
 #include "zodovud/config/config.h"
 
 namespace tw::features::webserver::manager {
@@ -440,13 +441,17 @@ std::string sha256_hex(const std::string& bytes) {
   return out;
 }
 
-// The viewer file scripts/setup fetched, found as setup finds its cache folder; read before any
-// test points HOME elsewhere.
-const std::string kFetchedViewer = [] {
+// The cache folder of scripts/setup, found as setup finds it; read before any test points HOME
+// elsewhere.
+const std::string kCacheDir = [] {
   const char* cache = std::getenv("TW_CACHE_DIR");
   const char* home = std::getenv("HOME");
-  const std::string dir = cache ? cache : std::string(home ? home : "") + "/.cache/tarnwhistle";
-  std::ifstream in(dir + "/scalar-api-reference-1.48.5/package/dist/browser/standalone.js",
+  return cache ? std::string(cache) : std::string(home ? home : "") + "/.cache/tarnwhistle";
+}();
+
+// The viewer file scripts/setup fetched.
+const std::string kFetchedViewer = [] {
+  std::ifstream in(kCacheDir + "/scalar-api-reference-1.48.5/package/dist/browser/standalone.js",
                    std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -496,6 +501,41 @@ TEST_F(ManagerTest, ThePageNamesThePortAndTheViewerIsTheFetchedFile) {
   EXPECT_EQ(sha256_hex(viewer.body), sha256_hex(kFetchedViewer));
   const auto viewer_head = curl({"-I", url(p, "/api-docs/api-reference.js")});
   EXPECT_EQ(viewer_head.header("content-length"), std::to_string(kFetchedViewer.size()));
+}
+
+// Runs one of the node tools of tests/node with the modules scripts/setup installed from its
+// lock; the exit code, and what the tool wrote to stderr.
+std::pair<int, std::string> run_node_tool(const std::string& script,
+                                          const std::vector<std::string>& args) {
+  const auto err = std::filesystem::temp_directory_path() /
+                   ("tw-node-" + std::to_string(::getpid()) + "-" + script + ".err");
+  std::string command =
+      "TW_NODE_MODULES=" + testing::shell_quote(kCacheDir + "/node-tests/node_modules") + " node " +
+      testing::shell_quote(tw::testing::source_path("tests/node/" + script));
+  for (const auto& a : args)
+    command += " " + testing::shell_quote(a);
+  command += " 2>" + testing::shell_quote(err.string());
+  const int raw = std::system(command.c_str());
+  std::ifstream in(err);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(err);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
+}
+
+TEST_F(ManagerTest, TheServedDocumentPassesAnOpenApi31Validator) {
+  ASSERT_TRUE(start(random_port(true, false)));
+  const auto [code, errors] =
+      run_node_tool("openapi_validate.cjs", {url(port(), "/v1/openapi.json")});
+  EXPECT_EQ(code, 0) << errors;
+}
+
+TEST_F(ManagerTest, HeadlessChromiumRendersThePageWithNoOtherHostReachable) {
+  ASSERT_TRUE(start(random_port()));
+  const auto [code, errors] = run_node_tool(
+      "api_docs_browser.cjs",
+      {url(port(), "/api-docs"), "getMediaFiles", "handleMediaFiles", "observeMediaFiles"});
+  EXPECT_EQ(code, 0) << errors;
 }
 
 }  // namespace
