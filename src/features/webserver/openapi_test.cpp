@@ -117,7 +117,9 @@ TEST(OpenApiDocumentTest, TheThreeOperations) {
     for (const char* absent : {"summary", "parameters", "callbacks", "deprecated", "security"})
       EXPECT_FALSE(op.contains(absent)) << c.id << " " << absent;
     EXPECT_EQ(op.contains("description"), c.description.has_value()) << c.id;
-    if (c.description) EXPECT_EQ(op["description"], *c.description) << c.id;
+    if (c.description) {
+      EXPECT_EQ(op["description"], *c.description) << c.id;
+    }
     if (c.body) {
       EXPECT_EQ(
           op["requestBody"],
@@ -163,8 +165,9 @@ TEST(OpenApiDocumentTest, TheTwentySchemasResolveAndReferToEachOther) {
     const std::string name = target.substr(21);
     EXPECT_TRUE(schemas.contains(name)) << at << " -> " << target;
     referred.insert(name);
-    if (name == "ProcessFilesRequestItem")
+    if (name == "ProcessFilesRequestItem") {
       EXPECT_EQ(at, "/components/schemas/ProcessFilesRequest/properties/files/items");
+    }
   }
   EXPECT_FALSE(referred.contains("RequestValidationError"));
   EXPECT_FALSE(referred.contains("ListFilesRequest"));
