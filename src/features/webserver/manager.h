@@ -10,8 +10,7 @@
 // task, which ends within the grace period (3 s unless the options say otherwise) however its
 // clients behave.
 //
-// The spec's poisoned-lock failures ("webserver-state-lock-poisoned") have no counterpart here:
-// C++ locks do not poison.
+// There is no "webserver-state-lock-poisoned" failure: C++ locks do not poison.
 //
 //   app.manage(std::make_shared<Manager>(app.weak_from_this()));
 //   auto config = webserver_start(*app.state<Manager>(), settings);   // {port, switches}
