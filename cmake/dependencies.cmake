@@ -93,3 +93,11 @@ set(TW_ACORN_JS "${TW_CACHE_DIR}/acorn-8.19.2/package/dist/acorn.js")
 if(NOT EXISTS "${TW_ACORN_JS}")
   message(FATAL_ERROR "acorn not found at ${TW_ACORN_JS}: run scripts/setup")
 endif()
+
+# The API reference viewer of the automation documentation page, embedded in the program (the
+# package's browser file, fetched and checked by scripts/setup).
+set(TW_API_REFERENCE_JS
+  "${TW_CACHE_DIR}/scalar-api-reference-1.48.5/package/dist/browser/standalone.js")
+if(NOT EXISTS "${TW_API_REFERENCE_JS}")
+  message(FATAL_ERROR "the API reference viewer not found at ${TW_API_REFERENCE_JS}: run scripts/setup")
+endif()

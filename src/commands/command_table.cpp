@@ -10,8 +10,11 @@
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
 #include "features/remote_config_manifest/banner.h"
+#include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/commands.h"
+#include "features/usersettings/embedded_webserver_commands.h"
+#include "features/webserver/commands.h"
 #include "zodovud/commands/fs_command_bodies.h"
 
 #include <cstdint>
@@ -59,7 +62,8 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_l10n_set_locale", unbound, arg<std::string>("locale"),
                         service<services::Localiser>("localiser"), app_handle));
   // sharedstate
-  add(command<E::kTask>("feature_sharedstate_get_shared_state", unbound, app_handle));
+  add(command<E::kTask>("feature_sharedstate_get_shared_state",
+                        &features::sharedstate::feature_sharedstate_get_shared_state, app_handle));
   // frontend_events
   add(command<E::kTask>("feature_frontend_events_get_pending_ack_required_events", unbound,
                         service<services::FrontendEventsState>("state")));
@@ -240,34 +244,56 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_usersettings_set_popover_auto_hide_timeout_ms", unbound,
                         arg<std::uint64_t>("timeoutMs"),
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_http_api_enabled", unbound,
+  add(command<E::kTask>(
+      "feature_usersettings_get_embedded_webserver_http_api_enabled",
+      &features::usersettings::feature_usersettings_get_embedded_webserver_http_api_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_embedded_webserver_http_api_enabled",
+      &features::usersettings::feature_usersettings_set_embedded_webserver_http_api_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_embedded_webserver_mcp_enabled",
+      &features::usersettings::feature_usersettings_get_embedded_webserver_mcp_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_embedded_webserver_mcp_enabled",
+      &features::usersettings::feature_usersettings_set_embedded_webserver_mcp_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_embedded_webserver_http_api_show_popover_enabled",
+      &features::usersettings::
+          feature_usersettings_get_embedded_webserver_http_api_show_popover_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_embedded_webserver_http_api_show_popover_enabled",
+      &features::usersettings::
+          feature_usersettings_set_embedded_webserver_http_api_show_popover_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_embedded_webserver_mcp_show_popover_enabled",
+      &features::usersettings::feature_usersettings_get_embedded_webserver_mcp_show_popover_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_embedded_webserver_mcp_show_popover_enabled",
+      &features::usersettings::feature_usersettings_set_embedded_webserver_mcp_show_popover_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_port",
+                        &features::usersettings::feature_usersettings_get_embedded_webserver_port,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_http_api_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_mcp_enabled", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_mcp_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_http_api_show_popover_enabled",
-                        unbound, service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_http_api_show_popover_enabled",
-                        unbound, arg<bool>("enabled"),
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_mcp_show_popover_enabled",
-                        unbound, service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_mcp_show_popover_enabled",
-                        unbound, arg<bool>("enabled"),
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_port", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_embedded_webserver_api_secret", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_port", unbound,
+  add(command<E::kTask>(
+      "feature_usersettings_get_embedded_webserver_api_secret",
+      &features::usersettings::feature_usersettings_get_embedded_webserver_api_secret,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_port",
+                        &features::usersettings::feature_usersettings_set_embedded_webserver_port,
                         arg<args::EmbeddedWebserverPortParams>("params"),
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_embedded_webserver_api_secret", unbound,
-                        arg<args::EmbeddedWebserverApiSecretParams>("params"),
-                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_embedded_webserver_api_secret",
+      &features::usersettings::feature_usersettings_set_embedded_webserver_api_secret,
+      arg<args::EmbeddedWebserverApiSecretParams>("params"),
+      service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_get_js_settings", unbound,
                         service<services::UserSettingsStore>("store"), app_handle));
   add(command<E::kTask>("feature_usersettings_set_js_settings", unbound,
@@ -602,8 +628,12 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("analytics_report_startup", unbound, app_handle));
   add(command<E::kTask>("analytics_track_event", unbound, arg<std::string>("event"), app_handle));
   // webserver
-  add(command<E::kTaskWithoutArguments>("feature_webserver_generate_random_port", unbound));
-  add(command<E::kTaskWithoutArguments>("feature_webserver_generate_random_secret", unbound));
+  add(command<E::kTaskWithoutArguments>(
+      "feature_webserver_generate_random_port",
+      &features::webserver::feature_webserver_generate_random_port));
+  add(command<E::kTaskWithoutArguments>(
+      "feature_webserver_generate_random_secret",
+      &features::webserver::feature_webserver_generate_random_secret));
   // file system
   add(command<E::kTask>("zodovud_fs_mkdir", &zodovud::commands::zodovud_fs_mkdir_command,
                         arg<std::string>("path"), arg<bool>("recursive"), app_handle));

@@ -6,11 +6,14 @@
 #include "features/analytics/report.h"
 #include "features/ext/engine/repl_table.h"
 #include "features/ext/jsbridge/repl.h"
+#include "features/fsproxy/runtime_state.h"
 #include "features/mediapresets/storage.h"
 #include "features/remote_config_manifest/storage.h"
+#include "features/webserver/manager.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
+#include "zodovud/config/models.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -238,7 +241,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_l10n_get_state",
     "feature_l10n_get_frontend_bootstrap",
     "feature_l10n_set_locale",
-    "feature_sharedstate_get_shared_state",
     "feature_frontend_events_get_pending_ack_required_events",
     "feature_frontend_events_acknowledge_event",
     "feature_bootstrap_initialise",
@@ -301,18 +303,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_usersettings_set_enable_popover_auto_hide",
     "feature_usersettings_get_popover_auto_hide_timeout_ms",
     "feature_usersettings_set_popover_auto_hide_timeout_ms",
-    "feature_usersettings_get_embedded_webserver_http_api_enabled",
-    "feature_usersettings_set_embedded_webserver_http_api_enabled",
-    "feature_usersettings_get_embedded_webserver_mcp_enabled",
-    "feature_usersettings_set_embedded_webserver_mcp_enabled",
-    "feature_usersettings_get_embedded_webserver_http_api_show_popover_enabled",
-    "feature_usersettings_set_embedded_webserver_http_api_show_popover_enabled",
-    "feature_usersettings_get_embedded_webserver_mcp_show_popover_enabled",
-    "feature_usersettings_set_embedded_webserver_mcp_show_popover_enabled",
-    "feature_usersettings_get_embedded_webserver_port",
-    "feature_usersettings_get_embedded_webserver_api_secret",
-    "feature_usersettings_set_embedded_webserver_port",
-    "feature_usersettings_set_embedded_webserver_api_secret",
     "feature_usersettings_get_js_settings",
     "feature_usersettings_set_js_settings",
     "feature_mediaclipboard_get_enabled",
@@ -378,8 +368,6 @@ constexpr std::string_view kStillUnbound[] = {
     "analytics_record_startup_checkpoint",
     "analytics_report_startup",
     "analytics_track_event",
-    "feature_webserver_generate_random_port",
-    "feature_webserver_generate_random_secret",
 };
 
 TEST(CommandTableTest, HoldsExactlyTheVocabularyInOrder) {
@@ -497,6 +485,11 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<pending::ExtVariablesStorage>());
     app_->manage(std::make_shared<features::ffmpegremote::Executor>(
         app_, service::ffmpeg::Ffmpeg(settings_, deps_), rt_.executor()));
+    // The web server's states, with no server running.
+    app_->manage(std::make_shared<const zodovud::config::TarnwhistleConfig>());
+    app_->manage(std::make_shared<features::fsproxy::RuntimeState>(
+        features::fsproxy::fsproxy_runtime_state_new()));
+    app_->manage(std::make_shared<features::webserver::manager::Manager>(app_));
   }
   Result<Json> call(std::string command, Json args) {
     auto f = app_->invoke("main", std::move(command), std::move(args));

@@ -26,6 +26,8 @@ class Service {
   Service(std::weak_ptr<platform::shell::App> app, storage::Storage store);
 
   const storage::Storage& store() const { return store_; }
+  // The application, or nullptr once it is gone.
+  std::shared_ptr<platform::shell::App> app() const { return app_.lock(); }
   // Emits `event` with `payload` to every web view; the shell's failure unchanged.
   Result<void> emit(std::string_view event, nlohmann::json payload) const;
 

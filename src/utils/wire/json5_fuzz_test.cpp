@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/text_mutation.h"
+#include "support/mutation_run.h"
 #include "utils/wire/json5_fuzz.h"
 
 namespace tw::wire {
@@ -68,26 +68,12 @@ const char* const kTokens[] = {
     "\xEF\xBB\xBF",
 };
 
-std::string mutate(std::string s, std::mt19937& rng) {
-  return tw::testing::mutate_text(std::move(s), rng, {.tokens = kTokens});
-}
-
 TEST(Json5Fuzz, SeededMutationsNeverCrashOrBreakTheRoundTrip) {
-  std::mt19937 rng(20261216);
-  std::vector<std::string> pool(std::begin(kSeeds), std::end(kSeeds));
-  constexpr int kRuns = 300'000;
-  for (int i = 0; i < kRuns; ++i) {
-    std::string input = mutate(pool[rng() % pool.size()], rng);
-    json5_fuzz_one(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    // Keep some mutants as parents so that the run wanders away from the seeds.
-    if (input.size() < 4096 && rng() % 8 == 0) {
-      if (pool.size() < 512) {
-        pool.push_back(std::move(input));
-      } else {
-        pool[rng() % pool.size()] = std::move(input);
-      }
-    }
-  }
+  tw::testing::run_seeded_mutations(
+      {.seeds = kSeeds, .tokens = kTokens, .runs = 300'000, .seed = 20261216, .filler = '['},
+      [](const std::string& input) {
+        json5_fuzz_one(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+      });
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/mcpserver/models/process_files_fuzz.h"
-#include "support/text_mutation.h"
+#include "support/mutation_run.h"
 
 namespace tw::features::mcpserver::models {
 namespace {
@@ -240,7 +240,7 @@ const char* const kTokens[] = {
 };
 
 std::string mutate(std::string s, std::mt19937& rng) {
-  return tw::testing::mutate_text(
+  return tw::testing::mutate(
       std::move(s), rng,
       {.tokens = kTokens, .max_extra_edits = 2, .max_copy = 24, .long_runs = false});
 }

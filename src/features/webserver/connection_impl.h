@@ -1,0 +1,281 @@
+// Internal to the web server: one HTTP/1.1 connection over any Asio stream socket, written
+// with Boost.Beast. server.cpp serves TCP connections with it; the fuzz entry and the benchmark
+// drive it over socket pairs. Nothing outside src/features/webserver includes this header.
+//
+// A connection runs on its socket's executor (a strand per connection), and `stop` and
+// `close_now` are posted there, so the socket is only ever touched from that strand.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "features/webserver/http.h"
+
+namespace tw::features::webserver::internal {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// What the server does to a live connection from outside.
+class LiveConnection {
+ public:
+  virtual ~LiveConnection() = default;
+  // Ends the connection at once when it waits for a request or sends a stream; a request being
+  // answered is finished first, and the connection closes after its answer.
+  virtual void stop() = 0;
+  // Ends the connection now, whatever it is doing.
+  virtual void close_now() = 0;
+};
+
+// 431 for a head over the limit, 400 for a request the parser refuses, none when the peer went
+// away or the read was cancelled.
+inline std::optional<unsigned> head_failure_status(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  if (ec.category() == http::make_error_code(http::error::bad_method).category()) return 400;
+  return std::nullopt;
+}
+
+template <class Socket>
+class Connection final : public LiveConnection,
+                         public std::enable_shared_from_this<Connection<Socket>> {
+ public:
+  Connection(Socket socket, asio::ip::address peer, HandlerPtr handler)
+      : socket_(std::move(socket)), peer_(std::move(peer)), handler_(std::move(handler)) {}
+
+  void stop() override {
+    asio::post(socket_.get_executor(), [self = this->shared_from_this()] {
+      self->stopping_ = true;
+      if (!self->busy_) self->close_socket();
+    });
+  }
+  void close_now() override {
+    asio::post(socket_.get_executor(), [self = this->shared_from_this()] {
+      self->stopping_ = true;
+      self->close_socket();
+    });
+  }
+
+  // Serves requests until the peer closes, a request ends the connection, or the server stops.
+  asio::awaitable<void> run() {
+    for (;;) {
+      if (stopping_) break;
+      http::request_parser<http::empty_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
+      // The body's limit is the route's, applied when it reads the body.
+      parser.body_limit(boost::none);
+      beast::error_code ec;
+      co_await http::async_read_header(socket_, buffer_, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (auto status = head_failure_status(ec); status && !stopping_) {
+          co_await write_bare(*status);
+          co_await drain();
+        }
+        break;
+      }
+      busy_ = true;
+      const auto& head = parser.get();
+      Request request;
+      request.method = std::string(head.method_string());
+      request.target = std::string(head.target());
+      for (const auto& field : head)
+        request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+      request.peer = peer_;
+      const bool head_only = head.method() == http::verb::head;
+      const unsigned version = head.version();
+      bool keep_alive = head.keep_alive();
+      Body body(*this, parser);
+      if (!parser.is_done()) request.body = &body;
+
+      std::optional<Response> response;
+      try {
+        response.emplace(co_await handler_->handle(request));
+      } catch (...) {
+        response.emplace(Response::text(500, "text/plain; charset=utf-8", "Service panicked"));
+      }
+      // A body left unread, or read only in part, leaves the connection at an unknown place.
+      if (request.body != nullptr && !body.complete) keep_alive = false;
+      if (stopping_) keep_alive = false;
+      const bool written = co_await write_response(*response, version, head_only, keep_alive);
+      busy_ = false;
+      if (written && request.body != nullptr && !body.complete) co_await drain();
+      if (!written || !keep_alive) break;
+    }
+    close_socket();
+  }
+
+ private:
+  class Body final : public BodySource {
+   public:
+    Body(Connection& c, http::request_parser<http::empty_body>& parser) : c_(c), parser_(parser) {}
+
+    asio::awaitable<Result<std::string>> read(std::size_t limit) override {
+      if (used_) co_return fail(Error("webserver-body-read-twice", kBodyUnreadable));
+      used_ = true;
+      const auto length = parser_.content_length();
+      if (length && *length > limit)
+        co_return fail(Error("webserver-body-too-large", kBodyTooLarge));
+      const auto& head = parser_.get();
+      if (auto expect = head[http::field::expect]; iequals(expect, "100-continue")) {
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        beast::error_code ec;
+        co_await asio::async_write(c_.socket_, asio::buffer(kContinue, sizeof kContinue - 1),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return fail(Error("webserver-body-unreadable", kBodyUnreadable));
+      }
+      http::request_parser<http::string_body> reader(std::move(parser_));
+      reader.body_limit(limit);
+      beast::error_code ec;
+      co_await http::async_read(c_.socket_, c_.buffer_, reader,
+                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::body_limit)
+        co_return fail(Error("webserver-body-too-large", kBodyTooLarge));
+      if (ec && head_failure_status(ec))
+        co_return fail(Error("webserver-body-malformed", kBodyMalformed));
+      if (ec) co_return fail(Error("webserver-body-unreadable", kBodyUnreadable));
+      complete = true;
+      co_return std::move(reader.get().body());
+    }
+
+    bool complete = false;
+
+   private:
+    Connection& c_;
+    http::request_parser<http::empty_body>& parser_;
+    bool used_ = false;
+  };
+
+  template <class Message>
+  void fill(Message& m, const Response& r, bool keep_alive) {
+    for (const auto& h : r.headers)
+      m.insert(h.name, h.value);
+    m.keep_alive(keep_alive);
+  }
+
+  asio::awaitable<bool> write_response(const Response& r, unsigned version, bool head_only,
+                                       bool keep_alive) {
+    beast::error_code ec;
+    if (r.stream) co_return co_await write_stream(r, version, head_only, keep_alive);
+    if (head_only) {
+      http::response<http::empty_body> m{static_cast<http::status>(r.status), version};
+      m.result(r.status);
+      fill(m, r, keep_alive);
+      m.content_length(r.body.size());
+      co_await http::async_write(socket_, m, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      http::response<http::string_body> m{static_cast<http::status>(r.status), version};
+      m.result(r.status);
+      fill(m, r, keep_alive);
+      m.body() = r.body;
+      m.prepare_payload();
+      co_await http::async_write(socket_, m, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> write_stream(const Response& r, unsigned version, bool head_only,
+                                     bool keep_alive) {
+    beast::error_code ec;
+    http::response<http::empty_body> m{static_cast<http::status>(r.status), version};
+    m.result(r.status);
+    fill(m, r, keep_alive);
+    if (head_only) {
+      r.stream->cancel();
+      co_await http::async_write(socket_, m, asio::redirect_error(asio::use_awaitable, ec));
+      co_return !ec;
+    }
+    m.chunked(true);
+    http::response_serializer<http::empty_body> serializer(m);
+    co_await http::async_write_header(socket_, serializer,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    stream_ = r.stream;
+    busy_ = false;  // an open stream does not hold a stopping server
+    if (stopping_) close_socket();
+    for (;;) {
+      auto piece = co_await r.stream->next();
+      if (!piece || !socket_.is_open()) break;
+      if (piece->empty()) continue;
+      co_await asio::async_write(socket_, http::make_chunk(asio::buffer(*piece)),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    stream_.reset();
+    busy_ = true;
+    if (ec || !socket_.is_open()) co_return false;
+    co_await asio::async_write(socket_, http::make_chunk_last(),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  // After an answer to a request whose body was left unread: stops sending and reads what the
+  // client still sends for a while, so that closing does not reset the connection before the
+  // client has read the answer.
+  asio::awaitable<void> drain() {
+    constexpr std::size_t kMaxDrained = 4 * 1024 * 1024;
+    beast::error_code ec;
+    socket_.shutdown(Socket::shutdown_send, ec);
+    asio::steady_timer timer(socket_.get_executor(), std::chrono::milliseconds(1000));
+    timer.async_wait([this, self = this->shared_from_this()](const beast::error_code& e) {
+      if (!e) close_socket();
+    });
+    std::size_t drained = 0;
+    char scratch[16384];
+    while (drained < kMaxDrained && socket_.is_open()) {
+      const std::size_t n = co_await socket_.async_read_some(
+          asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      drained += n;
+    }
+    timer.cancel();
+  }
+
+  asio::awaitable<void> write_bare(unsigned status) {
+    http::response<http::empty_body> m{static_cast<http::status>(status), 11};
+    m.result(status);
+    m.keep_alive(false);
+    m.content_length(0);
+    beast::error_code ec;
+    co_await http::async_write(socket_, m, asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  void close_socket() {
+    if (stream_) stream_->cancel();
+    beast::error_code ec;
+    if (socket_.is_open()) {
+      socket_.shutdown(Socket::shutdown_both, ec);
+      socket_.close(ec);
+    }
+  }
+
+  Socket socket_;
+  asio::ip::address peer_;
+  HandlerPtr handler_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<ResponseStream> stream_;
+  bool busy_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace tw::features::webserver::internal

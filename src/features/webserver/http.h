@@ -1,0 +1,127 @@
+// The local server's own request and answer types, and the handler interface every route,
+// layer and router implements. Nothing here depends on the HTTP library: the connection code
+// (server.cpp) turns its parsed requests into `Request` and writes `Response` back, so handlers
+// elsewhere in the program never see it.
+//
+// A request's body is read only when its handler asks for it (`Request::read_body`), at most
+// `kMaxBodyBytes`; a body that is never read closes the connection after the answer. A response
+// carries either a whole body or a `ResponseStream` that is sent chunked as it produces parts.
+//
+//   class Hello final : public Handler {
+//     boost::asio::awaitable<Response> handle(Request& req) const override {
+//       co_return Response::text(200, "text/plain; charset=utf-8", "hello " + req.method);
+//     }
+//   };
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace tw::features::webserver {
+
+// The largest body a route may read: 2 MiB.
+inline constexpr std::size_t kMaxBodyBytes = 2'097'152;
+// The largest request head (request line and header fields) the server reads: 16 KiB.
+inline constexpr std::size_t kMaxHeadBytes = 16'384;
+
+// Kinds of body failures a handler can tell apart.
+inline constexpr ErrorKind kBodyTooLarge{"webserver-body-too-large"};
+inline constexpr ErrorKind kBodyMalformed{"webserver-body-malformed"};
+inline constexpr ErrorKind kBodyUnreadable{"webserver-body-unreadable"};
+
+struct Header {
+  std::string name;
+  std::string value;
+  friend bool operator==(const Header&, const Header&) = default;
+};
+
+// ASCII case-insensitive comparison, as header names compare.
+bool iequals(std::string_view a, std::string_view b);
+
+// Where a request's body comes from; the connection implements it.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The whole body, or an error of kind kBodyTooLarge (more than `limit` bytes), kBodyMalformed
+  // (bad chunking) or kBodyUnreadable (the connection failed). Called at most once.
+  virtual boost::asio::awaitable<Result<std::string>> read(std::size_t limit) = 0;
+};
+
+struct Request {
+  std::string method;  // as received, e.g. "GET"
+  std::string target;  // as received, query included
+  std::vector<Header> headers;
+  boost::asio::ip::address peer;
+  BodySource* body = nullptr;  // none: the request has no body
+
+  // The target up to its '?': routes match on it exactly.
+  std::string_view path() const;
+  // The first header of that name (names compare without regard to case).
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The body (empty when the request has none); see BodySource::read.
+  boost::asio::awaitable<Result<std::string>> read_body(std::size_t limit = kMaxBodyBytes);
+};
+
+// A body produced piece by piece (server-sent events); sent with chunked transfer coding.
+class ResponseStream {
+ public:
+  virtual ~ResponseStream() = default;
+  // The next piece, or none at the end of the stream.
+  virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+  // Makes a waiting or later `next` end the stream; the server calls it, from any thread, when it
+  // stops while the stream is open.
+  virtual void cancel() = 0;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::vector<Header> headers;
+  std::string body;
+  std::shared_ptr<ResponseStream> stream;  // when set, `body` is not sent
+
+  std::optional<std::string_view> header(std::string_view name) const;
+  // Replaces every header of that name with one holding `value`.
+  void set_header(std::string_view name, std::string value);
+
+  static Response empty(unsigned status);
+  static Response text(unsigned status, std::string content_type, std::string body);
+};
+
+// An empty answer with the status a body failure calls for: 413 too large, 400 malformed, 400
+// otherwise (the connection is closed after it either way).
+Response body_rejection(const Error& error);
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual boost::asio::awaitable<Response> handle(Request& request) const = 0;
+};
+using HandlerPtr = std::shared_ptr<const Handler>;
+
+// A handler made of a callable `boost::asio::awaitable<Response>(Request&)`.
+template <class F>
+class FnHandler final : public Handler {
+ public:
+  explicit FnHandler(F f) : f_(std::move(f)) {}
+  boost::asio::awaitable<Response> handle(Request& request) const override { return f_(request); }
+
+ private:
+  F f_;
+};
+
+template <class F>
+HandlerPtr make_handler(F f) {
+  return std::make_shared<const FnHandler<F>>(std::move(f));
+}
+
+}  // namespace tw::features::webserver

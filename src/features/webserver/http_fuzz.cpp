@@ -1,0 +1,134 @@
+#include "features/webserver/http_fuzz.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "features/webserver/connection_impl.h"
+#include "features/webserver/router.h"
+
+namespace tw::features::webserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Local = asio::local::stream_protocol::socket;
+
+// A router shaped like the server's: layers outside, cross-origin routes, method routes, a
+// route that reads its body and one that throws.
+HandlerPtr fuzz_router() {
+  static const HandlerPtr router = [] {
+    Router r;
+    r.route("/v1/files", MethodRouter()
+                             .get(make_handler([](Request&) -> asio::awaitable<Response> {
+                               co_return Response::text(200, "application/json", "{\"files\":{}}");
+                             }))
+                             .post(make_handler([](Request& req) -> asio::awaitable<Response> {
+                               auto body = co_await req.read_body();
+                               if (!body) co_return body_rejection(body.error());
+                               co_return Response::text(200, "text/plain",
+                                                        std::to_string(body->size()));
+                             })));
+    Router crossed;
+    crossed.route("/api-docs",
+                  MethodRouter().get(make_handler([](Request& req) -> asio::awaitable<Response> {
+                    co_return Response::text(200, "text/html", req.target);
+                  })));
+    crossed.route("/throw", make_handler([](Request&) -> asio::awaitable<Response> {
+                    throw std::runtime_error("fuzz");
+                    co_return Response::empty(200);
+                  }));
+    crossed.fallback(not_found_handler()).layer(cors_layer);
+    r.merge(std::move(crossed));
+    return loopback_peer_layer(catch_panic_layer(std::move(r).into_handler()));
+  }();
+  return router;
+}
+
+[[noreturn]] void finding(const char* what) {
+  std::fprintf(stderr, "http fuzz: %s\n", what);
+  std::abort();
+}
+
+// Every byte the server wrote must belong to a complete answer. An answer to HEAD carries a
+// length but no body: one whose declared body is not there while another answer (or nothing)
+// follows is taken as such.
+void check_answers(std::string_view out) {
+  while (!out.empty()) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.eager(false);
+    beast::error_code ec;
+    std::size_t used = parser.put(asio::buffer(out.data(), out.size()), ec);
+    if (ec || !parser.is_header_done()) finding("an answer's head does not parse");
+    const auto rest = out.substr(used);
+    const auto length = parser.content_length();
+    if (!parser.is_done() && length && *length > 0 &&
+        (rest.empty() || rest.starts_with("HTTP/1.1 ")) && !parser.chunked()) {
+      out = rest;  // the answer to a HEAD request
+      continue;
+    }
+    parser.eager(true);
+    while (!parser.is_done() && used < out.size()) {
+      const std::size_t n = parser.put(asio::buffer(out.data() + used, out.size() - used), ec);
+      if (ec) finding("an answer's body does not parse");
+      if (n == 0) break;
+      used += n;
+    }
+    if (!parser.is_done()) finding("the server wrote part of an answer");
+    out.remove_prefix(used);
+  }
+}
+
+}  // namespace
+
+void http_fuzz_one(const std::uint8_t* data, std::size_t size) {
+  asio::io_context io;
+  Local client(io), server(io);
+  asio::local::connect_pair(client, server);
+  auto connection = std::make_shared<internal::Connection<Local>>(
+      std::move(server), asio::ip::make_address("127.0.0.1"), fuzz_router());
+  bool ended = false;
+  asio::co_spawn(
+      io,
+      [](std::shared_ptr<internal::Connection<Local>> c, bool& ended) -> asio::awaitable<void> {
+        co_await c->run();
+        ended = true;
+      }(connection, ended),
+      asio::detached);
+  connection.reset();
+
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::string output;
+  asio::co_spawn(
+      io,
+      [](Local& client, const std::string& input, std::string& output) -> asio::awaitable<void> {
+        beast::error_code ec;
+        co_await asio::async_write(client, asio::buffer(input),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        client.shutdown(Local::shutdown_send, ec);
+        char buf[65536];
+        for (;;) {
+          const std::size_t n = co_await client.async_read_some(
+              asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) break;
+          output.append(buf, n);
+        }
+      }(client, input, output),
+      asio::detached);
+  io.run_for(std::chrono::seconds(10));
+  if (!ended) finding("the connection did not end");
+  check_answers(output);
+}
+
+}  // namespace tw::features::webserver

@@ -1,0 +1,78 @@
+// A bounded, seeded mutation run over the web server's fuzz entry, so that every test run (and
+// the sanitizer run) fuzzes request reading, routing and the layers without libFuzzer. Seeds
+// cover keep-alive, pipelining, bodies by length and by chunks, Expect, HEAD and preflights; the
+// mutations splice protocol tokens, cut, repeat and flip bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "features/webserver/http_fuzz.h"
+#include "support/mutation_run.h"
+
+namespace tw::features::webserver {
+namespace {
+
+const char* const kSeeds[] = {
+    "GET /v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nHEAD /v1/files HTTP/1.1\r\nHost: x\r\n\r\n",
+    "POST /v1/files HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhelloGET /api-docs?a=b "
+    "HTTP/1.1\r\n\r\n",
+    "POST /v1/files HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=y\r\nabc\r\n0"
+    "\r\nTrailer: t\r\n\r\n",
+    "POST /v1/files HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok",
+    "OPTIONS /anything HTTP/1.1\r\nOrigin: http://x\r\nAccess-Control-Request-Method: PUT\r\n\r\n",
+    "GET /throw HTTP/1.0\r\n\r\n",
+    "DELETE /api-docs HTTP/1.1\r\nConnection: keep-alive\r\n\r\nPOST /v1/files HTTP/1.1\r\n"
+    "Content-Length: 3\r\n\r\nab",
+    "GET /v1/files HTTP/1.1\r\nConnection: close\r\n\r\nGET /v1/files HTTP/1.1\r\n\r\n",
+};
+
+const char* const kTokens[] = {
+    "\r\n",
+    "\r\n\r\n",
+    "\n",
+    ":",
+    " ",
+    "\t",
+    "HTTP/1.1",
+    "HTTP/1.0",
+    "HTTP/2.0",
+    "GET ",
+    "HEAD ",
+    "POST ",
+    "OPTIONS ",
+    "/v1/files",
+    "/api-docs",
+    "/throw",
+    "Content-Length: ",
+    "Transfer-Encoding: chunked",
+    "Expect: 100-continue",
+    "Connection: close",
+    "0\r\n\r\n",
+    "ffffffff\r\n",
+    "-1",
+    "99999999999999999999",
+    "\x0b",
+    "\xFF",
+    "\x7F",
+    ";",
+    "%",
+    "?",
+    "Host: ",
+    "Content-Length: 2097153",
+    "Content-Length: 0",
+};
+
+TEST(HttpFuzz, SeededMutationsEndInWellFormedAnswersOrAClosedConnection) {
+  auto one = [](const std::string& input) {
+    http_fuzz_one(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  };
+  for (const char* seed : kSeeds)
+    one(seed);
+  tw::testing::run_seeded_mutations(
+      {.seeds = kSeeds, .tokens = kTokens, .runs = 20'000, .seed = 20261217, .pool_cap = 256}, one);
+}
+
+}  // namespace
+}  // namespace tw::features::webserver

@@ -1,0 +1,53 @@
+// Opens the documentation page in Debian's headless chromium, driven by playwright-core, with
+// every request to another host than the page's refused, and waits until the rendered page shows
+// each of the given texts. Exit 0: all shown; 1: not within the time; 2: usage or start.
+//
+//   TW_NODE_MODULES=<dir> node api_docs_browser.cjs http://127.0.0.1:PORT/api-docs getMediaFiles
+const path = require('node:path');
+
+const modules = process.env.TW_NODE_MODULES;
+const [url, ...texts] = process.argv.slice(2);
+if (!modules || !url || texts.length === 0) {
+  console.error('usage: TW_NODE_MODULES=<dir> node api_docs_browser.cjs <url> <text>...');
+  process.exit(2);
+}
+const { chromium } = require(path.join(modules, 'playwright-core'));
+const executablePath = process.env.TW_CHROMIUM || '/usr/bin/chromium';
+const waitMs = Number(process.env.TW_BROWSER_WAIT_MS || 60000);
+
+(async () => {
+  const browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+  });
+  const refused = [];
+  try {
+    const page = await browser.newPage();
+    const host = new URL(url).host;
+    await page.route('**/*', (route) => {
+      const target = new URL(route.request().url());
+      if (target.host === host || target.protocol === 'data:' || target.protocol === 'blob:') {
+        return route.continue();
+      }
+      refused.push(target.href);
+      return route.abort();
+    });
+    await page.goto(url);
+    await page.waitForFunction(
+      (wanted) => wanted.every((t) => document.body && document.body.innerText.includes(t)),
+      texts,
+      { timeout: waitMs },
+    );
+    if (refused.length) console.error(`refused: ${refused.join(' ')}`);
+  } catch (e) {
+    console.error(String(e && e.message ? e.message : e));
+    if (refused.length) console.error(`refused: ${refused.join(' ')}`);
+    process.exitCode = 1;
+  } finally {
+    await browser.close();
+  }
+})().catch((e) => {
+  console.error(String(e && e.stack ? e.stack : e));
+  process.exit(2);
+});
