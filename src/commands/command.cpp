@@ -79,6 +79,27 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
                      command, key);
 }
 
+std::string without_quoted_values(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c != '"' && c != '`') {
+      out.push_back(c);
+      continue;
+    }
+    // Skip to the closing mark; a backslash escapes the next character inside double quotes.
+    std::size_t j = i + 1;
+    while (j < message.size() && message[j] != c) {
+      if (c == '"' && message[j] == '\\') ++j;
+      ++j;
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    i = j;
+  }
+  return out;
+}
+
 std::string missing_service_text(std::string_view key, std::string_view command) {
   return fmt::format("service `{}` of command `{}` is not registered as application state", key,
                      command);

@@ -292,7 +292,7 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>(
       "feature_usersettings_set_embedded_webserver_api_secret",
       &features::usersettings::feature_usersettings_set_embedded_webserver_api_secret,
-      arg<args::EmbeddedWebserverApiSecretParams>("params"),
+      secret_arg<args::EmbeddedWebserverApiSecretParams>("params"),
       service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_get_js_settings", unbound,
                         service<services::UserSettingsStore>("store"), app_handle));

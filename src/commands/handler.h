@@ -37,6 +37,11 @@ template <class T>
 struct Arg {
   std::string_view key;
 };
+// A value that can hold a secret: a refusal of it names where it failed, never what it held.
+template <class T>
+struct SecretArg {
+  std::string_view key;
+};
 template <class S>
 struct Service {
   std::string_view key;
@@ -47,6 +52,10 @@ struct Unbound {};
 
 template <class T>
 constexpr Arg<T> arg(std::string_view key) {
+  return {key};
+}
+template <class T>
+constexpr SecretArg<T> secret_arg(std::string_view key) {
   return {key};
 }
 template <class S>
@@ -68,6 +77,8 @@ std::string bytes_payload_text(std::string_view command, std::string_view key);
 std::string missing_service_text(std::string_view key, std::string_view command);
 std::string missing_app_text(std::string_view command);
 std::string not_available_text(std::string_view command);
+// A reader's message with every quoted text (between "…" or `…`) taken out.
+std::string without_quoted_values(std::string_view message);
 // The answer of a body that ended by an exception: names the command and what was thrown.
 std::string abnormal_end_text(std::string_view command, std::string_view what);
 // Releases the request's payload, window and app, keeping only what the task needs.
@@ -98,6 +109,20 @@ Result<T> decode(const Arg<T>& p, const DecodeState& s) {
   }
   auto value = wire::read_value<T>(**member);
   if (!value) return fail(invalid_args_text(p.key, s.command, value.error().message()));
+  return std::move(*value);
+}
+
+template <class T>
+Result<T> decode(const SecretArg<T>& p, const DecodeState& s) {
+  auto member = payload_member(s, p.key);
+  if (!member) return std::unexpected(std::move(member).error());
+  if (*member == nullptr)
+    return fail(invalid_args_text(p.key, s.command, missing_key_text(s.command, p.key)));
+  auto value = wire::read_value<T>(**member);
+  if (!value) {
+    return fail(
+        invalid_args_text(p.key, s.command, without_quoted_values(value.error().message())));
+  }
   return std::move(*value);
 }
 
@@ -150,6 +175,10 @@ Result<std::tuple<Decoded<P>...>> decode_all(const DecodeState& s, const std::tu
 template <class T>
 ParameterInfo parameter_info(const Arg<T>& p) {
   return {ParameterInfo::Kind::kValue, p.key, !wire::is_optional_v<T>};
+}
+template <class T>
+ParameterInfo parameter_info(const SecretArg<T>& p) {
+  return {ParameterInfo::Kind::kValue, p.key, true};
 }
 template <class S>
 ParameterInfo parameter_info(const Service<S>& p) {

@@ -366,6 +366,23 @@ TEST_F(EmbeddedWebserverCommandsTest, TheSecretIsStoredAsGivenAndGuardsTheNextRe
   served.wait();
 }
 
+TEST_F(EmbeddedWebserverCommandsTest, AMalformedSecretIsRefusedWithoutQuotingIt) {
+  const std::string secret = "tarnwhistle_QQQQrrrrSSSSttttUUUUvvvvWWWWxxxx";
+  const std::string quoted = "with \\\"quotes\\\" and `marks` " + secret;
+  for (const Json& params : {Json(secret), Json(quoted), Json::array({secret, secret}),
+                             Json({{"secret", Json::array({secret})}})}) {
+    auto r = call("feature_usersettings_set_embedded_webserver_api_secret", {{"params", params}});
+    ASSERT_FALSE(r) << params.dump();
+    const std::string text = r.error().full_text();
+    EXPECT_EQ(text.find(secret.substr(12)), std::string::npos) << text;
+    EXPECT_EQ(text.find("quotes"), std::string::npos) << text;
+    EXPECT_THAT(text, ::testing::StartsWith("invalid args `params` for command "
+                                            "`feature_usersettings_set_embedded_webserver_api_"
+                                            "secret`: invalid "))
+        << text;
+  }
+}
+
 TEST_F(EmbeddedWebserverCommandsTest, TheProposalCommandsAnswerThroughTheTable) {
   auto secret = call("feature_webserver_generate_random_secret");
   ASSERT_TRUE(secret);
