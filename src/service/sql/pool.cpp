@@ -187,10 +187,14 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         if (it == state->waiters.end()) return;
         state->waiters.erase(it);
       }
+      const auto waited = state->options.acquire_timeout.count();
+      // Released before the caller resumes: a caller that then drops the pool and the executors
+      // it runs on must not leave the pool's last owner here, destroying timers of an executor
+      // that is gone.
+      state.reset();
       complete(std::move(j),
-               std::unexpected(Error(fmt::format("sql-pool-timed-out after={}ms",
-                                                 state->options.acquire_timeout.count()),
-                                     kPoolTimedOut)));
+               std::unexpected(
+                   Error(fmt::format("sql-pool-timed-out after={}ms", waited), kPoolTimedOut)));
     });
     waiters.push_back(std::move(job));
   }
