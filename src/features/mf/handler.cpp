@@ -34,7 +34,7 @@ class StateThumbnailRecords final : public mediathumbs::MediaFileThumbnailRecord
 
 std::shared_ptr<SerializedStateCell> empty_serialized_state() {
   auto cell = std::make_shared<SerializedStateCell>();
-  cell->text.with([](std::string& text) { text = kEmptySerializedState; });
+  cell->state.with([](SerializedState& s) { s.text = kEmptySerializedState; });
   return cell;
 }
 
@@ -61,6 +61,7 @@ Handler::Handler(HandlerServices services, PopoverObserver observer)
       serialized_files(empty_serialized_state()),
       serialized_combined_all(empty_serialized_state()),
       serialized_combined_popover(empty_serialized_state()),
+      emission_order(std::make_shared<EmissionOrder>()),
       cancelled_ids(executor.cancel_requested),
       restart_suppressed_ids(
           std::make_shared<engine::KeyedIdSet>(engine::kRestartSuppressedIdsName)),
@@ -126,13 +127,13 @@ void media_files_handler_spawn_preview(const Handler& handler, const MediaFile& 
 }
 
 std::string media_files_handler_read_serialized_state(SerializedStateCell& cell) {
-  return cell.text.with([](std::string& text) { return text; });
+  return cell.state.with([](SerializedState& s) { return s.text; });
 }
 
 bool media_files_handler_swap_serialized_state(SerializedStateCell& cell, std::string text) {
-  return cell.text.with([&](std::string& held) {
-    if (held == text) return false;
-    held = std::move(text);
+  return cell.state.with([&](SerializedState& held) {
+    if (held.text == text) return false;
+    held.text = std::move(text);
     return true;
   });
 }

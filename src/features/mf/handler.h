@@ -17,7 +17,9 @@
 //   auto turn = co_await handler->processing_lock->lock();
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -114,9 +116,23 @@ struct MediaFilesState {
   std::map<std::string, std::string, std::less<>> ids_by_input_path;
 };
 
-// The last text emitted on one of the three front-end events.
+// The last text emitted on one of the three front-end events, with the number of the emission
+// that built it (see media_files_status.h).
+struct SerializedState {
+  std::string text;
+  std::uint64_t emission = 0;
+};
 struct SerializedStateCell {
-  ext::engine::Locked<std::string> text;
+  ext::engine::Locked<SerializedState> state;
+};
+
+// Where an emission may be held up by a test, to make two emissions overlap.
+enum class EmissionStep : std::uint8_t { before_swap, before_send };
+
+// Numbers the emissions in the order they start; a test may pause one between its steps.
+struct EmissionOrder {
+  std::atomic<std::uint64_t> next{1};
+  std::function<void(std::string_view event, EmissionStep step)> pause_for_tests;
 };
 
 // What the setup hook hands the handler: the registered services it keeps copies of, and what
@@ -159,6 +175,7 @@ class Handler final : public bootstrap::FeatureInitialiser {
   std::shared_ptr<SerializedStateCell> serialized_files;
   std::shared_ptr<SerializedStateCell> serialized_combined_all;
   std::shared_ptr<SerializedStateCell> serialized_combined_popover;
+  std::shared_ptr<EmissionOrder> emission_order;
   // The engine's own cancel-requested set.
   std::shared_ptr<ext::engine::KeyedIdSet> cancelled_ids;
   std::shared_ptr<ext::engine::KeyedIdSet> restart_suppressed_ids;
