@@ -167,10 +167,16 @@ boost::asio::awaitable<Result<CurrentFileParams>> media_files_handler_file_curre
 }
 
 bool media_files_handler_has_settings_override(const Handler& handler, const MediaFile& file) {
+  return media_files_handler_has_settings_override(
+      handler, file, media_presets_override_get(*handler.presets_override, file.id));
+}
+
+bool media_files_handler_has_settings_override(
+    const Handler& handler, const MediaFile& file,
+    const std::optional<nlohmann::json>& presets_override) {
   const bool own = media_files_settings_params_get(*handler.per_file_params, file.id).has_value();
-  const auto presets = media_presets_override_get(*handler.presets_override, file.id);
   return own || file.has_source_settings_override ||
-         (presets && presets_override_has_settings(*presets));
+         (presets_override && presets_override_has_settings(*presets_override));
 }
 
 bool media_files_handler_has_popover_files(const Handler& handler, bool require_active) {

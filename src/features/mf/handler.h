@@ -222,6 +222,10 @@ boost::asio::awaitable<Result<CurrentFileParams>> media_files_handler_file_curre
 // A `settings` layer, the file's `hasSourceSettingsOverride`, or a presets override that changes
 // more than the trim. The `source` layer alone never counts.
 bool media_files_handler_has_settings_override(const Handler& handler, const MediaFile& file);
+// The same with the file's presets override as already read.
+bool media_files_handler_has_settings_override(
+    const Handler& handler, const MediaFile& file,
+    const std::optional<nlohmann::json>& presets_override);
 
 // Whether a pop-over source's file is tracked; with `require_active`, only one whose job is
 // Queued, Pending or Running counts.

@@ -23,7 +23,7 @@ std::uint64_t epoch_millis(engine::JobClock::time_point time) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-MediaFileStatusDto status_of(const std::optional<engine::Job>& job) {
+MediaFileStatusDto status_of(const engine::Job* job) {
   if (!job) return status::Idle{};
   return std::visit(
       [](const auto& state) -> MediaFileStatusDto {
@@ -46,6 +46,16 @@ MediaFileStatusDto status_of(const std::optional<engine::Job>& job) {
         }
       },
       static_cast<const engine::Job::variant&>(*job));
+}
+
+// The job of the file `id` of an id-ordered walk: both tables are maps ordered by id, so the walk
+// moves `at` forward instead of searching the job table for every file.
+const engine::Job* job_at(const std::map<std::string, engine::Job>& jobs,
+                          std::map<std::string, engine::Job>::const_iterator& at,
+                          const std::string& id) {
+  while (at != jobs.end() && at->first < id)
+    ++at;
+  return at != jobs.end() && at->first == id ? &at->second : nullptr;
 }
 
 std::optional<std::uint64_t> finished_millis(const Handler& handler, const std::string& id) {
@@ -109,16 +119,42 @@ Result<void> emit_if_changed(const Handler& handler, std::string_view event,
   return send_newest(handler, event, cell, std::move(text));
 }
 
+// The sorted text of a small part, through its generic value once per distinct wire text.
+template <class T>
+void append_sorted_part(std::string& out, const T& part, SortedTextCache& cache) {
+  std::string wire_text = wire::write_json(part);
+  auto it = cache.parts.find(wire_text);
+  if (it == cache.parts.end())
+    it = cache.parts.emplace(wire_text, nlohmann::json::parse(wire_text).dump()).first;
+  out += it->second;
+}
+
+// `name` is one of the records' own member names, which need no escaping.
+void append_member(std::string& out, bool& first, std::string_view name) {
+  if (!first) out += ',';
+  first = false;
+  out += '"';
+  out += name;
+  out += "\":";
+}
+
+void append_key(std::string& out, bool& first, const std::string& key) {
+  if (!first) out += ',';
+  first = false;
+  wire::write_json(out, key);
+  out += ':';
+}
+
 void drop(const Result<void>& r, std::string_view context) {
   if (!r) spdlog::debug("{}: {}", context, r.error().full_text());
 }
 
 }  // namespace
 
-MediaFileDto media_file_status_dto_build(const MediaFile& file,
-                                         const std::optional<engine::Job>& job,
-                                         std::optional<nlohmann::json> presets_override,
-                                         bool has_settings_override) {
+namespace {
+
+MediaFileDto dto_build(const MediaFile& file, const engine::Job* job,
+                       std::optional<nlohmann::json> presets_override, bool has_settings_override) {
   MediaFileDto dto;
   dto.id = file.id;
   dto.media_type = file.media_type;
@@ -138,14 +174,62 @@ MediaFileDto media_file_status_dto_build(const MediaFile& file,
   return dto;
 }
 
+}  // namespace
+
+MediaFileDto media_file_status_dto_build(const MediaFile& file,
+                                         const std::optional<engine::Job>& job,
+                                         std::optional<nlohmann::json> presets_override,
+                                         bool has_settings_override) {
+  return dto_build(file, job ? &*job : nullptr, std::move(presets_override), has_settings_override);
+}
+
+void media_file_dto_write_sorted(std::string& out, const MediaFileDto& dto,
+                                 SortedTextCache& cache) {
+  // The members in ascending byte order of their names.
+  bool first = true;
+  out += '{';
+  append_member(out, first, "fileSource");
+  append_sorted_part(out, dto.file_source, cache);
+  append_member(out, first, "hasSettingsOverride");
+  out += dto.has_settings_override ? "true" : "false";
+  append_member(out, first, "id");
+  wire::write_json(out, dto.id);
+  append_member(out, first, "inputFileSize");
+  out += std::to_string(dto.input_file_size);
+  append_member(out, first, "inputPath");
+  wire::write_json(out, dto.input_path);
+  append_member(out, first, "isAudioOnly");
+  out += dto.is_audio_only ? "true" : "false";
+  append_member(out, first, "mediaType");
+  wire::write_json(out, dto.media_type);
+  append_member(out, first, "outputFiles");
+  if (dto.output_files)
+    append_sorted_part(out, *dto.output_files, cache);
+  else
+    out += "null";
+  append_member(out, first, "presetsOverride");
+  // A bad UTF-8 sequence becomes U+FFFD, as the record writer has it.
+  out += dto.presets_override.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  append_member(out, first, "status");
+  append_sorted_part(out, dto.status, cache);
+  append_member(out, first, "thumbnailPath");
+  wire::write_json(out, dto.thumbnail_path);
+  out += '}';
+}
+
 MediaFilesProcessingStatus media_files_handler_calculate_processing_status(const Handler& handler,
                                                                            bool popover_only) {
-  auto files = media_files_handler_get_files(handler);
-  if (popover_only)
-    std::erase_if(files,
-                  [](const auto& e) { return !media_file_source_in_popover(e.second.source); });
-  const auto jobs = engine::engine_jobs_get_raw(handler.executor);
-  const std::size_t n = files.size();
+  return processing_status_of(handler, media_files_handler_get_files(handler),
+                              engine::engine_jobs_get_raw(handler.executor), popover_only);
+}
+
+MediaFilesProcessingStatus processing_status_of(const Handler& handler,
+                                                const std::map<std::string, MediaFile>& files,
+                                                const std::map<std::string, engine::Job>& jobs,
+                                                bool popover_only) {
+  std::size_t n = 0;
+  for (const auto& [id, file] : files)
+    n += !popover_only || media_file_source_in_popover(file.source) ? 1 : 0;
   if (n == 0) return processing_status::Idle{0, std::nullopt};
 
   const float share = 100.0f / static_cast<float>(n);
@@ -155,19 +239,21 @@ MediaFilesProcessingStatus media_files_handler_calculate_processing_status(const
   std::optional<std::uint64_t> latest_finish;
   bool busy = false;
   const auto cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
+  auto job_it = jobs.begin();
   for (const auto& [id, file] : files) {
+    if (popover_only && !media_file_source_in_popover(file.source)) continue;
     total_size += file.input_file_size;
     if (auto finish = finished_millis(handler, id))
       latest_finish = latest_finish ? std::max(*latest_finish, *finish) : *finish;
-    auto it = jobs.find(id);
-    if (it == jobs.end()) {
+    const engine::Job* found = job_at(jobs, job_it, id);
+    if (!found) {
       if (cancelled.contains(id)) {
         sum += share;
         ++done;
       }
       continue;
     }
-    const engine::Job& job = it->second;
+    const engine::Job& job = *found;
     // Stage position of the job's stage; a total of 0 counts as one stage.
     auto stage_part = [](const JobStage& stage) {
       const float t = stage.total_stages == 0 ? 1.0f : static_cast<float>(stage.total_stages);
@@ -250,22 +336,29 @@ void media_files_handler_emit_state(const Handler& handler, bool force) {
   const std::uint64_t emission = handler.emission_order->next.fetch_add(1);
   const auto files = media_files_handler_get_files(handler);
   const auto jobs = ext::engine::engine_jobs_get_raw(handler.executor);
-  nlohmann::json all = nlohmann::json::object();
+  // The ids come in ascending byte order from the map; each record is written sorted.
+  std::string text = "{";
+  SortedTextCache cache;
+  bool first = true;
+  auto job_it = jobs.begin();
   for (const auto& [id, file] : files) {
     auto presets_override = media_presets_override_get(*handler.presets_override, id);
-    const bool has_override = media_files_handler_has_settings_override(handler, file);
-    auto it = jobs.find(id);
-    const std::optional<ext::engine::Job> job =
-        it == jobs.end() ? std::nullopt : std::optional(it->second);
-    all[id] = to_json_value(
-        media_file_status_dto_build(file, job, std::move(presets_override), has_override));
+    const bool has_override =
+        media_files_handler_has_settings_override(handler, file, presets_override);
+    append_key(text, first, id);
+    media_file_dto_write_sorted(
+        text, dto_build(file, job_at(jobs, job_it, id), std::move(presets_override), has_override),
+        cache);
   }
+  text += '}';
   auto files_sent =
-      emit_if_changed(handler, kFilesEvent, *handler.serialized_files, all.dump(), emission);
+      emit_if_changed(handler, kFilesEvent, *handler.serialized_files, std::move(text), emission);
   if (!files_sent) return drop(files_sent, "media-files-handler-emit-separate-event");
 
-  const auto status_all = media_files_handler_calculate_processing_status(handler, false);
-  const auto status_popover = media_files_handler_calculate_processing_status(handler, true);
+  // Both statuses from the copies the records were built from, so that the three texts of one
+  // emission describe one moment.
+  const auto status_all = processing_status_of(handler, files, jobs, false);
+  const auto status_popover = processing_status_of(handler, files, jobs, true);
   auto all_sent = media_files_handler_emit_combined_status(
       status_all, kCombinedAllEvent, *handler.serialized_combined_all, handler, emission);
   if (!all_sent) return drop(all_sent, "media-files-handler-emit-combined-event-all");

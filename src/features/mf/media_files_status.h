@@ -17,7 +17,9 @@
 //   auto all = media_files_handler_calculate_processing_status(handler, false);
 #pragma once
 
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -43,11 +45,26 @@ MediaFileDto media_file_status_dto_build(const MediaFile& file,
 MediaFilesProcessingStatus media_files_handler_calculate_processing_status(const Handler& handler,
                                                                            bool popover_only);
 
+// The same over copies of the tracked files and of the job table.
+MediaFilesProcessingStatus processing_status_of(const Handler& handler,
+                                                const std::map<std::string, MediaFile>& files,
+                                                const std::map<std::string, ext::engine::Job>& jobs,
+                                                bool popover_only);
+
 // The compact text of a record, with every object's members in ascending byte order.
 template <class T>
 std::string media_files_sorted_text(const T& record) {
   return to_json_value(record).dump();
 }
+
+// The sorted text of one file's record, written straight from the record: byte for byte the text
+// of `media_files_sorted_text(dto)`, without building a generic value of the whole list. `cache`
+// keeps the sorted texts of small parts (status, source) that many files share within one
+// emission.
+struct SortedTextCache {
+  std::map<std::string, std::string, std::less<>> parts;
+};
+void media_file_dto_write_sorted(std::string& out, const MediaFileDto& dto, SortedTextCache& cache);
 
 // Sends the changed texts of the three events, or with `force` the three kept texts as they are.
 // A failed send ends the emission (the cell keeps the new text); failures are logged at debug

@@ -93,6 +93,13 @@ TEST(MediaFileDtoBuild, StatusAndOutputsFollowTheJob) {
     const auto dto = dto_json(f, row.job);
     EXPECT_EQ(dto.at("status").dump(), row.status);
     EXPECT_EQ(dto.at("outputFiles").dump(), row.output_files);
+
+    // The text written straight from the record is the generic value's text.
+    const auto record = media_file_status_dto_build(f, row.job, std::nullopt, false);
+    std::string direct;
+    SortedTextCache cache;
+    media_file_dto_write_sorted(direct, record, cache);
+    EXPECT_EQ(direct, media_files_sorted_text(record));
   }
 
   // The record's own members, without and with a thumbnail and an override.
@@ -107,6 +114,33 @@ TEST(MediaFileDtoBuild, StatusAndOutputsFollowTheJob) {
   EXPECT_EQ(full.at("thumbnailPath"), "/c/previews-media/file_1.jpg");
   EXPECT_EQ(full.at("presetsOverride"), (nlohmann::json{{"quality", 1}}));
   EXPECT_EQ(full.at("hasSettingsOverride"), true);
+}
+
+TEST(MediaFileDtoBuild, TheDirectTextEqualsTheGenericValuesTextForEveryKindOfRecord) {
+  MediaFile odd =
+      file("file_\"x\\", "/in/\u00e4 \"quoted\"\\back\tslash\x01.mp4", source::MainWindow{true});
+  odd.thumbnail_path = "/c/\u00fc.jpg";
+  odd.media_type = MediaType::gif;
+  const nlohmann::json overrides[] = {
+      nlohmann::json::parse(
+          R"({"quality":{"type":"low","value":0.1},"b":[1,2.5,null],"a":"\u00e9"})"),
+      nlohmann::json::parse(R"({"trim":{"start":1.25e-3,"end":1e21}})"),
+      nlohmann::json::array({3, "x"}), nullptr};
+  SortedTextCache cache;
+  for (const auto& presets : overrides) {
+    SCOPED_TRACE(presets.dump());
+    for (const common::MediaFileSource& from :
+         {common::MediaFileSource(source::MainWindow{true}),
+          common::MediaFileSource(source::DeeplinkCompressFiles{})}) {
+      odd.source = from;
+      const auto record = media_file_status_dto_build(
+          odd, JobRunning{odd.id, odd.input_path, JobProgressDeterminate{100.0f / 3}, kStage},
+          presets, true);
+      std::string direct;
+      media_file_dto_write_sorted(direct, record, cache);
+      EXPECT_EQ(direct, media_files_sorted_text(record));
+    }
+  }
 }
 
 TEST(MediaFileDtoBuild, OnlyAVideoWithAnAudioExtensionIsAudioOnly) {
