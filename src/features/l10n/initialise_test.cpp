@@ -173,14 +173,20 @@ class L10nStartupTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return events_;
   }
-  // The notices the subscriber received within a short wait.
-  std::vector<ConfigChange> notices() {
+  // The notices the subscriber received: it waits for `awaited` of them (a few seconds at most),
+  // then a little longer for any more.
+  std::vector<ConfigChange> notices(std::size_t awaited) {
     std::vector<ConfigChange> got;
-    for (int i = 0; i < 50; ++i) {
+    auto take = [&] {
       for (auto r = notices_rx_->try_receive(); r.value; r = notices_rx_->try_receive())
         got.push_back(*r.value);
-      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    };
+    for (int i = 0; i < 500 && got.size() < awaited; ++i) {
+      take();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    take();
     return got;
   }
 
@@ -207,7 +213,7 @@ TEST_F(L10nStartupTest, AWorkingStartFillsTheRuntimeTellsEveryoneOnceAndStartsTh
                                                      "select", "refresh", "emit", "remote"}));
   EXPECT_EQ(steps_->read_on_worker(), (std::vector<bool>{false, false}));
   EXPECT_EQ(events(), (std::vector<shell::Json>{{{"locale", "en"}, {"availableLocales", {"en"}}}}));
-  EXPECT_EQ(notices(), std::vector<ConfigChange>{ConfigChange::TranslationsUpdated});
+  EXPECT_EQ(notices(1), std::vector<ConfigChange>{ConfigChange::TranslationsUpdated});
   EXPECT_TRUE(reports.keys().empty()) << reports.keys().front();
 
   ASSERT_NE(steps_->compiled, nullptr);
@@ -234,7 +240,7 @@ TEST_F(L10nStartupTest, ATableFailureEndsTheSequenceBeforeAnythingElse) {
   EXPECT_EQ(r.error().chain().front(), kStoreInitTableKey);
   EXPECT_TRUE(steps_->log().empty());
   EXPECT_TRUE(events().empty());
-  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(notices(0).empty());
   EXPECT_TRUE(reports.keys().empty());
   EXPECT_EQ(l10n_runtime_frontend_snapshot(*localiser().runtime()), std::nullopt);
 }
@@ -300,6 +306,7 @@ TEST_F(L10nStartupTest, ABackEndFallbackFailureIsReportedOnceAndTheFrontEndStepS
       EXPECT_EQ(reports.keys(), std::vector<std::string>{kEmbeddedFallbackLoadErrorKey});
       EXPECT_TRUE(steps_->wait_for("remote"));
       EXPECT_EQ(events().size(), 1u);
+      EXPECT_EQ(notices(1), std::vector<ConfigChange>{ConfigChange::TranslationsUpdated});
     } else {
       // The front-end step was reached and failed for the same reason.
       EXPECT_FALSE(r);
@@ -330,7 +337,7 @@ TEST_F(L10nStartupTest, AMissingFrontEndFileEndsTheSequenceWithNoSnapshotEventNo
   EXPECT_NE(l10n_lock_bundle_slot(localiser().runtime()->fallback_bundle), nullptr);
   EXPECT_EQ(steps_->log(), (std::vector<std::string>{"read rust", "compile en", "read react"}));
   EXPECT_TRUE(events().empty());
-  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(notices(0).empty());
 }
 
 TEST_F(L10nStartupTest, AFailingRefreshEndsTheSequenceWithItsErrorAndNoReport) {
@@ -344,7 +351,7 @@ TEST_F(L10nStartupTest, AFailingRefreshEndsTheSequenceWithItsErrorAndNoReport) {
   EXPECT_EQ(steps_->log(), (std::vector<std::string>{"read rust", "compile en", "read react",
                                                      "select", "refresh"}));
   EXPECT_TRUE(events().empty());
-  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(notices(0).empty());
 }
 
 TEST_F(L10nStartupTest, ARefusedStateEventIsReportedAndTheSequenceGoesOn) {
@@ -356,7 +363,7 @@ TEST_F(L10nStartupTest, ARefusedStateEventIsReportedAndTheSequenceGoesOn) {
   ASSERT_EQ(reports.keys(), std::vector<std::string>{kEmitStateChangedErrorKey});
   EXPECT_EQ(reports.reports()[0].causes.front(), "emit-failed emit refused");
   EXPECT_EQ(*reports.reports()[0].payload, nlohmann::json::object());
-  EXPECT_EQ(notices(), std::vector<ConfigChange>{ConfigChange::TranslationsUpdated});
+  EXPECT_EQ(notices(1), std::vector<ConfigChange>{ConfigChange::TranslationsUpdated});
   EXPECT_TRUE(steps_->wait_for("remote"));
 }
 

@@ -1,8 +1,8 @@
-// The parts of the localisation that the start-up calls and that are not built yet: compiling a
-// Fluent document into a bundle, choosing the locale from the system's language, the active
-// bundle's refresh, the state event and the task that fetches remote translations; and the file
-// access of the embedded translation files. Each is reached through the `L10nSteps` the
-// `Localiser` holds, so that tests put a recording fake in its place.
+// The parts of the localisation that the start-up calls: compiling a Fluent document into a
+// bundle, choosing the locale from the system's language, the active bundle's refresh, the state
+// event and the task that fetches remote translations; and the file access of the shipped
+// translation files. Each is reached through the `L10nSteps` the `Localiser` holds, so that the
+// full forms replace the defaults in one place and tests put a recording fake there.
 //
 // The defaults do the least: a compiled bundle holds no message (every text formats to its key)
 // and any UTF-8 text compiles; the selection does nothing; the refresh succeeds and changes
