@@ -1,6 +1,7 @@
 // The initialisation task: the steps that exist so far, in their fixed places of the sequence.
 #include "features/analytics/report.h"
 #include "features/ext/sql/database.h"
+#include "features/l10n/initialise.h"
 #include "features/usersettings/storage.h"
 #include "lib/app_setup.h"
 #include "lib/runtime/spawn_reported.h"
@@ -126,7 +127,11 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app) {
   }
   // The taskbar button, which belongs before the main window, comes with the windows subsystem.
   setup_main_window(app);
-  // The steps between the main window and the extensions database come with their subsystems.
+  // The local web server comes with its subsystem.
+  if (auto r = co_await features::l10n::l10n_initialise(app); !r) {
+    report("init-app-failed-localiser-initialisation", r.error());
+  }
+  // The steps between the localiser and the extensions database come with their subsystems.
   // The extensions database, with one recreate-and-retry.
   {
     auto db = *app->state<features::ext::sql::Database>();

@@ -3,6 +3,8 @@
 #include "features/analytics/report.h"
 #include "features/ext/sql/database.h"
 #include "features/frontend_events/state.h"
+#include "features/l10n/localiser.h"
+#include "features/usersettings/storage.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/credentials/file_credential_store.h"
 #include "platform/shell/path_resolver.h"
@@ -98,6 +100,16 @@ Result<void> register_services(shell::App& app, const TarnwhistleConfig& working
 
   // The configuration-change mediator.
   app.manage(std::make_shared<zodovud::config_change::Mediator>(shell::async_runtime().executor()));
+
+  // The feature stores come here, in their order.
+
+  // The localiser, empty until the initialisation task fills it.
+  auto l10n_storage = TW_TRY(features::l10n::l10n_storage_new(
+      *app.state<service::kv_store::KvDatabase>(), config->store.l10n_table_name));
+  app.manage(std::make_shared<features::l10n::Localiser>(
+      app.weak_from_this(), std::move(l10n_storage),
+      app.try_state<features::usersettings::storage::Storage>(),
+      *app.state<zodovud::config_change::Mediator>()));
   return {};
 }
 

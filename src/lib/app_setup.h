@@ -4,18 +4,18 @@
 // "app-setup-before-service-locator", builds and registers the long-lived services in one fixed
 // order, each from services registered before it (the configuration, the front-end events state,
 // the database key, the key-value database, the extensions database with its migrations, the
-// configuration-change mediator), records "app-setup-after-service-locator" and starts
-// `app_initialise` detached on the async run time. Nothing is opened on disk. A failing step ends
-// the sequence: the hook reports it under "init-app-error-service-locator", returns it, and
-// neither the second checkpoint nor the initialisation task follows. The first registration of a
-// type wins (the shell's registry).
+// configuration-change mediator, the localiser with its empty slots), records
+// "app-setup-after-service-locator" and starts `app_initialise` detached on the async run time.
+// Nothing is opened on disk. A failing step ends the sequence: the hook reports it under
+// "init-app-error-service-locator", returns it, and neither the second checkpoint nor the
+// initialisation task follows. The first registration of a type wins (the shell's registry).
 //
 // `app_initialise` runs its steps one after another, each awaited, and no failure ends it: each
 // is reported under its own "init-app-failed-..." key and the next step runs. Built so far, in
 // their places of the sequence: the database directory, the database key, the key-value
-// database, the user-settings table, the main window shown as with no stored preference, and
-// (after the steps that come with later subsystems) the extensions database with one
-// recreate-and-retry. The other steps come with their subsystems.
+// database, the user-settings table, the main window shown as with no stored preference, the
+// localiser's start-up, and (after the steps that come with later subsystems) the extensions
+// database with one recreate-and-retry. The other steps come with their subsystems.
 //
 //   tw::lib::StartOptions options{.read_config = read_start_config,
 //                                 .setup = tw::lib::app_setup_hook()};

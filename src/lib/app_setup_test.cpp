@@ -3,6 +3,8 @@
 #include "features/analytics/report.h"
 #include "features/ext/sql/database.h"
 #include "features/frontend_events/state.h"
+#include "features/l10n/localiser.h"
+#include "features/l10n/test_bundle.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/usersettings/storage.h"
 #include "lib/runtime/block_on.h"
@@ -15,6 +17,7 @@
 #include "service/sql/database_encryption_key.h"
 #include "service/sql/file_key.h"
 #include "support/log_capture.h"
+#include "support/test_paths.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config_change/config_change.h"
 
@@ -43,6 +46,11 @@ bool is_plaintext_sqlite(const fs::path& file) {
   return head == std::string("SQLite format 3\0", 16);
 }
 
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 class AppSetupTest : public ::testing::Test {
  protected:
   AppSetupTest() {
@@ -59,7 +67,14 @@ class AppSetupTest : public ::testing::Test {
     shell::reset_async_runtime_for_tests();
   }
 
+  // Without a resolver of its own, the application finds the shipped resources in the source
+  // tree, as the built program finds them beside it.
   std::shared_ptr<shell::App> build(std::shared_ptr<shell::PathResolver> resolver = nullptr) {
+    if (!resolver) {
+      auto roots = shell::PathResolverRoots::from_environment("com.tarnwhistle.setup-test");
+      roots.resource_dir = tw::testing::source_root();
+      resolver = std::make_shared<shell::PathResolver>(std::move(roots));
+    }
     shell::Builder b;
     b.options({.path_resolver = std::move(resolver)});
     auto app = b.build(shell::testing::test_context("com.tarnwhistle.setup-test"));
@@ -177,13 +192,83 @@ TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStep
   initialise(app);
   EXPECT_EQ(reports.keys(), (std::vector<std::string>{"init-app-failed-kv-database-init",
                                                       "init-app-failed-user-settings-storage-init",
+                                                      "init-app-failed-localiser-initialisation",
                                                       "sql-database-init-recreate-before-retry"}));
   EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
+  // The localiser's table is the first thing its step needs.
+  for (const auto& r : reports.reports())
+    if (r.key == "init-app-failed-localiser-initialisation")
+      EXPECT_EQ(r.causes.front(), "l10n-store-init-table");
 }
 
-std::string file_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+TEST_F(AppSetupTest, ARefusedLocalisationTableNameEndsTheHookUnderTheStoreKey) {
+  ScopedRecordingReports reports;
+  auto app = build();
+  config_.store.l10n_table_name = "L10n-texts";
+  auto r = app_setup(*app, config_, {.start_initialise = false});
+  ASSERT_FALSE(r);
+  ASSERT_GE(r.error().chain().size(), 2u);
+  EXPECT_EQ(r.error().chain().front(), "l10n-store-init");
+  ASSERT_EQ(reports.keys(), (std::vector<std::string>{"init-app-error-service-locator"}));
+  EXPECT_EQ(reports.reports()[0].causes, r.error().chain());
+  EXPECT_NE(app->try_state<zodovud::config_change::Mediator>(), nullptr);
+  EXPECT_EQ(app->try_state<features::l10n::Localiser>(), nullptr);
+  EXPECT_FALSE(startup_checkpoints()->contains("app-setup-after-service-locator"));
+}
+
+TEST_F(AppSetupTest, TheRegisteredLocaliserStartsEmptyAndItsCopiesShareOneRuntime) {
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  const auto registered = app->state<features::l10n::Localiser>();
+  const auto& runtime = *registered->runtime();
+  EXPECT_EQ(features::l10n::l10n_lock_bundle_slot(runtime.fallback_bundle), nullptr);
+  EXPECT_EQ(features::l10n::l10n_lock_bundle_slot(runtime.active_bundle), nullptr);
+  EXPECT_EQ(features::l10n::l10n_runtime_frontend_snapshot(runtime), std::nullopt);
+  EXPECT_FALSE(runtime.active_bundle_enabled.load());
+  EXPECT_EQ(registered->handles()->storage.table().name(), config_.store.l10n_table_name);
+
+  const features::l10n::Localiser copy = *registered;
+  l10n_set_bundle_slot(copy.runtime()->fallback_bundle,
+                       std::make_shared<features::l10n::TestBundle>(
+                           features::l10n::TestBundle::Texts{{"app_window_title_main", "Main"}}));
+  EXPECT_EQ(localiser_format(*app->state<features::l10n::Localiser>(), "app_window_title_main"),
+            "Main");
+}
+
+TEST_F(AppSetupTest, TheShippedTranslationsLoadAndTheTitleKeyStillFormatsToItself) {
+  ScopedRecordingReports reports;
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  const auto localiser = app->state<features::l10n::Localiser>();
+  EXPECT_EQ(localiser_format(*localiser, "app_window_title_main"), "app_window_title_main");
+  initialise(app);
+  EXPECT_TRUE(reports.keys().empty()) << reports.keys().front();
+  EXPECT_NE(features::l10n::l10n_lock_bundle_slot(localiser->runtime()->fallback_bundle), nullptr);
+  const auto snapshot = features::l10n::l10n_runtime_frontend_snapshot(*localiser->runtime());
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->fallback_ftl,
+            file_bytes(tw::testing::source_path("resources/translations/react/en.ftl")));
+  EXPECT_EQ(localiser_format(*localiser, "app_window_title_main"), "app_window_title_main");
+  EXPECT_TRUE(reports.keys().empty());
+}
+
+TEST_F(AppSetupTest,
+       AMissingFrontEndTranslationFileIsReportedByTheLocaliserStepAndTheNextStepRuns) {
+  const fs::path resources = xdg_.root() / "shipped";
+  fs::create_directories(resources / "resources/translations/rust");
+  std::ofstream(resources / "resources/translations/rust/en.ftl") << "a = A\n";
+  auto roots = shell::PathResolverRoots::from_environment("com.tarnwhistle.setup-test");
+  roots.resource_dir = resources;
+  ScopedRecordingReports reports;
+  auto app = build(std::make_shared<shell::PathResolver>(roots));
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  initialise(app);
+  ASSERT_EQ(reports.keys(), (std::vector<std::string>{"l10n-embedded-fallback-react-load-error",
+                                                      "init-app-failed-localiser-initialisation"}));
+  EXPECT_EQ(reports.reports()[1].causes, reports.reports()[0].causes);
+  EXPECT_EQ(reports.reports()[1].causes.front(),
+            "l10n-embedded-frontend-snapshot-read-fallback locale=en");
+  EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
 }
 
 // The key as SQLCipher and the connections hold it for a file starting with `head`, in hex, both

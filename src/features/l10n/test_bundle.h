@@ -1,8 +1,9 @@
 // Test support: a message bundle of fixed texts that records every key it was asked for, so that
-// tests can switch the localiser between languages and see which keys were formatted.
+// tests can switch the localiser between languages and see which keys were formatted, and
+// `use_active_bundle`, which puts a bundle in the active slot and enables it as a refresh would.
 //
 //   auto english = std::make_shared<TestBundle>(TestBundle::Texts{{"greeting", "Hello"}});
-//   localiser.set_active_bundle(english);
+//   use_active_bundle(localiser, english);
 //   english->asked();   // {"greeting"} after one format call
 #pragma once
 
@@ -23,7 +24,8 @@ class TestBundle final : public MessageBundle {
   using Texts = std::map<std::string, std::string, std::less<>>;
   explicit TestBundle(Texts texts) : texts_(std::move(texts)) {}
 
-  std::optional<std::string> format(std::string_view key) const override {
+  std::optional<std::string> format(std::string_view key,
+                                    std::vector<std::string>&) const override {
     std::lock_guard lock(mutex_);
     asked_.emplace_back(key);
     auto it = texts_.find(key);
@@ -40,5 +42,10 @@ class TestBundle final : public MessageBundle {
   mutable std::mutex mutex_;
   mutable std::vector<std::string> asked_;
 };
+
+inline void use_active_bundle(const Localiser& localiser, BundlePtr bundle) {
+  l10n_set_bundle_slot(localiser.runtime()->active_bundle, std::move(bundle));
+  localiser.runtime()->active_bundle_enabled.store(true);
+}
 
 }  // namespace tw::features::l10n

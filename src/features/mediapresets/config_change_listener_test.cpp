@@ -104,7 +104,7 @@ TEST(MediaPresetsListenerTest, EachNoticeThroughTheMediator) {
     const std::string gif_row = c.gif_row.value_or(R"({ "loop": true })");
     f.put(StoreFixture::presets_key("a", MediaType::gif), gif_row);
     f.set_manifest(c.manifest);
-    f.localiser.set_active_bundle(c.german ? f.german : f.english);
+    l10n::use_active_bundle(f.localiser, c.german ? f.german : f.english);
     f.reports.sink().clear();
     const std::size_t syncs = f.sync->calls();
     const std::size_t events = f.changed_events();

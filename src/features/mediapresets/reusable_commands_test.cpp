@@ -76,7 +76,7 @@ std::vector<std::string> names_of(const Json& state) {
 
 class ReusableCommandsTest : public ::testing::Test {
  protected:
-  ReusableCommandsTest() { f_.localiser.set_active_bundle(english_); }
+  ReusableCommandsTest() { l10n::use_active_bundle(f_.localiser, english_); }
 
   Result<Json> call(const std::string& command, Json args = Json::object()) {
     return c_.call(command, std::move(args));
@@ -248,7 +248,7 @@ TEST_F(ReusableCommandsTest, CreatesOneAfterAnotherOrTogetherAllSurviveWithOneNa
     EXPECT_EQ(items[i].order_index, i);
 
   // Both names follow the language.
-  f_.localiser.set_active_bundle(german_);
+  l10n::use_active_bundle(f_.localiser, german_);
   auto state = call(kState);
   ASSERT_TRUE(state);
   EXPECT_EQ(names_of(*state)[0], kNewNameGerman);
@@ -279,7 +279,7 @@ TEST_F(ReusableCommandsTest, TheStateFollowsTheLanguageAndSyncsOnlyWhenANameChan
   EXPECT_EQ(r->at("selectedId"), "b");
   EXPECT_EQ(f_.sync->calls(), 0u);
 
-  f_.localiser.set_active_bundle(german_);
+  l10n::use_active_bundle(f_.localiser, german_);
   r = call(kState);
   ASSERT_TRUE(r);
   EXPECT_THAT(names_of(*r), ElementsAre(kNewNameGerman, "B"));
@@ -529,7 +529,7 @@ TEST_F(ReusableCommandsTest, RenameTrimsTheNameAndStopsItFollowingTheLanguage) {
   ASSERT_TRUE(r) << r.error().full_text();
   EXPECT_EQ(f_.sync->calls(), 2u);
 
-  f_.localiser.set_active_bundle(german_);
+  l10n::use_active_bundle(f_.localiser, german_);
   r = call(kState);
   ASSERT_TRUE(r);
   EXPECT_THAT(names_of(*r), ElementsAre("Holiday", kNewNameGerman, "Holiday"));

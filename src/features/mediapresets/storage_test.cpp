@@ -195,7 +195,7 @@ TEST(MediaPresetsItemsTest, NamesFromAMessageKeyFollowTheLanguage) {
       {f.english, true, kEnglishName},
   };
   for (const auto& c : cases) {
-    f.localiser.set_active_bundle(c.language);
+    l10n::use_active_bundle(f.localiser, c.language);
     const auto before = f.text(std::string(kItemsKey));
     EXPECT_EQ(f.run(media_presets_relocalise_display_names(*f.store, f.localiser)), c.changed);
     const auto items = read_list(f.text(std::string(kItemsKey)));

@@ -80,7 +80,7 @@ class StoreFixture {
     for (const char* label : {"main", "settings"}) {
       if (!app->create_window({.label = label})) throw std::runtime_error("window");
     }
-    localiser.set_active_bundle(english);
+    l10n::use_active_bundle(localiser, english);
     check(run(service::kv_store::kv_store_create_table(table)));
     check(run(service::kv_store::kv_store_create_table(manifest.table())));
   }
