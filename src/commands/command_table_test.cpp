@@ -450,7 +450,7 @@ TEST(CommandTableTest, ExecutionKindsAndTheNamesStillUnbound) {
   EXPECT_THAT(calling_thread, ::testing::ElementsAre("feature_mediaclipboard_handle_paste"));
 }
 
-struct FakeDepsProvider : features::deps::Provider {
+struct FakeDepsProvider : features::deps::ExecutablePathLookup {
   boost::asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
       std::string_view) override {
     co_return std::nullopt;
@@ -500,9 +500,17 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<pending::MediaFilesHandler>());
     app_->manage(std::make_shared<pending::Localiser>());
     app_->manage(std::make_shared<pending::MediaPresetsAnalyticsCase>());
-    app_->manage(std::shared_ptr<features::deps::Provider>(deps_));
+    features::deps::Provider tools(
+        app_,
+        features::deps::Storage(
+            *features::remote_config_manifest::storage::remote_config_manifest_store_new(
+                kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
+                nullptr)),
+        *features::deps::deps_metadata_store_new(kv_, "dependencies_metadata"),
+        {.directory_path = "dependencies_executable"});
+    app_->manage(std::make_shared<features::deps::Provider>(tools));
     app_->manage(std::make_shared<pending::OutputFileProvider>());
-    app_->manage(std::make_shared<pending::DepsDownloader>());
+    app_->manage(std::make_shared<features::deps::Downloader>(app_, tools));
     app_->manage(std::make_shared<pending::Bootstrapper>());
     app_->manage(std::make_shared<pending::FrontendEventsState>());
     app_->manage(std::make_shared<pending::ExtDatabase>());

@@ -11,6 +11,7 @@
 #include "features/common/media_file_source.h"
 #include "features/common/media_type.h"
 #include "features/common/preset_params.h"
+#include "features/deps/downloader.h"
 #include "features/deps/provider.h"
 #include "features/ext/engine/debug_event.h"
 #include "features/ffmpegremote/executor.h"
@@ -41,7 +42,6 @@ struct MediaFilesHandler {};
 struct Localiser {};
 struct MediaPresetsAnalyticsCase {};
 struct OutputFileProvider {};
-struct DepsDownloader {};
 struct Bootstrapper {};
 struct FrontendEventsState {};
 struct ExtDatabase {};
@@ -64,7 +64,7 @@ using Localiser = pending::Localiser;
 using MediaPresetsAnalyticsCase = pending::MediaPresetsAnalyticsCase;
 using DepsProvider = features::deps::Provider;
 using OutputFileProvider = pending::OutputFileProvider;
-using DepsDownloader = pending::DepsDownloader;
+using DepsDownloader = features::deps::Downloader;
 using Bootstrapper = pending::Bootstrapper;
 using FrontendEventsState = pending::FrontendEventsState;
 using ExtDatabase = pending::ExtDatabase;
