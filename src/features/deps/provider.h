@@ -22,12 +22,14 @@
 #include "features/deps/executable_path_lookup.h"
 #include "features/deps/metadata_storage.h"
 #include "features/deps/storage.h"
+#include "lib/runtime/runtime.h"
 #include "platform/shell/shell.h"
 #include "utils/error.h"
 #include "zodovud/config/models.h"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,19 +40,32 @@ namespace tw::features::deps {
 
 using zodovud::config::DependenciesConfig;
 
+// How the provider runs its checks: the run time for file work (the process's current one when
+// none is given) and the longest a tool's health-check run may take before it is killed.
+struct ProviderOptions {
+  runtime::Runtime* runtime = nullptr;
+  std::chrono::milliseconds healthcheck_timeout = std::chrono::seconds(30);
+};
+
 class Provider : public ExecutablePathLookup {
  public:
   Provider(std::weak_ptr<platform::shell::App> app, Storage storage, MetadataStorage metadata,
-           DependenciesConfig config)
+           DependenciesConfig config, ProviderOptions options = {})
       : app_(std::move(app)),
         storage_(std::move(storage)),
         metadata_(std::move(metadata)),
-        config_(std::move(config)) {}
+        config_(std::move(config)),
+        options_(options) {}
 
   const std::weak_ptr<platform::shell::App>& app() const { return app_; }
   const Storage& storage() const { return storage_; }
   const MetadataStorage& metadata() const { return metadata_; }
   const DependenciesConfig& config() const { return config_; }
+  const ProviderOptions& options() const { return options_; }
+  // The given run time, else the process's current one; nullptr before either exists.
+  runtime::Runtime* runtime() const {
+    return options_.runtime ? options_.runtime : runtime::Runtime::current();
+  }
 
   boost::asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
       std::string_view dependency_name) override;
@@ -60,6 +75,7 @@ class Provider : public ExecutablePathLookup {
   Storage storage_;
   MetadataStorage metadata_;
   DependenciesConfig config_;
+  ProviderOptions options_;
 };
 
 // The tools of this platform, as deps_storage_get_config gives them.

@@ -91,7 +91,8 @@ class DepsFixture {
   Provider provider{
       app, Storage(manifest), metadata,
       DependenciesConfig{
-          .directory_path = "dependencies_executable", .download_retries = 3, .unzip_retries = 2}};
+          .directory_path = "dependencies_executable", .download_retries = 3, .unzip_retries = 2},
+      ProviderOptions{.runtime = &rt, .healthcheck_timeout = std::chrono::seconds(5)}};
 };
 
 }  // namespace tw::features::deps::testing
