@@ -19,6 +19,7 @@
 #include "features/deps/provider.h"
 #include "features/deps/statuses.h"
 #include "platform/shell/shell.h"
+#include "service/http/http_client.h"
 #include "utils/channel.h"
 
 #include <atomic>
@@ -32,13 +33,20 @@ namespace tw::features::deps {
 
 class Downloader {
  public:
-  Downloader(std::weak_ptr<platform::shell::App> app, Provider provider)
+  // `http` fetches the archives under `limits`; the run time is the provider's.
+  Downloader(std::weak_ptr<platform::shell::App> app, Provider provider,
+             std::shared_ptr<service::http::HttpClient> http = nullptr,
+             service::http::HttpStreamLimits limits = {})
       : app_(std::move(app)),
         provider_(std::move(provider)),
+        http_(std::move(http)),
+        limits_(limits),
         in_progress_(std::make_shared<std::atomic<bool>>(false)) {}
 
   const std::weak_ptr<platform::shell::App>& app() const { return app_; }
   const Provider& provider() const { return provider_; }
+  const std::shared_ptr<service::http::HttpClient>& http() const { return http_; }
+  const service::http::HttpStreamLimits& limits() const { return limits_; }
 
   // Sets the busy flag; false, and nothing changes, when it was set already.
   bool try_take_in_progress() const { return !in_progress_->exchange(true); }
@@ -47,6 +55,8 @@ class Downloader {
  private:
   std::weak_ptr<platform::shell::App> app_;
   Provider provider_;
+  std::shared_ptr<service::http::HttpClient> http_;
+  service::http::HttpStreamLimits limits_;
   std::shared_ptr<std::atomic<bool>> in_progress_;
 };
 
