@@ -242,9 +242,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_frontend_events_get_pending_ack_required_events",
     "feature_frontend_events_acknowledge_event",
     "feature_bootstrap_initialise",
-    "feature_deps_get_dependencies",
-    "feature_deps_get_dependency_licences_markdown",
-    "feature_deps_reinstall_dependencies",
     "feature_settings_show_settings_window",
     "feature_settings_remove_all_data_and_quit",
     "feature_popover_hide_window",
@@ -693,4 +690,33 @@ TEST(InstallCommandDispatcherTest, BindsTheAppBeforeTheStartsOwnSetupAndDispatch
 }
 
 }  // namespace
+}  // namespace tw::commands
+
+namespace tw::commands {
+namespace deps_commands_dispatch_test {
+
+TEST_F(CommandTableDispatchTest, TheReinstallAnswersThroughTheDispatcher) {
+  register_stand_ins();
+  auto downloader = app_->state<services::DepsDownloader>();
+  auto reinstall_events = [&] {
+    std::size_t n = 0;
+    for (const auto& e : app_->emitted())
+      if (e.event == "dependencies-reinstall-status") ++n;
+    return n;
+  };
+  // Without an operation the dispatcher refuses the call before the body runs.
+  auto refused = call("feature_deps_reinstall_dependencies", {{"dependencyName", "ffmpeg"}});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), ::testing::StartsWith("invalid args `operationId`"));
+  EXPECT_EQ(reinstall_events(), 0u);
+  ASSERT_TRUE(downloader->try_take_in_progress());
+  // A busy flag rejects the call with the one key and no event.
+  auto busy = call("feature_deps_reinstall_dependencies", {{"operationId", "op-1"}});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), "deps-reinstall-already-in-progress");
+  EXPECT_EQ(reinstall_events(), 0u);
+  downloader->release_in_progress();
+}
+
+}  // namespace deps_commands_dispatch_test
 }  // namespace tw::commands
