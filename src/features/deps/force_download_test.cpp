@@ -167,5 +167,31 @@ TEST_F(ForceDownloadTest, AFailedToolIsReportedAndAnsweredWhileTheOthersFinish) 
   EXPECT_THAT(two.answer.error().message(), StartsWith("deps-downloader-download name="));
 }
 
+// An HTTP client whose transfers throw: a task that ends abnormally.
+class ThrowingHttp final : public service::http::HttpClient {
+ public:
+  boost::asio::awaitable<Result<service::http::HttpResponse>> get(
+      std::string, std::vector<service::http::Header>) override {
+    throw std::runtime_error("no transfers here");
+  }
+  boost::asio::awaitable<Result<service::http::HttpStream>> get_stream(
+      std::string, std::vector<service::http::Header>, service::http::HttpStreamLimits) override {
+    throw std::runtime_error("no transfers here");
+  }
+};
+
+TEST_F(ForceDownloadTest, ATaskEndingAbnormallyIsReportedUnderItsName) {
+  downloader_ = Downloader(f_.app, f_.provider, std::make_shared<ThrowingHttp>());
+  auto r = force({tool("a"), tool("thrower")},
+                 {{"a", status::Success{}}, {"thrower", status::Error{"m", "d"}}});
+  ASSERT_FALSE(r.answer);
+  EXPECT_THAT(r.answer.error().message(),
+              StartsWith("deps-downloader-parallel-task-error name=thrower index=1 error=task "));
+  EXPECT_THAT(r.answer.error().message(), ::testing::HasSubstr("panicked: no transfers here"));
+  const auto last = nlohmann::json::parse(r.maps.back());
+  EXPECT_EQ(last.at("a").at("type"), "SUCCESS");
+  EXPECT_EQ(last.at("thrower").at("message"), "deps-downloader-force-download-single-error");
+}
+
 }  // namespace
 }  // namespace tw::features::deps
