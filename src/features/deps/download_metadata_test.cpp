@@ -9,6 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <signal.h>
 
 namespace tw::features::deps {
 namespace {
@@ -280,6 +288,45 @@ TEST_F(ValidationTest, ValidateAllSendsEveryStepOfTheWholeMap) {
   { auto gone = std::move(rx2); }
   auto again = f_.run(deps_provider_validate_all(f_.provider, {tool_, empty}, std::move(tx2)));
   EXPECT_EQ(wire::write_json(again), wire::write_json(all));
+}
+
+TEST_F(ValidationTest, AbandoningValidateAllKillsTheHealthChecksStillRunning) {
+  install();
+  const fs::path pid_file = f_.xdg.root() / "pid";
+  std::ofstream(executable(), std::ios::trunc)
+      << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 30\n";
+  record_.app_managed_executable_sha256 = *f_.run(deps_file_sha256(f_.rt, executable().string()));
+  ASSERT_TRUE(f_.run(deps_metadata_store_set(f_.metadata, "ffmpeg", record_)));
+  Provider slow(f_.app, f_.provider.storage(), f_.metadata, f_.provider.config(),
+                {.runtime = &f_.rt, .healthcheck_timeout = std::chrono::seconds(60)});
+  const auto start = std::chrono::steady_clock::now();
+  f_.run([&]() -> boost::asio::awaitable<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [tx, rx] = deps_validation_status_channel();
+    { auto gone = std::move(rx); }
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    auto wait_for_pid = [&]() -> boost::asio::awaitable<void> {
+      while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) {
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+      }
+    };
+    // The first to end wins: validate-all is abandoned once the health check runs.
+    std::vector<ExecutableDependency> list{tool_};
+    auto validation = deps_provider_validate_all(slow, std::move(list), std::move(tx));
+    auto waiting = wait_for_pid();
+    co_await (std::move(validation) || std::move(waiting));
+  }());
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace
