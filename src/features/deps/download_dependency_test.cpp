@@ -5,6 +5,7 @@
 #include "features/deps/test_support.h"
 #include "service/http/curl_http_client.h"
 #include "support/content_server.h"
+#include "support/test_paths.h"
 #include "support/zip_writer.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tw::features::deps {
 namespace {
@@ -21,6 +27,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using tw::testing::zip_archive;
+using tw::testing::ZipEntry;
 
 class DownloadDependencyTest : public ::testing::Test {
  public:
@@ -216,6 +223,71 @@ TEST_F(DownloadDependencyTest, ARealToolInstallsAndValidates) {
   auto record = stored();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->licences_markdown, "# Licences\n");
+}
+
+TEST_F(DownloadDependencyTest, AnInstallCutOffHalfWayNeverValidates) {
+  server_.serve("/primary.zip", {.body = good_zip()});
+  ASSERT_TRUE(download());
+  const ExecutableDependency installed = tool_;
+  auto first = f_.run(deps_provider_validate_dependency(f_.provider, installed));
+  ASSERT_TRUE(first && std::holds_alternative<status::Success>(*first));
+
+  const std::string script = "#!/bin/sh\necho 'ffmpeg version 8'\n";
+  const fs::path probe = f_.xdg.root() / "probe8";
+  std::ofstream(probe, std::ios::binary) << script;
+  const std::string sha = *f_.run(deps_file_sha256(f_.rt, probe.string()));
+  std::string filler(3 << 20, '\0');
+  for (std::size_t i = 0; i < filler.size(); ++i)
+    filler[i] = static_cast<char>((i * 2654435761u) >> 13);
+  server_.serve(
+      "/slow.zip",
+      {.body = zip_archive(
+           {{.name = "bin/ffmpeg", .data = script},
+            {.name = "share/filler", .data = filler, .method = tw::testing::ZipMethod::kStored}}),
+       .bytes_per_second = 300'000});
+  std::vector<ZipEntry> big;
+  big.push_back({.name = "bin/ffmpeg", .data = script});
+  big.push_back({.name = "share/zeros", .data = std::string(256 << 20, '\0')});
+  server_.serve("/big.zip", {.body = zip_archive(big)});
+  big.clear();
+
+  struct Phase {
+    const char* what;
+    std::string path;
+    fs::path appears;  // the child is killed once this exists
+  };
+  const Phase phases[] = {
+      {"during the transfer", "/slow.zip", archive()},
+      {"during the unpack", "/big.zip", tool_dir() / "share" / "zeros"},
+  };
+  const std::string child = tw::testing::build_path("tests/tools/tw_deps_install_child").string();
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(phase.what);
+    const std::string db_dir = (f_.xdg.root() / "child").string();
+    fs::create_directories(db_dir);
+    const std::string url = server_.url(phase.path);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(child.c_str(), child.c_str(), db_dir.c_str(), url.c_str(), sha.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(phase.appears) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(pid, SIGKILL);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the child ended before it was killed";
+    auto after = f_.run(deps_provider_validate_dependency(f_.provider, installed));
+    EXPECT_FALSE(after && std::holds_alternative<status::Success>(*after))
+        << wire::write_json(*after);
+    fs::remove_all(db_dir);
+  }
+  ASSERT_TRUE(download());
+  auto again = f_.run(deps_provider_validate_dependency(f_.provider, tool_));
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_EQ(wire::write_json(*again), R"({"type":"SUCCESS"})");
 }
 
 }  // namespace
