@@ -18,14 +18,6 @@ namespace fsx = zodovud::path;
 
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 // Forwards every map as an event until the channel closes.
 template <class Map, class MakeStatus>
 asio::awaitable<void> forward_maps(std::weak_ptr<platform::shell::App> app, Receiver<Map> maps,
@@ -206,7 +198,7 @@ deps_provider_get_dependency_licences_markdown(Provider provider, std::string na
     co_return fail(fmt::format("deps-provider-licences-checksum-missing name={}", name));
   co_return DependencyLicencesMarkdownResponse{
       found->name, std::move(*record->licences_markdown),
-      !equal_ignoring_ascii_case(current, *record->licences_executable_sha256)};
+      !deps_sha256_equal(current, *record->licences_executable_sha256)};
 }
 
 asio::awaitable<Result<void>> feature_deps_reinstall_dependencies(

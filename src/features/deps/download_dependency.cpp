@@ -18,14 +18,6 @@ namespace fs_helpers = zodovud::path;
 
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 // The tool directory, emptied: removed when present, then created.
 asio::awaitable<Result<void>> fresh_directory(runtime::Runtime& rt, const std::string& dir) {
   TW_CO_ASSIGN_OR_RETURN(auto exists, co_await fs_helpers::fs_exists(rt, dir));
@@ -93,7 +85,7 @@ asio::awaitable<Result<std::string>> checked_executable(const DependencyDownload
         fmt::format("deps-downloader-checksum-calculate name={} path={}", tool.name, path));
   } else {
     const std::string expected(trim_unicode_white_space(tool.download_sha256));
-    if (!equal_ignoring_ascii_case(*outcome, expected)) {
+    if (!deps_sha256_equal(*outcome, expected)) {
       outcome = fail(
           fmt::format("deps-downloader-checksum-mismatch name={} path={} expected={} actual={}",
                       tool.name, path, expected, *outcome));

@@ -23,15 +23,6 @@ using platform::shell::BaseDirectory;
 
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 ValidationStatus validation_error(std::string message, std::string details) {
   return status::Error{std::move(message), std::move(details)};
 }
@@ -108,7 +99,7 @@ asio::awaitable<Result<ValidationStatus>> deps_provider_validate_dependency(
     return validation_error(
         key, fmt::format("name: {}, expected: {}, actual: {}", name, expected, actual));
   };
-  if (!equal_ignoring_ascii_case(sha256, record->app_managed_executable_sha256)) {
+  if (!deps_sha256_equal(sha256, record->app_managed_executable_sha256)) {
     co_return mismatch("deps-provider-validation-metadata-executable-checksum-mismatch",
                        record->app_managed_executable_sha256, sha256);
   }
@@ -118,7 +109,7 @@ asio::awaitable<Result<ValidationStatus>> deps_provider_validate_dependency(
                        record->download_url);
   }
   const std::string archive_sha256 = deps_normalize_sha256(dependency.download_sha256);
-  if (!equal_ignoring_ascii_case(record->download_sha256, archive_sha256)) {
+  if (!deps_sha256_equal(record->download_sha256, archive_sha256)) {
     co_return mismatch("deps-provider-validation-metadata-download-checksum-mismatch",
                        archive_sha256, record->download_sha256);
   }

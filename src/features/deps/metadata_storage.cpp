@@ -63,6 +63,17 @@ std::string deps_normalize_url(std::string_view url) {
   return std::string(trim_unicode_white_space(url));
 }
 
+bool deps_sha256_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string deps_normalize_sha256(std::string_view sha256) {
   std::string out(trim_unicode_white_space(sha256));
   lower_ascii(out);

@@ -93,5 +93,8 @@ boost::asio::awaitable<Result<void>> deps_metadata_store_record_healthcheck(
 std::string deps_normalize_url(std::string_view url);
 // Surrounding Unicode white space removed, then ASCII capitals lower-cased.
 std::string deps_normalize_sha256(std::string_view sha256);
+// Checksums compare with ASCII letters in either case; every other byte and the length must
+// match.
+bool deps_sha256_equal(std::string_view a, std::string_view b);
 
 }  // namespace tw::features::deps

@@ -165,3 +165,25 @@ TEST(DepsNormalizeTest, ChecksumsAreTrimmedAndLowerCasedAddressesOnlyTrimmed) {
 
 }  // namespace
 }  // namespace tw::features::deps
+
+namespace tw::features::deps {
+namespace sha256_equal_test {
+
+TEST(DepsNormalizeTest, ChecksumsCompareWithoutLetterCaseOnly) {
+  struct Row {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"ab09", "AB09", true}, {"ab09", "ab09 ", false},        {"ab09", "ab0", false},
+      {"", "", true},         {"\xc3\xa4", "\xc3\x84", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.a) + " " + r.b);
+    EXPECT_EQ(deps_sha256_equal(r.a, r.b), r.equal);
+  }
+}
+
+}  // namespace sha256_equal_test
+}  // namespace tw::features::deps
