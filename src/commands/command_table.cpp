@@ -2,6 +2,7 @@
 
 #include "commands/command_types.h"
 #include "commands/handler.h"
+#include "features/deps/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
 #include "features/ext/commands/jobs_history_commands.h"
 #include "features/ext/commands/window_commands.h"
@@ -74,15 +75,17 @@ CommandRegistry build_command_registry() {
                         service<services::Bootstrapper>("bootstrapper")));
   add(command<E::kTaskWithoutArguments>("feature_bootstrap_open_terminal", &open_terminal));
   // deps
-  add(command<E::kTask>("feature_deps_get_dependencies", unbound,
+  add(command<E::kTask>("feature_deps_get_dependencies",
+                        &features::deps::feature_deps_get_dependencies,
                         service<services::DepsProvider>("provider")));
-  add(command<E::kTask>("feature_deps_get_dependency_licences_markdown", unbound,
+  add(command<E::kTask>("feature_deps_get_dependency_licences_markdown",
+                        &features::deps::feature_deps_get_dependency_licences_markdown,
                         arg<std::string>("dependencyName"),
                         service<services::DepsProvider>("provider")));
-  add(command<E::kTask>("feature_deps_reinstall_dependencies", unbound,
-                        arg<std::string>("operationId"),
-                        arg<std::optional<std::string>>("dependencyName"),
-                        service<services::DepsDownloader>("downloader")));
+  add(command<E::kTask>(
+      "feature_deps_reinstall_dependencies", &features::deps::feature_deps_reinstall_dependencies,
+      arg<std::string>("operationId"), arg<std::optional<std::string>>("dependencyName"),
+      service<services::DepsDownloader>("downloader")));
   // settings
   add(command<E::kTask>("feature_settings_show_settings_window", unbound,
                         arg<std::optional<std::string>>("page"), app_handle));

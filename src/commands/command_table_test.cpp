@@ -244,9 +244,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_frontend_events_get_pending_ack_required_events",
     "feature_frontend_events_acknowledge_event",
     "feature_bootstrap_initialise",
-    "feature_deps_get_dependencies",
-    "feature_deps_get_dependency_licences_markdown",
-    "feature_deps_reinstall_dependencies",
     "feature_settings_show_settings_window",
     "feature_settings_remove_all_data_and_quit",
     "feature_popover_hide_window",
@@ -409,7 +406,7 @@ TEST(CommandTableTest, ExecutionKindsAndTheNamesStillUnbound) {
   EXPECT_THAT(calling_thread, ::testing::ElementsAre("feature_mediaclipboard_handle_paste"));
 }
 
-struct FakeDepsProvider : features::deps::Provider {
+struct FakeDepsProvider : features::deps::ExecutablePathLookup {
   boost::asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
       std::string_view) override {
     co_return std::nullopt;
@@ -462,7 +459,15 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<pending::MediaFilesHandler>());
     app_->manage(std::make_shared<features::l10n::Localiser>());
     app_->manage(std::make_shared<features::analytics::MediaPresetsAnalyticsCase>());
-    app_->manage(std::shared_ptr<features::deps::Provider>(deps_));
+    features::deps::Provider tools(
+        app_,
+        features::deps::Storage(
+            *features::remote_config_manifest::storage::remote_config_manifest_store_new(
+                kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
+                nullptr)),
+        *features::deps::deps_metadata_store_new(kv_, "dependencies_metadata"),
+        {.directory_path = "dependencies_executable"});
+    app_->manage(std::make_shared<features::deps::Provider>(tools));
     app_->manage(std::make_shared<features::mf::output_file::Provider>(
         *features::mf::output_file::Provider::create(
             "{input} {counter}",
@@ -472,7 +477,7 @@ class CommandTableDispatchTest : public ::testing::Test {
                     kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
                     nullptr)),
             std::make_shared<features::mf::output_file::SystemClock>())));
-    app_->manage(std::make_shared<pending::DepsDownloader>());
+    app_->manage(std::make_shared<features::deps::Downloader>(app_, tools));
     app_->manage(std::make_shared<pending::Bootstrapper>());
     app_->manage(std::make_shared<pending::FrontendEventsState>());
     app_->manage(std::make_shared<features::ext::sql::Database>(
@@ -665,4 +670,33 @@ TEST(InstallCommandDispatcherTest, BindsTheAppBeforeTheStartsOwnSetupAndDispatch
 }
 
 }  // namespace
+}  // namespace tw::commands
+
+namespace tw::commands {
+namespace deps_commands_dispatch_test {
+
+TEST_F(CommandTableDispatchTest, TheReinstallAnswersThroughTheDispatcher) {
+  register_stand_ins();
+  auto downloader = app_->state<services::DepsDownloader>();
+  auto reinstall_events = [&] {
+    std::size_t n = 0;
+    for (const auto& e : app_->emitted())
+      if (e.event == "dependencies-reinstall-status") ++n;
+    return n;
+  };
+  // Without an operation the dispatcher refuses the call before the body runs.
+  auto refused = call("feature_deps_reinstall_dependencies", {{"dependencyName", "ffmpeg"}});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), ::testing::StartsWith("invalid args `operationId`"));
+  EXPECT_EQ(reinstall_events(), 0u);
+  ASSERT_TRUE(downloader->try_take_in_progress());
+  // A busy flag rejects the call with the one key and no event.
+  auto busy = call("feature_deps_reinstall_dependencies", {{"operationId", "op-1"}});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), "deps-reinstall-already-in-progress");
+  EXPECT_EQ(reinstall_events(), 0u);
+  downloader->release_in_progress();
+}
+
+}  // namespace deps_commands_dispatch_test
 }  // namespace tw::commands

@@ -12,6 +12,7 @@
 #include "features/common/media_file_source.h"
 #include "features/common/media_type.h"
 #include "features/common/preset_params.h"
+#include "features/deps/downloader.h"
 #include "features/deps/provider.h"
 #include "features/ext/engine/debug_event.h"
 #include "features/ext/engine/debug_traces_export.h"
@@ -43,7 +44,6 @@ struct WatchDirectoriesStorage {};
 struct MediaClipboardHandler {};
 struct MediaNotificationsHandler {};
 struct MediaFilesHandler {};
-struct DepsDownloader {};
 struct Bootstrapper {};
 struct FrontendEventsState {};
 struct ExtStorage {};
@@ -65,7 +65,7 @@ using Localiser = features::l10n::Localiser;
 using MediaPresetsAnalyticsCase = features::analytics::MediaPresetsAnalyticsCase;
 using DepsProvider = features::deps::Provider;
 using OutputFileProvider = features::mf::output_file::Provider;
-using DepsDownloader = pending::DepsDownloader;
+using DepsDownloader = features::deps::Downloader;
 using Bootstrapper = pending::Bootstrapper;
 using FrontendEventsState = pending::FrontendEventsState;
 using ExtDatabase = features::ext::sql::Database;

@@ -103,8 +103,8 @@ TEST_F(AppSetupTest, ResolverFailureEndsTheSequenceWithoutTheSecondCheckpointOrT
   const auto& chain = r.error().chain();
   ASSERT_GE(chain.size(), 2u);
   EXPECT_EQ(chain[0], "kv-database-resolve-path");
-  EXPECT_EQ(chain[1], "resolve-path-error path=databases_sqlite/" +
-                          config_.database.stores_file_name + ".db");
+  EXPECT_EQ(chain[1], "resolve-path-error path=\"databases_sqlite/" +
+                          config_.database.stores_file_name + ".db\"");
   EXPECT_EQ(chain.back(), "unknown path: no XDG_DATA_HOME or HOME");
   ASSERT_EQ(reports.keys(), (std::vector<std::string>{"init-app-error-service-locator"}));
   EXPECT_EQ(reports.reports()[0].causes, chain);

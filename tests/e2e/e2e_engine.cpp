@@ -46,9 +46,9 @@ StandInMediaFiles::per_file_params(std::string) {
   co_return std::optional<features::common::CurrentFileParams>();
 }
 
-asio::awaitable<Result<engine::ProcessingSettings>>
+asio::awaitable<Result<features::common::CurrentFileParams>>
 StandInMediaFiles::selected_processing_settings() {
-  co_return engine::ProcessingSettings{};
+  co_return features::common::CurrentFileParams{};
 }
 
 asio::awaitable<Result<features::ext::jsbridge::FilesParams>>
@@ -66,7 +66,7 @@ StandInMediaFiles::resolve_job_files_params(std::optional<features::common::Curr
 namespace {
 
 // The test extensions embed no tools.
-class NoTools final : public features::deps::Provider {
+class NoTools final : public features::deps::ExecutablePathLookup {
  public:
   asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
       std::string_view) override {

@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -62,6 +63,43 @@ struct ContentServer::Impl {
     }
   }
 
+  // The body written by hand in slices, for the resources that stall, throttle or send no length.
+  asio::awaitable<void> send_paced(tcp::socket& socket, const ServedResource& resource) {
+    beast::error_code ec;
+    std::string head = "HTTP/1.1 " + std::to_string(resource.status) + " Status\r\n";
+    if (!resource.no_length)
+      head += "Content-Length: " + std::to_string(resource.body.size()) + "\r\n";
+    for (const auto& [n, v] : resource.headers)
+      head += n + ": " + v + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    co_await asio::async_write(socket, asio::buffer(head),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    // Ten slices a second when throttled.
+    const std::size_t slice = resource.bytes_per_second
+                                  ? std::max<std::size_t>(1, resource.bytes_per_second / 10)
+                                  : 65536;
+    std::size_t sent = 0;
+    while (!ec && sent < resource.body.size()) {
+      std::size_t n = std::min(slice, resource.body.size() - sent);
+      if (resource.stall_after) {
+        if (sent >= *resource.stall_after) {
+          asio::steady_timer timer(io, resource.stall_for);
+          co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          break;
+        }
+        n = std::min(n, *resource.stall_after - sent);
+      }
+      co_await asio::async_write(socket, asio::buffer(resource.body.data() + sent, n),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      sent += n;
+      if (resource.bytes_per_second) {
+        asio::steady_timer timer(io, std::chrono::milliseconds(100));
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+  }
+
   asio::awaitable<void> session(tcp::socket socket) {
     beast::error_code ec;
     beast::flat_buffer buffer;
@@ -99,6 +137,11 @@ struct ContentServer::Impl {
       co_await asio::async_write(socket, asio::buffer(raw),
                                  asio::redirect_error(asio::use_awaitable, ec));
       socket.shutdown(tcp::socket::shutdown_both, ec);
+      co_return;
+    }
+
+    if (resource && (resource->no_length || resource->stall_after || resource->bytes_per_second)) {
+      co_await send_paced(socket, *resource);
       co_return;
     }
 

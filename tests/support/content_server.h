@@ -1,6 +1,7 @@
 // A loopback content server for tests: serves documents with ETags on 127.0.0.1, answers a
 // matching If-None-Match with 304, records every request, and can be told to fail, delay,
-// redirect, cut a body short or tamper with a document.
+// redirect, cut a body short, send it without a length, stall, throttle it or tamper with a
+// document.
 //
 //   tw::testing::ContentServer server;
 //   server.serve("/manifest.json", {.body = "{}", .etag = "\"v1\""});
@@ -33,6 +34,13 @@ struct ServedResource {
   std::chrono::milliseconds delay{0};
   // Announces the whole body's length, sends half of it and closes the connection.
   bool cut_body = false;
+  // Sends no Content-Length: the body ends where the connection closes.
+  bool no_length = false;
+  // Sends this many bytes of the body, then waits `stall_for` and closes the connection.
+  std::optional<std::size_t> stall_after;
+  std::chrono::milliseconds stall_for{std::chrono::seconds(30)};
+  // Sends the body at about this many bytes a second (0: at once).
+  std::size_t bytes_per_second = 0;
 };
 
 struct RecordedRequest {

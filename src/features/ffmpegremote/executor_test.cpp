@@ -35,7 +35,7 @@ struct FakeSettings : usersettings::UserSettingsReader {
   }
 };
 
-struct FakeProvider : deps::Provider {
+struct FakeProvider : deps::ExecutablePathLookup {
   std::optional<std::string> answer;
   asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
       std::string_view) override {

@@ -260,7 +260,7 @@ TEST_F(L10nStartupTest, ABackEndFallbackFailureIsReportedOnceAndTheFrontEndStepS
        kBackendText,
        std::nullopt,
        {"rust-translation-ftl-resolve locale=en",
-        "resolve-path-error path=resources/translations/rust/en.ftl"}},
+        "resolve-path-error path=\"resources/translations/rust/en.ftl\""}},
       {"file missing",
        true,
        std::nullopt,

@@ -27,23 +27,13 @@ std::size_t default_runs() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Result<std::string> resolve(const std::weak_ptr<platform::shell::App>& weak, std::string path,
-                            BaseDirectory dir) {
-  auto app = weak.lock();
-  if (!app) {
-    return fail(
-        Error("application-released").context(fmt::format("resolve-path-error path={}", path)));
-  }
-  return platform::shell::resolve_path_to_string(*app, std::move(path), dir);
-}
-
 // The absolute path of the preview "{id}{extension}" inside the preview directory.
 Result<std::string> preview_output_path(const std::weak_ptr<platform::shell::App>& app,
                                         const PreviewRequest& request, std::string_view extension) {
   auto joined = zodovud::path::fs_join_path_to_string(
       {std::string(kPreviewDirectory), request.file_id + std::string(extension)});
   if (!joined) return std::unexpected(std::move(joined).error());
-  return resolve(app, std::move(*joined), BaseDirectory::kAppCache);
+  return platform::shell::resolve_path_to_string(app, std::move(*joined), BaseDirectory::kAppCache);
 }
 
 }  // namespace
@@ -128,7 +118,9 @@ asio::awaitable<Result<std::optional<osexec::SimpleCommandOutput>>> Provider::ru
 
 asio::awaitable<Result<void>> mediathumbs_provider_init(const Provider& provider) {
   TW_CO_ASSIGN_OR_RETURN(
-      auto dir, resolve(provider.app_, std::string(kPreviewDirectory), BaseDirectory::kAppCache),
+      auto dir,
+      platform::shell::resolve_path_to_string(provider.app_, std::string(kPreviewDirectory),
+                                              BaseDirectory::kAppCache),
       "mediathumbs-provider-init");
   co_return co_await zodovud::path::fs_create_dir_all(*provider.runtime_, std::move(dir));
 }

@@ -41,7 +41,7 @@ struct FakeSettings : usersettings::UserSettingsReader {
   }
 };
 
-struct FakeProvider : deps::Provider {
+struct FakeProvider : deps::ExecutablePathLookup {
   std::optional<std::string> answer;
   std::atomic<int> calls = 0;
   asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
@@ -224,7 +224,7 @@ TEST_F(MediaThumbsTest, InitFailsWhenTheDirectoryCannotBeResolvedOrMade) {
   auto r = init();
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().chain(),
-              ElementsAre("mediathumbs-provider-init", "resolve-path-error path=previews-media",
+              ElementsAre("mediathumbs-provider-init", "resolve-path-error path=\"previews-media\"",
                           ::testing::StartsWith("unknown path")));
 
   roots_.data_home = dir_ / "data";

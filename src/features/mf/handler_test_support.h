@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "features/deps/provider.h"
+#include "features/deps/executable_path_lookup.h"
 #include "features/ext/engine/notifier.h"
 #include "features/mediapresets/store_test_support.h"
 #include "features/mf/handler.h"
@@ -46,7 +46,7 @@ struct NoAcceleration : usersettings::UserSettingsReader {
   }
 };
 
-struct DebianFfmpeg : deps::Provider {
+struct DebianFfmpeg : deps::ExecutablePathLookup {
   asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
       std::string_view) override {
     co_return std::optional<std::string>("/usr/bin/ffmpeg");

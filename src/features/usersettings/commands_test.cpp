@@ -10,7 +10,7 @@
 
 #include "commands/command.h"
 #include "commands/command_table.h"
-#include "features/deps/provider.h"
+#include "features/deps/executable_path_lookup.h"
 #include "features/usersettings/test_support.h"
 #include "lib/runtime/runtime.h"
 #include "platform/shell/shell_testing.h"
@@ -160,7 +160,7 @@ TEST_F(UserSettingsCommandsTest, SettersAnswerNullOrTheirEchoAndTheReadersSeeThe
 }
 
 TEST_F(UserSettingsCommandsTest, HardwareAccelerationReachesTheFfmpegArgumentsOfTheSameStore) {
-  struct NoTools : deps::Provider {
+  struct NoTools : deps::ExecutablePathLookup {
     boost::asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
         std::string_view) override {
       co_return std::nullopt;

@@ -345,7 +345,7 @@ TEST_F(ManagerUnresolvableTest, AnUnresolvableFrameDirectoryFailsTheStartAndClos
   ASSERT_GE(r.error().chain().size(), 3u);
   EXPECT_EQ(r.error().chain()[0], "webserver-fsproxy-router-create");
   EXPECT_EQ(r.error().chain()[1], "fsproxy-fs-handler-init-failed");
-  EXPECT_EQ(r.error().chain()[2], "resolve-path-error path=thumbnails-video-trimmer");
+  EXPECT_EQ(r.error().chain()[2], "resolve-path-error path=\"thumbnails-video-trimmer\"");
   EXPECT_FALSE(webserver_runtime_config(*manager_));
   EXPECT_FALSE(accepts(p));
 }

@@ -1,6 +1,7 @@
 #include "platform/shell/path_resolver.h"
 
 #include "platform/shell/shell.h"
+#include "utils/debug_text.h"
 #include "utils/utf8.h"
 
 #include <fmt/format.h>
@@ -64,12 +65,24 @@ Result<fs::path> PathResolver::resolve(const fs::path& path, BaseDirectory dir) 
 Result<std::string> resolve_path_to_string(const App& app, std::string path, BaseDirectory dir) {
   const auto resolver = app.state<PathResolver>();
   auto resolved = resolver->resolve(path, dir);
-  if (!resolved)
-    return fail(
-        std::move(resolved.error()).context(fmt::format("resolve-path-error path={}", path)));
+  if (!resolved) {
+    return fail(std::move(resolved.error())
+                    .context(fmt::format("resolve-path-error path={}", debug_quoted(path))));
+  }
   std::string text = resolved->string();
-  if (!tw::is_valid_utf8(text)) return fail(fmt::format("path-to-str-error: path={}", path));
+  if (!tw::is_valid_utf8(text))
+    return fail(fmt::format("path-to-str-error: path={}", debug_quoted(path)));
   return text;
+}
+
+Result<std::string> resolve_path_to_string(const std::weak_ptr<App>& app, std::string path,
+                                           BaseDirectory dir) {
+  const auto held = app.lock();
+  if (!held) {
+    return fail(Error("application-released")
+                    .context(fmt::format("resolve-path-error path={}", debug_quoted(path))));
+  }
+  return resolve_path_to_string(*held, std::move(path), dir);
 }
 
 }  // namespace tw::platform::shell

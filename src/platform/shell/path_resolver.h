@@ -14,6 +14,7 @@
 #include "utils/error.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,8 +47,13 @@ class PathResolver {
 };
 
 // The absolute path of `path` under `dir`, as text: "resolve-path-error path={}" over the
-// resolver's error, or "path-to-str-error: path={}" (the input path) when the result is not valid
-// UTF-8. Looks the resolver up as application state.
+// resolver's error, or "path-to-str-error: path={}" when the result is not valid UTF-8; both
+// show the given path (not the resolved one) in its debug form, "\"databases_sqlite\"". Looks
+// the resolver up as application state.
 Result<std::string> resolve_path_to_string(const App& app, std::string path, BaseDirectory dir);
+// The same for a service that holds the application weakly: once the application is gone the
+// resolver error is "application-released".
+Result<std::string> resolve_path_to_string(const std::weak_ptr<App>& app, std::string path,
+                                           BaseDirectory dir);
 
 }  // namespace tw::platform::shell

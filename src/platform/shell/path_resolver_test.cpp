@@ -40,8 +40,28 @@ TEST(PathResolverTest, WithoutXdgDataHomeTheHomeFolderIsUsedAndWithoutEitherItFa
   auto app = *Builder().build(testing::test_context("com.tarnwhistle"));
   auto p = resolve_path_to_string(*app, "databases_sqlite", BaseDirectory::kAppLocalData);
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().message(), "resolve-path-error path=databases_sqlite");
+  EXPECT_EQ(p.error().message(), "resolve-path-error path=\"databases_sqlite\"");
   EXPECT_GT(p.error().chain().size(), 1u);
+}
+
+TEST(PathResolverTest, AFailureQuotesTheGivenPathInItsDebugForm) {
+  TempXdg xdg;
+  xdg.unset("XDG_DATA_HOME");
+  xdg.unset("HOME");
+  auto app = *Builder().build(testing::test_context("com.tarnwhistle"));
+  auto p = resolve_path_to_string(*app, "tools\\a \"b\"", BaseDirectory::kAppLocalData);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), "resolve-path-error path=\"tools\\\\a \\\"b\\\"\"");
+
+  std::weak_ptr<App> weak = app;
+  auto held = resolve_path_to_string(weak, "x", BaseDirectory::kAppLocalData);
+  ASSERT_FALSE(held);
+  EXPECT_NE(held.error().root_cause(), "application-released");
+  app.reset();
+  auto released = resolve_path_to_string(weak, "x", BaseDirectory::kAppLocalData);
+  ASSERT_FALSE(released);
+  EXPECT_EQ(released.error().chain(),
+            (std::vector<std::string>{"resolve-path-error path=\"x\"", "application-released"}));
 }
 
 TEST(PathResolverTest, AResultThatIsNotUnicodeNamesTheInputPath) {
@@ -50,7 +70,7 @@ TEST(PathResolverTest, AResultThatIsNotUnicodeNamesTheInputPath) {
   auto app = *Builder().build(testing::test_context("com.tarnwhistle"));
   auto p = resolve_path_to_string(*app, "databases_sqlite", BaseDirectory::kAppLocalData);
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().message(), "path-to-str-error: path=databases_sqlite");
+  EXPECT_EQ(p.error().message(), "path-to-str-error: path=\"databases_sqlite\"");
   EXPECT_EQ(p.error().chain().size(), 1u);
 }
 

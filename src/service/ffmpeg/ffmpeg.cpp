@@ -3,7 +3,7 @@
 namespace tw::service::ffmpeg {
 
 Ffmpeg::Ffmpeg(std::shared_ptr<features::usersettings::UserSettingsReader> settings,
-               std::shared_ptr<features::deps::Provider> provider)
+               std::shared_ptr<features::deps::ExecutablePathLookup> provider)
     : settings_(std::move(settings)),
       provider_(std::move(provider)),
       cache_(std::make_shared<PathCache>()) {}

@@ -11,7 +11,7 @@
 //   auto args = co_await ffmpeg.ffmpeg_build_args({"-i", input, output});
 #pragma once
 
-#include "features/deps/provider.h"
+#include "features/deps/executable_path_lookup.h"
 #include "features/usersettings/user_settings_reader.h"
 #include "utils/error.h"
 
@@ -33,7 +33,7 @@ inline constexpr std::string_view kFfmpegDependencyName = "ffmpeg";
 class Ffmpeg {
  public:
   Ffmpeg(std::shared_ptr<features::usersettings::UserSettingsReader> settings,
-         std::shared_ptr<features::deps::Provider> provider);
+         std::shared_ptr<features::deps::ExecutablePathLookup> provider);
 
   // The absolute path of ffmpeg; the provider's error unchanged, or "ffmpeg-executable-not-found".
   boost::asio::awaitable<Result<std::string>> ffmpeg_get_executable_path() const;
@@ -49,7 +49,7 @@ class Ffmpeg {
   };
 
   std::shared_ptr<features::usersettings::UserSettingsReader> settings_;
-  std::shared_ptr<features::deps::Provider> provider_;
+  std::shared_ptr<features::deps::ExecutablePathLookup> provider_;
   std::shared_ptr<PathCache> cache_;
 };
 

@@ -145,7 +145,7 @@ struct FakeSettings : features::usersettings::UserSettingsReader {
   }
 };
 
-struct FakeProvider : features::deps::Provider {
+struct FakeProvider : features::deps::ExecutablePathLookup {
   std::optional<std::string> answer;
   asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
       std::string_view) override {

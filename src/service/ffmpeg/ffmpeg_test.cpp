@@ -21,7 +21,7 @@ struct FakeSettings : features::usersettings::UserSettingsReader {
   }
 };
 
-struct FakeProvider : features::deps::Provider {
+struct FakeProvider : features::deps::ExecutablePathLookup {
   std::optional<std::string> answer;
   std::optional<std::string> failure;
   std::atomic<int> calls{0};

@@ -8,7 +8,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -109,6 +111,9 @@ std::string curl_error_text(CURLcode code, const char* detail) {
   return text;
 }
 
+bool is_redirect_status(long status);
+Result<std::unique_ptr<curl_slist, SlistDeleter>> header_list(const std::vector<Header>& headers);
+
 struct Hop {
   HttpResponse response;
   std::string redirect_url;  // absolute, when the answer is a redirect with a Location
@@ -120,15 +125,7 @@ Result<Hop> perform_once(const std::string& url, const std::vector<Header>& head
   if (!easy) return fail("http-client-create-failed");
   CURL* h = easy.get();
 
-  std::unique_ptr<curl_slist, SlistDeleter> list;
-  for (const auto& [name, value] : headers) {
-    // "Name;" is curl's way of sending a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (!next) return fail("http-client-create-failed");
-    (void)list.release();
-    list.reset(next);
-  }
+  auto list = TW_TRY(header_list(headers));
 
   Transfer t;
   t.max_body = options.max_body_bytes;
@@ -169,7 +166,7 @@ Result<Hop> perform_once(const std::string& url, const std::vector<Header>& head
   hop.response.status = status;
   hop.response.headers = std::move(t.headers);
   hop.response.body = std::move(t.body);
-  if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+  if (is_redirect_status(status)) {
     char* location = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
       hop.redirect_url = location;
@@ -177,13 +174,35 @@ Result<Hop> perform_once(const std::string& url, const std::vector<Header>& head
   return hop;
 }
 
-Result<HttpResponse> perform(std::string url, const std::vector<Header>& headers,
-                             const CurlHttpClientOptions& options) {
+Result<void> check_request(const std::string& url, const std::vector<Header>& headers,
+                           const CurlHttpClientOptions& options) {
   for (const auto& [name, value] : headers) {
     if (!is_valid_header_value(value))
       return fail(fmt::format("http-header-value-invalid name={}", name));
   }
-  TW_TRY(check_url_allowed(url, options));
+  return check_url_allowed(url, options);
+}
+
+Result<std::unique_ptr<curl_slist, SlistDeleter>> header_list(const std::vector<Header>& headers) {
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  for (const auto& [name, value] : headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) return fail("http-client-create-failed");
+    (void)list.release();
+    list.reset(next);
+  }
+  return list;
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Result<HttpResponse> perform(std::string url, const std::vector<Header>& headers,
+                             const CurlHttpClientOptions& options) {
+  TW_TRY(check_request(url, headers, options));
   for (int redirects = 0;; ++redirects) {
     Hop hop = TW_TRY(perform_once(url, headers, options));
     if (hop.redirect_url.empty()) return std::move(hop.response);
@@ -195,7 +214,196 @@ Result<HttpResponse> perform(std::string url, const std::vector<Header>& headers
   }
 }
 
+// One streamed transfer on a blocking thread: the final head goes to `head`, the body's pieces to
+// `body`. Both sends wait while the reader is behind; a send that fails (the reader is gone)
+// aborts the transfer at once.
+struct StreamTransfer {
+  const HttpStreamLimits& limits;
+  Sender<Result<HttpStreamHead>>& head;
+  Sender<HttpStreamPiece>& body;
+  bool head_sent = false;
+  bool redirect = false;
+  bool reader_gone = false;
+  bool too_large = false;
+  long status = 0;
+  std::vector<Header> headers;
+  std::uint64_t body_bytes = 0;
+
+  bool send_head() {
+    HttpStreamHead h{status, std::move(headers), std::nullopt};
+    bool chunked = false;
+    for (const auto& [name, value] : h.headers) {
+      if (iequals(name, "Transfer-Encoding")) chunked = true;
+    }
+    for (const auto& [name, value] : h.headers) {
+      if (chunked || !iequals(name, "Content-Length") || value.empty()) continue;
+      std::uint64_t n = 0;
+      bool digits = true;
+      for (char c : value) {
+        if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
+          digits = false;
+          break;
+        }
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (digits) h.content_length = n;
+      break;
+    }
+    head_sent = true;
+    if (!head.send(std::move(h))) reader_gone = true;
+    return !reader_gone;
+  }
+};
+
+std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<StreamTransfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();
+    auto space = line.find(' ');
+    t->status = space == std::string_view::npos
+                    ? 0
+                    : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    return line.size();
+  }
+  std::string_view content = trim_blanks(line);
+  if (content.empty()) {
+    if (t->status < 200) return line.size();
+    bool has_location = false;
+    for (const auto& [name, value] : t->headers) {
+      if (iequals(name, "Location") && !value.empty()) has_location = true;
+    }
+    // A redirect's body is dropped and the next hop's head is the one handed over.
+    t->redirect = is_redirect_status(t->status) && has_location;
+    if (!t->redirect && !t->send_head()) return 0;
+    return line.size();
+  }
+  auto colon = content.find(':');
+  if (colon != std::string_view::npos) {
+    t->headers.emplace_back(std::string(content.substr(0, colon)),
+                            std::string(trim_blanks(content.substr(colon + 1))));
+  }
+  return line.size();
+}
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<StreamTransfer*>(user);
+  const std::size_t n = size * count;
+  if (t->redirect) return n;
+  if (!t->head_sent && !t->send_head()) return 0;
+  if (t->body_bytes + n > t->limits.max_body_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  if (!t->body.send(std::string(data, n))) {
+    t->reader_gone = true;
+    return 0;
+  }
+  t->body_bytes += n;
+  return n;
+}
+
+void stream(std::string url, const std::vector<Header>& headers,
+            const CurlHttpClientOptions& options, const HttpStreamLimits& limits,
+            Sender<Result<HttpStreamHead>>& head, Sender<HttpStreamPiece>& body) {
+  auto list = header_list(headers);
+  if (!list) {
+    head.send(fail(std::move(list).error()));
+    return;
+  }
+  const long read_seconds =
+      std::max<long>(1, static_cast<long>((limits.read_timeout.count() + 999) / 1000));
+  for (int redirects = 0;; ++redirects) {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) {
+      head.send(fail("http-client-create-failed"));
+      return;
+    }
+    CURL* h = easy.get();
+    StreamTransfer t{limits, head, body};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+    // Less than one byte a second for the read time-out ends the transfer.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, read_seconds);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 131072L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_stream_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_stream_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (*list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list->get());
+
+    const CURLcode code = curl_easy_perform(h);
+    if (t.reader_gone) return;
+    if (code != CURLE_OK) {
+      Error error(t.too_large ? fmt::format("http-body-too-large limit={}", limits.max_body_bytes)
+                              : curl_error_text(code, errbuf));
+      if (t.head_sent) {
+        body.send(std::move(error));
+      } else {
+        head.send(fail(std::move(error)));
+      }
+      return;
+    }
+    if (!t.redirect) {
+      if (!t.head_sent) t.send_head();
+      return;
+    }
+    char* location = nullptr;
+    std::string next;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+      next = location;
+    if (redirects >= options.max_redirects) {
+      head.send(fail(fmt::format("http-too-many-redirects limit={}", options.max_redirects)));
+      return;
+    }
+    if (auto allowed = check_url_allowed(next, options); !allowed) {
+      head.send(fail(std::move(allowed).error().context("http-redirect-refused status=" +
+                                                        std::to_string(t.status))));
+      return;
+    }
+    url = std::move(next);
+  }
+}
+
 }  // namespace
+
+asio::awaitable<Result<std::optional<std::string>>> HttpStream::next_chunk() {
+  auto piece = co_await body_.async_receive();
+  if (!piece) co_return std::optional<std::string>();
+  if (auto* error = std::get_if<Error>(&*piece)) co_return fail(std::move(*error));
+  co_return std::optional<std::string>(std::move(std::get<std::string>(*piece)));
+}
+
+asio::awaitable<Result<HttpStream>> CurlHttpClient::get_stream(std::string url,
+                                                               std::vector<Header> headers,
+                                                               HttpStreamLimits limits) {
+  TW_CO_RETURN_IF_ERROR(check_request(url, headers, options_));
+  auto [head_tx, head_rx] = make_channel<Result<HttpStreamHead>>(1);
+  auto [body_tx, body_rx] = make_channel<HttpStreamPiece>(8);
+  asio::post(blocking_,
+             [options = options_, limits, url = std::move(url), headers = std::move(headers),
+              head = std::move(head_tx), body = std::move(body_tx)]() mutable {
+               try {
+                 stream(std::move(url), headers, options, limits, head, body);
+               } catch (const std::exception& e) {
+                 head.try_send(fail(fmt::format("http-client-failed: {}", e.what())));
+               }
+             });
+  auto head = co_await head_rx.async_receive();
+  if (!head) co_return fail("http-client-failed");
+  if (!*head) co_return fail(std::move(head->error()));
+  co_return HttpStream(std::move(**head), std::move(body_rx));
+}
 
 bool is_valid_header_value(std::string_view value) {
   for (unsigned char c : value) {

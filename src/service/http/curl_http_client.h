@@ -34,6 +34,11 @@ class CurlHttpClient final : public HttpClient {
 
   boost::asio::awaitable<Result<HttpResponse>> get(std::string url,
                                                    std::vector<Header> headers) override;
+  // The transfer runs on the blocking pool and waits there while the reader is behind, so at
+  // most a few pieces are held in memory; the body limit and the time-outs are the call's own.
+  boost::asio::awaitable<Result<HttpStream>> get_stream(std::string url,
+                                                        std::vector<Header> headers,
+                                                        HttpStreamLimits limits) override;
 
   const CurlHttpClientOptions& options() const { return options_; }
 

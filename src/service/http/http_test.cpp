@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include <future>
 
 #include "lib/runtime/block_on.h"
 #include "service/http/curl_http_client.h"
@@ -243,4 +246,58 @@ TEST_F(HttpFetchTest, RedirectsAreCheckedAtEveryHop) {
 }
 
 }  // namespace
+}  // namespace tw::service::http
+
+namespace tw::service::http {
+namespace http_stream_test {
+
+using tw::testing::ContentServer;
+
+TEST(HttpStreamTest, PiecesArriveInOrderAndADroppedStreamStopsItsTransfer) {
+  boost::asio::thread_pool pool(2);
+  // One blocking thread: it is free again only once the transfer has stopped.
+  boost::asio::thread_pool blocking(1);
+  ContentServer server;
+  std::string body(3 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>(i * 7);
+  server.serve("/whole", {.body = body});
+  server.serve("/slow", {.body = std::string(10 << 20, 's'), .bytes_per_second = 200 << 10});
+  CurlHttpClient client(blocking.get_executor(), {.allow_loopback_http = true});
+
+  auto whole = tw::runtime::block_on(
+      pool.get_executor(), [&]() -> boost::asio::awaitable<Result<std::string>> {
+        TW_CO_ASSIGN_OR_RETURN(auto stream,
+                               co_await client.get_stream(server.url("/whole"), {}, {}));
+        EXPECT_EQ(stream.head().status, 200);
+        EXPECT_EQ(stream.head().content_length, body.size());
+        std::string got;
+        for (;;) {
+          TW_CO_ASSIGN_OR_RETURN(auto chunk, co_await stream.next_chunk());
+          if (!chunk) break;
+          got += *chunk;
+        }
+        co_return got;
+      }());
+  ASSERT_TRUE(whole) << whole.error().full_text();
+  EXPECT_TRUE(*whole == body);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto first = tw::runtime::block_on(
+      pool.get_executor(), [&]() -> boost::asio::awaitable<Result<std::size_t>> {
+        TW_CO_ASSIGN_OR_RETURN(auto stream,
+                               co_await client.get_stream(server.url("/slow"), {}, {}));
+        TW_CO_ASSIGN_OR_RETURN(auto chunk, co_await stream.next_chunk());
+        co_return chunk ? chunk->size() : 0;
+      }());
+  ASSERT_TRUE(first) << first.error().full_text();
+  EXPECT_GT(*first, 0u);
+  std::promise<void> freed;
+  boost::asio::post(blocking, [&] { freed.set_value(); });
+  EXPECT_EQ(freed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The whole body would take 50 s at that rate.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+}  // namespace http_stream_test
 }  // namespace tw::service::http

@@ -70,6 +70,9 @@ boost::asio::awaitable<Result<void>> fs_rename(runtime::Runtime& rt, std::string
 // "path-is-not-a-file path={path}" when the path names anything but a regular file.
 boost::asio::awaitable<Result<FileMetadata>> fs_file_metadata(runtime::Runtime& rt,
                                                               std::string path);
+// The whole file as text: "fs-read-text-error path={path}" over a missing or unreadable file, or
+// over "stream did not contain valid UTF-8".
+boost::asio::awaitable<Result<std::string>> fs_read_text(runtime::Runtime& rt, std::string path);
 // A test, not a search: true when the path names a regular file with an execute bit; the same
 // failures as fs_file_metadata.
 boost::asio::awaitable<Result<bool>> fs_find_executable(runtime::Runtime& rt, std::string path);
@@ -90,11 +93,10 @@ Result<void> fs_move_to_trash(std::string_view path);
 Result<void> fs_write_file_atomically(const std::filesystem::path& target, std::string_view text);
 
 // Fault injection for tests: while installed, every file-system step asks the hook first with
-// its step name ("stat", "lstat", "mkdir", "unlink", "rmdir", "rename", "opendir", "readdir", and
-// for the atomic write "create", "write" (before each block) and "fsync") and
-// the path; an answer other than 0 fails the step with that errno. Throwing from it faults the
-// pool task. CI runs as root, where permission bits deny nothing, so this is how the tests reach
-// access failures.
+// its step name ("stat", "lstat", "mkdir", "unlink", "rmdir", "rename", "opendir", "readdir",
+// "open", and for the atomic write "create", "write" (before each block) and "fsync") and the path;
+// an answer other than 0 fails the step with that errno. Throwing from it faults the pool task. CI
+// runs as root, where permission bits deny nothing, so this is how the tests reach access failures.
 using FsFaultHook = std::function<int(std::string_view step, std::string_view path)>;
 class ScopedFsFault {
  public:

@@ -296,3 +296,33 @@ TEST_F(FsTest, MoveToTrashUsesTheHomeTrashAndWrapsFailures) {
 
 }  // namespace
 }  // namespace tw::zodovud::path
+
+namespace tw::zodovud::path {
+namespace fs_read_text_test {
+
+TEST_F(FsTest, ReadTextWantsAReadableFileOfUtf8) {
+  write("ok.md", "# Licences\n\n\xc3\xa4\n");
+  auto ok = run(fs_read_text(rt_, at("ok.md")));
+  ASSERT_TRUE(ok) << ok.error().full_text();
+  EXPECT_EQ(*ok, "# Licences\n\n\xc3\xa4\n");
+  write("bad.md", "caf\xe9");
+  struct Row {
+    std::string path;
+    std::string cause;
+  };
+  const Row rows[] = {
+      {at("bad.md"), "stream did not contain valid UTF-8"},
+      {at("missing.md"), os_text(ENOENT)},
+      {root_.string(), os_text(EISDIR)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    auto r = run(fs_read_text(rt_, row.path));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(),
+              (std::vector<std::string>{"fs-read-text-error path=" + row.path, row.cause}));
+  }
+}
+
+}  // namespace fs_read_text_test
+}  // namespace tw::zodovud::path

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "features/deps/provider.h"
+#include "features/deps/executable_path_lookup.h"
 #include "features/ext/engine/engine_context.h"
 #include "features/ext/engine/engine_test_support.h"
 #include "features/frontend_events/frontend_events_testing.h"
@@ -28,7 +28,7 @@
 
 namespace tw::features::ext::engine::testing {
 
-class FakeTools final : public deps::Provider {
+class FakeTools final : public deps::ExecutablePathLookup {
  public:
   std::map<std::string, std::string> paths;
   std::optional<Error> failure;

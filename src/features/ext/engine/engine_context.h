@@ -48,7 +48,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "features/deps/provider.h"
+#include "features/deps/executable_path_lookup.h"
 #include "features/ext/engine/engine_settings.h"
 #include "features/ext/engine/job_table.h"
 #include "features/ext/engine/os_version.h"
@@ -75,7 +75,7 @@ struct EngineContext {
   // The extension script storage: the stored remote manifest's platform tools, its retry order,
   // skip rules and presets options.
   remote_config_manifest::ManifestStore manifest;
-  deps::Provider& tools;
+  deps::ExecutablePathLookup& tools;
   frontend_events::FrontendEvents& frontend_events;
   EngineReplTable& repl;
   // Where each job instance's forwarding tasks run: the JavaScript host's executor, which lives
