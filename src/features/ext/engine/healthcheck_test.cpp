@@ -176,7 +176,7 @@ class FakeHost final : public HealthcheckHost {
 
   boost::asio::awaitable<Result<Extension>> get_extension(std::string name) override {
     if (failing == "get") co_return fail("cli-extensions-store-extension-not-found");
-    co_return Extension{name, "export default {}", {}};
+    co_return Extension{.name = name, .code_js = "export default {}"};
   }
   boost::asio::awaitable<Result<std::string>> create_temp_dir(std::string run_name) override {
     run_names.push_back(run_name);
@@ -258,7 +258,8 @@ class EngineHost : public testing::InstanceFixture {
     platform::shell::PathResolverRoots roots;
     roots.identifier = "com.tarnwhistle";
     roots.data_home = dir_.path();
-    const Extension extension{"video", zodovud::js::testing::with_metadata(hooks), {}};
+    const Extension extension{.name = "video",
+                              .code_js = zodovud::js::testing::with_metadata(hooks)};
     EngineContext checked = context();
     checked.resolver = platform::shell::PathResolver(roots);
     EngineHealthcheckHost host(

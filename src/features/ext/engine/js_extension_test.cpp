@@ -21,7 +21,7 @@ const std::string kPrintingExtension = zodovud::js::testing::with_metadata(R"(
 
 class JsExtension : public testing::InstanceFixture {
  protected:
-  Extension extension_{"video", kPrintingExtension, {}};
+  Extension extension_{.name = "video", .code_js = kPrintingExtension};
   JobBinding job_{"j1", "/in/a.mp4"};
 };
 
