@@ -167,9 +167,9 @@ Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path dir, bool 
   s.settings = *settings;
   s.variables = *variables;
   s.variables_store.emplace(*variables);
-  s.extension_store.emplace(*extensions, *remote_state,
-                            features::ext::storage_publishers::Storage(*publishers),
-                            *s.variables_store, *user_settings);
+  s.extension_store.emplace(
+      *extensions, *remote_state, features::ext::storage_publishers::Storage(*publishers),
+      *s.variables_store, *user_settings, features::ext::storage_js::Storage(*s.manifest));
   for (const KvTable& table : {*settings, *variables, *extensions, *remote_state, *publishers}) {
     auto made = s.await(service::kv_store::kv_store_create_table(table));
     if (!made) return fail(std::move(made).error());
@@ -202,6 +202,7 @@ Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path dir, bool 
                             .variables = *s.variables_store,
                             .extensions = *s.extension_store,
                             .manifest = *s.manifest,
+                            .script_storage = features::ext::storage_js::Storage(*s.manifest),
                             .tools = s.tools,
                             .frontend_events = s.frontend_events,
                             .repl = s.repl,

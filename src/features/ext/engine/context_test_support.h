@@ -62,7 +62,7 @@ class EngineContextFixture : public EngineFixture {
         usersettings::storage::user_settings_store_new(kv_.db(), "user_settings", *manifest_store);
     ASSERT_TRUE(user_settings);
     extension_store_.emplace(extensions_, remote_state_, storage_publishers::Storage(publishers_),
-                             variables_store_, *user_settings);
+                             variables_store_, *user_settings, storage_js::Storage(*manifest_));
     context_.emplace(
         EngineContext{.engine = engine_,
                       .runtime = runtime_,
@@ -71,6 +71,7 @@ class EngineContextFixture : public EngineFixture {
                       .variables = variables_store_,
                       .extensions = *extension_store_,
                       .manifest = *manifest_,
+                      .script_storage = storage_js::Storage(*manifest_),
                       .tools = *tools_,
                       .frontend_events = *front_end_,
                       .repl = *repl_,

@@ -23,6 +23,7 @@
 //                         .variables = variables_store,
 //                         .extensions = extension_store,
 //                         .manifest = manifest_store,
+//                         .script_storage = storage_js::Storage(manifest_store),
 //                         .tools = provider,
 //                         .frontend_events = frontend_events,
 //                         .repl = repl_table};
@@ -57,6 +58,7 @@
 #include "features/ext/engine/repl_job_table.h"
 #include "features/ext/storage/extension.h"
 #include "features/ext/storage/storage.h"
+#include "features/ext/storage_js/storage.h"
 #include "features/ext/storage_variables/storage.h"
 #include "features/frontend_events/state.h"
 #include "features/remote_config_manifest/manifest_store.h"
@@ -82,6 +84,8 @@ struct EngineContext {
   // The extension script storage: the stored remote manifest's platform tools, its retry order,
   // skip rules and presets options.
   remote_config_manifest::ManifestStore manifest;
+  // The platform tools every script instance is made with.
+  storage_js::Storage script_storage;
   deps::Provider& tools;
   frontend_events::FrontendEvents& frontend_events;
   EngineReplTable& repl;

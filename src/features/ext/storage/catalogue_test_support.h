@@ -42,7 +42,9 @@ class CatalogueFixture {
       checked(usersettings::storage::user_settings_store_new(kv.db, "user_settings", manifest));
   storage_publishers::Storage publishers{publishers_table};
   storage_variables::Storage variables{variables_table};
-  Storage store{extensions_table, remote_state_table, publishers, variables, user_settings};
+  storage_js::Storage scripts{manifest};
+  Storage store{extensions_table, remote_state_table, publishers,
+                variables,        user_settings,      scripts};
 
  private:
   template <class T>

@@ -6,10 +6,10 @@
 // extension: its record, its publisher link, its variable values and a preferred-extension
 // setting naming it. Nothing is cached, locked or put in a transaction: each step is one
 // statement, and a list reads and converts every record, module code included. The store holds
-// the remote-state table of the predefined extensions and copies of the publishers, variables and
-// user-settings stores, which share their tables with the registered ones.
+// the remote-state table of the predefined extensions and copies of the publishers, variables,
+// user-settings and script stores, which share their tables with the registered ones.
 //
-//   Storage store(extensions, remote_state, publishers, variables, user_settings);
+//   Storage store(extensions, remote_state, publishers, variables, user_settings, scripts);
 //   TW_CO_ASSIGN_OR_RETURN(auto e, co_await ext_store_get_extension(store, "sample-ext"));
 //   TW_CO_RETURN_IF_ERROR(co_await ext_store_upsert_extension(store, e));
 //   TW_CO_ASSIGN_OR_RETURN(auto all, co_await ext_store_list_extensions(store));
@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "features/ext/storage/extension.h"
+#include "features/ext/storage_js/storage.h"
 #include "features/ext/storage_publishers/storage.h"
 #include "features/ext/storage_variables/storage.h"
 #include "features/usersettings/storage.h"
@@ -34,12 +35,13 @@ class Storage {
  public:
   Storage(service::kv_store::KvTable extensions, service::kv_store::KvTable remote_state,
           storage_publishers::Storage publishers, storage_variables::Storage variables,
-          usersettings::storage::Storage user_settings)
+          usersettings::storage::Storage user_settings, storage_js::Storage scripts)
       : extensions_(std::move(extensions)),
         remote_state_(std::move(remote_state)),
         publishers_(std::move(publishers)),
         variables_(std::move(variables)),
-        user_settings_(std::move(user_settings)) {}
+        user_settings_(std::move(user_settings)),
+        scripts_(std::move(scripts)) {}
 
   const service::kv_store::KvTable& extensions() const { return extensions_; }
   // The predefined extensions' last installed state.
@@ -47,6 +49,8 @@ class Storage {
   const storage_publishers::Storage& publishers() const { return publishers_; }
   const storage_variables::Storage& variables() const { return variables_; }
   const usersettings::storage::Storage& user_settings() const { return user_settings_; }
+  // The platform tools that runtimes made from its records get.
+  const storage_js::Storage& scripts() const { return scripts_; }
 
  private:
   service::kv_store::KvTable extensions_;
@@ -54,6 +58,7 @@ class Storage {
   storage_publishers::Storage publishers_;
   storage_variables::Storage variables_;
   usersettings::storage::Storage user_settings_;
+  storage_js::Storage scripts_;
 };
 
 using Extensions = std::map<std::string, Extension>;
