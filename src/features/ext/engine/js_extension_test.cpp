@@ -43,6 +43,18 @@ TEST_F(JsExtension, WithoutAJobThereAreNoChannelsAndNoTasks) {
   EXPECT_TRUE(traces("j1").empty());
 }
 
+TEST_F(JsExtension, EachNewInstanceTakesThePlatformToolsStoredAtItsMaking) {
+  auto before = await(js_extension_new(std::nullopt, context(), extension_));
+  ASSERT_TRUE(before) << before.error().debug_text();
+  auto tools = zodovud::js::testing::test_platform_tools();
+  tools.platform_tools_code += "export const refreshed = true;\n";
+  store_manifest(tools);
+  auto after = await(js_extension_new(std::nullopt, context(), extension_));
+  ASSERT_TRUE(after) << after.error().debug_text();
+  EXPECT_EQ(after->platform_tools, tools);
+  EXPECT_EQ(before->platform_tools, zodovud::js::testing::test_platform_tools());
+}
+
 TEST_F(JsExtension, AJobsInstanceForwardsItsConsoleInOrderAndItsHookCallsUntilItDrops) {
   ASSERT_TRUE(forwarders_settle_at(0));
   auto settings = await(js_extension_new(job_, context(), extension_));
