@@ -100,8 +100,6 @@ struct EngineHarness::State {
   service::kv_store::KvDatabase kv;
   std::optional<KvTable> settings;
   std::optional<KvTable> variables;
-  std::optional<features::ext::storage_variables::Storage> variables_store;
-  std::optional<features::ext::storage::Storage> extension_store;
   std::shared_ptr<service::sql::Pool> pool;
   std::shared_ptr<rcm::StoredTextManifestStore> manifest =
       std::make_shared<rcm::StoredTextManifestStore>();
@@ -111,6 +109,9 @@ struct EngineHarness::State {
   engine::EngineReplTable repl;
   engine::Engine engine;
   engine::ExecutorEventReceiver notices;
+  // After the manifest store: their copies of the stores go first.
+  std::optional<features::ext::storage_variables::Storage> variables_store;
+  std::optional<features::ext::storage::Storage> extension_store;
   std::optional<engine::EngineContext> context;
   std::atomic<std::size_t> trace_commits{0};
 };

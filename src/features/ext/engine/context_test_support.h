@@ -109,7 +109,6 @@ class EngineContextFixture : public EngineFixture {
   service::kv_store::KvTable extensions_ = kv_.table("extensions");
   service::kv_store::KvTable remote_state_ = kv_.table("extensions_remote_state");
   service::kv_store::KvTable publishers_ = kv_.table("extensions_publishers");
-  std::optional<storage::Storage> extension_store_;
   KvEngineSettings settings_reader_{settings_};
   std::shared_ptr<remote_config_manifest::StoredTextManifestStore> manifest_ =
       std::make_shared<remote_config_manifest::StoredTextManifestStore>();
@@ -117,6 +116,8 @@ class EngineContextFixture : public EngineFixture {
   std::shared_ptr<frontend_events::FakeFrontendEvents> front_end_ =
       std::make_shared<frontend_events::FakeFrontendEvents>();
   std::shared_ptr<EngineReplTable> repl_ = std::make_shared<EngineReplTable>();
+  // After the manifest store: its copy of that store goes first.
+  std::optional<storage::Storage> extension_store_;
   std::optional<EngineContext> context_;
 };
 
