@@ -18,7 +18,9 @@
 #include "features/ext/sql/jobs_history_table.h"
 #include "features/frontend_events/frontend_events_testing.h"
 #include "features/remote_config_manifest/manifest.h"
+#include "features/remote_config_manifest/storage.h"
 #include "features/remote_config_manifest/test_manifest.h"
+#include "features/usersettings/storage.h"
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "platform/credentials/memory_credential_store.h"
@@ -27,6 +29,7 @@
 #include "service/kv_store/kv_table.h"
 #include "service/sql/pool.h"
 #include "utils/wire/writer.h"
+#include "zodovud/config_change/config_change.h"
 #include "zodovud/js/js_test_support.h"
 
 namespace tw::testing::e2e {
@@ -106,6 +109,9 @@ struct EngineHarness::State {
   engine::EngineReplTable repl;
   engine::Engine engine;
   engine::ExecutorEventReceiver notices;
+  // After the manifest store: their copies of the stores go first.
+  std::optional<features::ext::storage_variables::Storage> variables_store;
+  std::optional<features::ext::storage::Storage> extension_store;
   std::optional<engine::EngineContext> context;
   std::atomic<std::size_t> trace_commits{0};
 };
@@ -146,9 +152,26 @@ Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path dir, bool 
   if (!settings) return fail(std::move(settings).error());
   auto variables = service::kv_store::kv_store_table_new(s.kv, "cli_extensions_variables");
   if (!variables) return fail(std::move(variables).error());
+  auto extensions = service::kv_store::kv_store_table_new(s.kv, "extensions");
+  if (!extensions) return fail(std::move(extensions).error());
+  auto remote_state = service::kv_store::kv_store_table_new(s.kv, "extensions_remote_state");
+  if (!remote_state) return fail(std::move(remote_state).error());
+  auto publishers = service::kv_store::kv_store_table_new(s.kv, "extensions_publishers");
+  if (!publishers) return fail(std::move(publishers).error());
+  auto manifest_store = rcm::storage::remote_config_manifest_store_new(
+      s.kv, "remote_config_manifest", zodovud::config_change::Mediator(s.runtime.executor()),
+      nullptr);
+  if (!manifest_store) return fail(std::move(manifest_store).error());
+  auto user_settings = features::usersettings::storage::user_settings_store_new(
+      s.kv, "user_settings", *manifest_store);
+  if (!user_settings) return fail(std::move(user_settings).error());
   s.settings = *settings;
   s.variables = *variables;
-  for (const KvTable& table : {*settings, *variables}) {
+  s.variables_store.emplace(*variables);
+  s.extension_store.emplace(
+      *extensions, *remote_state, features::ext::storage_publishers::Storage(*publishers),
+      *s.variables_store, *user_settings, features::ext::storage_js::Storage(*s.manifest));
+  for (const KvTable& table : {*settings, *variables, *extensions, *remote_state, *publishers}) {
     auto made = s.await(service::kv_store::kv_store_create_table(table));
     if (!made) return fail(std::move(made).error());
   }
@@ -177,8 +200,10 @@ Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path dir, bool 
                             .runtime = s.runtime,
                             .resolver = platform::shell::PathResolver(roots),
                             .settings = *s.settings_reader,
-                            .variables = *s.variables,
+                            .variables = *s.variables_store,
+                            .extensions = *s.extension_store,
                             .manifest = *s.manifest,
+                            .script_storage = features::ext::storage_js::Storage(*s.manifest),
                             .tools = s.tools,
                             .frontend_events = s.frontend_events,
                             .repl = s.repl,

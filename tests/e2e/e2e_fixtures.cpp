@@ -130,7 +130,16 @@ Result<features::ext::storage::Extension> extension_from_code(std::string code) 
   if (!metadata) return fail(std::move(metadata).error());
   auto variables = tw::runtime::block_on(jsbridge::jsbridge_extension_variables(**instance));
   if (!variables) return fail(std::move(variables).error());
-  return features::ext::storage::Extension{metadata->name, std::move(code), std::move(*variables)};
+  return features::ext::storage::Extension{
+      .kind = features::ext::storage::ExtensionKind::external,
+      .supported_media_type = metadata->supported_media_type,
+      .version = metadata->version,
+      .name = metadata->name,
+      .description = metadata->description,
+      .url = metadata->url,
+      .code_js = std::move(code),
+      .variables = std::move(*variables),
+  };
 }
 
 std::string stored_variable_entity(std::string_view extension_name, std::string_view variable_name,

@@ -137,6 +137,14 @@ asio::awaitable<Result<void>> usersettings_set_preferred_extension(Storage store
   return kv::kv_store_set(store.table(), preferred_extension_key(type), name);
 }
 
+asio::awaitable<Result<void>> usersettings_remove_preferred_extension_if_equals(Storage store,
+                                                                                MediaType type,
+                                                                                std::string name) {
+  const auto preferred = co_await usersettings_get_preferred_extension(store, type);
+  if (preferred != name) co_return Result<void>();
+  co_return co_await kv::kv_store_delete(store.table(), preferred_extension_key(type));
+}
+
 asio::awaitable<std::uint64_t> usersettings_get_concurrent_jobs(Storage store, MediaType type) {
   auto stored = co_await kv::kv_store_get<std::uint64_t>(store.table(), concurrent_jobs_key(type));
   if (stored && stored->has_value()) co_return **stored;

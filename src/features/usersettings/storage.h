@@ -142,6 +142,10 @@ boost::asio::awaitable<std::optional<std::string>> usersettings_get_preferred_ex
 boost::asio::awaitable<Result<void>> usersettings_set_preferred_extension(Storage store,
                                                                           common::MediaType type,
                                                                           std::string name);
+// Deletes the preference of the media type only when it names `name`; a failed read counts as no
+// preference. The delete's failure is returned.
+boost::asio::awaitable<Result<void>> usersettings_remove_preferred_extension_if_equals(
+    Storage store, common::MediaType type, std::string name);
 
 // The stored count as it is (0 included); see the header comment for the defaults and reports.
 boost::asio::awaitable<std::uint64_t> usersettings_get_concurrent_jobs(Storage store,

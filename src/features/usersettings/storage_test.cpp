@@ -182,6 +182,42 @@ TEST(UserSettingsStorageTest, TheCounterAndThePreferredExtensionAreWrittenAsGive
   EXPECT_EQ(f.text("preferred_extension_MediaType::Video"), R"("no such \"extension\"")");
 }
 
+TEST(UserSettingsStorageTest, ThePreferenceIsRemovedOnlyWhenItNamesTheExtension) {
+  struct Case {
+    std::optional<std::string> stored;  // the row's text, none for no row
+    bool removed;
+  };
+  const Case cases[] = {
+      {R"("sample-ext")", true},
+      {R"("other-ext")", false},
+      {R"("Sample-ext")", false},
+      {R"("sample-ext ")", false},
+      {"[1]", false},
+      {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SettingsFixture f;
+    f.set("preferred_extension_MediaType::Gif", c.stored);
+    f.put("preferred_extension_MediaType::Video", R"("sample-ext")");
+    auto r = f.run(storage::usersettings_remove_preferred_extension_if_equals(
+        f.store, MediaType::gif, "sample-ext"));
+    ASSERT_TRUE(r) << r.error().full_text();
+    EXPECT_EQ(f.text("preferred_extension_MediaType::Gif"), c.removed ? std::nullopt : c.stored)
+        << c.stored.value_or("no row");
+    EXPECT_EQ(f.text("preferred_extension_MediaType::Video"), R"("sample-ext")");
+  }
+  // A failed delete is returned.
+  SettingsFixture f;
+  f.put("preferred_extension_MediaType::Gif", R"("sample-ext")");
+  f.sql(
+      "CREATE TRIGGER refuse_delete BEFORE DELETE ON user_settings "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto r = f.run(storage::usersettings_remove_preferred_extension_if_equals(f.store, MediaType::gif,
+                                                                            "sample-ext"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "kv-store-delete");
+}
+
 TEST(UserSettingsStorageTest, ConcurrencyComesFromTheRowTheManifestOrOneWithItsReports) {
   struct Case {
     std::optional<std::string> row;

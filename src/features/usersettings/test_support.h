@@ -81,6 +81,14 @@ class SettingsFixture {
                                                        wire::write_json(*manifest))));
   }
 
+  // Runs a statement on the store's database, as a test's own SQL.
+  void sql(const std::string& statement) {
+    auto pool = run(tw::service::kv_store::kv_store_pool_init(db));
+    if (!pool) throw std::runtime_error(pool.error().full_text());
+    auto r = run((*pool)->execute(tw::service::sql::Query(statement)));
+    if (!r) throw std::runtime_error(r.error().full_text());
+  }
+
   // Every insert or update of the row `key` fails from now on.
   void refuse_writes_of(std::string_view key) {
     auto pool = run(tw::service::kv_store::kv_store_pool_init(db));

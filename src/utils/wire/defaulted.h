@@ -36,3 +36,38 @@ struct Codec<Defaulted<T>> {
 };
 
 }  // namespace tw::wire
+
+namespace tw::wire {
+
+// wire::DefaultedTo<V>: the same for a member whose default is a chosen value V of its type, for
+// an enumeration whose first value is not the one an absent member means. It converts to and
+// from that type, so a record holding it is built and compared as with a plain member.
+//
+//   struct Link { wire::DefaultedTo<Status::unknown> status; };
+//   // {} reads with status == Status::unknown; Link{Status::verified} is written "verified".
+template <auto V>
+struct DefaultedTo {
+  using Type = decltype(V);
+  Type value = V;
+
+  DefaultedTo() = default;
+  DefaultedTo(Type v) : value(v) {}  // NOLINT: converts like the plain member it stands for
+  operator Type() const { return value; }
+
+  void reset() { value = V; }
+  bool operator!() const { return false; }
+};
+
+template <auto V>
+inline constexpr bool is_optional_v<DefaultedTo<V>> = true;
+
+template <auto V>
+struct Codec<DefaultedTo<V>> {
+  using Type = typename DefaultedTo<V>::Type;
+  static bool read(Node n, Context& c, DefaultedTo<V>& out) {
+    return Codec<Type>::read(n, c, out.value);
+  }
+  static void write(Writer& w, const DefaultedTo<V>& v) { Codec<Type>::write(w, v.value); }
+};
+
+}  // namespace tw::wire

@@ -4,9 +4,10 @@
 //
 // It holds the engine's job tables with their trace database and notifier (`Engine`), the run
 // time whose pools run the file work, the path resolver that finds the cache directory, the user
-// settings, the catalogue's variables table, the stored remote manifest (the extension script
-// storage), the external-tools provider, the front end's notices and the REPL table where live
-// instances are registered. The services must outlive every job that the context serves.
+// settings, the catalogue's variables store and extension store, the stored remote manifest (the
+// extension script storage), the external-tools provider, the front end's notices and the REPL
+// table where live instances are registered. The services must outlive every job that the context
+// serves.
 //
 // Besides the context, a job takes the engine's three interfaces: `MediaFiles` (media_files.h,
 // the media-file handler's side of a job), `IterationRunner` (iteration_runner.h, one iteration)
@@ -19,8 +20,10 @@
 //                         .runtime = runtime,
 //                         .resolver = resolver,
 //                         .settings = settings,
-//                         .variables = variables_table,
+//                         .variables = variables_store,
+//                         .extensions = extension_store,
 //                         .manifest = manifest_store,
+//                         .script_storage = storage_js::Storage(manifest_store),
 //                         .tools = provider,
 //                         .frontend_events = frontend_events,
 //                         .repl = repl_table};
@@ -54,6 +57,9 @@
 #include "features/ext/engine/os_version.h"
 #include "features/ext/engine/repl_job_table.h"
 #include "features/ext/storage/extension.h"
+#include "features/ext/storage/storage.h"
+#include "features/ext/storage_js/storage.h"
+#include "features/ext/storage_variables/storage.h"
 #include "features/frontend_events/state.h"
 #include "features/remote_config_manifest/manifest_store.h"
 #include "lib/runtime/runtime.h"
@@ -71,10 +77,15 @@ struct EngineContext {
   // Resolves the cache directory that holds "temporary-jsext" and the intermediate outputs.
   platform::shell::PathResolver resolver;
   EngineSettings& settings;
-  service::kv_store::KvTable variables;
+  // The user's values of the extensions' variables.
+  storage_variables::Storage variables;
+  // The installed extensions' records, read by the health check.
+  storage::Storage extensions;
   // The extension script storage: the stored remote manifest's platform tools, its retry order,
   // skip rules and presets options.
   remote_config_manifest::ManifestStore manifest;
+  // The platform tools every script instance is made with.
+  storage_js::Storage script_storage;
   deps::ExecutablePathLookup& tools;
   frontend_events::FrontendEvents& frontend_events;
   EngineReplTable& repl;

@@ -4,7 +4,7 @@
 
 #include "features/ext/jsbridge/context.h"
 #include "features/ext/storage/variables.h"
-#include "service/kv_store/kv_table.h"
+#include "features/ext/storage_variables/storage.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -13,15 +13,16 @@ namespace {
 boost::asio::awaitable<Result<std::string>> external_variable_value(
     const EngineContext& context, const Extension& extension, const std::string& name,
     const jsbridge::ExternalVariable& spec, bool allow_unresolved_variables) {
-  TW_CO_ASSIGN_OR_RETURN(const auto stored,
-                         co_await service::kv_store::kv_store_values(context.variables));
-  auto found = storage::ext_variables_find_by_extension(stored, extension.name, name);
+  TW_CO_ASSIGN_OR_RETURN(const auto found,
+                         co_await storage_variables::ext_variables_find_by_extension_id(
+                             context.variables, extension.name, name));
   if (found.size() > 1) {
     co_return std::unexpected(Error(
         fmt::format("variables-storage-multiple-values-for-variable {} {}", extension.name, name)));
   }
   if (found.size() == 1 && found.front().variable_value) {
-    co_return std::get<storage::VariableEntityString>(*found.front().variable_value).value;
+    co_return std::get<storage_variables::VariableEntityString>(*found.front().variable_value)
+        .value;
   }
   co_return storage::ext_variables_resolve_default_value(
       context.frontend_events, spec.default_value.value, allow_unresolved_variables, extension.name,

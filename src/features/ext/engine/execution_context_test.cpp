@@ -31,7 +31,7 @@ std::string entity(const std::string& ext, const std::string& var,
 class ContextAssembly : public testing::InstanceFixture {
  protected:
   Result<nlohmann::json> variables(jsbridge::VariableSpecs specs, bool allow_unresolved) {
-    const Extension extension{"video", "", std::move(specs)};
+    const Extension extension{.name = "video", .variables = std::move(specs)};
     return await(engine_resolve_extension_variables(context(), extension, allow_unresolved));
   }
   std::string failure(jsbridge::VariableSpecs specs, bool allow_unresolved) {
@@ -134,8 +134,9 @@ TEST_F(ContextAssembly, TheEnvironmentDescribesThisMachineAndTheRun) {
 }
 
 TEST_F(ContextAssembly, TheInstanceCarriesTheContextBase) {
-  const Extension extension{
-      "video", zodovud::js::testing::with_metadata(""), {{"key", external("k")}}};
+  const Extension extension{.name = "video",
+                            .code_js = zodovud::js::testing::with_metadata(""),
+                            .variables = {{"key", external("k")}}};
   auto settings = await(js_extension_new(std::nullopt, context(), extension));
   ASSERT_TRUE(settings);
   auto instance = await(engine_build_execution_context(std::move(*settings), std::nullopt,
@@ -149,7 +150,7 @@ TEST_F(ContextAssembly, TheInstanceCarriesTheContextBase) {
 }
 
 TEST_F(ContextAssembly, AnInstanceTheHostCannotCreateFailsUnderTheExtensionsName) {
-  const Extension extension{"video", "export default {", {}};
+  const Extension extension{.name = "video", .code_js = "export default {"};
   auto settings = await(js_extension_new(std::nullopt, context(), extension));
   ASSERT_TRUE(settings);
   auto instance = await(engine_build_execution_context(std::move(*settings), std::nullopt,

@@ -76,6 +76,7 @@ class TestKvDatabase {
   service::kv_store::KvTable table(std::string_view name) {
     return *service::kv_store::kv_store_table_new(db_, std::string(name));
   }
+  const service::kv_store::KvDatabase& db() const { return db_; }
 
  private:
   boost::asio::thread_pool blocking_{1};

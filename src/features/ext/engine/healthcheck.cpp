@@ -143,8 +143,7 @@ ext_healthcheck_extension_executables(HealthcheckHost& host, std::string extensi
 }
 
 boost::asio::awaitable<Result<Extension>> EngineHealthcheckHost::get_extension(std::string name) {
-  if (!get_extension_) co_return fail("cli-extensions-store-unavailable");
-  co_return co_await get_extension_(std::move(name));
+  co_return co_await storage::ext_store_get_extension(context_.extensions, std::move(name));
 }
 
 boost::asio::awaitable<Result<std::string>> EngineHealthcheckHost::create_temp_dir(

@@ -159,15 +159,14 @@ class HealthcheckHost {
       ExtensionInstancePtr instance) = 0;
 };
 
-// The engine's context behind the host: its run time's blocking pool makes the temporary
-// directory under its resolver's cache directory. Variables without a value stand as
+// The engine's context behind the host: the record comes from its extension store, and its run
+// time's blocking pool makes the temporary directory under its resolver's cache directory.
+// Variables without a value stand as
 // "$variable:unresolved:…" in the context, as in the import, so that the check reports them.
 class EngineHealthcheckHost final : public HealthcheckHost {
  public:
-  using GetExtension = std::function<boost::asio::awaitable<Result<Extension>>(std::string name)>;
   // `context` must outlive the host.
-  EngineHealthcheckHost(const EngineContext& context, GetExtension get_extension)
-      : context_(context), get_extension_(std::move(get_extension)) {}
+  explicit EngineHealthcheckHost(const EngineContext& context) : context_(context) {}
 
   boost::asio::awaitable<Result<Extension>> get_extension(std::string name) override;
   boost::asio::awaitable<Result<std::string>> create_temp_dir(std::string run_name) override;
@@ -181,7 +180,6 @@ class EngineHealthcheckHost final : public HealthcheckHost {
 
  private:
   const EngineContext& context_;
-  GetExtension get_extension_;
 };
 
 // "healthcheck_extension_{SipHash-1-3, keys 0, of the name's bytes and 0xFF}" without the random

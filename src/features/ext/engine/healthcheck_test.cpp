@@ -176,7 +176,7 @@ class FakeHost final : public HealthcheckHost {
 
   boost::asio::awaitable<Result<Extension>> get_extension(std::string name) override {
     if (failing == "get") co_return fail("cli-extensions-store-extension-not-found");
-    co_return Extension{name, "export default {}", {}};
+    co_return Extension{.name = name, .code_js = "export default {}"};
   }
   boost::asio::awaitable<Result<std::string>> create_temp_dir(std::string run_name) override {
     run_names.push_back(run_name);
@@ -258,14 +258,13 @@ class EngineHost : public testing::InstanceFixture {
     platform::shell::PathResolverRoots roots;
     roots.identifier = "com.tarnwhistle";
     roots.data_home = dir_.path();
-    const Extension extension{"video", zodovud::js::testing::with_metadata(hooks), {}};
+    const Extension extension{.name = "video",
+                              .code_js = zodovud::js::testing::with_metadata(hooks)};
     EngineContext checked = context();
     checked.resolver = platform::shell::PathResolver(roots);
-    EngineHealthcheckHost host(
-        checked, [extension](std::string name) -> boost::asio::awaitable<Result<Extension>> {
-          if (name != extension.name) co_return fail("cli-extensions-store-extension-not-found");
-          co_return extension;
-        });
+    auto stored = await(storage::ext_store_upsert_extension(checked.extensions, extension));
+    if (!stored) return fail(std::move(stored).error());
+    EngineHealthcheckHost host(checked);
     return await(ext_healthcheck_extension_executables(host, "video", std::nullopt));
   }
 };
@@ -314,9 +313,11 @@ TEST_F(EngineHost, AThrowingOrUnreadableDeclarationStopsTheCheck) {
   }
   EngineContext unresolvable = context();
   unresolvable.resolver = platform::shell::PathResolver(platform::shell::PathResolverRoots{});
-  EngineHealthcheckHost none(unresolvable, nullptr);
-  auto missing = await(ext_healthcheck_extension_executables(none, "video", std::nullopt));
-  EXPECT_FALSE(missing);
+  EngineHealthcheckHost none(unresolvable);
+  // An extension the store does not hold fails the check itself, before any other step.
+  auto missing = await(ext_healthcheck_extension_executables(none, "not-stored", std::nullopt));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().full_text(), "cli-extensions-store-extension-not-found not-stored");
 }
 
 }  // namespace

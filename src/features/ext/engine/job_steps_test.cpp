@@ -77,7 +77,7 @@ TEST_F(JobSteps, AWiredJobPlacesItsOutputCompletesAndWritesItsHistoryRow) {
   job.files_params = {input.string(), "mp4", 1000, out_dir.string(), "result"};
   job.presets_global = nlohmann::json::object();
   job.presets_override = nullptr;
-  const Extension extension{"wired", extension_code(), {}};
+  const Extension extension{.name = "wired", .code_js = extension_code()};
   engine_jobs_insert(engine_, job.id, JobPending{job.id, job.input_file_path});
   runtime::block_on(runtime_.executor(), media_file_job_task(steps.job_run(), job, extension));
 

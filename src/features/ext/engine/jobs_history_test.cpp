@@ -90,7 +90,7 @@ class JobsHistory : public testing::ExtensionsDbFixture {
   }
 
   JobsHistoryWriter writer_;
-  const Extension extension_{"video-ext", "export default {}", {}};
+  const Extension extension_{.name = "video-ext", .code_js = "export default {}"};
   std::map<std::string, Clock::time_point> started_;
   std::map<std::string, Clock::time_point> finished_;
 };

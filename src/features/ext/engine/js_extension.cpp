@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "features/ext/storage/js_storage.h"
+#include "features/ext/storage_js/storage.h"
 #include "lib/runtime/spawn_reported.h"
 
 namespace tw::features::ext::engine {
@@ -133,10 +133,10 @@ boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> js_extension_ne
   // forwarders end without writing anything.
   TW_CO_ASSIGN_OR_RETURN(settings.runtime_config, co_await context.settings.js_settings(),
                          context_text);
-  remote_config_manifest::ManifestStore manifest = context.manifest;
-  TW_CO_ASSIGN_OR_RETURN(settings.platform_tools,
-                         co_await storage::js_storage_get_platform_tools_config(manifest),
-                         context_text);
+  TW_CO_ASSIGN_OR_RETURN(
+      settings.platform_tools,
+      co_await storage_js::js_storage_get_platform_tools_config(context.script_storage),
+      context_text);
   co_return settings;
 }
 

@@ -21,7 +21,7 @@ const std::string kPrintingExtension = zodovud::js::testing::with_metadata(R"(
 
 class JsExtension : public testing::InstanceFixture {
  protected:
-  Extension extension_{"video", kPrintingExtension, {}};
+  Extension extension_{.name = "video", .code_js = kPrintingExtension};
   JobBinding job_{"j1", "/in/a.mp4"};
 };
 
@@ -41,6 +41,18 @@ TEST_F(JsExtension, WithoutAJobThereAreNoChannelsAndNoTasks) {
   ASSERT_TRUE(instance) << instance.error().debug_text();
   EXPECT_TRUE(await(jsbridge::jsbridge_prepare_executables(**instance)));
   EXPECT_TRUE(traces("j1").empty());
+}
+
+TEST_F(JsExtension, EachNewInstanceTakesThePlatformToolsStoredAtItsMaking) {
+  auto before = await(js_extension_new(std::nullopt, context(), extension_));
+  ASSERT_TRUE(before) << before.error().debug_text();
+  auto tools = zodovud::js::testing::test_platform_tools();
+  tools.platform_tools_code += "export const refreshed = true;\n";
+  store_manifest(tools);
+  auto after = await(js_extension_new(std::nullopt, context(), extension_));
+  ASSERT_TRUE(after) << after.error().debug_text();
+  EXPECT_EQ(after->platform_tools, tools);
+  EXPECT_EQ(before->platform_tools, zodovud::js::testing::test_platform_tools());
 }
 
 TEST_F(JsExtension, AJobsInstanceForwardsItsConsoleInOrderAndItsHookCallsUntilItDrops) {

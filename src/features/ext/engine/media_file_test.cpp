@@ -213,7 +213,7 @@ class Iteration : public testing::InstanceFixture {
   std::string input_;
   std::string temp_dir_;
   JobParams job_;
-  Extension extension_{"video", extension_code(), {}};
+  Extension extension_{.name = "video", .code_js = extension_code()};
   testing::FakeMediaFiles media_files_;
   testing::FakeCandidateFiles candidates_;
   std::function<Result<StartedCommand>(std::string, std::vector<std::string>)> start_command_;

@@ -6,21 +6,6 @@ namespace tw::features::ext::storage {
 
 const ErrorKind kMissingExtensionVariableError{"missing-extension-variable"};
 
-std::vector<VariableEntity> ext_variables_find_by_extension(
-    const std::vector<nlohmann::json>& stored, std::string_view extension_name,
-    std::string_view variable_name) {
-  std::vector<VariableEntity> found;
-  for (const nlohmann::json& value : stored) {
-    auto entity = wire::read_value<VariableEntity>(value);
-    // An entry of another shape belongs to nobody; it is skipped, not reported.
-    if (!entity) continue;
-    if (entity->extension_name == extension_name && entity->variable_name == variable_name) {
-      found.push_back(std::move(*entity));
-    }
-  }
-  return found;
-}
-
 Error missing_extension_variable_error(std::string_view extension_name,
                                        std::string_view variable_name) {
   return Error(fmt::format("variables-storage-no-value-for-variable extension={} variable={}",

@@ -4,13 +4,15 @@
 // Keys are "publisher:" + the publisher's id and "extension:" + the extension's name. A row is an
 // `Entry` tagged by "type", written with "type" first: {"type":"publisher","publisher":{…}} (the
 // publisher's members inside "publisher", camelCase there) or {"type":"extensionLink",
-// "extension_name":…,"publisher_id":…,"verification_status":"verified"|"unknown"}.
+// "extension_name":…,"publisher_id":…,"verification_status":"verified"|"unknown"}; a link
+// without "verification_status" reads as "unknown".
 //
 //   Entry e = ExtensionLink{"video", "tw", VerificationStatus::verified};
 //   tw::wire::write_json(e);   // {"type":"extensionLink","extension_name":"video",...}
 #pragma once
 
 #include "features/ext/storage_publishers/publisher.h"
+#include "utils/wire/defaulted.h"
 #include "utils/wire/wire.h"
 
 #include <cstdint>
@@ -32,7 +34,8 @@ struct PublisherEntry {
 struct ExtensionLink {
   std::string extension_name;
   std::string publisher_id;
-  VerificationStatus verification_status = VerificationStatus::unknown;
+  // A link stored without a status was never verified.
+  wire::DefaultedTo<VerificationStatus::unknown> verification_status;
   bool operator==(const ExtensionLink&) const = default;
 };
 struct Entry : std::variant<PublisherEntry, ExtensionLink> {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wire_rows.h"
+
 namespace tw::features::ext::storage_publishers {
 namespace {
 
@@ -19,6 +21,29 @@ TEST(PublisherEntryTest, StoredFormsWithTheTypeFirst) {
       R"({"type":"extensionLink","extension_name":"v","publisher_id":"p","verification_status":"maybe"})"));
   EXPECT_EQ(publisher_entry_key("tw"), "publisher:tw");
   EXPECT_EQ(extension_link_key("video"), "extension:video");
+}
+
+TEST(PublisherEntryTest, ALinkWithoutStatusReadsAsUnknownAndIsWrittenWithIt) {
+  auto r = tw::testing::from_text<Entry>;
+  tw::testing::expect_rows({
+      {r, R"({"extension_name":"v","publisher_id":"p","type":"extensionLink"})",
+       R"({"type":"extensionLink","extension_name":"v","publisher_id":"p",)"
+       R"("verification_status":"unknown"})"},
+      {r,
+       R"({"type":"extensionLink","extension_name":"v","publisher_id":"p","verification_status":"verified"})",
+       R"({"type":"extensionLink","extension_name":"v","publisher_id":"p",)"
+       R"("verification_status":"verified"})"},
+      {r, R"({"type":"extensionLink","extension_name":"v","verification_status":"verified"})",
+       "error: missing field `publisher_id`"},
+      {r, R"({"type":"extensionLink","publisher_id":"p"})",
+       "error: missing field `extension_name`"},
+      {r, R"({"type":"publisher","publisher":{"id":"p","name":"n","url":"u"}})",
+       "error: missing field `publicKey`"},
+      {r, R"({"type":"link","extension_name":"v","publisher_id":"p"})",
+       "error: unknown variant `link`, expected `publisher` or `extensionLink`"},
+  });
+  const ExtensionLink unknown{"v", "p", {}};
+  EXPECT_EQ(unknown.verification_status, VerificationStatus::unknown);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-#include "features/ext/storage/variable_rows.h"
+#include "features/ext/storage_variables/variable_rows.h"
+
+#include "features/ext/storage_variables/storage.h"
 
 #include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
@@ -7,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
 
-namespace tw::features::ext::storage {
+namespace tw::features::ext::storage_variables {
 namespace {
 
 namespace kv = service::kv_store;
@@ -37,16 +39,17 @@ class VariableRowsTest : public ::testing::Test {
 TEST_F(VariableRowsTest, RowsKeepTheirStoredFormAndReadBack) {
   VariableRows rows(*table_);
   ASSERT_TRUE(block_on(callers_.get_executor(),
-                       ext_variables_upsert(rows, {"my-ext", "key", std::nullopt})));
+                       ext_variables_write_row(rows, {"my-ext", "key", std::nullopt})));
   EXPECT_EQ(text("my-ext-key"),
             R"({"extensionName":"my-ext","variableName":"key","variableValue":null})");
   ASSERT_TRUE(
       block_on(callers_.get_executor(),
-               ext_variables_upsert(rows, {"my-ext", "key", VariableEntityString{"v\"1"}})));
+               ext_variables_write_row(rows, {"my-ext", "key", VariableEntityString{"v\"1"}})));
   EXPECT_EQ(
       text("my-ext-key"),
       R"({"extensionName":"my-ext","variableName":"key","variableValue":{"type":"String","value":"v\"1"}})");
-  auto all = block_on(callers_.get_executor(), ext_variables_values(rows));
+  auto all =
+      block_on(callers_.get_executor(), ext_variables_find_by_extension_id(Storage(*table_)));
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, (std::vector<VariableEntity>{{"my-ext", "key", VariableEntityString{"v\"1"}}}));
 }
@@ -54,9 +57,9 @@ TEST_F(VariableRowsTest, RowsKeepTheirStoredFormAndReadBack) {
 TEST_F(VariableRowsTest, TwoPairsJoiningToOneKeyNeverOverwriteEachOther) {
   VariableRows rows(*table_);
   ASSERT_TRUE(block_on(callers_.get_executor(),
-                       ext_variables_upsert(rows, {"a-b", "c", VariableEntityString{"1"}})));
+                       ext_variables_write_row(rows, {"a-b", "c", VariableEntityString{"1"}})));
   auto clash = block_on(callers_.get_executor(),
-                        ext_variables_upsert(rows, {"a", "b-c", VariableEntityString{"2"}}));
+                        ext_variables_write_row(rows, {"a", "b-c", VariableEntityString{"2"}}));
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().full_text(), "store-cli-extensions-variable-key-collision key=a-b-c");
   EXPECT_EQ(
@@ -65,8 +68,8 @@ TEST_F(VariableRowsTest, TwoPairsJoiningToOneKeyNeverOverwriteEachOther) {
   // An unreadable row names no pair and is replaced.
   ASSERT_TRUE(block_on(callers_.get_executor(), kv::kv_store_set_text(*table_, "x-y", "not json")));
   EXPECT_TRUE(
-      block_on(callers_.get_executor(), ext_variables_upsert(rows, {"x", "y", std::nullopt})));
+      block_on(callers_.get_executor(), ext_variables_write_row(rows, {"x", "y", std::nullopt})));
 }
 
 }  // namespace
-}  // namespace tw::features::ext::storage
+}  // namespace tw::features::ext::storage_variables
