@@ -174,4 +174,28 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
   return pieces;
 }
 
+void append_ascii_lowered(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c + ('a' - 'A'));
+    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+    } else if (text.substr(i, 2) == "\xC4\xB0") {
+      out += "i\xCC\x87";
+      i += 1;
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_ascii_lowered(out, text);
+  return out;
+}
+
 }  // namespace tw

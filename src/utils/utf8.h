@@ -28,5 +28,12 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // The pieces of `text` between runs of Unicode White_Space characters; never an empty piece. A bad
 // byte is not white space and stays inside its piece.
 std::vector<std::string_view> split_unicode_white_space(std::string_view text);
+// Appends `text` lowered as far as ASCII is concerned: ASCII capitals, and the two characters
+// whose full Unicode lower case reaches ASCII letters (KELVIN SIGN to "k", LATIN CAPITAL LETTER I
+// WITH DOT ABOVE to "i" and a combining dot). Every other character stays outside ASCII under
+// either mapping and is copied as it is, so for comparing with ASCII texts this equals full
+// Unicode lowering.
+void append_ascii_lowered(std::string& out, std::string_view text);
+std::string ascii_lowered(std::string_view text);
 
 }  // namespace tw

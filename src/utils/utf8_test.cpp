@@ -85,3 +85,29 @@ TEST(SplitUnicodeWhiteSpace, RunsOfAnyWhiteSpaceSeparateAndNoPieceIsEmpty) {
   for (const auto& c : cases)
     EXPECT_EQ(tw::split_unicode_white_space(c.in), c.out) << c.in;
 }
+
+TEST(AsciiLowered, LowersEveryCharacterWhoseLowerCaseIsAscii) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"MP4", "mp4"},
+      {"Mp4.JPEG", "mp4.jpeg"},
+      {"\xE2\x84\xAA"
+       "B",
+       "kb"},  // KELVIN SIGN
+      {"\xC4\xB0"
+       "CO",
+       "i\xCC\x87"
+       "co"},                        // CAPITAL I WITH DOT ABOVE
+      {"\xC3\x89TE", "\xC3\x89te"},  // E WITH ACUTE stays outside ASCII either way
+      {"a\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // a bad byte is copied
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tw::ascii_lowered(c.in), c.out) << c.in;
+}

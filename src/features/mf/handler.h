@@ -34,6 +34,7 @@
 #include "features/bootstrap/feature_initialiser.h"
 #include "features/common/current_file_params.h"
 #include "features/common/media_file_source.h"
+#include "features/common/media_files_execution_source.h"
 #include "features/common/media_type.h"
 #include "features/ext/engine/job_table.h"
 #include "features/mediapresets/storage.h"
@@ -72,42 +73,12 @@ struct MediaFile {
   bool operator==(const MediaFile&) const = default;
 };
 
-// Why a start was made, as the analytics of a finished run report it.
-namespace trigger_source {
-struct FsContextMenuCompress {
-  bool operator==(const FsContextMenuCompress&) const = default;
-};
-struct FsContextMenuCompressHere {
-  bool operator==(const FsContextMenuCompressHere&) const = default;
-};
-struct WebBottomBarCompressButton {
-  bool operator==(const WebBottomBarCompressButton&) const = default;
-};
-struct HandleNewFilesTriggerIfIdle {
-  bool no_new_files = false;
-  common::MediaFileSource files_source;
-  bool replace_with_popover_files = false;
-  bool operator==(const HandleNewFilesTriggerIfIdle&) const = default;
-};
-}  // namespace trigger_source
-using MediaFilesTriggerSource =
-    std::variant<trigger_source::FsContextMenuCompress, trigger_source::FsContextMenuCompressHere,
-                 trigger_source::WebBottomBarCompressButton,
-                 trigger_source::HandleNewFilesTriggerIfIdle>;
-
-// Why a file's current run was started: by a start, or because it came while jobs ran.
-namespace execution_source {
-struct Triggered {
-  MediaFilesTriggerSource source;
-  bool operator==(const Triggered&) const = default;
-};
-struct QueuedWhileProcessing {
-  common::MediaFileSource files_source;
-  bool operator==(const QueuedWhileProcessing&) const = default;
-};
-}  // namespace execution_source
-using MediaFileExecutionSource =
-    std::variant<execution_source::Triggered, execution_source::QueuedWhileProcessing>;
+// The start and run sources are records of their own, below the handler, so that the analytics
+// events can carry them.
+namespace trigger_source = common::trigger_source;
+namespace execution_source = common::execution_source;
+using common::MediaFileExecutionSource;
+using common::MediaFilesTriggerSource;
 
 // The tracked files by id, with the index input path -> id that keeps a path lookup from walking
 // every file (an intake of many files would otherwise be quadratic). Both change together.

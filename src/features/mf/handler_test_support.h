@@ -71,8 +71,9 @@ const CurrentFileParams kPopover{
     OutputFileNameParams::BuildFromPattern{mediapresets::testing::kDefaultPattern},
     InputFileBehaviourParams::Keep{}, false};
 
-MediaFile file(std::string id, std::string path, common::MediaFileSource from = source::AppMenu{},
-               bool source_override = false) {
+inline MediaFile file(std::string id, std::string path,
+                      common::MediaFileSource from = source::AppMenu{},
+                      bool source_override = false) {
   return MediaFile{.id = std::move(id),
                    .input_path = std::move(path),
                    .input_file_size = 10,

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "features/ext/jsbridge/hooks.h"
+#include "utils/utf8.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -13,27 +14,6 @@ namespace {
 using service::osexec::ExecutorExit;
 using service::osexec::ExecutorStderr;
 using service::osexec::ExecutorStdout;
-
-// Appends `text` lowered for matching ASCII patterns. Beyond ASCII, only two characters lower
-// into ASCII letters under the full Unicode mapping: KELVIN SIGN to "k" and LATIN CAPITAL
-// LETTER I WITH DOT ABOVE to "i" followed by a combining dot; every other character stays
-// outside ASCII either way and so can never be part of a match, and is copied as it is.
-void append_lowered(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c + ('a' - 'A'));
-    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
-      out += 'k';
-      i += 2;
-    } else if (text.substr(i, 2) == "\xC4\xB0") {
-      out += "i\xCC\x87";
-      i += 1;
-    } else {
-      out += c;
-    }
-  }
-}
 
 std::string hook_failure_report(Error error, std::string context) {
   error.context(std::move(context));
@@ -152,11 +132,11 @@ std::optional<JobErrorKind> classify_job_error_kind(std::string_view stage_error
                                                     const std::vector<std::string>& stdout_lines,
                                                     const std::vector<std::string>& stderr_lines) {
   std::string text;
-  append_lowered(text, stage_error);
+  append_ascii_lowered(text, stage_error);
   for (const auto* lines : {&stdout_lines, &stderr_lines}) {
     for (const std::string& line : *lines) {
       text += '\n';
-      append_lowered(text, line);
+      append_ascii_lowered(text, line);
     }
   }
   return jsbridge::tool_output_error_kind(text);

@@ -1,0 +1,273 @@
+#include "features/mf/supported_files.h"
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "features/ext/engine/job_table.h"
+#include "features/mediapresets/file_names.h"
+#include "features/remote_config_manifest/manifest_store.h"
+#include "utils/utf8.h"
+#include "zodovud/path/fs.h"
+
+namespace tw::features::mf {
+namespace {
+
+namespace blocking = zodovud::path::blocking;
+using common::MediaType;
+using remote_config_manifest::MediaTypesMapping;
+using usersettings::DropDirectoriesDepth;
+using usersettings::DropDirectoriesLimited;
+
+bool is_not_found(const Error& error) {
+  return error.os_errno() == ENOENT || error.os_errno() == ENOTDIR;
+}
+
+Error path_error(Error cause, std::string_view key, const std::string& path) {
+  cause.context(std::string(key) + " path=" + path);
+  return cause;
+}
+
+// The settings one walk reads once, before it touches the file system.
+struct WalkSettings {
+  MediaTypesMapping mapping;
+  bool enable_drop_directories = true;
+  DropDirectoriesDepth depth;
+  MediaTypeSet folder_types;
+  std::optional<MediaTypeSet> restriction;
+};
+
+bool allowed(const std::optional<MediaTypeSet>& set, MediaType type) {
+  return !set || set->contains(type);
+}
+
+// A folder's entry names in listing order. Opening and reading fail apart, so that the report
+// tells an unlistable folder from one that broke while being read.
+Result<std::vector<std::string>> list_folder(const std::string& folder) {
+  auto open_failed = [&](int err) {
+    return std::unexpected(path_error(Error::os(err), "supported-files-read-dir-error", folder));
+  };
+  if (int err = blocking::injected_fault("opendir", folder)) return open_failed(err);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return open_failed(errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  std::vector<std::string> names;
+  for (;;) {
+    int err = blocking::injected_fault("readdir", folder);
+    const dirent* entry = nullptr;
+    if (err == 0) {
+      errno = 0;
+      entry = ::readdir(dir);
+      if (!entry) err = errno;
+    }
+    if (err != 0)
+      return std::unexpected(
+          path_error(Error::os(err), "supported-files-read-dir-entry-error", folder));
+    if (!entry) return names;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+std::string child_path(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// Expands one handed-in folder depth-first with an explicit stack, so a deep tree costs no
+// recursion; links are never entered, so the walk cannot loop.
+Result<void> walk_folder(const WalkSettings& settings, const std::string& root,
+                         std::vector<std::string>& out) {
+  const DropDirectoriesDepth::variant& depth = settings.depth;
+  const auto* limited = std::get_if<DropDirectoriesLimited>(&depth);
+  auto within = [&](std::uint64_t level) { return !limited || level < limited->depth; };
+  std::vector<std::pair<std::string, std::uint64_t>> stack{{root, 0}};
+  while (!stack.empty()) {
+    auto [folder, level] = std::move(stack.back());
+    stack.pop_back();
+    if (!within(level)) continue;
+    auto names = list_folder(folder);
+    if (!names) return std::unexpected(std::move(names).error());
+    for (const std::string& name : *names) {
+      std::string path = child_path(folder, name);
+      auto kind = supported_files_classify_path(path);
+      if (!kind) return std::unexpected(std::move(kind).error());
+      if (*kind == PathKind::file) {
+        auto type = media_type_from_path(path, settings.mapping);
+        if (type && settings.folder_types.contains(*type) && allowed(settings.restriction, *type))
+          out.push_back(std::move(path));
+      } else if (*kind == PathKind::directory && within(level + 1)) {
+        stack.emplace_back(std::move(path), level + 1);
+      }
+    }
+  }
+  return {};
+}
+
+// One handed-in path, with everything below it, in one blocking task.
+Result<std::vector<std::string>> read_handed_in_path(const WalkSettings& settings,
+                                                     const std::string& path) {
+  std::vector<std::string> out;
+  auto kind = supported_files_classify_path(path);
+  if (!kind) return std::unexpected(std::move(kind).error());
+  switch (*kind) {
+    case PathKind::skip:
+      break;
+    case PathKind::file:
+      if (auto type = media_type_from_path(path, settings.mapping);
+          type && allowed(settings.restriction, *type))
+        out.push_back(path);
+      break;
+    case PathKind::directory:
+      if (settings.enable_drop_directories) {
+        auto walked = walk_folder(settings, path, out);
+        if (!walked) return std::unexpected(std::move(walked).error());
+      }
+      break;
+  }
+  return out;
+}
+
+// The components of a path as the containment test compares them: the root, then the names,
+// without empty ones (repeated or trailing separators) and without "." after the first.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) parts.emplace_back("/");
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && !(part == "." && !parts.empty())) parts.push_back(part);
+    at = end + 1;
+  }
+  return parts;
+}
+
+bool contains_path(std::string_view folder, std::string_view path) {
+  const auto outer = components(folder);
+  const auto inner = components(path);
+  if (outer.size() > inner.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i)
+    if (outer[i] != inner[i]) return false;
+  return true;
+}
+
+bool drops_predicted_outputs(const common::MediaFileSource& source) {
+  return std::holds_alternative<common::source::WatchDirectories>(source) ||
+         std::holds_alternative<common::source::ClipboardMonitor>(source);
+}
+
+}  // namespace
+
+Result<PathKind> supported_files_classify_path(const std::string& path) {
+  auto own = blocking::lstat_path(path);
+  if (!own) {
+    if (is_not_found(own.error())) return PathKind::skip;
+    return std::unexpected(
+        path_error(std::move(own).error(), "supported-files-metadata-error", path));
+  }
+  if (S_ISDIR(own->st_mode)) return PathKind::directory;
+  if (S_ISREG(own->st_mode)) return PathKind::file;
+  if (!S_ISLNK(own->st_mode)) return PathKind::skip;
+  auto target = blocking::stat_path(path);
+  if (!target) {
+    if (is_not_found(target.error())) return PathKind::skip;
+    return std::unexpected(
+        path_error(std::move(target).error(), "supported-files-symlink-target-error", path));
+  }
+  return S_ISREG(target->st_mode) ? PathKind::file : PathKind::skip;
+}
+
+std::optional<MediaType> media_type_from_path(std::string_view path,
+                                              const MediaTypesMapping& mapping) {
+  auto extension = mediapresets::file_name_extension_text(path);
+  if (!extension) return std::nullopt;
+  auto it = mapping.find(ascii_lowered(*extension));
+  if (it == mapping.end()) return std::nullopt;
+  return it->second;
+}
+
+boost::asio::awaitable<Result<std::vector<std::string>>> supported_files_read_dir(
+    usersettings::storage::Storage storage, runtime::Runtime& rt, std::vector<std::string> paths,
+    std::optional<MediaTypeSet> restriction) {
+  auto settings = std::make_shared<WalkSettings>();
+  auto mapping = co_await remote_config_manifest::remote_config_manifest_get_media_types_mapping(
+      storage.manifest());
+  if (mapping) settings->mapping = std::move(*mapping);
+  settings->enable_drop_directories =
+      co_await usersettings::storage::usersettings_get_enable_drop_directories(storage);
+  settings->depth =
+      co_await usersettings::storage::usersettings_get_drop_directories_depth(storage);
+  auto folder_types =
+      co_await usersettings::storage::usersettings_get_drop_directories_media_types(storage);
+  settings->folder_types = MediaTypeSet(folder_types.begin(), folder_types.end());
+  settings->restriction = std::move(restriction);
+
+  std::vector<std::string> found;
+  for (std::string& path : paths) {
+    auto read = [settings, path = std::move(path)] { return read_handed_in_path(*settings, path); };
+    auto files = co_await runtime::run_blocking(rt.blocking_executor(), std::move(read),
+                                                zodovud::path::kBackgroundTaskFailed);
+    if (!files) co_return std::unexpected(std::move(files).error());
+    for (std::string& file : *files)
+      found.push_back(std::move(file));
+  }
+  co_return found;
+}
+
+std::optional<InputFile> supported_files_match_input(const std::string& path,
+                                                     const std::vector<InputFile>& items) {
+  const InputFile* exact = nullptr;
+  const InputFile* folder = nullptr;
+  for (const InputFile& item : items) {
+    if (item.absolute_path == path) {
+      exact = &item;
+    } else if (contains_path(item.absolute_path, path) &&
+               (!folder || item.absolute_path.size() >= folder->absolute_path.size())) {
+      folder = &item;
+    }
+  }
+  if (exact) return *exact;
+  if (!folder) return std::nullopt;
+  InputFile inherited = *folder;
+  inherited.absolute_path = path;
+  return inherited;
+}
+
+boost::asio::awaitable<Result<std::vector<InputFile>>> supported_files_filter(
+    const Handler& handler, std::vector<InputFile> files, common::MediaFileSource source) {
+  // Each path is walked once however often it was handed in; the later item of a path wins.
+  std::set<std::string_view> seen;
+  std::vector<std::string> paths;
+  for (const InputFile& item : files)
+    if (seen.insert(item.absolute_path).second) paths.push_back(item.absolute_path);
+
+  std::optional<MediaTypeSet> restriction;
+  if (std::holds_alternative<common::source::ClipboardMonitor>(source)) {
+    auto types =
+        co_await usersettings::storage::usersettings_get_clipboard_auto_compression_media_types(
+            handler.user_settings_storage);
+    restriction = MediaTypeSet(types.begin(), types.end());
+  }
+  auto found = co_await supported_files_read_dir(handler.user_settings_storage, *handler.runtime,
+                                                 std::move(paths), std::move(restriction));
+  if (!found) co_return std::unexpected(std::move(found).error().context(kSupportedFilesFilterKey));
+
+  std::set<std::string, std::less<>> predicted;
+  if (drops_predicted_outputs(source)) {
+    auto outputs = ext::engine::engine_jobs_output_files_predicted(handler.executor);
+    predicted.insert(outputs.begin(), outputs.end());
+  }
+  std::vector<InputFile> supported;
+  for (const std::string& path : *found) {
+    if (predicted.contains(path)) continue;
+    if (auto item = supported_files_match_input(path, files)) supported.push_back(std::move(*item));
+  }
+  co_return supported;
+}
+
+}  // namespace tw::features::mf
