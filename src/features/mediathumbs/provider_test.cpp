@@ -7,6 +7,7 @@
 #include "platform/shell/test_support.h"
 #include "service/osexec/run_to_completion.h"
 #include "support/test_paths.h"
+#include "support/wait_until.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -95,14 +96,7 @@ T run_on(asio::io_context& io, asio::awaitable<T> task) {
   return std::move(*result);
 }
 
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using tw::testing::wait_until;
 
 // Previews run on an io_context of the test's own: `io_.run()` returns once every preview task,
 // with its ffmpeg process, has ended.

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -183,11 +184,17 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   std::uint64_t listen(std::string event, std::function<void(const Json&)> listener,
                        std::optional<std::string> target = std::nullopt);
   void unlisten(std::uint64_t id);
+  // The newest emitted events, oldest first. The log is bounded (kEmittedLogEvents events, and
+  // kEmittedLogPayloadBytes of string payloads): a program that emits its whole file list after
+  // every progress update must not keep every payload it ever sent.
   std::vector<EmittedEvent> emitted() const;
   void clear_emitted();
-  // Test support (`ScopedEmitFailure`): while a text is set, every emit fails with it before
-  // anything is logged or heard.
-  void set_emit_failure_for_tests(std::optional<std::string> text);
+  static constexpr std::size_t kEmittedLogEvents = 4096;
+  static constexpr std::size_t kEmittedLogPayloadBytes = 64u << 20;
+  // Test support (`ScopedEmitFailure`): while a text is set, every emit (or, with `event`, every
+  // emit of that event) fails with it before anything is logged or heard.
+  void set_emit_failure_for_tests(std::optional<std::string> text,
+                                  std::optional<std::string> event = std::nullopt);
 
   // -- IPC --
   // A front-end call from window `label`; `on_reply` gets the answer on whatever thread replies.
@@ -250,8 +257,10 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   };
   std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t next_listener_ = 1;
-  std::vector<EmittedEvent> emitted_;
+  std::deque<EmittedEvent> emitted_;
+  std::size_t emitted_payload_bytes_ = 0;
   std::optional<std::string> emit_failure_;
+  std::optional<std::string> emit_failure_event_;
 };
 
 }  // namespace tw::platform::shell

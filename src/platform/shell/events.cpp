@@ -17,6 +17,15 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// What a logged payload holds on to, counted for the large ones: the text of a string payload.
+std::size_t payload_bytes(const Json& payload) {
+  return payload.is_string() ? payload.get_ref<const std::string&>().size() : 0;
+}
+
+}  // namespace
+
 Result<void> App::emit(std::string_view event, Json payload) {
   return emit_impl(std::nullopt, event, std::move(payload));
 }
@@ -33,8 +42,15 @@ Result<void> App::emit_impl(std::optional<std::string> target, std::string_view 
   std::vector<std::function<void(const Json&)>> hear;
   {
     std::lock_guard lock(mutex_);
-    if (emit_failure_) return fail(*emit_failure_);
+    if (emit_failure_ && (!emit_failure_event_ || *emit_failure_event_ == event))
+      return fail(*emit_failure_);
+    emitted_payload_bytes_ += payload_bytes(payload);
     emitted_.push_back({target, std::string(event), payload});
+    while (emitted_.size() > kEmittedLogEvents ||
+           (emitted_.size() > 1 && emitted_payload_bytes_ > kEmittedLogPayloadBytes)) {
+      emitted_payload_bytes_ -= payload_bytes(emitted_.front().payload);
+      emitted_.pop_front();
+    }
     for (const auto& [_, l] : listeners_) {
       if (l.event != event) continue;
       if (target && l.target && *l.target != *target) continue;
@@ -59,19 +75,22 @@ void App::unlisten(std::uint64_t id) {
   listeners_.erase(id);
 }
 
-void App::set_emit_failure_for_tests(std::optional<std::string> text) {
+void App::set_emit_failure_for_tests(std::optional<std::string> text,
+                                     std::optional<std::string> event) {
   std::lock_guard lock(mutex_);
   emit_failure_ = std::move(text);
+  emit_failure_event_ = std::move(event);
 }
 
 std::vector<EmittedEvent> App::emitted() const {
   std::lock_guard lock(mutex_);
-  return emitted_;
+  return {emitted_.begin(), emitted_.end()};
 }
 
 void App::clear_emitted() {
   std::lock_guard lock(mutex_);
   emitted_.clear();
+  emitted_payload_bytes_ = 0;
 }
 
 }  // namespace tw::platform::shell

@@ -268,6 +268,39 @@ TEST(ShellEventsTest, AnInjectedFailureFailsEveryEmitUnheardAndUnloggedUntilLift
   ASSERT_EQ(app->emitted().size(), 1u);
 }
 
+TEST(ShellEventsTest, AFailureForOneEventLeavesTheOthersAlone) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  ScopedEmitFailure failing(*app, "emit refused", "jobs-changed");
+  EXPECT_FALSE(app->emit("jobs-changed", 1));
+  EXPECT_TRUE(app->emit("l10n-state-changed", 2));
+  const auto log = app->emitted();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].event, "l10n-state-changed");
+}
+
+TEST(ShellEventsTest, TheLogKeepsOnlyTheNewestEvents) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  for (std::size_t i = 0; i < App::kEmittedLogEvents + 3; ++i)
+    ASSERT_TRUE(app->emit("jobs-changed", i));
+  auto log = app->emitted();
+  ASSERT_EQ(log.size(), App::kEmittedLogEvents);
+  EXPECT_EQ(log.front().payload, 3);
+  EXPECT_EQ(log.back().payload, App::kEmittedLogEvents + 2);
+
+  // Large string payloads are dropped by their size, the newest always kept.
+  app->clear_emitted();
+  const std::string big(App::kEmittedLogPayloadBytes / 2 + 1, 'x');
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(app->emit("media-handler-files", std::to_string(i) + big));
+  log = app->emitted();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].payload.get<std::string>().front(), '2');
+}
+
 TEST(ShellIpcTest, InvokeReachesTheHandlerWithItsWindowExceptPluginNamesAndUnhandledOnes) {
   TempXdg xdg;
   std::vector<std::string> reached;

@@ -57,8 +57,10 @@ class RunningApp {
 //   app->emit("jobs-changed", true);   // fails with "emit refused"; nothing logged or heard
 class ScopedEmitFailure {
  public:
-  ScopedEmitFailure(App& app, std::string text) : app_(app) {
-    app_.set_emit_failure_for_tests(std::move(text));
+  // With `event`, only the emits of that event fail.
+  ScopedEmitFailure(App& app, std::string text, std::optional<std::string> event = std::nullopt)
+      : app_(app) {
+    app_.set_emit_failure_for_tests(std::move(text), std::move(event));
   }
   ~ScopedEmitFailure() { app_.set_emit_failure_for_tests(std::nullopt); }
   ScopedEmitFailure(const ScopedEmitFailure&) = delete;

@@ -54,7 +54,7 @@ inline std::string name_with_extension(const jsbridge::StagesFile& file) {
 class FakeMediaFiles final : public MediaFiles {
  public:
   std::optional<common::CurrentFileParams> own;
-  ProcessingSettings preset;
+  common::CurrentFileParams preset;
   std::optional<std::string> own_error, preset_error, resolve_error;
   // The resolved parameters: `resolve_with` of the input and the presets when set, else
   // `resolved`.
@@ -72,7 +72,8 @@ class FakeMediaFiles final : public MediaFiles {
     if (own_error) co_return fail(*own_error);
     co_return own;
   }
-  boost::asio::awaitable<Result<ProcessingSettings>> selected_processing_settings() override {
+  boost::asio::awaitable<Result<common::CurrentFileParams>> selected_processing_settings()
+      override {
     ++preset_reads;
     if (preset_error) co_return fail(*preset_error);
     co_return preset;

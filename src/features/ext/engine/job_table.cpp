@@ -2,6 +2,7 @@
 
 #include "zodovud/path/fs.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -37,7 +38,7 @@ const std::string& job_input_file_path(const Job& job) {
 Engine engine_new(EngineNotifier notifier, TraceDatabase database) {
   Engine e;
   e.jobs = make_locked<std::map<std::string, Job>>();
-  e.durations_triggered = make_locked<JobTimes>();
+  e.trigger_time = make_locked<std::optional<JobClock::time_point>>();
   e.durations_started = make_locked<JobTimes>();
   e.durations_finished = make_locked<JobTimes>();
   e.output_files_predicted = make_locked<std::map<std::string, std::vector<std::string>>>();
@@ -56,6 +57,43 @@ std::optional<Job> engine_jobs_get(const Engine& engine, const std::string& id) 
     auto it = jobs.find(id);
     if (it == jobs.end()) return std::nullopt;
     return it->second;
+  });
+}
+
+std::map<std::string, Job> engine_jobs_get_raw(const Engine& engine) {
+  return engine.jobs->with([](auto& jobs) { return jobs; });
+}
+
+std::size_t engine_jobs_count_busy(const Engine& engine) {
+  return engine.jobs->with([](auto& jobs) {
+    return static_cast<std::size_t>(std::ranges::count_if(jobs, [](const auto& entry) {
+      return std::holds_alternative<JobPending>(entry.second) ||
+             std::holds_alternative<JobRunning>(entry.second);
+    }));
+  });
+}
+
+bool engine_jobs_is_busy(const Engine& engine, const std::string& id) {
+  return engine.jobs->with([&](auto& jobs) {
+    auto it = jobs.find(id);
+    return it != jobs.end() && (std::holds_alternative<JobPending>(it->second) ||
+                                std::holds_alternative<JobRunning>(it->second));
+  });
+}
+
+bool engine_jobs_is_queued(const Engine& engine, const std::string& id) {
+  return engine.jobs->with([&](auto& jobs) {
+    auto it = jobs.find(id);
+    return it != jobs.end() && std::holds_alternative<JobQueued>(it->second);
+  });
+}
+
+std::vector<std::string> engine_jobs_output_files_predicted(const Engine& engine) {
+  return engine.output_files_predicted->with([](auto& table) {
+    std::vector<std::string> out;
+    for (const auto& [id, paths] : table)
+      out.insert(out.end(), paths.begin(), paths.end());
+    return out;
   });
 }
 
@@ -107,11 +145,19 @@ boost::asio::awaitable<void> engine_update_job_state(Job job, Engine engine, std
   engine_notify(engine.notifier, code);
 }
 
-void engine_jobs_mark_cancel_requested(KeyedIdSet& set, const std::string& id) {
+void keyed_id_set_add(KeyedIdSet& set, const std::string& id) {
   set.ids().with([&](auto& ids) { ids.insert(id); });
 }
 
-std::set<std::string> engine_jobs_id_set_snapshot(KeyedIdSet& set) {
+void keyed_id_set_remove(KeyedIdSet& set, const std::string& id) {
+  set.ids().with([&](auto& ids) { ids.erase(id); });
+}
+
+void keyed_id_set_clear(KeyedIdSet& set) {
+  set.ids().with([](auto& ids) { ids.clear(); });
+}
+
+std::set<std::string> keyed_id_set_copy(KeyedIdSet& set) {
   return set.ids().with([](auto& ids) { return ids; });
 }
 

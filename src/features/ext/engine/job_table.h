@@ -95,7 +95,8 @@ struct ForwardersDone {};
 
 struct Engine {
   std::shared_ptr<Locked<std::map<std::string, Job>>> jobs;
-  std::shared_ptr<Locked<JobTimes>> durations_triggered;
+  // When processing was last triggered; cleared when every file is cancelled.
+  std::shared_ptr<Locked<std::optional<JobClock::time_point>>> trigger_time;
   std::shared_ptr<Locked<JobTimes>> durations_started;
   std::shared_ptr<Locked<JobTimes>> durations_finished;
   // job id -> the final output paths the job is predicted to write.
@@ -117,6 +118,16 @@ Engine engine_new(EngineNotifier notifier, TraceDatabase database);
 // --- the job table ---------------------------------------------------------------------------
 
 std::optional<Job> engine_jobs_get(const Engine& engine, const std::string& id);
+// A copy of the whole table.
+std::map<std::string, Job> engine_jobs_get_raw(const Engine& engine);
+// Jobs that are Pending or Running.
+std::size_t engine_jobs_count_busy(const Engine& engine);
+// The id's job is Pending or Running (false without a job).
+bool engine_jobs_is_busy(const Engine& engine, const std::string& id);
+// The id's job is Queued (false without a job).
+bool engine_jobs_is_queued(const Engine& engine, const std::string& id);
+// Every output path the current jobs are predicted to write, the jobs' lists joined in id order.
+std::vector<std::string> engine_jobs_output_files_predicted(const Engine& engine);
 bool engine_jobs_contains(const Engine& engine, const std::string& id);
 // Stores `job` under `id`, replacing any earlier one; true when there was none or it differed.
 bool engine_jobs_insert(const Engine& engine, const std::string& id, Job job);
@@ -132,8 +143,11 @@ boost::asio::awaitable<void> engine_update_job_state(Job job, Engine engine, std
 
 // --- id sets, presets, processes ------------------------------------------------------------
 
-void engine_jobs_mark_cancel_requested(KeyedIdSet& set, const std::string& id);
-std::set<std::string> engine_jobs_id_set_snapshot(KeyedIdSet& set);
+void keyed_id_set_add(KeyedIdSet& set, const std::string& id);
+// Removes the id when present.
+void keyed_id_set_remove(KeyedIdSet& set, const std::string& id);
+void keyed_id_set_clear(KeyedIdSet& set);
+std::set<std::string> keyed_id_set_copy(KeyedIdSet& set);
 
 void execution_presets_set(const Engine& engine, const std::string& id, ExecutionPresets presets);
 std::optional<ExecutionPresets> execution_presets_get(const Engine& engine, const std::string& id);

@@ -127,12 +127,64 @@ TEST_F(JobTable, DurationIsWholeMillisecondsAndAbsentWithoutBothTimesOrBackwards
   EXPECT_LT(*engine_jobs_duration_millis(engine_, "j1"), 1000u);
 }
 
+TEST_F(JobTable, BusyAndQueuedQuestionsFollowEachState) {
+  const JobStage stage{"encode", 0, 1, std::nullopt};
+  struct Row {
+    const char* name;
+    std::optional<Job> job;
+    bool busy;
+    bool queued;
+  };
+  const Row rows[] = {
+      {"no job", std::nullopt, false, false},
+      {"queued", JobQueued{"j1", "/in/a.mp4"}, false, true},
+      {"pending", JobPending{"j1", "/in/a.mp4"}, true, false},
+      {"running", running(), true, false},
+      {"completed", completed(std::nullopt, std::nullopt), false, false},
+      {"error", JobError{"j1", "/in/a.mp4", "failed", std::nullopt, stage, {}, {}, std::nullopt},
+       false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine_.jobs->with([](auto& jobs) { jobs.clear(); });
+    if (row.job) engine_jobs_insert(engine_, "j1", *row.job);
+    // Another file's busy job changes nothing for this one.
+    engine_jobs_insert(engine_, "j2",
+                       JobRunning{"j2", "/in/b.mp4", JobProgressIndeterminate{}, stage});
+    EXPECT_EQ(engine_jobs_is_busy(engine_, "j1"), row.busy);
+    EXPECT_EQ(engine_jobs_is_queued(engine_, "j1"), row.queued);
+    EXPECT_EQ(engine_jobs_count_busy(engine_), row.busy ? 2u : 1u);
+    EXPECT_EQ(engine_jobs_get_raw(engine_).size(), row.job ? 2u : 1u);
+  }
+}
+
+TEST_F(JobTable, PredictedOutputsOfAllJobsComeAsOneList) {
+  EXPECT_TRUE(engine_jobs_output_files_predicted(engine_).empty());
+  engine_.output_files_predicted->with([](auto& m) {
+    m["j2"] = {"/out/b.mp4"};
+    m["j1"] = {"/out/a.mp4", "/out/a.webm"};
+  });
+  EXPECT_EQ(engine_jobs_output_files_predicted(engine_),
+            (std::vector<std::string>{"/out/a.mp4", "/out/a.webm", "/out/b.mp4"}));
+}
+
+TEST_F(JobTable, AnIdSetDropsOneIdOrAll) {
+  KeyedIdSet set(kRestartSuppressedIdsName);
+  for (const char* id : {"a", "b", "c"})
+    keyed_id_set_add(set, id);
+  keyed_id_set_remove(set, "b");
+  keyed_id_set_remove(set, "missing");
+  EXPECT_EQ(keyed_id_set_copy(set), (std::set<std::string>{"a", "c"}));
+  keyed_id_set_clear(set);
+  EXPECT_TRUE(keyed_id_set_copy(set).empty());
+  EXPECT_EQ(set.name(), "media-files-handler-restart-suppressed-ids-poisoned");
+}
+
 TEST_F(JobTable, IdSetsPresetsAndProcessesKeepOneEntryPerJob) {
-  engine_jobs_mark_cancel_requested(*engine_.cancel_requested, "a");
-  engine_jobs_mark_cancel_requested(*engine_.cancel_requested, "a");
-  engine_jobs_mark_cancel_requested(*engine_.cancel_requested, "b");
-  EXPECT_EQ(engine_jobs_id_set_snapshot(*engine_.cancel_requested),
-            (std::set<std::string>{"a", "b"}));
+  keyed_id_set_add(*engine_.cancel_requested, "a");
+  keyed_id_set_add(*engine_.cancel_requested, "a");
+  keyed_id_set_add(*engine_.cancel_requested, "b");
+  EXPECT_EQ(keyed_id_set_copy(*engine_.cancel_requested), (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(engine_.cancel_requested->name(), "media-files-handler-cancelled-ids-poisoned");
 
   execution_presets_set(engine_, "j1", {nlohmann::json{{"quality", 70}}, 2});

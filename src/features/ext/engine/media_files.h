@@ -25,9 +25,6 @@
 
 namespace tw::features::ext::engine {
 
-// A saved preset's processing settings have the same four members as a file's own settings.
-using ProcessingSettings = common::CurrentFileParams;
-
 class MediaFiles {
  public:
   virtual ~MediaFiles() = default;
@@ -35,8 +32,10 @@ class MediaFiles {
   // directory, output file name and input-file behaviour are all unset.
   virtual boost::asio::awaitable<Result<std::optional<common::CurrentFileParams>>> per_file_params(
       std::string job_id) = 0;
-  // The selected saved preset's processing settings; a read failure is an error.
-  virtual boost::asio::awaitable<Result<ProcessingSettings>> selected_processing_settings() = 0;
+  // The selected saved preset's processing settings, one settings layer with every member set; a
+  // read failure is an error.
+  virtual boost::asio::awaitable<Result<common::CurrentFileParams>>
+  selected_processing_settings() = 0;
   // The job's file parameters from its own settings (or none), its input path and its effective
   // presets.
   virtual boost::asio::awaitable<Result<jsbridge::FilesParams>> resolve_job_files_params(

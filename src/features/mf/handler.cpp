@@ -1,0 +1,189 @@
+#include "features/mf/handler.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "features/ext/engine/notifier.h"
+#include "features/mediapresets/file_settings.h"
+#include "features/mf/media_file_source_rules.h"
+#include "platform/shell/app.h"
+
+namespace tw::features::mf {
+namespace {
+
+namespace engine = ext::engine;
+
+// The thumbnails provider's view of `state`.
+class StateThumbnailRecords final : public mediathumbs::MediaFileThumbnailRecords {
+ public:
+  explicit StateThumbnailRecords(std::shared_ptr<engine::Locked<MediaFilesState>> state)
+      : state_(std::move(state)) {}
+  bool replace_thumbnail_path(std::string_view file_id, std::string path) override {
+    return state_->with([&](MediaFilesState& s) {
+      auto it = s.files.find(std::string(file_id));
+      if (it == s.files.end()) return false;
+      it->second.thumbnail_path = std::move(path);
+      return true;
+    });
+  }
+
+ private:
+  std::shared_ptr<engine::Locked<MediaFilesState>> state_;
+};
+
+std::shared_ptr<SerializedStateCell> empty_serialized_state() {
+  auto cell = std::make_shared<SerializedStateCell>();
+  cell->state.with([](SerializedState& s) { s.text = kEmptySerializedState; });
+  return cell;
+}
+
+mediathumbs::EngineNotify engine_notify_of(const engine::Engine& executor) {
+  return [notifier = executor.notifier](std::uint8_t kind) {
+    engine::engine_notify(notifier, static_cast<engine::ExecutorEvent>(kind));
+  };
+}
+
+}  // namespace
+
+Handler::Handler(HandlerServices services, PopoverObserver observer)
+    : app(services.app),
+      executor(std::move(services.executor)),
+      media_presets_storage(std::move(services.media_presets_storage)),
+      manifest_storage(std::move(services.manifest_storage)),
+      user_settings_storage(std::move(services.user_settings_storage)),
+      runtime(&services.runtime),
+      thumbnails(services.app, std::move(services.ffmpeg), engine_notify_of(executor),
+                 services.runtime, services.thumbnail_options),
+      state(std::make_shared<engine::Locked<MediaFilesState>>()),
+      execution_sources(
+          std::make_shared<engine::Locked<std::map<std::string, MediaFileExecutionSource>>>()),
+      serialized_files(empty_serialized_state()),
+      serialized_combined_all(empty_serialized_state()),
+      serialized_combined_popover(empty_serialized_state()),
+      emission_order(std::make_shared<EmissionOrder>()),
+      cancelled_ids(executor.cancel_requested),
+      restart_suppressed_ids(
+          std::make_shared<engine::KeyedIdSet>(engine::kRestartSuppressedIdsName)),
+      per_file_params(std::make_shared<PerFileParamsStore>()),
+      presets_override(std::make_shared<PresetsOverrideStore>()),
+      popover_observer(std::move(observer)),
+      processing_lock(std::make_shared<service::sql::AsyncMutex>()) {}
+
+boost::asio::awaitable<Result<void>> Handler::init(std::shared_ptr<platform::shell::App>) {
+  TW_CO_RETURN_IF_ERROR(co_await mediathumbs::mediathumbs_provider_init(thumbnails),
+                        kInitThumbsKey);
+  co_return Result<void>{};
+}
+
+std::shared_ptr<mediathumbs::MediaFileThumbnailRecords> Handler::thumbnail_records() const {
+  return std::make_shared<StateThumbnailRecords>(state);
+}
+
+std::shared_ptr<Handler> media_files_handler_new(HandlerServices services) {
+  auto app = services.app;
+  auto observer = popover_observer_new(app, services.runtime);
+  auto handler = std::make_shared<Handler>(std::move(services), std::move(observer));
+  app->manage(handler);
+  return handler;
+}
+
+std::map<std::string, MediaFile> media_files_handler_get_files(const Handler& handler) {
+  return handler.state->with([](MediaFilesState& s) { return s.files; });
+}
+
+std::optional<MediaFile> media_files_handler_get_file(const Handler& handler,
+                                                      const std::string& id) {
+  return handler.state->with([&](MediaFilesState& s) -> std::optional<MediaFile> {
+    auto it = s.files.find(id);
+    if (it == s.files.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+std::optional<MediaFile> media_files_handler_find_by_input_path(const Handler& handler,
+                                                                std::string_view path) {
+  return handler.state->with([&](MediaFilesState& s) -> std::optional<MediaFile> {
+    auto it = s.ids_by_input_path.find(path);
+    if (it == s.ids_by_input_path.end()) return std::nullopt;
+    return s.files.at(it->second);
+  });
+}
+
+bool media_files_handler_insert_file(const Handler& handler, MediaFile file) {
+  return handler.state->with([&](MediaFilesState& s) {
+    if (s.files.contains(file.id) || s.ids_by_input_path.contains(file.input_path)) return false;
+    s.ids_by_input_path.emplace(file.input_path, file.id);
+    std::string id = file.id;
+    s.files.emplace(std::move(id), std::move(file));
+    return true;
+  });
+}
+
+void media_files_handler_spawn_preview(const Handler& handler, const MediaFile& file) {
+  mediathumbs::Provider provider = handler.thumbnails;
+  provider.mediathumbs_request_preview(file.id, file.input_path, file.media_type,
+                                       handler.thumbnail_records());
+}
+
+std::string media_files_handler_read_serialized_state(SerializedStateCell& cell) {
+  return cell.state.with([](SerializedState& s) { return s.text; });
+}
+
+bool media_files_handler_swap_serialized_state(SerializedStateCell& cell, std::string text) {
+  return cell.state.with([&](SerializedState& held) {
+    if (held.text == text) return false;
+    held.text = std::move(text);
+    return true;
+  });
+}
+
+boost::asio::awaitable<Result<CurrentFileParams>> media_files_handler_file_base_params(
+    const Handler& handler, const MediaFile& file) {
+  if (auto source = media_files_source_params_get(*handler.per_file_params, file.id))
+    co_return std::move(*source);
+  mediapresets::PresetsAndSettings saved;
+  if (std::holds_alternative<common::source::PopoverWindow>(file.source)) {
+    TW_CO_ASSIGN_OR_RETURN(saved,
+                           co_await mediapresets::media_presets_get_popover_presets_and_settings(
+                               handler.media_presets_storage, file.media_type));
+  } else {
+    TW_CO_ASSIGN_OR_RETURN(saved,
+                           co_await mediapresets::media_presets_get_selected_presets_and_settings(
+                               handler.media_presets_storage, file.media_type));
+  }
+  auto& s = saved.settings;
+  co_return CurrentFileParams{std::move(s.output_directory), std::move(s.output_file_name),
+                              std::move(s.input_file_behaviour), s.enable_copy_fs_metadata};
+}
+
+boost::asio::awaitable<Result<CurrentFileParams>> media_files_handler_file_current_params(
+    const Handler& handler, std::string id) {
+  auto file = media_files_handler_get_file(handler, id);
+  if (!file) co_return fail(fmt::format("{} {}", kMediaFileNotFoundKey, id));
+  TW_CO_ASSIGN_OR_RETURN(auto base, co_await media_files_handler_file_base_params(handler, *file));
+  co_return current_file_params_merge(media_files_settings_params_get(*handler.per_file_params, id),
+                                      std::move(base));
+}
+
+bool media_files_handler_has_settings_override(const Handler& handler, const MediaFile& file) {
+  const bool own = media_files_settings_params_get(*handler.per_file_params, file.id).has_value();
+  const auto presets = media_presets_override_get(*handler.presets_override, file.id);
+  return own || file.has_source_settings_override ||
+         (presets && presets_override_has_settings(*presets));
+}
+
+bool media_files_handler_has_popover_files(const Handler& handler, bool require_active) {
+  for (const auto& [id, file] : media_files_handler_get_files(handler)) {
+    if (!media_file_source_in_popover(file.source)) continue;
+    if (!require_active) return true;
+    const auto job = engine::engine_jobs_get(handler.executor, id);
+    if (job && (std::holds_alternative<engine::JobQueued>(*job) ||
+                std::holds_alternative<engine::JobPending>(*job) ||
+                std::holds_alternative<engine::JobRunning>(*job)))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace tw::features::mf

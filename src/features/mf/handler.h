@@ -1,0 +1,230 @@
+// `Handler`, the media-file handler: the registry of every media file handed in by any source
+// (`MediaFile` records, which say what a file is, never how its processing goes; that is read from
+// the engine's job table), together with handles to the services processing needs. Copies share
+// everything: the maps, the id sets, the text cells, the per-file stores, the pop-over observer and
+// `processing_lock`.
+//
+// Every short lock here is held only to copy in or out, and never two at once. `processing_lock`
+// is the one lock held across waits: an intake, a start, a cancel and the observer's start hold it
+// for their whole run, so that one of them at a time decides which files exist and which jobs run.
+// Its guard releases it on every way out.
+//
+// The handler is also the bootstrap's node `feature_mf`: its start-up prepares the preview cache.
+//
+//   auto handler = media_files_handler_new(std::move(services));   // registered in the app
+//   media_files_handler_insert_file(*handler, std::move(file));
+//   auto current = co_await media_files_handler_file_current_params(*handler, "file_1");
+//   auto turn = co_await handler->processing_lock->lock();
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "features/bootstrap/feature_initialiser.h"
+#include "features/common/current_file_params.h"
+#include "features/common/media_file_source.h"
+#include "features/common/media_type.h"
+#include "features/ext/engine/job_table.h"
+#include "features/mediapresets/storage.h"
+#include "features/mediathumbs/provider.h"
+#include "features/mf/per_file_params.h"
+#include "features/mf/popover_observer.h"
+#include "features/remote_config_manifest/storage.h"
+#include "features/usersettings/storage.h"
+#include "lib/runtime/runtime.h"
+#include "service/ffmpeg/ffmpeg.h"
+#include "service/sql/async_once_cell.h"
+#include "utils/error.h"
+
+namespace tw::platform::shell {
+class App;
+}
+
+namespace tw::features::mf {
+
+inline constexpr char kMediaFileNotFoundKey[] = "media-file-not-found";
+inline constexpr char kInitThumbsKey[] = "mf-init-thumbs";
+inline constexpr std::string_view kEmptySerializedState = "{}";
+
+struct MediaFile {
+  // "file_" and 10 letters and digits: also the file's job id and the key of every per-file map.
+  std::string id;
+  // Unique among the tracked files, compared as exact text.
+  std::string input_path;
+  std::optional<std::string> thumbnail_path;
+  // A complete set of presets used instead of the saved presets.
+  std::optional<nlohmann::json> presets_global;
+  std::uint64_t input_file_size = 0;
+  bool has_source_settings_override = false;
+  common::MediaType media_type = common::MediaType::video;
+  common::MediaFileSource source;
+  bool operator==(const MediaFile&) const = default;
+};
+
+// Why a start was made, as the analytics of a finished run report it.
+namespace trigger_source {
+struct FsContextMenuCompress {
+  bool operator==(const FsContextMenuCompress&) const = default;
+};
+struct FsContextMenuCompressHere {
+  bool operator==(const FsContextMenuCompressHere&) const = default;
+};
+struct WebBottomBarCompressButton {
+  bool operator==(const WebBottomBarCompressButton&) const = default;
+};
+struct HandleNewFilesTriggerIfIdle {
+  bool no_new_files = false;
+  common::MediaFileSource files_source;
+  bool replace_with_popover_files = false;
+  bool operator==(const HandleNewFilesTriggerIfIdle&) const = default;
+};
+}  // namespace trigger_source
+using MediaFilesTriggerSource =
+    std::variant<trigger_source::FsContextMenuCompress, trigger_source::FsContextMenuCompressHere,
+                 trigger_source::WebBottomBarCompressButton,
+                 trigger_source::HandleNewFilesTriggerIfIdle>;
+
+// Why a file's current run was started: by a start, or because it came while jobs ran.
+namespace execution_source {
+struct Triggered {
+  MediaFilesTriggerSource source;
+  bool operator==(const Triggered&) const = default;
+};
+struct QueuedWhileProcessing {
+  common::MediaFileSource files_source;
+  bool operator==(const QueuedWhileProcessing&) const = default;
+};
+}  // namespace execution_source
+using MediaFileExecutionSource =
+    std::variant<execution_source::Triggered, execution_source::QueuedWhileProcessing>;
+
+// The tracked files by id, with the index input path -> id that keeps a path lookup from walking
+// every file (an intake of many files would otherwise be quadratic). Both change together.
+struct MediaFilesState {
+  std::map<std::string, MediaFile> files;
+  std::map<std::string, std::string, std::less<>> ids_by_input_path;
+};
+
+// The last text emitted on one of the three front-end events, with the number of the emission
+// that built it (see media_files_status.h).
+struct SerializedState {
+  std::string text;
+  std::uint64_t emission = 0;
+};
+struct SerializedStateCell {
+  ext::engine::Locked<SerializedState> state;
+};
+
+// Where an emission may be held up by a test, to make two emissions overlap.
+enum class EmissionStep : std::uint8_t { before_swap, before_send };
+
+// Numbers the emissions in the order they start; a test may pause one between its steps.
+struct EmissionOrder {
+  std::atomic<std::uint64_t> next{1};
+  std::function<void(std::string_view event, EmissionStep step)> pause_for_tests;
+};
+
+// What the setup hook hands the handler: the registered services it keeps copies of, and what
+// its thumbnails provider is built from.
+struct HandlerServices {
+  std::shared_ptr<platform::shell::App> app;
+  ext::engine::Engine executor;
+  mediapresets::Storage media_presets_storage;
+  remote_config_manifest::storage::Storage manifest_storage;
+  usersettings::storage::Storage user_settings_storage;
+  service::ffmpeg::Ffmpeg ffmpeg;
+  runtime::Runtime& runtime;
+  mediathumbs::ProviderOptions thumbnail_options = {};
+};
+
+class Handler final : public bootstrap::FeatureInitialiser {
+ public:
+  Handler(HandlerServices services, PopoverObserver observer);
+
+  // The node `feature_mf`, with no dependencies. Its init prepares the preview cache directory
+  // ("mf-init-thumbs" over the provider's failure); the handler works without it.
+  bootstrap::InitFeature id() const override { return bootstrap::InitFeature::feature_mf; }
+  std::vector<bootstrap::InitFeature> dependencies() const override { return {}; }
+  boost::asio::awaitable<Result<void>> init(std::shared_ptr<platform::shell::App> app) override;
+
+  // The file records as the thumbnails provider writes their preview paths.
+  std::shared_ptr<mediathumbs::MediaFileThumbnailRecords> thumbnail_records() const;
+
+  // Held weakly: the handler lives in the application's own state.
+  std::weak_ptr<platform::shell::App> app;
+  ext::engine::Engine executor;
+  mediapresets::Storage media_presets_storage;
+  remote_config_manifest::storage::Storage manifest_storage;
+  usersettings::storage::Storage user_settings_storage;
+  runtime::Runtime* runtime;
+  mediathumbs::Provider thumbnails;
+  std::shared_ptr<ext::engine::Locked<MediaFilesState>> state;
+  std::shared_ptr<ext::engine::Locked<std::map<std::string, MediaFileExecutionSource>>>
+      execution_sources;
+  std::shared_ptr<SerializedStateCell> serialized_files;
+  std::shared_ptr<SerializedStateCell> serialized_combined_all;
+  std::shared_ptr<SerializedStateCell> serialized_combined_popover;
+  std::shared_ptr<EmissionOrder> emission_order;
+  // The engine's own cancel-requested set.
+  std::shared_ptr<ext::engine::KeyedIdSet> cancelled_ids;
+  std::shared_ptr<ext::engine::KeyedIdSet> restart_suppressed_ids;
+  std::shared_ptr<PerFileParamsStore> per_file_params;
+  std::shared_ptr<PresetsOverrideStore> presets_override;
+  PopoverObserver popover_observer;
+  std::shared_ptr<service::sql::AsyncMutex> processing_lock;
+};
+
+// Builds the handler: the two id sets, the three cells holding "{}", empty maps, copies of the
+// services, the thumbnails provider over the ffmpeg service with the engine's notifier, the
+// pop-over observer with its task, the processing lock; then registers it as application state.
+std::shared_ptr<Handler> media_files_handler_new(HandlerServices services);
+
+// --- the tracked files ------------------------------------------------------------------------
+
+std::map<std::string, MediaFile> media_files_handler_get_files(const Handler& handler);
+std::optional<MediaFile> media_files_handler_get_file(const Handler& handler,
+                                                      const std::string& id);
+std::optional<MediaFile> media_files_handler_find_by_input_path(const Handler& handler,
+                                                                std::string_view path);
+// Registers a new file with its index entry; false (and nothing changed) when its id or its input
+// path is tracked already.
+bool media_files_handler_insert_file(const Handler& handler, MediaFile file);
+// Starts the background preview of a tracked file; its path lands in the file's `thumbnail_path`.
+void media_files_handler_spawn_preview(const Handler& handler, const MediaFile& file);
+
+// --- the serialised-state cells ---------------------------------------------------------------
+
+std::string media_files_handler_read_serialized_state(SerializedStateCell& cell);
+// Stores `text`; true when it differs from what the cell held.
+bool media_files_handler_swap_serialized_state(SerializedStateCell& cell, std::string text);
+
+// --- per-file settings over the saved presets -------------------------------------------------
+
+// The file's `source` layer when it has one, unset members included; otherwise the four settings
+// of the pop-over's saved preset (`PopoverWindow` files) or of the selected one (every other
+// source). The saved presets' failures pass through unchanged.
+boost::asio::awaitable<Result<CurrentFileParams>> media_files_handler_file_base_params(
+    const Handler& handler, const MediaFile& file);
+// The file's `settings` layer over its base. "media-file-not-found {id}" for an untracked id.
+boost::asio::awaitable<Result<CurrentFileParams>> media_files_handler_file_current_params(
+    const Handler& handler, std::string id);
+// A `settings` layer, the file's `hasSourceSettingsOverride`, or a presets override that changes
+// more than the trim. The `source` layer alone never counts.
+bool media_files_handler_has_settings_override(const Handler& handler, const MediaFile& file);
+
+// Whether a pop-over source's file is tracked; with `require_active`, only one whose job is
+// Queued, Pending or Running counts.
+bool media_files_handler_has_popover_files(const Handler& handler, bool require_active);
+
+}  // namespace tw::features::mf

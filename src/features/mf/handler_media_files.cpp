@@ -1,0 +1,28 @@
+#include "features/mf/handler_media_files.h"
+
+#include <utility>
+
+#include "features/mediapresets/file_settings.h"
+
+namespace tw::features::mf {
+
+boost::asio::awaitable<Result<std::optional<CurrentFileParams>>> HandlerMediaFiles::per_file_params(
+    std::string job_id) {
+  co_return media_files_per_file_output_params(*handler_->per_file_params, job_id);
+}
+
+boost::asio::awaitable<Result<CurrentFileParams>>
+HandlerMediaFiles::selected_processing_settings() {
+  co_return co_await mediapresets::media_presets_get_selected_processing_settings(
+      handler_->media_presets_storage);
+}
+
+boost::asio::awaitable<Result<ext::jsbridge::FilesParams>>
+HandlerMediaFiles::resolve_job_files_params(std::optional<CurrentFileParams> own,
+                                            std::string input_file_path,
+                                            nlohmann::json effective_presets) {
+  co_return co_await resolver_.resolve_job_files_params(std::move(own), std::move(input_file_path),
+                                                        std::move(effective_presets));
+}
+
+}  // namespace tw::features::mf

@@ -1,0 +1,49 @@
+// The media-file handler's side of a job (`ext::engine::MediaFiles`): the file's own output
+// settings from the handler's per-file store, the selected saved preset's processing settings, and
+// the job's file parameters, which the output-file provider resolves.
+//
+//   HandlerMediaFiles media_files(handler, output_files);
+//   EngineJobSteps steps(context, media_files);
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "features/ext/engine/media_files.h"
+#include "features/mf/handler.h"
+
+namespace tw::features::mf {
+
+// The output-file provider's resolution of a job's file parameters.
+class JobFilesResolver {
+ public:
+  virtual ~JobFilesResolver() = default;
+  virtual boost::asio::awaitable<Result<ext::jsbridge::FilesParams>> resolve_job_files_params(
+      std::optional<CurrentFileParams> own, std::string input_file_path,
+      nlohmann::json effective_presets) = 0;
+};
+
+class HandlerMediaFiles final : public ext::engine::MediaFiles {
+ public:
+  // The resolver must outlive this.
+  HandlerMediaFiles(std::shared_ptr<const Handler> handler, JobFilesResolver& resolver)
+      : handler_(std::move(handler)), resolver_(resolver) {}
+
+  // `media_files_per_file_output_params` of the file.
+  boost::asio::awaitable<Result<std::optional<CurrentFileParams>>> per_file_params(
+      std::string job_id) override;
+  boost::asio::awaitable<Result<CurrentFileParams>> selected_processing_settings() override;
+  boost::asio::awaitable<Result<ext::jsbridge::FilesParams>> resolve_job_files_params(
+      std::optional<CurrentFileParams> own, std::string input_file_path,
+      nlohmann::json effective_presets) override;
+
+ private:
+  std::shared_ptr<const Handler> handler_;
+  JobFilesResolver& resolver_;
+};
+
+}  // namespace tw::features::mf

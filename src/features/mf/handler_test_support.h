@@ -1,0 +1,133 @@
+// Test support for the media-file handler: a real handler over the saved presets store of
+// mediapresets' StoreFixture (an encrypted key-value database in a temporary data root, a headless
+// application), the engine's tables with a notifier the test reads, and the recording pop-over
+// windows manager. The selected saved preset "a" has settings of its own (kSelected), the
+// pop-over's preset "b" the defaults (kPopover).
+//
+//   HandlerFixture f;
+//   f.insert(file("file_1", "/in/a.mp4", source::PopoverWindow{}));
+//   auto current = f.current("file_1");
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "features/deps/provider.h"
+#include "features/ext/engine/notifier.h"
+#include "features/mediapresets/store_test_support.h"
+#include "features/mf/handler.h"
+#include "features/mf/handler_media_files.h"
+#include "features/popover/recording_manager.h"
+#include "features/usersettings/user_settings_reader.h"
+#include "platform/shell/app.h"
+#include "platform/shell/path_resolver.h"
+#include "support/wait_until.h"
+
+namespace tw::features::mf::testing {
+
+namespace asio = boost::asio;
+namespace engine = ext::engine;
+namespace fs = std::filesystem;
+namespace source = common::source;
+using common::InputFileBehaviourParams;
+using common::MediaType;
+using common::OutputFileDirectoryParams;
+using common::OutputFileNameParams;
+using mediapresets::testing::StoreFixture;
+
+struct NoAcceleration : usersettings::UserSettingsReader {
+  asio::awaitable<bool> usersettings_get_hardware_acceleration_enabled() override {
+    co_return false;
+  }
+};
+
+struct DebianFfmpeg : deps::Provider {
+  asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
+      std::string_view) override {
+    co_return std::optional<std::string>("/usr/bin/ffmpeg");
+  }
+};
+
+struct NoResolver : JobFilesResolver {
+  asio::awaitable<Result<ext::jsbridge::FilesParams>> resolve_job_files_params(
+      std::optional<CurrentFileParams>, std::string, nlohmann::json) override {
+    co_return fail("not-used");
+  }
+};
+
+using tw::testing::wait_until;
+
+// The selected preset "a" has settings of its own; the pop-over's preset "b" has the defaults.
+const CurrentFileParams kSelected{OutputFileDirectoryParams::Custom{"/out"},
+                                  OutputFileNameParams::SpecificName{"n"},
+                                  InputFileBehaviourParams::MoveToTrash{}, true};
+const CurrentFileParams kPopover{
+    OutputFileDirectoryParams::SameAsInput{},
+    OutputFileNameParams::BuildFromPattern{mediapresets::testing::kDefaultPattern},
+    InputFileBehaviourParams::Keep{}, false};
+
+MediaFile file(std::string id, std::string path, common::MediaFileSource from = source::AppMenu{},
+               bool source_override = false) {
+  return MediaFile{.id = std::move(id),
+                   .input_path = std::move(path),
+                   .input_file_size = 10,
+                   .has_source_settings_override = source_override,
+                   .media_type = MediaType::video,
+                   .source = std::move(from)};
+}
+
+class HandlerFixture {
+ public:
+  HandlerFixture() {
+    f_.set_manifest(mediapresets::testing::kPredefinedV1);
+    f_.put(std::string(mediapresets::kItemsKey), R"([{"id":"a","displayName":"A","orderIndex":0},)"
+                                                 R"({"id":"b","displayName":"B","orderIndex":1}])");
+    f_.put(std::string(mediapresets::kSelectedIdKey), R"("a")");
+    f_.put(std::string(mediapresets::kPopoverIdKey), R"("b")");
+    f_.put(StoreFixture::key("a", "output_directory"), R"({"type":"custom","directory":"/out"})");
+    f_.put(StoreFixture::key("a", "output_file_name"), R"({"type":"specificName","name":"n"})");
+    f_.put(StoreFixture::key("a", "input_file_behaviour"), R"({"type":"moveToTrash"})");
+    f_.put(StoreFixture::key("a", "enable_copy_fs_metadata"), "true");
+    f_.app->manage<popover::Manager>(manager_);
+    auto settings =
+        usersettings::storage::user_settings_store_new(f_.db, "user_settings", f_.manifest);
+    if (!settings) throw std::runtime_error(settings.error().full_text());
+    handler_ = media_files_handler_new(
+        HandlerServices{.app = f_.app,
+                        .executor = engine::engine_new(notices_.notifier, engine::TraceDatabase{}),
+                        .media_presets_storage = *f_.store,
+                        .manifest_storage = f_.manifest,
+                        .user_settings_storage = *settings,
+                        .ffmpeg = service::ffmpeg::Ffmpeg(std::make_shared<NoAcceleration>(),
+                                                          std::make_shared<DebianFfmpeg>()),
+                        .runtime = f_.rt});
+  }
+  ~HandlerFixture() { handler_.reset(); }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return f_.run(std::move(task));
+  }
+  Result<CurrentFileParams> current(const std::string& id) {
+    return run(media_files_handler_file_current_params(*handler_, id));
+  }
+  void insert(MediaFile f) {
+    ASSERT_TRUE(media_files_handler_insert_file(*handler_, std::move(f)));
+  }
+  fs::path cache_dir() {
+    return *f_.app->path_resolver().base(platform::shell::BaseDirectory::kAppCache);
+  }
+
+  StoreFixture f_;
+  std::shared_ptr<popover::testing::RecordingManager> manager_ =
+      std::make_shared<popover::testing::RecordingManager>();
+  engine::NotifierChannel notices_ = engine::engine_notifier_channel();
+  std::shared_ptr<Handler> handler_;
+};
+
+}  // namespace tw::features::mf::testing

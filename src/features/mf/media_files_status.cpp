@@ -1,0 +1,278 @@
+#include "features/mf/media_files_status.h"
+
+#include <chrono>
+#include <map>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <spdlog/spdlog.h>
+
+#include "features/mf/audio_file_name.h"
+#include "features/mf/media_file_source_rules.h"
+#include "platform/shell/app.h"
+
+namespace tw::features::mf {
+namespace {
+
+namespace engine = ext::engine;
+
+std::uint64_t epoch_millis(engine::JobClock::time_point time) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+MediaFileStatusDto status_of(const std::optional<engine::Job>& job) {
+  if (!job) return status::Idle{};
+  return std::visit(
+      [](const auto& state) -> MediaFileStatusDto {
+        using T = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<T, engine::JobQueued>) {
+          return status::Pending{};
+        } else if constexpr (std::is_same_v<T, engine::JobPending>) {
+          return status::Processing{progress::Indeterminate{},
+                                    JobStage{"pending", 0, 0, std::nullopt}};
+        } else if constexpr (std::is_same_v<T, engine::JobRunning>) {
+          MediaFileStatusProgressDto p = progress::Indeterminate{};
+          if (const auto* d = std::get_if<engine::JobProgressDeterminate>(&state.progress))
+            p = progress::Determinate{d->percentage};
+          return status::Processing{p, state.stage};
+        } else if constexpr (std::is_same_v<T, engine::JobCompleted>) {
+          return status::Completed{state.stage, state.duration_millis};
+        } else {
+          return status::Error{state.error,           state.error_kind,      state.stage,
+                               state.duration_millis, state.relevant_stdout, state.relevant_stderr};
+        }
+      },
+      static_cast<const engine::Job::variant&>(*job));
+}
+
+std::optional<std::uint64_t> finished_millis(const Handler& handler, const std::string& id) {
+  return handler.executor.durations_finished->with(
+      [&](engine::JobTimes& times) -> std::optional<std::uint64_t> {
+        auto it = times.find(id);
+        if (it == times.end()) return std::nullopt;
+        return epoch_millis(it->second);
+      });
+}
+
+std::uint64_t trigger_millis(const Handler& handler) {
+  const auto time = handler.executor.trigger_time->with([](auto& t) { return t; });
+  return time ? epoch_millis(*time) : 0;
+}
+
+std::shared_ptr<platform::shell::App> app_of(const Handler& handler) {
+  return handler.app.lock();
+}
+
+void pause(const Handler& handler, std::string_view event, EmissionStep step) {
+  if (handler.emission_order->pause_for_tests) handler.emission_order->pause_for_tests(event, step);
+}
+
+// Takes `text` into the cell unless the cell holds the text of a later emission; true when the
+// text changed.
+bool swap_if_not_older(SerializedStateCell& cell, std::string text, std::uint64_t emission) {
+  return cell.state.with([&](SerializedState& held) {
+    if (emission < held.emission) return false;
+    held.emission = emission;
+    if (held.text == text) return false;
+    held.text = std::move(text);
+    return true;
+  });
+}
+
+Result<void> send(platform::shell::App& app, std::string_view event, const std::string& text) {
+  return app.emit(event, nlohmann::json(text));
+}
+
+// Sends `text`, then again the cell's text for as long as another emission changed the cell while
+// this one was sending, so that the cell's newest text is the last one delivered.
+Result<void> send_newest(const Handler& handler, std::string_view event, SerializedStateCell& cell,
+                         std::string text) {
+  auto app = app_of(handler);
+  if (!app) return {};
+  for (;;) {
+    pause(handler, event, EmissionStep::before_send);
+    if (auto sent = send(*app, event, text); !sent) return sent;
+    std::string now = media_files_handler_read_serialized_state(cell);
+    if (now == text) return {};
+    text = std::move(now);
+  }
+}
+
+// Swaps `text` into the cell and sends it when it changed.
+Result<void> emit_if_changed(const Handler& handler, std::string_view event,
+                             SerializedStateCell& cell, std::string text, std::uint64_t emission) {
+  pause(handler, event, EmissionStep::before_swap);
+  if (!swap_if_not_older(cell, text, emission)) return {};
+  return send_newest(handler, event, cell, std::move(text));
+}
+
+void drop(const Result<void>& r, std::string_view context) {
+  if (!r) spdlog::debug("{}: {}", context, r.error().full_text());
+}
+
+}  // namespace
+
+MediaFileDto media_file_status_dto_build(const MediaFile& file,
+                                         const std::optional<engine::Job>& job,
+                                         std::optional<nlohmann::json> presets_override,
+                                         bool has_settings_override) {
+  MediaFileDto dto;
+  dto.id = file.id;
+  dto.media_type = file.media_type;
+  dto.is_audio_only = is_audio_file_name(file.media_type != MediaType::video, file.input_path);
+  dto.input_path = file.input_path;
+  dto.input_file_size = file.input_file_size;
+  dto.presets_override = presets_override ? std::move(*presets_override) : nlohmann::json::object();
+  dto.has_settings_override = has_settings_override;
+  if (job) {
+    if (const auto* done = std::get_if<engine::JobCompleted>(&*job);
+        done && done->shared_values && done->shared_values->output_files)
+      dto.output_files = done->shared_values->output_files;
+  }
+  dto.thumbnail_path = file.thumbnail_path;
+  dto.status = status_of(job);
+  dto.file_source = file.source;
+  return dto;
+}
+
+MediaFilesProcessingStatus media_files_handler_calculate_processing_status(const Handler& handler,
+                                                                           bool popover_only) {
+  auto files = media_files_handler_get_files(handler);
+  if (popover_only)
+    std::erase_if(files,
+                  [](const auto& e) { return !media_file_source_in_popover(e.second.source); });
+  const auto jobs = engine::engine_jobs_get_raw(handler.executor);
+  const std::size_t n = files.size();
+  if (n == 0) return processing_status::Idle{0, std::nullopt};
+
+  const float share = 100.0f / static_cast<float>(n);
+  float sum = 0;
+  std::uint64_t total_size = 0, done = 0, completed = 0, failed = 0, processed_size = 0,
+                completed_size = 0, shared = 0;
+  std::optional<std::uint64_t> latest_finish;
+  bool busy = false;
+  const auto cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
+  for (const auto& [id, file] : files) {
+    total_size += file.input_file_size;
+    if (auto finish = finished_millis(handler, id))
+      latest_finish = latest_finish ? std::max(*latest_finish, *finish) : *finish;
+    auto it = jobs.find(id);
+    if (it == jobs.end()) {
+      if (cancelled.contains(id)) {
+        sum += share;
+        ++done;
+      }
+      continue;
+    }
+    const engine::Job& job = it->second;
+    // Stage position of the job's stage; a total of 0 counts as one stage.
+    auto stage_part = [](const JobStage& stage) {
+      const float t = stage.total_stages == 0 ? 1.0f : static_cast<float>(stage.total_stages);
+      return std::pair{static_cast<float>(stage.stage_index), 1.0f / t};
+    };
+    if (std::holds_alternative<engine::JobQueued>(job) ||
+        std::holds_alternative<engine::JobPending>(job)) {
+      busy = true;
+    } else if (const auto* running = std::get_if<engine::JobRunning>(&job)) {
+      busy = true;
+      const auto [i, f] = stage_part(running->stage);
+      float p = 0;
+      if (const auto* d = std::get_if<engine::JobProgressDeterminate>(&running->progress))
+        p = d->percentage;
+      sum += share * (i * f + (p / 100.0f) * f);
+    } else if (const auto* c = std::get_if<engine::JobCompleted>(&job)) {
+      const auto [i, f] = stage_part(c->stage);
+      sum += share * (i * f + f);
+      processed_size += file.input_file_size;
+      if (c->stage.total_stages != 0 && c->stage.stage_index == c->stage.total_stages - 1) {
+        ++completed;
+        ++done;
+      }
+      if (c->shared_values) {
+        ++shared;
+        const auto& outputs = c->shared_values->output_files;
+        if (outputs && !outputs->empty()) completed_size += outputs->front().size;
+      }
+    } else if (const auto* e = std::get_if<engine::JobError>(&job)) {
+      const auto [i, f] = stage_part(e->stage);
+      sum += share * (i * f + f);
+      ++done;
+      ++failed;
+    }
+  }
+  if (done == n) {
+    return processing_status::Completed{
+        .all_shared_values = shared == completed && latest_finish.has_value(),
+        .files_count_completed = completed,
+        .files_count_failed = failed,
+        .files_count_total = n,
+        .files_size_total = total_size,
+        .files_size_processed = processed_size,
+        .files_size_completed = completed_size,
+        .timestamp_start = trigger_millis(handler),
+        .timestamp_finish = latest_finish};
+  }
+  if (busy) return processing_status::Processing{sum, completed, n, trigger_millis(handler)};
+  return processing_status::Idle{n, total_size};
+}
+
+Result<void> media_files_handler_emit_combined_status(const MediaFilesProcessingStatus& status,
+                                                      std::string_view event,
+                                                      SerializedStateCell& cell,
+                                                      const Handler& handler,
+                                                      std::uint64_t emission) {
+  if (emission == 0) emission = handler.emission_order->next.fetch_add(1);
+  return emit_if_changed(handler, event, cell, media_files_sorted_text(status), emission);
+}
+
+void media_files_handler_emit_state(const Handler& handler, bool force) {
+  if (force) {
+    auto app = app_of(handler);
+    if (!app) return;
+    const std::pair<const char*, SerializedStateCell*> cells[] = {
+        {kFilesEvent, handler.serialized_files.get()},
+        {kCombinedAllEvent, handler.serialized_combined_all.get()},
+        {kCombinedPopoverEvent, handler.serialized_combined_popover.get()}};
+    const char* contexts[] = {"media-files-handler-emit-separate-event-force",
+                              "media-files-handler-emit-combined-event-force-all",
+                              "media-files-handler-emit-combined-event-force-popover"};
+    for (std::size_t k = 0; k < 3; ++k) {
+      auto sent =
+          send(*app, cells[k].first, media_files_handler_read_serialized_state(*cells[k].second));
+      if (!sent) return drop(sent, contexts[k]);
+    }
+    return;
+  }
+
+  const std::uint64_t emission = handler.emission_order->next.fetch_add(1);
+  const auto files = media_files_handler_get_files(handler);
+  const auto jobs = ext::engine::engine_jobs_get_raw(handler.executor);
+  nlohmann::json all = nlohmann::json::object();
+  for (const auto& [id, file] : files) {
+    auto presets_override = media_presets_override_get(*handler.presets_override, id);
+    const bool has_override = media_files_handler_has_settings_override(handler, file);
+    auto it = jobs.find(id);
+    const std::optional<ext::engine::Job> job =
+        it == jobs.end() ? std::nullopt : std::optional(it->second);
+    all[id] = to_json_value(
+        media_file_status_dto_build(file, job, std::move(presets_override), has_override));
+  }
+  auto files_sent =
+      emit_if_changed(handler, kFilesEvent, *handler.serialized_files, all.dump(), emission);
+  if (!files_sent) return drop(files_sent, "media-files-handler-emit-separate-event");
+
+  const auto status_all = media_files_handler_calculate_processing_status(handler, false);
+  const auto status_popover = media_files_handler_calculate_processing_status(handler, true);
+  auto all_sent = media_files_handler_emit_combined_status(
+      status_all, kCombinedAllEvent, *handler.serialized_combined_all, handler, emission);
+  if (!all_sent) return drop(all_sent, "media-files-handler-emit-combined-event-all");
+  drop(media_files_handler_emit_combined_status(status_popover, kCombinedPopoverEvent,
+                                                *handler.serialized_combined_popover, handler,
+                                                emission),
+       "media-files-handler-emit-combined-event-popover");
+}
+
+}  // namespace tw::features::mf

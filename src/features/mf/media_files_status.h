@@ -1,0 +1,65 @@
+// What the outside sees of the media-file list: each tracked file's `MediaFileDto` built from its
+// record and its engine job, the combined progress of all files or of the pop-over's, and the three
+// front-end events that carry them ("media-handler-files", "media-handler-combined-state-all",
+// "media-handler-combined-state-popover"). Each event's payload is a JSON string holding compact
+// text whose objects list their members in ascending byte order at every depth; an event is sent
+// only when its text differs from the one its cell kept, unless a forced emission re-sends the kept
+// texts. Nothing here changes a file or a job; every table is copied under its own short lock.
+//
+// Emissions may overlap (the executor-event observer emits after every engine notice). So that the
+// last text each event delivers is the newest, emissions are numbered as they start: a cell never
+// takes a text built by an emission older than the one whose text it holds, and an emission whose
+// cell changed while it was sending sends the cell's current text again. No lock is held while
+// sending.
+//
+//   media_files_handler_emit_state(handler, false);   // after any change
+//   media_files_handler_emit_state(handler, true);    // the front end asks for the last texts
+//   auto all = media_files_handler_calculate_processing_status(handler, false);
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "features/ext/engine/job_records.h"
+#include "features/mf/handler.h"
+#include "features/mf/media_file_records.h"
+
+namespace tw::features::mf {
+
+inline constexpr char kFilesEvent[] = "media-handler-files";
+inline constexpr char kCombinedAllEvent[] = "media-handler-combined-state-all";
+inline constexpr char kCombinedPopoverEvent[] = "media-handler-combined-state-popover";
+
+// The file's record for the front end; "presetsOverride" is {} without an override.
+MediaFileDto media_file_status_dto_build(const MediaFile& file,
+                                         const std::optional<ext::engine::Job>& job,
+                                         std::optional<nlohmann::json> presets_override,
+                                         bool has_settings_override);
+
+// The combined progress of all tracked files, or only of the pop-over's. The percentage sums the
+// files in ascending order of their ids, so that the 32-bit sum is the same on every run.
+MediaFilesProcessingStatus media_files_handler_calculate_processing_status(const Handler& handler,
+                                                                           bool popover_only);
+
+// The compact text of a record, with every object's members in ascending byte order.
+template <class T>
+std::string media_files_sorted_text(const T& record) {
+  return to_json_value(record).dump();
+}
+
+// Sends the changed texts of the three events, or with `force` the three kept texts as they are.
+// A failed send ends the emission (the cell keeps the new text); failures are logged at debug
+// level and dropped.
+void media_files_handler_emit_state(const Handler& handler, bool force);
+
+// Sends one combined status on `event` when its text differs from what `cell` kept.
+// `emission` is the number of the emission it belongs to (0: a fresh one).
+Result<void> media_files_handler_emit_combined_status(const MediaFilesProcessingStatus& status,
+                                                      std::string_view event,
+                                                      SerializedStateCell& cell,
+                                                      const Handler& handler,
+                                                      std::uint64_t emission = 0);
+
+}  // namespace tw::features::mf

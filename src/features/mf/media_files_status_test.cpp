@@ -1,0 +1,426 @@
+#include "features/mf/media_files_status.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "features/mf/handler_test_support.h"
+#include "platform/shell/shell_testing.h"
+
+namespace tw::features::mf {
+namespace media_files_status_test {
+namespace {
+
+using namespace testing;
+using engine::Job;
+using engine::JobCompleted;
+using engine::JobError;
+using engine::JobPending;
+using engine::JobProgressDeterminate;
+using engine::JobProgressIndeterminate;
+using engine::JobQueued;
+using engine::JobRunning;
+using engine::JobSharedValues;
+
+const JobStage kStage{"encode", 1, 4, "ext"};
+
+nlohmann::json dto_json(const MediaFile& f, std::optional<Job> job,
+                        std::optional<nlohmann::json> presets_override = std::nullopt,
+                        bool has_override = false) {
+  return to_json_value(
+      media_file_status_dto_build(f, job, std::move(presets_override), has_override));
+}
+
+TEST(MediaFileDtoBuild, StatusAndOutputsFollowTheJob) {
+  const MediaFile f = file("file_1", "/in/a.mp4");
+  const JobSharedValues with_outputs{"/in/a.mp4", {{{"/out/a.mp4", 7}}}};
+  const JobSharedValues without_list{"/in/a.mp4", std::nullopt};
+  struct Row {
+    const char* name;
+    std::optional<Job> job;
+    const char* status;
+    const char* output_files;
+  };
+  const Row rows[] = {
+      {"no job", std::nullopt, R"({"type":"idle"})", "null"},
+      {"queued", JobQueued{"file_1", "/in/a.mp4"}, R"({"type":"pending"})", "null"},
+      {"pending", JobPending{"file_1", "/in/a.mp4"},
+       R"({"progress":{"type":"indeterminate"},"stage":{"extensionName":null,"id":"pending",)"
+       R"("stageIndex":0,"totalStages":0},"type":"processing"})",
+       "null"},
+      {"running with a percentage",
+       JobRunning{"file_1", "/in/a.mp4", JobProgressDeterminate{12.5f}, kStage},
+       R"({"progress":{"percentage":12.5,"type":"determinate"},"stage":{"extensionName":"ext",)"
+       R"("id":"encode","stageIndex":1,"totalStages":4},"type":"processing"})",
+       "null"},
+      {"running without one", JobRunning{"file_1", "/in/a.mp4", JobProgressIndeterminate{}, kStage},
+       R"({"progress":{"type":"indeterminate"},"stage":{"extensionName":"ext","id":"encode",)"
+       R"("stageIndex":1,"totalStages":4},"type":"processing"})",
+       "null"},
+      {"completed with outputs", JobCompleted{"file_1", "/in/a.mp4", kStage, with_outputs, 40},
+       R"({"durationMillis":40,"stage":{"extensionName":"ext","id":"encode","stageIndex":1,)"
+       R"("totalStages":4},"type":"completed"})",
+       R"([{"path":"/out/a.mp4","size":7}])"},
+      {"completed, shared values without a list",
+       JobCompleted{"file_1", "/in/a.mp4", kStage, without_list, std::nullopt},
+       R"({"durationMillis":null,"stage":{"extensionName":"ext","id":"encode","stageIndex":1,)"
+       R"("totalStages":4},"type":"completed"})",
+       "null"},
+      {"error", JobError{"file_1", "/in/a.mp4", "boom", std::nullopt, kStage, {}, {"e1"}, 3},
+       R"({"durationMillis":3,"error":"boom","errorKind":null,"relevantStderr":["e1"],)"
+       R"("relevantStdout":[],"stage":{"extensionName":"ext","id":"encode","stageIndex":1,)"
+       R"("totalStages":4},"type":"error"})",
+       "null"},
+      {"classified error",
+       JobError{"file_1",
+                "/in/a.mp4",
+                "boom",
+                ext::engine::JobErrorKind::invalid_frame_rate,
+                kStage,
+                {"o"},
+                {},
+                std::nullopt},
+       R"({"durationMillis":null,"error":"boom","errorKind":{"type":"invalidFrameRate"},)"
+       R"("relevantStderr":[],"relevantStdout":["o"],"stage":{"extensionName":"ext",)"
+       R"("id":"encode","stageIndex":1,"totalStages":4},"type":"error"})",
+       "null"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto dto = dto_json(f, row.job);
+    EXPECT_EQ(dto.at("status").dump(), row.status);
+    EXPECT_EQ(dto.at("outputFiles").dump(), row.output_files);
+  }
+
+  // The record's own members, without and with a thumbnail and an override.
+  EXPECT_EQ(dto_json(f, std::nullopt).dump(),
+            R"({"fileSource":{"type":"APP_MENU"},"hasSettingsOverride":false,"id":"file_1",)"
+            R"("inputFileSize":10,"inputPath":"/in/a.mp4","isAudioOnly":false,"mediaType":"video",)"
+            R"("outputFiles":null,"presetsOverride":{},"status":{"type":"idle"},)"
+            R"("thumbnailPath":null})");
+  MediaFile with_thumbnail = f;
+  with_thumbnail.thumbnail_path = "/c/previews-media/file_1.jpg";
+  const auto full = dto_json(with_thumbnail, std::nullopt, nlohmann::json{{"quality", 1}}, true);
+  EXPECT_EQ(full.at("thumbnailPath"), "/c/previews-media/file_1.jpg");
+  EXPECT_EQ(full.at("presetsOverride"), (nlohmann::json{{"quality", 1}}));
+  EXPECT_EQ(full.at("hasSettingsOverride"), true);
+}
+
+TEST(MediaFileDtoBuild, OnlyAVideoWithAnAudioExtensionIsAudioOnly) {
+  struct Row {
+    MediaType type;
+    const char* path;
+    bool audio_only;
+  };
+  const Row rows[] = {{MediaType::video, "/in/song.MP3", true},
+                      {MediaType::image, "/in/sound.wav", false},
+                      {MediaType::video, "/in/a.flac.mp4", false},
+                      {MediaType::video, "/in/clip.mp4", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    MediaFile f = file("file_1", row.path);
+    f.media_type = row.type;
+    EXPECT_EQ(media_file_status_dto_build(f, std::nullopt, std::nullopt, false).is_audio_only,
+              row.audio_only);
+  }
+}
+
+class StatusTest : public ::testing::Test, public HandlerFixture {
+ protected:
+  void job(const std::string& id, Job j) { engine::engine_jobs_insert(handler_->executor, id, j); }
+  void finished(const std::string& id, std::uint64_t ms) {
+    handler_->executor.durations_finished->with([&](engine::JobTimes& t) {
+      t[id] = engine::JobClock::time_point(std::chrono::milliseconds(ms));
+    });
+  }
+  // Forgets every file, job, cancel mark and time.
+  void reset() {
+    handler_->state->with([](MediaFilesState& s) { s = {}; });
+    handler_->executor.jobs->with([](auto& jobs) { jobs.clear(); });
+    handler_->executor.durations_finished->with([](auto& t) { t.clear(); });
+    handler_->executor.trigger_time->with([](auto& t) { t.reset(); });
+    engine::keyed_id_set_clear(*handler_->cancelled_ids);
+  }
+  MediaFilesProcessingStatus all() {
+    return media_files_handler_calculate_processing_status(*handler_, false);
+  }
+  std::vector<std::string> sent(std::string_view event) {
+    std::vector<std::string> out;
+    for (const auto& e : f_.app->emitted())
+      if (e.event == event) out.push_back(e.payload.get<std::string>());
+    return out;
+  }
+};
+
+JobCompleted done(const std::string& id, std::optional<JobSharedValues> shared = std::nullopt,
+                  JobStage stage = {"encode", 0, 1, std::nullopt}) {
+  return JobCompleted{id, "/in/" + id, stage, std::move(shared), 5};
+}
+
+TEST_F(StatusTest, TheCombinedStatusFollowsTheJobs) {
+  using namespace processing_status;
+  const JobStage last{"encode", 0, 1, std::nullopt};
+  const JobSharedValues outputs{"/in/x", {{{"/out/x1", 100}, {"/out/x2", 50}}}};
+  struct Row {
+    const char* name;
+    std::function<void()> setup;
+    MediaFilesProcessingStatus expected;
+  };
+  const Row rows[] = {
+      {"a running stage 1 of 4 without a percentage",
+       [&] {
+         insert(file("file_1", "/in/1"));
+         job("file_1", JobRunning{"file_1", "/in/1", JobProgressIndeterminate{}, kStage});
+       },
+       Processing{25.0f, 0, 1, 0}},
+      {"a running stage 1 of 4 at 50",
+       [&] {
+         insert(file("file_1", "/in/1"));
+         job("file_1", JobRunning{"file_1", "/in/1", JobProgressDeterminate{50}, kStage});
+       },
+       Processing{37.5f, 0, 1, 0}},
+      {"no total stages counts as one",
+       [&] {
+         insert(file("file_1", "/in/1"));
+         job("file_1", JobRunning{"file_1", "/in/1", JobProgressDeterminate{50},
+                                  JobStage{"s", 0, 0, std::nullopt}});
+       },
+       Processing{50.0f, 0, 1, 0}},
+      {"one completed and one without a job",
+       [&] {
+         insert(file("file_1", "/in/1"));
+         insert(file("file_2", "/in/2"));
+         job("file_1", done("file_1"));
+       },
+       Idle{2, 20}},
+      {"one completed and one queued",
+       [&] {
+         insert(file("file_1", "/in/1"));
+         insert(file("file_2", "/in/2"));
+         job("file_1", done("file_1"));
+         job("file_2", JobQueued{"file_2", "/in/2"});
+       },
+       Processing{50.0f, 1, 2, 0}},
+      {"a completed job short of its last stage is not completed",
+       [&] {
+         insert(file("file_1", "/in/1"));
+         insert(file("file_2", "/in/2"));
+         job("file_1", done("file_1", std::nullopt, JobStage{"s", 0, 2, std::nullopt}));
+         job("file_2", JobPending{"file_2", "/in/2"});
+       },
+       Processing{25.0f, 0, 2, 0}},
+      {"and never makes the set completed",
+       [&] {
+         insert(file("file_1", "/in/1"));
+         job("file_1", done("file_1", std::nullopt, JobStage{"s", 0, 2, std::nullopt}));
+       },
+       Idle{1, 10}},
+      {"the only running file cancelled",
+       [&] {
+         insert(file("file_1", "/in/1"));
+         engine::keyed_id_set_add(*handler_->cancelled_ids, "file_1");
+       },
+       Completed{false, 0, 0, 1, 10, 0, 0, 0, std::nullopt}},
+      {"every completed job with shared values and a finish time",
+       [&] {
+         insert(file("file_1", "/in/1"));
+         insert(file("file_2", "/in/2"));
+         job("file_1", done("file_1", outputs, last));
+         job("file_2", JobError{"file_2", "/in/2", "boom", std::nullopt, last, {}, {}, 1});
+         finished("file_2", 3000);
+         finished("file_1", 2000);
+         handler_->executor.trigger_time->with(
+             [](auto& t) { t = engine::JobClock::time_point(std::chrono::milliseconds(1000)); });
+       },
+       Completed{true, 1, 1, 2, 20, 10, 100, 1000, 3000}},
+      {"a completed job without shared values",
+       [&] {
+         insert(file("file_1", "/in/1"));
+         insert(file("file_2", "/in/2"));
+         job("file_1", done("file_1", outputs, last));
+         job("file_2", done("file_2", std::nullopt, last));
+         finished("file_1", 2000);
+       },
+       Completed{false, 2, 0, 2, 20, 20, 100, 0, 2000}},
+      {"no finish time known",
+       [&] {
+         insert(file("file_1", "/in/1"));
+         job("file_1", done("file_1", outputs, last));
+       },
+       Completed{false, 1, 0, 1, 10, 10, 100, 0, std::nullopt}},
+      {"nothing tracked", [] {}, Idle{0, std::nullopt}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset();
+    row.setup();
+    EXPECT_EQ(media_files_sorted_text(all()), media_files_sorted_text(row.expected));
+  }
+}
+
+TEST_F(StatusTest, ThePopoverStatusKeepsOnlyPopoverFiles) {
+  insert(file("file_1", "/in/1", source::MainWindow{false}));
+  job("file_1", JobQueued{"file_1", "/in/1"});
+  EXPECT_EQ(
+      media_files_sorted_text(media_files_handler_calculate_processing_status(*handler_, true)),
+      R"({"filesCountTotal":0,"filesSizeTotal":null,"type":"idle"})");
+  insert(file("file_2", "/in/2", source::McpServer{}));
+  EXPECT_EQ(
+      media_files_sorted_text(media_files_handler_calculate_processing_status(*handler_, true)),
+      R"({"filesCountTotal":1,"filesSizeTotal":10,"type":"idle"})");
+}
+
+constexpr char kIdleEmpty[] = R"({"filesCountTotal":0,"filesSizeTotal":null,"type":"idle"})";
+
+TEST_F(StatusTest, EachEventIsSentOnlyWhenItsTextChangedAndForcedAsKept) {
+  media_files_handler_emit_state(*handler_, true);
+  EXPECT_EQ(sent(kFilesEvent), std::vector<std::string>{"{}"});
+  EXPECT_EQ(sent(kCombinedAllEvent), std::vector<std::string>{"{}"});
+  EXPECT_EQ(sent(kCombinedPopoverEvent), std::vector<std::string>{"{}"});
+  f_.app->clear_emitted();
+
+  media_files_handler_emit_state(*handler_, false);
+  EXPECT_TRUE(sent(kFilesEvent).empty());
+  EXPECT_EQ(sent(kCombinedAllEvent), std::vector<std::string>{kIdleEmpty});
+  EXPECT_EQ(sent(kCombinedPopoverEvent), std::vector<std::string>{kIdleEmpty});
+
+  insert(file("file_1", "/in/1"));
+  f_.app->clear_emitted();
+  media_files_handler_emit_state(*handler_, false);
+  media_files_handler_emit_state(*handler_, false);
+  const auto files = sent(kFilesEvent);
+  const auto combined = sent(kCombinedAllEvent);
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(combined.size(), 1u);
+  EXPECT_TRUE(sent(kCombinedPopoverEvent).empty());  // still no pop-over file
+
+  f_.app->clear_emitted();
+  media_files_handler_emit_state(*handler_, true);
+  EXPECT_EQ(sent(kFilesEvent), files);
+  EXPECT_EQ(sent(kCombinedAllEvent), combined);
+  EXPECT_EQ(sent(kCombinedPopoverEvent), std::vector<std::string>{kIdleEmpty});
+}
+
+TEST_F(StatusTest, APayloadListsIdsAndMembersInAscendingByteOrder) {
+  insert(file("file_b", "/in/b"));
+  insert(file("file_B", "/in/B"));
+  insert(file("file_a", "/in/a"));
+  media_files_handler_emit_state(*handler_, false);
+  const auto files = sent(kFilesEvent);
+  ASSERT_EQ(files.size(), 1u);
+  const auto ordered = nlohmann::ordered_json::parse(files[0]);
+  std::vector<std::string> ids;
+  for (const auto& [id, dto] : ordered.items())
+    ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"file_B", "file_a", "file_b"}));
+  const auto& dto = ordered.at("file_a");
+  EXPECT_EQ(dto.begin().key(), "fileSource");
+  EXPECT_EQ((--dto.end()).key(), "thumbnailPath");
+  // The text is the generic value's text, byte for byte.
+  EXPECT_EQ(files[0], nlohmann::json::parse(files[0]).dump());
+}
+
+TEST_F(StatusTest, AFailedSendEndsTheEmissionAndItsTextIsNotRepeated) {
+  media_files_handler_emit_state(*handler_, false);
+  insert(file("file_1", "/in/1"));
+  f_.app->clear_emitted();
+  {
+    platform::shell::ScopedEmitFailure failing(*f_.app, "emit refused", kFilesEvent);
+    media_files_handler_emit_state(*handler_, false);
+  }
+  EXPECT_TRUE(f_.app->emitted().empty());
+  media_files_handler_emit_state(*handler_, false);
+  EXPECT_TRUE(sent(kFilesEvent).empty());
+  EXPECT_EQ(sent(kCombinedAllEvent).size(), 1u);
+}
+
+TEST_F(StatusTest, TheProgramsListenersReadEveryCombinedPayload) {
+  std::mutex mutex;
+  std::vector<MediaFilesProcessingStatus> heard;
+  std::vector<std::string> failures;
+  for (const char* event : {kCombinedAllEvent, kCombinedPopoverEvent}) {
+    f_.app->listen(event, [&](const nlohmann::json& payload) {
+      auto read = parse_event_payload_json<MediaFilesProcessingStatus>(payload);
+      std::lock_guard lock(mutex);
+      if (!read || !*read)
+        failures.push_back(payload.dump());
+      else
+        heard.push_back(**read);
+    });
+  }
+  insert(file("file_1", "/in/1", source::PopoverWindow{}));
+  media_files_handler_emit_state(*handler_, false);
+  job("file_1", JobRunning{"file_1", "/in/1", JobProgressDeterminate{50}, kStage});
+  media_files_handler_emit_state(*handler_, false);
+  job("file_1", done("file_1", JobSharedValues{"/in/1", std::nullopt}));
+  finished("file_1", 10);
+  media_files_handler_emit_state(*handler_, false);
+  EXPECT_TRUE(failures.empty());
+  ASSERT_EQ(heard.size(), 6u);
+  EXPECT_EQ(
+      heard[5],
+      (MediaFilesProcessingStatus{processing_status::Completed{true, 1, 0, 1, 10, 10, 0, 0, 10}}));
+}
+
+// One emission is held at a step of one event while the state changes and a second emission runs
+// to its end; whichever way they interleave, the last text of every event is the newest state's.
+TEST_F(StatusTest, OverlappingEmissionsLeaveTheNewestTextsLast) {
+  for (const char* event : {kFilesEvent, kCombinedAllEvent, kCombinedPopoverEvent}) {
+    for (EmissionStep step : {EmissionStep::before_swap, EmissionStep::before_send}) {
+      SCOPED_TRACE(std::string(event) + (step == EmissionStep::before_swap ? " swap" : " send"));
+      reset();
+      insert(file("file_1", "/in/1", source::PopoverWindow{}));
+      media_files_handler_emit_state(*handler_, false);
+      job("file_1", JobQueued{"file_1", "/in/1"});
+
+      std::mutex mutex;
+      std::condition_variable cv;
+      bool held = false, released = false;
+      std::thread::id first_thread;
+      handler_->emission_order->pause_for_tests = [&](std::string_view at, EmissionStep s) {
+        if (at != event || s != step || std::this_thread::get_id() != first_thread) return;
+        std::unique_lock lock(mutex);
+        if (held) return;
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+      };
+      std::thread first([&] {
+        {
+          std::lock_guard lock(mutex);
+          first_thread = std::this_thread::get_id();
+        }
+        media_files_handler_emit_state(*handler_, false);
+      });
+      {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+      }
+      job("file_1", JobRunning{"file_1", "/in/1", JobProgressDeterminate{50}, kStage});
+      insert(file("file_2", "/in/2", source::PopoverWindow{}));
+      media_files_handler_emit_state(*handler_, false);
+      {
+        std::lock_guard lock(mutex);
+        released = true;
+      }
+      cv.notify_all();
+      first.join();
+      handler_->emission_order->pause_for_tests = nullptr;
+
+      const auto newest_all = media_files_sorted_text(all());
+      ASSERT_FALSE(sent(kCombinedAllEvent).empty());
+      EXPECT_EQ(sent(kCombinedAllEvent).back(), newest_all);
+      EXPECT_EQ(sent(kCombinedPopoverEvent).back(), newest_all);
+      const auto files = nlohmann::json::parse(sent(kFilesEvent).back());
+      EXPECT_TRUE(files.contains("file_2"));
+      EXPECT_EQ(files.at("file_1").at("status").at("type"), "processing");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace media_files_status_test
+}  // namespace tw::features::mf

@@ -1,0 +1,35 @@
+// The pop-over windows manager as the media-file list sees it: the pop-over's visibility, a
+// resize of a shown pop-over to its new content, and the visibility update at the cursor. The
+// manager does its window work on the shell's main thread and reports its own failures there, so
+// only the visibility read can fail its caller.
+//
+// It is registered as application state (under this interface) before the media-file handler is
+// built; the pop-over observer's task keeps a copy.
+//
+//   auto visibility = manager.popover_state_get_visibility_state();
+//   if (visibility && *visibility == PopoverVisibility::hidden)
+//     manager.windows_popover_update_visibility_at_cursor(0, false, true);
+#pragma once
+
+#include <cstdint>
+
+#include "utils/error.h"
+
+namespace tw::features::popover {
+
+enum class PopoverVisibility : std::uint8_t { hidden = 0, shown = 1 };
+
+class Manager {
+ public:
+  virtual ~Manager() = default;
+  // The visibility value, read under the manager's state lock; nothing changes.
+  virtual Result<PopoverVisibility> popover_state_get_visibility_state() = 0;
+  // Posts the pop-over's resize to the main thread when it is shown.
+  virtual void windows_popover_resize_if_shown() = 0;
+  // Runs the pop-over's visibility update with the cursor position (or the remembered anchor) on
+  // the main thread; what the request code and the two flags mean is the manager's.
+  virtual void windows_popover_update_visibility_at_cursor(std::uint8_t request, bool first,
+                                                           bool second) = 0;
+};
+
+}  // namespace tw::features::popover

@@ -1,0 +1,76 @@
+// A pop-over windows manager for tests: holds a visibility value (or a failure to answer with),
+// and records every resize and visibility update it is asked for, in order.
+//
+//   auto manager = std::make_shared<RecordingManager>();
+//   manager->set_visibility(PopoverVisibility::shown);
+//   ... manager->calls();   // {Resize{}}
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "features/popover/manager.h"
+
+namespace tw::features::popover::testing {
+
+struct Resize {
+  bool operator==(const Resize&) const = default;
+};
+struct UpdateAtCursor {
+  std::uint8_t request = 0;
+  bool first = false;
+  bool second = false;
+  bool operator==(const UpdateAtCursor&) const = default;
+};
+using ManagerCall = std::variant<Resize, UpdateAtCursor>;
+
+class RecordingManager final : public Manager {
+ public:
+  void set_visibility(PopoverVisibility visibility) {
+    std::lock_guard lock(mutex_);
+    visibility_ = visibility;
+    failure_.reset();
+  }
+  // Every visibility read fails with `text` until the next `set_visibility`.
+  void fail_visibility_reads(std::string text) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(text);
+  }
+  std::vector<ManagerCall> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::size_t visibility_reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+  Result<PopoverVisibility> popover_state_get_visibility_state() override {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    if (failure_) return fail(*failure_);
+    return visibility_;
+  }
+  void windows_popover_resize_if_shown() override {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(Resize{});
+  }
+  void windows_popover_update_visibility_at_cursor(std::uint8_t request, bool first,
+                                                   bool second) override {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(UpdateAtCursor{request, first, second});
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  PopoverVisibility visibility_ = PopoverVisibility::hidden;
+  std::optional<std::string> failure_;
+  std::size_t reads_ = 0;
+  std::vector<ManagerCall> calls_;
+};
+
+}  // namespace tw::features::popover::testing
