@@ -1,6 +1,6 @@
-// The file proxy's router: one route, "/" and the proxy's endpoint, GET (and HEAD), with the
-// state of this server start. The proxy's handler is not built yet: the route answers 501 with
-// an empty body until it is.
+// The file proxy's router: one route, "/" and the proxy's endpoint, GET (and HEAD; other methods
+// 405 with Allow "GET,HEAD"), answered by `fsproxy_handle_request` with the state of this server
+// start.
 //
 //   auto router = TW_TRY(fsproxy_build_router(app, *app.state<RuntimeState>()));
 #pragma once

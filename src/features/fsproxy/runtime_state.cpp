@@ -1,5 +1,6 @@
 #include "features/fsproxy/runtime_state.h"
 
+#include "features/mf/handler.h"
 #include "platform/shell/path_resolver.h"
 #include "utils/random.h"
 
@@ -17,6 +18,7 @@ Result<FsProxyHandlerState> fsproxy_handler_state_new(platform::shell::App& app,
   using platform::shell::BaseDirectory;
   FsProxyHandlerState state;
   state.app = app.weak_from_this();
+  state.media_files = app.try_state<mf::Handler>();
   auto trimmer = platform::shell::resolve_path_to_string(app, kVideoTrimmerFramesDirectory,
                                                          BaseDirectory::kAppCache);
   if (!trimmer) return fail(std::move(trimmer).error().context("fsproxy-fs-handler-init-failed"));

@@ -200,12 +200,13 @@ class Connection final : public LiveConnection,
     http::response<http::empty_body> m{static_cast<http::status>(r.status), version};
     m.result(r.status);
     fill(m, r, keep_alive);
+    if (r.stream_length) m.content_length(*r.stream_length);
     if (head_only) {
       r.stream->cancel();
       co_await http::async_write(socket_, m, asio::redirect_error(asio::use_awaitable, ec));
       co_return !ec;
     }
-    m.chunked(true);
+    if (!r.stream_length) m.chunked(true);
     http::response_serializer<http::empty_body> serializer(m);
     co_await http::async_write_header(socket_, serializer,
                                       asio::redirect_error(asio::use_awaitable, ec));
@@ -213,10 +214,20 @@ class Connection final : public LiveConnection,
     stream_ = r.stream;
     busy_ = false;  // an open stream does not hold a stopping server
     if (stopping_) close_socket();
+    std::uint64_t sent = 0;
     for (;;) {
       auto piece = co_await r.stream->next();
       if (!piece || !socket_.is_open()) break;
       if (piece->empty()) continue;
+      if (r.stream_length) {
+        // Never more than announced: the peer would read the rest as the next answer.
+        if (piece->size() > *r.stream_length - sent) piece->resize(*r.stream_length - sent);
+        sent += piece->size();
+        co_await asio::async_write(socket_, asio::buffer(*piece),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || sent == *r.stream_length) break;
+        continue;
+      }
       co_await asio::async_write(socket_, http::make_chunk(asio::buffer(*piece)),
                                  asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
@@ -224,6 +235,7 @@ class Connection final : public LiveConnection,
     stream_.reset();
     busy_ = true;
     if (ec || !socket_.is_open()) co_return false;
+    if (r.stream_length) co_return sent == *r.stream_length;
     co_await asio::async_write(socket_, http::make_chunk_last(),
                                asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;

@@ -5,7 +5,8 @@
 //
 // A request's body is read only when its handler asks for it (`Request::read_body`), at most
 // `kMaxBodyBytes`; a body that is never read closes the connection after the answer. A response
-// carries either a whole body or a `ResponseStream` that is sent chunked as it produces parts.
+// carries either a whole body or a `ResponseStream` that is sent chunked as it produces parts, or
+// with a Content-Length given beforehand.
 //
 //   class Hello final : public Handler {
 //     boost::asio::awaitable<Response> handle(Request& req) const override {
@@ -18,6 +19,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +90,9 @@ struct Response {
   std::vector<Header> headers;
   std::string body;
   std::shared_ptr<ResponseStream> stream;  // when set, `body` is not sent
+  // With a stream: its pieces are sent as they are after a Content-Length of this many bytes
+  // instead of chunked (a file's bytes). A stream that ends short of it closes the connection.
+  std::optional<std::uint64_t> stream_length;
 
   std::optional<std::string_view> header(std::string_view name) const;
   // Replaces every header of that name with one holding `value`.

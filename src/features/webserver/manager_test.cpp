@@ -360,7 +360,7 @@ TEST_F(ManagerTest, TheSwitchesDecideWhichRoutesAnswer) {
   };
   const std::string proxy = proxy_path();
   const Case cases[] = {
-      {false, false, proxy, 501, true},        {false, false, "/v1/openapi.json", 200, true},
+      {false, false, proxy, 400, true},        {false, false, "/v1/openapi.json", 200, true},
       {false, false, "/api-docs", 200, true},  {false, false, "/mcp", 404, true},
       {false, false, "/v1/files", 404, true},  {false, false, "/v1/files-updates", 404, true},
       {false, false, "/api-docs/", 404, true}, {true, false, "/mcp", 404, true},
@@ -376,7 +376,10 @@ TEST_F(ManagerTest, TheSwitchesDecideWhichRoutesAnswer) {
     const std::string what = c.path + (c.http ? " http" : "") + (c.mcp ? " mcp" : "");
     const auto a = curl({url(port(), c.path)});
     EXPECT_EQ(a.status, c.status) << what;
-    if (c.status != 200) {
+    if (c.path == proxy) {
+      // The proxy itself answers: a bare request lacks its query.
+      EXPECT_EQ(a.body.rfind("http-query-error=", 0), 0u) << what;
+    } else if (c.status != 200) {
       EXPECT_EQ(a.body, "") << what;
     }
     EXPECT_EQ(a.header("access-control-allow-origin"),

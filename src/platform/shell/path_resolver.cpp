@@ -3,6 +3,7 @@
 #include "platform/shell/shell.h"
 #include "utils/debug_text.h"
 #include "utils/utf8.h"
+#include "zodovud/path/checked_join.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +20,62 @@ std::optional<fs::path> env_path(const char* name) {
   return fs::path(v);
 }
 
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The length of a drive ("C:") or share ("\\server\share") prefix at the start, 0 when none.
+std::size_t prefix_length(std::string_view path) {
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return 2;
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    std::size_t i = 2;
+    const auto skip_name = [&] {
+      const std::size_t start = i;
+      while (i < path.size() && !is_separator(path[i]))
+        ++i;
+      return i > start;
+    };
+    if (!skip_name()) return 0;
+    if (i < path.size()) ++i;
+    if (!skip_name()) return 0;
+    return i;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::vector<std::string> resource_path_parts(std::string_view path) {
+  std::vector<std::string> parts;
+  path.remove_prefix(prefix_length(path));
+  if (!path.empty() && is_separator(path.front())) parts.emplace_back("_root_");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end]))
+      ++end;
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..")
+      parts.emplace_back("_up_");
+    else if (!part.empty() && part != ".")
+      parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+Result<std::string> resolve_resource_path(const App& app, std::string_view path) {
+  constexpr std::string_view kKey = "resolve-resource-path-error";
+  auto base = app.state<PathResolver>()->base(BaseDirectory::kResource);
+  if (!base) return fail(std::move(base).error().context(std::string(kKey)));
+  auto joined = zodovud::path::fs_checked_join(base->string(), resource_path_parts(path));
+  if (!joined) return fail(std::move(joined).error().context(std::string(kKey)));
+  return joined;
+}
 
 PathResolverRoots PathResolverRoots::from_environment(std::string identifier) {
   PathResolverRoots r;

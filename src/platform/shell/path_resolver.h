@@ -7,8 +7,16 @@
 // tests point XDG_DATA_HOME and HOME at temporary folders. `resolve_path_to_string` is how
 // services turn a relative path into an absolute one held as text.
 //
+// The resource mode (`resolve_resource_path`) takes a path that came from outside (a web view's
+// request) and keeps it inside the resource folder whatever it holds: the path is split at "/"
+// and "\", a drive ("C:") or share ("\\server\share") prefix, empty parts and "." are dropped, a
+// root at the start becomes a folder named "_root_" and every ".." a folder named "_up_"; every
+// other part is kept as it is. The parts then go through the checked join under the resource
+// folder, so a part it refuses (one holding a NUL byte) fails the resolution.
+//
 //   auto dir = resolve_path_to_string(app, "databases_sqlite", BaseDirectory::kAppLocalData);
 //   // "/home/u/.local/share/com.tarnwhistle/databases_sqlite"
+//   auto up = resolve_resource_path(app, "../x.txt");   // "<resources>/_up_/x.txt"
 #pragma once
 
 #include "utils/error.h"
@@ -17,6 +25,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tw::platform::shell {
 
@@ -55,5 +65,12 @@ Result<std::string> resolve_path_to_string(const App& app, std::string path, Bas
 // resolver error is "application-released".
 Result<std::string> resolve_path_to_string(const std::weak_ptr<App>& app, std::string path,
                                            BaseDirectory dir);
+
+// The parts a resource path is looked up as, in order ("/etc/passwd": "_root_", "etc", "passwd").
+std::vector<std::string> resource_path_parts(std::string_view path);
+// The resource folder joined with `resource_path_parts(path)`, as text:
+// "resolve-resource-path-error" over the resolver's or the checked join's error. Nothing is
+// looked at on disk.
+Result<std::string> resolve_resource_path(const App& app, std::string_view path);
 
 }  // namespace tw::platform::shell

@@ -82,5 +82,43 @@ TEST(PathResolverTest, ResourcesLieBesideTheExecutable) {
   EXPECT_EQ(*res, fs::read_symlink("/proc/self/exe").parent_path());
 }
 
+TEST(PathResolverTest, ResourcePathsStayInsideTheResourceFolder) {
+  struct Row {
+    std::string path;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Row> rows = {
+      {"resources/images/tarnwhistle_onboarding.png",
+       {"resources", "images", "tarnwhistle_onboarding.png"}},
+      {"../x.txt", {"_up_", "x.txt"}},
+      {"a/../../b", {"a", "_up_", "_up_", "b"}},
+      {"/etc/passwd", {"_root_", "etc", "passwd"}},
+      {"\\etc\\passwd", {"_root_", "etc", "passwd"}},
+      {"./a//b/./c", {"a", "b", "c"}},
+      {"C:\\Windows\\win.ini", {"_root_", "Windows", "win.ini"}},
+      {"C:x", {"x"}},
+      {"\\\\server\\share\\f.txt", {"_root_", "f.txt"}},
+      {"//server/share/../f", {"_root_", "_up_", "f"}},
+      {"..", {"_up_"}},
+      {"_up_/y", {"_up_", "y"}},
+      {"", {}},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(resource_path_parts(row.path), row.parts) << row.path;
+
+  TempXdg xdg;
+  auto app = *Builder().build(testing::test_context("com.tarnwhistle"));
+  const fs::path resources = fs::read_symlink("/proc/self/exe").parent_path();
+  auto up = resolve_resource_path(*app, "../../x.txt");
+  ASSERT_TRUE(up) << up.error().full_text();
+  EXPECT_EQ(*up, (resources / "_up_" / "_up_" / "x.txt").string());
+  auto root = resolve_resource_path(*app, "/etc/passwd");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*root, (resources / "_root_" / "etc" / "passwd").string());
+  auto nul = resolve_resource_path(*app, std::string("a/b\0c", 5));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message(), "resolve-resource-path-error");
+}
+
 }  // namespace
 }  // namespace tw::platform::shell

@@ -25,13 +25,6 @@ void percent(std::string& out, unsigned char byte) {
   out += kHex[byte & 0xF];
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A window's address taken apart. The shell's windows hold the front end's routes ("/settings"),
 // which are read relative to a base of the app's own; an absolute address keeps its origin.
 class Address {
@@ -222,24 +215,6 @@ std::string form_urlencode(std::string_view text) {
       out += '+';
     } else {
       percent(out, byte);
-    }
-  }
-  return out;
-}
-
-std::string form_urldecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char ch = text[i];
-    if (ch == '+') {
-      out += ' ';
-    } else if (ch == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += ch;
     }
   }
   return out;

@@ -24,6 +24,7 @@
 
 #include "platform/shell/shell.h"
 #include "utils/error.h"
+#include "utils/form_urldecode.h"
 
 namespace tw::features::ext::commands {
 
@@ -43,6 +44,7 @@ Result<void> window_show_debug_traces(const std::shared_ptr<platform::shell::App
 std::string window_query_encode(std::string_view text);
 // application/x-www-form-urlencoded: letters, digits and "*-._" pass, a space is "+".
 std::string form_urlencode(std::string_view text);
-std::string form_urldecode(std::string_view text);
+// Its reading: `tw::form_urldecode` (utils/form_urldecode.h).
+using tw::form_urldecode;
 
 }  // namespace tw::features::ext::commands
