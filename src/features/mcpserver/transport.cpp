@@ -47,8 +47,11 @@ class EventStream final : public web::ResponseStream,
       {
         std::lock_guard lock(mutex_);
         if (!pending_.empty()) {
+          // What is there goes out as one chunk.
           std::string piece = std::move(pending_.front());
           pending_.pop_front();
+          for (; !pending_.empty(); pending_.pop_front())
+            piece += pending_.front();
           co_return piece;
         }
         if (ended_) co_return std::nullopt;
@@ -171,6 +174,7 @@ struct State {
   TransportOptions options;
   std::shared_mutex mutex;
   std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;
+  std::atomic<Clock::time_point> last_sweep{Clock::time_point()};
 };
 
 web::Response plain(unsigned status, std::string text) {
@@ -290,9 +294,14 @@ class Transport final : public web::Handler {
     return std::nullopt;
   }
 
-  // Ends sessions that had no request for the idle time and hold no open stream.
+  // Ends sessions that had no request for the idle time and hold no open stream; looks at most
+  // once a second, so that requests do not queue on the store's lock for it.
   void sweep() const {
     const auto now = Clock::now();
+    auto last = state_->last_sweep.load();
+    if (now - last < std::chrono::seconds(1) ||
+        !state_->last_sweep.compare_exchange_strong(last, now))
+      return;
     std::unique_lock lock(state_->mutex);
     for (auto it = state_->sessions.begin(); it != state_->sessions.end();) {
       auto& session = *it->second;
@@ -380,8 +389,11 @@ class Transport final : public web::Handler {
     McpRequest call{method, std::move(params)};
     auto task =
         answer(session, channel, std::move(call), id, cancelled, state_->options.replayed_events);
-    runtime::spawn_reported(co_await asio::this_coro::executor, std::move(task),
-                            "mcp-request-task-failed");
+    const auto executor = co_await asio::this_coro::executor;
+    runtime::spawn_reported(executor, std::move(task), "mcp-request-task-failed");
+    // One turn for the answer: a handler that needs no more goes out with the priming event in
+    // one chunk, and a slow one still gets its stream and keep-alives at once.
+    co_await asio::post(executor, asio::use_awaitable);
     co_return event_stream_response(std::move(stream), session->id);
   }
 
