@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -199,6 +200,10 @@ TEST_F(McpEndpointTest, OriginsAreCheckedBeforeTheTransport) {
     EXPECT_EQ(a.header("access-control-allow-origin"), "*") << what;
     if (c.status == 403) EXPECT_EQ(a.header("content-type"), "application/json") << what;
   }
+  // The Origin check answers before the secret is looked at.
+  const auto tokenless = mcp({"Origin: http://evil.example"}, {"-X", "DELETE"});
+  EXPECT_EQ(tokenless.status, 403);
+  EXPECT_EQ(tokenless.body, R"({"error":"Origin must be local"})");
   // A preflight is the cross-origin layer's, whatever the origin.
   const auto preflight = mcp({"Origin: http://evil.example"}, {"-X", "OPTIONS"});
   EXPECT_EQ(preflight.status, 200);
@@ -438,47 +443,95 @@ TEST_F(McpEndpointTest, TheSdkClientConnectsListsAndCloses) {
   EXPECT_EQ(after.status, 404);
 }
 
-// The keep-alive comment, on a server whose transport has a short interval.
-TEST(McpKeepAliveTest, AnIdleStreamGetsAnEmptyComment) {
-  runtime::Runtime rt{{.worker_threads = 2}};
-  shell::set_async_runtime(rt);
-  usersettings::testing::SettingsFixture f;
-  auto app = *shell::Builder().build(shell::testing::test_context());
-  app->manage(std::make_shared<usersettings::storage::Storage>(f.store));
-  ASSERT_TRUE(f.run(
-      usersettings::storage::usersettings_set_embedded_webserver_api_secret(f.store, {kSecret})));
-  auto router = mcp_build_router(app, TransportOptions{.keep_alive = 150ms});
-  auto bound = web::bind_loopback_listener(rt.executor(), 0);
-  ASSERT_TRUE(bound);
-  const std::uint16_t port = bound->port;
-  auto [tx, rx] = make_channel<web::Shutdown>(1);
-  std::optional<Sender<web::Shutdown>> sender(std::move(tx));
-  auto served =
-      asio::co_spawn(rt.executor(),
-                     web::serve_http(std::move(bound->listener), std::move(router).into_handler(),
-                                     std::move(rx), {.grace = 500ms}),
-                     asio::use_future);
-  {
-    const auto init = curl({"-H", kAuth, "-H", kBothTypes, "-H", kJson, "-X", "POST",
-                            "--data-binary", kInitialize.dump(), url(port, "/mcp")});
-    const std::string session = init.header("mcp-session-id").value_or("");
-    ASSERT_FALSE(session.empty()) << init.body;
-    RawClient stream(port, 5000);
-    ASSERT_TRUE(stream.send("GET /mcp HTTP/1.1\r\nHost: localhost\r\n" + kAuth +
-                            "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session +
-                            "\r\n\r\n"));
-    const std::string got = stream.read_until(":\n\n");
-    EXPECT_THAT(got, HasSubstr("id: 0\nretry: 3000\ndata: \n\n"));
-    EXPECT_THAT(got.substr(got.find("retry: 3000")), HasSubstr(":\n\n"));
-    // A second standalone stream while the first is open is refused.
-    const auto second = curl({"-H", kAuth, "-H", "Accept: text/event-stream", "-H",
-                              "Mcp-Session-Id: " + session, url(port, "/mcp")});
-    EXPECT_EQ(second.status, 409);
+// A server of "/mcp" alone whose transport has short intervals: the keep-alive comment and the
+// end of idle sessions.
+class McpShortTimesTest : public ::testing::Test {
+ protected:
+  McpShortTimesTest() {
+    shell::set_async_runtime(rt_);
+    app_ = *shell::Builder().build(shell::testing::test_context());
+    app_->manage(std::make_shared<usersettings::storage::Storage>(f_.store));
+    EXPECT_TRUE(f_.run(usersettings::storage::usersettings_set_embedded_webserver_api_secret(
+        f_.store, {kSecret})));
   }
-  sender.reset();
-  served.wait();
-  app.reset();
-  shell::reset_async_runtime_for_tests();
+  ~McpShortTimesTest() override {
+    sender_.reset();
+    if (served_.valid()) served_.wait();
+    app_.reset();
+    shell::reset_async_runtime_for_tests();
+  }
+  void serve(TransportOptions options) {
+    auto router = mcp_build_router(app_, options);
+    auto bound = web::bind_loopback_listener(rt_.executor(), 0);
+    ASSERT_TRUE(bound);
+    port_ = bound->port;
+    auto [tx, rx] = make_channel<web::Shutdown>(1);
+    sender_.emplace(std::move(tx));
+    served_ =
+        asio::co_spawn(rt_.executor(),
+                       web::serve_http(std::move(bound->listener), std::move(router).into_handler(),
+                                       std::move(rx), {.grace = 500ms}),
+                       asio::use_future);
+  }
+  std::string initialize() {
+    const auto init = curl({"-H", kAuth, "-H", kBothTypes, "-H", kJson, "-X", "POST",
+                            "--data-binary", kInitialize.dump(), url(port_, "/mcp")});
+    EXPECT_EQ(init.status, 200) << init.body;
+    return init.header("mcp-session-id").value_or("");
+  }
+  std::string standalone_request(const std::string& session) {
+    return "GET /mcp HTTP/1.1\r\nHost: localhost\r\n" + kAuth +
+           "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n";
+  }
+  int ping(const std::string& session) {
+    return curl({"-H", kAuth, "-H", kBothTypes, "-H", kJson, "-H", "Mcp-Session-Id: " + session,
+                 "-X", "POST", "--data-binary",
+                 Json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}}.dump(),
+                 url(port_, "/mcp")})
+        .status;
+  }
+
+  usersettings::testing::SettingsFixture f_;
+  runtime::Runtime rt_{{.worker_threads = 2}};
+  std::shared_ptr<shell::App> app_;
+  std::uint16_t port_ = 0;
+  std::optional<Sender<web::Shutdown>> sender_;
+  std::future<Result<void>> served_;
+};
+
+TEST_F(McpShortTimesTest, AnIdleStreamGetsAnEmptyComment) {
+  serve(TransportOptions{.keep_alive = 150ms});
+  const std::string session = initialize();
+  ASSERT_FALSE(session.empty());
+  RawClient stream(port_, 5000);
+  ASSERT_TRUE(stream.send(standalone_request(session)));
+  const std::string got = stream.read_until(":\n\n");
+  EXPECT_THAT(got, HasSubstr("id: 0\nretry: 3000\ndata: \n\n"));
+  EXPECT_THAT(got.substr(got.find("retry: 3000")), HasSubstr(":\n\n"));
+  // A second standalone stream while the first is open is refused.
+  const auto second = curl({"-H", kAuth, "-H", "Accept: text/event-stream", "-H",
+                            "Mcp-Session-Id: " + session, url(port_, "/mcp")});
+  EXPECT_EQ(second.status, 409);
+}
+
+TEST_F(McpShortTimesTest, ASessionEndsOnlyWhenIdleWithNoOpenStream) {
+  // The short keep-alive lets the server see a stream's client gone.
+  serve(TransportOptions{.keep_alive = 100ms, .session_idle = 300ms});
+  const std::string watched = initialize();
+  const std::string idle = initialize();
+  ASSERT_FALSE(watched.empty());
+  ASSERT_FALSE(idle.empty());
+  {
+    RawClient stream(port_, 5000);
+    ASSERT_TRUE(stream.send(standalone_request(watched)));
+    stream.read_until("retry: 3000");
+    // Past the idle time and the sweep's once-a-second pace.
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_EQ(ping(watched), 200);
+    EXPECT_EQ(ping(idle), 404);
+  }
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(ping(watched), 404);
 }
 
 }  // namespace

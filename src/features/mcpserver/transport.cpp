@@ -227,13 +227,16 @@ bool visible(std::string_view s) {
   return true;
 }
 
+// 128 random bits as 32 hexadecimal digits.
 std::string new_session_id() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
   static constexpr char kHex[] = "0123456789abcdef";
   std::random_device device;
   std::string id;
-  for (int i = 0; i < 32; ++i)
-    id += kHex[(device() ^ rng()) & 15];
+  for (int word = 0; word < 4; ++word) {
+    auto bits = static_cast<std::uint32_t>(device());
+    for (int i = 0; i < 8; ++i, bits >>= 4)
+      id += kHex[bits & 15];
+  }
   return id;
 }
 
