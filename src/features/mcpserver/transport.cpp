@@ -389,14 +389,19 @@ class Transport final : public web::Handler {
       session->remember(channel, state_->options.replayed_events);
       session->in_flight[id.dump()] = cancelled;
     }
+    const bool waits = method == "tools/call" || method == "resources/read";
     McpRequest call{method, std::move(params)};
     auto task =
         answer(session, channel, std::move(call), id, cancelled, state_->options.replayed_events);
-    const auto executor = co_await asio::this_coro::executor;
-    runtime::spawn_reported(executor, std::move(task), "mcp-request-task-failed");
-    // One turn for the answer: a handler that needs no more goes out with the priming event in
-    // one chunk, and a slow one still gets its stream and keep-alives at once.
-    co_await asio::post(executor, asio::use_awaitable);
+    if (waits) {
+      // Calls that reach the program's services may take long: their stream opens at once and
+      // gets keep-alives while they run.
+      runtime::spawn_reported(co_await asio::this_coro::executor, std::move(task),
+                              "mcp-request-task-failed");
+    } else {
+      // The others answer at once; the answer goes out with the priming event in one chunk.
+      co_await std::move(task);
+    }
     co_return event_stream_response(std::move(stream), session->id);
   }
 
