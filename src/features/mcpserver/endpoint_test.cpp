@@ -365,6 +365,16 @@ TEST_F(McpEndpointTest, SessionsAnswerOnEventStreamsAndEndOnDelete) {
                   {"id", 3},
                   {"error", {{"code", -32601}, {"message", "tasks/list"}}}}));
 
+  // A tool call runs beside its open stream, and its answer still arrives on it.
+  EXPECT_EQ(
+      call(session, {{"jsonrpc", "2.0"},
+                     {"id", 5},
+                     {"method", "tools/call"},
+                     {"params", {{"name", "TARNWHISTLE_LIST_FILES"}}}}),
+      (Json{{"jsonrpc", "2.0"},
+            {"id", 5},
+            {"error", {{"code", -32602}, {"message", "Unknown tool: TARNWHISTLE_LIST_FILES"}}}}));
+
   // Resuming with the priming id replays the latest stream's answer; with that answer's id,
   // nothing is left after it.
   const auto ping =
