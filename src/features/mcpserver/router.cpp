@@ -1,11 +1,23 @@
 #include "features/mcpserver/router.h"
 
+#include <string>
+#include <utility>
+
+#include "features/mcpserver/guards.h"
+#include "features/webserver/bearer_auth.h"
+
 namespace tw::features::mcpserver {
 
-webserver::Router mcp_build_router(std::weak_ptr<platform::shell::App> app) {
-  (void)app;
+webserver::Router mcp_build_router(std::weak_ptr<platform::shell::App> app,
+                                   TransportOptions options) {
+  std::string version;
+  if (auto a = app.lock()) version = a->context().identity.version;
+  auto transport = mcp_streamable_http(app, std::move(version), options);
+  // The 403 answers of the Origin and Host checks come before the secret is read.
+  auto guarded = mcp_check_origin(
+      mcp_check_host(webserver::httpapi_bearer_auth(std::move(app), std::move(transport))));
   webserver::Router router;
-  router.route("/mcp", webserver::not_implemented_handler());
+  router.route("/mcp", std::move(guarded));
   return router;
 }
 

@@ -1,17 +1,21 @@
 // The MCP endpoint's router: "/mcp" for every method, built at a server start when the MCP
-// switch is on. The MCP service is not built yet: the route answers 501 with an empty body until
-// it is.
+// switch is on. The route's guards, outermost first: the Origin check, the Host check, the
+// bearer check of the automation API, then the streamable-HTTP transport with a new session
+// store (transport.h). The cross-origin layer the server puts around its routes sits outside
+// them all.
 //
 //   webserver::Router mcp = mcp_build_router(app);
 #pragma once
 
 #include <memory>
 
+#include "features/mcpserver/transport.h"
 #include "features/webserver/router.h"
 #include "platform/shell/app.h"
 
 namespace tw::features::mcpserver {
 
-webserver::Router mcp_build_router(std::weak_ptr<platform::shell::App> app);
+webserver::Router mcp_build_router(std::weak_ptr<platform::shell::App> app,
+                                   TransportOptions options = {});
 
 }  // namespace tw::features::mcpserver

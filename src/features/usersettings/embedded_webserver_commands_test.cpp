@@ -119,7 +119,7 @@ TEST_F(EmbeddedWebserverCommandsTest, SwitchingMcpOnResolvesOnceTheNewServerList
             "http://127.0.0.1:" + std::to_string(now) + "/mcp");
   EXPECT_TRUE(accepts(now));
   EXPECT_FALSE(accepts(old));
-  EXPECT_EQ(curl({url(now, "/mcp")}).status, 501);  // the endpoint is mounted
+  EXPECT_EQ(curl({url(now, "/mcp")}).status, 401);  // the endpoint is mounted, behind the bearer
   const auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], *r);

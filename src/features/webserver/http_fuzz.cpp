@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "features/mcpserver/guards.h"
+#include "features/mcpserver/transport.h"
 #include "features/webserver/connection_impl.h"
 #include "features/webserver/router.h"
 
@@ -25,9 +27,11 @@ namespace http = beast::http;
 using Local = asio::local::stream_protocol::socket;
 
 // A router shaped like the server's: layers outside, cross-origin routes, method routes, a
-// route that reads its body and one that throws.
+// route that reads its body, one that throws, and the MCP transport behind its Origin and Host
+// checks (the bearer check has its own tests). Built for every input, so that no session
+// outlives the run that made it.
 HandlerPtr fuzz_router() {
-  static const HandlerPtr router = [] {
+  return [] {
     Router r;
     r.route("/v1/files", MethodRouter()
                              .get(make_handler([](Request&) -> asio::awaitable<Response> {
@@ -48,11 +52,12 @@ HandlerPtr fuzz_router() {
                     throw std::runtime_error("fuzz");
                     co_return Response::empty(200);
                   }));
+    crossed.route("/mcp", mcpserver::mcp_check_origin(mcpserver::mcp_check_host(
+                              mcpserver::mcp_streamable_http({}, "0.0.0", {}))));
     crossed.fallback(not_found_handler()).layer(cors_layer);
     r.merge(std::move(crossed));
     return loopback_peer_layer(catch_panic_layer(std::move(r).into_handler()));
   }();
-  return router;
 }
 
 [[noreturn]] void finding(const char* what) {

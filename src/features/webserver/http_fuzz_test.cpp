@@ -1,7 +1,8 @@
 // A bounded, seeded mutation run over the web server's fuzz entry, so that every test run (and
 // the sanitizer run) fuzzes request reading, routing and the layers without libFuzzer. Seeds
 // cover keep-alive, pipelining, bodies by length and by chunks, Expect, HEAD and preflights; the
-// mutations splice protocol tokens, cut, repeat and flip bytes.
+// mutations splice protocol tokens, cut, repeat and flip bytes. A second run mutates JSON-RPC
+// messages to the MCP route.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -72,6 +73,79 @@ TEST(HttpFuzz, SeededMutationsEndInWellFormedAnswersOrAClosedConnection) {
     one(seed);
   tw::testing::run_seeded_mutations(
       {.seeds = kSeeds, .tokens = kTokens, .runs = 20'000, .seed = 20261217, .pool_cap = 256}, one);
+}
+
+// JSON-RPC bodies on "/mcp": every input still ends in well-formed answers (a refusal, a
+// JSON-RPC error or an event stream that ends), never a crash.
+const char* const kMcpSeeds[] = {
+    "POST /mcp HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost:3\r\nAccept: "
+    "application/json, text/event-stream\r\nContent-Type: application/json\r\nContent-Length: "
+    "88\r\n\r\n"
+    "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+    "\"2025-11-25\"}}",
+    "POST /mcp HTTP/1.1\r\nHost: localhost\r\nMcp-Session-Id: 0123\r\nAccept: application/json, "
+    "text/event-stream\r\nContent-Type: application/json\r\nContent-Length: 42\r\n\r\n"
+    "{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"method\":\"ping\"}",
+    "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: application/json, "
+    "text/event-stream\r\nContent-Type: application/json\r\nContent-Length: 42\r\n\r\n"
+    "[{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}]",
+    "POST /mcp HTTP/1.1\r\nHost: localhost\r\nMcp-Session-Id: 0123\r\nAccept: application/json, "
+    "text/event-stream\r\nContent-Type: application/json\r\nContent-Length: 77\r\n\r\n"
+    "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\",\"params\":{\"requestId\":1}}",
+    "POST /mcp HTTP/1.1\r\nHost: [::1]:9\r\nAccept: application/json, "
+    "text/event-stream\r\nContent-Type: application/json\r\nContent-Length: 78\r\n\r\n"
+    "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/"
+    "call\",\"params\":{\"name\":\"x\",\"task\":{}}}",
+    "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: application/json, "
+    "text/event-stream\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\n"
+    "{nope",
+    "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nMcp-Session-Id: x\r\n"
+    "Last-Event-Id: 0\r\n\r\nDELETE /mcp HTTP/1.1\r\nHost: localhost\r\n\r\n",
+    "PUT /mcp HTTP/1.1\r\nHost: example.com\r\nOrigin: null\r\n\r\nOPTIONS /mcp HTTP/1.1\r\nHost: "
+    "localhost\r\n\r\n",
+};
+
+const char* const kMcpTokens[] = {
+    "\r\n",
+    "\r\n\r\n",
+    "{",
+    "}",
+    "[",
+    "]",
+    "\"",
+    ",",
+    ":",
+    "null",
+    "\\u0000",
+    "\"id\":",
+    "\"jsonrpc\":\"2.0\"",
+    "\"method\":\"initialize\"",
+    "\"method\":\"ping\"",
+    "\"params\":",
+    "\"result\":{}",
+    "1e999",
+    "\xFF",
+    "Origin: ",
+    "Host: ",
+    "Mcp-Session-Id: ",
+    "MCP-Protocol-Version: 1999-01-01",
+    "Last-Event-Id: ",
+    "Accept: text/event-stream",
+    "Content-Type: text/plain",
+    "Content-Length: ",
+    "Transfer-Encoding: chunked",
+    "/mcp",
+};
+
+TEST(HttpFuzz, SeededJsonRpcMutationsOnTheMcpRouteEndInWellFormedAnswers) {
+  auto one = [](const std::string& input) {
+    http_fuzz_one(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  };
+  for (const char* seed : kMcpSeeds)
+    one(seed);
+  tw::testing::run_seeded_mutations(
+      {.seeds = kMcpSeeds, .tokens = kMcpTokens, .runs = 10'000, .seed = 20261218, .pool_cap = 256},
+      one);
 }
 
 }  // namespace

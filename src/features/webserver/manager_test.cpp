@@ -357,15 +357,22 @@ TEST_F(ManagerTest, TheSwitchesDecideWhichRoutesAnswer) {
     std::string path;
     int status;
     bool cross_origin;
+    std::string body = "";  // of an answer other than 200
   };
   const std::string proxy = proxy_path();
   const Case cases[] = {
-      {false, false, proxy, 400, true},        {false, false, "/v1/openapi.json", 200, true},
-      {false, false, "/api-docs", 200, true},  {false, false, "/mcp", 404, true},
-      {false, false, "/v1/files", 404, true},  {false, false, "/v1/files-updates", 404, true},
-      {false, false, "/api-docs/", 404, true}, {true, false, "/mcp", 404, true},
-      {true, false, "/v1/files", 501, false},  {true, false, "/v1/files-updates", 501, false},
-      {false, true, "/mcp", 501, true},        {false, true, "/v1/files", 404, true},
+      {false, false, proxy, 400, true},
+      {false, false, "/v1/openapi.json", 200, true},
+      {false, false, "/api-docs", 200, true},
+      {false, false, "/mcp", 404, true},
+      {false, false, "/v1/files", 404, true},
+      {false, false, "/v1/files-updates", 404, true},
+      {false, false, "/api-docs/", 404, true},
+      {true, false, "/mcp", 404, true},
+      {true, false, "/v1/files", 501, false},
+      {true, false, "/v1/files-updates", 501, false},
+      {false, true, "/mcp", 401, true, R"({"error":"Invalid bearer token"})"},
+      {false, true, "/v1/files", 404, true},
   };
   std::optional<std::pair<bool, bool>> current;
   for (const auto& c : cases) {
@@ -380,7 +387,7 @@ TEST_F(ManagerTest, TheSwitchesDecideWhichRoutesAnswer) {
       // The proxy itself answers: a bare request lacks its query.
       EXPECT_EQ(a.body.rfind("http-query-error=", 0), 0u) << what;
     } else if (c.status != 200) {
-      EXPECT_EQ(a.body, "") << what;
+      EXPECT_EQ(a.body, c.body) << what;
     }
     EXPECT_EQ(a.header("access-control-allow-origin"),
               c.cross_origin ? std::optional<std::string>("*") : std::nullopt)

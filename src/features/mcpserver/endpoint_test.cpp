@@ -1,0 +1,548 @@
+// "/mcp" on a real loopback server started by the web-server manager with the MCP switch on, the
+// API secret in a real encrypted store, and curl, raw sockets and the MCP SDK's client (node) as
+// the clients: the guards in their order, the transport's answers, sessions and their streams,
+// and a restart through the settings command.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command.h"
+#include "commands/command_table.h"
+#include "features/analytics/report.h"
+#include "features/fsproxy/runtime_state.h"
+#include "features/mcpserver/router.h"
+#include "features/usersettings/embedded_webserver_store.h"
+#include "features/usersettings/service.h"
+#include "features/usersettings/test_support.h"
+#include "features/webserver/manager.h"
+#include "features/webserver/server.h"
+#include "features/webserver/test_support.h"
+#include "lib/runtime/runtime.h"
+#include "platform/shell/shell_testing.h"
+#include "support/test_paths.h"
+#include "zodovud/config/config.h"
+
+namespace tw::features::mcpserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace shell = platform::shell;
+namespace web = webserver;
+using analytics::ScopedRecordingReports;
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using web::testing::curl;
+using web::testing::CurlAnswer;
+using web::testing::RawClient;
+using web::testing::url;
+using namespace std::chrono_literals;
+
+constexpr char kSecret[] = "tarnwhistle_Mq7Zr2Lk9Vb4Xn1Pd8Ws3Hy6Tc0Fg5Jq";
+const std::string kAuth = std::string("Authorization: Bearer ") + kSecret;
+constexpr char kBothTypes[] = "Accept: application/json, text/event-stream";
+constexpr char kJson[] = "Content-Type: application/json";
+
+const Json kInitialize = {{"jsonrpc", "2.0"},
+                          {"id", 1},
+                          {"method", "initialize"},
+                          {"params",
+                           {{"protocolVersion", "2025-11-25"},
+                            {"capabilities", Json::object()},
+                            {"clientInfo", {{"name", "curl"}, {"version", "1"}}}}}};
+
+struct Event {
+  std::string id;
+  std::string retry;
+  std::string data;
+};
+
+// The events of an event-stream body; comments are left out.
+std::vector<Event> events_of(const std::string& body) {
+  std::vector<Event> out;
+  std::size_t at = 0;
+  while (at < body.size()) {
+    auto end = body.find("\n\n", at);
+    if (end == std::string::npos) end = body.size();
+    std::istringstream block(body.substr(at, end - at));
+    at = end + 2;
+    Event e;
+    bool any = false;
+    for (std::string line; std::getline(block, line);) {
+      if (line.empty() || line[0] == ':') continue;
+      any = true;
+      const auto colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+      if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+      if (name == "id") e.id = value;
+      if (name == "retry") e.retry = value;
+      if (name == "data") e.data += value;
+    }
+    if (any) out.push_back(e);
+  }
+  return out;
+}
+
+class McpEndpointTest : public ::testing::Test {
+ protected:
+  McpEndpointTest() {
+    shell::set_async_runtime(rt_);
+    auto binding = std::make_shared<commands::AppBinding>();
+    shell::Builder b;
+    b.invoke_handler(
+        commands::make_command_dispatcher(commands::build_command_registry(), binding));
+    auto context = shell::testing::test_context();
+    context.identity.version = "3.1.4";
+    app_ = *b.build(context);
+    binding->bind(app_);
+    app_->manage(std::make_shared<const zodovud::config::TarnwhistleConfig>(
+        *zodovud::config::read_app_config()));
+    app_->manage(std::make_shared<usersettings::storage::Storage>(f_.store));
+    app_->manage(std::make_shared<usersettings::service::Service>(
+        usersettings::service::usersettings_service_new(app_, f_.store)));
+    app_->manage(std::make_shared<fsproxy::RuntimeState>(fsproxy::fsproxy_runtime_state_new()));
+    manager_ = std::make_shared<web::manager::Manager>(
+        app_, web::manager::ManagerOptions{.grace = 1000ms});
+    app_->manage(manager_);
+    running_.emplace(app_);
+    EXPECT_TRUE(app_->create_window({.label = "main"}));
+    EXPECT_TRUE(f_.run(usersettings::storage::usersettings_set_embedded_webserver_api_secret(
+        f_.store, {kSecret})));
+    f_.put("embedded_webserver_mcp_enabled", "true");
+    auto started = web::manager::webserver_start(
+        *manager_, {false, true, usersettings::EmbeddedWebserverPortRandomOnAppStart{}});
+    EXPECT_TRUE(started);
+    port_ = started ? started->port : 0;
+  }
+  ~McpEndpointTest() override {
+    running_.reset();
+    manager_.reset();
+    app_.reset();
+    shell::reset_async_runtime_for_tests();
+  }
+
+  // curl against "/mcp" with these header lines (and further arguments).
+  CurlAnswer mcp(std::vector<std::string> headers, std::vector<std::string> more = {}) {
+    std::vector<std::string> args;
+    for (auto& h : headers) {
+      args.push_back("-H");
+      args.push_back(std::move(h));
+    }
+    for (auto& m : more)
+      args.push_back(std::move(m));
+    args.push_back(url(port_, "/mcp"));
+    return curl(args);
+  }
+  CurlAnswer post(const Json& message, std::vector<std::string> headers = {}) {
+    headers.insert(headers.begin(), {kAuth, kBothTypes, kJson});
+    return mcp(std::move(headers), {"-X", "POST", "--data-binary", message.dump()});
+  }
+  // A new session's id.
+  std::string initialize() {
+    const auto a = post(kInitialize);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.header("mcp-session-id").value_or("");
+  }
+  Json call(const std::string& session, const Json& message) {
+    const auto a = post(message, {"Mcp-Session-Id: " + session});
+    EXPECT_EQ(a.status, 200) << a.body;
+    const auto events = events_of(a.body);
+    if (events.size() != 2) return Json();
+    return Json::parse(events[1].data, nullptr, false);
+  }
+
+  usersettings::testing::SettingsFixture f_;
+  runtime::Runtime rt_{{.worker_threads = 2}};
+  std::shared_ptr<shell::App> app_;
+  std::shared_ptr<web::manager::Manager> manager_;
+  std::optional<shell::RunningApp> running_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(McpEndpointTest, OriginsAreCheckedBeforeTheTransport) {
+  struct Case {
+    std::optional<std::string> origin;
+    int status;
+    std::string body;
+  };
+  // The transport's own answer to a DELETE without a session shows the request reached it.
+  const std::string reached = "Bad Request: Session ID is required";
+  const Case cases[] = {
+      {std::nullopt, 400, reached},
+      {"http://localhost:9", 400, reached},
+      {"https://127.0.0.1", 400, reached},
+      {"http://[::1]:3000", 400, reached},
+      {"null", 403, R"({"error":"Origin must be local"})"},
+      {"http://LOCALHOST", 403, R"({"error":"Origin must be local"})"},
+      {"http://localhost.evil.example", 403, R"({"error":"Origin must be local"})"},
+      {"file://", 403, R"({"error":"Invalid Origin header"})"},
+      {std::string("http://localhost\xC3\xA9"), 403, R"({"error":"Invalid Origin header"})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> headers = {kAuth};
+    if (c.origin) headers.push_back("Origin: " + *c.origin);
+    const auto a = mcp(headers, {"-X", "DELETE"});
+    const std::string what = c.origin.value_or("(no origin)");
+    EXPECT_EQ(a.status, c.status) << what;
+    EXPECT_EQ(a.body, c.body) << what;
+    EXPECT_EQ(a.header("access-control-allow-origin"), "*") << what;
+    if (c.status == 403) EXPECT_EQ(a.header("content-type"), "application/json") << what;
+  }
+  // The Origin check answers before the secret is looked at.
+  const auto tokenless = mcp({"Origin: http://evil.example"}, {"-X", "DELETE"});
+  EXPECT_EQ(tokenless.status, 403);
+  EXPECT_EQ(tokenless.body, R"({"error":"Origin must be local"})");
+  // A preflight is the cross-origin layer's, whatever the origin.
+  const auto preflight = mcp({"Origin: http://evil.example"}, {"-X", "OPTIONS"});
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(preflight.header("access-control-allow-methods"), "*");
+}
+
+TEST_F(McpEndpointTest, TheTransportsRefusalsCarryTheirTexts) {
+  const std::string session = initialize();
+  ASSERT_FALSE(session.empty());
+  const std::string body = Json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}}.dump();
+  struct Case {
+    std::string name;
+    std::vector<std::string> headers;
+    std::vector<std::string> more;
+    int status;
+    std::string body;
+  };
+  const std::string with = "Mcp-Session-Id: " + session;
+  const std::vector<std::string> post_ping = {"-X", "POST", "--data-binary", body};
+  const Case cases[] = {
+      {"no host", {kAuth, "Host:"}, {"-X", "DELETE"}, 400, "Bad Request: missing Host header"},
+      {"other host",
+       {kAuth, "Host: example.com"},
+       {"-X", "DELETE"},
+       403,
+       "Forbidden: Host header is not allowed"},
+      {"other host, local origin, no token",
+       {"Host: example.com", "Origin: http://localhost"},
+       {"-X", "DELETE"},
+       403,
+       "Forbidden: Host header is not allowed"},
+      {"capital host",
+       {kAuth, "Host: LOCALHOST:1234"},
+       {"-X", "DELETE"},
+       400,
+       "Bad Request: Session ID is required"},
+      {"ipv6 host",
+       {kAuth, "Host: [::1]:8"},
+       {"-X", "DELETE"},
+       400,
+       "Bad Request: Session ID is required"},
+      {"put", {kAuth}, {"-X", "PUT"}, 405, ""},
+      {"json only",
+       {kAuth, "Accept: application/json", kJson, with},
+       post_ping,
+       406,
+       "Not Acceptable: Client must accept both application/json and text/event-stream"},
+      {"plain text",
+       {kAuth, kBothTypes, "Content-Type: text/plain", with},
+       post_ping,
+       415,
+       "Unsupported Media Type: Content-Type must be application/json"},
+      {"get without streams",
+       {kAuth, "Accept: application/json", with},
+       {},
+       406,
+       "Not Acceptable: Client must accept text/event-stream"},
+      {"no session",
+       {kAuth, kBothTypes, kJson},
+       post_ping,
+       400,
+       "Bad Request: Session ID is required"},
+      {"unknown session",
+       {kAuth, kBothTypes, kJson, "Mcp-Session-Id: nope"},
+       post_ping,
+       404,
+       "Not Found: Session not found"},
+      {"old protocol",
+       {kAuth, kBothTypes, kJson, with, "MCP-Protocol-Version: 1999-01-01"},
+       post_ping,
+       400,
+       "Bad Request: Unsupported MCP-Protocol-Version: 1999-01-01"},
+      {"non-ascii protocol",
+       {kAuth, kBothTypes, kJson, with, std::string("MCP-Protocol-Version: 2025-11-25\xC3\xA9")},
+       post_ping,
+       400,
+       "Bad Request: Invalid MCP-Protocol-Version header encoding"},
+      {"not json",
+       {kAuth, kBothTypes, kJson, with},
+       {"-X", "POST", "--data-binary", "{nope"},
+       400,
+       R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {"batch",
+       {kAuth, kBothTypes, kJson, with},
+       {"-X", "POST", "--data-binary", "[" + body + "]"},
+       400,
+       R"({"error":{"code":-32600,"message":"Invalid Request: batches are not supported"},"id":null,"jsonrpc":"2.0"})"},
+  };
+  for (const auto& c : cases) {
+    const auto a = mcp(c.headers, c.more);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_EQ(a.body, c.body) << c.name;
+    if (c.status == 405) EXPECT_EQ(a.header("allow"), "GET, POST, DELETE") << c.name;
+  }
+  // A notification alone is accepted with no body.
+  const auto note = post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, {with});
+  EXPECT_EQ(note.status, 202);
+  EXPECT_EQ(note.body, "");
+}
+
+TEST_F(McpEndpointTest, TheBearerCheckGuardsTheTransportAndLeaksNothing) {
+  ScopedRecordingReports reports;
+  usersettings::testing::LogLines log;
+  const std::string wrong = "tarnwhistle_wrongwrongwrongwrongwrongwrongwr";
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {"Authorization: Basic " + std::string(kSecret)},
+      {"Authorization: Bearer " + wrong},
+  };
+  for (const auto& auth : refused) {
+    std::vector<std::string> headers = auth;
+    headers.insert(headers.end(), {kBothTypes, kJson});
+    const auto a = mcp(headers, {"-X", "POST", "--data-binary", kInitialize.dump()});
+    const std::string what = auth.empty() ? "(none)" : auth[0];
+    EXPECT_EQ(a.status, 401) << what;
+    EXPECT_EQ(a.body, R"({"error":"Invalid bearer token"})") << what;
+    EXPECT_EQ(a.header("www-authenticate"), "Bearer") << what;
+    EXPECT_EQ(a.header("mcp-session-id"), std::nullopt) << what;
+  }
+  const auto right = post(kInitialize);
+  EXPECT_EQ(right.status, 200);
+  EXPECT_TRUE(right.header("mcp-session-id"));
+  EXPECT_THAT(reports.keys(), ::testing::Each("httpapi-bearer-auth-unauthorized"));
+  std::string reported;
+  for (const auto& r : reports.reports()) {
+    reported += r.key;
+    for (const auto& c : r.causes)
+      reported += c;
+    if (r.payload) reported += r.payload->dump();
+  }
+  for (const std::string& secret : {std::string(kSecret), wrong}) {
+    EXPECT_THAT(log.text(), Not(HasSubstr(secret)));
+    EXPECT_THAT(reported, Not(HasSubstr(secret)));
+  }
+}
+
+TEST_F(McpEndpointTest, SessionsAnswerOnEventStreamsAndEndOnDelete) {
+  const auto init = post(kInitialize);
+  ASSERT_EQ(init.status, 200);
+  EXPECT_EQ(init.header("content-type"), "text/event-stream");
+  const std::string session = init.header("mcp-session-id").value_or("");
+  ASSERT_FALSE(session.empty());
+  EXPECT_TRUE(init.body.starts_with("id: 0\nretry: 3000\n")) << init.body;
+  const auto events = events_of(init.body);
+  ASSERT_EQ(events.size(), 2u) << init.body;
+  EXPECT_EQ(events[0].id, "0");
+  EXPECT_EQ(events[0].retry, "3000");
+  const Json answer = Json::parse(events[1].data);
+  EXPECT_EQ(answer["id"], 1);
+  EXPECT_EQ(answer["result"]["serverInfo"],
+            (Json{{"name", "tarnwhistle-mcp"}, {"version", "3.1.4"}}));
+  EXPECT_EQ(answer["result"]["instructions"].get<std::string>().size(), 1847u);
+
+  // The handler's answers as the client reads them.
+  EXPECT_EQ(call(session, {{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "ping"}}),
+            (Json{{"jsonrpc", "2.0"}, {"id", "p"}, {"result", Json::object()}}));
+  EXPECT_EQ(call(session, {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tasks/list"}}),
+            (Json{{"jsonrpc", "2.0"},
+                  {"id", 3},
+                  {"error", {{"code", -32601}, {"message", "tasks/list"}}}}));
+
+  // A tool call runs beside its open stream, and its answer still arrives on it.
+  EXPECT_EQ(
+      call(session, {{"jsonrpc", "2.0"},
+                     {"id", 5},
+                     {"method", "tools/call"},
+                     {"params", {{"name", "TARNWHISTLE_LIST_FILES"}}}}),
+      (Json{{"jsonrpc", "2.0"},
+            {"id", 5},
+            {"error", {{"code", -32602}, {"message", "Unknown tool: TARNWHISTLE_LIST_FILES"}}}}));
+
+  // Resuming with the priming id replays the latest stream's answer; with that answer's id,
+  // nothing is left after it.
+  const auto ping =
+      post({{"jsonrpc", "2.0"}, {"id", 4}, {"method", "ping"}}, {"Mcp-Session-Id: " + session});
+  const auto ping_events = events_of(ping.body);
+  ASSERT_EQ(ping_events.size(), 2u);
+  const auto resumed =
+      mcp({kAuth, "Accept: text/event-stream", "Mcp-Session-Id: " + session, "Last-Event-Id: 0"});
+  EXPECT_EQ(resumed.status, 200);
+  const auto replayed = events_of(resumed.body);
+  ASSERT_EQ(replayed.size(), 1u) << resumed.body;
+  EXPECT_EQ(replayed[0].id, ping_events[1].id);
+  EXPECT_EQ(replayed[0].data, ping_events[1].data);
+  const auto after = mcp({kAuth, "Accept: text/event-stream", "Mcp-Session-Id: " + session,
+                          "Last-Event-Id: " + ping_events[1].id});
+  EXPECT_EQ(after.status, 200);
+  EXPECT_TRUE(events_of(after.body).empty()) << after.body;
+
+  const auto gone = mcp({kAuth, "Mcp-Session-Id: " + session}, {"-X", "DELETE"});
+  EXPECT_EQ(gone.status, 200);
+  const auto again = mcp({kAuth, "Mcp-Session-Id: " + session}, {"-X", "DELETE"});
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(again.body, "Not Found: Session not found");
+}
+
+TEST_F(McpEndpointTest, ARestartThroughTheSettingsEndsSessionsAndStreams) {
+  const std::string session = initialize();
+  ASSERT_FALSE(session.empty());
+  RawClient stream(port_, 5000);
+  ASSERT_TRUE(stream.send("GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kAuth +
+                          "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session +
+                          "\r\n\r\n"));
+  EXPECT_THAT(stream.read_until("retry: 3000"), HasSubstr("id: 0\nretry: 3000"));
+
+  const auto begun = std::chrono::steady_clock::now();
+  auto f = app_->invoke("main", "feature_usersettings_set_embedded_webserver_port",
+                        {{"params", {{"type", "manual"}, {"port", port_}}}});
+  ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+  auto changed = f.get();
+  ASSERT_TRUE(changed) << changed.error().full_text();
+  EXPECT_TRUE(stream.closed_by_peer());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+  const auto old = mcp({kAuth, "Mcp-Session-Id: " + session}, {"-X", "DELETE"});
+  EXPECT_EQ(old.status, 404);
+}
+
+TEST_F(McpEndpointTest, TheSdkClientConnectsListsAndCloses) {
+  const auto out = std::filesystem::temp_directory_path() /
+                   ("tw-mcp-client-" + std::to_string(::getpid()) + ".out");
+  const std::string command =
+      "node " +
+      web::testing::shell_quote(tw::testing::source_path("tests/node/mcp_client.mjs").string()) +
+      " " + web::testing::shell_quote(url(port_, "/mcp")) + " " +
+      web::testing::shell_quote(kSecret) + " >" + web::testing::shell_quote(out.string()) + " 2>&1";
+  const int raw = std::system(command.c_str());
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(out);
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << text.str();
+  const Json seen = Json::parse(text.str(), nullptr, false);
+  ASSERT_FALSE(seen.is_discarded()) << text.str();
+  EXPECT_EQ(seen["server"], (Json{{"name", "tarnwhistle-mcp"}, {"version", "3.1.4"}}));
+  EXPECT_EQ(seen["capabilities"], (Json{{"prompts", Json::object()},
+                                        {"resources", Json::object()},
+                                        {"tools", Json::object()}}));
+  EXPECT_EQ(seen["instructionsLength"], 1847);
+  EXPECT_EQ(seen["ping"], Json::object());
+  EXPECT_EQ(seen["tools"], Json::array());
+  EXPECT_EQ(seen["prompts"], Json::array());
+  EXPECT_EQ(seen["resources"], Json::array());
+  EXPECT_EQ(seen["errors"], Json::array());
+  EXPECT_EQ(seen["sessionAfterClose"], nullptr);
+  const std::string session = seen["sessionId"];
+  const auto after = mcp({kAuth, "Mcp-Session-Id: " + session}, {"-X", "DELETE"});
+  EXPECT_EQ(after.status, 404);
+}
+
+// A server of "/mcp" alone whose transport has short intervals: the keep-alive comment and the
+// end of idle sessions.
+class McpShortTimesTest : public ::testing::Test {
+ protected:
+  McpShortTimesTest() {
+    shell::set_async_runtime(rt_);
+    app_ = *shell::Builder().build(shell::testing::test_context());
+    app_->manage(std::make_shared<usersettings::storage::Storage>(f_.store));
+    EXPECT_TRUE(f_.run(usersettings::storage::usersettings_set_embedded_webserver_api_secret(
+        f_.store, {kSecret})));
+  }
+  ~McpShortTimesTest() override {
+    sender_.reset();
+    if (served_.valid()) served_.wait();
+    app_.reset();
+    shell::reset_async_runtime_for_tests();
+  }
+  void serve(TransportOptions options) {
+    auto router = mcp_build_router(app_, options);
+    auto bound = web::bind_loopback_listener(rt_.executor(), 0);
+    ASSERT_TRUE(bound);
+    port_ = bound->port;
+    auto [tx, rx] = make_channel<web::Shutdown>(1);
+    sender_.emplace(std::move(tx));
+    served_ =
+        asio::co_spawn(rt_.executor(),
+                       web::serve_http(std::move(bound->listener), std::move(router).into_handler(),
+                                       std::move(rx), {.grace = 500ms}),
+                       asio::use_future);
+  }
+  std::string initialize() {
+    const auto init = curl({"-H", kAuth, "-H", kBothTypes, "-H", kJson, "-X", "POST",
+                            "--data-binary", kInitialize.dump(), url(port_, "/mcp")});
+    EXPECT_EQ(init.status, 200) << init.body;
+    return init.header("mcp-session-id").value_or("");
+  }
+  std::string standalone_request(const std::string& session) {
+    return "GET /mcp HTTP/1.1\r\nHost: localhost\r\n" + kAuth +
+           "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n";
+  }
+  int ping(const std::string& session) {
+    return curl({"-H", kAuth, "-H", kBothTypes, "-H", kJson, "-H", "Mcp-Session-Id: " + session,
+                 "-X", "POST", "--data-binary",
+                 Json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}}.dump(),
+                 url(port_, "/mcp")})
+        .status;
+  }
+
+  usersettings::testing::SettingsFixture f_;
+  runtime::Runtime rt_{{.worker_threads = 2}};
+  std::shared_ptr<shell::App> app_;
+  std::uint16_t port_ = 0;
+  std::optional<Sender<web::Shutdown>> sender_;
+  std::future<Result<void>> served_;
+};
+
+TEST_F(McpShortTimesTest, AnIdleStreamGetsAnEmptyComment) {
+  serve(TransportOptions{.keep_alive = 150ms});
+  const std::string session = initialize();
+  ASSERT_FALSE(session.empty());
+  RawClient stream(port_, 5000);
+  ASSERT_TRUE(stream.send(standalone_request(session)));
+  const std::string got = stream.read_until(":\n\n");
+  EXPECT_THAT(got, HasSubstr("id: 0\nretry: 3000\ndata: \n\n"));
+  EXPECT_THAT(got.substr(got.find("retry: 3000")), HasSubstr(":\n\n"));
+  // A second standalone stream while the first is open is refused.
+  const auto second = curl({"-H", kAuth, "-H", "Accept: text/event-stream", "-H",
+                            "Mcp-Session-Id: " + session, url(port_, "/mcp")});
+  EXPECT_EQ(second.status, 409);
+}
+
+TEST_F(McpShortTimesTest, ASessionEndsOnlyWhenIdleWithNoOpenStream) {
+  // The short keep-alive lets the server see a stream's client gone.
+  serve(TransportOptions{.keep_alive = 100ms, .session_idle = 300ms});
+  const std::string watched = initialize();
+  const std::string idle = initialize();
+  ASSERT_FALSE(watched.empty());
+  ASSERT_FALSE(idle.empty());
+  {
+    RawClient stream(port_, 5000);
+    ASSERT_TRUE(stream.send(standalone_request(watched)));
+    stream.read_until("retry: 3000");
+    // Past the idle time and the sweep's once-a-second pace.
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_EQ(ping(watched), 200);
+    EXPECT_EQ(ping(idle), 404);
+  }
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(ping(watched), 404);
+}
+
+}  // namespace
+}  // namespace tw::features::mcpserver

@@ -1,0 +1,154 @@
+#include "features/mcpserver/handler.h"
+
+#include <array>
+#include <utility>
+
+#include "features/analytics/report.h"
+
+namespace tw::features::mcpserver {
+
+using Json = nlohmann::json;
+
+const std::string_view kServerInstructions =
+    "Use Tarnwhistle to compress local files. Call tarnwhistle_process_files with "
+    "an arguments object that contains a `files` array of objects, not strings. "
+    "Each file object must include `inputFileAbsolutePath`. For common overrides, "
+    "prefer flat fields like `quality` and `outputDirectoryAbsolutePath`. For "
+    "advanced presets, use actual preset keys like `codec`, `outputFormat`, "
+    "`colorProfile`, `imagesFormat`, and `compatibility`, not invented aliases like "
+    "`videoCodec`. Every `presets` value must be an object with a `type` field. "
+    "Correct: `{\"presets\": {\"codec\": {\"type\": \"x264\"}}}`. Wrong: `{\"presets\": "
+    "{\"codec\": \"x264\"}}`. Common built-in preset shapes are `{\"quality\": {\"type\": "
+    "\"target_file_size\", \"target_file_size\": 10485760}}`, `{\"audio\": {\"type\": "
+    "\"remove\"}}`, `{\"framerate\": {\"type\": \"10\"}}`, `{\"resolution\": {\"type\": "
+    "\"0.5x\"}}`, `{\"trim\": {\"type\": \"start-end\", \"start\": \"00:00:00.000\", \"end\": "
+    "\"00:00:01.000\"}}`, and `{\"colorProfile\": {\"type\": \"keep\"}}`. If a video "
+    "`outputFormat` is audio-only, Tarnwhistle now exports audio-only output from "
+    "the video input; a portable request shape is `{\"outputFormat\": {\"type\": "
+    "\"custom\", \"fileExtension\": \"m4a\"}}`. Custom preset variants use different "
+    "extra field names depending on the key, for example `{\"codec\": {\"type\": "
+    "\"custom\", \"codec\": \"libsvtav1\"}}`, `{\"outputFormat\": {\"type\": \"custom\", "
+    "\"fileExtension\": \"mkv\"}}`, and `{\"compatibility\": {\"type\": \"custom\", "
+    "\"version\": \"1.7\"}}`. For naming, prefer `outputFileNamePattern` when the user "
+    "wants template-based naming. If using `outputFileNameCustom`, provide only the "
+    "base name without a file extension, for example `report-final-compressed`, not "
+    "`report-final-compressed.pdf`, because Tarnwhistle decides the final extension "
+    "and would otherwise duplicate it. Then poll tarnwhistle_list_files until "
+    "status becomes completed and outputFiles are available.";
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kSupportedVersions = {"2024-11-05", "2025-03-26",
+                                                                "2025-06-18", "2025-11-25"};
+
+RpcError method_not_found(const std::string& method) {
+  return {kMethodNotFound, method, {}};
+}
+
+// A string member of an object, or none.
+std::optional<std::string> string_member(const Json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+bool is_supported_protocol_version(std::string_view version) {
+  for (auto v : kSupportedVersions)
+    if (v == version) return true;
+  return false;
+}
+
+std::string negotiate_protocol_version(const Json& params) {
+  if (auto asked = string_member(params, "protocolVersion");
+      asked && is_supported_protocol_version(*asked))
+    return *asked;
+  return std::string(kLatestProtocolVersion);
+}
+
+Json RpcError::to_json() const {
+  Json e = {{"code", code}, {"message", message}};
+  if (data) e["data"] = *data;
+  return e;
+}
+
+bool McpSession::set_client_info_once(Json info) {
+  std::lock_guard lock(mutex_);
+  if (client_info_) return false;
+  client_info_ = std::move(info);
+  return true;
+}
+
+std::optional<Json> McpSession::client_info() const {
+  std::lock_guard lock(mutex_);
+  return client_info_;
+}
+
+McpServerHandler::McpServerHandler(std::weak_ptr<platform::shell::App> app, std::string version)
+    : app_(std::move(app)), version_(version.empty() ? "0.0.0" : std::move(version)) {}
+
+Json McpServerHandler::server_info(const Json& params) const {
+  return {
+      {"protocolVersion", negotiate_protocol_version(params)},
+      {"capabilities",
+       {{"prompts", Json::object()}, {"resources", Json::object()}, {"tools", Json::object()}}},
+      {"serverInfo", {{"name", "tarnwhistle-mcp"}, {"version", version_}}},
+      {"instructions", std::string(kServerInstructions)},
+  };
+}
+
+boost::asio::awaitable<McpAnswer> McpServerHandler::handle_request(McpRequest request,
+                                                                   McpSession& session) const {
+  const std::string& m = request.method;
+  const Json& params = request.params;
+  if (m == "ping") co_return Json::object();
+  if (m == "initialize") {
+    Json info = Json::object();
+    if (params.is_object()) {
+      for (const char* member : {"protocolVersion", "capabilities", "clientInfo"})
+        if (auto it = params.find(member); it != params.end()) info[member] = *it;
+    }
+    session.set_client_info_once(std::move(info));
+    co_return server_info(params);
+  }
+  if (m == "completion/complete") co_return Json{{"completion", {{"values", Json::array()}}}};
+  if (m == "tools/list") co_return Json{{"tools", Json::array()}};
+  if (m == "tools/call") co_return co_await call_tool(params);
+  if (m == "prompts/list") co_return Json{{"prompts", Json::array()}};
+  if (m == "prompts/get") {
+    co_return RpcError{
+        kInvalidParams, "Unknown prompt: " + string_member(params, "name").value_or(""), {}};
+  }
+  if (m == "resources/list") co_return Json{{"resources", Json::array()}};
+  if (m == "resources/templates/list") co_return Json{{"resourceTemplates", Json::array()}};
+  if (m == "resources/read") {
+    co_return RpcError{kResourceNotFound,
+                       "Unknown resource URI: " + string_member(params, "uri").value_or(""),
+                       {}};
+  }
+  // logging/setLevel, resources/subscribe and unsubscribe, the tasks/ methods, and every name
+  // the server does not know alike.
+  co_return method_not_found(m);
+}
+
+boost::asio::awaitable<McpAnswer> McpServerHandler::call_tool(const Json& params) const {
+  if (params.is_object() && params.contains("task"))
+    co_return RpcError{kInternalError, "Task processing not implemented", {}};
+  const auto name = string_member(params, "name");
+  if (!name) co_return RpcError{kInvalidParams, "Invalid params: missing tool name", {}};
+  // No tool is offered yet: every name is unknown, compared as sent.
+  co_return RpcError{kInvalidParams, "Unknown tool: " + *name, {}};
+}
+
+void mcp_report_non_fatal_error(std::string_view key, const Error& error, Json properties) {
+  analytics::report_non_fatal_error(key, error, std::move(properties));
+}
+
+RpcError mcp_internal_error(std::string_view key, const Error& error) {
+  mcp_report_non_fatal_error(key, error, Json::object());
+  return {kInternalError, std::string(key), {}};
+}
+
+}  // namespace tw::features::mcpserver
