@@ -31,6 +31,7 @@
 #include "features/webserver/server.h"
 #include "lib/runtime/runtime.h"
 #include "platform/shell/shell_testing.h"
+#include "support/request_load.h"
 
 namespace tw::features::mcpserver {
 namespace {
@@ -94,11 +95,6 @@ asio::awaitable<void> bare_loop(tcp::acceptor& acceptor) {
   }
 }
 
-struct Figures {
-  double requests_per_second = 0;
-  double p99_ms = 0;
-};
-
 http::request<http::string_body> mcp_post(const char* body, const std::string& session) {
   http::request<http::string_body> req{http::verb::post, "/mcp", 11};
   req.set(http::field::host, "127.0.0.1");
@@ -138,36 +134,12 @@ asio::awaitable<void> client(std::uint16_t port, std::vector<double>& latencies,
   latencies.insert(latencies.end(), mine.begin(), mine.end());
 }
 
-Figures load(std::uint16_t port) {
-  asio::thread_pool clients(2);
-  std::vector<double> latencies;
-  std::mutex mutex;
-  std::vector<std::future<void>> done;
-  const auto began = Clock::now();
-  for (int i = 0; i < kClients; ++i)
-    done.push_back(asio::co_spawn(clients, client(port, latencies, mutex), asio::use_future));
-  for (auto& d : done)
-    d.get();
-  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  std::sort(latencies.begin(), latencies.end());
-  Figures f;
-  f.requests_per_second = latencies.size() / seconds;
-  f.p99_ms = latencies[latencies.size() * 99 / 100];
-  return f;
+tw::testing::RequestLoadFigures load(std::uint16_t port) {
+  return tw::testing::measure_request_load(
+      kClients, [port](std::vector<double>& latencies, std::mutex& mutex) {
+        return client(port, latencies, mutex);
+      });
 }
-
-struct Report {
-  Figures sum;
-  void add(const Figures& f) {
-    sum.requests_per_second += f.requests_per_second;
-    sum.p99_ms += f.p99_ms;
-  }
-  void write(benchmark::State& state) const {
-    using benchmark::Counter;
-    state.counters["requests_per_s"] = Counter(sum.requests_per_second, Counter::kAvgIterations);
-    state.counters["p99_ms"] = Counter(sum.p99_ms, Counter::kAvgIterations);
-  }
-};
 
 // The served layers around `mcp`, as the server puts them.
 web::HandlerPtr served(web::Router mcp) {
@@ -184,7 +156,7 @@ void run_served(benchmark::State& state, bool with_bearer) {
   if (!f.run(usersettings::storage::usersettings_set_embedded_webserver_api_secret(f.store,
                                                                                    {kSecret})))
     std::abort();
-  Report report;
+  tw::testing::RequestLoadReport report;
   for (auto _ : state) {
     web::Router mcp;
     if (with_bearer) {
@@ -218,7 +190,7 @@ void BM_McpRouteWithoutBearer(benchmark::State& state) {
 
 void BM_BareBeastEventStream(benchmark::State& state) {
   runtime::Runtime rt({.worker_threads = 2});
-  Report report;
+  tw::testing::RequestLoadReport report;
   for (auto _ : state) {
     tcp::acceptor acceptor(rt.executor(), {asio::ip::address_v4::loopback(), 0});
     const auto port = acceptor.local_endpoint().port();

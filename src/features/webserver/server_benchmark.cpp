@@ -26,6 +26,7 @@
 #include "features/webserver/router.h"
 #include "features/webserver/server.h"
 #include "lib/runtime/runtime.h"
+#include "support/request_load.h"
 
 namespace tw::features::webserver {
 namespace {
@@ -82,11 +83,6 @@ asio::awaitable<void> bare_loop(tcp::acceptor& acceptor) {
   }
 }
 
-struct Figures {
-  double requests_per_second = 0;
-  double p99_ms = 0;
-};
-
 asio::awaitable<void> client(std::uint16_t port, std::vector<double>& latencies,
                              std::mutex& mutex) {
   tcp::socket s(co_await asio::this_coro::executor);
@@ -109,41 +105,16 @@ asio::awaitable<void> client(std::uint16_t port, std::vector<double>& latencies,
   latencies.insert(latencies.end(), mine.begin(), mine.end());
 }
 
-Figures load(std::uint16_t port) {
-  asio::thread_pool clients(2);
-  std::vector<double> latencies;
-  std::mutex mutex;
-  std::vector<std::future<void>> done;
-  const auto began = Clock::now();
-  for (int i = 0; i < kClients; ++i)
-    done.push_back(asio::co_spawn(clients, client(port, latencies, mutex), asio::use_future));
-  for (auto& d : done)
-    d.get();
-  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  std::sort(latencies.begin(), latencies.end());
-  Figures f;
-  f.requests_per_second = latencies.size() / seconds;
-  f.p99_ms = latencies[latencies.size() * 99 / 100];
-  return f;
+tw::testing::RequestLoadFigures load(std::uint16_t port) {
+  return tw::testing::measure_request_load(
+      kClients, [port](std::vector<double>& latencies, std::mutex& mutex) {
+        return client(port, latencies, mutex);
+      });
 }
-
-// The figures averaged over the iterations.
-struct Report {
-  Figures sum;
-  void add(const Figures& f) {
-    sum.requests_per_second += f.requests_per_second;
-    sum.p99_ms += f.p99_ms;
-  }
-  void write(benchmark::State& state) const {
-    using benchmark::Counter;
-    state.counters["requests_per_s"] = Counter(sum.requests_per_second, Counter::kAvgIterations);
-    state.counters["p99_ms"] = Counter(sum.p99_ms, Counter::kAvgIterations);
-  }
-};
 
 void BM_ServedRouter(benchmark::State& state) {
   runtime::Runtime rt({.worker_threads = 2});
-  Report report;
+  tw::testing::RequestLoadReport report;
   for (auto _ : state) {
     auto bound = bind_loopback_listener(rt.executor(), 0);
     if (!bound) std::abort();
@@ -161,7 +132,7 @@ void BM_ServedRouter(benchmark::State& state) {
 
 void BM_BareBeastLoop(benchmark::State& state) {
   runtime::Runtime rt({.worker_threads = 2});
-  Report report;
+  tw::testing::RequestLoadReport report;
   for (auto _ : state) {
     tcp::acceptor acceptor(rt.executor(), {asio::ip::address_v4::loopback(), 0});
     const auto port = acceptor.local_endpoint().port();
