@@ -2,6 +2,7 @@
 
 #include "features/analytics/report.h"
 #include "features/bootstrap/test_support.h"
+#include "platform/shell/shell_testing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -134,6 +135,19 @@ TEST_F(BootstrapperTest, TheStatusIsKeptAlsoWhenNothingIsSent) {
   EXPECT_THAT(f_.statuses_sent(), ElementsAre(Json{{"type", "SUCCESS"}}));
   ASSERT_TRUE(f_.bootstrapper.last_status());
   EXPECT_TRUE(std::holds_alternative<status::Success>(*f_.bootstrapper.last_status()));
+}
+
+TEST_F(BootstrapperTest, AFailedEmissionIsDroppedAndTheNextForcedOneSendsTheStatus) {
+  {
+    platform::shell::ScopedEmitFailure failing(*f_.app, "emit-refused", kStatusesEvent);
+    bootstrap_emit_state(f_.bootstrapper, status::DepsDownloading{}, false);
+  }
+  EXPECT_TRUE(f_.statuses_sent().empty());
+  EXPECT_TRUE(reports_.reports().empty());
+  ASSERT_TRUE(f_.bootstrapper.last_status());
+  bootstrap_emit_state(f_.bootstrapper, *f_.bootstrapper.last_status(), true);
+  EXPECT_THAT(f_.statuses_sent(),
+              ElementsAre(Json{{"statuses", Json::object()}, {"type", "DEPS_DOWNLOADING"}}));
 }
 
 TEST_F(BootstrapperTest, TheStoreReadsAnAbsentResultAsFalse) {
