@@ -477,8 +477,10 @@ class CommandTableDispatchTest : public ::testing::Test {
                     kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
                     nullptr)),
             std::make_shared<features::mf::output_file::SystemClock>())));
-    app_->manage(std::make_shared<features::deps::Downloader>(app_, tools));
-    app_->manage(std::make_shared<pending::Bootstrapper>());
+    auto downloader = std::make_shared<features::deps::Downloader>(app_, tools);
+    app_->manage(downloader);
+    app_->manage(std::make_shared<features::bootstrap::Bootstrapper>(
+        app_, downloader, *features::bootstrap::bootstrap_store_new(kv_, "bootstrapper")));
     app_->manage(std::make_shared<pending::FrontendEventsState>());
     app_->manage(std::make_shared<features::ext::sql::Database>(
         "extensions", (xdg_.data() / "extensions.db").string(),

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "features/analytics/media_presets_case.h"
+#include "features/bootstrap/bootstrapper.h"
 #include "features/common/media_file_source.h"
 #include "features/common/media_type.h"
 #include "features/common/preset_params.h"
@@ -44,7 +45,6 @@ struct WatchDirectoriesStorage {};
 struct MediaClipboardHandler {};
 struct MediaNotificationsHandler {};
 struct MediaFilesHandler {};
-struct Bootstrapper {};
 struct FrontendEventsState {};
 struct ExtStorage {};
 struct ExtVariablesStorage {};
@@ -66,7 +66,7 @@ using MediaPresetsAnalyticsCase = features::analytics::MediaPresetsAnalyticsCase
 using DepsProvider = features::deps::Provider;
 using OutputFileProvider = features::mf::output_file::Provider;
 using DepsDownloader = features::deps::Downloader;
-using Bootstrapper = pending::Bootstrapper;
+using Bootstrapper = features::bootstrap::Bootstrapper;
 using FrontendEventsState = pending::FrontendEventsState;
 using ExtDatabase = features::ext::sql::Database;
 using ExtStorage = pending::ExtStorage;

@@ -5,7 +5,7 @@
 //   class MyFeature final : public FeatureInitialiser {
 //     InitFeature id() const override { return InitFeature::feature_mf; }
 //     std::vector<InitFeature> dependencies() const override { return {}; }
-//     boost::asio::awaitable<Result<void>> init(std::shared_ptr<platform::shell::App>) override;
+//     boost::asio::awaitable<Result<bool>> init(std::shared_ptr<platform::shell::App>) override;
 //   };
 #pragma once
 
@@ -56,8 +56,9 @@ class FeatureInitialiser {
   virtual ~FeatureInitialiser() = default;
   virtual InitFeature id() const = 0;
   virtual std::vector<InitFeature> dependencies() const = 0;
-  // Runs on the async run time when the bootstrap starts the node's stage.
-  virtual boost::asio::awaitable<Result<void>> init(std::shared_ptr<platform::shell::App> app) = 0;
+  // Runs on the async run time when the bootstrap starts the node's stage. True when the feature
+  // was initialised, false when it skipped its work; its dependants start either way.
+  virtual boost::asio::awaitable<Result<bool>> init(std::shared_ptr<platform::shell::App> app) = 0;
 };
 
 }  // namespace tw::features::bootstrap

@@ -70,10 +70,10 @@ Handler::Handler(HandlerServices services, PopoverObserver observer)
       popover_observer(std::move(observer)),
       processing_lock(std::make_shared<service::sql::AsyncMutex>()) {}
 
-boost::asio::awaitable<Result<void>> Handler::init(std::shared_ptr<platform::shell::App>) {
+boost::asio::awaitable<Result<bool>> Handler::init(std::shared_ptr<platform::shell::App>) {
   TW_CO_RETURN_IF_ERROR(co_await mediathumbs::mediathumbs_provider_init(thumbnails),
                         kInitThumbsKey);
-  co_return Result<void>{};
+  co_return true;
 }
 
 std::shared_ptr<mediathumbs::MediaFileThumbnailRecords> Handler::thumbnail_records() const {

@@ -127,7 +127,7 @@ class Handler final : public bootstrap::FeatureInitialiser {
   // ("mf-init-thumbs" over the provider's failure); the handler works without it.
   bootstrap::InitFeature id() const override { return bootstrap::InitFeature::feature_mf; }
   std::vector<bootstrap::InitFeature> dependencies() const override { return {}; }
-  boost::asio::awaitable<Result<void>> init(std::shared_ptr<platform::shell::App> app) override;
+  boost::asio::awaitable<Result<bool>> init(std::shared_ptr<platform::shell::App> app) override;
 
   // The file records as the thumbnails provider writes their preview paths.
   std::shared_ptr<mediathumbs::MediaFileThumbnailRecords> thumbnail_records() const;
