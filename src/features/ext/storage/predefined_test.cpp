@@ -95,6 +95,11 @@ class PredefinedTest : public ::testing::Test {
     }
     return known;
   }
+  // A stored value "low" of the variable `quality`.
+  static std::string stored_value(const std::string& extension) {
+    return R"({"extensionName":")" + extension +
+           R"(","variableName":"quality","variableValue":{"type":"String","value":"low"}})";
+  }
   std::vector<std::string> report_keys() {
     std::vector<std::string> keys;
     for (const auto& r : reports_.sink().reports())
@@ -259,6 +264,7 @@ TEST_F(PredefinedTest, AFailedSignatureFetchWithTheRecordInstalledIsReported) {
 
 TEST_F(PredefinedTest, ANewNameReplacesTheOldExtensionWithItsVariables) {
   ASSERT_TRUE(refresh());
+  f_.kv.put_sql(f_.variables_table, "video-optimizer-quality", stored_value("video-optimizer"));
   const std::string renamed = module("video-optimizer-next");
   publish("video", renamed, "\"video-2\"");
   ASSERT_TRUE(refresh(stored_states()));
@@ -272,6 +278,36 @@ TEST_F(PredefinedTest, ANewNameReplacesTheOldExtensionWithItsVariables) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->extension_name, "video-optimizer-next");
   EXPECT_EQ(state->signature, signature_of(renamed));
+}
+
+TEST_F(PredefinedTest, OnlyChangedCodeResetsTheVariableValues) {
+  ASSERT_TRUE(refresh());
+  f_.kv.put_sql(f_.variables_table, "video-optimizer-quality", stored_value("video-optimizer"));
+  const auto record = f_.kv.rows(f_.extensions_table)["video-optimizer"];
+
+  publish("video", module("video-optimizer"), "\"video-2\"");
+  ASSERT_TRUE(refresh(stored_states()));
+  EXPECT_EQ(f_.kv.rows(f_.variables_table)["video-optimizer-quality"],
+            stored_value("video-optimizer"));
+  EXPECT_EQ(f_.kv.rows(f_.extensions_table)["video-optimizer"], record);
+
+  const std::string changed = module("video-optimizer", 2);
+  publish("video", changed, "\"video-3\"");
+  ASSERT_TRUE(refresh(stored_states()));
+  auto variables = f_.kv.rows(f_.variables_table);
+  EXPECT_EQ(variables["video-optimizer-quality"].find("low"), std::string::npos);
+  auto replaced = f_.run(ext_store_get_extension(f_.store, "video-optimizer"));
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->code_js, changed);
+}
+
+TEST_F(PredefinedTest, AFailedStateSaveEndsTheRefreshAndKeepsTheRecord) {
+  f_.kv.refuse_writes(f_.remote_state_table, url("video"));
+  auto r = refresh();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), kStateSerializationError);
+  EXPECT_TRUE(f_.run(ext_store_get_extension(f_.store, "video-optimizer")));
+  EXPECT_TRUE(server_.requests_for(module_path("gif") + ".signature").empty());
 }
 
 TEST_F(PredefinedTest, AFailureOfTheSecondEntryLeavesTheFirstAndSkipsTheRest) {
@@ -295,8 +331,9 @@ TEST_F(PredefinedTest, StartUpOnAFreshDatabaseAwaitsTheRefresh) {
 
 TEST_F(PredefinedTest, StartUpWithEverythingPresentRefreshesInTheBackground) {
   ASSERT_TRUE(refresh());
+  // The first answer is held back, so the step has returned before any state changes.
   for (const auto& kind : kKinds)
-    publish(kind, module(kind + "-optimizer"), "\"" + kind + "-2\"", 400ms);
+    publish(kind, module(kind + "-optimizer"), "\"" + kind + "-2\"", kind == "video" ? 1s : 0ms);
   const auto before = f_.kv.rows(f_.remote_state_table);
   auto r = init();
   ASSERT_TRUE(r) << r.error().full_text();
@@ -319,6 +356,51 @@ TEST_F(PredefinedTest, StartUpRemovesAnEntryTheConfigurationDropped) {
   EXPECT_FALSE(f_.run(ext_store_get_extension(f_.store, "pdf-optimizer")));
   // Awaited: the remaining entries were revalidated before the step returned.
   EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(PredefinedTest, StartUpAwaitsTheRefreshForAStateNamingNoRecord) {
+  ASSERT_TRUE(refresh());
+  f_.kv.sql("DELETE FROM " + f_.extensions_table.name() + " WHERE key = 'gif-optimizer'");
+  auto r = init();
+  ASSERT_TRUE(r) << r.error().full_text();
+  EXPECT_TRUE(f_.run(ext_store_get_extension(f_.store, "gif-optimizer")));
+  auto gif = server_.requests_for(module_path("gif") + ".signature");
+  ASSERT_EQ(gif.size(), 2u);
+  EXPECT_FALSE(gif[1].header("If-None-Match").has_value());
+}
+
+TEST_F(PredefinedTest, StartUpFailsWithTheFirstTableThatCouldNotBeCreated) {
+  for (const auto& t : {f_.publishers_table, f_.variables_table}) {
+    f_.kv.sql("DROP TABLE " + t.quoted());
+    f_.kv.sql("CREATE INDEX " + t.quoted() + " ON " + f_.extensions_table.quoted() + "(key)");
+  }
+  auto r = init();
+  ASSERT_FALSE(r);
+  ASSERT_GE(r.error().chain().size(), 2u);
+  EXPECT_EQ(r.error().chain()[0], "store-init-cli-extensions-publishers");
+  EXPECT_EQ(r.error().chain()[1], "store-init-cli-extensions-publishers-table");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(PredefinedTest, AnAwaitedRefreshFailsTheStepAndABackgroundOneDoesNot) {
+  server_.remove(module_path("video") + ".signature");
+  auto awaited = init();
+  ASSERT_FALSE(awaited);
+  EXPECT_TRUE(f_.kv.rows(f_.extensions_table).empty());
+
+  publish("video", module("video-optimizer"), "\"video-1\"");
+  ASSERT_TRUE(init());
+  // Every entry installed: the next start refreshes in the background, and its save fails.
+  for (const auto& kind : kKinds)
+    publish(kind, module(kind + "-optimizer"), "\"" + kind + "-2\"");
+  f_.kv.refuse_writes(f_.remote_state_table, "");
+  boost::asio::thread_pool background(1);
+  auto r = init(background.get_executor());
+  background.join();
+  EXPECT_TRUE(r) << r.error().full_text();
+  // The background refresh ran and ended at the first entry's save.
+  EXPECT_EQ(server_.requests_for(module_path("video") + ".signature").size(), 3u);
+  EXPECT_EQ(server_.requests_for(module_path("gif") + ".signature").size(), 1u);
 }
 
 TEST_F(PredefinedTest, StartUpReadsTheStoredStateForms) {
