@@ -7,6 +7,7 @@
 //   f.kv.rows(f.variables_table);   // key -> stored text
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,11 @@ namespace tw::features::ext::storage::testing {
 
 class CatalogueFixture {
  public:
+  CatalogueFixture() = default;
+  // The manifest store carries `client`, the one every catalogue request goes through.
+  explicit CatalogueFixture(std::shared_ptr<service::http::HttpClient> client)
+      : http(std::move(client)) {}
+
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return kv.run(std::move(task));
@@ -34,10 +40,11 @@ class CatalogueFixture {
   service::kv_store::KvTable variables_table = kv.table("extensions_variables");
   service::kv_store::KvTable settings_table = kv.table("user_settings");
   boost::asio::thread_pool notices{1};
+  std::shared_ptr<service::http::HttpClient> http;
   remote_config_manifest::storage::Storage manifest =
       checked(remote_config_manifest::storage::remote_config_manifest_store_new(
           kv.db, "remote_config_manifest", zodovud::config_change::Mediator(notices.get_executor()),
-          nullptr));
+          http));
   usersettings::storage::Storage user_settings =
       checked(usersettings::storage::user_settings_store_new(kv.db, "user_settings", manifest));
   storage_publishers::Storage publishers{publishers_table};
