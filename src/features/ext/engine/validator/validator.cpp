@@ -18,6 +18,7 @@
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/engine/output_files.h"
 #include "features/ext/jsbridge/hooks.h"
+#include "features/ext/storage/script_step_bound.h"
 #include "features/mf/stage_file_path.h"
 #include "lib/assets/siphash.h"
 #include "lib/runtime/runtime.h"
@@ -165,14 +166,19 @@ struct Examples {
   std::vector<std::string> findings;
 };
 
-// Steps 4 to 14 of the run over a ready instance; the steps before it and the clean-up are the
-// caller's.
+// The hook calls and checks of the run over a ready instance; making the instance and the clean-up
+// are the caller's.
 boost::asio::awaitable<Result<Examples>> run_hooks(const Extension& extension,
                                                    EngineContext& context, MediaFiles& media_files,
                                                    const zodovud::js::ExtensionInstance& instance,
                                                    const std::string& run_name,
                                                    const ValidationOptions& options) {
-  auto metadata = co_await jsbridge::jsbridge_extension_metadata(instance);
+  const auto bounded = [&options]<class T>(boost::asio::awaitable<Result<T>> call,
+                                           std::string_view hook) {
+    return storage::script_step_bounded(std::move(call), hook, options.step_timeout);
+  };
+  auto metadata_call = jsbridge::jsbridge_extension_metadata(instance);
+  auto metadata = co_await bounded(std::move(metadata_call), "extensionMetadata");
   if (!metadata) {
     co_return fail(
         std::move(metadata).error().context("get-metadata-error").context("validate-metadata"));
@@ -181,14 +187,16 @@ boost::asio::awaitable<Result<Examples>> run_hooks(const Extension& extension,
   const MediaType media_type = metadata->supported_media_type;
   const std::string input_name(sample_input_name(media_type));
 
-  auto variables = co_await jsbridge::jsbridge_extension_variables(instance);
+  auto variables_call = jsbridge::jsbridge_extension_variables(instance);
+  auto variables = co_await bounded(std::move(variables_call), "extensionVariables");
   if (!variables) {
     co_return fail(
         std::move(variables).error().context("get-variables-error").context("validate-variables"));
   }
   TW_CO_RETURN_IF_ERROR(check_variables(*variables), "validate-variables");
 
-  auto executables = co_await jsbridge::jsbridge_prepare_executables(instance);
+  auto executables_call = jsbridge::jsbridge_prepare_executables(instance);
+  auto executables = co_await bounded(std::move(executables_call), "prepareExecutables");
   if (!executables) {
     co_return fail(std::move(executables)
                        .error()
@@ -230,8 +238,9 @@ boost::asio::awaitable<Result<Examples>> run_hooks(const Extension& extension,
                          "provide-files-params");
   const jsbridge::InputParams input = job_input_params(job);
 
-  auto supports =
-      co_await jsbridge::jsbridge_check_extension_supports_file(instance, input, job.files_params);
+  auto supports_call =
+      jsbridge::jsbridge_check_extension_supports_file(instance, input, job.files_params);
+  auto supports = co_await bounded(std::move(supports_call), "checkExtensionSupportsFile");
   if (!supports) {
     co_return fail(std::move(supports)
                        .error()
@@ -239,7 +248,8 @@ boost::asio::awaitable<Result<Examples>> run_hooks(const Extension& extension,
                        .context("validate-check-supports-file"));
   }
 
-  auto stages = co_await jsbridge::jsbridge_prepare_stages(instance, input);
+  auto stages_call = jsbridge::jsbridge_prepare_stages(instance, input);
+  auto stages = co_await bounded(std::move(stages_call), "prepareStages");
   if (!stages) {
     co_return fail(
         std::move(stages).error().context("prepare-stages-error").context("validate-stages"));
@@ -252,10 +262,9 @@ boost::asio::awaitable<Result<Examples>> run_hooks(const Extension& extension,
 
   std::vector<std::pair<std::string, std::vector<std::string>>> stage_args;
   for (const jsbridge::Stage& stage : stages->stages) {
-    TW_CO_ASSIGN_OR_RETURN(
-        auto args,
-        co_await jsbridge::jsbridge_make_stage_args(instance, stage, input, prepared.files),
-        "validate-stages-args");
+    auto args_call = jsbridge::jsbridge_make_stage_args(instance, stage, input, prepared.files);
+    TW_CO_ASSIGN_OR_RETURN(auto args, co_await bounded(std::move(args_call), "makeStageArgs"),
+                           "validate-stages-args");
     stage_args.emplace_back(stage.executable_id, std::move(args));
   }
   for (auto& [executable_id, args] : stage_args) {
@@ -270,13 +279,13 @@ boost::asio::awaitable<Result<Examples>> run_hooks(const Extension& extension,
 
   const jsbridge::Stage& first = stages->stages.front();
   jsbridge::ProcessOutput line = jsbridge::ProcessStdout{random_id_string("test", 10)};
-  TW_CO_RETURN_IF_ERROR(co_await jsbridge::jsbridge_on_new_line(std::move(line), instance, first,
-                                                                input, prepared.files),
+  auto line_call =
+      jsbridge::jsbridge_on_new_line(std::move(line), instance, first, input, prepared.files);
+  TW_CO_RETURN_IF_ERROR(co_await bounded(std::move(line_call), "onNewLine"),
                         "validate-on-new-line");
   const jsbridge::ExitOutput exit = service::osexec::ExitCode{0};
-  TW_CO_RETURN_IF_ERROR(
-      co_await jsbridge::jsbridge_on_exit(exit, instance, first, input, prepared.files),
-      "validate-on-exit");
+  auto exit_call = jsbridge::jsbridge_on_exit(exit, instance, first, input, prepared.files);
+  TW_CO_RETURN_IF_ERROR(co_await bounded(std::move(exit_call), "onExit"), "validate-on-exit");
 
   if (options.skip_healthchecks) {
     for (const auto& [id, spec] : *executables) {
@@ -327,10 +336,11 @@ boost::asio::awaitable<ImportValidationOutcome> ext_validate_extension(Extension
           fmt::format("validate-extension name={}", extension.name)));
     }
     std::optional<std::string> directory = *run_dir;
+    auto load = engine_build_execution_context(std::move(*settings), std::move(directory), context,
+                                               extension, true, 0);
     TW_CO_ASSIGN_OR_RETURN(
         const std::shared_ptr<zodovud::js::ExtensionInstance> instance,
-        co_await engine_build_execution_context(std::move(*settings), std::move(directory), context,
-                                                extension, true, 0),
+        co_await storage::script_step_bounded(std::move(load), "module", options.step_timeout),
         "new-js-extension-error");
     co_return co_await run_hooks(extension, context, media_files, *instance, run_name, options);
   };

@@ -11,6 +11,7 @@
 //   if (auto* failed = std::get_if<ImportValidationFailed>(&outcome)) show(failed->details);
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,6 +24,7 @@
 #include "features/ext/engine/media_files.h"
 #include "features/ext/publishing/import_result.h"
 #include "features/ext/storage/extension.h"
+#include "features/ext/storage/extension_from_code.h"
 
 namespace tw::features::ext::engine {
 
@@ -53,6 +55,8 @@ struct ValidationOptions {
   // executables' health-check command lines, in id order, for the user to review.
   bool skip_healthchecks = false;
   HealthcheckOptions healthcheck;
+  // The bound on the module load and on each hook call.
+  std::chrono::milliseconds step_timeout = storage::kScriptStepTimeout;
 };
 
 // "validate_extension_{SipHash-1-3, keys 0, of the name's bytes and 0xFF}"; the run name appends
