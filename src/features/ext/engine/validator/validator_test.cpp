@@ -174,6 +174,24 @@ TEST_F(Validator, ProbeAnswersDoNotCount) {
   hooks.on_exit =
       R"((c.output.code === 0 ? { type: "error", error: "bad exit" } : { type: "complete" }))";
   EXPECT_NE(only_example(validate(hooks)), nullptr);
+
+  // The output-line and exit probes are for the first stage only; every stage has its example.
+  Hooks two;
+  two.stages = R"({ stages: [{ id: "a", executableId: "tool" }, { id: "b", executableId: "tool" }],
+                    files: { out: { type: "output", nameWithExtension: "out.mp4" } } })";
+  two.args = R"([c.stage.id])";
+  const std::string first_only =
+      R"((() => { if (c.stage.id !== "a") throw new Error("not first"); return RESULT; })())";
+  two.on_new_line = std::regex_replace(first_only, std::regex("RESULT"), R"({ type: "skip" })");
+  two.on_exit = std::regex_replace(first_only, std::regex("RESULT"), R"({ type: "complete" })");
+  const auto outcome = validate(two);
+  const auto* passed = std::get_if<ImportValidationPassed>(&outcome);
+  ASSERT_NE(passed, nullptr) << describe(outcome);
+  EXPECT_EQ(passed->examples, (std::vector<ExampleExecution>{{tool_, {"a"}}, {tool_, {"b"}}}));
+}
+
+TEST(ValidationRunName, HashesTheNameLikeAStringKey) {
+  EXPECT_EQ(validation_run_name_prefix("video"), "validate_extension_12270333867393273016");
 }
 
 TEST_F(Validator, AFailingStepIsNamedOverItsMessage) {
