@@ -54,6 +54,12 @@ StandInMediaFiles::selected_processing_settings() {
   co_return features::common::CurrentFileParams{};
 }
 
+// The stand-in has no saved presets: an empty settings object.
+asio::awaitable<Result<nlohmann::json>> StandInMediaFiles::selected_reusable_preset(
+    features::common::MediaType) {
+  co_return nlohmann::json::object();
+}
+
 asio::awaitable<Result<features::ext::jsbridge::FilesParams>>
 StandInMediaFiles::resolve_job_files_params(std::optional<features::common::CurrentFileParams>,
                                             std::string input, nlohmann::json) {

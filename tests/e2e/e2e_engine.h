@@ -39,6 +39,8 @@ class StandInMediaFiles final : public features::ext::engine::MediaFiles {
   per_file_params(std::string job_id) override;
   boost::asio::awaitable<Result<features::common::CurrentFileParams>> selected_processing_settings()
       override;
+  boost::asio::awaitable<Result<nlohmann::json>> selected_reusable_preset(
+      features::common::MediaType media_type) override;
   boost::asio::awaitable<Result<features::ext::jsbridge::FilesParams>> resolve_job_files_params(
       std::optional<features::common::CurrentFileParams> own, std::string input_file_path,
       nlohmann::json effective_presets) override;

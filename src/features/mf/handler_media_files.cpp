@@ -17,6 +17,12 @@ HandlerMediaFiles::selected_processing_settings() {
       handler_->media_presets_storage);
 }
 
+boost::asio::awaitable<Result<nlohmann::json>> HandlerMediaFiles::selected_reusable_preset(
+    common::MediaType media_type) {
+  co_return co_await mediapresets::media_presets_get_selected_reusable_preset(
+      handler_->media_presets_storage, media_type);
+}
+
 boost::asio::awaitable<Result<ext::jsbridge::FilesParams>>
 HandlerMediaFiles::resolve_job_files_params(std::optional<CurrentFileParams> own,
                                             std::string input_file_path,

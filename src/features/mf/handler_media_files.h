@@ -37,6 +37,9 @@ class HandlerMediaFiles final : public ext::engine::MediaFiles {
   boost::asio::awaitable<Result<std::optional<CurrentFileParams>>> per_file_params(
       std::string job_id) override;
   boost::asio::awaitable<Result<CurrentFileParams>> selected_processing_settings() override;
+  // `media_presets_get_selected_reusable_preset`.
+  boost::asio::awaitable<Result<nlohmann::json>> selected_reusable_preset(
+      common::MediaType media_type) override;
   boost::asio::awaitable<Result<ext::jsbridge::FilesParams>> resolve_job_files_params(
       std::optional<CurrentFileParams> own, std::string input_file_path,
       nlohmann::json effective_presets) override;

@@ -56,6 +56,8 @@ class FakeMediaFiles final : public MediaFiles {
   std::optional<common::CurrentFileParams> own;
   common::CurrentFileParams preset;
   std::optional<std::string> own_error, preset_error, resolve_error;
+  // The selected saved preset of each media type; a type without one fails as the store does.
+  std::map<common::MediaType, nlohmann::json> reusable_presets;
   // The resolved parameters: `resolve_with` of the input and the presets when set, else
   // `resolved`.
   jsbridge::FilesParams resolved;
@@ -77,6 +79,12 @@ class FakeMediaFiles final : public MediaFiles {
     ++preset_reads;
     if (preset_error) co_return fail(*preset_error);
     co_return preset;
+  }
+  boost::asio::awaitable<Result<nlohmann::json>> selected_reusable_preset(
+      common::MediaType media_type) override {
+    const auto found = reusable_presets.find(media_type);
+    if (found == reusable_presets.end()) co_return fail("media-presets-selected-id-missing");
+    co_return found->second;
   }
   boost::asio::awaitable<Result<jsbridge::FilesParams>> resolve_job_files_params(
       std::optional<common::CurrentFileParams>, std::string input,

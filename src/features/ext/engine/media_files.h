@@ -4,6 +4,8 @@
 // output-file name provider). The media-file handler implements it; until it exists, the wiring
 // binds a stand-in, and tests script a fake.
 //
+// `selected_reusable_preset` gives the import's validation run the presets of its sample input.
+//
 // `job_input_moves_to_trash` answers from it whether a job's input goes to the trash once the
 // job completes, which lets an output take the input's path.
 //
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/common/current_file_params.h"
+#include "features/common/media_type.h"
 #include "features/ext/engine/job_params.h"
 #include "features/ext/jsbridge/models.h"
 #include "utils/error.h"
@@ -36,6 +39,10 @@ class MediaFiles {
   // read failure is an error.
   virtual boost::asio::awaitable<Result<common::CurrentFileParams>>
   selected_processing_settings() = 0;
+  // The selected saved preset of a media type as the presets JSON a job takes; an error when
+  // none is selected.
+  virtual boost::asio::awaitable<Result<nlohmann::json>> selected_reusable_preset(
+      common::MediaType media_type) = 0;
   // The job's file parameters from its own settings (or none), its input path and its effective
   // presets.
   virtual boost::asio::awaitable<Result<jsbridge::FilesParams>> resolve_job_files_params(

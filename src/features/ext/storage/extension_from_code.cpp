@@ -13,6 +13,7 @@
 #include "features/ext/jsbridge/context.h"
 #include "features/ext/jsbridge/hooks.h"
 #include "features/ext/jsbridge/models.h"
+#include "features/ext/storage/script_step_bound.h"
 #include "features/ext/storage_js/storage.h"
 #include "features/usersettings/storage.h"
 #include "lib/assets/siphash.h"
@@ -22,23 +23,6 @@ namespace tw::features::ext::storage {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-
-namespace {
-
-// The step, or "js-hook-timed-out" once `timeout` has passed; the step is then cancelled, which
-// stops its script, and has ended when this returns.
-template <class T>
-asio::awaitable<Result<T>> bounded(asio::awaitable<Result<T>> step, std::string_view hook,
-                                   std::chrono::milliseconds timeout) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  auto first = co_await (std::move(step) || timer.async_wait(asio::use_awaitable));
-  if (first.index() == 1) {
-    co_return fail(fmt::format("js-hook-timed-out hook={} timeout_ms={}", hook, timeout.count()));
-  }
-  co_return std::move(std::get<0>(first));
-}
-
-}  // namespace
 
 std::string ext_store_temporary_module_name(std::string_view code) {
   // The code's bytes followed by 0xFF, as a string key is fed to the hash.
@@ -75,14 +59,16 @@ asio::awaitable<Result<Extension>> ext_store_extension_from_code(
   auto base = jsbridge::context_base_of(environment, settings, nlohmann::json::object());
 
   auto created = zodovud::js::js_runtime_new(std::move(js), std::move(base), module_name, code);
-  TW_CO_ASSIGN_OR_RETURN(auto instance,
-                         co_await bounded(std::move(created), "module", options.step_timeout),
-                         fmt::format("cli-extensions-init-error {}", source_label));
+  TW_CO_ASSIGN_OR_RETURN(
+      auto instance,
+      co_await script_step_bounded(std::move(created), "module", options.step_timeout),
+      fmt::format("cli-extensions-init-error {}", source_label));
 
   auto metadata_call = jsbridge::jsbridge_extension_metadata(*instance);
   TW_CO_ASSIGN_OR_RETURN(
       auto metadata,
-      co_await bounded(std::move(metadata_call), "extensionMetadata", options.step_timeout),
+      co_await script_step_bounded(std::move(metadata_call), "extensionMetadata",
+                                   options.step_timeout),
       fmt::format("cli-extensions-store-extension-metadata-error {}", source_label));
   TW_CO_RETURN_IF_ERROR(jsbridge::extension_name_validate(metadata.name),
                         "cli-extensions-store-extension-name-error");
@@ -90,7 +76,8 @@ asio::awaitable<Result<Extension>> ext_store_extension_from_code(
   auto variables_call = jsbridge::jsbridge_extension_variables(*instance);
   TW_CO_ASSIGN_OR_RETURN(
       auto variables,
-      co_await bounded(std::move(variables_call), "extensionVariables", options.step_timeout),
+      co_await script_step_bounded(std::move(variables_call), "extensionVariables",
+                                   options.step_timeout),
       fmt::format("cli-extensions-store-extension-variables-error {}", source_label));
   instance.reset();
 
