@@ -4,6 +4,7 @@
 #include "commands/handler.h"
 #include "features/deps/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
+#include "features/ext/commands/extension_commands.h"
 #include "features/ext/commands/jobs_history_commands.h"
 #include "features/ext/commands/window_commands.h"
 #include "features/ext/engine/repl_command.h"
@@ -489,10 +490,12 @@ CommandRegistry build_command_registry() {
       service<services::ExtDatabase>("database"), app_handle, calling_window));
   add(command<E::kTask>("feature_ext_get_repl_extension_job_ids", unbound,
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_ext_get_extensions_list", unbound,
+  add(command<E::kTask>("feature_ext_get_extensions_list",
+                        &ext_commands::feature_ext_get_extensions_list,
                         service<services::ExtStorage>("storage"),
                         service<services::DepsProvider>("dependenciesProvider"), app_handle));
-  add(command<E::kTask>("feature_ext_get_extension_variables_list", unbound,
+  add(command<E::kTask>("feature_ext_get_extension_variables_list",
+                        &ext_commands::feature_ext_get_extension_variables_list,
                         service<services::ExtStorage>("storage"),
                         service<services::ExtVariablesStorage>("variablesStorage"), app_handle));
   add(command<E::kTask>("feature_ext_get_memory_usage", unbound,
@@ -516,15 +519,17 @@ CommandRegistry build_command_registry() {
                         arg<std::vector<args::ImportCheckKind>>("bypass"),
                         service<services::MediaFilesHandler>("handler"),
                         service<services::ExtStorage>("storage"), app_handle));
-  add(command<E::kTask>("feature_ext_delete_extension", unbound, arg<std::string>("extensionName"),
-                        service<services::ExtStorage>("storage"),
-                        service<services::ExtDatabase>("database"), app_handle));
-  add(command<E::kTask>("feature_ext_set_preferred_extension", unbound,
+  add(command<E::kTask>("feature_ext_delete_extension", &ext_commands::feature_ext_delete_extension,
                         arg<std::string>("extensionName"), service<services::ExtStorage>("storage"),
-                        app_handle));
-  add(command<E::kTask>("feature_ext_upsert_extension_variable_value", unbound,
+                        service<services::ExtDatabase>("database"), app_handle));
+  add(command<E::kTask>(
+      "feature_ext_set_preferred_extension", &ext_commands::feature_ext_set_preferred_extension,
+      arg<std::string>("extensionName"), service<services::ExtStorage>("storage"), app_handle));
+  add(command<E::kTask>("feature_ext_upsert_extension_variable_value",
+                        &ext_commands::feature_ext_upsert_extension_variable_value,
                         arg<std::string>("extensionName"), arg<std::string>("variableName"),
-                        arg<args::AnyJson>("value"), service<services::ExtStorage>("storage"),
+                        arg<std::optional<args::ExtensionVariableValueInput>>("value"),
+                        service<services::ExtStorage>("storage"),
                         service<services::ExtVariablesStorage>("variablesStorage"), app_handle));
   // The media-file handler will provide JobReplAccess; until it exists, whoever holds the engine's
   // REPL table registers it.

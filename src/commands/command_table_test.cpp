@@ -322,16 +322,11 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_watchdirectories_has_directory_settings",
     "feature_watchdirectories_reset_directory_settings",
     "feature_ext_get_repl_extension_job_ids",
-    "feature_ext_get_extensions_list",
-    "feature_ext_get_extension_variables_list",
     "feature_ext_get_memory_usage",
     "feature_ext_healthcheck_extension_executables",
     "feature_ext_healthcheck_all_extensions_executables",
     "feature_ext_apply_memory_settings",
     "feature_ext_import_extension",
-    "feature_ext_delete_extension",
-    "feature_ext_set_preferred_extension",
-    "feature_ext_upsert_extension_variable_value",
     "feature_ext_js_repl_execute_command",
     "feature_mf_force_request_media_files_state",
     "feature_mf_handle_files",
@@ -488,8 +483,21 @@ class CommandTableDispatchTest : public ::testing::Test {
         service::sql::DatabaseEncryptionKey(
             std::make_shared<platform::credentials::MemoryCredentialStore>()),
         false, rt_.blocking_executor(), app_));
-    app_->manage(std::make_shared<pending::ExtStorage>());
-    app_->manage(std::make_shared<pending::ExtVariablesStorage>());
+    {
+      namespace ext = features::ext;
+      auto table = [&](const char* name) {
+        return *service::kv_store::kv_store_table_new(kv_, name);
+      };
+      auto manifest = *features::remote_config_manifest::storage::remote_config_manifest_store_new(
+          kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()), nullptr);
+      ext::storage_variables::Storage variables(table("extensions_variables"));
+      app_->manage(std::make_shared<ext::storage::Storage>(
+          table("extensions"), table("extensions_remote_state"),
+          ext::storage_publishers::Storage(table("extensions_publishers")), variables,
+          *features::usersettings::storage::user_settings_store_new(kv_, "user_settings", manifest),
+          ext::storage_js::Storage(manifest)));
+      app_->manage(std::make_shared<ext::storage_variables::Storage>(variables));
+    }
     app_->manage(std::make_shared<features::ffmpegremote::Executor>(
         app_, service::ffmpeg::Ffmpeg(settings_, deps_), rt_.executor()));
     // The web server's states, with no server running.

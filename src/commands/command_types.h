@@ -17,7 +17,10 @@
 #include "features/deps/provider.h"
 #include "features/ext/engine/debug_event.h"
 #include "features/ext/engine/debug_traces_export.h"
+#include "features/ext/management/management.h"
 #include "features/ext/sql/database.h"
+#include "features/ext/storage/storage.h"
+#include "features/ext/storage_variables/storage.h"
 #include "features/ffmpegremote/executor.h"
 #include "features/l10n/localiser.h"
 #include "features/mediapresets/preset_editor_commands.h"
@@ -46,8 +49,6 @@ struct MediaClipboardHandler {};
 struct MediaNotificationsHandler {};
 struct MediaFilesHandler {};
 struct FrontendEventsState {};
-struct ExtStorage {};
-struct ExtVariablesStorage {};
 }  // namespace pending
 
 namespace services {
@@ -69,8 +70,8 @@ using DepsDownloader = features::deps::Downloader;
 using Bootstrapper = features::bootstrap::Bootstrapper;
 using FrontendEventsState = pending::FrontendEventsState;
 using ExtDatabase = features::ext::sql::Database;
-using ExtStorage = pending::ExtStorage;
-using ExtVariablesStorage = pending::ExtVariablesStorage;
+using ExtStorage = features::ext::storage::Storage;
+using ExtVariablesStorage = features::ext::storage_variables::Storage;
 using FfmpegRemoteExecutor = features::ffmpegremote::Executor;
 }  // namespace services
 
@@ -98,6 +99,7 @@ using OpenDialogOptions = nlohmann::json;
 using WindowsCaptionOverlayRegion = nlohmann::json;
 using Colour = nlohmann::json;
 using ImportCheckKind = nlohmann::json;  // "conflict", "validation_failure", ...
+using ExtensionVariableValueInput = features::ext::management::ExtensionVariableValueInputDto;
 }  // namespace args
 
 }  // namespace tw::commands
