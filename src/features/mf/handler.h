@@ -9,7 +9,8 @@
 // for their whole run, so that one of them at a time decides which files exist and which jobs run.
 // Its guard releases it on every way out.
 //
-// The handler is also the bootstrap's node `feature_mf`: its start-up prepares the preview cache.
+// The handler is also the start-up node `feature_mf` of the critical stage: its start-up prepares
+// the preview cache.
 //
 //   auto handler = media_files_handler_new(std::move(services));   // registered in the app
 //   media_files_handler_insert_file(*handler, std::move(file));
