@@ -64,28 +64,42 @@ struct Transfer {
   std::string body;
 };
 
+enum class HeadLine { kStatus, kHeader, kEnd };
+
+// One line of a response head as curl hands it over. A status line starts a new head (after an
+// interim 1xx answer, or at each redirect hop) and sets `status`; a "name: value" line is kept;
+// the blank line ends the head.
+HeadLine read_head_line(std::string_view line, long& status, std::vector<Header>& headers) {
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    auto space = line.find(' ');
+    status = space == std::string_view::npos
+                 ? 0
+                 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    return HeadLine::kStatus;
+  }
+  std::string_view content = trim_blanks(line);
+  if (content.empty()) return HeadLine::kEnd;
+  auto colon = content.find(':');
+  if (colon != std::string_view::npos) {
+    headers.emplace_back(std::string(content.substr(0, colon)),
+                         std::string(trim_blanks(content.substr(colon + 1))));
+  }
+  return HeadLine::kHeader;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new response head (after an interim 1xx answer): start over.
-    t->headers.clear();
-    t->head_complete = false;
-    auto space = line.find(' ');
-    t->status = space == std::string_view::npos
-                    ? 0
-                    : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-    return line.size();
-  }
-  std::string_view content = trim_blanks(line);
-  if (content.empty()) {
-    if (t->status >= 200) t->head_complete = true;
-    return line.size();
-  }
-  auto colon = content.find(':');
-  if (colon != std::string_view::npos) {
-    t->headers.emplace_back(std::string(content.substr(0, colon)),
-                            std::string(trim_blanks(content.substr(colon + 1))));
+  switch (read_head_line(line, t->status, t->headers)) {
+    case HeadLine::kStatus:
+      t->head_complete = false;
+      break;
+    case HeadLine::kEnd:
+      if (t->status >= 200) t->head_complete = true;
+      break;
+    case HeadLine::kHeader:
+      break;
   }
   return line.size();
 }
@@ -258,31 +272,15 @@ struct StreamTransfer {
 std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<StreamTransfer*>(user);
   std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    t->headers.clear();
-    auto space = line.find(' ');
-    t->status = space == std::string_view::npos
-                    ? 0
-                    : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+  if (read_head_line(line, t->status, t->headers) != HeadLine::kEnd || t->status < 200)
     return line.size();
+  bool has_location = false;
+  for (const auto& [name, value] : t->headers) {
+    if (iequals(name, "Location") && !value.empty()) has_location = true;
   }
-  std::string_view content = trim_blanks(line);
-  if (content.empty()) {
-    if (t->status < 200) return line.size();
-    bool has_location = false;
-    for (const auto& [name, value] : t->headers) {
-      if (iequals(name, "Location") && !value.empty()) has_location = true;
-    }
-    // A redirect's body is dropped and the next hop's head is the one handed over.
-    t->redirect = is_redirect_status(t->status) && has_location;
-    if (!t->redirect && !t->send_head()) return 0;
-    return line.size();
-  }
-  auto colon = content.find(':');
-  if (colon != std::string_view::npos) {
-    t->headers.emplace_back(std::string(content.substr(0, colon)),
-                            std::string(trim_blanks(content.substr(colon + 1))));
-  }
+  // A redirect's body is dropped and the next hop's head is the one handed over.
+  t->redirect = is_redirect_status(t->status) && has_location;
+  if (!t->redirect && !t->send_head()) return 0;
   return line.size();
 }
 
