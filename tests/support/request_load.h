@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tw::testing {
@@ -46,6 +50,21 @@ RequestLoadFigures measure_request_load(int clients, Client client) {
   f.requests_per_second = latencies.size() / seconds;
   f.p99_ms = latencies[latencies.size() * 99 / 100];
   return f;
+}
+
+// One load run against a bare baseline server: `serve(acceptor)` gives the accept loop, run on a
+// loopback port of its own while `measure(port)` loads it; the acceptor is closed after, and the
+// loop's sessions get a moment to end before the next run.
+template <class Serve, class Measure>
+auto measure_bare_loop(const boost::asio::any_io_executor& executor, Serve serve, Measure measure) {
+  namespace asio = boost::asio;
+  asio::ip::tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+  const auto port = acceptor.local_endpoint().port();
+  asio::co_spawn(acceptor.get_executor(), serve(acceptor), asio::detached);
+  auto figures = measure(port);
+  asio::post(acceptor.get_executor(), [&] { acceptor.close(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return figures;
 }
 
 // The figures averaged over the iterations.

@@ -35,6 +35,7 @@
 #include "features/webserver/serve_file.h"
 #include "features/webserver/server.h"
 #include "lib/runtime/runtime.h"
+#include "support/request_load.h"
 
 namespace tw::features::webserver {
 namespace {
@@ -222,12 +223,10 @@ void BM_BarePreadHandler(benchmark::State& state) {
   runtime::Runtime rt({.worker_threads = 2});
   Report report;
   for (auto _ : state) {
-    tcp::acceptor acceptor(rt.executor(), {asio::ip::address_v4::loopback(), 0});
-    const auto port = acceptor.local_endpoint().port();
-    asio::co_spawn(acceptor.get_executor(), bare_loop(acceptor, fd, size), asio::detached);
-    report.add(load(port, size));
-    asio::post(acceptor.get_executor(), [&] { acceptor.close(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    report.add(tw::testing::measure_bare_loop(
+        rt.executor(),
+        [fd, size](tcp::acceptor& acceptor) { return bare_loop(acceptor, fd, size); },
+        [size](std::uint16_t port) { return load(port, size); }));
   }
   report.write(state);
   ::close(fd);

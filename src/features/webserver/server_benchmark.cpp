@@ -134,12 +134,8 @@ void BM_BareBeastLoop(benchmark::State& state) {
   runtime::Runtime rt({.worker_threads = 2});
   tw::testing::RequestLoadReport report;
   for (auto _ : state) {
-    tcp::acceptor acceptor(rt.executor(), {asio::ip::address_v4::loopback(), 0});
-    const auto port = acceptor.local_endpoint().port();
-    asio::co_spawn(acceptor.get_executor(), bare_loop(acceptor), asio::detached);
-    report.add(load(port));
-    asio::post(acceptor.get_executor(), [&] { acceptor.close(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    report.add(tw::testing::measure_bare_loop(
+        rt.executor(), [](tcp::acceptor& acceptor) { return bare_loop(acceptor); }, &load));
   }
   report.write(state);
 }
