@@ -72,6 +72,15 @@ class EventStream final : public web::ResponseStream,
 
   void cancel() override { finish(); }
 
+  std::optional<std::string> take_if_ended() override {
+    std::lock_guard lock(mutex_);
+    if (!ended_) return std::nullopt;
+    std::string all;
+    for (; !pending_.empty(); pending_.pop_front())
+      all += pending_.front();
+    return all;
+  }
+
   void push(std::string piece) {
     std::lock_guard lock(mutex_);
     if (ended_) return;

@@ -206,7 +206,18 @@ class Connection final : public LiveConnection,
       co_await http::async_write(socket_, m, asio::redirect_error(asio::use_awaitable, ec));
       co_return !ec;
     }
-    if (!r.stream_length) m.chunked(true);
+    if (!r.stream_length) {
+      if (auto whole = r.stream->take_if_ended()) {
+        http::response<http::string_body> all{static_cast<http::status>(r.status), version};
+        all.result(r.status);
+        fill(all, r, keep_alive);
+        all.body() = std::move(*whole);
+        all.chunked(true);
+        co_await http::async_write(socket_, all, asio::redirect_error(asio::use_awaitable, ec));
+        co_return !ec;
+      }
+      m.chunked(true);
+    }
     http::response_serializer<http::empty_body> serializer(m);
     co_await http::async_write_header(socket_, serializer,
                                       asio::redirect_error(asio::use_awaitable, ec));

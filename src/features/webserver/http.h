@@ -83,6 +83,10 @@ class ResponseStream {
   // Makes a waiting or later `next` end the stream; the server calls it, from any thread, when it
   // stops while the stream is open.
   virtual void cancel() = 0;
+  // The whole rest of the body when the stream has ended already, none otherwise. Such a body
+  // goes out with its head in one write: a short answer then costs the peer one wake-up, not one
+  // per piece.
+  virtual std::optional<std::string> take_if_ended() { return std::nullopt; }
 };
 
 struct Response {
