@@ -5,11 +5,11 @@
 //   failure be reported (the fatal paths must report nothing). Mode "storage" runs the real setup
 //   and initialisation and says "initialised" once both databases are open.
 #include "features/analytics/report.h"
-#include "lib/app_setup.h"
 #include "lib/app_start.h"
 #include "lib/start_config.h"
 #include "lib/startup_checkpoints.h"
 #include "zodovud/config/config.h"
+#include "zodovud/init/app_setup.h"
 
 #include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
@@ -25,6 +25,8 @@ namespace {
 
 namespace shell = tw::platform::shell;
 using namespace tw::lib;
+using tw::zodovud::init::app_initialise;
+using tw::zodovud::init::app_setup_hook;
 
 class PrintingSink final : public tw::features::analytics::ReportSink {
  public:

@@ -1,4 +1,4 @@
-#include "lib/app_setup.h"
+#include "zodovud/init/app_setup.h"
 
 #include "features/analytics/report.h"
 #include "features/ext/sql/database.h"
@@ -17,7 +17,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace tw::lib {
+namespace tw::zodovud::init {
 namespace shell = platform::shell;
 using zodovud::config::TarnwhistleConfig;
 
@@ -120,7 +120,7 @@ bool log_statements_for_level(std::string_view level) {
 }
 
 Result<void> app_setup(shell::App& app, const TarnwhistleConfig& config, const SetupPlatform& env) {
-  record_startup_checkpoint("app-setup-before-service-locator");
+  lib::record_startup_checkpoint("app-setup-before-service-locator");
   auto working = std::make_unique<TarnwhistleConfig>(config);
   auto registered = register_services(app, *working, env);
   working.reset();
@@ -129,7 +129,7 @@ Result<void> app_setup(shell::App& app, const TarnwhistleConfig& config, const S
                                                 registered.error());
     return registered;
   }
-  record_startup_checkpoint("app-setup-after-service-locator");
+  lib::record_startup_checkpoint("app-setup-after-service-locator");
   if (env.start_initialise) {
     auto task = app_initialise(app.shared_from_this());
     app.spawn(std::move(task));
@@ -137,9 +137,9 @@ Result<void> app_setup(shell::App& app, const TarnwhistleConfig& config, const S
   return {};
 }
 
-AppSetup app_setup_hook(SetupPlatform env) {
+lib::AppSetup app_setup_hook(SetupPlatform env) {
   return [env = std::move(env)](shell::App& app,
-                                std::shared_ptr<const StartConfig> start) -> Result<void> {
+                                std::shared_ptr<const lib::StartConfig> start) -> Result<void> {
     if (!start || !start->app_config) return fail("app-setup-missing-configuration");
     // The start's own view (the window hooks read its main-window label).
     app.manage(start);
@@ -147,4 +147,4 @@ AppSetup app_setup_hook(SetupPlatform env) {
   };
 }
 
-}  // namespace tw::lib
+}  // namespace tw::zodovud::init

@@ -18,7 +18,7 @@
 // database with one recreate-and-retry. The other steps come with their subsystems.
 //
 //   tw::lib::StartOptions options{.read_config = read_start_config,
-//                                 .setup = tw::lib::app_setup_hook()};
+//                                 .setup = tw::zodovud::init::app_setup_hook()};
 #pragma once
 
 #include "lib/app_start.h"
@@ -36,7 +36,7 @@ namespace tw::zodovud::config {
 struct TarnwhistleConfig;
 }
 
-namespace tw::lib {
+namespace tw::zodovud::init {
 
 // What the hook takes from the platform; chosen at start, replaced by fakes in tests.
 struct SetupPlatform {
@@ -55,11 +55,11 @@ Result<void> app_setup(platform::shell::App& app, const zodovud::config::Tarnwhi
 
 // The hook in the form the application start takes; the configuration comes from the start's
 // record (`StartConfig::app_config`), which the start registers as well.
-AppSetup app_setup_hook(SetupPlatform platform = {});
+lib::AppSetup app_setup_hook(SetupPlatform platform = {});
 
 // True exactly for the logging level "trace" (letter case and blanks count).
 bool log_statements_for_level(std::string_view level);
 
 boost::asio::awaitable<void> app_initialise(std::shared_ptr<platform::shell::App> app);
 
-}  // namespace tw::lib
+}  // namespace tw::zodovud::init

@@ -1,4 +1,4 @@
-#include "lib/app_setup.h"
+#include "zodovud/init/app_setup.h"
 
 #include "features/analytics/report.h"
 #include "features/ext/sql/database.h"
@@ -31,7 +31,7 @@
 #include <sstream>
 #include <thread>
 
-namespace tw::lib {
+namespace tw::zodovud::init {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,14 +56,14 @@ class AppSetupTest : public ::testing::Test {
   AppSetupTest() {
     shell::reset_async_runtime_for_tests();
     shell::set_async_runtime(rt_);
-    reset_startup_checkpoint_registry_for_tests();
-    create_startup_checkpoint_registry();
+    lib::reset_startup_checkpoint_registry_for_tests();
+    lib::create_startup_checkpoint_registry();
     auto config = zodovud::config::read_app_config();
     EXPECT_TRUE(config) << config.error().full_text();
     config_ = *config;
   }
   ~AppSetupTest() override {
-    reset_startup_checkpoint_registry_for_tests();
+    lib::reset_startup_checkpoint_registry_for_tests();
     shell::reset_async_runtime_for_tests();
   }
 
@@ -109,7 +109,7 @@ TEST_F(AppSetupTest, ResolverFailureEndsTheSequenceWithoutTheSecondCheckpointOrT
   ASSERT_EQ(reports.keys(), (std::vector<std::string>{"init-app-error-service-locator"}));
   EXPECT_EQ(reports.reports()[0].causes, chain);
 
-  const auto checkpoints = *startup_checkpoints();
+  const auto checkpoints = *lib::startup_checkpoints();
   EXPECT_TRUE(checkpoints.contains("app-setup-before-service-locator"));
   EXPECT_FALSE(checkpoints.contains("app-setup-after-service-locator"));
   // Steps before the failing one are registered, none after it.
@@ -141,7 +141,7 @@ TEST_F(AppSetupTest, TheHookRegistersEverythingInOrderAndCreatesNothingOnDisk) {
   EXPECT_FALSE(features::ext::sql::ext_sql_get_pool(*db));
   EXPECT_FALSE(fs::exists(data_dir()));
   EXPECT_TRUE(reports.keys().empty());
-  EXPECT_TRUE(startup_checkpoints()->contains("app-setup-after-service-locator"));
+  EXPECT_TRUE(lib::startup_checkpoints()->contains("app-setup-after-service-locator"));
 }
 
 TEST(LogStatementsTest, OnlyTheExactWordTrace) {
@@ -213,7 +213,7 @@ TEST_F(AppSetupTest, ARefusedLocalisationTableNameEndsTheHookUnderTheStoreKey) {
   EXPECT_EQ(reports.reports()[0].causes, r.error().chain());
   EXPECT_NE(app->try_state<zodovud::config_change::Mediator>(), nullptr);
   EXPECT_EQ(app->try_state<features::l10n::Localiser>(), nullptr);
-  EXPECT_FALSE(startup_checkpoints()->contains("app-setup-after-service-locator"));
+  EXPECT_FALSE(lib::startup_checkpoints()->contains("app-setup-after-service-locator"));
 }
 
 TEST_F(AppSetupTest, TheRegisteredLocaliserStartsEmptyAndItsCopiesShareOneRuntime) {
@@ -386,4 +386,4 @@ TEST_F(AppSetupTest, TheDetachedTaskFollowsASuccessfulHook) {
 }
 
 }  // namespace
-}  // namespace tw::lib
+}  // namespace tw::zodovud::init
