@@ -46,17 +46,10 @@ asio::awaitable<Result<void>> database_directories(shell::App& app) {
   co_return Result<void>();
 }
 
-// The user-settings table, created by the registered user-settings store. Until the setup hook
-// registers one, the step creates the table that store will use, as the store's own step does.
+// The user-settings table, created by the registered user-settings store.
 asio::awaitable<Result<void>> user_settings_table(shell::App& app) {
-  if (const auto store = app.try_state<features::usersettings::storage::Storage>()) {
-    co_return co_await features::usersettings::storage::user_settings_store_init_table(*store);
-  }
-  const auto config = app.state<const zodovud::config::TarnwhistleConfig>();
-  TW_CO_ASSIGN_OR_RETURN(
-      auto table, service::kv_store::kv_store_table_new(*app.state<service::kv_store::KvDatabase>(),
-                                                        config->store.user_settings_table_name));
-  co_return co_await service::kv_store::kv_store_create_table(std::move(table));
+  co_return co_await features::usersettings::storage::user_settings_store_init_table(
+      *app.state<features::usersettings::storage::Storage>());
 }
 
 // The main window, shown as with no stored preference (shown). Posted, not awaited.

@@ -4,7 +4,11 @@
 // "app-setup-before-service-locator", builds and registers the long-lived services in one fixed
 // order, each from services registered before it (the configuration, the front-end events state,
 // the database key, the key-value database, the extensions database with its migrations, the
-// configuration-change mediator, the localiser with its empty slots), records
+// configuration-change mediator; then every feature store, from its [store] table name or as a
+// view holding a copy of the manifest store, the shared-data writer, the software-update store,
+// state and handler, the main window's status (hidden), the analytics client, whose two
+// background tasks start just before it is registered, the media-presets analytics case; last the
+// localiser with its empty slots), records
 // "app-setup-after-service-locator" and starts `app_initialise` detached on the async run time.
 // Nothing is opened on disk. A failing step ends the sequence: the hook reports it under
 // "init-app-error-service-locator", returns it, and neither the second checkpoint nor the
@@ -21,14 +25,17 @@
 //                                 .setup = tw::zodovud::init::app_setup_hook()};
 #pragma once
 
+#include "features/analytics/client_tasks.h"
 #include "lib/app_start.h"
 #include "platform/credentials/credential_store.h"
 #include "platform/shell/shell.h"
+#include "service/http/http_client.h"
 #include "utils/error.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -47,6 +54,10 @@ struct SetupPlatform {
   std::optional<boost::asio::any_io_executor> blocking;
   // Tests that drive the initialisation steps themselves switch its start off.
   bool start_initialise = true;
+  // The analytics client's two background tasks. None: the ones of the analytics client.
+  std::shared_ptr<features::analytics::client::ClientTasks> analytics_tasks;
+  // Makes the analytics client's own HTTP client. None: a new client on the blocking pool.
+  std::function<Result<std::shared_ptr<service::http::HttpClient>>()> analytics_http;
 };
 
 // The hook, given the configuration record the start captured for it.
