@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
       .read_config = tw::app::read_start_config,
       .setup = tw::zodovud::init::app_setup_hook(),
       .args = std::vector<std::string>(argv, argv + argc),
+      .close_storage = tw::zodovud::init::close_storage_at_quit,
   };
   tw::commands::install_command_dispatcher(options);
   tw::lib::process_main(std::move(options));

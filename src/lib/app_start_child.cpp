@@ -164,6 +164,7 @@ int main(int argc, char** argv) {
   if (mode == "storage") {
     o.read_config = storage_start_config;
     o.setup = storage_setup;
+    o.close_storage = tw::zodovud::init::close_storage_at_quit;
   } else if (mode == "config-fail") {
     o.read_config = []() -> tw::Result<StartConfig> {
       return tw::fail(

@@ -35,6 +35,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,5 +73,9 @@ lib::AppSetup app_setup_hook(SetupPlatform platform = {});
 bool log_statements_for_level(std::string_view level);
 
 boost::asio::awaitable<void> app_initialise(std::shared_ptr<platform::shell::App> app);
+
+// The start's `close_storage`: within `limit` in all, the extensions database's pending traces
+// are written, then both databases' pools are closed, which checkpoints their "-wal" files.
+void close_storage_at_quit(platform::shell::App& app, std::chrono::milliseconds limit);
 
 }  // namespace tw::zodovud::init
