@@ -29,6 +29,7 @@
 #include "features/software_update/storage.h"
 #include "features/usersettings/storage.h"
 #include "features/watchdirectories/storage.h"
+#include "service/http/curl_http_client.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "support/log_capture.h"
@@ -305,9 +306,16 @@ TEST_F(AppSetupTest, BothAnalyticsTasksStartBeforeTheClientIsRegisteredWithCopie
   EXPECT_EQ(client->settings().posthog_api_key, config_.analytics.posthog_api_key);
   EXPECT_EQ(client->settings().posthog_library_name, config_.analytics.posthog_library_name);
   EXPECT_EQ(client->app_version(), TW_EXPECTED_VERSION);
-  // An HTTP client of its own, beside the one the manifest store was given.
+  // An HTTP client of its own, beside the one the manifest store was given; plain http to
+  // loopback only in a build whose configuration points there.
   ASSERT_NE(client->http(), nullptr);
-  EXPECT_NE(client->http().get(), &app->state<manifest::storage::Storage>()->http());
+  auto& shared = app->state<manifest::storage::Storage>()->http();
+  EXPECT_NE(client->http().get(), &shared);
+  for (auto* http : {client->http().get(), &shared}) {
+    const auto* curl = dynamic_cast<const service::http::CurlHttpClient*>(http);
+    ASSERT_NE(curl, nullptr);
+    EXPECT_EQ(curl->options().allow_loopback_http, bool(TW_CONFIG_TEST_DOCUMENT));
+  }
 }
 
 TEST_F(AppSetupTest, TheAnalyticsKeyReachesNoLogAndNoErrorText) {
