@@ -117,7 +117,7 @@ std::shared_ptr<service::http::HttpClient> new_http_client(boost::asio::any_io_e
       service::http::CurlHttpClientOptions{.allow_loopback_http = kAllowLoopbackHttp});
 }
 
-// A task of the tasks object, which lives as long as the task does.
+// Runs one of the tasks of `tasks`, a member coroutine: the object lives as long as the task.
 boost::asio::awaitable<void> client_task(
     [[maybe_unused]] std::shared_ptr<analytics::client::ClientTasks> tasks,
     boost::asio::awaitable<void> task) {
