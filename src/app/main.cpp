@@ -5,8 +5,8 @@
 // are not built yet answer "command-not-available name={name}".
 #include "app/start_config_from_toml.h"
 #include "commands/install.h"
-#include "lib/app_setup.h"
 #include "lib/app_start.h"
+#include "zodovud/init/app_setup.h"
 
 // Before the shared libraries initialise themselves: see block_termination_signals.
 [[gnu::section(".preinit_array"), gnu::used]] static auto* const block_signals =
@@ -15,8 +15,9 @@
 int main(int argc, char** argv) {
   tw::lib::StartOptions options{
       .read_config = tw::app::read_start_config,
-      .setup = tw::lib::app_setup_hook(),
+      .setup = tw::zodovud::init::app_setup_hook(),
       .args = std::vector<std::string>(argv, argv + argc),
+      .close_storage = tw::zodovud::init::close_storage_at_quit,
   };
   tw::commands::install_command_dispatcher(options);
   tw::lib::process_main(std::move(options));

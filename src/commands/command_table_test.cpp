@@ -436,7 +436,12 @@ class CommandTableDispatchTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
   void register_stand_ins() {
-    app_->manage(std::make_shared<pending::AboutStorage>());
+    app_->manage(std::make_shared<features::about::storage::Storage>(
+        *features::about::storage::about_store_new(
+            *app_, kv_, "about",
+            *features::remote_config_manifest::storage::remote_config_manifest_store_new(
+                kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
+                nullptr))));
     app_->manage(std::make_shared<features::mediapresets::Storage>(
         features::mediapresets::PresetRows(
             *service::kv_store::kv_store_table_new(kv_, "media_presets"), "{input} {counter}"),
@@ -448,7 +453,9 @@ class CommandTableDispatchTest : public ::testing::Test {
         *features::remote_config_manifest::storage::remote_config_manifest_store_new(
             kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
             nullptr)));
-    app_->manage(std::make_shared<pending::WatchDirectoriesStorage>());
+    app_->manage(std::make_shared<features::watchdirectories::storage::Storage>(
+        *features::watchdirectories::storage::watch_directories_store_new(
+            kv_, "watch_directories_settings", *app_->state<features::mediapresets::Storage>())));
     app_->manage(std::make_shared<pending::MediaClipboardHandler>());
     app_->manage(std::make_shared<pending::MediaNotificationsHandler>());
     app_->manage(std::make_shared<pending::MediaFilesHandler>());
@@ -476,7 +483,7 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(downloader);
     app_->manage(std::make_shared<features::bootstrap::Bootstrapper>(
         app_, downloader, *features::bootstrap::bootstrap_store_new(kv_, "bootstrapper")));
-    app_->manage(std::make_shared<pending::FrontendEventsState>());
+    app_->manage(std::make_shared<features::frontend_events::State>());
     app_->manage(std::make_shared<features::ext::sql::Database>(
         "extensions", (xdg_.data() / "extensions.db").string(),
         features::ext::sql::extensions_database_migrations(),

@@ -8,6 +8,7 @@
 //   using services::UserSettingsStore = features::usersettings::storage::Storage;  // once built
 #pragma once
 
+#include "features/about/storage.h"
 #include "features/analytics/media_presets_case.h"
 #include "features/bootstrap/bootstrapper.h"
 #include "features/common/media_file_source.h"
@@ -22,6 +23,7 @@
 #include "features/ext/storage/storage.h"
 #include "features/ext/storage_variables/storage.h"
 #include "features/ffmpegremote/executor.h"
+#include "features/frontend_events/state.h"
 #include "features/l10n/localiser.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/storage.h"
@@ -33,6 +35,7 @@
 #include "features/usersettings/service.h"
 #include "features/usersettings/storage.h"
 #include "features/usersettings/user_settings_rows.h"
+#include "features/watchdirectories/storage.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,22 +46,19 @@
 namespace tw::commands {
 
 namespace pending {
-struct AboutStorage {};
-struct WatchDirectoriesStorage {};
 struct MediaClipboardHandler {};
 struct MediaNotificationsHandler {};
 struct MediaFilesHandler {};
-struct FrontendEventsState {};
 }  // namespace pending
 
 namespace services {
-using AboutStore = pending::AboutStorage;
+using AboutStore = features::about::storage::Storage;
 using UserSettingsStore = features::usersettings::storage::Storage;
 using UserSettingsService = features::usersettings::service::Service;
 using MediaPresetsStore = features::mediapresets::Storage;
 using MediaPresetsOptionsStore = features::mediapresets::PresetsOptionsStorage;
 using RemoteConfigManifestStore = features::remote_config_manifest::storage::Storage;
-using WatchDirectoriesStore = pending::WatchDirectoriesStorage;
+using WatchDirectoriesStore = features::watchdirectories::storage::Storage;
 using MediaClipboardHandler = pending::MediaClipboardHandler;
 using MediaNotificationsHandler = pending::MediaNotificationsHandler;
 using MediaFilesHandler = pending::MediaFilesHandler;
@@ -68,7 +68,7 @@ using DepsProvider = features::deps::Provider;
 using OutputFileProvider = features::mf::output_file::Provider;
 using DepsDownloader = features::deps::Downloader;
 using Bootstrapper = features::bootstrap::Bootstrapper;
-using FrontendEventsState = pending::FrontendEventsState;
+using FrontendEventsState = features::frontend_events::State;
 using ExtDatabase = features::ext::sql::Database;
 using ExtStorage = features::ext::storage::Storage;
 using ExtVariablesStorage = features::ext::storage_variables::Storage;

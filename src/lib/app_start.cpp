@@ -1,11 +1,8 @@
 #include "lib/app_start.h"
 
-#include "features/ext/sql/database.h"
 #include "lib/generated_context.h"
 #include "lib/runtime/runtime.h"
-#include "lib/runtime/spawn_reported.h"
 #include "lib/startup_checkpoints.h"
-#include "service/kv_store/kv_database.h"
 #include "utils/thread_name.h"
 #include "zodovud/js/engine.h"
 
@@ -53,33 +50,6 @@ void initialise_process_wide_engines() {
   if (auto r = zodovud::js::init_process(); !r) {
     spdlog::error("initialising the JS engine failed: {}", r.error().full_text());
   }
-}
-
-boost::asio::awaitable<void> close_databases(std::optional<features::ext::sql::Database> ext,
-                                             std::optional<service::kv_store::KvDatabase> kv,
-                                             std::shared_ptr<std::promise<void>> done) {
-  if (ext) (void)co_await features::ext::sql::close_pool(*ext);
-  if (kv) co_await service::kv_store::kv_store_close(*kv);
-  done->set_value();
-}
-
-// Within `limit` in all: the traces handed over but not yet committed are written, then both
-// databases' pools are closed, which checkpoints their "-wal" files into the databases. What is
-// still running past the limit ends with the process.
-void close_storage_at_quit(shell::App& app, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::optional<features::ext::sql::Database> ext;
-  if (const auto db = app.try_state<features::ext::sql::Database>()) ext = *db;
-  std::optional<service::kv_store::KvDatabase> kv;
-  if (const auto db = app.try_state<service::kv_store::KvDatabase>()) kv = *db;
-  if (!ext && !kv) return;
-  if (ext) (void)features::ext::sql::ext_sql_drain_traces(*ext, limit);
-  auto done = std::make_shared<std::promise<void>>();
-  auto closed = done->get_future();
-  runtime::spawn_reported(shell::async_runtime().executor(),
-                          close_databases(std::move(ext), std::move(kv), std::move(done)),
-                          "quit-close-databases");
-  (void)closed.wait_until(deadline);
 }
 
 }  // namespace
@@ -144,7 +114,7 @@ void application_start(StartOptions o) {
         if (e.kind == shell::RunEventKind::kReady) spdlog::info("event loop running");
         if (run_event) run_event(a, e);
       });
-  close_storage_at_quit(**app, std::chrono::seconds(2));
+  if (o.close_storage) o.close_storage(**app, std::chrono::seconds(2));
   std::fflush(nullptr);
   // Background tasks are never joined: the process ends here, whatever they are doing.
   std::_Exit(exit_status_for(code));

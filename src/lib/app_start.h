@@ -20,6 +20,7 @@
 #include "platform/shell/plugins.h"
 #include "platform/shell/shell.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -48,6 +49,9 @@ struct StartOptions {
   std::function<platform::shell::GeneratedContext(const assets::EmbeddedAssetTable&)>
       context_builder;
   std::vector<std::string> args;
+  // Runs once the loop has ended, before the process does: closes what the setup hook opened,
+  // within the time it is given. None: nothing to close.
+  std::function<void(platform::shell::App&, std::chrono::milliseconds)> close_storage;
 };
 
 // The plug-ins, in the order the shell must get them: single instance, updater, global shortcuts,

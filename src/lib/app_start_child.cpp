@@ -2,14 +2,11 @@
 // TW_CHILD_MODE selects, and prints what the tests watch on standard output:
 //   "ready {checkpoints}" when the loop is ready, "second-launch {args} {cwd}" for a forwarded
 //   launch, "exit {checkpoints}" when an exit is let through, and "reported: {key}" should any
-//   failure be reported (the fatal paths must report nothing). Mode "storage" runs the real setup
-//   and initialisation and says "initialised" once both databases are open.
+//   failure be reported (the fatal paths must report nothing).
 #include "features/analytics/report.h"
-#include "lib/app_setup.h"
 #include "lib/app_start.h"
 #include "lib/start_config.h"
 #include "lib/startup_checkpoints.h"
-#include "zodovud/config/config.h"
 
 #include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
@@ -93,27 +90,6 @@ tw::Result<void> window_only_setup(shell::App& app, std::shared_ptr<const StartC
   return {};
 }
 
-// The real setup with both databases, then the initialisation, which opens and migrates them.
-boost::asio::awaitable<void> initialise_then_say(std::shared_ptr<shell::App> app) {
-  co_await app_initialise(app);
-  say("initialised");
-}
-
-tw::Result<StartConfig> storage_start_config() {
-  auto config = builtin_start_config();
-  auto app_config = tw::zodovud::config::read_app_config();
-  if (!app_config) return tw::fail(std::move(app_config).error());
-  config->app_config =
-      std::make_shared<const tw::zodovud::config::TarnwhistleConfig>(std::move(*app_config));
-  return config;
-}
-
-tw::Result<void> storage_setup(shell::App& app, std::shared_ptr<const StartConfig> config) {
-  if (auto r = app_setup_hook({.start_initialise = false})(app, std::move(config)); !r) return r;
-  app.spawn(initialise_then_say(app.shared_from_this()));
-  return {};
-}
-
 // The main window is shown by a task of the run time; look again on the main loop until it is.
 void exit_once_main_window_shows(shell::App& app) {
   auto w = app.get_window("main");
@@ -159,10 +135,7 @@ int main(int argc, char** argv) {
     if (e.kind == shell::RunEventKind::kExit) say("exit " + checkpoints_json());
   };
 
-  if (mode == "storage") {
-    o.read_config = storage_start_config;
-    o.setup = storage_setup;
-  } else if (mode == "config-fail") {
+  if (mode == "config-fail") {
     o.read_config = []() -> tw::Result<StartConfig> {
       return tw::fail(
           tw::Error("expected `=` at line 3 column 7").context("config-read-invalid-app-config"));

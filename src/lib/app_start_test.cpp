@@ -200,35 +200,6 @@ bool wait_until_the_program_runs(pid_t pid) {
 }
 
 // From the very first moment: the signals wait, blocked, until the loop takes them.
-// Every "-wal" file under `root` with its size.
-std::vector<std::pair<fs::path, std::uintmax_t>> wal_files(const fs::path& root) {
-  std::vector<std::pair<fs::path, std::uintmax_t>> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().string().ends_with("-wal"))
-      found.emplace_back(entry.path(), entry.file_size());
-  }
-  return found;
-}
-
-TEST_F(AppStartTest, AQuitClosesBothDatabasesSoNoWalFileHoldsData) {
-  Child child(root_, "storage");
-  ASSERT_EQ(child.until("initialised"), "initialised") << child.err();
-  // Both databases are open and their migrations sit in the "-wal" files.
-  const auto before = wal_files(root_ / "data");
-  ASSERT_EQ(before.size(), 2u) << child.err();
-  for (const auto& [path, size] : before)
-    EXPECT_GT(size, 0u) << path;
-
-  const auto asked = std::chrono::steady_clock::now();
-  child.signal(SIGTERM);
-  const std::string rest = child.rest();
-  EXPECT_EQ(child.wait(), 0) << child.err();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
-  EXPECT_THAT(rest, Not(HasSubstr("reported:")));
-  for (const auto& [path, size] : wal_files(root_ / "data"))
-    EXPECT_EQ(size, 0u) << path;
-}
-
 TEST_F(AppStartTest, SigtermRightAfterTheStartStillQuitsCleanly) {
   for (int ms : {5, 10, 20, 40}) {
     Child child(root_, "serve");

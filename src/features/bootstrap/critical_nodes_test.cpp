@@ -1,6 +1,7 @@
 #include "features/bootstrap/delegate_critical.h"
 
 #include "features/deps/metadata_storage.h"
+#include "features/ext/storage/storage.h"
 #include "features/mf/handler_test_support.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/remote_config_manifest/test_manifest.h"
@@ -14,11 +15,26 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::features::bootstrap {
 namespace {
 
-// The application's own nodes on a fresh data root; the manifest comes from a loopback server.
+const std::vector<std::string> kPredefinedKinds = {"video", "gif", "images", "pdf"};
+
+std::string module_path(const std::string& kind) {
+  return "/cli-extensions/" + kind + "-optimizer/v1.mjs";
+}
+
+std::string module(const std::string& name) {
+  return "export default {\n  async extensionMetadata(c) { return {name: \"" + name +
+         "\", version: 1, description: \"d\", url: \"https://example.org/e\", "
+         "supportedMediaType: \"gif\"}; },\n"
+         "  async extensionVariables(c) { return {}; },\n};\n";
+}
+
+// The application's own nodes on a fresh data root; the manifest and the predefined extensions
+// come from a loopback server.
 class CriticalNodesTest : public ::testing::Test, public mf::testing::HandlerFixture {
  protected:
   CriticalNodesTest() {
@@ -26,16 +42,27 @@ class CriticalNodesTest : public ::testing::Test, public mf::testing::HandlerFix
     server_.serve("/v1.json", {.body = document, .etag = "\"doc\""});
     server_.serve("/v1.json.signature",
                   {.body = key_.sign_base64(document) + "\n", .etag = "\"s1\""});
-    zodovud::config::TarnwhistleConfig config;
-    auto& rc = config.remote_config_manifest;
+    auto& rc = config_->remote_config_manifest;
     rc.manifest_url = server_.url("/v1.json");
     rc.manifest_signature_url = server_.url("/v1.json.signature");
     rc.manifest_fallback_url = server_.url("/fallback.json");
     rc.manifest_fallback_signature_url = server_.url("/fallback.json.signature");
     rc.fetch_attempts = 1;
-    config.remote_configs_signing_public_key = key_.public_pem();
-    f_.app->manage(std::make_shared<zodovud::config::TarnwhistleConfig>(config));
+    config_->remote_configs_signing_public_key = key_.public_pem();
+    config_->js.settings = {33554432, 262144, 1048576};
+    for (const auto& kind : kPredefinedKinds) {
+      const std::string code = module(kind + "-optimizer");
+      server_.serve(module_path(kind), {.body = code, .etag = "\"code\""});
+      server_.serve(module_path(kind) + ".signature",
+                    {.body = key_.sign_base64(code) + "\n", .etag = "\"" + kind + "\""});
+      config_->cli_extensions.predefined_extensions.push_back(
+          {server_.url(module_path(kind)), server_.url(module_path(kind) + ".signature")});
+    }
+    f_.app->manage(config_);
   }
+
+  std::shared_ptr<zodovud::config::TarnwhistleConfig> config_ =
+      std::make_shared<zodovud::config::TarnwhistleConfig>();
 
   std::shared_ptr<service::http::CurlHttpClient> http_ =
       std::make_shared<service::http::CurlHttpClient>(
@@ -55,11 +82,21 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
       http_);
   auto metadata = *deps::deps_metadata_store_new(f_.db, "dependencies_metadata");
   auto settings = *usersettings::storage::user_settings_store_new(f_.db, "user_settings", manifest);
+  auto table = [&](const char* name) {
+    return *service::kv_store::kv_store_table_new(f_.db, name);
+  };
+  ext::storage::Storage extensions(table("extensions"), table("extensions_remote_state"),
+                                   ext::storage_publishers::Storage(table("extensions_publishers")),
+                                   ext::storage_variables::Storage(table("extensions_variables")),
+                                   settings, ext::storage_js::Storage(manifest));
   CriticalServices services{.remote_config_manifest = manifest,
                             .dependencies_metadata = metadata,
                             .media_presets = *f_.store,
                             .user_settings = settings,
-                            .media_files = handler_};
+                            .media_files = handler_,
+                            .extensions = extensions,
+                            .config = config_,
+                            .background = f_.blocking.get_executor()};
 
   auto results = run(delegate_critical_run(f_.app, critical_feature_initialisers(services)));
   ASSERT_EQ(results.size(), 9u);
@@ -82,6 +119,23 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
       run(service::kv_store::kv_store_has(settings.table(), "embedded_webserver_api_secret"));
   ASSERT_TRUE(secret) << secret.error().full_text();
   EXPECT_TRUE(*secret);
+  // Nothing was installed: the catalogue's step awaited the refresh of every served module.
+  auto installed = run(ext::storage::ext_store_list_extensions(extensions));
+  ASSERT_TRUE(installed) << installed.error().full_text();
+  EXPECT_EQ(installed->size(), kPredefinedKinds.size());
+  for (const auto& kind : kPredefinedKinds)
+    EXPECT_TRUE(installed->contains(kind + "-optimizer")) << kind;
+}
+
+TEST_F(CriticalNodesTest, TheCatalogueNodeWithoutItsStoreFailsAsAMissingService) {
+  CriticalServices services{.config = config_, .background = f_.blocking.get_executor()};
+  auto nodes = critical_feature_initialisers(std::move(services));
+  for (auto& node : nodes) {
+    if (node->id() != InitFeature::feature_ext) continue;
+    auto r = run(node->init(f_.app));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full_text(), "init-service-missing feature=feature_ext");
+  }
 }
 
 }  // namespace

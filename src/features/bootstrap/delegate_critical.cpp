@@ -1,10 +1,12 @@
 #include "features/bootstrap/delegate_critical.h"
 
+#include "features/ext/storage/predefined.h"
 #include "features/mf/handler.h"
 #include "features/remote_config_manifest/refresh.h"
 #include "features/usersettings/feature_init.h"
 #include "lib/runtime/join_set.h"
 #include "platform/shell/app.h"
+#include "zodovud/config/models.h"
 
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
@@ -85,13 +87,33 @@ class PlaceholderNode final : public Node<Id, Deps...> {
 
 using AnalyticsNode =
     PlaceholderNode<F::feature_analytics, false, F::feature_remote_config_manifest>;
-using ExtNode = PlaceholderNode<F::feature_ext, true, F::feature_remote_config_manifest,
-                                F::feature_usersettings>;
 using WatchDirectoriesSettingsNode = PlaceholderNode<F::feature_watch_directories_settings, false>;
 using WatchDirectoriesNode =
     PlaceholderNode<F::feature_watch_directories, true, F::feature_usersettings,
                     F::feature_watch_directories_settings, F::feature_mediapresets,
                     F::feature_remote_config_manifest, F::feature_ext, F::feature_mf>;
+
+// The catalogue's start-up step: its tables, the configured predefined extensions, and their
+// refresh, awaited or started on the run time's executor.
+class ExtNode final
+    : public Node<F::feature_ext, F::feature_remote_config_manifest, F::feature_usersettings> {
+ public:
+  ExtNode(std::optional<ext::storage::Storage> store,
+          std::shared_ptr<const zodovud::config::TarnwhistleConfig> config,
+          std::optional<asio::any_io_executor> background)
+      : store_(std::move(store)), config_(std::move(config)), background_(std::move(background)) {}
+  asio::awaitable<Result<bool>> init(std::shared_ptr<App>) override {
+    if (!store_ || !config_ || !background_) co_return co_await service_missing(id());
+    TW_CO_RETURN_IF_ERROR(
+        co_await ext::storage::ext_store_init(std::move(*store_), *config_, *background_));
+    co_return true;
+  }
+
+ private:
+  std::optional<ext::storage::Storage> store_;
+  std::shared_ptr<const zodovud::config::TarnwhistleConfig> config_;
+  std::optional<asio::any_io_executor> background_;
+};
 
 class MediaPresetsNode final
     : public Node<F::feature_mediapresets, F::feature_remote_config_manifest> {
@@ -179,6 +201,10 @@ CriticalServices critical_services_from_app(const App& app) {
   services.media_presets = copy(app.try_state<mediapresets::Storage>());
   services.user_settings = copy(app.try_state<usersettings::storage::Storage>());
   services.media_files = app.try_state<mf::Handler>();
+  services.extensions = copy(app.try_state<ext::storage::Storage>());
+  services.config = app.try_state<const zodovud::config::TarnwhistleConfig>();
+  if (platform::shell::has_async_runtime())
+    services.background = platform::shell::async_runtime().executor();
   return services;
 }
 
@@ -189,7 +215,8 @@ FeatureInitialisers critical_feature_initialisers(CriticalServices services) {
   nodes.push_back(
       std::make_unique<DependenciesMetadataNode>(std::move(services.dependencies_metadata)));
   nodes.push_back(std::make_unique<AnalyticsNode>());
-  nodes.push_back(std::make_unique<ExtNode>());
+  nodes.push_back(std::make_unique<ExtNode>(
+      std::move(services.extensions), std::move(services.config), std::move(services.background)));
   nodes.push_back(std::make_unique<MediaPresetsNode>(std::move(services.media_presets)));
   nodes.push_back(std::make_unique<WatchDirectoriesSettingsNode>());
   nodes.push_back(std::make_unique<WatchDirectoriesNode>());

@@ -17,10 +17,12 @@
 #include "features/bootstrap/feature_initialiser.h"
 #include "features/bootstrap/statuses.h"
 #include "features/deps/metadata_storage.h"
+#include "features/ext/storage/storage.h"
 #include "features/mediapresets/storage.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/usersettings/storage.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
@@ -29,6 +31,9 @@
 
 namespace tw::platform::shell {
 class App;
+}
+namespace tw::zodovud::config {
+struct TarnwhistleConfig;
 }
 namespace tw::features::mf {
 class Handler;
@@ -45,13 +50,17 @@ struct CriticalServices {
   std::optional<mediapresets::Storage> media_presets;
   std::optional<usersettings::storage::Storage> user_settings;
   std::shared_ptr<mf::Handler> media_files;
+  std::optional<ext::storage::Storage> extensions;
+  std::shared_ptr<const zodovud::config::TarnwhistleConfig> config;
+  // Where the catalogue's background refresh runs: the async run time's executor.
+  std::optional<boost::asio::any_io_executor> background;
 };
 
 // The services registered as application state; a service that is not registered stays empty.
 CriticalServices critical_services_from_app(const platform::shell::App& app);
 
-// The nine nodes in id order. Analytics and the watch-folder settings answer false, the
-// extension catalogue and the watch folders true, until their features take their nodes over. A
+// The nine nodes in id order. Analytics and the watch-folder settings answer false, the watch
+// folders true, until their features take their nodes over. A
 // node whose service is missing fails its init with "init-service-missing feature={}".
 FeatureInitialisers critical_feature_initialisers(CriticalServices services);
 

@@ -1,4 +1,6 @@
-#include "lib/app_setup.h"
+#include "zodovud/init/app_setup.h"
+
+#include "zodovud/init/app_setup_test_support.h"
 
 #include "features/analytics/report.h"
 #include "features/ext/sql/database.h"
@@ -31,7 +33,7 @@
 #include <sstream>
 #include <thread>
 
-namespace tw::lib {
+namespace tw::zodovud::init {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,57 +41,9 @@ namespace shell = platform::shell;
 using features::analytics::ScopedRecordingReports;
 using zodovud::config::TarnwhistleConfig;
 
-bool is_plaintext_sqlite(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string head(16, '\0');
-  in.read(head.data(), 16);
-  return head == std::string("SQLite format 3\0", 16);
-}
-
-std::string file_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-class AppSetupTest : public ::testing::Test {
- protected:
-  AppSetupTest() {
-    shell::reset_async_runtime_for_tests();
-    shell::set_async_runtime(rt_);
-    reset_startup_checkpoint_registry_for_tests();
-    create_startup_checkpoint_registry();
-    auto config = zodovud::config::read_app_config();
-    EXPECT_TRUE(config) << config.error().full_text();
-    config_ = *config;
-  }
-  ~AppSetupTest() override {
-    reset_startup_checkpoint_registry_for_tests();
-    shell::reset_async_runtime_for_tests();
-  }
-
-  // Without a resolver of its own, the application finds the shipped resources in the source
-  // tree, as the built program finds them beside it.
-  std::shared_ptr<shell::App> build(std::shared_ptr<shell::PathResolver> resolver = nullptr) {
-    if (!resolver) {
-      auto roots = shell::PathResolverRoots::from_environment("com.tarnwhistle.setup-test");
-      roots.resource_dir = tw::testing::source_root();
-      resolver = std::make_shared<shell::PathResolver>(std::move(roots));
-    }
-    shell::Builder b;
-    b.options({.path_resolver = std::move(resolver)});
-    auto app = b.build(shell::testing::test_context("com.tarnwhistle.setup-test"));
-    EXPECT_TRUE(app) << app.error().full_text();
-    return *app;
-  }
-  void initialise(const std::shared_ptr<shell::App>& app) {
-    runtime::block_on(rt_.executor(), app_initialise(app));
-  }
-  fs::path data_dir() const { return xdg_.data() / "com.tarnwhistle.setup-test"; }
-
-  shell::testing::TempXdg xdg_;
-  runtime::Runtime rt_{{.worker_threads = 2}};
-  TarnwhistleConfig config_;
-};
+using testing::AppSetupTest;
+using testing::file_bytes;
+using testing::is_plaintext_sqlite;
 
 TEST_F(AppSetupTest, ResolverFailureEndsTheSequenceWithoutTheSecondCheckpointOrTask) {
   ScopedRecordingReports reports;
@@ -109,7 +63,7 @@ TEST_F(AppSetupTest, ResolverFailureEndsTheSequenceWithoutTheSecondCheckpointOrT
   ASSERT_EQ(reports.keys(), (std::vector<std::string>{"init-app-error-service-locator"}));
   EXPECT_EQ(reports.reports()[0].causes, chain);
 
-  const auto checkpoints = *startup_checkpoints();
+  const auto checkpoints = *lib::startup_checkpoints();
   EXPECT_TRUE(checkpoints.contains("app-setup-before-service-locator"));
   EXPECT_FALSE(checkpoints.contains("app-setup-after-service-locator"));
   // Steps before the failing one are registered, none after it.
@@ -141,7 +95,7 @@ TEST_F(AppSetupTest, TheHookRegistersEverythingInOrderAndCreatesNothingOnDisk) {
   EXPECT_FALSE(features::ext::sql::ext_sql_get_pool(*db));
   EXPECT_FALSE(fs::exists(data_dir()));
   EXPECT_TRUE(reports.keys().empty());
-  EXPECT_TRUE(startup_checkpoints()->contains("app-setup-after-service-locator"));
+  EXPECT_TRUE(lib::startup_checkpoints()->contains("app-setup-after-service-locator"));
 }
 
 TEST(LogStatementsTest, OnlyTheExactWordTrace) {
@@ -213,7 +167,7 @@ TEST_F(AppSetupTest, ARefusedLocalisationTableNameEndsTheHookUnderTheStoreKey) {
   EXPECT_EQ(reports.reports()[0].causes, r.error().chain());
   EXPECT_NE(app->try_state<zodovud::config_change::Mediator>(), nullptr);
   EXPECT_EQ(app->try_state<features::l10n::Localiser>(), nullptr);
-  EXPECT_FALSE(startup_checkpoints()->contains("app-setup-after-service-locator"));
+  EXPECT_FALSE(lib::startup_checkpoints()->contains("app-setup-after-service-locator"));
 }
 
 TEST_F(AppSetupTest, TheRegisteredLocaliserStartsEmptyAndItsCopiesShareOneRuntime) {
@@ -340,15 +294,12 @@ TEST_F(AppSetupTest, KeysAreDerivedOncePerRunAndNoSecretReachesALogOrAnErrorText
 TEST_F(AppSetupTest, ARegisteredUserSettingsStoreCreatesItsOwnTable) {
   ScopedRecordingReports reports;
   auto app = build();
+  const std::string built_in = config_.store.user_settings_table_name;
+  config_.store.user_settings_table_name = "user_settings_probe";
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
   const auto db = app->state<service::kv_store::KvDatabase>();
-  auto manifest = features::remote_config_manifest::storage::remote_config_manifest_store_new(
-      *db, "remote_config_manifest", *app->state<zodovud::config_change::Mediator>(), nullptr);
-  ASSERT_TRUE(manifest);
-  auto store = features::usersettings::storage::user_settings_store_new(*db, "user_settings_probe",
-                                                                        *manifest);
-  ASSERT_TRUE(store);
-  app->manage(std::make_shared<features::usersettings::storage::Storage>(*store));
+  EXPECT_EQ(app->state<features::usersettings::storage::Storage>()->table().name(),
+            "user_settings_probe");
   initialise(app);
   EXPECT_TRUE(reports.keys().empty());
   auto has = [&](const std::string& table) {
@@ -356,7 +307,7 @@ TEST_F(AppSetupTest, ARegisteredUserSettingsStoreCreatesItsOwnTable) {
     return runtime::block_on(rt_.executor(), service::kv_store::kv_store_has(*t, "k")).has_value();
   };
   EXPECT_TRUE(has("user_settings_probe"));
-  EXPECT_FALSE(has(config_.store.user_settings_table_name));
+  EXPECT_FALSE(has(built_in));
 }
 
 // The work that initialisation queues for the main thread must not keep the App alive: an App
@@ -386,4 +337,4 @@ TEST_F(AppSetupTest, TheDetachedTaskFollowsASuccessfulHook) {
 }
 
 }  // namespace
-}  // namespace tw::lib
+}  // namespace tw::zodovud::init

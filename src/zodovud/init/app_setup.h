@@ -4,7 +4,11 @@
 // "app-setup-before-service-locator", builds and registers the long-lived services in one fixed
 // order, each from services registered before it (the configuration, the front-end events state,
 // the database key, the key-value database, the extensions database with its migrations, the
-// configuration-change mediator, the localiser with its empty slots), records
+// configuration-change mediator; then every feature store, from its [store] table name or as a
+// view holding a copy of the manifest store, the shared-data writer, the software-update store,
+// state and handler, the main window's status (hidden), the analytics client, whose two
+// background tasks start just before it is registered, the media-presets analytics case; last the
+// localiser with its empty slots), records
 // "app-setup-after-service-locator" and starts `app_initialise` detached on the async run time.
 // Nothing is opened on disk. A failing step ends the sequence: the hook reports it under
 // "init-app-error-service-locator", returns it, and neither the second checkpoint nor the
@@ -18,17 +22,21 @@
 // database with one recreate-and-retry. The other steps come with their subsystems.
 //
 //   tw::lib::StartOptions options{.read_config = read_start_config,
-//                                 .setup = tw::lib::app_setup_hook()};
+//                                 .setup = tw::zodovud::init::app_setup_hook()};
 #pragma once
 
+#include "features/analytics/client_tasks.h"
 #include "lib/app_start.h"
 #include "platform/credentials/credential_store.h"
 #include "platform/shell/shell.h"
+#include "service/http/http_client.h"
 #include "utils/error.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,7 +44,7 @@ namespace tw::zodovud::config {
 struct TarnwhistleConfig;
 }
 
-namespace tw::lib {
+namespace tw::zodovud::init {
 
 // What the hook takes from the platform; chosen at start, replaced by fakes in tests.
 struct SetupPlatform {
@@ -47,6 +55,10 @@ struct SetupPlatform {
   std::optional<boost::asio::any_io_executor> blocking;
   // Tests that drive the initialisation steps themselves switch its start off.
   bool start_initialise = true;
+  // The analytics client's two background tasks. None: the ones of the analytics client.
+  std::shared_ptr<features::analytics::client::ClientTasks> analytics_tasks;
+  // Makes the analytics client's own HTTP client. None: a new client on the blocking pool.
+  std::function<Result<std::shared_ptr<service::http::HttpClient>>()> analytics_http;
 };
 
 // The hook, given the configuration record the start captured for it.
@@ -55,11 +67,15 @@ Result<void> app_setup(platform::shell::App& app, const zodovud::config::Tarnwhi
 
 // The hook in the form the application start takes; the configuration comes from the start's
 // record (`StartConfig::app_config`), which the start registers as well.
-AppSetup app_setup_hook(SetupPlatform platform = {});
+lib::AppSetup app_setup_hook(SetupPlatform platform = {});
 
 // True exactly for the logging level "trace" (letter case and blanks count).
 bool log_statements_for_level(std::string_view level);
 
 boost::asio::awaitable<void> app_initialise(std::shared_ptr<platform::shell::App> app);
 
-}  // namespace tw::lib
+// The start's `close_storage`: within `limit` in all, the extensions database's pending traces
+// are written, then both databases' pools are closed, which checkpoints their "-wal" files.
+void close_storage_at_quit(platform::shell::App& app, std::chrono::milliseconds limit);
+
+}  // namespace tw::zodovud::init

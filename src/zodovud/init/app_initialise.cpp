@@ -3,7 +3,6 @@
 #include "features/ext/sql/database.h"
 #include "features/l10n/initialise.h"
 #include "features/usersettings/storage.h"
-#include "lib/app_setup.h"
 #include "lib/runtime/spawn_reported.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/shell/path_resolver.h"
@@ -11,13 +10,14 @@
 #include "service/kv_store/kv_table.h"
 #include "service/sql/database_encryption_key.h"
 #include "zodovud/config/models.h"
+#include "zodovud/init/app_setup.h"
 #include "zodovud/path/fs.h"
 
 #include <spdlog/spdlog.h>
 
 #include <sys/stat.h>
 
-namespace tw::lib {
+namespace tw::zodovud::init {
 namespace shell = platform::shell;
 namespace asio = boost::asio;
 
@@ -46,17 +46,10 @@ asio::awaitable<Result<void>> database_directories(shell::App& app) {
   co_return Result<void>();
 }
 
-// The user-settings table, created by the registered user-settings store. Until the setup hook
-// registers one, the step creates the table that store will use, as the store's own step does.
+// The user-settings table, created by the registered user-settings store.
 asio::awaitable<Result<void>> user_settings_table(shell::App& app) {
-  if (const auto store = app.try_state<features::usersettings::storage::Storage>()) {
-    co_return co_await features::usersettings::storage::user_settings_store_init_table(*store);
-  }
-  const auto config = app.state<const zodovud::config::TarnwhistleConfig>();
-  TW_CO_ASSIGN_OR_RETURN(
-      auto table, service::kv_store::kv_store_table_new(*app.state<service::kv_store::KvDatabase>(),
-                                                        config->store.user_settings_table_name));
-  co_return co_await service::kv_store::kv_store_create_table(std::move(table));
+  co_return co_await features::usersettings::storage::user_settings_store_init_table(
+      *app.state<features::usersettings::storage::Storage>());
 }
 
 // The main window, shown as with no stored preference (shown). Posted, not awaited.
@@ -66,9 +59,9 @@ void setup_main_window(const std::shared_ptr<shell::App>& app) {
   app->run_on_main_thread([weak = std::weak_ptr<shell::App>(app)] {
     const auto app = weak.lock();
     if (!app) return;
-    record_startup_checkpoint("main-window-before-show");
-    const auto start = app->try_state<const StartConfig>();
-    const WindowSpec* spec = nullptr;
+    lib::record_startup_checkpoint("main-window-before-show");
+    const auto start = app->try_state<const lib::StartConfig>();
+    const lib::WindowSpec* spec = nullptr;
     if (start) {
       for (const auto& w : start->windows)
         if (w.label == start->main_window_label) spec = &w;
@@ -93,7 +86,7 @@ void setup_main_window(const std::shared_ptr<shell::App>& app) {
         return;
       }
     }
-    record_startup_checkpoint("main-window-after-show");
+    lib::record_startup_checkpoint("main-window-after-show");
   });
 }
 
@@ -145,4 +138,4 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app) {
   spdlog::info("initialisation task finished");
 }
 
-}  // namespace tw::lib
+}  // namespace tw::zodovud::init

@@ -1,0 +1,14 @@
+#include "features/about/storage.h"
+
+namespace tw::features::about::storage {
+
+Result<Storage> about_store_new(platform::shell::App& app,
+                                const service::kv_store::KvDatabase& database,
+                                std::string table_name,
+                                remote_config_manifest::storage::Storage manifest) {
+  auto table = service::kv_store::kv_store_table_new(database, std::move(table_name));
+  if (!table) return fail(std::move(table).error().context(kStoreInitKey));
+  return Storage(app.weak_from_this(), std::move(manifest), std::move(*table));
+}
+
+}  // namespace tw::features::about::storage

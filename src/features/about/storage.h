@@ -1,0 +1,49 @@
+// The about store: the key-value table in which the about window keeps the licence texts it
+// fetched, with the application handle and a copy of the manifest store that names where they
+// come from.
+//
+// A `Storage` is a handle: copies share the table and the manifest store's shared parts. The setup
+// hook builds it once and registers it; the about commands and the licence-text refresh take
+// copies. Its reads, writes and refresh come with the about feature.
+//
+//   auto store = TW_TRY(about_store_new(app, db, cfg.store.about_table_name, manifest));
+#pragma once
+
+#include "features/remote_config_manifest/storage.h"
+#include "platform/shell/shell.h"
+#include "service/kv_store/kv_database.h"
+#include "service/kv_store/kv_table.h"
+#include "utils/error.h"
+
+#include <memory>
+#include <string>
+
+namespace tw::features::about::storage {
+
+inline constexpr char kStoreInitKey[] = "about-store-init";
+
+class Storage {
+ public:
+  Storage(std::weak_ptr<platform::shell::App> app,
+          remote_config_manifest::storage::Storage manifest, service::kv_store::KvTable table)
+      : app_(std::move(app)), manifest_(std::move(manifest)), table_(std::move(table)) {}
+
+  // Weak: the App owns this store through its registry.
+  const std::weak_ptr<platform::shell::App>& app() const { return app_; }
+  const remote_config_manifest::storage::Storage& manifest() const { return manifest_; }
+  const service::kv_store::KvTable& table() const { return table_; }
+
+ private:
+  std::weak_ptr<platform::shell::App> app_;
+  remote_config_manifest::storage::Storage manifest_;
+  service::kv_store::KvTable table_;
+};
+
+// Checks the table name ("about-store-init" over the key-value store's refusal); touches nothing
+// on disk.
+Result<Storage> about_store_new(platform::shell::App& app,
+                                const service::kv_store::KvDatabase& database,
+                                std::string table_name,
+                                remote_config_manifest::storage::Storage manifest);
+
+}  // namespace tw::features::about::storage

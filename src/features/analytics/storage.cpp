@@ -1,0 +1,13 @@
+#include "features/analytics/storage.h"
+
+namespace tw::features::analytics::storage {
+
+Result<Storage> analytics_store_new(const service::kv_store::KvDatabase& database,
+                                    std::string table_name,
+                                    remote_config_manifest::storage::Storage manifest) {
+  auto table = service::kv_store::kv_store_table_new(database, std::move(table_name));
+  if (!table) return fail(std::move(table).error().context(kStoreInitKey));
+  return Storage(std::move(manifest), std::move(*table));
+}
+
+}  // namespace tw::features::analytics::storage

@@ -1,0 +1,36 @@
+// The software-update handler: checks for, downloads and installs a new release, with the
+// application handle, a copy of the software-update store and a copy of the run-time state.
+//
+// A `Handler` is a handle: copies share the store's table and the run-time state's slot. The setup
+// hook builds it once and registers it; its operations come with the software-update feature.
+//
+//   Handler handler(app.weak_from_this(), *app.state<storage::Storage>(),
+//                   *app.state<runtime_state::RuntimeState>());
+#pragma once
+
+#include "features/software_update/runtime_state.h"
+#include "features/software_update/storage.h"
+#include "platform/shell/shell.h"
+
+#include <memory>
+
+namespace tw::features::software_update::handler {
+
+class Handler {
+ public:
+  Handler(std::weak_ptr<platform::shell::App> app, storage::Storage storage,
+          runtime_state::RuntimeState state)
+      : app_(std::move(app)), storage_(std::move(storage)), state_(std::move(state)) {}
+
+  // Weak: the App owns the handler through its registry.
+  const std::weak_ptr<platform::shell::App>& app() const { return app_; }
+  const storage::Storage& storage() const { return storage_; }
+  const runtime_state::RuntimeState& state() const { return state_; }
+
+ private:
+  std::weak_ptr<platform::shell::App> app_;
+  storage::Storage storage_;
+  runtime_state::RuntimeState state_;
+};
+
+}  // namespace tw::features::software_update::handler

@@ -1,0 +1,324 @@
+#include "zodovud/init/app_setup.h"
+
+#include "features/about/storage.h"
+#include "features/analytics/client.h"
+#include "features/analytics/client_tasks.h"
+#include "features/analytics/main_window_status.h"
+#include "features/analytics/media_presets_case.h"
+#include "features/analytics/report.h"
+#include "features/analytics/storage.h"
+#include "features/bootstrap/storage.h"
+#include "features/deps/metadata_storage.h"
+#include "features/deps/storage.h"
+#include "features/ext/sql/database.h"
+#include "features/ext/storage/storage.h"
+#include "features/ext/storage_js/storage.h"
+#include "features/ext/storage_publishers/storage.h"
+#include "features/ext/storage_variables/storage.h"
+#include "features/frontend_events/state.h"
+#include "features/l10n/localiser.h"
+#include "features/mediapresets/preset_editor_commands.h"
+#include "features/mediapresets/storage.h"
+#include "features/predefinedpresets/storage.h"
+#include "features/remote_config_manifest/storage.h"
+#include "features/shareddata/writer.h"
+#include "features/software_update/handler.h"
+#include "features/software_update/runtime_state.h"
+#include "features/software_update/storage.h"
+#include "features/usersettings/storage.h"
+#include "features/watchdirectories/storage.h"
+#include "lib/runtime/spawn_reported.h"
+#include "lib/startup_checkpoints.h"
+#include "platform/credentials/file_credential_store.h"
+#include "platform/shell/path_resolver.h"
+#include "service/http/curl_http_client.h"
+#include "service/kv_store/kv_database.h"
+#include "service/kv_store/kv_table.h"
+#include "service/sql/database_encryption_key.h"
+#include "zodovud/config/models.h"
+#include "zodovud/config_change/config_change.h"
+#include "zodovud/path/fs.h"
+
+#include <spdlog/spdlog.h>
+
+#ifndef TW_VERSION
+#define TW_VERSION "0.0.0"
+#endif
+#ifndef TW_CONFIG_TEST_DOCUMENT
+#define TW_CONFIG_TEST_DOCUMENT 0
+#endif
+
+namespace tw::zodovud::init {
+namespace shell = platform::shell;
+namespace kv = service::kv_store;
+namespace manifest = features::remote_config_manifest;
+namespace analytics = features::analytics;
+namespace about = features::about;
+namespace usersettings = features::usersettings;
+namespace deps = features::deps;
+namespace predefinedpresets = features::predefinedpresets;
+namespace shareddata = features::shareddata;
+namespace mediapresets = features::mediapresets;
+namespace watchdirectories = features::watchdirectories;
+namespace ext = features::ext;
+namespace bootstrap = features::bootstrap;
+namespace software_update = features::software_update;
+using zodovud::config::TarnwhistleConfig;
+
+namespace {
+
+constexpr char kDatabasesDirectory[] = "databases_sqlite";
+constexpr bool kAllowLoopbackHttp = TW_CONFIG_TEST_DOCUMENT;
+
+// A credential store whose folder could not be resolved: every use fails with that reason, so
+// that the key step fails where it runs instead of the hook.
+class UnavailableCredentialStore final : public platform::credentials::CredentialStore {
+ public:
+  explicit UnavailableCredentialStore(Error reason) : reason_(std::move(reason)) {}
+  boost::asio::awaitable<Result<std::optional<std::string>>> secure_store_read(
+      std::string) override {
+    co_return fail(reason_);
+  }
+  boost::asio::awaitable<Result<void>> secure_store_write(std::string, std::string) override {
+    co_return fail(reason_);
+  }
+
+ private:
+  Error reason_;
+};
+
+std::shared_ptr<platform::credentials::CredentialStore> default_credential_store(
+    const shell::App& app, boost::asio::any_io_executor blocking) {
+  auto dir = shell::resolve_path_to_string(app, "credentials", shell::BaseDirectory::kAppLocalData);
+  if (!dir) {
+    return std::make_shared<UnavailableCredentialStore>(
+        std::move(dir).error().context("credential-store-resolve-path"));
+  }
+  return std::make_shared<platform::credentials::FileCredentialStore>(*dir, std::move(blocking));
+}
+
+// "databases_sqlite/{name}.db" under the local application data directory, each failure under
+// the step's own key.
+Result<std::string> database_path(const shell::App& app, const std::string& file_name,
+                                  const char* join_key, const char* resolve_key) {
+  auto relative = zodovud::path::fs_join_path_to_string({kDatabasesDirectory, file_name + ".db"});
+  if (!relative) return fail(std::move(relative).error().context(join_key));
+  auto absolute =
+      shell::resolve_path_to_string(app, std::move(*relative), shell::BaseDirectory::kAppLocalData);
+  if (!absolute) return fail(std::move(absolute).error().context(resolve_key));
+  return absolute;
+}
+
+// The shared HTTP client of the services built here. Plain http is fetched only from loopback,
+// and only in a build whose configuration points every remote address there.
+std::shared_ptr<service::http::HttpClient> new_http_client(boost::asio::any_io_executor blocking) {
+  return std::make_shared<service::http::CurlHttpClient>(
+      std::move(blocking),
+      service::http::CurlHttpClientOptions{.allow_loopback_http = kAllowLoopbackHttp});
+}
+
+// Runs one of the tasks of `tasks`, a member coroutine: the object lives as long as the task.
+boost::asio::awaitable<void> client_task(
+    [[maybe_unused]] std::shared_ptr<analytics::client::ClientTasks> tasks,
+    boost::asio::awaitable<void> task) {
+  co_await std::move(task);
+}
+
+// A table handle for a store built from its table alone, under the step's key.
+Result<kv::KvTable> step_table(const kv::KvDatabase& db, const std::string& name, const char* key) {
+  auto table = kv::kv_store_table_new(db, name);
+  if (!table) return fail(std::move(table).error().context(key));
+  return table;
+}
+
+// The feature stores, the software update, the main window's status, the analytics client with
+// its two tasks and the media-presets analytics case, in their order: each store takes copies of
+// the ones registered before it, which share their handles with them.
+Result<void> register_feature_stores(shell::App& app, const TarnwhistleConfig& config,
+                                     const boost::asio::any_io_executor& blocking,
+                                     const SetupPlatform& env) {
+  const auto& store = config.store;
+  const auto db = app.state<kv::KvDatabase>();
+  const auto mediator = app.state<zodovud::config_change::Mediator>();
+
+  app.manage(std::make_shared<manifest::storage::Storage>(
+      TW_TRY(manifest::storage::remote_config_manifest_store_new(
+          *db, store.remote_config_manifest_table_name, *mediator, new_http_client(blocking)))));
+  const auto manifest_store = *app.state<manifest::storage::Storage>();
+
+  app.manage(std::make_shared<analytics::storage::Storage>(TW_TRY(
+      analytics::storage::analytics_store_new(*db, store.analytics_table_name, manifest_store))));
+
+  app.manage(std::make_shared<about::storage::Storage>(
+      TW_TRY(about::storage::about_store_new(app, *db, store.about_table_name, manifest_store))));
+
+  app.manage(std::make_shared<usersettings::storage::Storage>(
+      TW_TRY(usersettings::storage::user_settings_store_new(*db, store.user_settings_table_name,
+                                                            manifest_store))));
+
+  app.manage(std::make_shared<deps::Storage>(manifest_store));
+
+  app.manage(std::make_shared<deps::MetadataStorage>(
+      TW_TRY(deps::deps_metadata_store_new(*db, store.dependencies_metadata_table_name))));
+
+  app.manage(std::make_shared<predefinedpresets::storage::Storage>(manifest_store));
+
+  app.manage(std::make_shared<shareddata::Writer>(TW_TRY(shareddata::shared_data_writer_new(app))));
+
+  {
+    auto rows = mediapresets::PresetRows(
+        TW_TRY(step_table(*db, store.media_presets_table_name, "media-presets-store-init")),
+        config.media_presets.output_file_custom_name_default_pattern);
+    auto predefined = *app.state<predefinedpresets::storage::Storage>();
+    auto writer = std::make_shared<shareddata::Writer>(*app.state<shareddata::Writer>());
+    app.manage(std::make_shared<mediapresets::Storage>(std::move(rows), std::move(predefined),
+                                                       std::move(writer)));
+  }
+
+  app.manage(std::make_shared<mediapresets::PresetsOptionsStorage>(manifest_store));
+
+  app.manage(std::make_shared<watchdirectories::storage::Storage>(
+      TW_TRY(watchdirectories::storage::watch_directories_store_new(
+          *db, store.watch_directories_settings_table_name, *app.state<mediapresets::Storage>()))));
+
+  app.manage(std::make_shared<ext::storage_publishers::Storage>(TW_TRY(step_table(
+      *db, store.extensions_publishers_table_name, "store-init-cli-extensions-publishers-error"))));
+
+  app.manage(std::make_shared<ext::storage_variables::Storage>(TW_TRY(step_table(
+      *db, store.extensions_variables_table_name, "store-init-cli-extensions-variables-error"))));
+
+  app.manage(std::make_shared<ext::storage_js::Storage>(manifest_store));
+
+  {
+    auto extensions =
+        TW_TRY(step_table(*db, store.extensions_table_name, "store-init-cli-extensions-error"));
+    auto remote_state = TW_TRY(step_table(*db, store.extensions_remote_state_table_name,
+                                          "store-init-cli-extensions-predefined-checksums-error"));
+    app.manage(std::make_shared<ext::storage::Storage>(
+        std::move(extensions), std::move(remote_state),
+        *app.state<ext::storage_publishers::Storage>(),
+        *app.state<ext::storage_variables::Storage>(), *app.state<usersettings::storage::Storage>(),
+        *app.state<ext::storage_js::Storage>()));
+  }
+
+  app.manage(std::make_shared<bootstrap::Storage>(
+      TW_TRY(bootstrap::bootstrap_store_new(*db, store.bootstrapper_table_name))));
+
+  app.manage(std::make_shared<software_update::storage::Storage>(
+      TW_TRY(software_update::storage::software_update_store_new(
+          app, *db, store.software_update_table_name))));
+  app.manage(std::make_shared<software_update::runtime_state::RuntimeState>());
+  app.manage(std::make_shared<software_update::handler::Handler>(
+      app.weak_from_this(), *app.state<software_update::storage::Storage>(),
+      *app.state<software_update::runtime_state::RuntimeState>()));
+
+  app.manage(std::make_shared<analytics::MainWindowStatus>());
+
+  {
+    auto http = env.analytics_http
+                    ? env.analytics_http()
+                    : Result<std::shared_ptr<service::http::HttpClient>>(new_http_client(blocking));
+    auto client = TW_TRY(analytics::client::analytics_client_new(
+        app, config.analytics, *app.state<analytics::storage::Storage>(),
+        *app.state<usersettings::storage::Storage>(), std::move(http), TW_VERSION));
+    // The tasks may run before the client is registered; each has its own copy.
+    auto tasks = env.analytics_tasks ? env.analytics_tasks
+                                     : std::make_shared<analytics::client::ClientTasks>();
+    const auto executor = shell::async_runtime().executor();
+    auto identify = tasks->analytics_identify_with_retry(client);
+    runtime::spawn_reported(executor, client_task(tasks, std::move(identify)),
+                            "analytics-identify-with-retry-task");
+    auto pending = tasks->analytics_send_pending_events(client);
+    runtime::spawn_reported(executor, client_task(tasks, std::move(pending)),
+                            "analytics-send-pending-events-task");
+    app.manage(std::make_shared<analytics::client::AnalyticsClient>(std::move(client)));
+  }
+
+  app.manage(std::make_shared<analytics::MediaPresetsAnalyticsCase>());
+  return {};
+}
+
+// The registration sequence, in its fixed order. Every step that can fail ends it at once.
+Result<void> register_services(shell::App& app, const TarnwhistleConfig& working,
+                               const SetupPlatform& env) {
+  const auto blocking = env.blocking ? *env.blocking : shell::async_runtime().blocking_executor();
+  // The configuration.
+  app.manage(std::make_shared<const TarnwhistleConfig>(working));
+  const auto config = app.state<const TarnwhistleConfig>();
+
+  // The front-end events state.
+  app.manage(std::make_shared<features::frontend_events::State>());
+
+  // The database key: read or created on first use, not here.
+  auto credentials = env.credentials ? env.credentials : default_credential_store(app, blocking);
+  app.manage(std::make_shared<service::sql::DatabaseEncryptionKey>(std::move(credentials)));
+
+  const bool log_statements = log_statements_for_level(config->logging.level);
+
+  // The key-value database.
+  const auto kv_path =
+      TW_TRY(database_path(app, config->database.stores_file_name, "kv-database-resolve-join-path",
+                           "kv-database-resolve-path"));
+  app.manage(std::make_shared<service::kv_store::KvDatabase>(
+      kv_path, *app.state<service::sql::DatabaseEncryptionKey>(), log_statements, blocking));
+
+  // The extensions database with its migration records.
+  const std::string ext_name = config->database.extensions_file_name;
+  auto ext_path =
+      database_path(app, ext_name, "database-resolve-join-path", "database-resolve-path");
+  if (!ext_path) return fail(std::move(ext_path).error().context("ext-new-database"));
+  app.manage(std::make_shared<features::ext::sql::Database>(
+      ext_name, *ext_path, features::ext::sql::extensions_database_migrations(),
+      *app.state<service::sql::DatabaseEncryptionKey>(), log_statements, blocking,
+      app.weak_from_this()));
+
+  // The configuration-change mediator.
+  app.manage(std::make_shared<zodovud::config_change::Mediator>(shell::async_runtime().executor()));
+
+  TW_TRY(register_feature_stores(app, *config, blocking, env));
+
+  // The localiser, empty until the initialisation task fills it.
+  auto l10n_storage = TW_TRY(features::l10n::l10n_storage_new(
+      *app.state<service::kv_store::KvDatabase>(), config->store.l10n_table_name));
+  app.manage(std::make_shared<features::l10n::Localiser>(
+      app.weak_from_this(), std::move(l10n_storage),
+      app.try_state<features::usersettings::storage::Storage>(),
+      *app.state<zodovud::config_change::Mediator>()));
+  return {};
+}
+
+}  // namespace
+
+bool log_statements_for_level(std::string_view level) {
+  return service::kv_store::log_statements_for_level(level);
+}
+
+Result<void> app_setup(shell::App& app, const TarnwhistleConfig& config, const SetupPlatform& env) {
+  lib::record_startup_checkpoint("app-setup-before-service-locator");
+  auto working = std::make_unique<TarnwhistleConfig>(config);
+  auto registered = register_services(app, *working, env);
+  working.reset();
+  if (!registered) {
+    features::analytics::report_non_fatal_error("init-app-error-service-locator",
+                                                registered.error());
+    return registered;
+  }
+  lib::record_startup_checkpoint("app-setup-after-service-locator");
+  if (env.start_initialise) {
+    auto task = app_initialise(app.shared_from_this());
+    app.spawn(std::move(task));
+  }
+  return {};
+}
+
+lib::AppSetup app_setup_hook(SetupPlatform env) {
+  return [env = std::move(env)](shell::App& app,
+                                std::shared_ptr<const lib::StartConfig> start) -> Result<void> {
+    if (!start || !start->app_config) return fail("app-setup-missing-configuration");
+    // The start's own view (the window hooks read its main-window label).
+    app.manage(start);
+    return app_setup(app, *start->app_config, env);
+  };
+}
+
+}  // namespace tw::zodovud::init

@@ -1,0 +1,83 @@
+// Test support: an application built for the setup hook over a temporary XDG data root, with the
+// built-in configuration and a run time of its own as the shell's.
+//
+//   TEST_F(AppSetupTest, Something) { auto app = build(); ASSERT_TRUE(app_setup(*app, config_)); }
+#pragma once
+
+#include "zodovud/init/app_setup.h"
+
+#include "lib/runtime/block_on.h"
+#include "lib/startup_checkpoints.h"
+#include "platform/shell/path_resolver.h"
+#include "platform/shell/test_support.h"
+#include "support/test_paths.h"
+#include "zodovud/config/config.h"
+#include "zodovud/config/models.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace tw::zodovud::init::testing {
+
+namespace fs = std::filesystem;
+namespace shell = platform::shell;
+using zodovud::config::TarnwhistleConfig;
+
+inline bool is_plaintext_sqlite(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(16, '\0');
+  in.read(head.data(), 16);
+  return head == std::string("SQLite format 3\0", 16);
+}
+
+inline std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class AppSetupTest : public ::testing::Test {
+ protected:
+  AppSetupTest() {
+    shell::reset_async_runtime_for_tests();
+    shell::set_async_runtime(rt_);
+    lib::reset_startup_checkpoint_registry_for_tests();
+    lib::create_startup_checkpoint_registry();
+    auto config = zodovud::config::read_app_config();
+    EXPECT_TRUE(config) << config.error().full_text();
+    config_ = *config;
+  }
+  ~AppSetupTest() override {
+    lib::reset_startup_checkpoint_registry_for_tests();
+    shell::reset_async_runtime_for_tests();
+  }
+
+  // Without a resolver of its own, the application finds the shipped resources in the source
+  // tree, as the built program finds them beside it.
+  std::shared_ptr<shell::App> build(std::shared_ptr<shell::PathResolver> resolver = nullptr) {
+    if (!resolver) {
+      auto roots = shell::PathResolverRoots::from_environment("com.tarnwhistle.setup-test");
+      roots.resource_dir = tw::testing::source_root();
+      resolver = std::make_shared<shell::PathResolver>(std::move(roots));
+    }
+    shell::Builder b;
+    b.options({.path_resolver = std::move(resolver)});
+    auto app = b.build(shell::testing::test_context("com.tarnwhistle.setup-test"));
+    EXPECT_TRUE(app) << app.error().full_text();
+    return *app;
+  }
+  void initialise(const std::shared_ptr<shell::App>& app) {
+    runtime::block_on(rt_.executor(), app_initialise(app));
+  }
+  fs::path data_dir() const { return xdg_.data() / "com.tarnwhistle.setup-test"; }
+
+  shell::testing::TempXdg xdg_;
+  runtime::Runtime rt_{{.worker_threads = 2}};
+  TarnwhistleConfig config_;
+};
+
+}  // namespace tw::zodovud::init::testing

@@ -1,0 +1,66 @@
+// Test program: the real process entry with the real setup hook and initialisation, the built-in
+// configuration and the composition root's storage close at quit. It prints "initialised" once
+// initialisation has opened both databases, and "reported: {key}" for any failure reported.
+#include "features/analytics/report.h"
+#include "lib/app_start.h"
+#include "lib/start_config.h"
+#include "zodovud/config/config.h"
+#include "zodovud/init/app_setup.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace shell = tw::platform::shell;
+
+class PrintingSink final : public tw::features::analytics::ReportSink {
+ public:
+  void submit(tw::features::analytics::NonFatalReport r) override {
+    std::printf("reported: %s\n", r.key.c_str());
+    std::fflush(stdout);
+  }
+};
+
+tw::Result<tw::lib::StartConfig> storage_start_config() {
+  tw::lib::StartConfig config;
+  config.main_window_label = "main";
+  config.deeplink_scheme = "tarnwhistle";
+  config.windows = {{"main", "index.html", 1000, 700, 680, 500}};
+  auto app_config = tw::zodovud::config::read_app_config();
+  if (!app_config) return tw::fail(std::move(app_config).error());
+  config.app_config =
+      std::make_shared<const tw::zodovud::config::TarnwhistleConfig>(std::move(*app_config));
+  return config;
+}
+
+boost::asio::awaitable<void> initialise_then_say(std::shared_ptr<shell::App> app) {
+  co_await tw::zodovud::init::app_initialise(app);
+  std::printf("initialised\n");
+  std::fflush(stdout);
+}
+
+tw::Result<void> storage_setup(shell::App& app,
+                               std::shared_ptr<const tw::lib::StartConfig> config) {
+  auto hook = tw::zodovud::init::app_setup_hook({.start_initialise = false});
+  if (auto r = hook(app, std::move(config)); !r) return r;
+  app.spawn(initialise_then_say(app.shared_from_this()));
+  return {};
+}
+
+}  // namespace
+
+// Before the shared libraries initialise themselves: see block_termination_signals.
+[[gnu::section(".preinit_array"), gnu::used]] static auto* const block_signals =
+    &tw::lib::block_termination_signals_at_load;
+
+int main(int argc, char** argv) {
+  tw::features::analytics::install_report_sink(std::make_shared<PrintingSink>());
+  tw::lib::StartOptions o;
+  o.args.assign(argv, argv + argc);
+  o.read_config = storage_start_config;
+  o.setup = storage_setup;
+  o.close_storage = tw::zodovud::init::close_storage_at_quit;
+  tw::lib::process_main(std::move(o));
+}
