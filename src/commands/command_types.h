@@ -33,6 +33,7 @@
 #include "features/usersettings/service.h"
 #include "features/usersettings/storage.h"
 #include "features/usersettings/user_settings_rows.h"
+#include "zodovud/js/runtime.h"
 
 #include <nlohmann/json.hpp>
 
@@ -93,13 +94,13 @@ using features::usersettings::EmbeddedWebserverApiSecretParams;
 using features::usersettings::EmbeddedWebserverPortParams;
 // Stand-ins until their modules declare them.
 using NewFilesMode = nlohmann::json;  // "JUST_ADD" | "TRIGGER_IF_IDLE"
-using RuntimeConfig = nlohmann::json;
 using InputFile = nlohmann::json;
 using OpenDialogOptions = nlohmann::json;
 using WindowsCaptionOverlayRegion = nlohmann::json;
 using Colour = nlohmann::json;
 using ImportCheckKind = nlohmann::json;  // "conflict", "validation_failure", ...
 using ExtensionVariableValueInput = features::ext::management::ExtensionVariableValueInputDto;
+using zodovud::js::RuntimeConfig;
 }  // namespace args
 
 }  // namespace tw::commands
