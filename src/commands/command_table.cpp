@@ -5,6 +5,7 @@
 #include "features/deps/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
 #include "features/ext/commands/extension_commands.h"
+#include "features/ext/commands/healthcheck_commands.h"
 #include "features/ext/commands/instance_commands.h"
 #include "features/ext/commands/jobs_history_commands.h"
 #include "features/ext/commands/window_commands.h"
@@ -502,12 +503,14 @@ CommandRegistry build_command_registry() {
                         service<services::ExtVariablesStorage>("variablesStorage"), app_handle));
   add(command<E::kTask>("feature_ext_get_memory_usage", &ext_commands::feature_ext_get_memory_usage,
                         service<features::ext::jsbridge::JobReplAccess>("handler"), app_handle));
-  add(command<E::kTask>("feature_ext_healthcheck_extension_executables", unbound,
+  add(command<E::kTask>("feature_ext_healthcheck_extension_executables",
+                        &ext_commands::feature_ext_healthcheck_extension_executables,
                         arg<std::string>("extensionName"),
                         arg<std::optional<std::string>>("executableId"),
-                        service<services::MediaFilesHandler>("handler"), app_handle));
-  add(command<E::kTask>("feature_ext_healthcheck_all_extensions_executables", unbound,
-                        service<services::MediaFilesHandler>("handler"), app_handle));
+                        service<features::ext::engine::EngineAccess>("handler"), app_handle));
+  add(command<E::kTask>("feature_ext_healthcheck_all_extensions_executables",
+                        &ext_commands::feature_ext_healthcheck_all_extensions_executables,
+                        service<features::ext::engine::EngineAccess>("handler"), app_handle));
   add(command<E::kTask>("feature_ext_apply_memory_settings",
                         &ext_commands::feature_ext_apply_memory_settings,
                         arg<args::RuntimeConfig>("params"),

@@ -6,20 +6,16 @@
 
 #include <chrono>
 
-#include "commands/command.h"
-#include "commands/command_table.h"
 #include "features/analytics/report.h"
+#include "features/ext/commands/command_app_test_support.h"
 #include "features/ext/engine/repl_job_table.h"
 #include "features/ext/jsbridge/repl.h"
 #include "lib/runtime/runtime.h"
-#include "platform/shell/shell_testing.h"
-#include "platform/shell/test_support.h"
 #include "zodovud/js/js_test_support.h"
 
 namespace tw::features::ext::commands {
 namespace {
 
-namespace shell = platform::shell;
 using Json = nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -35,25 +31,8 @@ struct TableAccess : jsbridge::JobReplAccess {
 
 class InstanceCommandsTest : public ::testing::Test {
  protected:
-  InstanceCommandsTest() {
-    shell::set_async_runtime(rt_);
-    auto binding = std::make_shared<tw::commands::AppBinding>();
-    shell::Builder b;
-    b.invoke_handler(
-        tw::commands::make_command_dispatcher(tw::commands::build_command_registry(), binding));
-    app_ = *b.build(shell::testing::test_context());
-    binding->bind(app_);
-    running_.emplace(app_);
-    EXPECT_TRUE(app_->create_window({.label = "main"}));
-  }
-  ~InstanceCommandsTest() override {
-    running_.reset();
-    app_.reset();
-    shell::reset_async_runtime_for_tests();
-  }
-
   void use(std::shared_ptr<engine::ReplTable> table) {
-    app_->manage(
+    c_.app->manage(
         std::shared_ptr<jsbridge::JobReplAccess>(std::make_shared<TableAccess>(std::move(table))));
   }
   // A live instance whose runtime has the given limits.
@@ -68,9 +47,7 @@ class InstanceCommandsTest : public ::testing::Test {
   }
 
   Result<Json> call(const std::string& command, Json args = Json::object()) {
-    auto f = app_->invoke("main", command, std::move(args));
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    return f.get();
+    return c_.call(command, std::move(args));
   }
   static Json limits(std::uint64_t memory, std::uint64_t stack, std::uint64_t gc) {
     return {
@@ -79,8 +56,7 @@ class InstanceCommandsTest : public ::testing::Test {
 
   analytics::ScopedRecordingReports reports_;
   runtime::Runtime rt_{{.worker_threads = 4}};
-  std::shared_ptr<shell::App> app_;
-  std::optional<shell::RunningApp> running_;
+  testing::CommandTableApp c_{rt_};
   std::shared_ptr<engine::EngineReplTable> table_ = std::make_shared<engine::EngineReplTable>();
 };
 
