@@ -507,10 +507,10 @@ CommandRegistry build_command_registry() {
                         &ext_commands::feature_ext_healthcheck_extension_executables,
                         arg<std::string>("extensionName"),
                         arg<std::optional<std::string>>("executableId"),
-                        service<features::ext::engine::EngineAccess>("handler"), app_handle));
+                        service<services::EngineAccess>("handler"), app_handle));
   add(command<E::kTask>("feature_ext_healthcheck_all_extensions_executables",
                         &ext_commands::feature_ext_healthcheck_all_extensions_executables,
-                        service<features::ext::engine::EngineAccess>("handler"), app_handle));
+                        service<services::EngineAccess>("handler"), app_handle));
   add(command<E::kTask>("feature_ext_apply_memory_settings",
                         &ext_commands::feature_ext_apply_memory_settings,
                         arg<args::RuntimeConfig>("params"),

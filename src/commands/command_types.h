@@ -17,6 +17,7 @@
 #include "features/deps/provider.h"
 #include "features/ext/engine/debug_event.h"
 #include "features/ext/engine/debug_traces_export.h"
+#include "features/ext/engine/engine_access.h"
 #include "features/ext/management/management.h"
 #include "features/ext/sql/database.h"
 #include "features/ext/storage/storage.h"
@@ -73,6 +74,7 @@ using FrontendEventsState = pending::FrontendEventsState;
 using ExtDatabase = features::ext::sql::Database;
 using ExtStorage = features::ext::storage::Storage;
 using ExtVariablesStorage = features::ext::storage_variables::Storage;
+using EngineAccess = features::ext::engine::EngineAccess;
 using FfmpegRemoteExecutor = features::ffmpegremote::Executor;
 }  // namespace services
 
