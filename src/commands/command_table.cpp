@@ -5,6 +5,8 @@
 #include "features/deps/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
 #include "features/ext/commands/extension_commands.h"
+#include "features/ext/commands/healthcheck_commands.h"
+#include "features/ext/commands/instance_commands.h"
 #include "features/ext/commands/jobs_history_commands.h"
 #include "features/ext/commands/window_commands.h"
 #include "features/ext/engine/repl_command.h"
@@ -488,8 +490,9 @@ CommandRegistry build_command_registry() {
       "feature_ext_export_debug_traces", &ext_commands::feature_ext_export_debug_traces,
       arg<args::DebugTracesExportScope>("scope"), arg<std::optional<std::string>>("jobId"),
       service<services::ExtDatabase>("database"), app_handle, calling_window));
-  add(command<E::kTask>("feature_ext_get_repl_extension_job_ids", unbound,
-                        service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_ext_get_repl_extension_job_ids",
+                        &ext_commands::feature_ext_get_repl_extension_job_ids,
+                        service<features::ext::jsbridge::JobReplAccess>("handler")));
   add(command<E::kTask>("feature_ext_get_extensions_list",
                         &ext_commands::feature_ext_get_extensions_list,
                         service<services::ExtStorage>("storage"),
@@ -498,17 +501,20 @@ CommandRegistry build_command_registry() {
                         &ext_commands::feature_ext_get_extension_variables_list,
                         service<services::ExtStorage>("storage"),
                         service<services::ExtVariablesStorage>("variablesStorage"), app_handle));
-  add(command<E::kTask>("feature_ext_get_memory_usage", unbound,
-                        service<services::MediaFilesHandler>("handler"), app_handle));
-  add(command<E::kTask>("feature_ext_healthcheck_extension_executables", unbound,
+  add(command<E::kTask>("feature_ext_get_memory_usage", &ext_commands::feature_ext_get_memory_usage,
+                        service<features::ext::jsbridge::JobReplAccess>("handler"), app_handle));
+  add(command<E::kTask>("feature_ext_healthcheck_extension_executables",
+                        &ext_commands::feature_ext_healthcheck_extension_executables,
                         arg<std::string>("extensionName"),
                         arg<std::optional<std::string>>("executableId"),
-                        service<services::MediaFilesHandler>("handler"), app_handle));
-  add(command<E::kTask>("feature_ext_healthcheck_all_extensions_executables", unbound,
-                        service<services::MediaFilesHandler>("handler"), app_handle));
-  add(command<E::kTask>("feature_ext_apply_memory_settings", unbound,
+                        service<services::EngineAccess>("handler"), app_handle));
+  add(command<E::kTask>("feature_ext_healthcheck_all_extensions_executables",
+                        &ext_commands::feature_ext_healthcheck_all_extensions_executables,
+                        service<services::EngineAccess>("handler"), app_handle));
+  add(command<E::kTask>("feature_ext_apply_memory_settings",
+                        &ext_commands::feature_ext_apply_memory_settings,
                         arg<args::RuntimeConfig>("params"),
-                        service<services::MediaFilesHandler>("handler"), app_handle));
+                        service<features::ext::jsbridge::JobReplAccess>("handler"), app_handle));
   add(command<E::kTask>("feature_ext_show_debug_traces_window",
                         &ext_commands::feature_ext_show_debug_traces_window,
                         arg<std::string>("jobId"), app_handle));

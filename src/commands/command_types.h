@@ -18,6 +18,7 @@
 #include "features/deps/provider.h"
 #include "features/ext/engine/debug_event.h"
 #include "features/ext/engine/debug_traces_export.h"
+#include "features/ext/engine/engine_access.h"
 #include "features/ext/management/management.h"
 #include "features/ext/sql/database.h"
 #include "features/ext/storage/storage.h"
@@ -36,6 +37,7 @@
 #include "features/usersettings/storage.h"
 #include "features/usersettings/user_settings_rows.h"
 #include "features/watchdirectories/storage.h"
+#include "zodovud/js/runtime.h"
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +74,7 @@ using FrontendEventsState = features::frontend_events::State;
 using ExtDatabase = features::ext::sql::Database;
 using ExtStorage = features::ext::storage::Storage;
 using ExtVariablesStorage = features::ext::storage_variables::Storage;
+using EngineAccess = features::ext::engine::EngineAccess;
 using FfmpegRemoteExecutor = features::ffmpegremote::Executor;
 }  // namespace services
 
@@ -93,13 +96,13 @@ using features::usersettings::EmbeddedWebserverApiSecretParams;
 using features::usersettings::EmbeddedWebserverPortParams;
 // Stand-ins until their modules declare them.
 using NewFilesMode = nlohmann::json;  // "JUST_ADD" | "TRIGGER_IF_IDLE"
-using RuntimeConfig = nlohmann::json;
 using InputFile = nlohmann::json;
 using OpenDialogOptions = nlohmann::json;
 using WindowsCaptionOverlayRegion = nlohmann::json;
 using Colour = nlohmann::json;
 using ImportCheckKind = nlohmann::json;  // "conflict", "validation_failure", ...
 using ExtensionVariableValueInput = features::ext::management::ExtensionVariableValueInputDto;
+using zodovud::js::RuntimeConfig;
 }  // namespace args
 
 }  // namespace tw::commands

@@ -68,7 +68,19 @@ Handler::Handler(HandlerServices services, PopoverObserver observer)
       per_file_params(std::make_shared<PerFileParamsStore>()),
       presets_override(std::make_shared<PresetsOverrideStore>()),
       popover_observer(std::move(observer)),
-      processing_lock(std::make_shared<service::sql::AsyncMutex>()) {}
+      processing_lock(std::make_shared<service::sql::AsyncMutex>()),
+      engine_steps(std::make_shared<EngineStepsCell>()) {}
+
+Result<std::shared_ptr<engine::EngineJobSteps>> Handler::job_steps() const {
+  auto steps = engine_steps->steps.with([](const auto& bound) { return bound; });
+  if (!steps) return fail(engine::kEngineAccessUnboundKey);
+  return steps;
+}
+
+void media_files_handler_bind_engine_steps(const Handler& handler,
+                                           std::shared_ptr<engine::EngineJobSteps> steps) {
+  handler.engine_steps->steps.with([&](auto& bound) { bound = std::move(steps); });
+}
 
 boost::asio::awaitable<Result<bool>> Handler::init(std::shared_ptr<platform::shell::App>) {
   TW_CO_RETURN_IF_ERROR(co_await mediathumbs::mediathumbs_provider_init(thumbnails),

@@ -37,6 +37,7 @@
 #include "features/common/media_file_source.h"
 #include "features/common/media_files_execution_source.h"
 #include "features/common/media_type.h"
+#include "features/ext/engine/engine_access.h"
 #include "features/ext/engine/job_table.h"
 #include "features/mediapresets/storage.h"
 #include "features/mediathumbs/provider.h"
@@ -120,9 +121,17 @@ struct HandlerServices {
   mediathumbs::ProviderOptions thumbnail_options = {};
 };
 
-class Handler final : public bootstrap::FeatureInitialiser {
+// The engine's job steps over the handler, bound once by the program after both are built (the
+// steps refer to the handler's side of a job, which refers to the handler). Copies share it.
+struct EngineStepsCell {
+  ext::engine::Locked<std::shared_ptr<ext::engine::EngineJobSteps>> steps;
+};
+
+class Handler final : public bootstrap::FeatureInitialiser, public ext::engine::EngineAccess {
  public:
   Handler(HandlerServices services, PopoverObserver observer);
+
+  Result<std::shared_ptr<ext::engine::EngineJobSteps>> job_steps() const override;
 
   // The node `feature_mf`, with no dependencies. Its init prepares the preview cache directory
   // ("mf-init-thumbs" over the provider's failure); the handler works without it.
@@ -155,12 +164,17 @@ class Handler final : public bootstrap::FeatureInitialiser {
   std::shared_ptr<PresetsOverrideStore> presets_override;
   PopoverObserver popover_observer;
   std::shared_ptr<service::sql::AsyncMutex> processing_lock;
+  std::shared_ptr<EngineStepsCell> engine_steps;
 };
 
 // Builds the handler: the two id sets, the three cells holding "{}", empty maps, copies of the
 // services, the thumbnails provider over the ffmpeg service with the engine's notifier, the
 // pop-over observer with its task, the processing lock; then registers it as application state.
 std::shared_ptr<Handler> media_files_handler_new(HandlerServices services);
+
+// Binds the steps that `job_steps` hands out; `steps` keeps alive whatever they refer to.
+void media_files_handler_bind_engine_steps(const Handler& handler,
+                                           std::shared_ptr<ext::engine::EngineJobSteps> steps);
 
 // --- the tracked files ------------------------------------------------------------------------
 

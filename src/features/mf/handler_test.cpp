@@ -88,6 +88,13 @@ TEST_F(HandlerTest, TheIdSetsAreTheEnginesCancelSetAndANamedSecondSet) {
   EXPECT_TRUE(engine::keyed_id_set_copy(*handler_->cancelled_ids).empty());
 }
 
+TEST_F(HandlerTest, HandsOutNoEngineStepsBeforeTheProgramBindsThem) {
+  const engine::EngineAccess& access = *handler_;
+  auto steps = access.job_steps();
+  ASSERT_FALSE(steps);
+  EXPECT_EQ(steps.error().message(), "ext-engine-access-unbound");
+}
+
 TEST_F(HandlerTest, TheEnginesSeamAnswersTheFileOutputSettings) {
   NoResolver resolver;
   HandlerMediaFiles media_files(handler_, resolver);

@@ -23,16 +23,6 @@
 #include "utils/wire/wire.h"
 #include "zodovud/js/runtime.h"
 
-// The stored form of the runtime limits, in the record's own namespace where the kit finds it.
-namespace tw::zodovud::js {
-constexpr auto wire_description(wire::For<RuntimeConfig>) {
-  using namespace wire;
-  return record("RuntimeConfig", field("memory_limit", &RuntimeConfig::memory_limit),
-                field("max_stack_size", &RuntimeConfig::max_stack_size),
-                field("gc_threshold", &RuntimeConfig::gc_threshold));
-}
-}  // namespace tw::zodovud::js
-
 namespace tw::features::usersettings {
 
 inline constexpr std::string_view kJsSettingsKey = "js_settings";

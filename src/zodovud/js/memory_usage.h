@@ -7,6 +7,7 @@
 #pragma once
 
 #include "utils/error.h"
+#include "utils/wire/wire.h"
 #include "zodovud/js/instance_registry.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +22,12 @@ struct MemoryUsageResponse {
   std::int64_t limit = 0;
   friend bool operator==(const MemoryUsageResponse&, const MemoryUsageResponse&) = default;
 };
+
+constexpr auto wire_description(wire::For<MemoryUsageResponse>) {
+  using namespace wire;
+  return record("MemoryUsageResponse", field("current", &MemoryUsageResponse::current),
+                field("limit", &MemoryUsageResponse::limit));
+}
 
 std::string memory_usage_response_serialize(const MemoryUsageResponse& usage);
 

@@ -16,6 +16,19 @@ RuntimeConfigField runtime_config_field_from_str(std::string_view key) {
   return RuntimeConfigField::kIgnore;
 }
 
+Result<void> js_settings_check_minimums(const RuntimeConfig& config) {
+  if (config.memory_limit < kMinMemoryLimit) {
+    return fail("store-set-js-settings-memory-limit-too-small");
+  }
+  if (config.max_stack_size < kMinMaxStackSize) {
+    return fail("store-set-js-settings-max-stack-size-too-small");
+  }
+  if (config.gc_threshold < kMinGcThreshold) {
+    return fail("store-set-js-settings-gc-threshold-too-small");
+  }
+  return {};
+}
+
 std::uint64_t engine_stack_size(std::uint64_t max_stack_size) {
   return max_stack_size <= kLargestStackLimit ? max_stack_size : 0;
 }

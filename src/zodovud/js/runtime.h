@@ -8,6 +8,7 @@
 
 #include "utils/channel.h"
 #include "utils/error.h"
+#include "utils/wire/wire.h"
 #include "zodovud/js/console.h"
 #include "zodovud/js/engine.h"
 #include "zodovud/js/platform_tools_config.h"
@@ -37,6 +38,26 @@ struct RuntimeConfig {
 
   friend bool operator==(const RuntimeConfig&, const RuntimeConfig&) = default;
 };
+
+// One reader for the IPC argument, the stored user setting and the setting's command: an object
+// with the three members (others ignored; a missing or repeated one refused, naming it) or an
+// array of the three in member order, each an integer from 0 to 2^64-1; anything else is refused
+// with a text expecting "struct RuntimeConfig".
+constexpr auto wire_description(wire::For<RuntimeConfig>) {
+  using namespace wire;
+  return record("RuntimeConfig", field("memory_limit", &RuntimeConfig::memory_limit),
+                field("max_stack_size", &RuntimeConfig::max_stack_size),
+                field("gc_threshold", &RuntimeConfig::gc_threshold));
+}
+
+// Decimal sizes, not binary ones: 384000, not 393216.
+inline constexpr std::uint64_t kMinMemoryLimit = 384000;
+inline constexpr std::uint64_t kMinMaxStackSize = 256000;
+inline constexpr std::uint64_t kMinGcThreshold = 512000;
+
+// The first limit below its minimum, checked in member order: "store-set-js-settings-memory-limit-
+// too-small", "...-max-stack-size-too-small" or "...-gc-threshold-too-small". No upper bound.
+Result<void> js_settings_check_minimums(const RuntimeConfig& config);
 
 enum class RuntimeConfigField { kMemoryLimit, kMaxStackSize, kGcThreshold, kIgnore };
 // The member a JSON key names; any other key is skipped by the reader.

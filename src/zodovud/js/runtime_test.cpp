@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -331,6 +332,73 @@ TEST(JsRuntime, ConfigFieldNamesAreExact) {
   EXPECT_EQ(runtime_config_field_from_str("memoryLimit"), RuntimeConfigField::kIgnore);
   EXPECT_EQ(engine_stack_size(16777216), 16777216u);
   EXPECT_EQ(engine_stack_size(16777217), 0u);
+}
+
+TEST(JsRuntime, ConfigReadsAnObjectOrATripleAndNamesWhatIsWrong) {
+  const RuntimeConfig config{384000, 256000, 512000};
+  struct Case {
+    std::string_view text;
+    std::optional<RuntimeConfig> read;
+    std::string_view error_part;  // a part of the refusal's text
+  } cases[] = {
+      {R"({"memory_limit":384000,"max_stack_size":256000,"gc_threshold":512000})", config, ""},
+      {R"({"gc_threshold":512000,"extra":[1],"max_stack_size":256000,"memory_limit":384000})",
+       config, ""},
+      {"[384000,256000,512000]", config, ""},
+      {R"({"memory_limit":0,"max_stack_size":18446744073709551615,"gc_threshold":1})",
+       RuntimeConfig{0, 18446744073709551615u, 1}, ""},
+      {R"({"memory_limit":384000,"max_stack_size":256000})", std::nullopt, "`gc_threshold`"},
+      {R"({"memory_limit":1,"memory_limit":2,"max_stack_size":3,"gc_threshold":4})", std::nullopt,
+       "duplicate field `memory_limit`"},
+      {R"({"memory_limit":-1,"max_stack_size":256000,"gc_threshold":512000})", std::nullopt, "-1"},
+      {R"({"memory_limit":384000,"max_stack_size":1.5,"gc_threshold":512000})", std::nullopt,
+       "1.5"},
+      {R"({"memory_limit":384000,"max_stack_size":256000,"gc_threshold":"1"})", std::nullopt,
+       "invalid type"},
+      {R"({"memory_limit":18446744073709551616,"max_stack_size":1,"gc_threshold":1})", std::nullopt,
+       ""},
+      {"[384000,256000]", std::nullopt, "invalid length 2"},
+      {"[384000,256000,512000,1]", std::nullopt, "4"},
+      {"null", std::nullopt, "expected struct RuntimeConfig"},
+      {"384000", std::nullopt, "expected struct RuntimeConfig"},
+      {R"("384000")", std::nullopt, "expected struct RuntimeConfig"},
+  };
+  for (const auto& c : cases) {
+    auto r = wire::read_json<RuntimeConfig>(c.text);
+    if (c.read) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error().message();
+      EXPECT_EQ(*r, *c.read) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_THAT(r.error().message(), HasSubstr(std::string(c.error_part))) << c.text;
+    }
+  }
+  EXPECT_EQ(wire::write_json(config),
+            R"({"memory_limit":384000,"max_stack_size":256000,"gc_threshold":512000})");
+}
+
+TEST(JsRuntime, MinimumsAreCheckedInMemberOrderAndAnEqualValuePasses) {
+  struct Case {
+    RuntimeConfig config;
+    std::string_view error;  // empty: accepted
+  } cases[] = {
+      {{384000, 256000, 512000}, ""},
+      {{384000, 20000000, 512000}, ""},
+      {{kDefaultMemoryLimit, kDefaultMaxStackSize, kDefaultGcThreshold}, ""},
+      {{383999, 256000, 512000}, "store-set-js-settings-memory-limit-too-small"},
+      {{0, 0, 0}, "store-set-js-settings-memory-limit-too-small"},
+      {{384000, 255999, 0}, "store-set-js-settings-max-stack-size-too-small"},
+      {{384000, 256000, 511999}, "store-set-js-settings-gc-threshold-too-small"},
+  };
+  for (const auto& c : cases) {
+    auto r = js_settings_check_minimums(c.config);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.error;
+      EXPECT_EQ(r.error().debug_text(), c.error);
+    }
+  }
 }
 
 }  // namespace

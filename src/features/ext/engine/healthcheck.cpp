@@ -2,8 +2,6 @@
 
 #include "lib/assets/siphash.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -28,29 +26,23 @@ bool bytes_less(const std::string& a, const std::string& b) {
   });
 }
 
-// A regular file with an execute bit: this platform's executables.
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-}
-
 boost::asio::awaitable<ExtensionExecutableHealthcheckResultDto> check_one(
-    const jsbridge::ExecutableSpec& spec, const HealthcheckOptions& options) {
+    runtime::Runtime& rt, const jsbridge::ExecutableSpec& spec, const HealthcheckOptions& options) {
   const std::string& path = spec.absolute_path;
   if (path.starts_with(kUnresolvedVariablePrefix)) {
     co_return HealthcheckUnresolvedVariable{path};
   }
-  if (!is_executable_file(path)) co_return HealthcheckNonExecutable{"Not executable"};
+  const auto executable = co_await zodovud::path::fs_find_executable(rt, path);
+  if (!executable || !*executable) co_return HealthcheckNonExecutable{"Not executable"};
 
   service::osexec::ExecuteOptions execute_options;
   execute_options.timeout = options.timeout;
   auto ran = co_await service::osexec::executor_execute_command(path, spec.healthcheck.args,
                                                                 execute_options);
   if (!ran) {
-    // The whole chain: the outermost text names the program, the causes say why (the OS error,
-    // or "process-timed-out timeout_ms=30000").
-    co_return HealthcheckError{std::nullopt, "", "Execution failed: " + ran.error().full_text()};
+    // The report text: the outermost line names the program, the causes below say why (the OS
+    // error, or "process-timed-out timeout_ms=30000").
+    co_return HealthcheckError{std::nullopt, "", "Execution failed: " + ran.error().debug_text()};
   }
   const std::string combined = ran->stdout + "\n" + ran->stderr;
   if (ran->code != spec.healthcheck.exit_code) {
@@ -83,7 +75,7 @@ std::string healthcheck_run_name_prefix(std::string_view extension_name) {
 }
 
 boost::asio::awaitable<Result<std::vector<ExtensionExecutableHealthcheckItemDto>>>
-ext_healthcheck_run_executables(jsbridge::ExecutableSpecs executables,
+ext_healthcheck_run_executables(runtime::Runtime& rt, jsbridge::ExecutableSpecs executables,
                                 std::optional<std::string> executable_id,
                                 HealthcheckOptions options) {
   std::vector<std::pair<std::string, jsbridge::ExecutableSpec>> entries(executables.begin(),
@@ -99,7 +91,7 @@ ext_healthcheck_run_executables(jsbridge::ExecutableSpecs executables,
   std::vector<ExtensionExecutableHealthcheckItemDto> items;
   items.reserve(entries.size());
   for (const auto& [id, spec] : entries) {
-    ExtensionExecutableHealthcheckResultDto result = co_await check_one(spec, options);
+    ExtensionExecutableHealthcheckResultDto result = co_await check_one(rt, spec, options);
     items.push_back(ExtensionExecutableHealthcheckItemDto{
         id, spec.absolute_path, spec.healthcheck.args, std::move(result)});
   }
@@ -113,8 +105,8 @@ ext_healthcheck_extension_executables(HealthcheckHost& host, std::string extensi
   TW_CO_ASSIGN_OR_RETURN(const auto extension, co_await host.get_extension(extension_name));
   ExtensionExecutablesHealthcheckDto report{extension.name, {}, std::nullopt};
   const auto stop = [&report](Error error) {
-    // Only the outermost text is shown; the causes stay below it in the error.
-    report.error = error.message();
+    // The report text, causes included: the outermost step alone rarely says what went wrong.
+    report.error = error.debug_text();
     return report;
   };
 
@@ -135,11 +127,15 @@ ext_healthcheck_extension_executables(HealthcheckHost& host, std::string extensi
   if (!executables) {
     co_return stop(std::move(executables).error().context("prepare-executables-error"));
   }
-  auto items = co_await ext_healthcheck_run_executables(std::move(*executables),
+  auto items = co_await ext_healthcheck_run_executables(host.runtime(), std::move(*executables),
                                                         std::move(executable_id), options);
   if (!items) co_return stop(std::move(items).error());
   report.items = std::move(*items);
   co_return report;
+}
+
+runtime::Runtime& EngineHealthcheckHost::runtime() {
+  return context_.runtime;
 }
 
 boost::asio::awaitable<Result<Extension>> EngineHealthcheckHost::get_extension(std::string name) {

@@ -4,9 +4,12 @@
 // (stdout, "\n", stderr) must match somewhere. One report per extension, one item per executable
 // in ascending order of executable id; one bad executable never hides the others.
 //
-// Each check run is bounded: a program still running after `HealthcheckOptions::timeout` (30 s)
-// is killed with its process group and reported as an execution failure whose details name the
-// time-out. A pattern that does not compile counts as absent.
+// An executable is a regular file with an execute bit (`fs_find_executable`). Each check run is
+// bounded: a program still running after `HealthcheckOptions::timeout` (30 s) is killed with its
+// process group and reported as an execution failure whose details name the time-out. A pattern
+// that does not compile counts as absent. Where the check stops early, the report's `error`, like
+// an execution failure's details, is the failure's report text: its outermost step, then
+// "Caused by:" and the causes.
 //
 // The script side (the extension store, the temporary directory, the instance and its context,
 // the `prepareExecutables` hook) is reached through `HealthcheckHost`; `EngineHealthcheckHost`
@@ -14,7 +17,7 @@
 //
 //   EngineHealthcheckHost host(context, ext_store_get_extension);
 //   auto report = co_await ext_healthcheck_extension_executables(host, "video", std::nullopt);
-//   auto items = co_await ext_healthcheck_run_executables(specs, "ffmpeg");
+//   auto items = co_await ext_healthcheck_run_executables(runtime, specs, "ffmpeg");
 #pragma once
 
 #include <chrono>
@@ -143,6 +146,8 @@ using ExtensionInstancePtr = std::shared_ptr<zodovud::js::ExtensionInstance>;
 class HealthcheckHost {
  public:
   virtual ~HealthcheckHost() = default;
+  // Whose blocking pool looks at the executables' files.
+  virtual runtime::Runtime& runtime() = 0;
   // `ext_store_get_extension`: the stored extension, or the store's error.
   virtual boost::asio::awaitable<Result<Extension>> get_extension(std::string name) = 0;
   // `engine_create_job_temp_dir`: the run's temporary directory under "temporary-jsext".
@@ -168,6 +173,7 @@ class EngineHealthcheckHost final : public HealthcheckHost {
   // `context` must outlive the host.
   explicit EngineHealthcheckHost(const EngineContext& context) : context_(context) {}
 
+  runtime::Runtime& runtime() override;
   boost::asio::awaitable<Result<Extension>> get_extension(std::string name) override;
   boost::asio::awaitable<Result<std::string>> create_temp_dir(std::string run_name) override;
   boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> new_instance(
@@ -195,7 +201,7 @@ ext_healthcheck_extension_executables(HealthcheckHost& host, std::string extensi
 
 // Fails with "healthcheck-executable-not-found {id}" when an id is given and not declared.
 boost::asio::awaitable<Result<std::vector<ExtensionExecutableHealthcheckItemDto>>>
-ext_healthcheck_run_executables(jsbridge::ExecutableSpecs executables,
+ext_healthcheck_run_executables(runtime::Runtime& rt, jsbridge::ExecutableSpecs executables,
                                 std::optional<std::string> executable_id,
                                 HealthcheckOptions options = {});
 

@@ -42,6 +42,7 @@ class Healthcheck : public ::testing::Test {
     return p.string();
   }
   boost::asio::thread_pool pool_{2};
+  tw::runtime::Runtime rt_{{.worker_threads = 2}};
   TempDir dir_{"healthcheck"};
   const std::string tool_ = tw::testing::test_tool_path();
 };
@@ -61,7 +62,7 @@ TEST_F(Healthcheck, JudgesEveryExecutableInIdOrder) {
       {"text", spec(text_file, {})},
       {"unstartable", spec(script_without_interpreter, {"-v"})},
   };
-  auto items = run(ext_healthcheck_run_executables(specs, std::nullopt));
+  auto items = run(ext_healthcheck_run_executables(rt_, specs, std::nullopt));
   ASSERT_TRUE(items) << items.error().full_text();
   std::vector<std::string> ids;
   for (const auto& item : *items)
@@ -93,6 +94,8 @@ TEST_F(Healthcheck, JudgesEveryExecutableInIdOrder) {
   EXPECT_EQ(unstartable.output, "");
   EXPECT_TRUE(unstartable.details.starts_with("Execution failed: executor-execute-command-failed "))
       << unstartable.details;
+  // The report text of the failure: the causes follow the outermost line.
+  EXPECT_NE(unstartable.details.find("\n\nCaused by:\n"), std::string::npos) << unstartable.details;
   // The item carries the spec unchanged.
   EXPECT_EQ((*items)[2].executable, tool_);
   EXPECT_EQ((*items)[2].args, (std::vector<std::string>{"out:o", "err:e", "exit:1"}));
@@ -102,7 +105,7 @@ TEST_F(Healthcheck, AHangingProgramIsKilledAfterTheTimeOut) {
   ExecutableSpecs specs = {{"hang", spec(tool_, {"out:started", "hang"})}};
   HealthcheckOptions options{.timeout = std::chrono::milliseconds(200)};
   const auto started = std::chrono::steady_clock::now();
-  auto items = run(ext_healthcheck_run_executables(specs, std::nullopt, options));
+  auto items = run(ext_healthcheck_run_executables(rt_, specs, std::nullopt, options));
   ASSERT_TRUE(items);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   auto error = std::get<HealthcheckError>(items->at(0).result);
@@ -114,16 +117,16 @@ TEST_F(Healthcheck, AHangingProgramIsKilledAfterTheTimeOut) {
 
 TEST_F(Healthcheck, AnExecutableIdSelectsOneOrFails) {
   ExecutableSpecs specs = {{"ffmpeg", spec(tool_, {"out:a"})}, {"ffmpeg2", spec(tool_, {})}};
-  auto one = run(ext_healthcheck_run_executables(specs, "ffmpeg"));
+  auto one = run(ext_healthcheck_run_executables(rt_, specs, "ffmpeg"));
   ASSERT_TRUE(one);
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ(one->at(0).executable_id, "ffmpeg");
   for (const ExecutableSpecs& map : {specs, ExecutableSpecs{}}) {
-    auto none = run(ext_healthcheck_run_executables(map, "ffprobe"));
+    auto none = run(ext_healthcheck_run_executables(rt_, map, "ffprobe"));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "healthcheck-executable-not-found ffprobe");
   }
-  auto empty = run(ext_healthcheck_run_executables(ExecutableSpecs{}, std::nullopt));
+  auto empty = run(ext_healthcheck_run_executables(rt_, ExecutableSpecs{}, std::nullopt));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
@@ -169,6 +172,7 @@ TEST(HealthcheckRunName, HashesTheNameLikeAStringKey) {
 // Records the run name and can be told which step fails.
 class FakeHost final : public HealthcheckHost {
  public:
+  explicit FakeHost(tw::runtime::Runtime& rt) : rt_(rt) {}
   std::optional<std::string> failing;  // "get", "dir", "new", "context", "prepare"
   ExecutableSpecs specs;
   std::vector<std::string> run_names;
@@ -199,10 +203,14 @@ class FakeHost final : public HealthcheckHost {
     if (failing == "prepare") co_return fail("js-extension-call prepareExecutables");
     co_return specs;
   }
+  tw::runtime::Runtime& runtime() override { return rt_; }
+
+ private:
+  tw::runtime::Runtime& rt_;
 };
 
 TEST_F(Healthcheck, TheReportOfAnExtension) {
-  FakeHost host;
+  FakeHost host(rt_);
   host.specs = {{"ffprobe", spec(tool_, {"out:p"})}, {"ffmpeg", spec(tool_, {"out:m"})}};
   auto report = run(ext_healthcheck_extension_executables(host, "video", std::nullopt));
   ASSERT_TRUE(report);
@@ -229,13 +237,17 @@ TEST_F(Healthcheck, EveryStopBecomesTheReportsErrorAndOnlyTheStoreFailsTheCall) 
     std::string expected;
   };
   for (const Row& row : std::vector<Row>{
-           {"dir", std::nullopt, "prepare-tmp-dir"},
-           {"new", std::nullopt, "healthcheck-extension name=video"},
-           {"context", std::nullopt, "new-js-extension-error"},
-           {"prepare", std::nullopt, "prepare-executables-error"},
+           {"dir", std::nullopt, "prepare-tmp-dir\n\nCaused by:\n    fs-create-dir-error"},
+           {"new", std::nullopt,
+            "healthcheck-extension name=video\n\nCaused by:\n    get-platform-tools "
+            "extension=video"},
+           {"context", std::nullopt,
+            "new-js-extension-error\n\nCaused by:\n    exhaustive-variable-spec-match"},
+           {"prepare", std::nullopt,
+            "prepare-executables-error\n\nCaused by:\n    js-extension-call prepareExecutables"},
            {std::nullopt, "nope", "healthcheck-executable-not-found nope"},
        }) {
-    FakeHost host;
+    FakeHost host(rt_);
     host.failing = row.failing;
     host.specs = {{"ffmpeg", spec(tool_, {})}};
     auto report = run(ext_healthcheck_extension_executables(host, "video", row.id));
@@ -243,7 +255,7 @@ TEST_F(Healthcheck, EveryStopBecomesTheReportsErrorAndOnlyTheStoreFailsTheCall) 
     EXPECT_EQ(report->error, row.expected);
     EXPECT_TRUE(report->items.empty());
   }
-  FakeHost missing;
+  FakeHost missing(rt_);
   missing.failing = "get";
   auto failed = run(ext_healthcheck_extension_executables(missing, "video", std::nullopt));
   ASSERT_FALSE(failed);
@@ -302,13 +314,19 @@ TEST_F(EngineHost, ChecksWhatTheScriptDeclares) {
 }
 
 TEST_F(EngineHost, AThrowingOrUnreadableDeclarationStopsTheCheck) {
-  for (const std::string& hooks : {
-           std::string(R"(prepareExecutables() { throw new Error("boom"); },)"),
-           std::string(R"(prepareExecutables() { return { ffmpeg: { absolutePath: "/x" } }; },)"),
+  for (const auto& [hooks, cause] : {
+           std::pair<std::string, std::string>{
+               R"(prepareExecutables() { throw new Error("boom"); },)", "boom"},
+           std::pair<std::string, std::string>{
+               R"(prepareExecutables() { return { ffmpeg: { absolutePath: "/x" } }; },)",
+               "healthcheck"},
        }) {
     auto report = check(hooks);
     ASSERT_TRUE(report) << report.error().debug_text();
-    EXPECT_EQ(report->error, "prepare-executables-error") << hooks;
+    ASSERT_TRUE(report->error) << hooks;
+    EXPECT_TRUE(report->error->starts_with("prepare-executables-error\n\nCaused by:\n"))
+        << *report->error;
+    EXPECT_NE(report->error->find(cause), std::string::npos) << *report->error;
     EXPECT_TRUE(report->items.empty());
   }
   EngineContext unresolvable = context();

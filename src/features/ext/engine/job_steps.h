@@ -28,6 +28,9 @@ class EngineJobSteps {
   EngineJobSteps& operator=(const EngineJobSteps&) = delete;
 
   JobRun job_run();
+  // What the steps are bound over, for work that runs extension code outside a job.
+  EngineContext& context() const { return context_; }
+  MediaFiles& media_files() const { return media_files_; }
 
  private:
   EngineContext& context_;

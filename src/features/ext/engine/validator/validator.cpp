@@ -206,8 +206,8 @@ boost::asio::awaitable<Result<Examples>> run_hooks(const Extension& extension,
   TW_CO_RETURN_IF_ERROR(check_executables(*executables), "validate-executables");
   Examples result;
   if (!options.skip_healthchecks) {
-    auto items =
-        co_await ext_healthcheck_run_executables(*executables, std::nullopt, options.healthcheck);
+    auto items = co_await ext_healthcheck_run_executables(context.runtime, *executables,
+                                                          std::nullopt, options.healthcheck);
     if (!items) {
       co_return fail(std::move(items)
                          .error()
