@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "content/predefined_samples.h"
 #include "content/shared_content.h"
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
@@ -32,30 +33,6 @@ using features::common::MediaType;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using zodovud::js::ExtensionInstance;
-
-struct Predefined {
-  const char* name;
-  MediaType media_type;
-  const char* tool;      // the embedded tool's name in the manifest
-  const char* variable;  // the variable that holds its path
-  const char* output_key;
-  const char* sample_extension;
-};
-
-constexpr Predefined kPredefined[] = {
-    {"video-optimizer", MediaType::video, "ffmpeg", "ffmpegPath", "video", "mp4"},
-    {"gif-optimizer", MediaType::gif, "ffmpeg", "ffmpegPath", "gif", "gif"},
-    {"images-optimizer", MediaType::image, "ffmpeg", "ffmpegPath", "image", "jpg"},
-    {"pdf-optimizer", MediaType::pdf, "ghostscript", "gsPath", "pdf", "pdf"},
-};
-
-engine::JobParams job_on(const Predefined& p, const fs::path& input, const fs::path& out_dir,
-                         std::string output_name, std::string quality = "medium") {
-  auto job = e2e::video_job_params(std::string(p.name) + "-job", input, out_dir,
-                                   std::move(output_name), e2e::video_presets(quality));
-  job.media_type = p.media_type;
-  return job;
-}
 
 // --- the hooks, with the tools' paths made up ---------------------------------------------------
 
@@ -310,55 +287,6 @@ TEST_F(PredefinedExtensionHooks, ExitZeroCompletesAndAnyOtherCarriesTheLastError
 }
 
 // --- whole jobs with the built tools ------------------------------------------------------------
-
-Result<void> run_ok(const std::string& program, std::vector<std::string> args) {
-  auto run = e2e::run_bare(program, std::move(args));
-  if (!run) return fail(std::move(run).error());
-  if (run->exit != service::osexec::ExitOutput(service::osexec::ExitCode{0}))
-    return fail(program + " did not exit with 0");
-  return {};
-}
-
-// A high-quality sample of each media type, made in `dir` with the built tools.
-Result<fs::path> make_sample(const Predefined& p, const fs::path& dir,
-                             const std::map<std::string, std::string>& tools) {
-  const std::string& ffmpeg = tools.at("ffmpeg");
-  switch (p.media_type) {
-    case MediaType::video:
-      return e2e::make_test_clip(dir);
-    case MediaType::gif: {
-      // Noise dithered on a full palette: a GIF as one made from camera footage.
-      const fs::path gif = dir / "sample.gif";
-      TW_TRY(run_ok(ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                             "testsrc2=size=320x180:rate=10:duration=3", "-filter_complex",
-                             "[0:v]noise=alls=12:allf=t,split[a][b];[a]palettegen[p];"
-                             "[b][p]paletteuse=dither=sierra2_4a",
-                             gif.string()}));
-      return gif;
-    }
-    case MediaType::image: {
-      const fs::path jpg = dir / "sample.jpg";
-      TW_TRY(run_ok(ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                             "testsrc2=size=1280x720:rate=1:duration=1", "-frames:v", "1", "-q:v",
-                             "1", jpg.string()}));
-      return jpg;
-    }
-    case MediaType::pdf: {
-      // One page of 2 by 2 inches holding a 600 by 600 noise image (300 dpi), kept whole.
-      const fs::path ps = dir / "sample.ps";
-      std::ofstream(ps) << "%!PS\n<< /PageSize [144 144] >> setpagedevice\n144 144 scale\n"
-                           "/row 1800 string def\n600 600 8 [600 0 0 -600 0 600]\n"
-                           "{ 0 1 1799 { row exch rand 256 mod put } for row } false 3 "
-                           "colorimage\nshowpage\n";
-      const fs::path pdf = dir / "sample.pdf";
-      TW_TRY(run_ok(tools.at("ghostscript"),
-                    {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                     "-dPDFSETTINGS=/prepress", "-sOutputFile=" + pdf.string(), ps.string()}));
-      return pdf;
-    }
-  }
-  return fail("unknown media type");
-}
 
 // Whether the output reads: ffprobe finds a stream in it, or ghostscript renders every page.
 Result<void> readable(const Predefined& p, const fs::path& output,

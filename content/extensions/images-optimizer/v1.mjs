@@ -1,6 +1,6 @@
 // Still images: one ffmpeg stage that writes the image again in its own format, JPEG at a
 // quantiser of 3, 6 or 10, PNG on a palette of 256, 128 or 64 colours, WebP at a quality of 85,
-// 70 or 50, by quality.
+// 70 or 50, by quality. Progress stays indeterminate.
 
 const kFormats = {
   jpg: {
@@ -73,12 +73,13 @@ export default {
   makeStageArgs(c) {
     const p = platform();
     const format = kFormats[p.inputExtension(c)];
+    // One frame has no progress worth reading: ffmpeg prints its errors only, so that the job
+    // does not pass some forty lines of banner and progress through the hooks.
     return [
-      "-y", "-hide_banner", "-nostdin",
+      "-y", "-hide_banner", "-nostdin", "-v", "error",
       "-i", c.filesParams.inputFilePath,
       "-frames:v", "1",
       ...format[p.quality(c)],
-      ...p.ffmpegProgressArgs(),
       ...format.muxer, c.files.image,
     ];
   },
