@@ -4,6 +4,8 @@
 // missing and leave the previous root as it was.
 #include "content-builder/content_builder.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,6 +38,31 @@ std::map<std::string, std::string> files_of(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
     if (entry.is_regular_file())
       out[fs::relative(entry.path(), root).string()] = content::read_file(entry.path());
+  return out;
+}
+
+struct ZipEntryInfo {
+  std::string name;
+  unsigned mode;
+  std::time_t mtime;
+  std::string data;
+};
+
+std::vector<ZipEntryInfo> zip_entries(const std::string& bytes) {
+  std::vector<ZipEntryInfo> out;
+  std::unique_ptr<archive, decltype(&archive_read_free)> zip(archive_read_new(),
+                                                             &archive_read_free);
+  archive_read_support_format_zip(zip.get());
+  if (archive_read_open_memory(zip.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return out;
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(zip.get(), &entry) == ARCHIVE_OK) {
+    ZipEntryInfo info{archive_entry_pathname(entry), archive_entry_mode(entry),
+                      archive_entry_mtime(entry), ""};
+    char buffer[65536];
+    for (la_ssize_t n; (n = archive_read_data(zip.get(), buffer, sizeof buffer)) > 0;)
+      info.data.append(buffer, static_cast<std::size_t>(n));
+    out.push_back(std::move(info));
+  }
   return out;
 }
 
@@ -168,6 +195,35 @@ TEST_F(ContentBuilder, EachArchiveUnpacksAndPassesTheToolValidation) {
     EXPECT_TRUE(std::holds_alternative<features::deps::status::Success>(*status))
         << tool.name << ": " << wire::write_json(*status);
   }
+}
+
+TEST_F(ContentBuilder, AnArchiveHoldsTheLinkedExecutablesRealFileAndItsLicencesInFixedOrder) {
+  // Debian installs some executables as links; the archive must hold the file itself.
+  const fs::path link = dir_.path() / "linked-ffmpeg";
+  fs::create_symlink("/usr/bin/ffmpeg", link);
+  const fs::path source = dir_.path() / "source";
+  fs::copy(testing::source_path("content"), source, fs::copy_options::recursive);
+  std::string tools = content::read_file(source / "tools.json");
+  const auto at = tools.find("/usr/bin/ffmpeg");
+  ASSERT_NE(at, std::string::npos);
+  tools.replace(at, std::string("/usr/bin/ffmpeg").size(), link.string());
+  std::ofstream(source / "tools.json", std::ios::trunc) << tools;
+  ASSERT_TRUE(content_build({.source = source,
+                             .output = dir_.path() / "linked",
+                             .content_url = content::kContentUrl,
+                             .releases_url = content::kReleasesUrl,
+                             .signing_key = built_.signing_key}));
+
+  const auto entries = zip_entries(
+      content::read_file(dir_.path() / "linked" / kToolsPrimaryDirectory / "ffmpeg.zip"));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "bin/ffmpeg");
+  EXPECT_EQ(entries[0].mode, 0100755u);
+  EXPECT_TRUE(entries[0].data == content::read_file("/usr/bin/ffmpeg"));
+  EXPECT_EQ(entries[1].name, "LICENSES-ALL.md");
+  EXPECT_EQ(entries[1].mode, 0100644u);
+  EXPECT_THAT(entries[1].data, HasSubstr(content::read_file("/usr/share/doc/ffmpeg/copyright")));
+  EXPECT_EQ(entries[0].mtime, entries[1].mtime);
 }
 
 TEST_F(ContentBuilder, TwoBuildsFromTheSameInputsGiveTheSameBytes) {
