@@ -281,9 +281,6 @@ Result<void> publish(const fs::path& staged, const fs::path& output) {
 }  // namespace
 
 Result<void> content_build(const ContentBuildOptions& options) {
-  // ZIP keeps local times: the same inputs must give the same bytes in every time zone.
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
   Files files = TW_TRY(assemble(options));
 
   const fs::path output = fs::absolute(options.output);

@@ -9,6 +9,7 @@
 // entries in a fixed order with fixed times and owners, the documents are written in a fixed
 // member order, and Ed25519 signatures carry no randomness. Documents are signed with the
 // private key given (an Ed25519 PKCS#8 PEM file), each at its path + ".signature", as base64.
+// ZIP stores local times, so equal bytes also need one time zone: the program runs in UTC.
 //
 //   ContentBuildOptions options{.source = "content", .output = "/srv/content",
 //                               .content_url = "https://content.example",

@@ -7,6 +7,8 @@
 // Failures print "content-builder: " and what is missing, and exit with status 1; usage errors
 // exit with status 2.
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
@@ -28,6 +30,10 @@ std::string without_trailing_slashes(std::string url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // ZIP keeps local times: the same inputs must give the same bytes in every time zone. Set
+  // here, before any thread exists, rather than in the library that tests run in-process.
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
   std::map<std::string, std::string, std::less<>> args;
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
