@@ -130,19 +130,28 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
   double job_seconds = 0;
   int iteration = 0;
   for (auto _ : state) {
-    const auto bare_began = Clock::now();
-    auto bare = e2e::run_bare(c->program, c->bare_args);
-    const auto bare_ended = Clock::now();
+    const std::string id = std::string(p.name) + "-" + std::to_string(++iteration);
+    auto job = job_on(p, c->sample, bench.dir() / id, "sample-small");
+    job.id = id;
+    // The two runs take turns at going first, so that neither always meets a cold cache.
+    Clock::time_point bare_began, bare_ended, job_began, job_ended;
+    Result<e2e::BareRun> bare = fail("not run");
+    Result<void> ran = fail("not run");
+    for (const bool bare_turn : {iteration % 2 == 1, iteration % 2 == 0}) {
+      if (bare_turn) {
+        bare_began = Clock::now();
+        bare = e2e::run_bare(c->program, c->bare_args);
+        bare_ended = Clock::now();
+      } else {
+        job_began = Clock::now();
+        ran = bench.harness().run_job(job, c->extension);
+        job_ended = Clock::now();
+      }
+    }
     if (!bare || bare->exit != service::osexec::ExitOutput(service::osexec::ExitCode{0})) {
       state.SkipWithError("the bare command failed");
       return;
     }
-    const std::string id = std::string(p.name) + "-" + std::to_string(++iteration);
-    auto job = job_on(p, c->sample, bench.dir() / id, "sample-small");
-    job.id = id;
-    const auto job_began = Clock::now();
-    auto ran = bench.harness().run_job(job, c->extension);
-    const auto job_ended = Clock::now();
     auto final_state = bench.harness().job_state(id);
     if (!ran || !final_state ||
         !std::holds_alternative<engine::JobCompleted>(

@@ -1,5 +1,5 @@
 // Animated GIF: one ffmpeg stage that rebuilds the GIF on a palette made for it, of 256, 128 or
-// 64 colours by quality, keeping the input's frames and loop.
+// 64 colours by quality, keeping the input's frames.
 
 const kColours = {high: 256, medium: 128, low: 64};
 
