@@ -74,12 +74,15 @@ StandInMediaFiles::resolve_job_files_params(std::optional<features::common::Curr
 
 namespace {
 
-// The test extensions embed no tools.
-class NoTools final : public features::deps::ExecutablePathLookup {
+// The tools a test names with `set_tool_path`; none by default (the test extensions embed none).
+class ToolPaths final : public features::deps::ExecutablePathLookup {
  public:
+  std::map<std::string, std::string, std::less<>> paths;
   asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
-      std::string_view) override {
-    co_return std::optional<std::string>();
+      std::string_view name) override {
+    const auto it = paths.find(name);
+    if (it == paths.end()) co_return std::optional<std::string>();
+    co_return std::optional<std::string>(it->second);
   }
 };
 
@@ -110,7 +113,7 @@ struct EngineHarness::State {
   std::shared_ptr<rcm::StoredTextManifestStore> manifest =
       std::make_shared<rcm::StoredTextManifestStore>();
   std::optional<engine::KvEngineSettings> settings_reader;
-  NoTools tools;
+  ToolPaths tools;
   features::frontend_events::FakeFrontendEvents frontend_events;
   engine::EngineReplTable repl;
   engine::Engine engine;
@@ -225,6 +228,10 @@ Result<void> EngineHarness::store_variable(std::string_view extension_name,
   return state_->await(service::kv_store::kv_store_set_text(
       *state_->variables, fmt::format("value-{}-{}", extension_name, variable),
       stored_variable_entity(extension_name, variable, value)));
+}
+
+void EngineHarness::set_tool_path(std::string name, std::string path) {
+  state_->tools.paths[std::move(name)] = std::move(path);
 }
 
 Result<void> EngineHarness::store_setting(std::string_view key, std::string_view json) {

@@ -69,6 +69,8 @@ class EngineHarness {
   // The stored value of one external variable of an extension.
   Result<void> store_variable(std::string_view extension_name, std::string_view variable,
                               std::string_view value);
+  // The executable the tools provider answers for an embedded tool; set before a job runs.
+  void set_tool_path(std::string name, std::string path);
   // One user setting, its value a JSON text.
   Result<void> store_setting(std::string_view key, std::string_view json);
   // The test manifest (platform tools the test extensions can load) with `members` replacing

@@ -4,6 +4,10 @@
 // folder only:
 //
 //   tw_config_signing_keygen <private-key.pem> <public-key.b64>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -29,6 +33,20 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
+// The private key is created readable by its owner only, before any byte of it is written.
+bool write_private(const char* path, const std::string& pem) {
+  ::unlink(path);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (std::size_t done = 0; ok && done < pem.size();) {
+    const ssize_t n = ::write(fd, pem.data() + done, pem.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,8 +61,7 @@ int main(int argc, char** argv) {
                   PEM_write_bio_PrivateKey(priv, key, nullptr, nullptr, 0, nullptr, nullptr) &&
                   PEM_write_bio_PUBKEY(pub, key);
   int status = 1;
-  if (ok) {
-    std::ofstream(argv[1], std::ios::binary) << bio_text(priv);
+  if (ok && write_private(argv[1], bio_text(priv))) {
     std::ofstream(argv[2], std::ios::binary) << base64(bio_text(pub));
     status = 0;
   } else {

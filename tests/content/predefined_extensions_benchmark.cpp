@@ -1,0 +1,196 @@
+// Each predefined extension's job on its sample through the job task, against the bare command
+// line the extension builds for the same sample, run in the same iteration: the figure is
+// "ratio", the job's wall time over the bare command's, summed over the iterations.
+//
+// - PredefinedJobAgainstBare/0..3: video (the 5-second 640x360 clip at "medium"), GIF (a noisy
+//   3-second 320x180 animation), image (a 1280x720 JPEG), PDF (one page with a 300 dpi image).
+//   The bare run is the tool unpacked from the built archive with the arguments of the
+//   extension's `makeStageArgs`, every output line read and dropped; the job runs the same tool
+//   through the wired engine (instance, hooks for every line, traces, history row).
+//   "bare_ms", "job_ms" and their difference "overhead_ms" are the means per iteration.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "content/predefined_samples.h"
+#include "content/shared_content.h"
+#include "e2e/e2e_engine.h"
+#include "e2e/e2e_fixtures.h"
+#include "features/ext/engine/iteration_records.h"
+#include "features/ext/jsbridge/hooks.h"
+#include "lib/runtime/block_on.h"
+#include "service/sql/test_support.h"
+#include "utils/wire/writer.h"
+#include "zodovud/js/engine.h"
+#include "zodovud/js/runtime.h"
+
+namespace tw::testing::content {
+namespace {
+
+namespace fs = std::filesystem;
+namespace engine = features::ext::engine;
+namespace jsbridge = features::ext::jsbridge;
+using Clock = std::chrono::steady_clock;
+
+struct Case {
+  fs::path sample;
+  std::string program;
+  std::vector<std::string> bare_args;
+  features::ext::storage::Extension extension;
+};
+
+// The command line the extension's hooks build for a job on the sample, its output `output`.
+Result<std::vector<std::string>> extension_args(const Predefined& p, const std::string& code,
+                                                const engine::JobParams& job,
+                                                const std::string& tool_path,
+                                                const std::string& output) {
+  zodovud::js::JsExtensionSettings settings;
+  settings.platform_tools = shared_content().manifest.js_platform;
+  auto base = jsbridge::context_base_of(jsbridge::ExecutionEnvironment{}, jsbridge::UserSettings{},
+                                        {{p.variable, tool_path}});
+  auto instance = runtime::block_on(
+      zodovud::js::js_runtime_new(std::move(settings), std::move(base), p.name, code));
+  if (!instance) return fail(std::move(instance).error());
+  const auto input = engine::job_input_params(job);
+  auto stages = runtime::block_on(jsbridge::jsbridge_prepare_stages(**instance, input));
+  if (!stages) return fail(std::move(stages).error());
+  if (stages->stages.size() != 1) return fail("expected one stage");
+  return runtime::block_on(jsbridge::jsbridge_make_stage_args(**instance, stages->stages.front(),
+                                                              input, {{p.output_key, output}}));
+}
+
+class Bench {
+ public:
+  static Bench& get() {
+    static Bench bench;
+    return bench;
+  }
+  const std::string& problem() const { return problem_; }
+  e2e::EngineHarness& harness() { return *harness_; }
+  const fs::path& dir() const { return dir_.path(); }
+  Result<Case> make_case(const Predefined& p) {
+    const SharedContent& content = shared_content();
+    const fs::path dir = dir_.path() / p.name;
+    fs::create_directories(dir);
+    Case c;
+    c.sample = TW_TRY(make_sample(p, dir, content.tools));
+    c.program = content.tools.at(p.tool);
+    const std::string code = built_module(content.built, p.name);
+    c.bare_args =
+        TW_TRY(extension_args(p, code, job_on(p, c.sample, dir, "bare"), c.program,
+                              (dir / (std::string("bare.") + p.sample_extension)).string()));
+    c.extension = TW_TRY(e2e::extension_from_code(code));
+    c.extension.kind = features::ext::storage::ExtensionKind::embedded_predefined;
+    return c;
+  }
+
+ private:
+  Bench() {
+    const SharedContent& content = shared_content();
+    if (!content.error.empty()) {
+      problem_ = content.error;
+      return;
+    }
+    auto harness = e2e::EngineHarness::create(dir_.path() / "engine");
+    if (!harness) {
+      problem_ = harness.error().debug_text();
+      return;
+    }
+    harness_ = std::move(*harness);
+    for (const auto& [name, path] : content.tools)
+      harness_->set_tool_path(name, path);
+    auto stored =
+        harness_->store_manifest({{"js_platform", wire::write_json(content.manifest.js_platform)}});
+    if (!stored) problem_ = stored.error().debug_text();
+  }
+
+  service::sql::testing::TempDir dir_{"predefined-bench"};
+  std::unique_ptr<e2e::EngineHarness> harness_;
+  std::string problem_;
+};
+
+void BM_PredefinedJobAgainstBare(benchmark::State& state) {
+  static std::string message;
+  Bench& bench = Bench::get();
+  if (!bench.problem().empty()) {
+    message = bench.problem();
+    state.SkipWithError(message.c_str());
+    return;
+  }
+  const Predefined& p = kPredefined[state.range(0)];
+  state.SetLabel(p.name);
+  auto c = bench.make_case(p);
+  if (!c) {
+    message = c.error().debug_text();
+    state.SkipWithError(message.c_str());
+    return;
+  }
+  double bare_seconds = 0;
+  double job_seconds = 0;
+  int iteration = 0;
+  for (auto _ : state) {
+    const std::string id = std::string(p.name) + "-" + std::to_string(++iteration);
+    auto job = job_on(p, c->sample, bench.dir() / id, "sample-small");
+    job.id = id;
+    // The two runs take turns at going first, so that neither always meets a cold cache.
+    Clock::time_point bare_began, bare_ended, job_began, job_ended;
+    Result<e2e::BareRun> bare = fail("not run");
+    Result<void> ran = fail("not run");
+    for (const bool bare_turn : {iteration % 2 == 1, iteration % 2 == 0}) {
+      if (bare_turn) {
+        bare_began = Clock::now();
+        bare = e2e::run_bare(c->program, c->bare_args);
+        bare_ended = Clock::now();
+      } else {
+        job_began = Clock::now();
+        ran = bench.harness().run_job(job, c->extension);
+        job_ended = Clock::now();
+      }
+    }
+    if (!bare || bare->exit != service::osexec::ExitOutput(service::osexec::ExitCode{0})) {
+      state.SkipWithError("the bare command failed");
+      return;
+    }
+    auto final_state = bench.harness().job_state(id);
+    if (!ran || !final_state ||
+        !std::holds_alternative<engine::JobCompleted>(
+            static_cast<const engine::Job::variant&>(*final_state))) {
+      message = "job " + id + " did not complete";
+      state.SkipWithError(message.c_str());
+      return;
+    }
+    const double b = std::chrono::duration<double>(bare_ended - bare_began).count();
+    const double j = std::chrono::duration<double>(job_ended - job_began).count();
+    bare_seconds += b;
+    job_seconds += j;
+    state.SetIterationTime(j);
+  }
+  state.counters["bare_ms"] =
+      benchmark::Counter(bare_seconds * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["job_ms"] =
+      benchmark::Counter(job_seconds * 1000, benchmark::Counter::kAvgIterations);
+  // What the job adds to the tool's own run, per job: mostly fixed (the instance and its module,
+  // the hook calls, the traces and the history row), so it weighs most on the shortest runs.
+  state.counters["overhead_ms"] =
+      benchmark::Counter((job_seconds - bare_seconds) * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = bare_seconds > 0 ? job_seconds / bare_seconds : 0;
+}
+
+BENCHMARK(BM_PredefinedJobAgainstBare)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(8);
+
+}  // namespace
+}  // namespace tw::testing::content
+
+int main(int argc, char** argv) {
+  if (!tw::zodovud::js::init_process()) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  tw::zodovud::js::shutdown_process();
+  return 0;
+}

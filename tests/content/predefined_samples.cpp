@@ -1,0 +1,69 @@
+#include "content/predefined_samples.h"
+
+#include <fstream>
+
+#include "e2e/e2e_fixtures.h"
+
+namespace tw::testing::content {
+
+namespace fs = std::filesystem;
+using features::common::MediaType;
+
+features::ext::engine::JobParams job_on(const Predefined& p, const fs::path& input,
+                                        const fs::path& out_dir, std::string output_name,
+                                        std::string quality) {
+  auto job = e2e::video_job_params(std::string(p.name) + "-job", input, out_dir,
+                                   std::move(output_name), e2e::video_presets(quality));
+  job.media_type = p.media_type;
+  return job;
+}
+
+Result<void> run_ok(const std::string& program, std::vector<std::string> args) {
+  auto run = e2e::run_bare(program, std::move(args));
+  if (!run) return fail(std::move(run).error());
+  if (run->exit != service::osexec::ExitOutput(service::osexec::ExitCode{0}))
+    return fail(program + " did not exit with 0");
+  return {};
+}
+
+Result<fs::path> make_sample(const Predefined& p, const fs::path& dir,
+                             const std::map<std::string, std::string>& tools) {
+  const std::string& ffmpeg = tools.at("ffmpeg");
+  switch (p.media_type) {
+    case MediaType::video:
+      return e2e::make_test_clip(dir);
+    case MediaType::gif: {
+      // Noise dithered on a full palette: a GIF as one made from camera footage.
+      const fs::path gif = dir / "sample.gif";
+      TW_TRY(run_ok(ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                             "testsrc2=size=320x180:rate=10:duration=3", "-filter_complex",
+                             "[0:v]noise=alls=12:allf=t,split[a][b];[a]palettegen[p];"
+                             "[b][p]paletteuse=dither=sierra2_4a",
+                             gif.string()}));
+      return gif;
+    }
+    case MediaType::image: {
+      const fs::path jpg = dir / "sample.jpg";
+      TW_TRY(run_ok(ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                             "testsrc2=size=1280x720:rate=1:duration=1", "-frames:v", "1", "-q:v",
+                             "1", jpg.string()}));
+      return jpg;
+    }
+    case MediaType::pdf: {
+      // One page of 2 by 2 inches holding a 600 by 600 noise image (300 dpi), kept whole.
+      const fs::path ps = dir / "sample.ps";
+      std::ofstream(ps) << "%!PS\n<< /PageSize [144 144] >> setpagedevice\n144 144 scale\n"
+                           "/row 1800 string def\n600 600 8 [600 0 0 -600 0 600]\n"
+                           "{ 0 1 1799 { row exch rand 256 mod put } for row } false 3 "
+                           "colorimage\nshowpage\n";
+      const fs::path pdf = dir / "sample.pdf";
+      TW_TRY(run_ok(tools.at("ghostscript"),
+                    {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                     "-dPDFSETTINGS=/prepress", "-sOutputFile=" + pdf.string(), ps.string()}));
+      return pdf;
+    }
+  }
+  return fail("unknown media type");
+}
+
+}  // namespace tw::testing::content

@@ -1,0 +1,52 @@
+// Test support: the four predefined extensions as the tests and the benchmark address them, job
+// parameters for one of them, and a sample of each media type made with the built tools.
+//
+//   for (const Predefined& p : kPredefined) {
+//     auto sample = TW_TRY(make_sample(p, dir, shared_content().tools));
+//     auto job = job_on(p, sample, dir / "out", "sample-small");
+//   }
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "features/common/media_type.h"
+#include "features/ext/engine/job_params.h"
+#include "utils/error.h"
+
+namespace tw::testing::content {
+
+struct Predefined {
+  const char* name;
+  features::common::MediaType media_type;
+  const char* tool;      // the embedded tool's name in the manifest
+  const char* variable;  // the variable that holds its path
+  const char* output_key;
+  const char* sample_extension;
+};
+
+inline constexpr Predefined kPredefined[] = {
+    {"video-optimizer", features::common::MediaType::video, "ffmpeg", "ffmpegPath", "video", "mp4"},
+    {"gif-optimizer", features::common::MediaType::gif, "ffmpeg", "ffmpegPath", "gif", "gif"},
+    {"images-optimizer", features::common::MediaType::image, "ffmpeg", "ffmpegPath", "image",
+     "jpg"},
+    {"pdf-optimizer", features::common::MediaType::pdf, "ghostscript", "gsPath", "pdf", "pdf"},
+};
+
+// A job of the extension on `input`, its output `output_name` in `out_dir`, at `quality`.
+features::ext::engine::JobParams job_on(const Predefined& p, const std::filesystem::path& input,
+                                        const std::filesystem::path& out_dir,
+                                        std::string output_name, std::string quality = "medium");
+
+// Runs a program to its end; an error unless it exits with 0.
+Result<void> run_ok(const std::string& program, std::vector<std::string> args);
+
+// A high-quality sample of the extension's media type, made in `dir` with `tools` (tool name to
+// executable): the 5-second 640x360 clip, a noisy animated GIF, a 1280x720 JPEG at the highest
+// quality, a one-page PDF holding a 300 dpi image.
+Result<std::filesystem::path> make_sample(const Predefined& p, const std::filesystem::path& dir,
+                                          const std::map<std::string, std::string>& tools);
+
+}  // namespace tw::testing::content

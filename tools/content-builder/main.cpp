@@ -1,0 +1,68 @@
+// content-builder: writes the maker's content root from the repository's content/ folder.
+//
+//   content-builder --source content --output /srv/content-root
+//     --content-url https://content.example --releases-url https://downloads.example
+//     --key signing_private_key.pem
+//
+// Failures print "content-builder: " and what is missing, and exit with status 1; usage errors
+// exit with status 2.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "content-builder/content_builder.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: content-builder --source DIR --output DIR --content-url URL --releases-url URL "
+    "--key PRIVATE_KEY_PEM\n";
+
+std::string without_trailing_slashes(std::string url) {
+  while (url.ends_with('/'))
+    url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // ZIP keeps local times: the same inputs must give the same bytes in every time zone. Set
+  // here, before any thread exists, rather than in the library that tests run in-process.
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  std::map<std::string, std::string, std::less<>> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (!name.starts_with("--") || i + 1 == argc) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    args[std::string(name.substr(2))] = argv[++i];
+  }
+  for (const char* required : {"source", "output", "content-url", "releases-url", "key"}) {
+    if (!args.contains(required)) {
+      std::fprintf(stderr, "content-builder: missing --%s\n%s", required, kUsage);
+      return 2;
+    }
+  }
+  if (args.size() != 5) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const tw::tools::content_builder::ContentBuildOptions options{
+      .source = args["source"],
+      .output = args["output"],
+      .content_url = without_trailing_slashes(args["content-url"]),
+      .releases_url = without_trailing_slashes(args["releases-url"]),
+      .signing_key = args["key"],
+  };
+  if (auto built = tw::tools::content_builder::content_build(options); !built) {
+    std::fprintf(stderr, "content-builder: %s\n", built.error().full_text().c_str());
+    return 1;
+  }
+  return 0;
+}
