@@ -232,13 +232,15 @@ TEST_F(ReplCommand, RepliesAndWritesOneTraceRowPerCommand) {
     EXPECT_EQ(t.input_file_path, "/in/a.mp4");
     EXPECT_EQ(t.extension_name, std::optional<std::string>("ext"));
   }
+  // Rows of one millisecond come back in the order of their random ids.
   auto first = nlohmann::json::parse(traces[0].event);
+  auto second = nlohmann::json::parse(traces[1].event);
+  if (first["command"]["code"] != "1+1") std::swap(first, second);
   EXPECT_EQ(first["type"], "ExtensionReplCommand");
   EXPECT_EQ(first["command"], (nlohmann::json{{"type", "ExecuteCode"}, {"code", "1+1"}}));
   EXPECT_EQ(first["result"], (nlohmann::json{{"type", "ExecutionSuccess"}, {"output", "2"}}));
   EXPECT_TRUE(first["invocation_duration_microseconds"].is_number_unsigned());
   EXPECT_GT(first["invocation_duration_microseconds"].get<std::uint64_t>(), 0u);
-  auto second = nlohmann::json::parse(traces[1].event);
   EXPECT_EQ(second["result"]["type"], "ExecutionError");
   EXPECT_EQ(second["result"]["error"], error->error);
   EXPECT_EQ(traces_.app->emitted().size(), 2u);
