@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -185,11 +186,13 @@ TEST(JsRuntime, AnEndlessAllocationFailsWithinASecondAtTheDefaultLimit) {
       with_metadata("grow() { const a = []; for (;;) a.push({n: a.length, s: 'v' + a.length}); },\n"
                     "ok() { return 'still here'; }"));
   ASSERT_TRUE(instance);
-  const auto start = std::chrono::steady_clock::now();
+  // The process's CPU time, not the wall clock: a loaded machine stretches the second without the
+  // script doing more work.
+  const std::clock_t start = std::clock();
   EXPECT_EQ(
       call(*instance, "grow"),
       "failed step 5: Exception(Exception { message: Some(\"out of memory\"), stack: None })");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 1.0);
   EXPECT_EQ(call(*instance, "ok"), "\"still here\"");
 }
 

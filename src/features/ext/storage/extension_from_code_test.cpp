@@ -19,7 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace rcm = remote_config_manifest;
 
+// The bound of the cases that wait for it to stop a step; every other case gets one that a
+// loaded machine cannot reach, so that its hooks' real work never times out.
 constexpr auto kShortBound = 300ms;
+constexpr auto kWorkBound = 30s;
 
 zodovud::config::JsSettingsConfig builtin_limits() {
   return {33554432, 262144, 1048576};
@@ -50,14 +53,15 @@ class ExtensionFromCode : public ::testing::Test {
     f_.kv.table("remote_config_manifest");
     f_.kv.put_sql(f_.manifest.table(), rcm::kManifestKey, wire::write_json(*manifest));
   }
-  Result<Extension> build(const std::string& code,
-                          const std::string& label = "imported_extension") {
+  Result<Extension> build(const std::string& code, const std::string& label = "imported_extension",
+                          std::chrono::milliseconds bound = kWorkBound) {
     return f_.run(ext_store_extension_from_code(code, f_.store, builtin_limits(), label,
                                                 ExtensionKind::external, ImportSource::url,
-                                                {.step_timeout = kShortBound}));
+                                                {.step_timeout = bound}));
   }
-  std::string outcome(const std::string& code, const std::string& label = "imported_extension") {
-    auto r = build(code, label);
+  std::string outcome(const std::string& code, const std::string& label = "imported_extension",
+                      std::chrono::milliseconds bound = kWorkBound) {
+    auto r = build(code, label, bound);
     return r ? "built " + r->name : r.error().full_text();
   }
 
@@ -163,7 +167,7 @@ TEST_F(ExtensionFromCode, AStepThatNeverEndsIsStoppedAtTheBound) {
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(outcome(c.code), c.expected);
+    EXPECT_EQ(outcome(c.code, "imported_extension", kShortBound), c.expected);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     // The stopped script leaves nothing behind that holds up the next build.
     EXPECT_EQ(outcome(module(kSampleMetadata)), "built sample-ext");
