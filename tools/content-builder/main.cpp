@@ -2,7 +2,7 @@
 //
 //   content-builder --source content --output /srv/content-root
 //     --content-url https://content.example --releases-url https://downloads.example
-//     --key signing_private_key.pem
+//     --key signing_private_key.pem [--media-extensions build-run/media-extensions.txt]
 //
 // Failures print "content-builder: " and what is missing, and exit with status 1; usage errors
 // exit with status 2.
@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: content-builder --source DIR --output DIR --content-url URL --releases-url URL "
-    "--key PRIVATE_KEY_PEM\n";
+    "--key PRIVATE_KEY_PEM [--media-extensions FILE]\n";
 
 std::string without_trailing_slashes(std::string url) {
   while (url.ends_with('/'))
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (args.size() != 5) {
+  if (args.size() != 5 + args.contains("media-extensions")) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
       .content_url = without_trailing_slashes(args["content-url"]),
       .releases_url = without_trailing_slashes(args["releases-url"]),
       .signing_key = args["key"],
+      .media_extensions = args.contains("media-extensions") ? args["media-extensions"] : "",
   };
   if (auto built = tw::tools::content_builder::content_build(options); !built) {
     std::fprintf(stderr, "content-builder: %s\n", built.error().full_text().c_str());
