@@ -312,8 +312,8 @@ Result<void> content_build(const ContentBuildOptions& options) {
   }
   if (!options.media_extensions.empty()) {
     const fs::path list = fs::absolute(options.media_extensions);
-    const fs::path staged_list = list.parent_path() / fmt::format(".{}.building-{}",
-                                                                  list.filename().string(), ::getpid());
+    const fs::path staged_list =
+        list.parent_path() / fmt::format(".{}.building-{}", list.filename().string(), ::getpid());
     TW_TRY(write_file(staged_list, media_extensions));
     if (::rename(staged_list.c_str(), list.c_str()) != 0) {
       fs::remove(staged_list, ec);

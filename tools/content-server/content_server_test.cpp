@@ -106,9 +106,9 @@ class ContentServerTest : public ::testing::Test {
     return server;
   }
 
-  fs::path dir_ = fs::temp_directory_path() /
-                  ("tw-content-server-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path dir_ =
+      fs::temp_directory_path() / ("tw-content-server-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::path root_ = dir_ / "root";
 };
 
@@ -121,7 +121,8 @@ TEST_F(ContentServerTest, LoadsEveryRegularFileUnderItsPathWithItsSha256AndNoLin
   EXPECT_THAT(paths, ElementsAre("/dependencies/linux-x64/ffmpeg.zip", "/empty",
                                  "/remote-config/manifest/v1.json"));
   // The SHA-256 of the empty text, as sha256sum gives it.
-  EXPECT_EQ((*files)[1].etag, "\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"");
+  EXPECT_EQ((*files)[1].etag,
+            "\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"");
   EXPECT_EQ((*files)[0].body, std::string("PK\3\4\0\xff", 6));
   EXPECT_NE((*files)[0].etag, (*files)[2].etag);
 
@@ -138,9 +139,8 @@ TEST_F(ContentServerTest, AnswersAMatchingETagWith304WithoutABodyAndHeadWithoutT
   const std::string etag = first.headers.at("etag");
   EXPECT_EQ(etag, content_etag("{\"v\":1}\n"));
 
-  const Reply again =
-      request(server->port(), "GET", "/remote-config/manifest/v1.json",
-              "If-None-Match: " + etag + "\r\n");
+  const Reply again = request(server->port(), "GET", "/remote-config/manifest/v1.json",
+                              "If-None-Match: " + etag + "\r\n");
   EXPECT_EQ(again.status, 304u);
   EXPECT_EQ(again.body, "");
   EXPECT_EQ(again.headers.at("etag"), etag);

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <fmt/format.h>
 
 #include "content-server/content_files.h"
 #include "support/content_server.h"
@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
     args[std::string(name.substr(2))] = argv[++i];
   }
   unsigned short ports[2] = {};
-  if (args.size() != 3 || !args.contains("root") ||
-      !parse_port(args["content-port"], ports[0]) ||
+  if (args.size() != 3 || !args.contains("root") || !parse_port(args["content-port"], ports[0]) ||
       !parse_port(args["releases-port"], ports[1]) || ports[0] == ports[1]) {
     std::fputs(kUsage, stderr);
     return 2;

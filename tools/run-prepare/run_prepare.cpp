@@ -67,8 +67,8 @@ asio::awaitable<Result<std::string>> prepare_settings(usersettings::storage::Sto
                         "run-prepare-settings-table");
   const kv::KvTable& table = store.table();
   TW_CO_RETURN_IF_ERROR(
-      co_await kv::kv_store_set(table, std::string(usersettings::kEmbeddedWebserverHttpApiEnabledKey),
-                                true),
+      co_await kv::kv_store_set(
+          table, std::string(usersettings::kEmbeddedWebserverHttpApiEnabledKey), true),
       "run-prepare-settings-write");
   TW_CO_RETURN_IF_ERROR(
       co_await kv::kv_store_set(table, std::string(usersettings::kEmbeddedWebserverMcpEnabledKey),
@@ -76,10 +76,9 @@ asio::awaitable<Result<std::string>> prepare_settings(usersettings::storage::Sto
       "run-prepare-settings-write");
   const usersettings::EmbeddedWebserverPortParams manual{
       usersettings::EmbeddedWebserverPortManual{port}};
-  TW_CO_RETURN_IF_ERROR(
-      co_await kv::kv_store_set(table, std::string(usersettings::kEmbeddedWebserverPortKey),
-                                manual),
-      "run-prepare-settings-write");
+  TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_set(
+                            table, std::string(usersettings::kEmbeddedWebserverPortKey), manual),
+                        "run-prepare-settings-write");
   TW_CO_RETURN_IF_ERROR(co_await usersettings::usersettings_feature_init(store),
                         "run-prepare-settings-init");
   TW_CO_ASSIGN_OR_RETURN(

@@ -95,8 +95,8 @@ TEST_F(RunPrepareTest, StoresTheSwitchesAndPortAndLeavesTheProgramsSecretInAPriv
   ASSERT_TRUE(run_prepare({.data_home = data_, .api_port = 47998, .secret_file = secret_file_}));
   auto [again, same] = stored();
   EXPECT_EQ(same, secret);
-  EXPECT_EQ(again.port,
-            usersettings::EmbeddedWebserverPortParams(usersettings::EmbeddedWebserverPortManual{47998}));
+  EXPECT_EQ(again.port, usersettings::EmbeddedWebserverPortParams(
+                            usersettings::EmbeddedWebserverPortManual{47998}));
   EXPECT_EQ(read_file(secret_file_), secret);
   EXPECT_EQ(mode_of(secret_file_), 0600u);
 }
@@ -135,11 +135,11 @@ TEST_F(RunPrepareTest, TheSecretInTheFileIsTheOneTheBearerCheckLetsThrough) {
   const std::uint16_t port = bound->port;
   auto [tx, rx] = make_channel<webserver::Shutdown>(1);
   std::optional<Sender<webserver::Shutdown>> shutdown(std::move(tx));
-  auto served = asio::co_spawn(rt.executor(),
-                               webserver::serve_http(std::move(bound->listener),
-                                                     std::move(router).into_handler(),
-                                                     std::move(rx), {}),
-                               asio::use_future);
+  auto served =
+      asio::co_spawn(rt.executor(),
+                     webserver::serve_http(std::move(bound->listener),
+                                           std::move(router).into_handler(), std::move(rx), {}),
+                     asio::use_future);
   const auto url = webserver::testing::url(port, "/v1/files");
   EXPECT_EQ(webserver::testing::curl({"-H", "Authorization: Bearer " + secret, url}).status, 200);
   EXPECT_EQ(webserver::testing::curl({"-H", "Authorization: Bearer wrong", url}).status, 401);
