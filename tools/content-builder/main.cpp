@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (args.size() != 5 + args.contains("media-extensions")) {
+  if (args.size() != (args.contains("media-extensions") ? 6u : 5u)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
