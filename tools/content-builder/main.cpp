@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "content-builder/content_builder.h"
+#include "tool-args/tool_args.h"
 
 namespace {
 
@@ -34,15 +35,12 @@ int main(int argc, char** argv) {
   // here, before any thread exists, rather than in the library that tests run in-process.
   ::setenv("TZ", "UTC", 1);
   ::tzset();
-  std::map<std::string, std::string, std::less<>> args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (!name.starts_with("--") || i + 1 == argc) {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-    args[std::string(name.substr(2))] = argv[++i];
+  auto parsed = tw::tools::tool_long_options(argc, argv);
+  if (!parsed) {
+    std::fputs(kUsage, stderr);
+    return 2;
   }
+  tw::tools::ToolOptions& args = *parsed;
   for (const char* required : {"source", "output", "content-url", "releases-url", "key"}) {
     if (!args.contains(required)) {
       std::fprintf(stderr, "content-builder: missing --%s\n%s", required, kUsage);

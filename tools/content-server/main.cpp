@@ -25,6 +25,7 @@
 
 #include "content-server/content_files.h"
 #include "support/content_server.h"
+#include "tool-args/tool_args.h"
 
 namespace {
 
@@ -34,39 +35,27 @@ using tw::testing::ContentServer;
 constexpr char kUsage[] =
     "usage: content-server --root DIR [--content-port PORT] [--releases-port PORT]\n";
 
-bool parse_port(std::string_view text, unsigned short& port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return false;
-  port = static_cast<unsigned short>(value);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string, std::less<>> args{{"content-port", "47801"},
-                                                       {"releases-port", "47802"}};
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (!name.starts_with("--") || i + 1 == argc) {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-    args[std::string(name.substr(2))] = argv[++i];
-  }
-  unsigned short ports[2] = {};
-  if (args.size() != 3 || !args.contains("root") || !parse_port(args["content-port"], ports[0]) ||
-      !parse_port(args["releases-port"], ports[1]) || ports[0] == ports[1]) {
+  auto args = tw::tools::tool_long_options(argc, argv);
+  if (!args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  args->try_emplace("content-port", "47801");
+  args->try_emplace("releases-port", "47802");
+  const auto content_port = tw::tools::tool_port((*args)["content-port"]);
+  const auto releases_port = tw::tools::tool_port((*args)["releases-port"]);
+  if (args->size() != 3 || !args->contains("root") || !content_port || !releases_port ||
+      *content_port == *releases_port) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string root = (*args)["root"];
+  const unsigned short ports[2] = {*content_port, *releases_port};
 
-  auto files = content_server::content_files_load(args["root"]);
+  auto files = content_server::content_files_load(root);
   if (!files) {
     std::fprintf(stderr, "content-server: %s\n", files.error().full_text().c_str());
     return 1;
@@ -107,7 +96,7 @@ int main(int argc, char** argv) {
       servers.back()->serve(file.path, {.body = file.body, .etag = file.etag});
   }
   std::printf("content-server: %zu files of %s on 127.0.0.1:%u and 127.0.0.1:%u\n", files->size(),
-              args["root"].c_str(), unsigned(ports[0]), unsigned(ports[1]));
+              root.c_str(), unsigned(ports[0]), unsigned(ports[1]));
   std::fflush(stdout);
 
   int signal_number = 0;

@@ -8,41 +8,32 @@
 // status 2. The secret itself is never printed.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "run-prepare/run_prepare.h"
+#include "tool-args/tool_args.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: XDG_DATA_HOME=DIR [TW_RUN_API_PORT=PORT] run-prepare --secret-file FILE\n";
 
-bool parse_port(std::string_view text, std::uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return false;
-  port = static_cast<std::uint16_t>(value);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   const char* port_text = std::getenv("TW_RUN_API_PORT");
-  tw::tools::run_prepare::RunPrepareOptions options;
-  if (argc != 3 || std::string_view(argv[1]) != "--secret-file" || !*argv[2] || !data_home ||
-      !*data_home || (port_text && !parse_port(port_text, options.api_port))) {
+  auto args = tw::tools::tool_long_options(argc, argv);
+  const std::optional<std::uint16_t> port =
+      port_text ? tw::tools::tool_port(port_text) : std::optional<std::uint16_t>(47810);
+  if (!args || args->size() != 1 || !args->contains("secret-file") ||
+      (*args)["secret-file"].empty() || !data_home || !*data_home || !port) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  options.data_home = data_home;
-  options.secret_file = argv[2];
+  const tw::tools::run_prepare::RunPrepareOptions options{
+      .data_home = data_home, .api_port = *port, .secret_file = (*args)["secret-file"]};
   if (auto prepared = tw::tools::run_prepare::run_prepare(options); !prepared) {
     std::fprintf(stderr, "run-prepare: %s\n", prepared.error().full_text().c_str());
     return 1;
