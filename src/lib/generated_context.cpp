@@ -20,7 +20,7 @@ namespace shell = platform::shell;
 
 shell::GeneratedContext build_generated_context(const assets::EmbeddedAssetTable& table) {
   shell::GeneratedContext c;
-  c.identity = {"Tarnwhistle", "com.tarnwhistle", TW_VERSION};
+  c.identity = {"Tarnwhistle", kAppIdentifier, TW_VERSION};
   // The pages load only their own scripts (their hashes are added per page); media, thumbnails
   // and API calls come from the program's own loopback server.
   c.content_security_policy =

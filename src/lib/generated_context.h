@@ -17,6 +17,9 @@
 namespace tw::lib {
 
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+// The identity's reverse-domain identifier, which names the per-user folders; a tool that
+// prepares the program's data root before the program starts needs the same folders.
+inline constexpr char kAppIdentifier[] = "com.tarnwhistle";
 
 platform::shell::GeneratedContext build_generated_context(const assets::EmbeddedAssetTable& table);
 

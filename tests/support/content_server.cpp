@@ -45,6 +45,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 struct ContentServer::Impl {
+  ContentServerOptions options;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
@@ -100,6 +101,10 @@ struct ContentServer::Impl {
     socket.shutdown(tcp::socket::shutdown_both, ec);
   }
 
+  void answered(const RecordedRequest& request, unsigned status) {
+    if (options.on_answered) options.on_answered(request, status);
+  }
+
   asio::awaitable<void> session(tcp::socket socket) {
     beast::error_code ec;
     beast::flat_buffer buffer;
@@ -117,7 +122,7 @@ struct ContentServer::Impl {
     std::optional<ServedResource> resource;
     {
       std::lock_guard lock(mutex);
-      requests.push_back(recorded);
+      if (options.record_requests) requests.push_back(recorded);
       std::string_view path = recorded.target;
       if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
       if (auto it = resources.find(path); it != resources.end()) resource = it->second;
@@ -137,11 +142,13 @@ struct ContentServer::Impl {
       co_await asio::async_write(socket, asio::buffer(raw),
                                  asio::redirect_error(asio::use_awaitable, ec));
       socket.shutdown(tcp::socket::shutdown_both, ec);
+      answered(recorded, 200);
       co_return;
     }
 
     if (resource && (resource->no_length || resource->stall_after || resource->bytes_per_second)) {
       co_await send_paced(socket, *resource);
+      answered(recorded, resource->status);
       co_return;
     }
 
@@ -162,13 +169,23 @@ struct ContentServer::Impl {
         res.body() = resource->body;
     }
     res.prepare_payload();
-    co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    if (req.method() == http::verb::head) {
+      // The head a GET gets, its Content-Length included, and no body.
+      http::response<http::empty_body> head{res.base()};
+      co_await http::async_write(socket, head, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    }
     socket.shutdown(tcp::socket::shutdown_both, ec);
+    answered(recorded, res.result_int());
   }
 };
 
-ContentServer::ContentServer() : impl_(std::make_unique<Impl>()) {
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+ContentServer::ContentServer() : ContentServer(ContentServerOptions{}) {}
+
+ContentServer::ContentServer(ContentServerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), impl_->options.port);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);

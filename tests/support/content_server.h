@@ -9,11 +9,15 @@
 //   ... fetch ...
 //   EXPECT_EQ(server.requests_for("/manifest.json").size(), 1u);
 //
-// Paths that were never served answer 404. The server runs its own thread and stops in its
-// destructor.
+// Paths that were never served answer 404; a path is looked up exactly as the request names it,
+// so "/a/../b" or "/%2e%2e/b" is never the same path as "/b". HEAD gets the head a GET would,
+// without the body. The server runs its own thread and stops in its destructor. It binds port 0
+// unless told a port; a port it cannot bind throws `boost::system::system_error` from the
+// constructor (`address_in_use` when another socket holds it).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +55,18 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+struct ContentServerOptions {
+  unsigned short port = 0;
+  // Called on the server's thread once per answered request, with the status sent.
+  std::function<void(const RecordedRequest&, unsigned status)> on_answered;
+  // Keeps every request for `requests()`; a long-running server turns it off.
+  bool record_requests = true;
+};
+
 class ContentServer {
  public:
   ContentServer();
+  explicit ContentServer(ContentServerOptions options);
   ~ContentServer();
   ContentServer(const ContentServer&) = delete;
   ContentServer& operator=(const ContentServer&) = delete;

@@ -204,7 +204,13 @@ Result<void> add_signed(Files& files, EVP_PKEY* key, std::string path, std::stri
   return {};
 }
 
-Result<Files> assemble(const ContentBuildOptions& options) {
+struct Assembled {
+  Files files;
+  // The file extensions the manifest maps to a media type, one a line, in the manifest's order.
+  std::string media_extensions;
+};
+
+Result<Assembled> assemble(const ContentBuildOptions& options) {
   Key key = TW_TRY(read_signing_key(options.signing_key));
   ordered_json manifest = TW_TRY(read_json(options.source / "manifest/manifest.json5"));
   ordered_json tools = TW_TRY(read_json(options.source / "tools.json"));
@@ -212,8 +218,13 @@ Result<Files> assemble(const ContentBuildOptions& options) {
   if (!tools.is_array()) return fail("tools.json: not a list of tools");
   if (!manifest.is_object() || !manifest.contains("js_platform"))
     return fail("manifest.json5: no js_platform member");
+  if (!manifest.contains("media_types_mapping") || !manifest["media_types_mapping"].is_object())
+    return fail("manifest.json5: no media_types_mapping member");
 
   Files files;
+  std::string media_extensions;
+  for (const auto& [extension, type] : manifest["media_types_mapping"].items())
+    media_extensions += extension + "\n";
   runtime::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
   ordered_json executables = ordered_json::array();
   for (const ordered_json& tool : tools) {
@@ -247,7 +258,7 @@ Result<Files> assemble(const ContentBuildOptions& options) {
                       fmt::format("{}/{}/v1.mjs", kExtensionsDirectory, module.filename().string()),
                       std::move(code)));
   }
-  return files;
+  return Assembled{std::move(files), std::move(media_extensions)};
 }
 
 Result<void> write_file(const fs::path& path, const std::string& bytes) {
@@ -280,7 +291,7 @@ Result<void> publish(const fs::path& staged, const fs::path& output) {
 }  // namespace
 
 Result<void> content_build(const ContentBuildOptions& options) {
-  Files files = TW_TRY(assemble(options));
+  auto [files, media_extensions] = TW_TRY(assemble(options));
 
   const fs::path output = fs::absolute(options.output);
   const fs::path staged =
@@ -298,6 +309,16 @@ Result<void> content_build(const ContentBuildOptions& options) {
   if (auto published = publish(staged, output); !published) {
     fs::remove_all(staged, ec);
     return published;
+  }
+  if (!options.media_extensions.empty()) {
+    const fs::path list = fs::absolute(options.media_extensions);
+    const fs::path staged_list =
+        list.parent_path() / fmt::format(".{}.building-{}", list.filename().string(), ::getpid());
+    TW_TRY(write_file(staged_list, media_extensions));
+    if (::rename(staged_list.c_str(), list.c_str()) != 0) {
+      fs::remove(staged_list, ec);
+      return fail(Error::last_os().context(fmt::format("cannot create {}", list.string())));
+    }
   }
   return {};
 }

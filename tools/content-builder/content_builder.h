@@ -38,6 +38,10 @@ struct ContentBuildOptions {
   std::string content_url;
   std::string releases_url;
   std::filesystem::path signing_key;
+  // When set, the file extensions the manifest maps to a media type are written here once the
+  // root is in place, one a line in the manifest's order, for a caller that checks a file before
+  // handing it to the program.
+  std::filesystem::path media_extensions;
 };
 
 // Paths below the root, as the hosts serve them.

@@ -233,7 +233,11 @@ TEST_F(ContentBuilder, TwoBuildsFromTheSameInputsGiveTheSameBytes) {
                              .output = second / "root",
                              .content_url = content::kContentUrl,
                              .releases_url = content::kReleasesUrl,
-                             .signing_key = built_.signing_key}));
+                             .signing_key = built_.signing_key,
+                             .media_extensions = second / "media-extensions.txt"}));
+  // Beside the root, not in it: the list is the builder's caller's, not a served document.
+  EXPECT_EQ(content::read_file(second / "media-extensions.txt"),
+            "mp4\nmov\nm4v\nmkv\nwebm\navi\njpg\njpeg\npng\nwebp\ngif\npdf\n");
   const auto first = files_of(built_.root);
   const auto again = files_of(second / "root");
   ASSERT_EQ(first.size(), 16u);

@@ -2,7 +2,7 @@
 //
 //   content-builder --source content --output /srv/content-root
 //     --content-url https://content.example --releases-url https://downloads.example
-//     --key signing_private_key.pem
+//     --key signing_private_key.pem [--media-extensions build-run/media-extensions.txt]
 //
 // Failures print "content-builder: " and what is missing, and exit with status 1; usage errors
 // exit with status 2.
@@ -14,12 +14,13 @@
 #include <string_view>
 
 #include "content-builder/content_builder.h"
+#include "tool-args/tool_args.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: content-builder --source DIR --output DIR --content-url URL --releases-url URL "
-    "--key PRIVATE_KEY_PEM\n";
+    "--key PRIVATE_KEY_PEM [--media-extensions FILE]\n";
 
 std::string without_trailing_slashes(std::string url) {
   while (url.ends_with('/'))
@@ -34,22 +35,19 @@ int main(int argc, char** argv) {
   // here, before any thread exists, rather than in the library that tests run in-process.
   ::setenv("TZ", "UTC", 1);
   ::tzset();
-  std::map<std::string, std::string, std::less<>> args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (!name.starts_with("--") || i + 1 == argc) {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-    args[std::string(name.substr(2))] = argv[++i];
+  auto parsed = tw::tools::tool_long_options(argc, argv);
+  if (!parsed) {
+    std::fputs(kUsage, stderr);
+    return 2;
   }
+  tw::tools::ToolOptions& args = *parsed;
   for (const char* required : {"source", "output", "content-url", "releases-url", "key"}) {
     if (!args.contains(required)) {
       std::fprintf(stderr, "content-builder: missing --%s\n%s", required, kUsage);
       return 2;
     }
   }
-  if (args.size() != 5) {
+  if (args.size() != (args.contains("media-extensions") ? 6u : 5u)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -59,6 +57,7 @@ int main(int argc, char** argv) {
       .content_url = without_trailing_slashes(args["content-url"]),
       .releases_url = without_trailing_slashes(args["releases-url"]),
       .signing_key = args["key"],
+      .media_extensions = args.contains("media-extensions") ? args["media-extensions"] : "",
   };
   if (auto built = tw::tools::content_builder::content_build(options); !built) {
     std::fprintf(stderr, "content-builder: %s\n", built.error().full_text().c_str());

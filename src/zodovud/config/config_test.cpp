@@ -153,6 +153,25 @@ TEST(BuiltInConfig, TestDocumentDiffersOnlyInItsLoopbackHosts) {
   EXPECT_EQ(production, test);
 }
 
+// A run of the test build must use no network: every address its document names, in any value
+// or comment, is on 127.0.0.1.
+TEST(BuiltInConfig, TestDocumentNamesNoHostBut127001) {
+  const std::string test = read_source_file("src/zodovud/config/tarnwhistle.test.toml");
+  ASSERT_FALSE(test.empty());
+  std::vector<std::string> hosts;
+  for (std::size_t at = test.find("://"); at != std::string::npos; at = test.find("://", at + 3)) {
+    const std::size_t start = at + 3;
+    const std::size_t end = test.find_first_of(":/'\"\n ", start);
+    hosts.push_back(test.substr(start, end - start));
+  }
+  EXPECT_GE(hosts.size(), 16u);
+  for (const std::string& host : hosts)
+    EXPECT_EQ(host, "127.0.0.1");
+  for (const char* loopback : {TW_LOOPBACK_CONTENT_SERVER_URL, TW_LOOPBACK_RELEASES_DOWNLOAD_URL,
+                               TW_LOOPBACK_ANALYTICS_INGEST_URL})
+    EXPECT_THAT(loopback, StartsWith("http://127.0.0.1:"));
+}
+
 // --- the document as a whole ---------------------------------------------------------------
 
 // The built-in document cut into its tables ("store", "app_windows.main", ...), so that a test

@@ -347,12 +347,14 @@ Result<void> fs_move_to_trash(std::string_view path) {
   return {};
 }
 
-Result<void> fs_write_file_atomically(const std::filesystem::path& target, std::string_view text) {
+Result<void> fs_write_file_atomically(const std::filesystem::path& target, std::string_view text,
+                                      unsigned mode) {
   const std::filesystem::path tmp =
       target.parent_path() /
       ("." + target.filename().string() + ".tarnwhistle-tmp-" + random_alphanumeric(10));
   if (int err = blocking::injected_fault("create", tmp.string())) return fail(os_error(err));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fail(os_error(errno));
   auto abandon = [&](int err) -> Result<void> {
     ::close(fd);

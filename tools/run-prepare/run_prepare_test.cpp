@@ -1,0 +1,195 @@
+// run-prepare on a fresh data root and again on the same root: the rows the program's settings
+// read decodes, the secret file (0600 in a 0700 folder) holding the secret the automation API's
+// bearer check lets through, the same secret on a second run, and no output of the program that
+// holds it.
+#include "run-prepare/run_prepare.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "features/usersettings/embedded_webserver_store.h"
+#include "features/webserver/bearer_auth.h"
+#include "features/webserver/server.h"
+#include "features/webserver/test_support.h"
+#include "lib/runtime/block_on.h"
+#include "lib/runtime/runtime.h"
+#include "platform/shell/test_support.h"
+#include "support/child_process.h"
+#include "support/log_capture.h"
+#include "support/test_paths.h"
+
+namespace tw::tools::run_prepare {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace shell = platform::shell;
+namespace usersettings = features::usersettings;
+namespace webserver = features::webserver;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class RunPrepareTest : public ::testing::Test {
+ protected:
+  // What the program would read from the root: its automation settings and its secret.
+  std::pair<usersettings::EmbeddedWebserverSettings, std::string> stored() {
+    auto opened = run_settings_open(data_, blocking_.get_executor(), tasks_.get_executor());
+    EXPECT_TRUE(opened) << opened.error().full_text();
+    auto settings = runtime::block_on(
+        tasks_.get_executor(),
+        usersettings::storage::usersettings_get_embedded_webserver_settings(opened->store));
+    auto secret = runtime::block_on(
+        tasks_.get_executor(),
+        usersettings::storage::usersettings_get_embedded_webserver_api_secret(opened->store));
+    runtime::block_on(tasks_.get_executor(), service::kv_store::kv_store_close(opened->db));
+    EXPECT_TRUE(secret) << secret.error().full_text();
+    return {settings, secret.value_or("")};
+  }
+
+  shell::testing::TempXdg xdg_;
+  fs::path run_ = xdg_.root() / "run";
+  fs::path data_ = run_ / "data";
+  fs::path secret_file_ = run_ / "private" / "api-secret";
+  asio::thread_pool blocking_{2};
+  asio::thread_pool tasks_{1};
+};
+
+TEST_F(RunPrepareTest, StoresTheSwitchesAndPortAndLeavesTheProgramsSecretInAPrivateFile) {
+  testing::LogCapture logs;
+  ASSERT_TRUE(run_prepare({.data_home = data_, .api_port = 47999, .secret_file = secret_file_}));
+  auto [settings, secret] = stored();
+  EXPECT_EQ(settings, (usersettings::EmbeddedWebserverSettings{
+                          .http_api_enabled = true,
+                          .mcp_enabled = true,
+                          .port = usersettings::EmbeddedWebserverPortManual{47999}}));
+  EXPECT_THAT(secret, MatchesRegex("tarnwhistle_[A-Za-z0-9]{32}"));
+  EXPECT_EQ(read_file(secret_file_), secret);
+  EXPECT_EQ(mode_of(secret_file_), 0600u);
+  EXPECT_EQ(mode_of(secret_file_.parent_path()), 0700u);
+  EXPECT_EQ(fs::directory_iterator(secret_file_.parent_path())->path(), secret_file_)
+      << "no temporary file is left beside it";
+  EXPECT_THAT(logs.text(), Not(HasSubstr(secret)));
+
+  // A second run keeps the stored secret, takes the new port and puts back a file that changed.
+  std::ofstream(secret_file_) << "edited";
+  ASSERT_TRUE(run_prepare({.data_home = data_, .api_port = 47998, .secret_file = secret_file_}));
+  auto [again, same] = stored();
+  EXPECT_EQ(same, secret);
+  EXPECT_EQ(again.port, usersettings::EmbeddedWebserverPortParams(
+                            usersettings::EmbeddedWebserverPortManual{47998}));
+  EXPECT_EQ(read_file(secret_file_), secret);
+  EXPECT_EQ(mode_of(secret_file_), 0600u);
+}
+
+TEST_F(RunPrepareTest, RefusesASecretFolderOthersCanEnterAndWritesNoFile) {
+  fs::create_directories(secret_file_.parent_path());
+  ::chmod(secret_file_.parent_path().c_str(), 0755);
+  auto prepared = run_prepare({.data_home = data_, .secret_file = secret_file_});
+  ASSERT_FALSE(prepared);
+  EXPECT_THAT(prepared.error().full_text(),
+              HasSubstr("run-prepare-secret-file path=" + secret_file_.string()));
+  EXPECT_THAT(prepared.error().full_text(),
+              HasSubstr("folder not private to its owner: " + secret_file_.parent_path().string()));
+  EXPECT_FALSE(fs::exists(secret_file_));
+  EXPECT_EQ(mode_of(secret_file_.parent_path()), 0755u);
+}
+
+// The automation API's own bearer check, over the store of the prepared root.
+TEST_F(RunPrepareTest, TheSecretInTheFileIsTheOneTheBearerCheckLetsThrough) {
+  ASSERT_TRUE(run_prepare({.data_home = data_, .secret_file = secret_file_}));
+  const std::string secret = read_file(secret_file_);
+  runtime::Runtime rt({.worker_threads = 2});
+  shell::set_async_runtime(rt);
+  auto opened = run_settings_open(data_, blocking_.get_executor(), tasks_.get_executor());
+  ASSERT_TRUE(opened);
+  auto app = *shell::Builder().build(shell::testing::test_context());
+  app->manage(std::make_shared<usersettings::storage::Storage>(opened->store));
+  webserver::Router router;
+  router.route("/v1/files", webserver::MethodRouter().get(webserver::make_handler(
+                                [](webserver::Request&) -> asio::awaitable<webserver::Response> {
+                                  co_return webserver::Response::text(200, "text/plain", "in");
+                                })));
+  router.route_layer(webserver::httpapi_bearer_auth_layer(app));
+  auto bound = webserver::bind_loopback_listener(rt.executor(), 0);
+  ASSERT_TRUE(bound);
+  const std::uint16_t port = bound->port;
+  auto [tx, rx] = make_channel<webserver::Shutdown>(1);
+  std::optional<Sender<webserver::Shutdown>> shutdown(std::move(tx));
+  auto served =
+      asio::co_spawn(rt.executor(),
+                     webserver::serve_http(std::move(bound->listener),
+                                           std::move(router).into_handler(), std::move(rx), {}),
+                     asio::use_future);
+  const auto url = webserver::testing::url(port, "/v1/files");
+  EXPECT_EQ(webserver::testing::curl({"-H", "Authorization: Bearer " + secret, url}).status, 200);
+  EXPECT_EQ(webserver::testing::curl({"-H", "Authorization: Bearer wrong", url}).status, 401);
+  EXPECT_EQ(webserver::testing::curl({url}).status, 401);
+  shutdown.reset();
+  served.wait();
+  app.reset();
+  runtime::block_on(tasks_.get_executor(), service::kv_store::kv_store_close(opened->db));
+  shell::reset_async_runtime_for_tests();
+}
+
+// The built program, run twice on one root: its output names the port and the file, never the
+// secret, and a bad port or a missing data root is a usage error.
+TEST_F(RunPrepareTest, TheProgramPrintsWhereTheSecretIsAndNeverTheSecret) {
+  const std::string program = testing::build_path("tools/run-prepare/run-prepare").string();
+  const fs::path errors = run_ / "stderr.txt";
+  fs::create_directories(run_);
+  std::vector<std::string> env = {"XDG_DATA_HOME=" + data_.string(), "TW_RUN_API_PORT=47811",
+                                  "HOME=" + (xdg_.root() / "home").string()};
+  std::string output;
+  for (int i = 0; i < 2; ++i) {
+    testing::ChildProcess child({.args = {program, "--secret-file", secret_file_.string()},
+                                 .env = env,
+                                 .stderr_file = errors,
+                                 .stdin_null = true});
+    output += child.rest();
+    EXPECT_EQ(child.wait(), 0) << read_file(errors);
+    output += read_file(errors);
+  }
+  const std::string secret = read_file(secret_file_);
+  ASSERT_THAT(secret, MatchesRegex("tarnwhistle_[A-Za-z0-9]{32}"));
+  EXPECT_THAT(output, HasSubstr("run-prepare: automation API and MCP on 127.0.0.1:47811; the API "
+                                "secret is in " +
+                                secret_file_.string() + "\n"));
+  EXPECT_THAT(output, Not(HasSubstr(secret)));
+  EXPECT_THAT(output, Not(HasSubstr(secret.substr(12))));
+
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"TW_RUN_API_PORT=0", "XDG_DATA_HOME=" + data_.string()},
+           {"TW_RUN_API_PORT=65536", "XDG_DATA_HOME=" + data_.string()},
+           {"TW_RUN_API_PORT=80x", "XDG_DATA_HOME=" + data_.string()},
+           {"TW_RUN_API_PORT=47811"}}) {
+    testing::ChildProcess child({.args = {program, "--secret-file", secret_file_.string()},
+                                 .env = bad,
+                                 .stderr_file = errors,
+                                 .stdin_null = true});
+    EXPECT_EQ(child.wait(), 2) << bad.front();
+    EXPECT_THAT(read_file(errors), HasSubstr("usage: ")) << bad.front();
+  }
+}
+
+}  // namespace
+}  // namespace tw::tools::run_prepare
