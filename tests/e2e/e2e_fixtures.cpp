@@ -156,7 +156,7 @@ nlohmann::json video_presets(std::string_view quality, bool larger_at_original) 
   return presets;
 }
 
-features::ext::engine::JobParams video_job_params(std::string id, const fs::path& input,
+features::ext::engine::JobParams hook_job_params(std::string id, const fs::path& input,
                                                   const fs::path& output_directory,
                                                   std::string output_file_name,
                                                   nlohmann::json presets_global,

@@ -52,6 +52,7 @@ Handler::Handler(HandlerServices services, PopoverObserver observer)
       media_presets_storage(std::move(services.media_presets_storage)),
       manifest_storage(std::move(services.manifest_storage)),
       user_settings_storage(std::move(services.user_settings_storage)),
+      output_file_provider(std::move(services.output_file_provider)),
       runtime(&services.runtime),
       thumbnails(services.app, std::move(services.ffmpeg), engine_notify_of(executor),
                  services.runtime, services.thumbnail_options),
@@ -97,6 +98,7 @@ std::shared_ptr<Handler> media_files_handler_new(HandlerServices services) {
   auto observer = popover_observer_new(app, services.runtime);
   auto handler = std::make_shared<Handler>(std::move(services), std::move(observer));
   app->manage(handler);
+  app->manage(std::make_shared<storagecache::StorageCacheCleanGuard>(handler->clean_guard));
   return handler;
 }
 

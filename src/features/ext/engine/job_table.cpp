@@ -218,6 +218,11 @@ void engine_jobs_durations_mark_finished(const Engine& engine, const std::string
   engine.durations_finished->with([&](auto& times) { times.insert_or_assign(id, now); });
 }
 
+void engine_jobs_durations_mark_triggered(const Engine& engine) {
+  const auto now = JobClock::now();
+  engine.trigger_time->with([&](auto& time) { time = now; });
+}
+
 std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
                                                          const std::string& id) {
   auto read = [&](Locked<JobTimes>& times) {

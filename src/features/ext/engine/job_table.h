@@ -169,6 +169,8 @@ void engine_stage_output_append(const Engine& engine, const std::string& id,
 // Records now as the job's start (finish), replacing an earlier time.
 void engine_jobs_durations_mark_started(const Engine& engine, const std::string& id);
 void engine_jobs_durations_mark_finished(const Engine& engine, const std::string& id);
+// Records now as the moment processing was last triggered.
+void engine_jobs_durations_mark_triggered(const Engine& engine);
 // Whole milliseconds from start to finish; none when either is missing or the clock went back.
 std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
                                                          const std::string& id);
