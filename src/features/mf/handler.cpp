@@ -6,7 +6,9 @@
 
 #include "features/ext/engine/notifier.h"
 #include "features/mediapresets/file_settings.h"
+#include "features/mf/cancel/cancel.h"
 #include "features/mf/media_file_source_rules.h"
+#include "features/mf/observer/observer.h"
 #include "platform/shell/app.h"
 
 namespace tw::features::mf {
@@ -95,10 +97,14 @@ std::shared_ptr<mediathumbs::MediaFileThumbnailRecords> Handler::thumbnail_recor
 
 std::shared_ptr<Handler> media_files_handler_new(HandlerServices services) {
   auto app = services.app;
+  auto events = std::move(services.executor_events);
   auto observer = popover_observer_new(app, services.runtime);
   auto handler = std::make_shared<Handler>(std::move(services), std::move(observer));
   app->manage(handler);
   app->manage(std::make_shared<storagecache::StorageCacheCleanGuard>(handler->clean_guard));
+  app->manage(std::shared_ptr<storagecache::MediaFilesIdleClearer>(
+      std::make_shared<HandlerIdleClearer>(handler)));
+  if (events) observe_executor_events_spawn(handler, std::move(*events));
   return handler;
 }
 

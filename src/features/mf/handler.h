@@ -122,6 +122,9 @@ struct HandlerServices {
   service::ffmpeg::Ffmpeg ffmpeg;
   runtime::Runtime& runtime;
   mediathumbs::ProviderOptions thumbnail_options = {};
+  // The receiving end of the engine's job codes; the executor-event observer takes it. None: no
+  // observer (tests that read the codes themselves).
+  std::optional<ext::engine::ExecutorEventReceiver> executor_events = std::nullopt;
 };
 
 // The engine's job steps over the handler, bound once by the program after both are built (the
@@ -172,12 +175,15 @@ class Handler final : public bootstrap::FeatureInitialiser, public ext::engine::
   // jobs, so that a storage-cache clean never empties the folders of a job that is starting.
   storagecache::StorageCacheCleanGuard clean_guard;
   std::shared_ptr<EngineStepsCell> engine_steps;
+  // Called by a cancel between its busy test and the job's removal; tests hold it up there.
+  std::function<void(const std::string& id)> cancel_pause_for_tests;
 };
 
 // Builds the handler: the two id sets, the three cells holding "{}", empty maps, copies of the
 // services, the thumbnails provider over the ffmpeg service with the engine's notifier, the
 // pop-over observer with its task, the processing lock; then registers it as application state,
-// and its storage-cache clean guard beside it.
+// its storage-cache clean guard and its idle clearer beside it, and spawns the executor-event
+// observer over `executor_events`.
 std::shared_ptr<Handler> media_files_handler_new(HandlerServices services);
 
 // Binds the steps that `job_steps` hands out; `steps` keeps alive whatever they refer to.
