@@ -27,11 +27,11 @@ TrackedFile own_output(std::string id, const fs::path& input, const fs::path& ou
   return TrackedFile{
       .id = std::move(id),
       .input = input,
-      .settings = common::CurrentFileParams{common::OutputFileDirectoryParams::Custom{
-                                                output_directory.string()},
-                                            common::OutputFileNameParams::SpecificName{
-                                                std::move(output_file_name)},
-                                            common::InputFileBehaviourParams::Keep{}, false},
+      .settings =
+          common::CurrentFileParams{
+              common::OutputFileDirectoryParams::Custom{output_directory.string()},
+              common::OutputFileNameParams::SpecificName{std::move(output_file_name)},
+              common::InputFileBehaviourParams::Keep{}, false},
       .presets_global = std::move(presets)};
 }
 
@@ -111,8 +111,8 @@ bool has_ended(const std::optional<engine::Job>& job) {
 
 Result<void> EngineHarness::run_job(const TrackedFile& file, const engine::Extension& extension) {
   mf::testing::StartFixture& s = *start_;
-  auto installed = s.run(features::ext::storage::ext_store_upsert_extension(*s.extension_store_,
-                                                                            extension));
+  auto installed =
+      s.run(features::ext::storage::ext_store_upsert_extension(*s.extension_store_, extension));
   if (!installed) return fail(std::move(installed).error());
   TW_TRY(store_setting(
       features::usersettings::storage::preferred_extension_key(extension.supported_media_type),

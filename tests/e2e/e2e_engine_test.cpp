@@ -170,6 +170,8 @@ TEST_F(E2eEngine, TracesKeepTheirSequenceAndAreAllWrittenBeforeTheHistoryRow) {
                                              "JobUpdated",
                                              "JobFinished"};
   std::vector<std::vector<std::string>> runs;
+  // One harness at a time: each holds the shell's run time.
+  harness_.reset();
   for (const bool writer : {false, true}) {
     auto harness = EngineHarness::create(dir_.path() / (writer ? "with" : "without"), writer);
     ASSERT_TRUE(harness) << harness.error().debug_text();
@@ -245,13 +247,14 @@ TEST_F(E2eEngine, ALargerOutputAtOriginalIsRetriedAtTheNextQualityAndTheSmallerO
 }
 
 TEST_F(E2eEngine, ATrackedFileIsNamedByItsOwnPatternWithItsOverrideAndPlacedBesideTheInput) {
-  TrackedFile file{
-      .id = "file_pattern",
-      .input = clip_,
-      .settings = features::common::CurrentFileParams{
-          .output_file_name =
-              features::common::OutputFileNameParams::BuildFromPattern{"{input} {quality} - AUTO"}},
-      .presets_override = video_presets("low")};
+  TrackedFile file{.id = "file_pattern",
+                   .input = clip_,
+                   .settings =
+                       features::common::CurrentFileParams{
+                           .output_file_name =
+                               features::common::OutputFileNameParams::BuildFromPattern{
+                                   "{input} {quality} - AUTO"}},
+                   .presets_override = video_presets("low")};
   auto ran = harness_->run_job(file, extension_);
   ASSERT_TRUE(ran) << ran.error().debug_text();
 

@@ -254,8 +254,7 @@ TEST_F(E2eExtensions, FfmpegArgumentsMapTheQualityAndWriteProgressToTheOutputPat
     EXPECT_EQ(args->back(), "/tmp/x/out.mp4");
   }
 
-  const auto unknown =
-      hook_job_params("args", "/in/clip.mp4", "/out", "o", video_presets("ultra"));
+  const auto unknown = hook_job_params("args", "/in/clip.mp4", "/out", "o", video_presets("ultra"));
   auto refused = await(jsbridge::jsbridge_make_stage_args(
       **instance, stage, engine::job_input_params(unknown), files));
   ASSERT_FALSE(refused);

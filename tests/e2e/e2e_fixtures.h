@@ -92,12 +92,11 @@ nlohmann::json video_presets(std::string_view quality, bool larger_at_original =
 // What a hook is called with when a test calls it outside any job (no handler, no trigger): a
 // video on `input` (its size read now) whose output goes to `output_directory` as
 // `output_file_name` plus the extension's suffix.
-features::ext::engine::JobParams hook_job_params(std::string id,
-                                                  const std::filesystem::path& input,
-                                                  const std::filesystem::path& output_directory,
-                                                  std::string output_file_name,
-                                                  nlohmann::json presets_global,
-                                                  nlohmann::json presets_override = nullptr);
+features::ext::engine::JobParams hook_job_params(std::string id, const std::filesystem::path& input,
+                                                 const std::filesystem::path& output_directory,
+                                                 std::string output_file_name,
+                                                 nlohmann::json presets_global,
+                                                 nlohmann::json presets_override = nullptr);
 
 // What is wrong with a series of progress percentages that should start at 0, never go down,
 // stay within 0..100 and end at 100; empty when nothing is.

@@ -1,5 +1,5 @@
-#include "features/frontend_events/frontend_events_testing.h"
 #include "features/frontend_events/state.h"
+#include "features/frontend_events/frontend_events_testing.h"
 
 #include "features/analytics/report.h"
 #include "platform/shell/shell.h"

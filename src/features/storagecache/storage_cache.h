@@ -6,13 +6,13 @@
 // without following links: a link adds its own length and is never entered; entries that vanish
 // meanwhile are skipped; every addition is checked for overflow. Cleaning first asks the
 // media-file handler to clear its idle files (refused while a job is pending or running), which
-// hands back the clean's side of the guard below, then empties each directory, creating a missing one, and answers the total counted afresh. Inside a
-// directory a real directory is removed with its contents, links inside being removed as links,
-// and anything else as a single file, so a link's target is never touched. A cache directory that
-// is itself a link is never listed or emptied through: the link is removed and a real directory
-// made in its place. While a clean runs it holds the exclusive side of the
-// `StorageCacheCleanGuard`, on which the job starter takes the shared side, so that no job starts
-// between the busy check and the end of the clean.
+// hands back the clean's side of the guard below, then empties each directory, creating a missing
+// one, and answers the total counted afresh. Inside a directory a real directory is removed with
+// its contents, links inside being removed as links, and anything else as a single file, so a
+// link's target is never touched. A cache directory that is itself a link is never listed or
+// emptied through: the link is removed and a real directory made in its place. While a clean runs
+// it holds the exclusive side of the `StorageCacheCleanGuard`, on which the job starter takes the
+// shared side, so that no job starts between the busy check and the end of the clean.
 //
 //   auto dirs = TW_TRY(storage_cache_directories(app));
 //   auto bytes = co_await storage_cache_total_size_bytes(rt, dirs);

@@ -179,9 +179,9 @@ boost::asio::awaitable<void> guarded_job_task(JobRun run, JobParams job, Extensi
       std::optional<JobStage> no_stage;
       std::string id = job.id;
       std::optional<Error> cause = Error(exception_text(escaped)).context(kJobTaskKey);
-      co_await engine_job_error_without_stage(std::move(input_file_path),
-                                              std::move(extension_name), std::move(no_stage),
-                                              run.context.engine, std::move(id), std::move(cause));
+      co_await engine_job_error_without_stage(std::move(input_file_path), std::move(extension_name),
+                                              std::move(no_stage), run.context.engine,
+                                              std::move(id), std::move(cause));
     }
   }
   keep_alive.reset();
@@ -193,8 +193,7 @@ void engine_spawn_job_task(JobRun run, JobParams job, Extension extension,
                            std::shared_ptr<const void> keep_alive) {
   auto executor = run.context.runtime.executor();
   runtime::spawn_reported(
-      executor,
-      guarded_job_task(run, std::move(job), std::move(extension), std::move(keep_alive)),
+      executor, guarded_job_task(run, std::move(job), std::move(extension), std::move(keep_alive)),
       kJobTaskKey);
 }
 

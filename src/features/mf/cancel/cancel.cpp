@@ -1,6 +1,7 @@
 #include "features/mf/cancel/cancel.h"
 
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 #include "features/analytics/report.h"
@@ -98,8 +99,8 @@ boost::asio::awaitable<Result<void>> cancel_all_jobs(const Handler& handler, Can
     if (remove) {
       auto removal = engine::cancel_job_reason_with_cause(
           engine::cancel_job_reason_new(remove_reason), reason);
-      TW_CO_RETURN_IF_ERROR(co_await remove_idle_job(handler, id, std::move(removal),
-                                                     notify_popover));
+      TW_CO_RETURN_IF_ERROR(
+          co_await remove_idle_job(handler, id, std::move(removal), notify_popover));
     }
   }
   engine::keyed_id_set_clear(*handler.cancelled_ids);
@@ -114,9 +115,8 @@ boost::asio::awaitable<Result<void>> cancel_busy_job(const Handler& handler, std
                                                      CancelJobReason reason, bool skip_follow_up) {
   std::string input_path = input_path_of(handler, id);
   if (handler.cancel_pause_for_tests) handler.cancel_pause_for_tests(id);
-  auto cancel =
-      engine::cancel_job_reason_with_cause(engine::cancel_job_reason_new(kCancelBusyJobReason),
-                                           std::move(reason));
+  auto cancel = engine::cancel_job_reason_with_cause(
+      engine::cancel_job_reason_new(kCancelBusyJobReason), std::move(reason));
   // Outputs kept: a job that completed after the busy test keeps what it wrote (its input may
   // already be in the trash). For a job still busy nothing is lost, as only a Completed job's
   // outputs would be deleted.
@@ -130,9 +130,8 @@ boost::asio::awaitable<Result<void>> cancel_busy_job(const Handler& handler, std
 boost::asio::awaitable<Result<void>> remove_idle_job(const Handler& handler, std::string id,
                                                      CancelJobReason reason, bool notify_popover) {
   std::string input_path = input_path_of(handler, id);
-  auto removal =
-      engine::cancel_job_reason_with_cause(engine::cancel_job_reason_new(kRemoveIdleJobReason),
-                                           std::move(reason));
+  auto removal = engine::cancel_job_reason_with_cause(
+      engine::cancel_job_reason_new(kRemoveIdleJobReason), std::move(reason));
   co_await engine::engine_remove_job(std::move(removal), handler.executor, *handler.runtime, id,
                                      std::move(input_path), true);
 

@@ -6,15 +6,16 @@
 // was busy, or with `force`, every file is then removed; otherwise the files stay, idle, and the
 // automatic starts leave them alone until the user's next start. `cancel_busy_job` cancels one
 // file's job and starts what the freed place allows; `remove_idle_job` removes one file with
-// everything kept for it (its completed outputs stay on disk). `media_files_handler_clear_idle_jobs`
-// clears the list only when no job is busy.
+// everything kept for it (its completed outputs stay on disk).
+// `media_files_handler_clear_idle_jobs` clears the list only when no job is busy.
 //
 // Every reason handed on wraps the one received, so the engine's `JobCancelled` trace records
 // the path taken ("cancel_busy_job" caused by "cancel_all_jobs::busy_or_queued" caused by
 // "cancel-all-from-frontend").
 //
-//   co_await media_files_handler_cancel_all_files(handler, cancel_job_reason_new("x"), false, true);
-//   co_await media_files_handler_clear_idle_jobs(handler, cancel_job_reason_new("storage-cache-clean"));
+//   co_await media_files_handler_cancel_all_files(handler, cancel_job_reason_new("x"), false,
+//   true); co_await media_files_handler_clear_idle_jobs(handler,
+//   cancel_job_reason_new("storage-cache-clean"));
 #pragma once
 
 #include <string>

@@ -68,10 +68,9 @@ class CancelTest : public ::testing::Test {
     f.track(id, input);
     (void)engine::engine_jobs_insert(
         f.handler_->executor, id,
-        engine::JobCompleted{id, input, engine::JobStage{},
-                             engine::JobSharedValues{input,
-                                                     std::vector<engine::OutputFileInfo>{{output, 3}}},
-                             5});
+        engine::JobCompleted{
+            id, input, engine::JobStage{},
+            engine::JobSharedValues{input, std::vector<engine::OutputFileInfo>{{output, 3}}}, 5});
     engine::engine_jobs_durations_mark_started(f.handler_->executor, id);
     engine::engine_jobs_durations_mark_finished(f.handler_->executor, id);
     return output;
@@ -112,9 +111,8 @@ TEST_F(CancelTest, WithoutForceWhileAJobRunsEveryJobGoesAndTheFilesStayUntilTheU
   EXPECT_TRUE(fs::exists(done));
   // The running file's chain, as the engine stored it.
   EXPECT_THAT(cancellations("file_1"),
-              ElementsAre(std::vector<std::string>{kCancelBusyJobReason,
-                                                   kCancelAllBusyOrQueuedReason,
-                                                   "cancel-all-from-frontend"}));
+              ElementsAre(std::vector<std::string>{
+                  kCancelBusyJobReason, kCancelAllBusyOrQueuedReason, "cancel-all-from-frontend"}));
 
   // An automatic start leaves them alone; the user's start queues them again.
   ASSERT_TRUE(f.schedule(false));
@@ -133,12 +131,12 @@ TEST_F(CancelTest, WithoutForceAndNothingBusyQueuedJobsAreCancelledAndEveryFileR
   ASSERT_TRUE(cancel_all(false));
   EXPECT_TRUE(media_files_handler_get_files(*f.handler_).empty());
   EXPECT_TRUE(engine::engine_jobs_get_raw(f.handler_->executor).empty());
-  EXPECT_THAT(cancellations("file_1"),
-              ElementsAre(std::vector<std::string>{kCancelBusyJobReason,
-                                                   kCancelAllBusyOrQueuedReason,
-                                                   "cancel-all-from-frontend"},
-                          std::vector<std::string>{kRemoveIdleJobReason, kCancelAllNotBusyReason,
-                                                   "cancel-all-from-frontend"}));
+  EXPECT_THAT(
+      cancellations("file_1"),
+      ElementsAre(std::vector<std::string>{kCancelBusyJobReason, kCancelAllBusyOrQueuedReason,
+                                           "cancel-all-from-frontend"},
+                  std::vector<std::string>{kRemoveIdleJobReason, kCancelAllNotBusyReason,
+                                           "cancel-all-from-frontend"}));
   EXPECT_THAT(cancellations("file_0"),
               ElementsAre(std::vector<std::string>{kRemoveIdleJobReason, kCancelAllNotBusyReason,
                                                    "cancel-all-from-frontend"}));
@@ -153,12 +151,12 @@ TEST_F(CancelTest, WithForceARunningFileIsCancelledThenRemoved) {
   ASSERT_TRUE(cancel_all(true, "terminate-veto-cleanup"));
   EXPECT_TRUE(media_files_handler_get_files(*f.handler_).empty());
   EXPECT_TRUE(engine::engine_jobs_get_raw(f.handler_->executor).empty());
-  EXPECT_THAT(cancellations("file_1"),
-              ElementsAre(std::vector<std::string>{kCancelBusyJobReason,
-                                                   kCancelAllBusyOrQueuedReason,
-                                                   "terminate-veto-cleanup"},
-                          std::vector<std::string>{kRemoveIdleJobReason, kCancelAllForceReason,
-                                                   "terminate-veto-cleanup"}));
+  EXPECT_THAT(
+      cancellations("file_1"),
+      ElementsAre(std::vector<std::string>{kCancelBusyJobReason, kCancelAllBusyOrQueuedReason,
+                                           "terminate-veto-cleanup"},
+                  std::vector<std::string>{kRemoveIdleJobReason, kCancelAllForceReason,
+                                           "terminate-veto-cleanup"}));
   EXPECT_TRUE(fs::exists(done));
   EXPECT_TRUE(engine::keyed_id_set_copy(*f.handler_->restart_suppressed_ids).empty());
   expect_run_state_cleared();
@@ -173,10 +171,9 @@ TEST_F(CancelTest, AJobThatCompletesWhileItIsCancelledKeepsItsOutputs) {
     std::ofstream(output) << "fresh";
     (void)engine::engine_jobs_insert(
         f.handler_->executor, id,
-        engine::JobCompleted{id, input, engine::JobStage{},
-                             engine::JobSharedValues{input,
-                                                     std::vector<engine::OutputFileInfo>{{output, 5}}},
-                             5});
+        engine::JobCompleted{
+            id, input, engine::JobStage{},
+            engine::JobSharedValues{input, std::vector<engine::OutputFileInfo>{{output, 5}}}, 5});
   };
   ASSERT_TRUE(f.run(cancel_busy_job(*f.handler_, "file_1",
                                     cancel_job_reason_new("cancel-single-from-frontend"), false)));
@@ -207,8 +204,8 @@ TEST_F(CancelTest, RemovingAFileCleansItsStoresAndDeletesOnlyTheProgramsOwnCopie
   };
   const fs::path home = f.f_.xdg.data() / "user";
   const std::vector<Row> rows = {
-      {"a preview inside the preview folder", make(home / "a.mp4"),
-       make(previews / "file_0.jpg"), source::AppMenu{}, false, true},
+      {"a preview inside the preview folder", make(home / "a.mp4"), make(previews / "file_0.jpg"),
+       source::AppMenu{}, false, true},
       {"a preview elsewhere", make(home / "b.mp4"), make(home / "b.jpg"), source::AppMenu{}, false,
        false},
       {"an input inside the screenshots folder", make(captures / "shot.png"), std::nullopt,
@@ -223,7 +220,8 @@ TEST_F(CancelTest, RemovingAFileCleansItsStoresAndDeletesOnlyTheProgramsOwnCopie
     SCOPED_TRACE(row.name);
     const std::string id = "file_" + std::to_string(&row - rows.data());
     f.track(id, row.input, MediaType::image, row.source);
-    f.handler_->state->with([&](MediaFilesState& s) { s.files.at(id).thumbnail_path = row.thumbnail; });
+    f.handler_->state->with(
+        [&](MediaFilesState& s) { s.files.at(id).thumbnail_path = row.thumbnail; });
     media_presets_override_set(*f.handler_->presets_override, id, {{"quality", 1}});
     media_files_settings_params_set(*f.handler_->per_file_params, id,
                                     {.enable_copy_fs_metadata = true});
@@ -251,18 +249,20 @@ TEST_F(CancelTest, RemovingAnUntrackedIdStillClearsWhatIsKeptForIt) {
 TEST_F(CancelTest, ClearingIdleFilesIsRefusedWhileAJobIsBusyAndChecksNothingIsLeft) {
   f.track("file_1", f.input("file_1.mp4"));
   (void)engine::engine_jobs_insert(f.handler_->executor, "file_1", running("file_1", "/in"));
-  auto busy = f.run(media_files_handler_clear_idle_jobs(*f.handler_,
-                                                        cancel_job_reason_new("storage-cache-clean")));
+  auto busy = f.run(media_files_handler_clear_idle_jobs(
+      *f.handler_, cancel_job_reason_new("storage-cache-clean")));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message(), kClearIdleJobsBusyKey);
   EXPECT_TRUE(f.job_is<engine::JobRunning>("file_1"));
   EXPECT_TRUE(media_files_handler_get_file(*f.handler_, "file_1"));
 
   // A job left for a file the handler does not track.
-  (void)engine::engine_jobs_insert(f.handler_->executor, "file_1", engine::JobQueued{"file_1", "/in"});
-  (void)engine::engine_jobs_insert(f.handler_->executor, "file_stray",
-                                   engine::JobError{"file_stray", "/in", "e", std::nullopt,
-                                                    engine::JobStage{}, {}, {}, std::nullopt});
+  (void)engine::engine_jobs_insert(f.handler_->executor, "file_1",
+                                   engine::JobQueued{"file_1", "/in"});
+  (void)engine::engine_jobs_insert(
+      f.handler_->executor, "file_stray",
+      engine::JobError{
+          "file_stray", "/in", "e", std::nullopt, engine::JobStage{}, {}, {}, std::nullopt});
   auto present = f.run(media_files_handler_clear_idle_jobs(
       *f.handler_, cancel_job_reason_new("settings-remove-all-data")));
   ASSERT_FALSE(present);
@@ -283,8 +283,9 @@ TEST_F(CancelTest, ACleanAndAStartThatMeetBothFinish) {
     const std::string id = "file_" + std::to_string(round);
     f.track(id, f.input(id + ".mp4"));
     auto start = std::async(std::launch::async, [&] { return f.trigger(); });
-    auto clean = std::async(std::launch::async,
-                            [&] { return f.run(storagecache::feature_storagecache_clean(f.f_.app)); });
+    auto clean = std::async(std::launch::async, [&] {
+      return f.run(storagecache::feature_storagecache_clean(f.f_.app));
+    });
     ASSERT_EQ(start.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_EQ(clean.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     f.wait_jobs_settled();

@@ -40,8 +40,9 @@ TEST_F(ObserverTest, EachCodeEmitsAndOnlyAJobsEndStartsTheNextQueuedFiles) {
     ExecutorEvent code;
     bool starts;
   };
-  for (const Row row : {Row{ExecutorEvent::JobsChanged, false}, Row{ExecutorEvent::JobCompleted, true},
-                        Row{ExecutorEvent::JobSucceeded, true}, Row{ExecutorEvent::JobFailed, true}}) {
+  for (const Row row :
+       {Row{ExecutorEvent::JobsChanged, false}, Row{ExecutorEvent::JobCompleted, true},
+        Row{ExecutorEvent::JobSucceeded, true}, Row{ExecutorEvent::JobFailed, true}}) {
     SCOPED_TRACE(static_cast<int>(row.code));
     const std::string id = "file_" + std::to_string(static_cast<int>(row.code));
     f.track(id, f.input(id + ".mp4"));
@@ -54,9 +55,9 @@ TEST_F(ObserverTest, EachCodeEmitsAndOnlyAJobsEndStartsTheNextQueuedFiles) {
     if (!row.starts) {
       EXPECT_TRUE(f.job_is<engine::JobQueued>(id));
       // Out of the way of the next rows' starts.
-      (void)engine::engine_jobs_insert(f.handler_->executor, id,
-                                       engine::JobError{id, "/in", "e", std::nullopt,
-                                                        engine::JobStage{}, {}, {}, std::nullopt});
+      (void)engine::engine_jobs_insert(
+          f.handler_->executor, id,
+          engine::JobError{id, "/in", "e", std::nullopt, engine::JobStage{}, {}, {}, std::nullopt});
     }
   }
 }

@@ -75,13 +75,13 @@ KnownFailure input_failure(const std::string& path, std::string_view operation, 
                         error)};
   }
   if (err == EACCES || err == EPERM) {
-    return {JobErrorKind::input_file_unreadable,
-            fmt::format("input-file-unreadable path={} operation={} error={}", path, operation,
-                        error)};
+    return {
+        JobErrorKind::input_file_unreadable,
+        fmt::format("input-file-unreadable path={} operation={} error={}", path, operation, error)};
   }
-  return {JobErrorKind::input_file_unreadable,
-          fmt::format("input-file-access-error path={} operation={} error={}", path, operation,
-                      error)};
+  return {
+      JobErrorKind::input_file_unreadable,
+      fmt::format("input-file-access-error path={} operation={} error={}", path, operation, error)};
 }
 
 // One metadata read, one open and a one-byte read; reading nothing of an empty file passes.
@@ -153,8 +153,8 @@ boost::asio::awaitable<void> enqueued_traces(const engine::Engine& executor,
 }
 
 // Every candidate without a job gets a Queued one, under one hold of the table's lock.
-std::vector<engine::JobQueued> queue_jobs_without_one(const engine::Engine& executor,
-                                                      const std::map<std::string, MediaFile>& files) {
+std::vector<engine::JobQueued> queue_jobs_without_one(
+    const engine::Engine& executor, const std::map<std::string, MediaFile>& files) {
   std::vector<engine::JobQueued> inserted;
   executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
     for (const auto& [id, file] : files) {
@@ -200,11 +200,11 @@ struct PresetsChoice {
 boost::asio::awaitable<Result<PresetsChoice>> presets_for(const Handler& handler,
                                                           const MediaFile& file) {
   if (file.presets_global) {
-    TW_CO_ASSIGN_OR_RETURN(auto normalized,
-                           co_await mediapresets::media_presets_normalize_with_predefined(
-                               handler.media_presets_storage.predefined(), *file.presets_global,
-                               file.media_type),
-                           "trigger-execution-normalize-presets-global " + file.id);
+    TW_CO_ASSIGN_OR_RETURN(
+        auto normalized,
+        co_await mediapresets::media_presets_normalize_with_predefined(
+            handler.media_presets_storage.predefined(), *file.presets_global, file.media_type),
+        "trigger-execution-normalize-presets-global " + file.id);
     co_return PresetsChoice{std::move(normalized), std::nullopt};
   }
   const std::string context = "trigger-execution " + file.id;
@@ -233,8 +233,8 @@ boost::asio::awaitable<Result<ext::jsbridge::FilesParams>> files_params_for(
     const Handler& handler, const engine::JobParams& job, nlohmann::json merged) {
   auto own = media_files_per_file_output_params(*handler.per_file_params, job.id);
   co_return co_await output_file::resolve_job_files_params(
-      *handler.runtime, std::move(own), handler.output_file_provider,
-      handler.media_presets_storage, job.input_file_path, std::move(merged), job.name_values);
+      *handler.runtime, std::move(own), handler.output_file_provider, handler.media_presets_storage,
+      job.input_file_path, std::move(merged), job.name_values);
 }
 
 // One installed extension made ready to answer whether it supports a file.
@@ -270,9 +270,9 @@ boost::asio::awaitable<Result<engine::Extension>> choose_extension(
   const ext::jsbridge::InputParams input = engine::job_input_params(job);
   const Candidate* fallback = nullptr;
   for (const Candidate& c : candidates) {
-    TW_CO_ASSIGN_OR_RETURN(const bool supported,
-                           co_await ext::jsbridge::jsbridge_check_extension_supports_file(
-                               *c.instance, input, files));
+    TW_CO_ASSIGN_OR_RETURN(
+        const bool supported,
+        co_await ext::jsbridge::jsbridge_check_extension_supports_file(*c.instance, input, files));
     if (!supported) continue;
     if (!preferred || c.extension.name == *preferred) co_return c.extension;
     if (!fallback) fallback = &c;
@@ -289,16 +289,15 @@ boost::asio::awaitable<void> job_error(const Handler& handler, const engine::Job
   std::optional<engine::JobStage> no_stage;
   std::string id = job.id;
   std::optional<Error> cause = std::move(error);
-  co_await engine::engine_job_error_without_stage(std::move(input_file_path),
-                                                  std::move(no_extension), std::move(no_stage),
-                                                  handler.executor, std::move(id),
-                                                  std::move(cause));
+  co_await engine::engine_job_error_without_stage(
+      std::move(input_file_path), std::move(no_extension), std::move(no_stage), handler.executor,
+      std::move(id), std::move(cause));
 }
 
 boost::asio::awaitable<void> known_job_error(const Handler& handler, const MediaFile& file,
                                              KnownFailure failure) {
-  co_await engine::engine_report_known_job_error(std::move(failure.text), handler.executor,
-                                                 file.id, file.input_path, failure.kind);
+  co_await engine::engine_report_known_job_error(std::move(failure.text), handler.executor, file.id,
+                                                 file.input_path, failure.kind);
 }
 
 // The accepted files' jobs go Pending; then the extensions are prepared and each job spawned.
@@ -315,8 +314,7 @@ boost::asio::awaitable<Result<void>> start_jobs(const Handler& handler,
   for (const engine::JobParams& record : records) {
     (void)engine::execution_presets_remove(handler.executor, record.id);
     engine::Job pending = engine::JobPending{record.id, record.input_file_path};
-    co_await engine::engine_update_job_state(std::move(pending), handler.executor, record.id,
-                                             true);
+    co_await engine::engine_update_job_state(std::move(pending), handler.executor, record.id, true);
   }
 
   auto candidates = co_await build_candidates(context);
@@ -423,12 +421,13 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
       media_files_source_params_set(*handler.per_file_params, id, *choice.source_params);
     nlohmann::json override_value = media_presets_override_get(*handler.presets_override, id)
                                         .value_or(nlohmann::json::object());
-    nlohmann::json merged = mediapresets::media_presets_merge_values(choice.presets, override_value);
+    nlohmann::json merged =
+        mediapresets::media_presets_merge_values(choice.presets, override_value);
 
     // One set of name values for the run, read when its first name is built: the name a job
     // predicts now is the name it writes, whatever the counter does meanwhile.
-    if (!name_values) name_values = co_await output_file::output_file_name_values(
-                                        handler.output_file_provider);
+    if (!name_values)
+      name_values = co_await output_file::output_file_name_values(handler.output_file_provider);
     engine::JobParams record{.id = id,
                              .input_file_path = file.input_path,
                              .presets_global = std::move(choice.presets),
@@ -439,8 +438,8 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     TW_CO_ASSIGN_OR_RETURN(record.files_params,
                            co_await files_params_for(handler, record, std::move(merged)));
 
-    if (auto failure = co_await run_check(rt, check_output_directory,
-                                          record.files_params.output_directory)) {
+    if (auto failure =
+            co_await run_check(rt, check_output_directory, record.files_params.output_directory)) {
       co_await known_job_error(handler, file, std::move(*failure));
       continue;
     }
@@ -452,9 +451,8 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records)));
 
   if (force_restart_all) {
-    const auto counter =
-        co_await usersettings::storage::usersettings_get_output_file_counter(
-            handler.user_settings_storage);
+    const auto counter = co_await usersettings::storage::usersettings_get_output_file_counter(
+        handler.user_settings_storage);
     TW_CO_RETURN_IF_ERROR(co_await usersettings::storage::usersettings_set_output_file_counter(
         handler.user_settings_storage, counter + 1));
   }

@@ -41,8 +41,9 @@ inline constexpr char kExtensionMissingKey[] = "cli-extensions-store-extension-m
 // The output-directory probe's file name: this prefix and 12 letters or digits.
 inline constexpr char kWriteTestPrefix[] = ".tarnwhistle-write-test-";
 
-boost::asio::awaitable<Result<void>> media_files_handler_trigger(
-    const Handler& handler, MediaFilesTriggerSource source, bool forward_failure);
+boost::asio::awaitable<Result<void>> media_files_handler_trigger(const Handler& handler,
+                                                                 MediaFilesTriggerSource source,
+                                                                 bool forward_failure);
 
 boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler& handler,
                                                                    bool force_restart_all);

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -78,8 +79,8 @@ TEST_F(TriggerTest, EveryFileRunsAsTriggeredAndEarlierCancellationsAreForgotten)
   ASSERT_TRUE(f.trigger());
   f.wait_jobs_settled();
   EXPECT_EQ(f.handler_->execution_sources->with([](auto& s) { return s.at("file_1"); }),
-            MediaFileExecutionSource(execution_source::Triggered{
-                common::trigger_source::WebBottomBarCompressButton{}}));
+            MediaFileExecutionSource(
+                execution_source::Triggered{common::trigger_source::WebBottomBarCompressButton{}}));
   EXPECT_TRUE(engine::keyed_id_set_copy(*f.handler_->cancelled_ids).empty());
   EXPECT_TRUE(engine::keyed_id_set_copy(*f.handler_->restart_suppressed_ids).empty());
   EXPECT_TRUE(started("file_1"));
@@ -113,7 +114,8 @@ engine::Job completed(const std::string& id) {
   return engine::JobCompleted{id, "/in/done.mp4", engine::JobStage{}, std::nullopt, 10};
 }
 
-TEST_F(TriggerTest, SchedulingHonoursLimitsBusyJobsRestartsAndCancellations) {
+// One fixture per row; only one may exist at a time (each sets the shell's run time).
+TEST(TriggerScheduleTest, SchedulingHonoursLimitsBusyJobsRestartsAndCancellations) {
   const std::vector<ScheduleRow> rows = {
       {.name = "the smaller id of a type starts, another type has room of its own",
        .files = {{"file_a", "a.mp4"}, {"file_b", "b.mp4"}, {"file_c", "c.png", MediaType::image}},
@@ -146,7 +148,8 @@ TEST_F(TriggerTest, SchedulingHonoursLimitsBusyJobsRestartsAndCancellations) {
     g.install(extension_record("video-a", MediaType::video, kVideoA));
     g.install(extension_record("image-a", MediaType::image, kImageA));
     g.f_.put(StoreFixture::key("a", "output_directory"),
-             nlohmann::json{{"type", "custom"}, {"directory", out_}}.dump());
+             nlohmann::json{{"type", "custom"}, {"directory", (g.f_.xdg.data() / "out").string()}}
+                 .dump());
     g.concurrency(MediaType::video, row.video_limit);
     g.concurrency(MediaType::image, row.image_limit);
     for (const ScheduleFile& file : row.files) {
@@ -206,9 +209,9 @@ TEST_F(TriggerTest, AForcedRestartKeepsTheEarlierOutputsAndQueuesTheJobAgain) {
   f.track("file_1", input);
   (void)engine::engine_jobs_insert(
       f.handler_->executor, "file_1",
-      engine::JobCompleted{"file_1", input, engine::JobStage{},
-                           engine::JobSharedValues{input, std::vector<engine::OutputFileInfo>{{earlier, 3}}},
-                           10});
+      engine::JobCompleted{
+          "file_1", input, engine::JobStage{},
+          engine::JobSharedValues{input, std::vector<engine::OutputFileInfo>{{earlier, 3}}}, 10});
 
   ASSERT_TRUE(f.trigger());
   f.wait_jobs_settled();
@@ -261,30 +264,35 @@ TEST_F(TriggerTest, InputsAndOutputFoldersAreCheckedBeforeAJobStarts) {
        .input = [](StartFixture& g, const std::string& name) { return g.input(name, 0); }},
       {.name = "an input that may not be opened",
        .input = [](StartFixture& g, const std::string& name) { return g.input(name); },
-       .fault = [](std::string_view step,
-                   std::string_view path) { return step == "open" && path.ends_with(".mp4") ? EACCES : 0; },
+       .fault =
+           [](std::string_view step, std::string_view path) {
+             return step == "open" && path.ends_with(".mp4") ? EACCES : 0;
+           },
        .kind = JobErrorKind::input_file_unreadable,
        .text_start = "input-file-unreadable path=",
        .text_contains = "operation=open"},
       {.name = "an input that cannot be read",
        .input = [](StartFixture& g, const std::string& name) { return g.input(name); },
-       .fault = [](std::string_view step,
-                   std::string_view path) { return step == "read" && path.ends_with(".mp4") ? EIO : 0; },
+       .fault =
+           [](std::string_view step, std::string_view path) {
+             return step == "read" && path.ends_with(".mp4") ? EIO : 0;
+           },
        .kind = JobErrorKind::input_file_unreadable,
        .text_start = "input-file-access-error path=",
        .text_contains = "operation=read"},
       {.name = "an output folder that may not be written",
        .input = [](StartFixture& g, const std::string& name) { return g.input(name); },
-       .fault = [probe_prefix](std::string_view step,
-                               std::string_view path) {
-         return step == "open" && path.starts_with(probe_prefix) ? EACCES : 0;
-       },
+       .fault =
+           [probe_prefix](std::string_view step, std::string_view path) {
+             return step == "open" && path.starts_with(probe_prefix) ? EACCES : 0;
+           },
        .kind = JobErrorKind::output_directory_unavailable,
        .text_start = "output-directory-write-error path=" + out_ + " error="},
       {.name = "an output folder that cannot be created",
        .input = [](StartFixture& g, const std::string& name) { return g.input(name); },
-       .fault = [this](std::string_view step,
-                       std::string_view path) { return step == "mkdir" && path == out_ ? EACCES : 0; },
+       .fault = [this](
+                    std::string_view step,
+                    std::string_view path) { return step == "mkdir" && path == out_ ? EACCES : 0; },
        .kind = JobErrorKind::output_directory_unavailable,
        .text_start = "output-directory-create-error path=" + out_ + " error="},
   };
@@ -357,16 +365,15 @@ TEST_F(TriggerTest, AFileRunsOnItsOwnPresetsOrOnItsSourcesSavedPresetWithTheOver
 
 TEST_F(TriggerTest, PresetsOfItsOwnThatCannotBeCompletedFailTheRun) {
   f.track("file_1", f.input("a.mp4"));
-  f.handler_->state->with([](MediaFilesState& s) {
-    s.files.at("file_1").presets_global = nlohmann::json::array({1});
-  });
+  f.handler_->state->with(
+      [](MediaFilesState& s) { s.files.at("file_1").presets_global = nlohmann::json::array({1}); });
   auto r = f.schedule(true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "trigger-execution-normalize-presets-global file_1");
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_1"));
 }
 
-TEST_F(TriggerTest, ThePreferredExtensionWinsOnlyWhenItSupportsTheFile) {
+TEST(TriggerExtensionChoiceTest, ThePreferredExtensionWinsOnlyWhenItSupportsTheFile) {
   struct Row {
     std::string name;
     std::string preferred;  // empty: none
@@ -403,7 +410,8 @@ TEST_F(TriggerTest, AFileNoExtensionTakesOrWhoseCheckFailsEndsInErrorAndTheOther
   f.track("file_3", f.input("c.mp4"));
   ASSERT_TRUE(f.schedule(true));
   f.wait_jobs_settled();
-  EXPECT_EQ(f.job_error("file_1"), "cli-extensions-store-extension-missing media-type MediaType::Video");
+  EXPECT_EQ(f.job_error("file_1"),
+            "cli-extensions-store-extension-missing media-type MediaType::Video");
   EXPECT_THAT(f.job_error("file_2"), HasSubstr("check failed"));
   EXPECT_FALSE(started("file_2"));
   EXPECT_TRUE(started("file_3"));
@@ -471,8 +479,8 @@ TEST_F(TriggerTest, AFailedStartIsReportedAndShownWhenAskedUnlessAVariableIsMiss
   f.front_end_.fail_emit = true;
   auto shown = f.trigger(true);
   ASSERT_FALSE(shown);
-  EXPECT_THAT(reports(), ElementsAre(std::string(kTriggerErrorKey),
-                                     std::string(kTriggerForwardErrorKey)));
+  EXPECT_THAT(reports(),
+              ElementsAre(std::string(kTriggerErrorKey), std::string(kTriggerForwardErrorKey)));
   ASSERT_EQ(toasts().size(), 1u);
   EXPECT_EQ(toasts()[0].key, kTriggerToastKey);
   EXPECT_EQ(toasts()[0].details, shown.error().debug_text());

@@ -78,8 +78,8 @@ class TraceDatabaseHolder {
       options.on_batch = [commits = trace_commits_](std::size_t, bool committed) {
         if (committed) ++*commits;
       };
-      database.writer = engine::TraceWriter::start(database.get_pool, {},
-                                                   blocking_.get_executor(), std::move(options));
+      database.writer = engine::TraceWriter::start(database.get_pool, {}, blocking_.get_executor(),
+                                                   std::move(options));
     }
     return database;
   }
@@ -179,28 +179,28 @@ inline engine::Extension extension_record(std::string name, MediaType type, std:
 class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
  public:
   explicit StartFixture(bool trace_writer = false) : HandlerFixture(trace_database(trace_writer)) {
-    manifest_text_ = {{"predefined_presets", mediapresets::testing::kPredefinedV1},
-                      {"js_platform", wire::write_json(zodovud::js::testing::test_platform_tools())}};
+    manifest_text_ = {
+        {"predefined_presets", mediapresets::testing::kPredefinedV1},
+        {"js_platform", wire::write_json(zodovud::js::testing::test_platform_tools())}};
     store_manifest();
     for (const auto& table : {settings_, variables_, extensions_, remote_state_, publishers_})
       StoreFixture::check(run(service::kv_store::kv_store_create_table(table)));
-    extension_store_.emplace(extensions_, remote_state_,
-                             ext::storage_publishers::Storage(publishers_), variables_store_,
-                             handler_->user_settings_storage,
-                             ext::storage_js::Storage(f_.manifest));
-    context_.emplace(engine::EngineContext{
-        .engine = handler_->executor,
-        .runtime = f_.rt,
-        .resolver = f_.app->path_resolver(),
-        .settings = settings_reader_,
-        .variables = variables_store_,
-        .extensions = *extension_store_,
-        .manifest = f_.manifest,
-        .script_storage = ext::storage_js::Storage(f_.manifest),
-        .tools = tools_,
-        .frontend_events = front_end_,
-        .repl = repl_,
-        .os_version = [] { return std::optional<std::string>("6.1.0"); }});
+    extension_store_.emplace(
+        extensions_, remote_state_, ext::storage_publishers::Storage(publishers_), variables_store_,
+        handler_->user_settings_storage, ext::storage_js::Storage(f_.manifest));
+    context_.emplace(
+        engine::EngineContext{.engine = handler_->executor,
+                              .runtime = f_.rt,
+                              .resolver = f_.app->path_resolver(),
+                              .settings = settings_reader_,
+                              .variables = variables_store_,
+                              .extensions = *extension_store_,
+                              .manifest = f_.manifest,
+                              .script_storage = ext::storage_js::Storage(f_.manifest),
+                              .tools = tools_,
+                              .frontend_events = front_end_,
+                              .repl = repl_,
+                              .os_version = [] { return std::optional<std::string>("6.1.0"); }});
     media_files_ = std::make_shared<HandlerMediaFiles>(handler_);
     media_files_handler_bind_engine_steps(
         *handler_, std::make_shared<engine::EngineJobSteps>(*context_, *media_files_));
@@ -221,7 +221,8 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
         f_.manifest.table(), remote_config_manifest::kManifestKey, wire::write_json(*m))));
   }
   void install(engine::Extension extension) {
-    StoreFixture::check(run(ext::storage::ext_store_upsert_extension(*extension_store_, extension)));
+    StoreFixture::check(
+        run(ext::storage::ext_store_upsert_extension(*extension_store_, extension)));
   }
   void setting(const std::string& key, const std::string& json) {
     StoreFixture::check(run(service::kv_store::kv_store_set_text(settings_, key, json)));
@@ -250,9 +251,8 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
   }
 
   Result<void> trigger(bool forward_failure = false) {
-    return run(media_files_handler_trigger(*handler_,
-                                           common::trigger_source::WebBottomBarCompressButton{},
-                                           forward_failure));
+    return run(media_files_handler_trigger(
+        *handler_, common::trigger_source::WebBottomBarCompressButton{}, forward_failure));
   }
   Result<void> schedule(bool force) { return run(media_files_trigger_execution(*handler_, force)); }
 
@@ -294,8 +294,8 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
   engine::testing::FakeTools tools_;
   frontend_events::FakeFrontendEvents front_end_;
   engine::EngineReplTable repl_;
-  service::kv_store::KvTable settings_ = *service::kv_store::kv_store_table_new(f_.db,
-                                                                                "user_settings");
+  service::kv_store::KvTable settings_ =
+      *service::kv_store::kv_store_table_new(f_.db, "user_settings");
   service::kv_store::KvTable variables_ =
       *service::kv_store::kv_store_table_new(f_.db, "cli_extensions_variables");
   service::kv_store::KvTable extensions_ =
