@@ -8,6 +8,7 @@
 #include "features/mf/stage_file_path.h"
 #include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
+#include "utils/exception_text.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
@@ -150,16 +151,6 @@ boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Exte
 namespace {
 
 inline constexpr char kJobTaskKey[] = "media-file-job-task";
-
-std::string exception_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 // The task with its escaped exception turned into the job's end. The exception is taken out of
 // the handler before anything is awaited (a `co_await` inside a catch block is not allowed).
