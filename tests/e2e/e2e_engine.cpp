@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "e2e/e2e_fixtures.h"
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/sql/debug_traces_table.h"

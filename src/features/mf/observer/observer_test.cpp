@@ -112,6 +112,32 @@ TEST_F(ObserverTest, AFailedStartIsReportedAndShownOncePerCode) {
   }));
 }
 
+TEST_F(ObserverTest, AFailingRunReportStillStartsTheNextFiles) {
+  auto settings = std::make_shared<analytics::RecordingProcessingSettings>();
+  settings->set_failing(true);
+  analytics::install_processing_settings_source(settings);
+  const std::string done = f.input("a.mp4");
+  f.concurrency(MediaType::video, 2);
+  f.track("file_1", done);
+  (void)engine::engine_jobs_insert(
+      f.handler_->executor, "file_1",
+      engine::JobCompleted{"file_1", done, engine::JobStage{"done", 0, 1, "video-a"},
+                           engine::JobSharedValues{done, std::vector<engine::OutputFileInfo>{}},
+                           5});
+  engine::engine_jobs_durations_mark_started(f.handler_->executor, "file_1");
+  engine::engine_jobs_durations_mark_finished(f.handler_->executor, "file_1");
+  send(ExecutorEvent::JobSucceeded);
+  ASSERT_TRUE(wait_until([&] {
+    const auto keys = f.f_.reports.keys();
+    return std::count(keys.begin(), keys.end(), kTrackExecutionKey) >= 1;
+  }));
+  f.track("file_2", f.input("b.mp4"));
+  send(ExecutorEvent::JobSucceeded);
+  ASSERT_TRUE(wait_until([&] { return !f.traces_of("file_2", "JobStarted").empty(); }));
+  f.wait_jobs_settled();
+  analytics::install_processing_settings_source(nullptr);
+}
+
 TEST(ObserverChannelTest, TheTaskEndsWhenTheChannelCloses) {
   HandlerFixture h;
   auto channel = engine::engine_notifier_channel();

@@ -68,6 +68,20 @@ TEST_F(TriggerTest, AStartWithoutFilesMarksItsTimeAndIsTrackedButQueuesAndCounts
             common::MediaFilesTriggerSource(common::trigger_source::WebBottomBarCompressButton{}));
 }
 
+TEST_F(TriggerTest, AStartWhoseAnalyticsFailIsReportedAndGoesOn) {
+  analytics::ScopedRecordingEvents events;
+  auto settings = std::make_shared<analytics::RecordingProcessingSettings>();
+  settings->set_failing(true);
+  analytics::install_processing_settings_source(settings);
+  f.track("file_1", f.input("a.mp4"));
+  ASSERT_TRUE(f.trigger());
+  f.wait_jobs_settled();
+  analytics::install_processing_settings_source(nullptr);
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_THAT(reports(), ElementsAre(std::string(kTrackExecutionKey)));
+  EXPECT_TRUE(started("file_1"));
+}
+
 TEST_F(TriggerTest, EveryFileRunsAsTriggeredAndEarlierCancellationsAreForgotten) {
   f.track("file_1", f.input("a.mp4"));
   f.handler_->execution_sources->with([](auto& sources) {
