@@ -81,7 +81,7 @@ class Baselines {
       problem_ = clip.error().debug_text();
     } else {
       const auto job =
-          video_job_params("baseline", *clip, dir_, "clip-small", video_presets("medium"));
+          hook_job_params("baseline", *clip, dir_, "clip-small", video_presets("medium"));
       auto args =
           stage_args(ffmpeg_video_extension_code(), {{std::string(kFfmpegPathVariable), *path}},
                      {"encode", "ffmpeg"}, job,
@@ -93,7 +93,7 @@ class Baselines {
         problem_ = args.error().debug_text();
     }
     const auto job =
-        video_job_params("baseline-lines", "/in/a.mp4", dir_, "a", {{"lines", kToolDefaultLines}});
+        hook_job_params("baseline-lines", "/in/a.mp4", dir_, "a", {{"lines", kToolDefaultLines}});
     auto args = stage_args(tool_lines_extension_code(),
                            {{std::string(kToolPathVariable), test_tool_path()}}, {"lines", "tool"},
                            job, {});
@@ -191,8 +191,7 @@ class EngineBench {
 };
 
 // Runs one job per iteration; false (with the benchmark skipped) when a job did not complete.
-bool run_engine_job(benchmark::State& state, EngineHarness& harness,
-                    const features::ext::engine::JobParams& job,
+bool run_engine_job(benchmark::State& state, EngineHarness& harness, const TrackedFile& job,
                     const features::ext::engine::Extension& extension) {
   auto ran = harness.run_job(job, extension);
   static std::string message;
@@ -226,7 +225,7 @@ void BM_EngineFfmpegClipMedium(benchmark::State& state) {
     const std::string id = bench.next_id("ffmpeg");
     ids.push_back(id);
     const fs::path out_dir = Baselines::get().dir() / id;
-    const auto job = video_job_params(id, clip, out_dir, "clip-small", video_presets("medium"));
+    const auto job = own_output(id, clip, out_dir, "clip-small", video_presets("medium"));
     state.ResumeTiming();
     if (!run_engine_job(state, *bench.harness(), job, *extension)) return;
   }
@@ -256,8 +255,8 @@ void BM_EngineToolTenThousandLines(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ids.push_back(bench.next_id("lines"));
-    const auto job = video_job_params(ids.back(), input, Baselines::get().dir() / "lines-out", "a",
-                                      {{"lines", kToolDefaultLines}});
+    const auto job = own_output(ids.back(), input, Baselines::get().dir() / "lines-out", "a",
+                                {{"lines", kToolDefaultLines}});
     state.ResumeTiming();
     if (!run_engine_job(state, *bench.harness(), job, *extension)) return;
   }

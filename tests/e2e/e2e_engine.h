@@ -1,13 +1,15 @@
-// The whole engine over real stores in a temporary folder, for jobs run end to end: the
-// extensions database with its debug_traces and jobs_history tables, the engine over it, the
-// key-value tables of user settings and extension variables, a stored test manifest, the
-// engine's context over them, and the real job steps over a stand-in for the media-file handler.
-// Usable from tests and benchmarks alike (nothing in it asserts).
+// The whole engine behind the media-file handler, for jobs run end to end: the handler over real
+// stores in a temporary data root (saved presets, user settings, extension variables, the
+// extension store, a stored test manifest), the engine with its extensions database (debug_traces
+// and jobs_history), and the engine's real job steps bound over the handler. A job runs the way
+// the program runs one: its file is tracked, processing is started as the compress button starts
+// it, and the trigger chooses the extension and spawns the job's task. Usable from tests and
+// benchmarks alike (nothing in it asserts).
 //
 //   auto harness = TW_TRY(EngineHarness::create(dir));
 //   TW_TRY(harness->store_variable(kFfmpegExtensionName, kFfmpegPathVariable, ffmpeg));
-//   auto job = video_job_params("file_1", clip, out_dir, "clip-small", video_presets("medium"));
-//   harness->run_job(job, extension);
+//   TW_TRY(harness->run_job(own_output("file_1", clip, out_dir, "clip-small",
+//                                      video_presets("medium")), extension));
 //   std::optional<Job> state = harness->job_state("file_1");
 #pragma once
 
@@ -19,36 +21,37 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "features/common/current_file_params.h"
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/job_records.h"
-#include "features/ext/engine/job_run.h"
-#include "features/ext/engine/media_files.h"
+#include "features/ext/storage/extension.h"
 #include "utils/error.h"
+
+namespace tw::features::mf::testing {
+class StartFixture;
+}
 
 namespace tw::testing::e2e {
 
-// Stands in for the media-file handler: no settings of the file's own, a selected preset that
-// keeps the input, and file parameters of the input (its size read now) with the output in the
-// job's own output directory under the job's own output file name, as `video_job_params` set
-// them.
-class StandInMediaFiles final : public features::ext::engine::MediaFiles {
- public:
-  explicit StandInMediaFiles(const features::ext::engine::JobParams& job);
-
-  boost::asio::awaitable<Result<std::optional<features::common::CurrentFileParams>>>
-  per_file_params(std::string job_id) override;
-  boost::asio::awaitable<Result<features::common::CurrentFileParams>> selected_processing_settings()
-      override;
-  boost::asio::awaitable<Result<nlohmann::json>> selected_reusable_preset(
-      features::common::MediaType media_type) override;
-  boost::asio::awaitable<Result<features::ext::jsbridge::FilesParams>> resolve_job_files_params(
-      std::optional<features::common::CurrentFileParams> own, std::string input_file_path,
-      nlohmann::json effective_presets) override;
-
- private:
-  std::string output_directory_;
-  std::string output_file_name_;
+// A video file as a source hands it to the handler.
+struct TrackedFile {
+  std::string id;
+  std::filesystem::path input;
+  // The file's own settings; none: the selected saved preset's.
+  std::optional<features::common::CurrentFileParams> settings;
+  // Presets of its own instead of the saved preset's (null: none).
+  nlohmann::json presets_global;
+  // The file's presets override (null: none).
+  nlohmann::json presets_override;
 };
+
+// A file whose own settings put its output into `output_directory` as `output_file_name` (plus
+// the extension's suffix) and keep the input, running on `presets`.
+TrackedFile own_output(std::string id, const std::filesystem::path& input,
+                       const std::filesystem::path& output_directory, std::string output_file_name,
+                       nlohmann::json presets);
 
 struct HistoryRow {
   std::string status;
@@ -59,7 +62,8 @@ struct HistoryRow {
 
 class EngineHarness {
  public:
-  // `trace_writer` false: every trace is its own awaited transaction, as without a writer.
+  // `trace_writer` false: every trace is its own awaited transaction, as without a writer. The
+  // selected saved preset writes beside the input under the default pattern and keeps it.
   static Result<std::unique_ptr<EngineHarness>> create(std::filesystem::path dir,
                                                        bool trace_writer = true);
   ~EngineHarness();
@@ -77,13 +81,16 @@ class EngineHarness {
   // its values (JSON5 texts).
   Result<void> store_manifest(const std::map<std::string, std::string>& members = {});
 
-  // Queues the job and runs its task to its end through the real job steps over
-  // `StandInMediaFiles(job)`, then waits until the job's instance has written everything it
-  // forwards.
-  Result<void> run_job(const features::ext::engine::JobParams& job,
-                       const features::ext::engine::Extension& extension);
+  // Installs `extension` as the preferred one of its media type, tracks the file, starts
+  // processing and waits until its job has ended and everything its instance forwards is
+  // written. A file whose job has ended is forgotten by the handler (its job stays in the table),
+  // so that a later start does not run it again.
+  Result<void> run_job(const TrackedFile& file, const features::ext::engine::Extension& extension);
 
   std::optional<features::ext::engine::Job> job_state(const std::string& job_id);
+  // The output paths the engine predicted for the current jobs.
+  std::vector<std::string> predicted_outputs();
+  std::uint64_t output_file_counter();
   // The job's traces in written order.
   Result<std::vector<features::ext::engine::DebugTrace>> traces(const std::string& job_id);
   Result<std::vector<features::ext::engine::InnerEvent>> events(const std::string& job_id);
@@ -94,9 +101,8 @@ class EngineHarness {
   std::size_t trace_commits() const;
 
  private:
-  struct State;
-  explicit EngineHarness(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit EngineHarness(std::unique_ptr<features::mf::testing::StartFixture> start);
+  std::unique_ptr<features::mf::testing::StartFixture> start_;
 };
 
 // The determinate percentages of the job's `JobUpdated` traces, in written order.

@@ -1,6 +1,7 @@
-// Jobs of the ffmpeg test extension through the whole engine (the job task with the wired
-// handler) on a generated clip: the file it places, its duration, the progress the job went
-// through, and the output-size retry choosing a lower quality when "original" comes out larger.
+// Jobs of the ffmpeg test extension through the whole engine, each started by the media-file
+// handler's trigger for a tracked file, on a generated clip: the file it places, its name, its
+// duration, the progress the job went through, and the output-size retry choosing a lower quality
+// when "original" comes out larger.
 // They need ffmpeg and ffprobe on PATH and fail naming the missing one.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,8 +95,7 @@ class E2eEngine : public ::testing::Test {
 
 TEST_F(E2eEngine, AJobCompressesTheClipIntoTheOutputDirectoryWithProgressFrom0To100) {
   const fs::path out_dir = dir_.path() / "out";
-  const auto job =
-      video_job_params("clip-1", clip_, out_dir, "clip-small", video_presets("medium"));
+  const auto job = own_output("clip-1", clip_, out_dir, "clip-small", video_presets("medium"));
   auto ran = harness_->run_job(job, extension_);
   ASSERT_TRUE(ran) << ran.error().debug_text();
 
@@ -152,7 +152,9 @@ std::vector<std::string> job_steps(const std::vector<engine::DebugTrace>& traces
 }
 
 TEST_F(E2eEngine, TracesKeepTheirSequenceAndAreAllWrittenBeforeTheHistoryRow) {
-  const std::vector<std::string> expected = {"JobStarted",
+  const std::vector<std::string> expected = {"JobEnqueued",
+                                             "JobUpdated",
+                                             "JobStarted",
                                              "ExtensionTemporaryDirectoryCreated",
                                              "ExtensionOutputFilesPrepared",
                                              "ExtensionStageStarted",
@@ -168,15 +170,17 @@ TEST_F(E2eEngine, TracesKeepTheirSequenceAndAreAllWrittenBeforeTheHistoryRow) {
                                              "JobUpdated",
                                              "JobFinished"};
   std::vector<std::vector<std::string>> runs;
+  // One harness at a time: each holds the shell's run time.
+  harness_.reset();
   for (const bool writer : {false, true}) {
     auto harness = EngineHarness::create(dir_.path() / (writer ? "with" : "without"), writer);
     ASSERT_TRUE(harness) << harness.error().debug_text();
     auto stored = (*harness)->store_variable(kFfmpegExtensionName, kFfmpegPathVariable,
                                              *find_executable("ffmpeg"));
     ASSERT_TRUE(stored);
-    const auto job = video_job_params(writer ? "with" : "without", clip_,
-                                      dir_.path() / (writer ? "out-with" : "out-without"),
-                                      "clip-small", video_presets("medium"));
+    const auto job = own_output(writer ? "with" : "without", clip_,
+                                dir_.path() / (writer ? "out-with" : "out-without"), "clip-small",
+                                video_presets("medium"));
     auto ran = (*harness)->run_job(job, extension_);
     ASSERT_TRUE(ran) << ran.error().debug_text();
     auto traces = (*harness)->traces(job.id);
@@ -207,8 +211,8 @@ TEST_F(E2eEngine, ALargerOutputAtOriginalIsRetriedAtTheNextQualityAndTheSmallerO
   ASSERT_TRUE(setting) << setting.error().debug_text();
 
   const fs::path out_dir = dir_.path() / "out";
-  const auto job = video_job_params("clip-retry", clip_, out_dir, "clip-small",
-                                    video_presets("original", /*larger_at_original=*/true));
+  const auto job = own_output("clip-retry", clip_, out_dir, "clip-small",
+                              video_presets("original", /*larger_at_original=*/true));
   auto ran = harness_->run_job(job, extension_);
   ASSERT_TRUE(ran) << ran.error().debug_text();
 
@@ -240,6 +244,42 @@ TEST_F(E2eEngine, ALargerOutputAtOriginalIsRetriedAtTheNextQualityAndTheSmallerO
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].status, "success");
   EXPECT_EQ((*rows)[0].presets_override, R"({"quality":{"type":"high"}})");
+}
+
+TEST_F(E2eEngine, ATrackedFileIsNamedByItsOwnPatternWithItsOverrideAndPlacedBesideTheInput) {
+  TrackedFile file{.id = "file_pattern",
+                   .input = clip_,
+                   .settings =
+                       features::common::CurrentFileParams{
+                           .output_file_name =
+                               features::common::OutputFileNameParams::BuildFromPattern{
+                                   "{input} {quality} - AUTO"}},
+                   .presets_override = video_presets("low")};
+  auto ran = harness_->run_job(file, extension_);
+  ASSERT_TRUE(ran) << ran.error().debug_text();
+
+  const fs::path placed = clip_.parent_path() / "clip low - AUTO.mp4";
+  EXPECT_EQ(completed_output(file.id).path, placed.string());
+  ASSERT_TRUE(fs::exists(placed));
+  expect_same_duration(placed);
+  EXPECT_TRUE(fs::exists(clip_));
+  const auto events = this->events(file.id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(std::holds_alternative<engine::event::JobEnqueued>(
+      static_cast<const engine::InnerEvent::variant&>(events.front())));
+  // The start advanced the counter once.
+  EXPECT_EQ(harness_->output_file_counter(), 2u);
+}
+
+TEST_F(E2eEngine, OnAFreshDataRootTheDefaultPatternNamesTheOutputAsItWasPredicted) {
+  TrackedFile file{.id = "file_default", .input = clip_};
+  auto ran = harness_->run_job(file, extension_);
+  ASSERT_TRUE(ran) << ran.error().debug_text();
+  const fs::path placed = clip_.parent_path() / "clip 1.mp4";
+  EXPECT_EQ(completed_output(file.id).path, placed.string());
+  EXPECT_TRUE(fs::exists(placed));
+  EXPECT_THAT(harness_->predicted_outputs(), ElementsAre(placed.string()));
+  EXPECT_EQ(harness_->output_file_counter(), 2u);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(E2eExtensions, EachDeclaresItsPathVariableWithoutADefaultSoARunWithoutItF
     EXPECT_TRUE(std::get<jsbridge::ExternalVariable>(spec).default_value.value.is_null());
 
     // No stored value: the job's instance is refused instead of running whatever is on PATH.
-    const auto job = video_job_params("nothing-stored", "/in/a.mp4", "/out", "a", nullptr);
+    const auto job = hook_job_params("nothing-stored", "/in/a.mp4", "/out", "a", nullptr);
     auto instance = job_instance(extension, c.variable, "", job);
     ASSERT_FALSE(instance) << c.name;
     EXPECT_THAT(instance.error().debug_text(),
@@ -140,7 +140,7 @@ TEST_F(E2eExtensions, EachDeclaresItsPathVariableWithoutADefaultSoARunWithoutItF
 
 TEST_F(E2eExtensions, ToolLinesRunsTheStoredToolAndEveryLineIsProgressInOrderTo100) {
   const Extension extension = load(tool_lines_extension_code());
-  const auto job = video_job_params("lines", "/in/a.mp4", "/out", "a", {{"lines", 500}});
+  const auto job = hook_job_params("lines", "/in/a.mp4", "/out", "a", {{"lines", 500}});
   auto instance = job_instance(extension, kToolPathVariable, test_tool_path(), job);
   ASSERT_TRUE(instance) << instance.error().debug_text();
 
@@ -161,7 +161,7 @@ TEST_F(E2eExtensions, ToolLinesRunsTheStoredToolAndEveryLineIsProgressInOrderTo1
 TEST_F(E2eExtensions, ToolLinesFailsItsStageWhenTheToolExitsWithAnythingButZero) {
   const Extension extension = load(tool_lines_extension_code());
   const auto job =
-      video_job_params("exit", "/in/a.mp4", "/out", "a", {{"lines", 3}, {"exitCode", 3}});
+      hook_job_params("exit", "/in/a.mp4", "/out", "a", {{"lines", 3}, {"exitCode", 3}});
   auto instance = job_instance(extension, kToolPathVariable, test_tool_path(), job);
   ASSERT_TRUE(instance) << instance.error().debug_text();
   auto run = run_only_stage(**instance, job, {});
@@ -176,7 +176,7 @@ TEST_F(E2eExtensions, ToolLinesFailsItsStageWhenTheToolExitsWithAnythingButZero)
 TEST_F(E2eExtensions, FfmpegComesFromTheStoredVariableWithOneMp4OutputNamedByTheJob) {
   const Extension extension = load(ffmpeg_video_extension_code());
   const auto job =
-      video_job_params("hooks", "/in/clip.mp4", "/out", "clip-small", video_presets("medium"));
+      hook_job_params("hooks", "/in/clip.mp4", "/out", "clip-small", video_presets("medium"));
   auto instance = job_instance(extension, kFfmpegPathVariable, "/opt/ff/bin/ffmpeg", job);
   ASSERT_TRUE(instance) << instance.error().debug_text();
 
@@ -195,7 +195,7 @@ TEST_F(E2eExtensions, FfmpegComesFromTheStoredVariableWithOneMp4OutputNamedByThe
 TEST_F(E2eExtensions, FfmpegTakesVideoFilesByTheirExtensionInAnyCase) {
   const Extension extension = load(ffmpeg_video_extension_code());
   auto instance = job_instance(extension, kFfmpegPathVariable, "/usr/bin/ffmpeg",
-                               video_job_params("check", "/in/a.mp4", "/out", "a", nullptr));
+                               hook_job_params("check", "/in/a.mp4", "/out", "a", nullptr));
   ASSERT_TRUE(instance) << instance.error().debug_text();
   struct Case {
     const char* extension;
@@ -209,7 +209,7 @@ TEST_F(E2eExtensions, FfmpegTakesVideoFilesByTheirExtensionInAnyCase) {
       {"mp4", features::common::MediaType::image, false},
   };
   for (const auto& c : cases) {
-    auto job = video_job_params("check", "/in/a.mp4", "/out", "a", nullptr);
+    auto job = hook_job_params("check", "/in/a.mp4", "/out", "a", nullptr);
     job.media_type = c.media_type;
     job.files_params.input_file_extension = c.extension;
     auto supported = await(jsbridge::jsbridge_check_extension_supports_file(
@@ -238,10 +238,10 @@ TEST_F(E2eExtensions, FfmpegArgumentsMapTheQualityAndWriteProgressToTheOutputPat
       {video_presets("high", true), {"libx264", "-preset", "veryfast", "-crf", "23"}},
   };
   auto instance = job_instance(extension, kFfmpegPathVariable, "/usr/bin/ffmpeg",
-                               video_job_params("args", "/in/clip.mp4", "/out", "o", nullptr));
+                               hook_job_params("args", "/in/clip.mp4", "/out", "o", nullptr));
   ASSERT_TRUE(instance) << instance.error().debug_text();
   for (const auto& c : cases) {
-    const auto job = video_job_params("args", "/in/clip.mp4", "/out", "o", c.presets);
+    const auto job = hook_job_params("args", "/in/clip.mp4", "/out", "o", c.presets);
     auto args = await(jsbridge::jsbridge_make_stage_args(**instance, stage,
                                                          engine::job_input_params(job), files));
     ASSERT_TRUE(args) << args.error().debug_text();
@@ -254,8 +254,7 @@ TEST_F(E2eExtensions, FfmpegArgumentsMapTheQualityAndWriteProgressToTheOutputPat
     EXPECT_EQ(args->back(), "/tmp/x/out.mp4");
   }
 
-  const auto unknown =
-      video_job_params("args", "/in/clip.mp4", "/out", "o", video_presets("ultra"));
+  const auto unknown = hook_job_params("args", "/in/clip.mp4", "/out", "o", video_presets("ultra"));
   auto refused = await(jsbridge::jsbridge_make_stage_args(
       **instance, stage, engine::job_input_params(unknown), files));
   ASSERT_FALSE(refused);
@@ -264,7 +263,7 @@ TEST_F(E2eExtensions, FfmpegArgumentsMapTheQualityAndWriteProgressToTheOutputPat
 
 TEST_F(E2eExtensions, FfmpegProgressIsTheOutputTimeAgainstTheDurationOnStandardError) {
   const Extension extension = load(ffmpeg_video_extension_code());
-  const auto job = video_job_params("lines", "/in/clip.mp4", "/out", "o", video_presets("low"));
+  const auto job = hook_job_params("lines", "/in/clip.mp4", "/out", "o", video_presets("low"));
   auto instance = job_instance(extension, kFfmpegPathVariable, "/usr/bin/ffmpeg", job);
   ASSERT_TRUE(instance) << instance.error().debug_text();
   const auto input = engine::job_input_params(job);
@@ -303,7 +302,7 @@ TEST_F(E2eExtensions, FfmpegProgressIsTheOutputTimeAgainstTheDurationOnStandardE
 
 TEST_F(E2eExtensions, FfmpegCompletesOnlyOnExitCodeZero) {
   const Extension extension = load(ffmpeg_video_extension_code());
-  const auto job = video_job_params("exit", "/in/clip.mp4", "/out", "o", video_presets("low"));
+  const auto job = hook_job_params("exit", "/in/clip.mp4", "/out", "o", video_presets("low"));
   auto instance = job_instance(extension, kFfmpegPathVariable, "/usr/bin/ffmpeg", job);
   ASSERT_TRUE(instance) << instance.error().debug_text();
   using service::osexec::ExitCode;
@@ -353,7 +352,7 @@ TEST_F(E2eExtensions, FfmpegEncodesTheClipKeepingItsDurationSmallerAtMediumLarge
     SCOPED_TRACE(c.name);
     const fs::path out_dir = dir_.path() / c.name;
     fs::create_directories(out_dir);
-    const auto job = video_job_params(c.name, *clip, out_dir, "clip-small", c.presets);
+    const auto job = hook_job_params(c.name, *clip, out_dir, "clip-small", c.presets);
     auto instance = job_instance(extension, kFfmpegPathVariable, *ffmpeg, job);
     ASSERT_TRUE(instance) << instance.error().debug_text();
     const fs::path output = out_dir / "clip-small.mp4";

@@ -1,8 +1,9 @@
 // Fixtures for running real media through the extension pipeline: the two test extensions of
 // tests/e2e/extensions (an ffmpeg video encoder and a line printer driving the test tool), their
 // extension records as the catalogue would store them, a generated clip, ffprobe's reading of a
-// duration, job parameters standing in for the media-file handler's, and bare runs of a tool
-// for baselines.
+// duration, the record a hook is called with outside any job, and bare runs of a tool for
+// baselines. Jobs themselves get their parameters from the media-file handler's trigger
+// (e2e_engine.h).
 //
 // ffmpeg and ffprobe are looked up on PATH; a missing one is an error that names it, so tests
 // that need them fail with that message instead of being skipped.
@@ -11,7 +12,7 @@
 //   auto clip = TW_TRY(make_test_clip(dir));                       // dir/clip.mp4, 5 s, 640x360
 //   auto extension = TW_TRY(extension_from_code(ffmpeg_video_extension_code()));
 //   store(stored_variable_entity(extension.name, kFfmpegPathVariable, ffmpeg));
-//   auto job = video_job_params("file_1", clip, out_dir, "clip-small", video_presets("medium"));
+//   auto hook = hook_job_params("file_1", clip, out_dir, "clip-small", video_presets("medium"));
 //   double seconds = TW_TRY(probe_duration_seconds(out_dir / "clip-small.mp4"));
 #pragma once
 
@@ -88,14 +89,14 @@ std::string stored_variable_entity(std::string_view extension_name, std::string_
 // {"quality":{"type":quality}}, with kLargerAtOriginalPreset set when asked for.
 nlohmann::json video_presets(std::string_view quality, bool larger_at_original = false);
 
-// Stands in for the media-file handler: the parameters of a job on `input` (its size read now)
-// whose output goes to `output_directory` as `output_file_name` plus the extension's suffix.
-features::ext::engine::JobParams video_job_params(std::string id,
-                                                  const std::filesystem::path& input,
-                                                  const std::filesystem::path& output_directory,
-                                                  std::string output_file_name,
-                                                  nlohmann::json presets_global,
-                                                  nlohmann::json presets_override = nullptr);
+// What a hook is called with when a test calls it outside any job (no handler, no trigger): a
+// video on `input` (its size read now) whose output goes to `output_directory` as
+// `output_file_name` plus the extension's suffix.
+features::ext::engine::JobParams hook_job_params(std::string id, const std::filesystem::path& input,
+                                                 const std::filesystem::path& output_directory,
+                                                 std::string output_file_name,
+                                                 nlohmann::json presets_global,
+                                                 nlohmann::json presets_override = nullptr);
 
 // What is wrong with a series of progress percentages that should start at 0, never go down,
 // stay within 0..100 and end at 100; empty when nothing is.

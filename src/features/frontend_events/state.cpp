@@ -68,4 +68,13 @@ Result<void> ShellFrontendEvents::emit_ack_required_events_changed() {
                  "frontend-events-emit-ack-required-events-changed");
 }
 
+Result<void> frontend_events_push_and_notify(FrontendEvents& events, std::string key,
+                                             std::string details) {
+  const bool added =
+      TW_TRY(events.push_ack_required_event(ShowErrorToast{std::move(key), std::move(details)}));
+  events.request_user_attention();
+  if (added) TW_TRY(events.emit_ack_required_events_changed());
+  return {};
+}
+
 }  // namespace tw::features::frontend_events

@@ -8,7 +8,8 @@
 // only when the notice was added emit "frontend-ack-required-events-changed" (payload true).
 // `ShellFrontendEvents` does that over the shell; tests use the recording fake of
 // frontend_events_testing.h. The listing and acknowledging commands, and the notice variants
-// other than MISSING_EXTENSION_VARIABLE, come with the pop-over and front-end state feature.
+// other than MISSING_EXTENSION_VARIABLE and SHOW_ERROR_TOAST, come with the pop-over and
+// front-end state feature.
 //
 //   State state;
 //   ShellFrontendEvents events(app, state, "main");
@@ -42,7 +43,15 @@ struct MissingExtensionVariable {
                          const MissingExtensionVariable&) = default;
 };
 
-struct AckRequiredEvent : std::variant<MissingExtensionVariable> {
+// A failure shown to the user until acknowledged: `key` names what failed, `details` is the
+// failure's full text.
+struct ShowErrorToast {
+  std::string key;
+  std::string details;
+  friend bool operator==(const ShowErrorToast&, const ShowErrorToast&) = default;
+};
+
+struct AckRequiredEvent : std::variant<MissingExtensionVariable, ShowErrorToast> {
   using variant::variant;
 };
 
@@ -53,7 +62,9 @@ constexpr auto wire_description(wire::For<AckRequiredEvent>) {
       variant<MissingExtensionVariable>(
           "MISSING_EXTENSION_VARIABLE",
           field("extension_name", &MissingExtensionVariable::extension_name),
-          field("variable_name", &MissingExtensionVariable::variable_name)));
+          field("variable_name", &MissingExtensionVariable::variable_name)),
+      variant<ShowErrorToast>("SHOW_ERROR_TOAST", field("key", &ShowErrorToast::key),
+                              field("details", &ShowErrorToast::details)));
 }
 
 struct PendingAckRequiredEvent {
@@ -104,5 +115,11 @@ class ShellFrontendEvents final : public FrontendEvents {
   State state_;
   std::string main_label_;
 };
+
+// Queues SHOW_ERROR_TOAST {key, details} unless an equal one is pending, asks for the user's
+// attention, and announces the pending set when it changed. The push's or the announcement's
+// failure is returned.
+Result<void> frontend_events_push_and_notify(FrontendEvents& events, std::string key,
+                                             std::string details);
 
 }  // namespace tw::features::frontend_events

@@ -1,4 +1,5 @@
 #include "features/frontend_events/state.h"
+#include "features/frontend_events/frontend_events_testing.h"
 
 #include "features/analytics/report.h"
 #include "platform/shell/shell.h"
@@ -29,6 +30,23 @@ TEST(FrontendEventsStateTest, AnEqualPendingEventIsNotAddedTwice) {
   EXPECT_NE(pending[0].id, pending[1].id);
   EXPECT_EQ(wire::write_json(pending[1].event),
             R"({"type":"MISSING_EXTENSION_VARIABLE","extension_name":"a","variable_name":"c"})");
+}
+
+TEST(FrontendEventsStateTest, AnErrorToastIsQueuedOnceAndAnnouncedOnlyWhenAdded) {
+  FakeFrontendEvents events;
+  ASSERT_TRUE(frontend_events_push_and_notify(events, "triggerMediaFilesProcessing", "boom"));
+  ASSERT_TRUE(frontend_events_push_and_notify(events, "triggerMediaFilesProcessing", "boom"));
+  const auto pending = events.state.pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(wire::write_json(pending[0].event),
+            R"({"type":"SHOW_ERROR_TOAST","key":"triggerMediaFilesProcessing","details":"boom"})");
+  EXPECT_EQ(events.attention_requests, 2);
+  EXPECT_EQ(events.changed_events, 1);
+
+  events.fail_emit = true;
+  auto failed = frontend_events_push_and_notify(events, "k", "other");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "frontend-events-emit-ack-required-events-changed");
 }
 
 TEST(FrontendEventsShellTest, AttentionGoesToTheMainWindowAndTheChangeToEveryView) {

@@ -6,7 +6,9 @@
 
 #include "features/ext/engine/notifier.h"
 #include "features/mediapresets/file_settings.h"
+#include "features/mf/cancel/cancel.h"
 #include "features/mf/media_file_source_rules.h"
+#include "features/mf/observer/observer.h"
 #include "platform/shell/app.h"
 
 namespace tw::features::mf {
@@ -52,6 +54,7 @@ Handler::Handler(HandlerServices services, PopoverObserver observer)
       media_presets_storage(std::move(services.media_presets_storage)),
       manifest_storage(std::move(services.manifest_storage)),
       user_settings_storage(std::move(services.user_settings_storage)),
+      output_file_provider(std::move(services.output_file_provider)),
       runtime(&services.runtime),
       thumbnails(services.app, std::move(services.ffmpeg), engine_notify_of(executor),
                  services.runtime, services.thumbnail_options),
@@ -94,9 +97,14 @@ std::shared_ptr<mediathumbs::MediaFileThumbnailRecords> Handler::thumbnail_recor
 
 std::shared_ptr<Handler> media_files_handler_new(HandlerServices services) {
   auto app = services.app;
+  auto events = std::move(services.executor_events);
   auto observer = popover_observer_new(app, services.runtime);
   auto handler = std::make_shared<Handler>(std::move(services), std::move(observer));
   app->manage(handler);
+  app->manage(std::make_shared<storagecache::StorageCacheCleanGuard>(handler->clean_guard));
+  app->manage(std::shared_ptr<storagecache::MediaFilesIdleClearer>(
+      std::make_shared<HandlerIdleClearer>(handler)));
+  if (events) observe_executor_events_spawn(handler, std::move(*events));
   return handler;
 }
 

@@ -41,9 +41,11 @@
 #include "features/ext/engine/job_table.h"
 #include "features/mediapresets/storage.h"
 #include "features/mediathumbs/provider.h"
+#include "features/mf/output_file/provider.h"
 #include "features/mf/per_file_params.h"
 #include "features/mf/popover_observer.h"
 #include "features/remote_config_manifest/storage.h"
+#include "features/storagecache/storage_cache.h"
 #include "features/usersettings/storage.h"
 #include "lib/runtime/runtime.h"
 #include "service/ffmpeg/ffmpeg.h"
@@ -116,9 +118,13 @@ struct HandlerServices {
   mediapresets::Storage media_presets_storage;
   remote_config_manifest::storage::Storage manifest_storage;
   usersettings::storage::Storage user_settings_storage;
+  output_file::Provider output_file_provider;
   service::ffmpeg::Ffmpeg ffmpeg;
   runtime::Runtime& runtime;
   mediathumbs::ProviderOptions thumbnail_options = {};
+  // The receiving end of the engine's job codes; the executor-event observer takes it. None: no
+  // observer (tests that read the codes themselves).
+  std::optional<ext::engine::ExecutorEventReceiver> executor_events = std::nullopt;
 };
 
 // The engine's job steps over the handler, bound once by the program after both are built (the
@@ -148,6 +154,7 @@ class Handler final : public bootstrap::FeatureInitialiser, public ext::engine::
   mediapresets::Storage media_presets_storage;
   remote_config_manifest::storage::Storage manifest_storage;
   usersettings::storage::Storage user_settings_storage;
+  output_file::Provider output_file_provider;
   runtime::Runtime* runtime;
   mediathumbs::Provider thumbnails;
   std::shared_ptr<ext::engine::Locked<MediaFilesState>> state;
@@ -164,12 +171,19 @@ class Handler final : public bootstrap::FeatureInitialiser, public ext::engine::
   std::shared_ptr<PresetsOverrideStore> presets_override;
   PopoverObserver popover_observer;
   std::shared_ptr<service::sql::AsyncMutex> processing_lock;
+  // Taken after `processing_lock`: a start holds its shared side while it registers and spawns
+  // jobs, so that a storage-cache clean never empties the folders of a job that is starting.
+  storagecache::StorageCacheCleanGuard clean_guard;
   std::shared_ptr<EngineStepsCell> engine_steps;
+  // Called by a cancel between its busy test and the job's removal; tests hold it up there.
+  std::function<void(const std::string& id)> cancel_pause_for_tests;
 };
 
 // Builds the handler: the two id sets, the three cells holding "{}", empty maps, copies of the
 // services, the thumbnails provider over the ffmpeg service with the engine's notifier, the
-// pop-over observer with its task, the processing lock; then registers it as application state.
+// pop-over observer with its task, the processing lock; then registers it as application state,
+// its storage-cache clean guard and its idle clearer beside it, and spawns the executor-event
+// observer over `executor_events`.
 std::shared_ptr<Handler> media_files_handler_new(HandlerServices services);
 
 // Binds the steps that `job_steps` hands out; `steps` keeps alive whatever they refer to.

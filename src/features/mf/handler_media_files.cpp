@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "features/mediapresets/file_settings.h"
+#include "features/mf/output_file/files_params.h"
 
 namespace tw::features::mf {
 
@@ -26,9 +27,12 @@ boost::asio::awaitable<Result<nlohmann::json>> HandlerMediaFiles::selected_reusa
 boost::asio::awaitable<Result<ext::jsbridge::FilesParams>>
 HandlerMediaFiles::resolve_job_files_params(std::optional<CurrentFileParams> own,
                                             std::string input_file_path,
-                                            nlohmann::json effective_presets) {
-  co_return co_await resolver_.resolve_job_files_params(std::move(own), std::move(input_file_path),
-                                                        std::move(effective_presets));
+                                            nlohmann::json effective_presets,
+                                            std::optional<common::OutputNameValues> name_values) {
+  co_return co_await output_file::resolve_job_files_params(
+      *handler_->runtime, std::move(own), handler_->output_file_provider,
+      handler_->media_presets_storage, std::move(input_file_path), std::move(effective_presets),
+      std::move(name_values));
 }
 
 }  // namespace tw::features::mf

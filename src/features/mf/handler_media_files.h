@@ -2,7 +2,7 @@
 // settings from the handler's per-file store, the selected saved preset's processing settings, and
 // the job's file parameters, which the output-file provider resolves.
 //
-//   HandlerMediaFiles media_files(handler, output_files);
+//   HandlerMediaFiles media_files(handler);
 //   EngineJobSteps steps(context, media_files);
 #pragma once
 
@@ -18,20 +18,10 @@
 
 namespace tw::features::mf {
 
-// The output-file provider's resolution of a job's file parameters.
-class JobFilesResolver {
- public:
-  virtual ~JobFilesResolver() = default;
-  virtual boost::asio::awaitable<Result<ext::jsbridge::FilesParams>> resolve_job_files_params(
-      std::optional<CurrentFileParams> own, std::string input_file_path,
-      nlohmann::json effective_presets) = 0;
-};
-
 class HandlerMediaFiles final : public ext::engine::MediaFiles {
  public:
-  // The resolver must outlive this.
-  HandlerMediaFiles(std::shared_ptr<const Handler> handler, JobFilesResolver& resolver)
-      : handler_(std::move(handler)), resolver_(resolver) {}
+  explicit HandlerMediaFiles(std::shared_ptr<const Handler> handler)
+      : handler_(std::move(handler)) {}
 
   // `media_files_per_file_output_params` of the file.
   boost::asio::awaitable<Result<std::optional<CurrentFileParams>>> per_file_params(
@@ -42,11 +32,11 @@ class HandlerMediaFiles final : public ext::engine::MediaFiles {
       common::MediaType media_type) override;
   boost::asio::awaitable<Result<ext::jsbridge::FilesParams>> resolve_job_files_params(
       std::optional<CurrentFileParams> own, std::string input_file_path,
-      nlohmann::json effective_presets) override;
+      nlohmann::json effective_presets,
+      std::optional<common::OutputNameValues> name_values) override;
 
  private:
   std::shared_ptr<const Handler> handler_;
-  JobFilesResolver& resolver_;
 };
 
 }  // namespace tw::features::mf

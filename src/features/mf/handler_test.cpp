@@ -96,8 +96,7 @@ TEST_F(HandlerTest, HandsOutNoEngineStepsBeforeTheProgramBindsThem) {
 }
 
 TEST_F(HandlerTest, TheEnginesSeamAnswersTheFileOutputSettings) {
-  NoResolver resolver;
-  HandlerMediaFiles media_files(handler_, resolver);
+  HandlerMediaFiles media_files(handler_);
   media_files_settings_params_set(*handler_->per_file_params, "file_1",
                                   {.enable_copy_fs_metadata = true});
   media_files_settings_params_set(*handler_->per_file_params, "file_2",

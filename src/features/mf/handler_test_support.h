@@ -53,13 +53,6 @@ struct DebianFfmpeg : deps::ExecutablePathLookup {
   }
 };
 
-struct NoResolver : JobFilesResolver {
-  asio::awaitable<Result<ext::jsbridge::FilesParams>> resolve_job_files_params(
-      std::optional<CurrentFileParams>, std::string, nlohmann::json) override {
-    co_return fail("not-used");
-  }
-};
-
 using tw::testing::wait_until;
 
 // The selected preset "a" has settings of its own; the pop-over's preset "b" has the defaults.
@@ -84,7 +77,8 @@ inline MediaFile file(std::string id, std::string path,
 
 class HandlerFixture {
  public:
-  HandlerFixture() {
+  // `traces`: where the engine writes its traces (none by default).
+  explicit HandlerFixture(engine::TraceDatabase traces = {}) {
     f_.set_manifest(mediapresets::testing::kPredefinedV1);
     f_.put(std::string(mediapresets::kItemsKey), R"([{"id":"a","displayName":"A","orderIndex":0},)"
                                                  R"({"id":"b","displayName":"B","orderIndex":1}])");
@@ -98,12 +92,16 @@ class HandlerFixture {
     auto settings =
         usersettings::storage::user_settings_store_new(f_.db, "user_settings", f_.manifest);
     if (!settings) throw std::runtime_error(settings.error().full_text());
+    auto provider = output_file::Provider::create(mediapresets::testing::kDefaultPattern, *settings,
+                                                  std::make_shared<output_file::SystemClock>());
+    if (!provider) throw std::runtime_error(provider.error().full_text());
     handler_ = media_files_handler_new(
         HandlerServices{.app = f_.app,
-                        .executor = engine::engine_new(notices_.notifier, engine::TraceDatabase{}),
+                        .executor = engine::engine_new(notices_.notifier, std::move(traces)),
                         .media_presets_storage = *f_.store,
                         .manifest_storage = f_.manifest,
                         .user_settings_storage = *settings,
+                        .output_file_provider = *provider,
                         .ffmpeg = service::ffmpeg::Ffmpeg(std::make_shared<NoAcceleration>(),
                                                           std::make_shared<DebianFfmpeg>()),
                         .runtime = f_.rt});

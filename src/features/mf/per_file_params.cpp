@@ -137,4 +137,8 @@ bool presets_override_has_settings(const nlohmann::json& presets_override) {
   return false;
 }
 
+void media_files_per_file_params_remove(PerFileParamsStore& store, const std::string& id) {
+  store.with([&](auto& entries) { entries.erase(id); });
+}
+
 }  // namespace tw::features::mf

@@ -70,6 +70,9 @@ std::optional<CurrentFileParams> media_files_handler_per_file_params(PerFilePara
 std::optional<CurrentFileParams> media_files_per_file_output_params(PerFileParamsStore& store,
                                                                     const std::string& id);
 
+// Drops the file's entry, both layers.
+void media_files_per_file_params_remove(PerFileParamsStore& store, const std::string& id);
+
 std::optional<nlohmann::json> media_presets_override_get(PresetsOverrideStore& store,
                                                          const std::string& id);
 // Inserts or replaces the file's override.

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -242,12 +243,18 @@ asio::awaitable<Result<std::uint64_t>> storage_cache_total_size_bytes(
 asio::awaitable<Result<std::uint64_t>> storage_cache_clean(
     runtime::Runtime& rt, std::vector<std::string> directories,
     std::shared_ptr<MediaFilesIdleClearer> clearer, StorageCacheCleanGuard guard) {
-  // Held to the end: a job that starts now waits until the cache is emptied.
-  auto hold = co_await guard.lock_for_clean();
+  // Held to the end: a job that starts now waits until the cache is emptied. With a handler, its
+  // clear takes it, so that no job starts between its busy check and the hold.
+  std::optional<StorageCacheCleanGuard::Hold> hold;
   if (clearer) {
     ext::engine::CancelJobReason reason{std::string(kStorageCacheCleanReason), std::nullopt, {}};
-    TW_CO_RETURN_IF_ERROR(co_await clearer->media_files_handler_clear_idle_jobs(std::move(reason)),
-                          "storage-cache-clean-clear-media-files");
+    auto cleared = co_await clearer->media_files_handler_clear_idle_jobs(std::move(reason), guard);
+    if (!cleared)
+      co_return std::unexpected(
+          std::move(cleared).error().context("storage-cache-clean-clear-media-files"));
+    hold.emplace(std::move(*cleared));
+  } else {
+    hold.emplace(co_await guard.lock_for_clean());
   }
   for (auto& dir : directories) {
     TW_CO_RETURN_IF_ERROR(co_await runtime::run_blocking(

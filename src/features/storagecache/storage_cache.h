@@ -5,14 +5,14 @@
 // application-cache base. Counting walks each tree with an explicit stack, reading metadata
 // without following links: a link adds its own length and is never entered; entries that vanish
 // meanwhile are skipped; every addition is checked for overflow. Cleaning first asks the
-// media-file handler to clear its idle files (refused while a job is pending or running), then
-// empties each directory, creating a missing one, and answers the total counted afresh. Inside a
-// directory a real directory is removed with its contents, links inside being removed as links,
-// and anything else as a single file, so a link's target is never touched. A cache directory that
-// is itself a link is never listed or emptied through: the link is removed and a real directory
-// made in its place. While a clean runs it holds the exclusive side of the
-// `StorageCacheCleanGuard`, on which the job starter takes the shared side, so that no job starts
-// between the busy check and the end of the clean.
+// media-file handler to clear its idle files (refused while a job is pending or running), which
+// hands back the clean's side of the guard below, then empties each directory, creating a missing
+// one, and answers the total counted afresh. Inside a directory a real directory is removed with
+// its contents, links inside being removed as links, and anything else as a single file, so a
+// link's target is never touched. A cache directory that is itself a link is never listed or
+// emptied through: the link is removed and a real directory made in its place. While a clean runs
+// it holds the exclusive side of the `StorageCacheCleanGuard`, on which the job starter takes the
+// shared side, so that no job starts between the busy check and the end of the clean.
 //
 //   auto dirs = TW_TRY(storage_cache_directories(app));
 //   auto bytes = co_await storage_cache_total_size_bytes(rt, dirs);
@@ -52,16 +52,6 @@ inline constexpr std::array<std::string_view, 7> kStorageCacheDirectoryNames = {
 
 inline constexpr std::string_view kStorageCacheCleanReason = "storage-cache-clean";
 
-// What cleaning asks of the media-file handler: clear the list of files with no job, or fail
-// ("media-files-handler-clear-idle-jobs-busy") while any job is pending or running. The media-file
-// handler implements it and registers itself under this type.
-class MediaFilesIdleClearer {
- public:
-  virtual ~MediaFilesIdleClearer() = default;
-  virtual boost::asio::awaitable<Result<void>> media_files_handler_clear_idle_jobs(
-      ext::engine::CancelJobReason reason) = 0;
-};
-
 // Cleans against job starts: a clean holds the exclusive side for its whole run, a job start the
 // shared side while it registers its job. Waiters are served in arrival order. Copies share one
 // lock.
@@ -93,6 +83,21 @@ class StorageCacheCleanGuard {
  private:
   boost::asio::awaitable<Hold> lock(bool exclusive) const;
   std::shared_ptr<Hold::State> state_;
+};
+
+// What cleaning asks of the media-file handler: clear the list of files with no job, or fail
+// ("media-files-handler-clear-idle-jobs-busy") while any job is pending or running, and answer
+// the clean's side of `guard`. The handler takes that side before it lets go of its own
+// processing lock, which a job start holds while it waits for the job starter's side: the clean
+// never waits for the handler's lock while it holds the guard, and no job starts between the
+// busy check and the end of the clean. The media-file handler implements it and registers
+// itself under this type.
+class MediaFilesIdleClearer {
+ public:
+  virtual ~MediaFilesIdleClearer() = default;
+  virtual boost::asio::awaitable<Result<StorageCacheCleanGuard::Hold>>
+  media_files_handler_clear_idle_jobs(ext::engine::CancelJobReason reason,
+                                      StorageCacheCleanGuard guard) = 0;
 };
 
 // The seven absolute paths in table order: "resolve-path-error path={name}" over the resolver's

@@ -22,11 +22,12 @@ namespace shell = platform::shell;
 
 class FakeClearer final : public MediaFilesIdleClearer {
  public:
-  boost::asio::awaitable<Result<void>> media_files_handler_clear_idle_jobs(
-      ext::engine::CancelJobReason reason) override {
+  // As the handler does: the busy question, then the clean's side of the guard.
+  boost::asio::awaitable<Result<StorageCacheCleanGuard::Hold>> media_files_handler_clear_idle_jobs(
+      ext::engine::CancelJobReason reason, StorageCacheCleanGuard guard) override {
     reasons.push_back(reason);
     if (busy) co_return fail("media-files-handler-clear-idle-jobs-busy");
-    co_return Result<void>();
+    co_return co_await guard.lock_for_clean();
   }
   bool busy = false;
   std::vector<ext::engine::CancelJobReason> reasons;
@@ -176,7 +177,9 @@ TEST_F(StorageCacheTest, ACleanWaitsForAStartingJobAndAJobStartWaitsForTheClean)
   auto cleaning = std::async(std::launch::async,
                              [&] { return run(storage_cache_clean(rt_, dirs, clearer_, guard_)); });
   EXPECT_EQ(cleaning.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  EXPECT_TRUE(clearer_->reasons.empty());  // not even the busy question yet
+  // The handler's clear comes first and takes the clean's side itself, before the handler lets
+  // go of its processing lock; the clean never waits for that lock while holding the guard.
+  EXPECT_EQ(clearer_->reasons.size(), 1u);
   job->reset();
   EXPECT_EQ(cleaning.get(), 0u);
 

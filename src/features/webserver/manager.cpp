@@ -13,6 +13,7 @@
 #include "features/usersettings/embedded_webserver_store.h"
 #include "features/usersettings/storage.h"
 #include "features/webserver/serve_task.h"
+#include "utils/exception_text.h"
 #include "zodovud/config/models.h"
 
 namespace tw::features::webserver::manager {
@@ -24,16 +25,6 @@ namespace {
 
 std::string url_base(std::uint16_t port) {
   return "http://127.0.0.1:" + std::to_string(port);
-}
-
-std::string exception_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 }  // namespace

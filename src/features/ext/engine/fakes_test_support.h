@@ -87,8 +87,8 @@ class FakeMediaFiles final : public MediaFiles {
     co_return found->second;
   }
   boost::asio::awaitable<Result<jsbridge::FilesParams>> resolve_job_files_params(
-      std::optional<common::CurrentFileParams>, std::string input,
-      nlohmann::json presets) override {
+      std::optional<common::CurrentFileParams>, std::string input, nlohmann::json presets,
+      std::optional<common::OutputNameValues>) override {
     resolves.emplace_back(input, presets);
     if (resolve_error) co_return fail(*resolve_error);
     if (resolve_with) co_return resolve_with(input, presets);

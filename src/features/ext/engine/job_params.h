@@ -6,12 +6,14 @@
 //   auto presets = job_effective_presets(job);   // {"quality":80,...}
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "features/common/media_file_source.h"
 #include "features/common/media_type.h"
+#include "features/common/output_name_values.h"
 #include "features/ext/jsbridge/models.h"
 #include "utils/error.h"
 
@@ -26,6 +28,8 @@ struct JobParams {
   nlohmann::json presets_override;  // null: no override
   common::MediaType media_type = common::MediaType::video;
   common::MediaFileSource source;
+  // The output-name values read when the job was started; none: read at each name.
+  std::optional<common::OutputNameValues> name_values;
 };
 
 // The override merged deeply into the global presets; a null side yields the other side.

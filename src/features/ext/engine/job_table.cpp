@@ -218,6 +218,25 @@ void engine_jobs_durations_mark_finished(const Engine& engine, const std::string
   engine.durations_finished->with([&](auto& times) { times.insert_or_assign(id, now); });
 }
 
+void engine_jobs_durations_mark_triggered(const Engine& engine) {
+  const auto now = JobClock::now();
+  engine.trigger_time->with([&](auto& time) { time = now; });
+}
+
+void engine_jobs_durations_clear_triggered(const Engine& engine) {
+  engine.trigger_time->with([](auto& time) { time.reset(); });
+}
+
+void engine_jobs_durations_clear_job_duration(const Engine& engine, const std::string& id) {
+  engine.durations_started->with([&](auto& times) { times.erase(id); });
+  engine.durations_finished->with([&](auto& times) { times.erase(id); });
+}
+
+void engine_jobs_durations_clear_job_durations(const Engine& engine) {
+  engine.durations_started->with([](auto& times) { times.clear(); });
+  engine.durations_finished->with([](auto& times) { times.clear(); });
+}
+
 std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
                                                          const std::string& id) {
   auto read = [&](Locked<JobTimes>& times) {

@@ -169,6 +169,13 @@ void engine_stage_output_append(const Engine& engine, const std::string& id,
 // Records now as the job's start (finish), replacing an earlier time.
 void engine_jobs_durations_mark_started(const Engine& engine, const std::string& id);
 void engine_jobs_durations_mark_finished(const Engine& engine, const std::string& id);
+// Records now as the moment processing was last triggered.
+void engine_jobs_durations_mark_triggered(const Engine& engine);
+void engine_jobs_durations_clear_triggered(const Engine& engine);
+// Forgets the job's start and finish (each map under its own lock); an absent entry is no error.
+void engine_jobs_durations_clear_job_duration(const Engine& engine, const std::string& id);
+// Empties the start times, then the finish times.
+void engine_jobs_durations_clear_job_durations(const Engine& engine);
 // Whole milliseconds from start to finish; none when either is missing or the clock went back.
 std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
                                                          const std::string& id);

@@ -1,5 +1,6 @@
 #include "features/ext/engine/job_task.h"
 
+#include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/jobs_history.h"
 #include "features/ext/engine/js_extension.h"
@@ -7,6 +8,7 @@
 #include "features/mf/stage_file_path.h"
 #include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
+#include "utils/exception_text.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
@@ -146,10 +148,44 @@ boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Exte
   }
 }
 
-void engine_spawn_job_task(JobRun run, JobParams job, Extension extension) {
+namespace {
+
+inline constexpr char kJobTaskKey[] = "media-file-job-task";
+
+// The task with its escaped exception turned into the job's end. The exception is taken out of
+// the handler before anything is awaited (a `co_await` inside a catch block is not allowed).
+boost::asio::awaitable<void> guarded_job_task(JobRun run, JobParams job, Extension extension,
+                                              std::shared_ptr<const void> keep_alive) {
+  std::exception_ptr escaped;
+  try {
+    co_await media_file_job_task(run, job, extension);
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  if (escaped) {
+    analytics::report_escaped_exception(kJobTaskKey)(escaped);
+    if (engine_jobs_contains(run.context.engine, job.id)) {
+      std::string input_file_path = job.input_file_path;
+      std::optional<std::string> extension_name = extension.name;
+      std::optional<JobStage> no_stage;
+      std::string id = job.id;
+      std::optional<Error> cause = Error(exception_text(escaped)).context(kJobTaskKey);
+      co_await engine_job_error_without_stage(std::move(input_file_path), std::move(extension_name),
+                                              std::move(no_stage), run.context.engine,
+                                              std::move(id), std::move(cause));
+    }
+  }
+  keep_alive.reset();
+}
+
+}  // namespace
+
+void engine_spawn_job_task(JobRun run, JobParams job, Extension extension,
+                           std::shared_ptr<const void> keep_alive) {
   auto executor = run.context.runtime.executor();
-  runtime::spawn_reported(executor, media_file_job_task(run, std::move(job), std::move(extension)),
-                          "media-file-job-task");
+  runtime::spawn_reported(
+      executor, guarded_job_task(run, std::move(job), std::move(extension), std::move(keep_alive)),
+      kJobTaskKey);
 }
 
 }  // namespace tw::features::ext::engine

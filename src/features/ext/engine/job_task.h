@@ -15,15 +15,20 @@
 //   runtime::block_on(context.runtime.executor(), media_file_job_task(run, job, extension));
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "features/ext/engine/job_run.h"
 
 namespace tw::features::ext::engine {
 
-// Starts `media_file_job_task` on the run time's executor and returns at once; an exception
-// escaping the task is reported, not thrown.
-void engine_spawn_job_task(JobRun run, JobParams job, Extension extension);
+// Starts `media_file_job_task` on the run time's executor and returns at once. An exception
+// escaping the task is reported under "media-file-job-task" and the job, when still in the
+// table, ends in Error with the exception's text, so that it never stays Running with nothing
+// behind it. `keep_alive` is held until the task has ended (what `run` refers to).
+void engine_spawn_job_task(JobRun run, JobParams job, Extension extension,
+                           std::shared_ptr<const void> keep_alive = nullptr);
 
 boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Extension extension);
 

@@ -21,8 +21,8 @@ boost::asio::awaitable<Result<jsbridge::FilesParams>> job_files_params(
     MediaFiles& media_files, const JobParams& job, nlohmann::json effective_presets) {
   TW_CO_ASSIGN_OR_RETURN(auto own, co_await media_files.per_file_params(job.id));
   std::string input = job.input_file_path;
-  co_return co_await media_files.resolve_job_files_params(std::move(own), std::move(input),
-                                                          std::move(effective_presets));
+  co_return co_await media_files.resolve_job_files_params(
+      std::move(own), std::move(input), std::move(effective_presets), job.name_values);
 }
 
 }  // namespace tw::features::ext::engine

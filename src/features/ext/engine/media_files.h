@@ -22,6 +22,7 @@
 
 #include "features/common/current_file_params.h"
 #include "features/common/media_type.h"
+#include "features/common/output_name_values.h"
 #include "features/ext/engine/job_params.h"
 #include "features/ext/jsbridge/models.h"
 #include "utils/error.h"
@@ -43,11 +44,11 @@ class MediaFiles {
   // none is selected.
   virtual boost::asio::awaitable<Result<nlohmann::json>> selected_reusable_preset(
       common::MediaType media_type) = 0;
-  // The job's file parameters from its own settings (or none), its input path and its effective
-  // presets.
+  // The job's file parameters from its own settings (or none), its input path, its effective
+  // presets and the output-name values it was started with (none: read now).
   virtual boost::asio::awaitable<Result<jsbridge::FilesParams>> resolve_job_files_params(
       std::optional<common::CurrentFileParams> own, std::string input_file_path,
-      nlohmann::json effective_presets) = 0;
+      nlohmann::json effective_presets, std::optional<common::OutputNameValues> name_values) = 0;
 };
 
 // False for a `ClipboardMonitor` job without reading anything. Otherwise reads the file's own

@@ -29,6 +29,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "features/common/output_name_values.h"
 #include "features/mf/output_file/token_matcher.h"
 #include "features/usersettings/storage.h"
 #include "utils/error.h"
@@ -55,13 +56,7 @@ class SystemClock final : public Clock {
 };
 
 // The values of "{counter}", "{date}", "{time}" and "{timestamp}".
-struct NameValues {
-  std::uint64_t counter = 1;
-  std::string date;
-  std::string time;
-  std::int64_t timestamp = 0;
-  bool operator==(const NameValues&) const = default;
-};
+using NameValues = common::OutputNameValues;
 
 class Provider {
  public:

@@ -233,8 +233,8 @@ boost::asio::awaitable<Result<Examples>> run_hooks(const Extension& extension,
   job.presets_global = std::move(*presets);
   job.presets_override = nlohmann::json::object();
   TW_CO_ASSIGN_OR_RETURN(job.files_params,
-                         co_await media_files.resolve_job_files_params(std::nullopt, input_name,
-                                                                       job_effective_presets(job)),
+                         co_await media_files.resolve_job_files_params(
+                             std::nullopt, input_name, job_effective_presets(job), std::nullopt),
                          "provide-files-params");
   const jsbridge::InputParams input = job_input_params(job);
 

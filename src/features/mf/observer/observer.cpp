@@ -1,0 +1,63 @@
+#include "features/mf/observer/observer.h"
+
+#include <exception>
+#include <utility>
+
+#include "features/analytics/report.h"
+#include "features/frontend_events/rust_error_event.h"
+#include "features/mf/analytics.h"
+#include "features/mf/media_files_status.h"
+#include "features/mf/trigger/trigger.h"
+#include "lib/runtime/spawn_reported.h"
+
+namespace tw::features::mf {
+namespace {
+
+namespace engine = ext::engine;
+
+inline constexpr char kObserverTaskKey[] = "observe-executor-events";
+
+boost::asio::awaitable<Result<void>> start_next(const Handler& handler) {
+  auto turn = co_await handler.processing_lock->lock();
+  co_return co_await media_files_trigger_execution(handler, false);
+}
+
+boost::asio::awaitable<void> handle_code(const Handler& handler, engine::ExecutorEvent code) {
+  if (code != engine::ExecutorEvent::JobsChanged) {
+    co_await track_execution_finished_if_completed(handler);
+    auto started = co_await start_next(handler);
+    if (!started) {
+      analytics::report_non_fatal_error(kObserverTriggerKey, started.error());
+      frontend_events::emit_rust_error_event(handler.app.lock(), kObserverTriggerKey,
+                                             started.error(), started.error().debug_text());
+    }
+  }
+  media_files_handler_emit_state(handler, false);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> observe_executor_events(std::weak_ptr<const Handler> weak,
+                                                     engine::ExecutorEventReceiver receiver) {
+  for (;;) {
+    std::optional<engine::ExecutorEvent> code = co_await receiver.async_receive();
+    if (!code) co_return;
+    auto handler = weak.lock();
+    if (!handler) co_return;
+    std::exception_ptr escaped;
+    try {
+      co_await handle_code(*handler, *code);
+    } catch (...) {
+      escaped = std::current_exception();
+    }
+    if (escaped) analytics::report_escaped_exception(kObserverTaskKey)(escaped);
+  }
+}
+
+void observe_executor_events_spawn(const std::shared_ptr<const Handler>& handler,
+                                   engine::ExecutorEventReceiver receiver) {
+  runtime::spawn_reported(handler->runtime->executor(),
+                          observe_executor_events(handler, std::move(receiver)), kObserverTaskKey);
+}
+
+}  // namespace tw::features::mf

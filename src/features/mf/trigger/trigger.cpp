@@ -1,0 +1,492 @@
+#include "features/mf/trigger/trigger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "features/analytics/report.h"
+#include "features/ext/engine/debug_traces.h"
+#include "features/ext/engine/execution_context.h"
+#include "features/ext/engine/iteration_records.h"
+#include "features/ext/engine/job_task.h"
+#include "features/ext/engine/js_extension.h"
+#include "features/ext/engine/known_errors.h"
+#include "features/ext/jsbridge/hooks.h"
+#include "features/ext/storage/storage.h"
+#include "features/ext/storage/variables.h"
+#include "features/frontend_events/state.h"
+#include "features/mediapresets/file_settings.h"
+#include "features/mediapresets/normalize.h"
+#include "features/mediapresets/presets_merge.h"
+#include "features/mf/analytics.h"
+#include "features/mf/media_files_status.h"
+#include "features/mf/output_file/files_params.h"
+#include "features/mf/per_file_params.h"
+#include "lib/runtime/runtime.h"
+#include "utils/random.h"
+#include "zodovud/path/fs.h"
+
+namespace tw::features::mf {
+namespace {
+
+namespace engine = ext::engine;
+namespace blocking = zodovud::path::blocking;
+using common::MediaType;
+using engine::JobErrorKind;
+
+constexpr std::size_t kProbeNameLength = 12;
+
+// --- checks on the blocking pool ---------------------------------------------------------------
+
+// A failure of a known kind found before the job's extension runs.
+struct KnownFailure {
+  JobErrorKind kind;
+  std::string text;
+};
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string os_error_text(int err) {
+  return Error::os(err).message();
+}
+
+KnownFailure input_failure(const std::string& path, std::string_view operation, int err) {
+  const std::string error = os_error_text(err);
+  if (err == ENOENT || err == ENOTDIR) {
+    return {JobErrorKind::input_file_unavailable,
+            fmt::format("input-file-unavailable path={} operation={} error={}", path, operation,
+                        error)};
+  }
+  if (err == EACCES || err == EPERM) {
+    return {
+        JobErrorKind::input_file_unreadable,
+        fmt::format("input-file-unreadable path={} operation={} error={}", path, operation, error)};
+  }
+  return {
+      JobErrorKind::input_file_unreadable,
+      fmt::format("input-file-access-error path={} operation={} error={}", path, operation, error)};
+}
+
+// One metadata read, one open and a one-byte read; reading nothing of an empty file passes.
+std::optional<KnownFailure> check_input_file(const std::string& path) {
+  auto metadata = blocking::stat_path(path);
+  if (!metadata) return input_failure(path, "metadata", metadata.error().os_errno());
+  if (!S_ISREG(metadata->st_mode)) {
+    return KnownFailure{JobErrorKind::input_file_unavailable,
+                        fmt::format("input-path-is-not-file path={}", path)};
+  }
+  if (int err = blocking::injected_fault("open", path)) return input_failure(path, "open", err);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return input_failure(path, "open", errno);
+  FdCloser closer{fd};
+  if (int err = blocking::injected_fault("read", path)) return input_failure(path, "read", err);
+  char byte = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return input_failure(path, "read", errno);
+  return std::nullopt;
+}
+
+// Creates the directory with its parents, then writes and deletes an empty probe file in it.
+std::optional<KnownFailure> check_output_directory(const std::string& directory) {
+  auto output_failure = [&](std::string_view key, const std::string& error) {
+    return KnownFailure{JobErrorKind::output_directory_unavailable,
+                        fmt::format("{} path={} error={}", key, directory, error)};
+  };
+  if (auto made = blocking::create_dir_all(directory); !made)
+    return output_failure("output-directory-create-error", made.error().full_text());
+  auto probe = zodovud::path::fs_join_path_to_string(
+      {directory, std::string(kWriteTestPrefix) + random_alphanumeric(kProbeNameLength)});
+  if (!probe) return output_failure("output-directory-probe-path-error", probe.error().full_text());
+  if (int err = blocking::injected_fault("open", *probe))
+    return output_failure("output-directory-write-error", os_error_text(err));
+  const int fd = ::open(probe->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return output_failure("output-directory-write-error", os_error_text(errno));
+  ::close(fd);
+  (void)blocking::remove_file(*probe);
+  return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<KnownFailure>> run_check(
+    runtime::Runtime& rt, std::optional<KnownFailure> (*check)(const std::string&),
+    std::string path) {
+  auto body = [check, path = std::move(path)] { return check(path); };
+  auto checked = co_await runtime::run_blocking(rt.blocking_executor(), std::move(body),
+                                                "trigger-execution-check-task-failed");
+  if (!checked) {
+    // The task itself failed: count it as an access failure of the input.
+    co_return KnownFailure{JobErrorKind::input_file_unreadable, checked.error().full_text()};
+  }
+  co_return std::move(*checked);
+}
+
+// --- the run's pieces ------------------------------------------------------------------------
+
+boost::asio::awaitable<void> enqueued_traces(const engine::Engine& executor,
+                                             const std::vector<engine::JobQueued>& jobs) {
+  if (jobs.empty()) co_return;
+  std::vector<Result<engine::DebugTrace>> batch;
+  batch.reserve(jobs.size());
+  for (const engine::JobQueued& job : jobs)
+    batch.push_back(engine::debug_trace_new(job.input_file_path, job.id, std::nullopt,
+                                            engine::event::JobEnqueued{}));
+  co_await engine::debug_trace_insert(executor.database, batch);
+}
+
+// Every candidate without a job gets a Queued one, under one hold of the table's lock.
+std::vector<engine::JobQueued> queue_jobs_without_one(
+    const engine::Engine& executor, const std::map<std::string, MediaFile>& files) {
+  std::vector<engine::JobQueued> inserted;
+  executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+    for (const auto& [id, file] : files) {
+      if (jobs.contains(id)) continue;
+      engine::JobQueued queued{id, file.input_path};
+      jobs.emplace(id, queued);
+      inserted.push_back(std::move(queued));
+    }
+  });
+  return inserted;
+}
+
+bool job_is_busy(const engine::Job& job) {
+  return std::holds_alternative<engine::JobPending>(job) ||
+         std::holds_alternative<engine::JobRunning>(job);
+}
+bool job_is_finished(const engine::Job& job) {
+  return std::holds_alternative<engine::JobCompleted>(job) ||
+         std::holds_alternative<engine::JobError>(job);
+}
+
+std::map<MediaType, std::uint64_t> busy_counts(const engine::Engine& executor,
+                                               const std::map<std::string, MediaFile>& files) {
+  std::map<MediaType, std::uint64_t> counts;
+  for (MediaType type : common::kAllMediaTypes)
+    counts[type] = 0;
+  executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+    for (const auto& [id, job] : jobs) {
+      if (!job_is_busy(job)) continue;
+      auto file = files.find(id);
+      if (file != files.end()) ++counts[file->second.media_type];
+    }
+  });
+  return counts;
+}
+
+struct PresetsChoice {
+  nlohmann::json presets;
+  // The four settings recorded as the file's `source` part; none with presets of its own.
+  std::optional<CurrentFileParams> source_params;
+};
+
+boost::asio::awaitable<Result<PresetsChoice>> presets_for(const Handler& handler,
+                                                          const MediaFile& file) {
+  if (file.presets_global) {
+    TW_CO_ASSIGN_OR_RETURN(
+        auto normalized,
+        co_await mediapresets::media_presets_normalize_with_predefined(
+            handler.media_presets_storage.predefined(), *file.presets_global, file.media_type),
+        "trigger-execution-normalize-presets-global " + file.id);
+    co_return PresetsChoice{std::move(normalized), std::nullopt};
+  }
+  const std::string context = "trigger-execution " + file.id;
+  mediapresets::PresetsAndSettings saved;
+  if (std::holds_alternative<common::source::PopoverWindow>(file.source)) {
+    TW_CO_ASSIGN_OR_RETURN(saved,
+                           co_await mediapresets::media_presets_get_popover_presets_and_settings(
+                               handler.media_presets_storage, file.media_type),
+                           context);
+  } else {
+    TW_CO_ASSIGN_OR_RETURN(saved,
+                           co_await mediapresets::media_presets_get_selected_presets_and_settings(
+                               handler.media_presets_storage, file.media_type),
+                           context);
+  }
+  auto& s = saved.settings;
+  CurrentFileParams params{std::move(s.output_directory), std::move(s.output_file_name),
+                           std::move(s.input_file_behaviour), s.enable_copy_fs_metadata};
+  // Files taken from the clipboard are never moved to the trash.
+  if (std::holds_alternative<common::source::ClipboardMonitor>(file.source))
+    params.input_file_behaviour = common::InputFileBehaviourParams::Keep{};
+  co_return PresetsChoice{std::move(saved.presets), std::move(params)};
+}
+
+boost::asio::awaitable<Result<ext::jsbridge::FilesParams>> files_params_for(
+    const Handler& handler, const engine::JobParams& job, nlohmann::json merged) {
+  auto own = media_files_per_file_output_params(*handler.per_file_params, job.id);
+  co_return co_await output_file::resolve_job_files_params(
+      *handler.runtime, std::move(own), handler.output_file_provider, handler.media_presets_storage,
+      job.input_file_path, std::move(merged), job.name_values);
+}
+
+// One installed extension made ready to answer whether it supports a file.
+struct Candidate {
+  engine::Extension extension;
+  std::shared_ptr<zodovud::js::ExtensionInstance> instance;
+};
+using Candidates = std::map<MediaType, std::vector<Candidate>>;
+
+// Extensions in ascending byte order of their names, which decides between two that both
+// support a file when no preferred one does.
+boost::asio::awaitable<Result<Candidates>> build_candidates(const engine::EngineContext& context) {
+  TW_CO_ASSIGN_OR_RETURN(auto extensions,
+                         co_await ext::storage::ext_store_list_extensions(context.extensions));
+  Candidates candidates;
+  for (auto& [name, extension] : extensions) {
+    TW_CO_ASSIGN_OR_RETURN(auto settings,
+                           co_await engine::js_extension_new(std::nullopt, context, extension),
+                           "get-extensions-mapped id=" + name);
+    TW_CO_ASSIGN_OR_RETURN(auto instance,
+                           co_await engine::engine_build_execution_context(
+                               std::move(settings), std::nullopt, context, extension, false, 0),
+                           "getting-extensions-mapped");
+    candidates[extension.supported_media_type].push_back(
+        Candidate{std::move(extension), std::move(instance)});
+  }
+  co_return candidates;
+}
+
+boost::asio::awaitable<Result<engine::Extension>> choose_extension(
+    const std::vector<Candidate>& candidates, const engine::JobParams& job,
+    const ext::jsbridge::FilesParams& files, const std::optional<std::string>& preferred) {
+  const ext::jsbridge::InputParams input = engine::job_input_params(job);
+  const Candidate* fallback = nullptr;
+  for (const Candidate& c : candidates) {
+    TW_CO_ASSIGN_OR_RETURN(
+        const bool supported,
+        co_await ext::jsbridge::jsbridge_check_extension_supports_file(*c.instance, input, files));
+    if (!supported) continue;
+    if (!preferred || c.extension.name == *preferred) co_return c.extension;
+    if (!fallback) fallback = &c;
+  }
+  if (fallback) co_return fallback->extension;
+  co_return fail(fmt::format("{} media-type {}", kExtensionMissingKey,
+                             common::media_type_text(job.media_type)));
+}
+
+boost::asio::awaitable<void> job_error(const Handler& handler, const engine::JobParams& job,
+                                       Error error) {
+  std::string input_file_path = job.input_file_path;
+  std::optional<std::string> no_extension;
+  std::optional<engine::JobStage> no_stage;
+  std::string id = job.id;
+  std::optional<Error> cause = std::move(error);
+  co_await engine::engine_job_error_without_stage(
+      std::move(input_file_path), std::move(no_extension), std::move(no_stage), handler.executor,
+      std::move(id), std::move(cause));
+}
+
+boost::asio::awaitable<void> known_job_error(const Handler& handler, const MediaFile& file,
+                                             KnownFailure failure) {
+  co_await engine::engine_report_known_job_error(std::move(failure.text), handler.executor, file.id,
+                                                 file.input_path, failure.kind);
+}
+
+// The accepted files' jobs go Pending; then the extensions are prepared and each job spawned.
+// A failure here is returned after the state was emitted.
+boost::asio::awaitable<Result<void>> start_jobs(const Handler& handler,
+                                                std::vector<engine::JobParams> records) {
+  TW_CO_ASSIGN_OR_RETURN(auto steps, handler.job_steps());
+  const engine::EngineContext& context = steps->context();
+  runtime::Runtime& rt = *handler.runtime;
+
+  // Held until the last spawn: a storage-cache clean waits for the jobs to be registered.
+  auto hold = co_await handler.clean_guard.lock_for_job_start();
+
+  for (const engine::JobParams& record : records) {
+    (void)engine::execution_presets_remove(handler.executor, record.id);
+    engine::Job pending = engine::JobPending{record.id, record.input_file_path};
+    co_await engine::engine_update_job_state(std::move(pending), handler.executor, record.id, true);
+  }
+
+  auto candidates = co_await build_candidates(context);
+  if (!candidates) {
+    const std::string text = candidates.error().debug_text();
+    for (const engine::JobParams& record : records) {
+      engine::CancelJobReason reason{kEnqueueJobsErrorReason, text, {}};
+      co_await engine::engine_remove_job(std::move(reason), handler.executor, rt, record.id,
+                                         record.input_file_path, false);
+    }
+    media_files_handler_emit_state(handler, false);
+    co_return std::unexpected(std::move(candidates).error());
+  }
+
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    engine::JobParams& record = records[i];
+    std::optional<Error> run_failure;
+    auto list = candidates->find(record.media_type);
+    ext::jsbridge::FilesParams files;
+    if (list == candidates->end()) {
+      run_failure = Error(kNoExtensionsForMediaTypeKey);
+    } else {
+      nlohmann::json merged =
+          mediapresets::media_presets_merge_values(record.presets_global, record.presets_override);
+      auto resolved = co_await files_params_for(handler, record, std::move(merged));
+      if (resolved)
+        files = std::move(*resolved);
+      else
+        run_failure = std::move(resolved).error();
+    }
+    if (run_failure) {
+      // The records not started would stay Pending: busy for ever, blocking their media type
+      // and every clear. They end in Error with the run's failure instead.
+      for (std::size_t j = i; j < records.size(); ++j)
+        co_await job_error(handler, records[j], *run_failure);
+      media_files_handler_emit_state(handler, false);
+      co_return std::unexpected(std::move(*run_failure));
+    }
+
+    const auto preferred = co_await usersettings::storage::usersettings_get_preferred_extension(
+        handler.user_settings_storage, record.media_type);
+    auto chosen = co_await choose_extension(list->second, record, files, preferred);
+    if (!chosen) {
+      co_await job_error(handler, record, std::move(chosen).error());
+      continue;
+    }
+    engine::engine_spawn_job_task(steps->job_run(), std::move(record), std::move(*chosen), steps);
+  }
+  co_return Result<void>();
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler& handler,
+                                                                   bool force_restart_all) {
+  const engine::Engine& executor = handler.executor;
+  runtime::Runtime& rt = *handler.runtime;
+
+  // Candidates and their Queued jobs.
+  std::map<std::string, MediaFile> files = media_files_handler_get_files(handler);
+  if (!force_restart_all) {
+    const auto cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
+    const auto suppressed = engine::keyed_id_set_copy(*handler.restart_suppressed_ids);
+    std::erase_if(files, [&](const auto& entry) {
+      return cancelled.contains(entry.first) || suppressed.contains(entry.first);
+    });
+  }
+  const std::vector<engine::JobQueued> queued = queue_jobs_without_one(executor, files);
+  co_await enqueued_traces(executor, queued);
+
+  // Counts.
+  auto busy = busy_counts(executor, files);
+  std::map<MediaType, std::uint64_t> allowed;
+  for (MediaType type : common::kAllMediaTypes)
+    allowed[type] = co_await usersettings::storage::usersettings_get_concurrent_jobs(
+        handler.user_settings_storage, type);
+
+  // Selection, in ascending byte order of the ids (the map's own order).
+  std::vector<engine::JobParams> records;
+  std::optional<output_file::NameValues> name_values;
+  for (const auto& [id, file] : files) {
+    const std::optional<engine::Job> job = engine::engine_jobs_get(executor, id);
+    if (job && job_is_busy(*job)) continue;
+    if (job && job_is_finished(*job)) {
+      if (!force_restart_all) continue;
+      engine::CancelJobReason reason{kForceRestartReason, std::nullopt, {}};
+      co_await engine::engine_remove_job(std::move(reason), executor, rt, id, file.input_path,
+                                         true);
+      engine::JobQueued queued{id, file.input_path};
+      (void)engine::engine_jobs_insert(executor, id, queued);
+      const std::vector<engine::JobQueued> restarted{std::move(queued)};
+      co_await enqueued_traces(executor, restarted);
+    }
+    (void)engine::execution_presets_remove(executor, id);
+
+    if (auto failure = co_await run_check(rt, check_input_file, file.input_path)) {
+      co_await known_job_error(handler, file, std::move(*failure));
+      continue;
+    }
+    if (busy[file.media_type] >= allowed[file.media_type]) continue;
+
+    TW_CO_ASSIGN_OR_RETURN(auto choice, co_await presets_for(handler, file));
+    if (choice.source_params)
+      media_files_source_params_set(*handler.per_file_params, id, *choice.source_params);
+    nlohmann::json override_value = media_presets_override_get(*handler.presets_override, id)
+                                        .value_or(nlohmann::json::object());
+    nlohmann::json merged =
+        mediapresets::media_presets_merge_values(choice.presets, override_value);
+
+    // One set of name values for the run, read when its first name is built: the name a job
+    // predicts now is the name it writes, whatever the counter does meanwhile.
+    if (!name_values)
+      name_values = co_await output_file::output_file_name_values(handler.output_file_provider);
+    engine::JobParams record{.id = id,
+                             .input_file_path = file.input_path,
+                             .presets_global = std::move(choice.presets),
+                             .presets_override = std::move(override_value),
+                             .media_type = file.media_type,
+                             .source = file.source,
+                             .name_values = name_values};
+    TW_CO_ASSIGN_OR_RETURN(record.files_params,
+                           co_await files_params_for(handler, record, std::move(merged)));
+
+    if (auto failure =
+            co_await run_check(rt, check_output_directory, record.files_params.output_directory)) {
+      co_await known_job_error(handler, file, std::move(*failure));
+      continue;
+    }
+    ++busy[file.media_type];
+    records.push_back(std::move(record));
+  }
+  if (records.empty()) co_return Result<void>();
+
+  TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records)));
+
+  if (force_restart_all) {
+    const auto counter = co_await usersettings::storage::usersettings_get_output_file_counter(
+        handler.user_settings_storage);
+    TW_CO_RETURN_IF_ERROR(co_await usersettings::storage::usersettings_set_output_file_counter(
+        handler.user_settings_storage, counter + 1));
+  }
+  co_return Result<void>();
+}
+
+boost::asio::awaitable<Result<void>> media_files_handler_trigger(const Handler& handler,
+                                                                 MediaFilesTriggerSource source,
+                                                                 bool forward_failure) {
+  const std::map<std::string, MediaFile> files = media_files_handler_get_files(handler);
+  handler.execution_sources->with([&](std::map<std::string, MediaFileExecutionSource>& sources) {
+    for (const auto& [id, file] : files)
+      sources.insert_or_assign(id, execution_source::Triggered{source});
+  });
+
+  engine::engine_jobs_durations_mark_triggered(handler.executor);
+  co_await media_files_track_execution_trigger(handler, source, Result<void>());
+
+  engine::keyed_id_set_clear(*handler.cancelled_ids);
+  engine::keyed_id_set_clear(*handler.restart_suppressed_ids);
+
+  auto ran = co_await media_files_trigger_execution(handler, true);
+  if (!ran && !ran.error().is(ext::storage::kMissingExtensionVariableError)) {
+    analytics::report_non_fatal_error(kTriggerErrorKey, ran.error());
+    if (forward_failure) {
+      auto steps = handler.job_steps();
+      Result<void> pushed = steps ? frontend_events::frontend_events_push_and_notify(
+                                        (*steps)->context().frontend_events, kTriggerToastKey,
+                                        ran.error().debug_text())
+                                  : Result<void>(std::unexpected(std::move(steps).error()));
+      if (!pushed) analytics::report_non_fatal_error(kTriggerForwardErrorKey, pushed.error());
+    }
+  }
+  co_return ran;
+}
+
+}  // namespace tw::features::mf
