@@ -33,7 +33,7 @@ class BootstrapFixture : public deps::testing::DepsFixture {
       std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   Storage store = *bootstrap_store_new(db, "bootstrapper");
   Bootstrapper bootstrapper{app, std::make_shared<deps::Downloader>(app, provider), store,
-                            [c = clock] { return *c; }};
+                            {.monotonic_clock = [c = clock] { return *c; }}};
 };
 
 }  // namespace tw::features::bootstrap::testing
