@@ -11,8 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <filesystem>
 #include <fstream>
 
@@ -43,14 +41,14 @@ class BootstrapEndToEndTest : public ::testing::Test, public testing::RunFixture
                  {.body = tw::testing::zip_archive(
                       {{.name = "bin/ffmpeg", .data = kFfmpegScript, .unix_mode = 0100755},
                        {.name = "LICENSES-ALL.md", .data = "FFmpeg licences\n"}})});
-    using deps::testing::quoted;
+    const auto quoted = [](const std::string& s) { return deps::testing::quoted(s); };
     const std::string tools = deps::testing::platform_tools(
         "{name: \"ffmpeg\", description: \"FFmpeg\", download_url: " +
         quoted(server.url("/ffmpeg.zip")) +
         ", download_fallback_url: " + quoted(server.url("/mirror/ffmpeg.zip")) +
         ", download_sha256: " + quoted(ffmpeg_sha_) +
         ", archive_path: \"bin/ffmpeg\", healthcheck: {args: [\"-version\"], exit_code: 0, "
-        "output_regex: \"ffmpeg version\"}}");
+        "combined_output_regex: \"ffmpeg version\"}}");
     const std::string document =
         remote_config_manifest::testing::manifest_text({{"dependencies_sideloaded", tools}});
     server.serve("/manifest.json", {.body = document, .etag = "\"doc\""});
@@ -70,7 +68,7 @@ class BootstrapEndToEndTest : public ::testing::Test, public testing::RunFixture
     stages->set_real(CriticalServices{
         .remote_config_manifest = *remote_config_manifest::storage::remote_config_manifest_store_new(
             f.db, "remote_config_manifest",
-            zodovud::config_change::Mediator(notice_pool_.get_executor()), f.http),
+            zodovud::config_change::Mediator(f.rt.executor()), f.http),
         .dependencies_metadata = f.metadata});
   }
 
@@ -82,7 +80,6 @@ class BootstrapEndToEndTest : public ::testing::Test, public testing::RunFixture
     return std::filesystem::path(f.data_dir()) / "dependencies_executable/ffmpeg/bin/ffmpeg";
   }
 
-  boost::asio::thread_pool notice_pool_{1};
   tw::testing::SigningKey key_ = tw::testing::SigningKey::generate();
   std::string ffmpeg_sha_;
 };

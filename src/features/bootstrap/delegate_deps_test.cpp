@@ -128,9 +128,13 @@ TEST_F(ToolStagesTest, FailuresEmitTheirErrorStatusWhateverProgressSaysAndReport
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0]["type"], row.status_type);
         EXPECT_THAT(errors[0]["message"].get<std::string>(), StartsWith(row.message_prefix));
-        if (row.status_type == "DEPS_VALIDATION_ERROR") EXPECT_EQ(errors[0]["isAfterDownloading"], true);
+        if (row.status_type == "DEPS_VALIDATION_ERROR") {
+          EXPECT_EQ(errors[0]["isAfterDownloading"], true);
+        }
       }
-      if (!emit_statuses) EXPECT_TRUE(statuses_with(false).empty());
+      if (!emit_statuses) {
+        EXPECT_TRUE(statuses_with(false).empty());
+      }
       auto failures = stage_failures();
       if (row.failure_prefix.empty()) {
         EXPECT_TRUE(failures.empty());
@@ -140,7 +144,9 @@ TEST_F(ToolStagesTest, FailuresEmitTheirErrorStatusWhateverProgressSaysAndReport
       }
       auto try_force = reports_of("downloader-try-force-download-error");
       EXPECT_EQ(try_force.size(), row.try_force_download_report ? 1u : 0u);
-      if (!try_force.empty()) EXPECT_TRUE((*try_force[0].payload)["duration_millis"].is_number());
+      if (!try_force.empty()) {
+        EXPECT_TRUE((*try_force[0].payload)["duration_millis"].is_number());
+      }
       std::vector<K> kinds;
       auto all = event_kinds();
       kinds.assign(all.begin() + static_cast<std::ptrdiff_t>(events_before), all.end());

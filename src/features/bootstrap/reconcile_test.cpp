@@ -33,12 +33,17 @@ class ReconcileTest : public ::testing::Test, public testing::RunFixture {
     zodovud::config_change::config_change_mediator_subscribe(mediator, probe_tx_);
     probe_tx_ = {};
   }
-  // Notifies and waits until the probe, subscribed after the watcher, has the notice.
-  void notify(ConfigChange change) {
+  // Notifies and waits until the probe, subscribed after the watcher, has the notice; the
+  // notices the probe received before it.
+  std::vector<ConfigChange> notify(ConfigChange change) {
     zodovud::config_change::config_change_mediator_notify(mediator, change);
-    auto got = probe_.receive_for(std::chrono::seconds(10));
-    ASSERT_TRUE(got.value);
-    ASSERT_EQ(*got.value, change);
+    std::vector<ConfigChange> before;
+    for (;;) {
+      auto got = probe_.receive_for(std::chrono::seconds(10));
+      if (!got.value) throw std::runtime_error("the notice did not arrive");
+      if (*got.value == change) return before;
+      before.push_back(*got.value);
+    }
   }
   // The reconciles started so far: each begins with its silent validation before a download.
   std::size_t reconciles() const {
@@ -82,7 +87,7 @@ TEST_F(ReconcileTest, ANoticeDuringARunStartsOneReconcileRightAfterTheFinisher) 
   stages->critical_gate.close();
   ASSERT_TRUE(call("feature_bootstrap_initialise"));
   ASSERT_TRUE(tw::testing::wait_until([&] { return stages->count("critical") == 1; }));
-  notify(ConfigChange::DependenciesChanged);
+  EXPECT_THAT(notify(ConfigChange::DependenciesChanged), ::testing::IsEmpty());
   ASSERT_TRUE(tw::testing::wait_until([&] { return f.bootstrapper.reconcile_requested().load(); }));
   EXPECT_EQ(reconciles(), 0u);
 
@@ -123,10 +128,10 @@ TEST_F(ReconcileTest, OnlyTheToolsChangedNoticeAsksForAReconcile) {
   for (auto other : {ConfigChange::RemoteConfigManifestInitialised,
                      ConfigChange::PredefinedPresetsChanged, ConfigChange::MediaTypesMappingChanged,
                      ConfigChange::TranslationsUpdated, ConfigChange::LocaleChanged})
-    notify(other);
+    EXPECT_THAT(notify(other), ::testing::IsEmpty());
   EXPECT_TRUE(no_reconcile_starts());
   // One reconcile in all: any earlier notice that had started one would make this a second.
-  notify(ConfigChange::DependenciesChanged);
+  EXPECT_THAT(notify(ConfigChange::DependenciesChanged), ::testing::IsEmpty());
   ASSERT_TRUE(settle(1));
   EXPECT_EQ(reconciles(), 1u);
 }
@@ -153,16 +158,17 @@ TEST_F(ReconcileTest, ARefreshStartsAReconcileOnlyWhenThisPlatformsListChanged) 
     server.serve("/manifest.json.signature",
                  {.body = key.sign_base64(document) + "\n", .etag = etag});
     f.run(remote_config_manifest::remote_config_manifest_refresh_and_reconcile(store, config));
-    // A marker after the refresh's notices.
-    notify(ConfigChange::LocaleChanged);
+    // The refresh's notices, up to a marker sent after them.
+    return notify(ConfigChange::LocaleChanged);
   };
   const std::string same = deps::testing::platform_tools(tool_json5("tool"));
-  refresh_with(same, "\"s1\"");
+  EXPECT_THAT(refresh_with(same, "\"s1\""), ::testing::IsEmpty());
   EXPECT_TRUE(no_reconcile_starts());
-  refresh_with(R"({"windows-x64": {executables: []}})", "\"s2\"");
+  EXPECT_THAT(refresh_with(R"({"windows-x64": {executables: []}})", "\"s2\""),
+              ::testing::IsEmpty());
   EXPECT_TRUE(no_reconcile_starts());
   // A list again after none counts as changed.
-  refresh_with(same, "\"s3\"");
+  EXPECT_THAT(refresh_with(same, "\"s3\""), ElementsAre(ConfigChange::DependenciesChanged));
   ASSERT_TRUE(settle(1));
   EXPECT_EQ(reconciles(), 1u);
 }

@@ -204,12 +204,12 @@ class RunFixture {
   // The JSON5 record of a tool fetched from `primary`, else `fallback`, on the content server.
   std::string tool_json5(const std::string& name, const std::string& primary = "/tool.zip",
                          const std::string& fallback = "/tool.zip") const {
-    using deps::testing::quoted;
+    const auto quoted = [](const std::string& s) { return deps::testing::quoted(s); };
     return "{name: " + quoted(name) + ", description: \"A tool\", download_url: " +
            quoted(server.url(primary)) + ", download_fallback_url: " +
            quoted(server.url(fallback)) + ", download_sha256: " + quoted(sha) +
            ", archive_path: \"bin/tool\", healthcheck: {args: [\"-version\"], exit_code: 0, "
-           "output_regex: \"tool version\"}}";
+           "combined_output_regex: \"tool version\"}}";
   }
   // This platform's list with the one tool.
   void serve_tool(const std::string& name, const std::string& primary = "/tool.zip",
@@ -221,8 +221,9 @@ class RunFixture {
     auto tools = f.run(deps::deps_provider_get_dependencies(f.provider));
     if (!tools) throw std::runtime_error(tools.error().full_text());
     auto [tx, rx] = deps::deps_download_status_channel();
-    auto gone = std::move(rx);
-    auto done = f.run(deps::deps_downloader_force_download(*f.downloader, *tools, {}, tx));
+    { auto gone = std::move(rx); }  // nobody listens: every send fails at once
+    auto done =
+        f.run(deps::deps_downloader_force_download(*f.downloader, *tools, {}, std::move(tx)));
     if (!done) throw std::runtime_error(done.error().full_text());
   }
   std::filesystem::path executable(const std::string& name) const {
