@@ -44,9 +44,8 @@ class BootstrapEndToEndTest : public ::testing::Test, public testing::RunFixture
     const auto quoted = [](const std::string& s) { return deps::testing::quoted(s); };
     const std::string tools = deps::testing::platform_tools(
         "{name: \"ffmpeg\", description: \"FFmpeg\", download_url: " +
-        quoted(server.url("/ffmpeg.zip")) +
-        ", download_fallback_url: " + quoted(server.url("/mirror/ffmpeg.zip")) +
-        ", download_sha256: " + quoted(ffmpeg_sha_) +
+        quoted(server.url("/ffmpeg.zip")) + ", download_fallback_url: " +
+        quoted(server.url("/mirror/ffmpeg.zip")) + ", download_sha256: " + quoted(ffmpeg_sha_) +
         ", archive_path: \"bin/ffmpeg\", healthcheck: {args: [\"-version\"], exit_code: 0, "
         "combined_output_regex: \"ffmpeg version\"}}");
     const std::string document =
@@ -65,11 +64,12 @@ class BootstrapEndToEndTest : public ::testing::Test, public testing::RunFixture
     config->remote_configs_signing_public_key = key_.public_pem();
     f.app->manage(config);
     // The manifest node fetches into the table the tool provider reads.
-    stages->set_real(CriticalServices{
-        .remote_config_manifest = *remote_config_manifest::storage::remote_config_manifest_store_new(
-            f.db, "remote_config_manifest",
-            zodovud::config_change::Mediator(f.rt.executor()), f.http),
-        .dependencies_metadata = f.metadata});
+    stages->set_real(
+        CriticalServices{.remote_config_manifest =
+                             *remote_config_manifest::storage::remote_config_manifest_store_new(
+                                 f.db, "remote_config_manifest",
+                                 zodovud::config_change::Mediator(f.rt.executor()), f.http),
+                         .dependencies_metadata = f.metadata});
   }
 
   std::string installed_sha() {
@@ -132,9 +132,8 @@ TEST_F(BootstrapEndToEndTest, AFreshStartInstallsFromTheFallbackAndALaterStartRe
   auto second = call("feature_bootstrap_initialise");
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(*second, true);
-  ASSERT_TRUE(tw::testing::wait_until([&] {
-    return !registered->is_running() && stages->count("validate") == 4;
-  }));
+  ASSERT_TRUE(tw::testing::wait_until(
+      [&] { return !registered->is_running() && stages->count("validate") == 4; }));
   EXPECT_THAT(status_types(), ElementsAre("VALIDATION_CRITICAL", "SUCCESS", "SUCCESS"));
   auto calls = stages->calls();
   ASSERT_GT(calls.size(), calls_before + 1);

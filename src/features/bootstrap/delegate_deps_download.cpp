@@ -46,8 +46,8 @@ asio::awaitable<DepsDownloadOutcome> delegate_deps_download(Bootstrapper bootstr
     if (claim.held()) {
       const auto started = bootstrapper.wall_now();
       internal::track(bootstrapper, analytics::DependenciesDownloadStart{});
-      result =
-          co_await download_list(*bootstrapper.downloader(), std::move(statuses), std::move(sender));
+      result = co_await download_list(*bootstrapper.downloader(), std::move(statuses),
+                                      std::move(sender));
       const std::uint64_t millis = wall_millis_since(bootstrapper, started);
       if (result) {
         internal::track(bootstrapper, analytics::DependenciesDownloadSuccess{millis});
@@ -66,9 +66,9 @@ asio::awaitable<DepsDownloadOutcome> delegate_deps_download(Bootstrapper bootstr
     co_return download_outcome::Downloaded{};
   }
   const std::string text = result.error().debug_text();
-  bootstrap_emit_state(bootstrapper,
-                       status::DepsDownloadingError{"deps-downloading-error-no-results " + text, {}},
-                       false);
+  bootstrap_emit_state(
+      bootstrapper, status::DepsDownloadingError{"deps-downloading-error-no-results " + text, {}},
+      false);
   bootstrap_report_stage_error(bootstrapper, Error("deps-downloading-finish-failed " + text),
                                nlohmann::json::object());
   co_return download_outcome::Failed{};

@@ -75,38 +75,68 @@ void hold_downloader(ToolStagesTest& t) {
 
 TEST_F(ToolStagesTest, FailuresEmitTheirErrorStatusWhateverProgressSaysAndReport) {
   const std::vector<FailureRow> rows = {
-      {"downloader held before the download", hold_downloader, Step::kValidateBefore,
-       "NeedsDownload {}", "", "", "", {K::kDependenciesValidationStart}},
-      {"downloader held after the download", hold_downloader, Step::kValidateAfter, "Failed",
+      {"downloader held before the download",
+       hold_downloader,
+       Step::kValidateBefore,
+       "NeedsDownload {}",
+       "",
+       "",
+       "",
+       {K::kDependenciesValidationStart}},
+      {"downloader held after the download",
+       hold_downloader,
+       Step::kValidateAfter,
+       "Failed",
        "DEPS_VALIDATION_ERROR",
        "deps-validation-error-no-results deps-downloader-already-in-progress",
        "deps-validation-finish-failed deps-downloader-already-in-progress",
        {K::kDependenciesValidationStart}},
-      {"downloader held at the download", hold_downloader, Step::kDownload, "Failed",
-       "DEPS_DOWNLOADING_ERROR", "deps-downloading-error-no-results downloader-already-in-progress",
-       "deps-downloading-finish-failed downloader-already-in-progress", {}},
-      {"no tool list after the download", [](ToolStagesTest& t) { t.f.store_tools(std::nullopt); },
-       Step::kValidateAfter, "Failed", "DEPS_VALIDATION_ERROR",
+      {"downloader held at the download",
+       hold_downloader,
+       Step::kDownload,
+       "Failed",
+       "DEPS_DOWNLOADING_ERROR",
+       "deps-downloading-error-no-results downloader-already-in-progress",
+       "deps-downloading-finish-failed downloader-already-in-progress",
+       {}},
+      {"no tool list after the download",
+       [](ToolStagesTest& t) { t.f.store_tools(std::nullopt); },
+       Step::kValidateAfter,
+       "Failed",
+       "DEPS_VALIDATION_ERROR",
        "deps-validation-error-no-results deps-downloader-validate-dependencies\n\nCaused by:\n"
        "    0: deps-validate",
        "deps-validation-finish-failed deps-downloader-validate-dependencies",
        {K::kDependenciesValidationStart}},
-      {"no tool list at the download", [](ToolStagesTest& t) { t.f.store_tools(std::nullopt); },
-       Step::kDownload, "Failed", "DEPS_DOWNLOADING_ERROR",
+      {"no tool list at the download",
+       [](ToolStagesTest& t) { t.f.store_tools(std::nullopt); },
+       Step::kDownload,
+       "Failed",
+       "DEPS_DOWNLOADING_ERROR",
        "deps-downloading-error-no-results deps-downloader-force-download\n\nCaused by:",
        "deps-downloading-finish-failed deps-downloader-force-download",
-       {K::kDependenciesDownloadStart}, true},
+       {K::kDependenciesDownloadStart},
+       true},
       {"both addresses missing at the download",
        [](ToolStagesTest& t) { t.serve_tool("tool", "/missing.zip", "/missing-too.zip"); },
-       Step::kDownload, "Failed", "DEPS_DOWNLOADING_ERROR", "deps-downloading-error-no-results ",
-       "deps-downloading-finish-failed ", {K::kDependenciesDownloadStart}, true},
+       Step::kDownload,
+       "Failed",
+       "DEPS_DOWNLOADING_ERROR",
+       "deps-downloading-error-no-results ",
+       "deps-downloading-finish-failed ",
+       {K::kDependenciesDownloadStart},
+       true},
       {"a tool invalid after the download",
        [](ToolStagesTest& t) {
          t.install_tools();
          t.break_executable();
        },
-       Step::kValidateAfter, "Failed", "DEPS_VALIDATION_ERROR", "deps-validation-error",
-       "one-of-deps-validation-failed", {K::kDependenciesValidationStart}},
+       Step::kValidateAfter,
+       "Failed",
+       "DEPS_VALIDATION_ERROR",
+       "deps-validation-error",
+       "one-of-deps-validation-failed",
+       {K::kDependenciesValidationStart}},
   };
   for (const bool emit_statuses : {true, false}) {
     for (const auto& row : rows) {
@@ -180,10 +210,11 @@ TEST_F(ToolStagesTest, ProgressMapsAndStageEventsOfAFirstInstall) {
   auto base = std::chrono::steady_clock::now();
   auto wall = std::make_shared<std::atomic<int>>(0);
   auto wall_base = std::chrono::system_clock::now();
-  Bootstrapper b(f.app, f.downloader, f.store,
-                 {.monotonic_clock = [=] { return base + std::chrono::milliseconds(700) * (*ticks)++; },
-                  .wall_clock = [=] { return wall_base - std::chrono::seconds(5) * (*wall)++; },
-                  .status_hold = std::chrono::milliseconds(1)});
+  Bootstrapper b(
+      f.app, f.downloader, f.store,
+      {.monotonic_clock = [=] { return base + std::chrono::milliseconds(700) * (*ticks)++; },
+       .wall_clock = [=] { return wall_base - std::chrono::seconds(5) * (*wall)++; },
+       .status_hold = std::chrono::milliseconds(1)});
 
   auto before = run_step(b, Step::kValidateBefore, true);
   EXPECT_THAT(before, StartsWith(R"(NeedsDownload {"tool":{"details":)"));

@@ -36,11 +36,11 @@ asio::awaitable<DepsValidationOutcome> delegate_deps_validate(Bootstrapper boots
 
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto [sender, receiver] = deps::deps_validation_status_channel();
-  internal::start_forwarding(bootstrapper, std::move(receiver), done, emit_statuses,
-                             [is_after_download](deps::ValidationStatusMap map) {
-                               return Status(status::DepsValidation{is_after_download,
-                                                                    std::move(map)});
-                             });
+  internal::start_forwarding(
+      bootstrapper, std::move(receiver), done, emit_statuses,
+      [is_after_download](deps::ValidationStatusMap map) {
+        return Status(status::DepsValidation{is_after_download, std::move(map)});
+      });
 
   Result<deps::ValidationStatusMap> result = fail(kDepsDownloaderAlreadyInProgress);
   {
@@ -56,9 +56,9 @@ asio::awaitable<DepsValidationOutcome> delegate_deps_validate(Bootstrapper boots
   if (result && all_success(*result)) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(bootstrapper.now() - started);
-    internal::track(bootstrapper, analytics::DependenciesValidationSuccess{
-                                      static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                          0, elapsed.count()))});
+    internal::track(bootstrapper,
+                    analytics::DependenciesValidationSuccess{
+                        static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))});
     co_return validation_outcome::AllValid{};
   }
   if (!is_after_download) {
@@ -66,9 +66,8 @@ asio::awaitable<DepsValidationOutcome> delegate_deps_validate(Bootstrapper boots
     co_return validation_outcome::NeedsDownload{std::move(*result)};
   }
   if (result) {
-    bootstrap_emit_state(bootstrapper, status::DepsValidationError{true, "deps-validation-error",
-                                                                  *result},
-                         false);
+    bootstrap_emit_state(
+        bootstrapper, status::DepsValidationError{true, "deps-validation-error", *result}, false);
     bootstrap_report_stage_error(bootstrapper, Error("one-of-deps-validation-failed"),
                                  {{"results", deps::to_json_value(*result)}});
     co_return validation_outcome::Failed{};

@@ -152,8 +152,8 @@ TEST_F(ReconcileTest, ARefreshStartsAReconcileOnlyWhenThisPlatformsListChanged) 
   auto store = *remote_config_manifest::storage::remote_config_manifest_store_new(
       f.db, "remote_config_manifest", mediator, f.http);
   auto refresh_with = [&](const std::string& tools, const std::string& etag) {
-    const std::string document = remote_config_manifest::testing::manifest_text(
-        {{"dependencies_sideloaded", tools}});
+    const std::string document =
+        remote_config_manifest::testing::manifest_text({{"dependencies_sideloaded", tools}});
     server.serve("/manifest.json", {.body = document, .etag = "\"doc\""});
     server.serve("/manifest.json.signature",
                  {.body = key.sign_base64(document) + "\n", .etag = etag});
@@ -218,8 +218,9 @@ TEST_F(ReconcileTest, ARefusedWriteOfTheResultIsReportedWithTheValue) {
   auto failures = reports_of("bootstrapper-initialise-error");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].causes.front(), "bootstrapper-store-set-cached-validation-success");
-  EXPECT_EQ(*failures[0].payload,
-            (Json{{"stage", "cache_validation_success"}, {"success", true}, {"duration_millis", -1}}));
+  EXPECT_EQ(
+      *failures[0].payload,
+      (Json{{"stage", "cache_validation_success"}, {"success", true}, {"duration_millis", -1}}));
 }
 
 TEST_F(ReconcileTest, TheWatcherEndsQuietlyWhenItsChannelCloses) {

@@ -48,9 +48,10 @@ asio::awaitable<void> run_stages(const Bootstrapper& bootstrapper, bool cached_v
   BootstrapResultMap results = co_await stages.critical(bootstrapper);
   lib::record_startup_checkpoint("delegate-critical-parallel-init-done");
   if (std::ranges::any_of(results, is_error)) {
-    bootstrap_emit_state(bootstrapper, status::ValidationCriticalError{"some-statuses-failed", results},
-                         false);
-    bootstrap_report_stage_error(bootstrapper, Error("one-of-critical-bootstrapper-initialise-failed"),
+    bootstrap_emit_state(bootstrapper,
+                         status::ValidationCriticalError{"some-statuses-failed", results}, false);
+    bootstrap_report_stage_error(bootstrapper,
+                                 Error("one-of-critical-bootstrapper-initialise-failed"),
                                  {{"statuses", to_json_value(results)}});
     co_await bootstrap_finish_failure(bootstrapper, "critical");
     co_return;
@@ -64,7 +65,8 @@ asio::awaitable<void> run_stages(const Bootstrapper& bootstrapper, bool cached_v
     co_await bootstrap_finish_success(bootstrapper, emit_statuses);
     co_return;
   }
-  auto downloaded = co_await stages.download(bootstrapper, std::move(needs->statuses), emit_statuses);
+  auto downloaded =
+      co_await stages.download(bootstrapper, std::move(needs->statuses), emit_statuses);
   if (std::holds_alternative<download_outcome::Failed>(downloaded)) {
     co_await bootstrap_finish_failure(bootstrapper, "deps_download");
     co_return;
@@ -113,14 +115,15 @@ asio::awaitable<void> bootstrap_finish_success(Bootstrapper bootstrapper, bool e
   co_await bootstrap_store_set_cached_validation_success(bootstrapper, true);
   bootstrap_emit_state(bootstrapper, status::Success{}, true);
   if (emit_statuses)
-    internal::track(bootstrapper, analytics::BootstrapSuccess{bootstrap_elapsed_millis(bootstrapper)});
+    internal::track(bootstrapper,
+                    analytics::BootstrapSuccess{bootstrap_elapsed_millis(bootstrapper)});
   bootstrap_finish_run(bootstrapper);
 }
 
 asio::awaitable<void> bootstrap_finish_failure(Bootstrapper bootstrapper, std::string stage) {
   co_await bootstrap_store_set_cached_validation_success(bootstrapper, false);
   internal::track(bootstrapper, analytics::BootstrapError{std::move(stage),
-                                                bootstrap_elapsed_millis(bootstrapper)});
+                                                          bootstrap_elapsed_millis(bootstrapper)});
   bootstrap_finish_run(bootstrapper);
 }
 

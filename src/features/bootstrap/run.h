@@ -39,7 +39,6 @@ boost::asio::awaitable<void> bootstrap_run(Bootstrapper bootstrapper,
 boost::asio::awaitable<void> bootstrap_finish_success(Bootstrapper bootstrapper,
                                                       bool emit_statuses);
 // `stage`: "critical", "deps_download" or "deps_validate_after_download".
-boost::asio::awaitable<void> bootstrap_finish_failure(Bootstrapper bootstrapper,
-                                                      std::string stage);
+boost::asio::awaitable<void> bootstrap_finish_failure(Bootstrapper bootstrapper, std::string stage);
 
 }  // namespace tw::features::bootstrap

@@ -74,7 +74,8 @@ TEST_F(RunTest, AStoredSuccessLetsTheUserInAfterTheCriticalStageAndChecksSilentl
   ASSERT_TRUE(wait_idle());
 
   EXPECT_THAT(status_types(), ElementsAre("VALIDATION_CRITICAL", "SUCCESS", "SUCCESS"));
-  EXPECT_THAT(stages->calls(), Contains(::testing::Field(&testing::StageCall::emit_statuses, false)));
+  EXPECT_THAT(stages->calls(),
+              Contains(::testing::Field(&testing::StageCall::emit_statuses, false)));
   EXPECT_TRUE(events_of<analytics::BootstrapSuccess>().empty());
   EXPECT_EQ(stored(), true);
 }
@@ -150,10 +151,11 @@ TEST_F(RunTest, AFailedDownloadEndsTheRunAsTheDownloadStage) {
 
 TEST_F(RunTest, ACallDuringARunReplaysTheLastStatusAndStartsNoSecondRun) {
   // The archive's answer waits, so the run stays in its download for a while.
-  server.serve("/slow.zip", {.body = tw::testing::zip_archive(
-                                 {{.name = "bin/tool", .data = testing::kToolScript},
-                                  {.name = "LICENSES-ALL.md", .data = "L\n"}}),
-                             .delay = std::chrono::milliseconds(2500)});
+  server.serve(
+      "/slow.zip",
+      {.body = tw::testing::zip_archive({{.name = "bin/tool", .data = testing::kToolScript},
+                                         {.name = "LICENSES-ALL.md", .data = "L\n"}}),
+       .delay = std::chrono::milliseconds(2500)});
   serve_tool("tool", "/slow.zip", "/slow.zip");
 
   ASSERT_TRUE(call("feature_bootstrap_initialise"));

@@ -117,8 +117,7 @@ class ScriptedStages final : public BootstrapStages {
                                                        deps::ValidationStatusMap statuses,
                                                        bool emit_statuses) const override {
     record(b, {"download", emit_statuses, false});
-    co_return co_await BootstrapStages::download(std::move(b), std::move(statuses),
-                                                 emit_statuses);
+    co_return co_await BootstrapStages::download(std::move(b), std::move(statuses), emit_statuses);
   }
 
   void set_failing(std::optional<InitFeature> id) {
@@ -205,9 +204,10 @@ class RunFixture {
   std::string tool_json5(const std::string& name, const std::string& primary = "/tool.zip",
                          const std::string& fallback = "/tool.zip") const {
     const auto quoted = [](const std::string& s) { return deps::testing::quoted(s); };
-    return "{name: " + quoted(name) + ", description: \"A tool\", download_url: " +
-           quoted(server.url(primary)) + ", download_fallback_url: " +
-           quoted(server.url(fallback)) + ", download_sha256: " + quoted(sha) +
+    return "{name: " + quoted(name) +
+           ", description: \"A tool\", download_url: " + quoted(server.url(primary)) +
+           ", download_fallback_url: " + quoted(server.url(fallback)) +
+           ", download_sha256: " + quoted(sha) +
            ", archive_path: \"bin/tool\", healthcheck: {args: [\"-version\"], exit_code: 0, "
            "combined_output_regex: \"tool version\"}}";
   }
@@ -246,8 +246,8 @@ class RunFixture {
   }
   // The stored result; none without a row.
   std::optional<bool> stored() {
-    auto text = f.run(service::kv_store::kv_store_get_text(f.store.table(),
-                                                           kValidationResultCachedKey));
+    auto text =
+        f.run(service::kv_store::kv_store_get_text(f.store.table(), kValidationResultCachedKey));
     if (!text) throw std::runtime_error(text.error().full_text());
     if (!*text) return std::nullopt;
     return **text == "true";

@@ -27,7 +27,7 @@ boost::asio::awaitable<Result<bool>> bootstrap_store_get_cached_validation_succe
 boost::asio::awaitable<void> bootstrap_store_set_cached_validation_success(
     Bootstrapper bootstrapper, bool value) {
   auto written = co_await kv::kv_store_set<bool>(bootstrapper.store().table(),
-                                                  kValidationResultCachedKey, value);
+                                                 kValidationResultCachedKey, value);
   if (written) co_return;
   bootstrap_report_stage_error(
       bootstrapper,
