@@ -4,8 +4,6 @@
 #include "features/bootstrap/run.h"
 
 #include "features/bootstrap/run_test_support.h"
-#include "features/remote_config_manifest/test_manifest.h"
-#include "support/signing_key.h"
 #include "zodovud/config/models.h"
 
 #include <gmock/gmock.h>
@@ -48,21 +46,9 @@ class BootstrapEndToEndTest : public ::testing::Test, public testing::RunFixture
         quoted(server.url("/mirror/ffmpeg.zip")) + ", download_sha256: " + quoted(ffmpeg_sha_) +
         ", archive_path: \"bin/ffmpeg\", healthcheck: {args: [\"-version\"], exit_code: 0, "
         "combined_output_regex: \"ffmpeg version\"}}");
-    const std::string document =
-        remote_config_manifest::testing::manifest_text({{"dependencies_sideloaded", tools}});
-    server.serve("/manifest.json", {.body = document, .etag = "\"doc\""});
-    server.serve("/manifest.json.signature",
-                 {.body = key_.sign_base64(document) + "\n", .etag = "\"s1\""});
-
-    auto config = std::make_shared<zodovud::config::TarnwhistleConfig>();
-    auto& rc = config->remote_config_manifest;
-    rc.manifest_url = server.url("/manifest.json");
-    rc.manifest_signature_url = server.url("/manifest.json.signature");
-    rc.manifest_fallback_url = server.url("/fallback.json");
-    rc.manifest_fallback_signature_url = server.url("/fallback.json.signature");
-    rc.fetch_attempts = 1;
-    config->remote_configs_signing_public_key = key_.public_pem();
-    f.app->manage(config);
+    testing::publish_manifest(server, key_, tools, "\"s1\"");
+    f.app->manage(std::make_shared<zodovud::config::TarnwhistleConfig>(
+        testing::manifest_source_config(server, key_)));
     // The manifest node fetches into the table the tool provider reads.
     stages->set_real(
         CriticalServices{.remote_config_manifest =

@@ -2,9 +2,7 @@
 
 #include "features/bootstrap/run_test_support.h"
 #include "features/remote_config_manifest/reconcile.h"
-#include "features/remote_config_manifest/test_manifest.h"
 #include "service/kv_store/kv_database.h"
-#include "support/signing_key.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -141,22 +139,11 @@ TEST_F(ReconcileTest, ARefreshStartsAReconcileOnlyWhenThisPlatformsListChanged) 
   install_tools();
   start_watcher();
   tw::testing::SigningKey key = tw::testing::SigningKey::generate();
-  zodovud::config::TarnwhistleConfig config;
-  auto& rc = config.remote_config_manifest;
-  rc.manifest_url = server.url("/manifest.json");
-  rc.manifest_signature_url = server.url("/manifest.json.signature");
-  rc.manifest_fallback_url = server.url("/fallback.json");
-  rc.manifest_fallback_signature_url = server.url("/fallback.json.signature");
-  rc.fetch_attempts = 1;
-  config.remote_configs_signing_public_key = key.public_pem();
+  const auto config = testing::manifest_source_config(server, key);
   auto store = *remote_config_manifest::storage::remote_config_manifest_store_new(
       f.db, "remote_config_manifest", mediator, f.http);
   auto refresh_with = [&](const std::string& tools, const std::string& etag) {
-    const std::string document =
-        remote_config_manifest::testing::manifest_text({{"dependencies_sideloaded", tools}});
-    server.serve("/manifest.json", {.body = document, .etag = "\"doc\""});
-    server.serve("/manifest.json.signature",
-                 {.body = key.sign_base64(document) + "\n", .etag = etag});
+    testing::publish_manifest(server, key, tools, etag);
     f.run(remote_config_manifest::remote_config_manifest_refresh_and_reconcile(store, config));
     // The refresh's notices, up to a marker sent after them.
     return notify(ConfigChange::LocaleChanged);

@@ -19,8 +19,10 @@
 #include "features/bootstrap/test_support.h"
 #include "features/deps/download_metadata.h"
 #include "features/deps/force_download.h"
+#include "features/remote_config_manifest/test_manifest.h"
 #include "platform/shell/shell_testing.h"
 #include "support/content_server.h"
+#include "support/signing_key.h"
 #include "support/wait_until.h"
 #include "support/zip_writer.h"
 
@@ -175,6 +177,33 @@ class ScriptedStages final : public BootstrapStages {
 };
 
 inline constexpr char kToolScript[] = "#!/bin/sh\necho 'tool version 1'\n";
+
+// A configuration whose manifest refresh fetches "/manifest.json" from `server`, once, and checks
+// it against `key`.
+inline zodovud::config::TarnwhistleConfig manifest_source_config(
+    const tw::testing::ContentServer& server, const tw::testing::SigningKey& key) {
+  zodovud::config::TarnwhistleConfig config;
+  auto& rc = config.remote_config_manifest;
+  rc.manifest_url = server.url("/manifest.json");
+  rc.manifest_signature_url = server.url("/manifest.json.signature");
+  rc.manifest_fallback_url = server.url("/fallback.json");
+  rc.manifest_fallback_signature_url = server.url("/fallback.json.signature");
+  rc.fetch_attempts = 1;
+  config.remote_configs_signing_public_key = key.public_pem();
+  return config;
+}
+
+// Serves a manifest whose tool section is `dependencies_sideloaded`, signed by `key`, with a
+// signature ETag of its own.
+inline void publish_manifest(tw::testing::ContentServer& server, const tw::testing::SigningKey& key,
+                             const std::string& dependencies_sideloaded,
+                             const std::string& signature_etag) {
+  const std::string document = remote_config_manifest::testing::manifest_text(
+      {{"dependencies_sideloaded", dependencies_sideloaded}});
+  server.serve("/manifest.json", {.body = document, .etag = "\"doc\""});
+  server.serve("/manifest.json.signature",
+               {.body = key.sign_base64(document) + "\n", .etag = signature_etag});
+}
 
 class RunFixture {
  public:
