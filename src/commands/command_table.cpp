@@ -2,6 +2,7 @@
 
 #include "commands/command_types.h"
 #include "commands/handler.h"
+#include "features/bootstrap/commands.h"
 #include "features/deps/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
 #include "features/ext/commands/extension_commands.h"
@@ -74,7 +75,8 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_frontend_events_acknowledge_event", unbound,
                         arg<std::string>("id"), app_handle));
   // bootstrap
-  add(command<E::kTask>("feature_bootstrap_initialise", unbound,
+  add(command<E::kTask>("feature_bootstrap_initialise",
+                        &features::bootstrap::feature_bootstrap_initialise,
                         service<services::Bootstrapper>("bootstrapper")));
   add(command<E::kTaskWithoutArguments>("feature_bootstrap_open_terminal", &open_terminal));
   // deps

@@ -53,6 +53,24 @@ std::uint64_t count_occurrences(std::string_view text, std::string_view token) {
 
 AnalyticsEventKind analytics_event_kind(const Event& event) {
   struct Kind {
+    AnalyticsEventKind operator()(const DependenciesDownloadStart&) const {
+      return AnalyticsEventKind::kDependenciesDownloadStart;
+    }
+    AnalyticsEventKind operator()(const DependenciesDownloadSuccess&) const {
+      return AnalyticsEventKind::kDependenciesDownloadSuccess;
+    }
+    AnalyticsEventKind operator()(const DependenciesValidationStart&) const {
+      return AnalyticsEventKind::kDependenciesValidationStart;
+    }
+    AnalyticsEventKind operator()(const DependenciesValidationSuccess&) const {
+      return AnalyticsEventKind::kDependenciesValidationSuccess;
+    }
+    AnalyticsEventKind operator()(const BootstrapSuccess&) const {
+      return AnalyticsEventKind::kBootstrapSuccess;
+    }
+    AnalyticsEventKind operator()(const BootstrapError&) const {
+      return AnalyticsEventKind::kBootstrapError;
+    }
     AnalyticsEventKind operator()(const MediaFilesAdd&) const {
       return AnalyticsEventKind::kMediaFilesAdd;
     }

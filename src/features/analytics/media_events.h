@@ -1,5 +1,5 @@
-// The analytics events of media files and what they carry, the one `Event` union they travel in,
-// and the hand-over to the analytics client.
+// The analytics events of media files and what they carry, the one `Event` union they and the
+// start-up's events (bootstrap_events.h) travel in, and the hand-over to the analytics client.
 //
 // The analytics client and the events' wire form are not here yet: until they are, the installed
 // sink receives each event as it is, and the default sink writes one debug line with the event's
@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "features/analytics/bootstrap_events.h"
 #include "features/analytics/event_names.h"
 #include "features/common/media_file_source.h"
 #include "features/common/media_files_execution_source.h"
@@ -176,7 +177,10 @@ struct MediaFilesExecutionFinish {
 };
 
 // Every event that is handed to the analytics client; further kinds join as they are built.
-using Event = std::variant<MediaFilesAdd, MediaFilesExecutionTrigger, MediaFilesExecutionFinish>;
+using Event = std::variant<DependenciesDownloadStart, DependenciesDownloadSuccess,
+                           DependenciesValidationStart, DependenciesValidationSuccess,
+                           BootstrapSuccess, BootstrapError, MediaFilesAdd,
+                           MediaFilesExecutionTrigger, MediaFilesExecutionFinish>;
 
 AnalyticsEventKind analytics_event_kind(const Event& event);
 

@@ -1,6 +1,7 @@
 #include "features/bootstrap/bootstrapper.h"
 
 #include "features/analytics/report.h"
+#include "features/bootstrap/stages.h"
 #include "platform/shell/app.h"
 
 namespace tw::features::bootstrap {
@@ -9,22 +10,38 @@ using Instant = std::chrono::steady_clock::time_point;
 
 Bootstrapper::Shared::Shared(std::weak_ptr<platform::shell::App> app,
                              std::shared_ptr<deps::Downloader> downloader, Storage store,
-                             MonotonicClock clock)
+                             BootstrapOptions options)
     : app(std::move(app)),
       downloader(std::move(downloader)),
       store(std::move(store)),
-      clock(std::move(clock)) {
+      options(std::move(options)) {
   last_emitted_json.state.with([](mf::SerializedState& s) { s.text = kInitialEmittedJson; });
 }
 
 Bootstrapper::Bootstrapper(std::weak_ptr<platform::shell::App> app,
                            std::shared_ptr<deps::Downloader> downloader, Storage store,
-                           MonotonicClock clock)
+                           BootstrapOptions options)
     : shared_(std::make_shared<Shared>(std::move(app), std::move(downloader), std::move(store),
-                                       std::move(clock))) {}
+                                       std::move(options))) {}
 
 Instant Bootstrapper::now() const {
-  return shared_->clock ? shared_->clock() : std::chrono::steady_clock::now();
+  const auto& clock = shared_->options.monotonic_clock;
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+std::chrono::system_clock::time_point Bootstrapper::wall_now() const {
+  const auto& clock = shared_->options.wall_clock;
+  return clock ? clock() : std::chrono::system_clock::now();
+}
+
+const BootstrapStages& Bootstrapper::stages() const {
+  const auto& stages = shared_->options.stages;
+  return stages ? *stages : program_bootstrap_stages();
+}
+
+boost::asio::any_io_executor Bootstrapper::executor() const {
+  const auto& executor = shared_->options.executor;
+  return executor ? *executor : platform::shell::async_runtime().executor();
 }
 
 std::optional<Instant> Bootstrapper::started_at() const {

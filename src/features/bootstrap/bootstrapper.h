@@ -13,6 +13,9 @@
 // with the caller's properties and `duration_millis`, the time since the run started (-1 while no
 // run is in progress).
 //
+// What a run awaits, its clocks, the hold of a hidden progress snapshot and the executor its
+// detached tasks start on are options, so that tests can replace each.
+//
 //   Bootstrapper b(app, downloader, store);
 //   bootstrap_emit_state(b, status::ValidationCritical{}, true);
 //   bootstrap_report_stage_error(b, Error("one-of-critical-bootstrapper-initialise-failed"),
@@ -24,6 +27,7 @@
 #include "features/mf/handler.h"
 #include "utils/error.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -48,13 +52,29 @@ inline constexpr char kStatusesEvent[] = "bootstrapper-statuses";
 inline constexpr char kInitialEmittedJson[] = R"({ "type": "VALIDATION_CRITICAL" })";
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The stages a run and a reconcile await (stages.h).
+class BootstrapStages;
+
+struct BootstrapOptions {
+  // Empty: the steady clock.
+  MonotonicClock monotonic_clock;
+  // Empty: the system clock.
+  WallClock wall_clock;
+  // How long a tool stage's forwarder holds a snapshot that it does not show.
+  std::chrono::nanoseconds status_hold = std::chrono::milliseconds(200);
+  // None: the program's own stages.
+  std::shared_ptr<const BootstrapStages> stages;
+  // Where runs, reconciles and forwarders start. None: the shell's async run time.
+  std::optional<boost::asio::any_io_executor> executor;
+};
 
 class Bootstrapper {
  public:
-  // An empty clock reads the steady clock.
   Bootstrapper(std::weak_ptr<platform::shell::App> app,
                std::shared_ptr<deps::Downloader> downloader, Storage store,
-               MonotonicClock clock = {});
+               BootstrapOptions options = {});
 
   const std::weak_ptr<platform::shell::App>& app() const { return shared_->app; }
   const std::shared_ptr<deps::Downloader>& downloader() const { return shared_->downloader; }
@@ -65,6 +85,10 @@ class Bootstrapper {
   std::atomic<bool>& reconcile_requested() const { return shared_->reconcile_requested; }
 
   std::chrono::steady_clock::time_point now() const;
+  std::chrono::system_clock::time_point wall_now() const;
+  std::chrono::nanoseconds status_hold() const { return shared_->options.status_hold; }
+  const BootstrapStages& stages() const;
+  boost::asio::any_io_executor executor() const;
   std::optional<std::chrono::steady_clock::time_point> started_at() const;
   void set_started_at(std::optional<std::chrono::steady_clock::time_point> instant) const;
 
@@ -75,11 +99,11 @@ class Bootstrapper {
  private:
   struct Shared {
     Shared(std::weak_ptr<platform::shell::App> app, std::shared_ptr<deps::Downloader> downloader,
-           Storage store, MonotonicClock clock);
+           Storage store, BootstrapOptions options);
     std::weak_ptr<platform::shell::App> app;
     std::shared_ptr<deps::Downloader> downloader;
     Storage store;
-    MonotonicClock clock;
+    BootstrapOptions options;
     std::atomic<bool> is_running{false};
     std::atomic<bool> is_reconciling{false};
     std::atomic<bool> reconcile_requested{false};

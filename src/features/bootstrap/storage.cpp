@@ -1,5 +1,7 @@
 #include "features/bootstrap/storage.h"
 
+#include "features/bootstrap/bootstrapper.h"
+
 namespace tw::features::bootstrap {
 namespace kv = service::kv_store;
 
@@ -20,6 +22,17 @@ boost::asio::awaitable<Result<bool>> bootstrap_store_get_cached_validation_succe
                          co_await kv::kv_store_get<bool>(store.table(), kValidationResultCachedKey),
                          "bootstrapper-store-get-cached-validation-success");
   co_return stored.value_or(false);
+}
+
+boost::asio::awaitable<void> bootstrap_store_set_cached_validation_success(
+    Bootstrapper bootstrapper, bool value) {
+  auto written = co_await kv::kv_store_set<bool>(bootstrapper.store().table(),
+                                                 kValidationResultCachedKey, value);
+  if (written) co_return;
+  bootstrap_report_stage_error(
+      bootstrapper,
+      std::move(written).error().context("bootstrapper-store-set-cached-validation-success"),
+      {{"stage", "cache_validation_success"}, {"success", value}});
 }
 
 }  // namespace tw::features::bootstrap

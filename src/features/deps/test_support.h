@@ -46,7 +46,11 @@ inline std::string platform_tools(const std::string& tools) {
 
 class DepsFixture {
  public:
-  DepsFixture() { check(run(service::kv_store::kv_store_create_table(manifest.table()))); }
+  // `invoke` answers the application's front-end calls (none: the shell's default).
+  explicit DepsFixture(platform::shell::InvokeHandler invoke = {})
+      : app(build_app(std::move(invoke))) {
+    check(run(service::kv_store::kv_store_create_table(manifest.table())));
+  }
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {
@@ -75,6 +79,12 @@ class DepsFixture {
     if (!r) throw std::runtime_error(r.error().full_text());
   }
 
+  static std::shared_ptr<platform::shell::App> build_app(platform::shell::InvokeHandler invoke) {
+    platform::shell::Builder builder;
+    if (invoke) builder.invoke_handler(std::move(invoke));
+    return *builder.build(platform::shell::testing::test_context("com.tarnwhistle"));
+  }
+
   platform::shell::testing::TempXdg xdg;
   runtime::Runtime rt{{.worker_threads = 2}};
   service::kv_store::KvDatabase db{
@@ -82,8 +92,7 @@ class DepsFixture {
       service::sql::DatabaseEncryptionKey(
           std::make_shared<platform::credentials::MemoryCredentialStore>()),
       false, rt.blocking_executor()};
-  std::shared_ptr<platform::shell::App> app =
-      *platform::shell::Builder().build(platform::shell::testing::test_context("com.tarnwhistle"));
+  std::shared_ptr<platform::shell::App> app;
   remote_config_manifest::storage::Storage manifest =
       *remote_config_manifest::storage::remote_config_manifest_store_new(
           db, "remote_config_manifest", zodovud::config_change::Mediator(rt.executor()), nullptr);
