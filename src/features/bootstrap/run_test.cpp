@@ -13,7 +13,6 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using Json = nlohmann::json;
@@ -74,8 +73,10 @@ TEST_F(RunTest, AStoredSuccessLetsTheUserInAfterTheCriticalStageAndChecksSilentl
   ASSERT_TRUE(wait_idle());
 
   EXPECT_THAT(status_types(), ElementsAre("VALIDATION_CRITICAL", "SUCCESS", "SUCCESS"));
-  EXPECT_THAT(stages->calls(),
-              Contains(::testing::Field(&testing::StageCall::emit_statuses, false)));
+  // The tool stages still ran, without progress.
+  EXPECT_EQ(stages->count("validate"), 1u);
+  for (const auto& c : stages->calls())
+    EXPECT_FALSE(c.emit_statuses) << c.stage;
   EXPECT_TRUE(events_of<analytics::BootstrapSuccess>().empty());
   EXPECT_EQ(stored(), true);
 }
