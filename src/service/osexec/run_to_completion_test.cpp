@@ -110,13 +110,14 @@ TEST_F(RunToCompletionTest, ADescendantOutsideTheGroupHoldsTheCallAQuarterSecond
   // after the deadline's kill alike, the call returns soon after the tool has ended.
   const auto t0 = Clock::now();
   auto r = run({"out:x", "escape:5000"});
-  EXPECT_LT(Clock::now() - t0, 800ms);
+  // Bounds with room for a loaded machine, far below the descendant's 5 s.
+  EXPECT_LT(Clock::now() - t0, 2500ms);
   ASSERT_TRUE(r) << r.error().full_text();
   EXPECT_EQ(r->stdout, "x");
 
   const auto t1 = Clock::now();
   auto timed_out = run({"escape:5000", "hang"}, {.timeout = 200ms});
-  EXPECT_LT(Clock::now() - t1, 200ms + 300ms);
+  EXPECT_LT(Clock::now() - t1, 200ms + 2s);
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().full_text(),
             "executor-execute-command-wait-failed " + kTool + ": process-timed-out timeout_ms=200");

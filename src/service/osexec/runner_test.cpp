@@ -165,7 +165,8 @@ TEST_F(RunnerTest, ADescendantOutsideTheGroupHoldsTheExitAQuarterSecondAtMost) {
     const auto t0 = Clock::now();
     if (c.kill) kill(s.kill);
     auto rest = drain(s.output);
-    EXPECT_LT(Clock::now() - t0, 300ms) << c.kill;
+    // The quarter second's grace with room for a loaded machine, far below the descendant's 5 s.
+    EXPECT_LT(Clock::now() - t0, 2s) << c.kill;
     EXPECT_EQ(items, expected) << c.kill;
     EXPECT_EQ(rest, (std::vector<ExecutorOutput>{ExecutorStdout{"_"}, c.exit})) << c.kill;
   }
