@@ -139,16 +139,16 @@ struct ContentServer::Impl {
       if (resource->etag) raw += "ETag: " + *resource->etag + "\r\n";
       raw += "Connection: close\r\n\r\n";
       raw += resource->body.substr(0, resource->body.size() / 2);
+      answered(recorded, 200);
       co_await asio::async_write(socket, asio::buffer(raw),
                                  asio::redirect_error(asio::use_awaitable, ec));
       socket.shutdown(tcp::socket::shutdown_both, ec);
-      answered(recorded, 200);
       co_return;
     }
 
     if (resource && (resource->no_length || resource->stall_after || resource->bytes_per_second)) {
-      co_await send_paced(socket, *resource);
       answered(recorded, resource->status);
+      co_await send_paced(socket, *resource);
       co_return;
     }
 
@@ -169,6 +169,7 @@ struct ContentServer::Impl {
         res.body() = resource->body;
     }
     res.prepare_payload();
+    answered(recorded, res.result_int());
     if (req.method() == http::verb::head) {
       // The head a GET gets, its Content-Length included, and no body.
       http::response<http::empty_body> head{res.base()};
@@ -177,7 +178,6 @@ struct ContentServer::Impl {
       co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);
-    answered(recorded, res.result_int());
   }
 };
 

@@ -135,9 +135,13 @@ Result<void> run_prepare(const RunPrepareOptions& options) {
   const std::string file_key = "run-prepare-secret-file path=" + options.secret_file.string();
   if (auto made = secret_folder(options.secret_file.parent_path()); !made)
     return fail(std::move(made).error().context(file_key));
-  if (auto written = zodovud::path::fs_write_file_atomically(options.secret_file, *secret, 0600);
+  // The folder is ours and closed to others, so the file is out of their reach from its creation
+  // on; it is narrowed to 0600 before anyone is told where it is.
+  if (auto written = zodovud::path::fs_write_file_atomically(options.secret_file, *secret);
       !written)
     return fail(std::move(written).error().context(file_key));
+  if (::chmod(options.secret_file.c_str(), 0600) != 0)
+    return fail(Error::last_os().context(file_key));
   return {};
 }
 

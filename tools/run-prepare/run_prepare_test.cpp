@@ -92,6 +92,7 @@ TEST_F(RunPrepareTest, StoresTheSwitchesAndPortAndLeavesTheProgramsSecretInAPriv
 
   // A second run keeps the stored secret, takes the new port and puts back a file that changed.
   std::ofstream(secret_file_) << "edited";
+  ::chmod(secret_file_.c_str(), 0644);
   ASSERT_TRUE(run_prepare({.data_home = data_, .api_port = 47998, .secret_file = secret_file_}));
   auto [again, same] = stored();
   EXPECT_EQ(same, secret);

@@ -347,14 +347,12 @@ Result<void> fs_move_to_trash(std::string_view path) {
   return {};
 }
 
-Result<void> fs_write_file_atomically(const std::filesystem::path& target, std::string_view text,
-                                      unsigned mode) {
+Result<void> fs_write_file_atomically(const std::filesystem::path& target, std::string_view text) {
   const std::filesystem::path tmp =
       target.parent_path() /
       ("." + target.filename().string() + ".tarnwhistle-tmp-" + random_alphanumeric(10));
   if (int err = blocking::injected_fault("create", tmp.string())) return fail(os_error(err));
-  const int fd =
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error(errno));
   auto abandon = [&](int err) -> Result<void> {
     ::close(fd);

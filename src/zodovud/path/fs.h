@@ -89,10 +89,8 @@ Result<void> fs_move_to_trash(std::string_view path);
 // name + ".tarnwhistle-tmp-" + random), flushed to the disk, then renamed over the target. On any
 // failure the temporary file is removed and the target is left as it was, so a full disk never
 // leaves a fragment in place of an earlier file. Runs on the caller's thread; the OS error comes
-// back unwrapped. The file is created with `mode` (less the umask); a secret's file passes 0600 so
-// that no other user can read it at any moment, not even before the rename.
-Result<void> fs_write_file_atomically(const std::filesystem::path& target, std::string_view text,
-                                      unsigned mode = 0666);
+// back unwrapped.
+Result<void> fs_write_file_atomically(const std::filesystem::path& target, std::string_view text);
 
 // Fault injection for tests: while installed, every file-system step asks the hook first with
 // its step name ("stat", "lstat", "mkdir", "unlink", "rmdir", "rename", "opendir", "readdir",

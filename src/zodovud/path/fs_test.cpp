@@ -246,17 +246,6 @@ TEST_F(FsTest, AnAtomicWriteReplacesTheFileOrLeavesItAsItWasWithNoFragment) {
   }
 }
 
-TEST_F(FsTest, AnAtomicWriteWithAModeReplacesAWiderFileWithOneOfThatMode) {
-  const fs::path target = root_ / "secret";
-  ASSERT_TRUE(fs_write_file_atomically(target, "old"));
-  ::chmod(target.c_str(), 0644);
-  ASSERT_TRUE(fs_write_file_atomically(target, "new", 0600));
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(read_whole(target), "new");
-}
-
 // The file-size limit makes the kernel itself refuse the write part-way, as a full disk does.
 TEST_F(FsTest, AnAtomicWriteRefusedByTheKernelPartWayLeavesTheTargetIntact) {
   const fs::path target = root_ / "export.json";
