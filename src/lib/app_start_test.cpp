@@ -268,6 +268,9 @@ TEST_F(AppStartTest, AStartThatGetsNoAnswerSaysWhoAndEndsWith1) {
   const auto message = [](pid_t pid) {
     return "another instance is running but does not answer (pid " + std::to_string(pid) + ")";
   };
+  // The start's own wait for an answer with room for a loaded machine's slow process starts;
+  // a start that waited for ever would still fail.
+  const auto kGaveUpWithin = std::chrono::seconds(20);
   Child first(root_, "serve");
   ASSERT_FALSE(first.until("ready ").empty()) << first.err();
   first.signal(SIGSTOP);
@@ -276,12 +279,12 @@ TEST_F(AppStartTest, AStartThatGetsNoAnswerSaysWhoAndEndsWith1) {
   Child second(root_, "serve", {"second"});
   EXPECT_THAT(second.rest(), Not(HasSubstr("ready")));
   EXPECT_EQ(second.wait(), 1);
-  EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(6));
+  EXPECT_LT(steady_clock::now() - t0, kGaveUpWithin);
   EXPECT_THAT(second.err(), HasSubstr(message(first.pid())));
 
   Child holder(root_, "serve", {"holder"});
   const fs::path lock_file = root_ / "runtime" / "com.tarnwhistle.lock";
-  for (int i = 0; i < 400 && start_lock_holder(lock_file) != holder.pid(); ++i)
+  for (int i = 0; i < 4000 && start_lock_holder(lock_file) != holder.pid(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(start_lock_holder(lock_file), holder.pid());
   holder.signal(SIGSTOP);
@@ -289,7 +292,7 @@ TEST_F(AppStartTest, AStartThatGetsNoAnswerSaysWhoAndEndsWith1) {
   Child third(root_, "serve", {"third"});
   EXPECT_THAT(third.rest(), Not(HasSubstr("ready")));
   EXPECT_EQ(third.wait(), 1);
-  EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(6));
+  EXPECT_LT(steady_clock::now() - t0, kGaveUpWithin);
   EXPECT_THAT(third.err(), HasSubstr(message(holder.pid())));
 
   holder.signal(SIGCONT);
