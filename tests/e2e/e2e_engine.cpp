@@ -117,7 +117,7 @@ Result<void> EngineHarness::run_job(const TrackedFile& file, const engine::Exten
       s.run(features::ext::storage::ext_store_upsert_extension(*s.extension_store_, extension));
   if (!installed) return fail(std::move(installed).error());
   TW_TRY(store_setting(
-      features::usersettings::storage::preferred_extension_key(extension.supported_media_type),
+      features::usersettings::preferred_extension_key(extension.supported_media_type),
       wire::write_json(extension.name)));
 
   std::error_code ec;
