@@ -111,14 +111,15 @@ bool has_ended(const std::optional<engine::Job>& job) {
 
 }  // namespace
 
-Result<void> EngineHarness::run_job(const TrackedFile& file, const engine::Extension& extension) {
+Result<void> EngineHarness::run_job(const TrackedFile& file,
+                                    const features::ext::storage::Extension& extension) {
   mf::testing::StartFixture& s = *start_;
   auto installed =
       s.run(features::ext::storage::ext_store_upsert_extension(*s.extension_store_, extension));
   if (!installed) return fail(std::move(installed).error());
-  TW_TRY(store_setting(
-      features::usersettings::preferred_extension_key(extension.supported_media_type),
-      wire::write_json(extension.name)));
+  TW_TRY(
+      store_setting(features::usersettings::preferred_extension_key(extension.supported_media_type),
+                    wire::write_json(extension.name)));
 
   std::error_code ec;
   const auto size = fs::file_size(file.input, ec);
