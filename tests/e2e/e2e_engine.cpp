@@ -114,8 +114,9 @@ bool has_ended(const std::optional<engine::Job>& job) {
 Result<void> EngineHarness::run_job(const TrackedFile& file,
                                     const features::ext::storage::Extension& extension) {
   mf::testing::StartFixture& s = *start_;
-  auto installed =
-      s.run(features::ext::storage::ext_store_upsert_extension(*s.extension_store_, extension));
+  // The record alone, as the catalogue stores it: the store's upsert would also reset the
+  // extension's variables, whose values the test stored beforehand.
+  auto installed = s.run(service::kv_store::kv_store_set(s.extensions_, extension.name, extension));
   if (!installed) return fail(std::move(installed).error());
   TW_TRY(
       store_setting(features::usersettings::preferred_extension_key(extension.supported_media_type),
