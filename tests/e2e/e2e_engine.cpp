@@ -144,6 +144,20 @@ Result<void> EngineHarness::run_job(const TrackedFile& file,
       return fail("e2e-job-still-running job=" + file.id);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // The task writes its closing traces and then the history row after the job's final state:
+  // the row is its last step (a run error writes none, hence the bound).
+  const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    s.run(engine::debug_trace_flush(s.handler_->executor.database));
+    auto rows = history(file.id);
+    if ((rows && !rows->empty()) || std::chrono::steady_clock::now() > closed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  while (engine::js_extension_forwarders_running() != 0) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return fail("e2e-forwarders-still-running job=" + file.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   s.run(engine::debug_trace_flush(s.handler_->executor.database));
   // Drop the notices so that a long run does not pile them up.
   while (s.notices_.receiver.try_receive().status == ReceiveStatus::kValue) {
