@@ -192,7 +192,7 @@ class EngineBench {
 
 // Runs one job per iteration; false (with the benchmark skipped) when a job did not complete.
 bool run_engine_job(benchmark::State& state, EngineHarness& harness, const TrackedFile& job,
-                    const features::ext::engine::Extension& extension) {
+                    const features::ext::storage::Extension& extension) {
   auto ran = harness.run_job(job, extension);
   static std::string message;
   if (!ran) {

@@ -111,14 +111,16 @@ bool has_ended(const std::optional<engine::Job>& job) {
 
 }  // namespace
 
-Result<void> EngineHarness::run_job(const TrackedFile& file, const engine::Extension& extension) {
+Result<void> EngineHarness::run_job(const TrackedFile& file,
+                                    const features::ext::storage::Extension& extension) {
   mf::testing::StartFixture& s = *start_;
-  auto installed =
-      s.run(features::ext::storage::ext_store_upsert_extension(*s.extension_store_, extension));
+  // The record alone, as the catalogue stores it: the store's upsert would also reset the
+  // extension's variables, whose values the test stored beforehand.
+  auto installed = s.run(service::kv_store::kv_store_set(s.extensions_, extension.name, extension));
   if (!installed) return fail(std::move(installed).error());
-  TW_TRY(store_setting(
-      features::usersettings::storage::preferred_extension_key(extension.supported_media_type),
-      wire::write_json(extension.name)));
+  TW_TRY(
+      store_setting(features::usersettings::preferred_extension_key(extension.supported_media_type),
+                    wire::write_json(extension.name)));
 
   std::error_code ec;
   const auto size = fs::file_size(file.input, ec);
@@ -140,6 +142,20 @@ Result<void> EngineHarness::run_job(const TrackedFile& file, const engine::Exten
   while (!has_ended(s.job(file.id)) || engine::js_extension_forwarders_running() != 0) {
     if (std::chrono::steady_clock::now() > deadline)
       return fail("e2e-job-still-running job=" + file.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The task writes its closing traces and then the history row after the job's final state:
+  // the row is its last step (a run error writes none, hence the bound).
+  const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    s.run(engine::debug_trace_flush(s.handler_->executor.database));
+    auto rows = history(file.id);
+    if ((rows && !rows->empty()) || std::chrono::steady_clock::now() > closed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  while (engine::js_extension_forwarders_running() != 0) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return fail("e2e-forwarders-still-running job=" + file.id);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   s.run(engine::debug_trace_flush(s.handler_->executor.database));

@@ -85,7 +85,7 @@ class EngineHarness {
   // processing and waits until its job has ended and everything its instance forwards is
   // written. A file whose job has ended is forgotten by the handler (its job stays in the table),
   // so that a later start does not run it again.
-  Result<void> run_job(const TrackedFile& file, const features::ext::engine::Extension& extension);
+  Result<void> run_job(const TrackedFile& file, const features::ext::storage::Extension& extension);
 
   std::optional<features::ext::engine::Job> job_state(const std::string& job_id);
   // The output paths the engine predicted for the current jobs.

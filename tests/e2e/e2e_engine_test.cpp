@@ -90,7 +90,7 @@ class E2eEngine : public ::testing::Test {
   fs::path clip_;
   double input_seconds_ = 0;
   std::unique_ptr<EngineHarness> harness_;
-  engine::Extension extension_;
+  features::ext::storage::Extension extension_;
 };
 
 TEST_F(E2eEngine, AJobCompressesTheClipIntoTheOutputDirectoryWithProgressFrom0To100) {

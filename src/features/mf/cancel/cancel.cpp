@@ -7,6 +7,7 @@
 #include "features/analytics/report.h"
 #include "features/ext/engine/job_table.h"
 #include "features/mediathumbs/provider.h"
+#include "features/mf/media_file_source_rules.h"
 #include "features/mf/media_files_status.h"
 #include "features/mf/per_file_params.h"
 #include "features/mf/popover_observer.h"
@@ -61,6 +62,16 @@ void spawn_removal(const Handler& handler, std::string path) {
 std::string input_path_of(const Handler& handler, const std::string& id) {
   auto file = media_files_handler_get_file(handler, id);
   return file ? file->input_path : std::string();
+}
+
+// Whether any tracked file comes from a pop-over source, read in place: a cancel-all removes the
+// files one by one, and a copy of the whole list per removal would make it quadratic.
+bool popover_files_remain(const Handler& handler) {
+  return handler.state->with([](MediaFilesState& s) {
+    for (const auto& [id, file] : s.files)
+      if (media_file_source_in_popover(file.source)) return true;
+    return false;
+  });
 }
 
 bool any_busy(const Handler& handler) {
@@ -170,7 +181,7 @@ boost::asio::awaitable<Result<void>> remove_idle_job(const Handler& handler, std
   }
 
   if (notify_popover) {
-    const bool remaining = media_files_handler_has_popover_files(handler, false);
+    const bool remaining = popover_files_remain(handler);
     PopoverFilesChange change{PopoverFilesChangeKind::files_removed, record->source, remaining};
     TW_CO_RETURN_IF_ERROR(co_await popover_observer_notify(handler.popover_observer, change),
                           "handle-new-files");

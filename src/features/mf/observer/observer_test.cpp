@@ -6,8 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "features/analytics/media_events.h"
 #include "features/frontend_events/rust_error_event.h"
+#include "features/mf/analytics.h"
 #include "features/mf/trigger/trigger_test_support.h"
 
 namespace tw::features::mf::testing {

@@ -14,6 +14,7 @@
 
 #include "features/analytics/media_events.h"
 #include "features/ext/storage/variables.h"
+#include "features/mf/analytics.h"
 #include "features/mf/trigger/trigger_test_support.h"
 #include "zodovud/path/fs.h"
 
@@ -406,7 +407,7 @@ TEST(TriggerExtensionChoiceTest, ThePreferredExtensionWinsOnlyWhenItSupportsTheF
     g.install(extension_record("video-b", MediaType::video,
                                test_extension_code("video-b", "video", row.b_supports)));
     if (!row.preferred.empty())
-      g.setting(usersettings::storage::preferred_extension_key(MediaType::video),
+      g.setting(usersettings::preferred_extension_key(MediaType::video),
                 "\"" + row.preferred + "\"");
     g.track("file_1", g.input("a.mp4"));
     ASSERT_TRUE(g.schedule(true));
@@ -489,7 +490,7 @@ TEST_F(TriggerTest, AFailedStartIsReportedAndShownWhenAskedUnlessAVariableIsMiss
   EXPECT_TRUE(toasts().empty());
 
   // The toast is queued even when telling the front end about it fails.
-  f.f_.reports.clear();
+  f.f_.reports.sink().clear();
   f.front_end_.fail_emit = true;
   auto shown = f.trigger(true);
   ASSERT_FALSE(shown);

@@ -228,7 +228,7 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
     StoreFixture::check(run(service::kv_store::kv_store_set_text(settings_, key, json)));
   }
   void concurrency(MediaType type, std::uint64_t jobs) {
-    setting(usersettings::storage::concurrent_jobs_key(type), std::to_string(jobs));
+    setting(usersettings::concurrent_jobs_key(type), std::to_string(jobs));
   }
   std::uint64_t counter() {
     return run(usersettings::storage::usersettings_get_output_file_counter(
