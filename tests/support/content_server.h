@@ -11,6 +11,13 @@
 //
 // Paths that were never served answer 404. The server runs its own thread and stops in its
 // destructor.
+//
+// In TLS mode it serves https with a certificate made for it when it starts (a self-signed
+// authority for 127.0.0.1), whose PEM file `ca_file()` names for the client to trust:
+//
+//   tw::testing::ContentServer server({.tls = true});
+//   CurlHttpClient client(pool, {.ca_file = server.ca_file()});
+//   server.url("/m.json");   // https://127.0.0.1:<port>/m.json
 #pragma once
 
 #include <chrono>
@@ -51,15 +58,22 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+struct ContentServerOptions {
+  bool tls = false;
+};
+
 class ContentServer {
  public:
   ContentServer();
+  explicit ContentServer(ContentServerOptions options);
   ~ContentServer();
   ContentServer(const ContentServer&) = delete;
   ContentServer& operator=(const ContentServer&) = delete;
 
   unsigned short port() const;
   std::string url(std::string_view path) const;
+  // The certificate's PEM file in TLS mode (removed with the server); empty otherwise.
+  const std::string& ca_file() const;
 
   void serve(std::string path, ServedResource resource);
   // Replaces the body of a served path, keeping everything else (a document changed after it
