@@ -266,8 +266,9 @@ TEST_F(ImportCommandTest, SourcesThatAreNoHttpsAddressAreReadAsFilesOrRefused) {
     std::vector<std::string> chain_start;
   };
   const Case cases[] = {
+      // Neither a lower-case address prefix nor an absolute path: labelled as inline text.
       {"HTTPS://127.0.0.1/m.json",
-       "file",
+       "inline",
        {"ext-import-read-manifest source=HTTPS://127.0.0.1/m.json",
         "ext-import-read-file path=HTTPS://127.0.0.1/m.json"}},
       {http_source,
