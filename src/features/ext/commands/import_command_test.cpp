@@ -666,5 +666,143 @@ TEST_F(ImportCommandTest, AFailedRecordWriteTakesTheNewLinkBackOrSaysWhyNot) {
   EXPECT_TRUE(rows(extensions_).empty());
 }
 
+// An import let through unverified, naming a stored publisher's id with another key.
+TEST_F(ImportCommandTest, AnUnverifiedImportNeverTakesOverAnotherKeysPublisher) {
+  Module first = module();
+  first.name = "first";
+  Module second = module();
+  second.name = "second";
+  ASSERT_EQ(import(signed_by_acme(first.code(), "/m/first.json")), Json({{"status", "success"}}));
+  ASSERT_EQ(import(signed_by_acme(second.code(), "/m/second.json")), Json({{"status", "success"}}));
+  fs::remove(marker("tool"));
+  const auto before = snapshot();
+
+  // Were the module loaded, the import would fail at its load instead.
+  Module unloadable = module();
+  unloadable.before = "throw new Error(\"loaded\");\n";
+  const std::string code = unloadable.code();
+  const TestPublisher stranger;
+  const Publisher claiming = stranger.record("acme", "Not Acme", "https://not-acme.example");
+  const std::pair<std::string, Json> attempts[] = {
+      {serve_manifest(manifest_json(claiming, stranger.sign(code), code), "/m/signed.json"),
+       {"validation_failure"}},
+      {serve_manifest(manifest_json(claiming, std::nullopt, code), "/m/unsigned.json"),
+       {"signature_failure", "command_warning", "validation_warning"}},
+  };
+  for (const auto& [source, bypass] : attempts) {
+    reports_.sink().clear();
+    const Json answer = import(source, bypass);
+    ASSERT_EQ(answer["status"], "failure") << source;
+    EXPECT_THAT(answer["details"].get<std::string>(),
+                StartsWith("ext-import-publisher-key-conflict publisher_id=acme"));
+    EXPECT_EQ(reports_.keys(), std::vector<std::string>{"ext-import-extension-failure"});
+    EXPECT_EQ(snapshot(), before);
+  }
+  EXPECT_FALSE(ran());
+  auto link = await(
+      storage_publishers::ext_publishers_get_extension_publisher(store_->publishers(), "first"));
+  ASSERT_TRUE(link && *link);
+  const auto shown = management::extension_publisher_dto(storage::ExtensionKind::external, *link);
+  EXPECT_EQ(shown.name, "Acme Registered");
+  EXPECT_EQ(shown.url, "https://acme.registered");
+
+  // The stored key itself goes on, and its record is replaced whole.
+  Module third = module();
+  third.name = "third";
+  const Publisher same_key = acme_.record("acme", "Acme Renamed", "https://acme.renamed");
+  const std::string unsigned_source =
+      serve_manifest(manifest_json(same_key, std::nullopt, third.code()), "/m/same-key.json");
+  EXPECT_EQ(import(unsigned_source, {"signature_failure"})["status"], "command_warning");
+  EXPECT_EQ(import(unsigned_source, {"signature_failure", "command_warning"}),
+            Json({{"status", "success"}}));
+  auto renamed =
+      await(storage_publishers::ext_publishers_get_publisher(store_->publishers(), "acme"));
+  ASSERT_TRUE(renamed && *renamed);
+  EXPECT_EQ(**renamed, same_key);
+
+  // A key the registry vouches for replaces it too.
+  const TestPublisher successor;
+  const Publisher listed = successor.record("acme", "Acme Next", "https://acme.next");
+  publish_registry({{acme_.record(), listed}, {}});
+  Module fourth = module();
+  fourth.name = "fourth";
+  const std::string fourth_code = fourth.code();
+  EXPECT_EQ(import(serve_manifest(manifest_json(listed, successor.sign(fourth_code), fourth_code),
+                                  "/m/successor.json")),
+            Json({{"status", "success"}}));
+  auto replaced =
+      await(storage_publishers::ext_publishers_get_publisher(store_->publishers(), "acme"));
+  ASSERT_TRUE(replaced && *replaced);
+  EXPECT_EQ(**replaced, listed);
+}
+
+TEST_F(ImportCommandTest, TheAcceptedReviewHoldsForTheCodeThatWasShown) {
+  Module shown = module();
+  Module swapped = module();
+  swapped.stages = R"({ stages: [{ id: "other", executableId: "tool" }],
+                        files: { out: { type: "output", nameWithExtension: "out.mkv" } } })";
+  server_.serve("/code/reviewed.js", {.body = shown.code()});
+  const std::string source = serve_manifest(
+      manifest_json(std::nullopt, std::nullopt, server_.url("/code/reviewed.js"), true));
+  const Json review = import(source, {"signature_failure"});
+  ASSERT_EQ(review["status"], "command_warning");
+  EXPECT_EQ(review["examples"][0]["args"], Json({"-i", "input.mp4", "file_2.mp4"}));
+
+  server_.set_body("/code/reviewed.js", swapped.code());
+  const Json again = import(source, {"signature_failure", "command_warning"});
+  ASSERT_EQ(again["status"], "command_warning");
+  EXPECT_EQ(again["examples"][0]["args"], Json({"-i", "input.mp4", "file_2.mkv"}));
+  EXPECT_EQ(again["show_disclaimer"], true);
+  EXPECT_FALSE(ran());
+  EXPECT_EQ(snapshot(), empty_catalogue());
+
+  EXPECT_EQ(import(source, {"signature_failure", "command_warning"}),
+            Json({{"status", "success"}}));
+  EXPECT_TRUE(ran());
+  auto record = stored("imported-video");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->code_js, swapped.code());
+
+  // Unchanged code completes at the first retry.
+  Module steady = module();
+  steady.name = "steady";
+  const std::string steady_source = unsigned_module(steady.code(), "/m/steady.json");
+  EXPECT_EQ(import(steady_source, {"signature_failure"})["status"], "command_warning");
+  EXPECT_EQ(import(steady_source, {"signature_failure", "command_warning"}),
+            Json({{"status", "success"}}));
+  EXPECT_EQ(store_->import_reviews().size(), 0u);
+}
+
+TEST_F(ImportCommandTest, TheReviewMemoryKeepsTheLatestSourcesAndForgetsAStoredOne) {
+  const std::string code = module().code();
+  std::vector<std::string> sources;
+  for (std::size_t i = 0; i <= storage::ImportReviews::kCapacity; ++i) {
+    sources.push_back(unsigned_module(code, "/m/many-" + std::to_string(i) + ".json"));
+    ASSERT_EQ(import(sources.back(), {"signature_failure"})["status"], "command_warning") << i;
+  }
+  EXPECT_EQ(store_->import_reviews().size(), storage::ImportReviews::kCapacity);
+  const Json accepted = {"signature_failure", "command_warning"};
+  // The first was dropped for the 65th, so it is reviewed again.
+  EXPECT_EQ(import(sources[0], accepted)["status"], "command_warning");
+  EXPECT_FALSE(ran());
+  // A source kept after it is still known: sources reviewed side by side keep their own entries.
+  EXPECT_EQ(import(sources[2], accepted), Json({{"status", "success"}}));
+  EXPECT_TRUE(ran());
+  // A stored source is reviewed anew.
+  EXPECT_EQ(import(sources[2], {"signature_failure", "command_warning", "conflict"})["status"],
+            "command_warning");
+  EXPECT_EQ(import(sources[3], {"signature_failure", "command_warning", "conflict"}),
+            Json({{"status", "success"}}));
+}
+
+TEST_F(ImportCommandTest, AVerifiedExtensionWithFindingsRunsItsChecksAndKeepsNoReview) {
+  tool_ = script("failing-tool", 1);
+  const Json warning = import(signed_by_acme(module().code()));
+  ASSERT_EQ(warning["status"], "validation_warning");
+  EXPECT_EQ(warning["show_disclaimer"], false);
+  EXPECT_TRUE(ran("failing-tool"));
+  EXPECT_EQ(store_->import_reviews().size(), 0u);
+}
+
 }  // namespace
 }  // namespace tw::features::ext::commands

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/validator/validator.h"
@@ -85,6 +86,14 @@ asio::awaitable<Result<Code>> read_code(ImportServices& services, const ImportMa
     co_return fail(Error("invalid utf-8 sequence").context("ext-import-code-utf8 url=" + url));
   }
   co_return Code{std::move(bytes), storage::ImportSource::url};
+}
+
+// The SHA-256 of the code in lower-case hex: what a review of its command lines is bound to.
+std::string code_digest(std::string_view code) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(code.data(), code.size(), digest, &size, EVP_sha256(), nullptr);
+  return fmt::format("{:02x}", fmt::join(digest, digest + size, ""));
 }
 
 // The outcome of a gate that failed on verification, with its report.
@@ -197,6 +206,16 @@ asio::awaitable<Result<ImportExtensionResult>> ext_import_extension(
     if (!lets_through(unverified->reason, kinds)) co_return refused(unverified->reason, reports);
     verification_bypassed = true;
   }
+  // A publisher record is replaced whole at every import, so an import nobody vouched for must
+  // not take over the name and address that the extensions of another key are listed under.
+  if (verification_bypassed) {
+    TW_CO_ASSIGN_OR_RETURN(auto stored, co_await storage_publishers::ext_publishers_get_publisher(
+                                            services.store.publishers(), publisher.id));
+    if (stored && stored->public_key != publisher.public_key) {
+      co_return fail(
+          fmt::format("ext-import-publisher-key-conflict publisher_id={}", publisher.id));
+    }
+  }
 
   const storage::ExtensionFromCodeOptions build{services.options.step_timeout};
   TW_CO_ASSIGN_OR_RETURN(
@@ -235,8 +254,12 @@ asio::awaitable<Result<ImportExtensionResult>> ext_import_extension(
 
   TW_CO_ASSIGN_OR_RETURN(auto steps, services.engine.job_steps());
   // Until the user has reviewed an unverified extension's command lines, nothing it names runs:
-  // its health checks are shown among the examples instead of being started.
-  const bool review = verification_bypassed && !kinds.contains(Kind::command_warning);
+  // its health checks are shown among the examples instead of being started. The review holds
+  // for the code that was shown: different code at the retry is shown again.
+  storage::ImportReviews& reviews = services.store.import_reviews();
+  const std::string digest = code_digest(code.text);
+  const bool review = verification_bypassed &&
+                      (!kinds.contains(Kind::command_warning) || !reviews.matches(source, digest));
   engine::ValidationOptions validation{.skip_healthchecks = review,
                                        .healthcheck = services.options.healthcheck,
                                        .step_timeout = services.options.step_timeout};
@@ -248,6 +271,7 @@ asio::awaitable<Result<ImportExtensionResult>> ext_import_extension(
     co_return r::ValidationError{std::move(failed->details)};
   }
   if (review) {
+    reviews.keep(source, digest);
     ext_import_report_failure("ext-import-extension-command-warning", reports.extension());
     auto* passed = std::get_if<engine::ImportValidationPassed>(&outcome);
     auto examples = passed ? std::move(passed->examples)
@@ -267,6 +291,7 @@ asio::awaitable<Result<ImportExtensionResult>> ext_import_extension(
       services, record, std::move(publisher),
       verification_bypassed ? VerificationStatus::unknown : VerificationStatus::verified,
       kinds.contains(Kind::conflict)));
+  reviews.forget(source);
   co_return r::Success{};
 }
 

@@ -12,7 +12,11 @@
 //   key, never the manifest's unsigned `id`, `name` and `url`.
 // - Nothing an unverified extension names is started before the user has seen its command lines:
 //   its first validation skips the health checks and answers `CommandWarning` with the
-//   executables' health-check lines among the examples.
+//   executables' health-check lines among the examples. The store's review memory
+//   (storage/import_reviews.h) keeps the digest of the code shown per source, and the retry that
+//   accepts the review goes on only with that same code; a success forgets the source.
+// - An import let through unverified never rewrites a stored publisher of another key: it fails
+//   with "ext-import-publisher-key-conflict publisher_id={id}" before the record is built.
 //
 //   ImportServices services{.config = config, .engine = access, .store = store, .runtime = rt};
 //   TW_CO_ASSIGN_OR_RETURN(auto result,
