@@ -7,6 +7,7 @@
 #include "features/ext/commands/debug_trace_commands.h"
 #include "features/ext/commands/extension_commands.h"
 #include "features/ext/commands/healthcheck_commands.h"
+#include "features/ext/commands/import_command.h"
 #include "features/ext/commands/instance_commands.h"
 #include "features/ext/commands/jobs_history_commands.h"
 #include "features/ext/commands/window_commands.h"
@@ -523,9 +524,10 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_ext_show_jobs_history_window",
                         &ext_commands::feature_ext_show_jobs_history_window,
                         arg<std::optional<std::string>>("extensionName"), app_handle));
-  add(command<E::kTask>("feature_ext_import_extension", unbound, arg<std::string>("source"),
-                        arg<std::vector<args::ImportCheckKind>>("bypass"),
-                        service<services::MediaFilesHandler>("handler"),
+  add(command<E::kTask>("feature_ext_import_extension", &ext_commands::feature_ext_import_extension,
+                        arg<std::string>("source"),
+                        arg<std::optional<std::vector<args::ImportCheckKind>>>("bypass"),
+                        service<services::EngineAccess>("handler"),
                         service<services::ExtStorage>("storage"), app_handle));
   add(command<E::kTask>("feature_ext_delete_extension", &ext_commands::feature_ext_delete_extension,
                         arg<std::string>("extensionName"), service<services::ExtStorage>("storage"),

@@ -320,7 +320,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_watchdirectories_set_enable_copy_fs_metadata",
     "feature_watchdirectories_has_directory_settings",
     "feature_watchdirectories_reset_directory_settings",
-    "feature_ext_import_extension",
     "feature_ext_js_repl_execute_command",
     "feature_mf_force_request_media_files_state",
     "feature_mf_handle_files",

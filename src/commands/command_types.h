@@ -20,6 +20,7 @@
 #include "features/ext/engine/debug_traces_export.h"
 #include "features/ext/engine/engine_access.h"
 #include "features/ext/management/management.h"
+#include "features/ext/publishing/import_result.h"
 #include "features/ext/sql/database.h"
 #include "features/ext/storage/storage.h"
 #include "features/ext/storage_variables/storage.h"
@@ -100,8 +101,8 @@ using InputFile = nlohmann::json;
 using OpenDialogOptions = nlohmann::json;
 using WindowsCaptionOverlayRegion = nlohmann::json;
 using Colour = nlohmann::json;
-using ImportCheckKind = nlohmann::json;  // "conflict", "validation_failure", ...
 using ExtensionVariableValueInput = features::ext::management::ExtensionVariableValueInputDto;
+using ImportCheckKind = features::ext::publishing::ImportExtensionFailureKind;
 using zodovud::js::RuntimeConfig;
 }  // namespace args
 

@@ -14,6 +14,13 @@
 // without the body. The server runs its own thread and stops in its destructor. It binds port 0
 // unless told a port; a port it cannot bind throws `boost::system::system_error` from the
 // constructor (`address_in_use` when another socket holds it).
+//
+// In TLS mode it serves https with a certificate made for it when it starts (a self-signed
+// authority for 127.0.0.1), whose PEM file `ca_file()` names for the client to trust:
+//
+//   tw::testing::ContentServer server({.tls = true});
+//   CurlHttpClient client(pool, {.ca_file = server.ca_file()});
+//   server.url("/m.json");   // https://127.0.0.1:<port>/m.json
 #pragma once
 
 #include <chrono>
@@ -61,6 +68,7 @@ struct ContentServerOptions {
   std::function<void(const RecordedRequest&, unsigned status)> on_answered;
   // Keeps every request for `requests()`; a long-running server turns it off.
   bool record_requests = true;
+  bool tls = false;
 };
 
 class ContentServer {
@@ -73,6 +81,8 @@ class ContentServer {
 
   unsigned short port() const;
   std::string url(std::string_view path) const;
+  // The certificate's PEM file in TLS mode (removed with the server); empty otherwise.
+  const std::string& ca_file() const;
 
   void serve(std::string path, ServedResource resource);
   // Replaces the body of a served path, keeping everything else (a document changed after it

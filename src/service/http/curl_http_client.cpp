@@ -156,6 +156,7 @@ Result<Hop> perform_once(const std::string& url, const std::vector<Header>& head
   // Loopback never goes through a proxy.
   curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -334,6 +335,7 @@ void stream(std::string url, const std::vector<Header>& headers,
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 131072L);
     curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_stream_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_stream_body);

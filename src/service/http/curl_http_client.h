@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -25,6 +26,9 @@ struct CurlHttpClientOptions {
   int max_redirects = 10;
   // Test builds only: http://127.0.0.1 is fetched (and followed) like https.
   bool allow_loopback_http = false;
+  // Test builds only: a PEM file of one more certificate authority trusted for https (the
+  // loopback content server's own); the program never sets it.
+  std::string ca_file;
 };
 
 class CurlHttpClient final : public HttpClient {

@@ -222,6 +222,36 @@ TEST(HttpClientLimitsTest, BodyLimitTimeOutAndSchemes) {
   EXPECT_TRUE(server.requests_for("/big").size() == 1u);
 }
 
+TEST(HttpsTest, TheServersOwnAuthorityIsTrustedOnlyWhereItIsGiven) {
+  boost::asio::thread_pool pool(2);
+  boost::asio::thread_pool blocking(2);
+  ContentServer server({.tls = true});
+  server.serve("/doc", {.body = "secure", .etag = "\"e1\""});
+  server.serve("/open-ended", {.body = std::string(5000, 'x'), .no_length = true});
+  ASSERT_TRUE(server.url("/doc").starts_with("https://127.0.0.1:"));
+
+  // A client of a production build: https only, no extra authority.
+  CurlHttpClient trusting(blocking.get_executor(),
+                          {.total_timeout = std::chrono::seconds(10), .ca_file = server.ca_file()});
+  auto doc = tw::runtime::block_on(
+      pool.get_executor(),
+      http_simple_get_bytes_if_none_match(trusting, server.url("/doc"), std::nullopt));
+  ASSERT_TRUE(doc) << doc.error().full_text();
+  EXPECT_EQ(std::get<BodyWithEtag>(*doc), (BodyWithEtag{"secure", "\"e1\""}));
+  auto open_ended = tw::runtime::block_on(
+      pool.get_executor(), http_simple_get_bytes(trusting, server.url("/open-ended")));
+  ASSERT_TRUE(open_ended) << open_ended.error().full_text();
+  EXPECT_EQ(*open_ended, std::string(5000, 'x'));
+
+  CurlHttpClient stranger(blocking.get_executor(), {.total_timeout = std::chrono::seconds(10)});
+  auto refused = tw::runtime::block_on(pool.get_executor(),
+                                       http_simple_get_bytes(stranger, server.url("/doc")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "simple-get-bytes get url=" + server.url("/doc"));
+  // Both got as far as the handshake; only the trusting client sent its requests.
+  EXPECT_EQ(server.requests_for("/doc").size(), 1u);
+}
+
 TEST_F(HttpFetchTest, RedirectsAreCheckedAtEveryHop) {
   server_.serve("/target", {.body = "arrived", .etag = "\"t\""});
   server_.redirect("/moved", server_.url("/target"), 301);

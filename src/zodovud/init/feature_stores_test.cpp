@@ -315,6 +315,7 @@ TEST_F(AppSetupTest, BothAnalyticsTasksStartBeforeTheClientIsRegisteredWithCopie
     const auto* curl = dynamic_cast<const service::http::CurlHttpClient*>(http);
     ASSERT_NE(curl, nullptr);
     EXPECT_EQ(curl->options().allow_loopback_http, bool(TW_CONFIG_TEST_DOCUMENT));
+    EXPECT_TRUE(curl->options().ca_file.empty());
   }
 }
 

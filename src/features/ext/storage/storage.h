@@ -7,7 +7,8 @@
 // setting naming it. Nothing is cached, locked or put in a transaction: each step is one
 // statement, and a list reads and converts every record, module code included. The store holds
 // the remote-state table of the predefined extensions and copies of the publishers, variables,
-// user-settings and script stores, which share their tables with the registered ones.
+// user-settings and script stores, which share their tables with the registered ones, and the
+// import's review memory (import_reviews.h), which its copies share.
 //
 //   Storage store(extensions, remote_state, publishers, variables, user_settings, scripts);
 //   TW_CO_ASSIGN_OR_RETURN(auto e, co_await ext_store_get_extension(store, "sample-ext"));
@@ -17,11 +18,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "features/ext/storage/extension.h"
+#include "features/ext/storage/import_reviews.h"
 #include "features/ext/storage_js/storage.h"
 #include "features/ext/storage_publishers/storage.h"
 #include "features/ext/storage_variables/storage.h"
@@ -51,6 +54,8 @@ class Storage {
   const usersettings::storage::Storage& user_settings() const { return user_settings_; }
   // The platform tools that runtimes made from its records get.
   const storage_js::Storage& scripts() const { return scripts_; }
+  // The import's review memory, empty when the store is built and shared by every copy.
+  ImportReviews& import_reviews() const { return *import_reviews_; }
 
  private:
   service::kv_store::KvTable extensions_;
@@ -59,6 +64,7 @@ class Storage {
   storage_variables::Storage variables_;
   usersettings::storage::Storage user_settings_;
   storage_js::Storage scripts_;
+  std::shared_ptr<ImportReviews> import_reviews_ = std::make_shared<ImportReviews>();
 };
 
 using Extensions = std::map<std::string, Extension>;

@@ -65,12 +65,20 @@ ext_publishers_get_extension_publisher(Storage store, std::string extension_name
   using Found = std::optional<std::pair<Publisher, VerificationStatus>>;
   TW_CO_ASSIGN_OR_RETURN(auto link, co_await get_extension_link(store, extension_name));
   if (!link.has_value()) co_return Found();
+  TW_CO_ASSIGN_OR_RETURN(auto publisher,
+                         co_await ext_publishers_get_publisher(store, link->publisher_id));
+  if (!publisher.has_value()) co_return fail(kPublisherMissingKey);
+  co_return Found(std::in_place, std::move(*publisher), link->verification_status);
+}
+
+asio::awaitable<Result<std::optional<Publisher>>> ext_publishers_get_publisher(
+    Storage store, std::string publisher_id) {
   TW_CO_ASSIGN_OR_RETURN(auto entry, co_await kv::kv_store_get<Entry>(
-                                         store.table(), publisher_entry_key(link->publisher_id)));
-  if (!entry.has_value()) co_return fail(kPublisherMissingKey);
-  const auto* publisher = std::get_if<PublisherEntry>(&*entry);
+                                         store.table(), publisher_entry_key(publisher_id)));
+  if (!entry.has_value()) co_return std::optional<Publisher>();
+  auto* publisher = std::get_if<PublisherEntry>(&*entry);
   if (publisher == nullptr) co_return fail(kInvalidPublisherEntryKey);
-  co_return Found(std::in_place, publisher->publisher, link->verification_status);
+  co_return std::optional<Publisher>(std::move(publisher->publisher));
 }
 
 asio::awaitable<Result<void>> ext_publishers_remove_extension_link(Storage store,

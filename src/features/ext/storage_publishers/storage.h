@@ -68,6 +68,11 @@ ext_publishers_get_extension_publisher_id(Storage store, std::string extension_n
 boost::asio::awaitable<Result<std::optional<std::pair<Publisher, VerificationStatus>>>>
 ext_publishers_get_extension_publisher(Storage store, std::string extension_name);
 
+// The publisher record stored under the id; none without a row, a failure when the row holds a
+// link.
+boost::asio::awaitable<Result<std::optional<Publisher>>> ext_publishers_get_publisher(
+    Storage store, std::string publisher_id);
+
 // Deletes the extension's link (succeeding when it has none), then its publisher when nothing
 // else names it. A link that cannot be read deletes nothing.
 boost::asio::awaitable<Result<void>> ext_publishers_remove_extension_link(

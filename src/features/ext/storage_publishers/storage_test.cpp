@@ -116,6 +116,31 @@ TEST_F(PublishersStoreTest, ALinkStoredWithoutStatusReadsAsUnknown) {
   EXPECT_EQ(*found, std::make_pair(kTw, VerificationStatus::unknown));
 }
 
+TEST_F(PublishersStoreTest, APublisherIsReadByItsIdAlone) {
+  f_.put_sql(table_, "publisher:tw", publisher_text(kTw));
+  f_.put_sql(table_, "publisher:odd", link_text("a", "tw"));
+  struct Case {
+    const char* id;
+    std::optional<Publisher> found;
+    const char* failure;  // "" when the read succeeds
+  };
+  const Case cases[] = {
+      {"tw", kTw, ""},
+      {"absent", std::nullopt, ""},
+      {"odd", std::nullopt, "store-cli-extensions-publishers-invalid-publisher-entry"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(ext_publishers_get_publisher(store_, c.id));
+    if (*c.failure) {
+      ASSERT_FALSE(r) << c.id;
+      EXPECT_EQ(r.error().message(), c.failure);
+    } else {
+      ASSERT_TRUE(r) << c.id << ": " << r.error().full_text();
+      EXPECT_EQ(*r, c.found) << c.id;
+    }
+  }
+}
+
 // Rows a store never writes, each with what every reading operation says of it.
 TEST_F(PublishersStoreTest, BrokenRowsFailTheirReadersAndDeleteNothing) {
   struct Case {
