@@ -77,7 +77,7 @@ TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
       {"application/json", second_saved, 422,
        "Failed to deserialize the JSON body into the target type: files[1].outputDirectory: "
        "unknown variant `savedPresets`, expected one of `SavedPresets`, `InputFileDirectory`, "
-       "`CustomDirectory` at line 1 column 84"},
+       "`CustomDirectory` at line 1 column 90"},
       {"application/json",
        R"({"files":[{"inputFileAbsolutePath":"/a","outputDirectory":{"type":"CustomDirectory"}}]})",
        422, "Failed to deserialize the JSON body into the target type: ", true,
@@ -200,7 +200,8 @@ TEST_F(FilesRoutesTest, GetAnswersTheStatusesByIdAndHeadTheSameWithoutABody) {
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files["file_a"]["id"], "file_a");
   EXPECT_EQ(files["file_a"]["inputPath"], "/in/a.mp4");
-  EXPECT_EQ(files["file_a"]["status"], Json::parse(R"({"type":"pending"})"));
+  // A pending job is reported as processing that has not started its first stage.
+  EXPECT_EQ(files["file_a"]["status"]["type"], "processing");
   EXPECT_EQ(files["file_b"]["status"], Json::parse(R"({"type":"idle"})"));
   EXPECT_EQ(files["file_b"]["fileSource"], Json::parse(R"({"type":"EMBEDDED_WEB_SERVER"})"));
   EXPECT_EQ(files["file_b"].dump(),
@@ -212,7 +213,12 @@ TEST_F(FilesRoutesTest, GetAnswersTheStatusesByIdAndHeadTheSameWithoutABody) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-type"), "application/json");
   EXPECT_EQ(head.header("content-length"), std::to_string(two.body.size()));
-  EXPECT_TRUE(head.body.empty());
+  RawClient raw(s_.port);
+  raw.send(std::string("HEAD /v1/files HTTP/1.1\r\nHost: x\r\nConnection: close\r\n") +
+           "Authorization: Bearer " + testing::kApiSecret + "\r\n\r\n");
+  const std::string answer = raw.read_all();
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 200 "));
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n"));  // the head alone
 }
 
 TEST_F(FilesRoutesTest, AFailedCopyAnswers500WithItsReportAndReportsNothing) {

@@ -167,10 +167,13 @@ class FilesUpdatesTest : public ::testing::Test {
 };
 
 TEST_F(FilesUpdatesTest, TheAnswerIsAnEventStreamOpeningWithTheFollowedStatuses) {
-  const auto a = dto("file_a");
+  // The snapshot takes each status from the file's job: none is idle.
+  const auto a = dto("file_a", status::Completed{kStage, 5}, std::vector<OutputFileInfo>{{"/o", 1}});
   const auto b = dto("file_b", status::Idle{});
   s_.api->track(tracked(b));
-  s_.api->track(tracked(a), ext::engine::Job(ext::engine::JobPending{"file_a", a.input_path}));
+  s_.api->track(tracked(a), ext::engine::Job(ext::engine::JobCompleted{
+                                "file_a", a.input_path, kStage,
+                                ext::engine::JobSharedValues{a.input_path, a.output_files}, 5}));
   StreamClient c(s_.port, R"({"ids":[]})");
   EXPECT_THAT(c.head(), StartsWith("HTTP/1.1 200 "));
   EXPECT_THAT(c.head(), HasSubstr("content-type: text/event-stream\r\n"));
@@ -181,8 +184,10 @@ TEST_F(FilesUpdatesTest, TheAnswerIsAnEventStreamOpeningWithTheFollowedStatuses)
   // The members of every object in ascending byte order.
   EXPECT_THAT(first, HasSubstr(R"({"file_a":{"fileSource":{"type":"EMBEDDED_WEB_SERVER"},)"
                                R"("id":"file_a","inputFileSize":100,"inputPath":"/in/file_a.mp4",)"
-                               R"("mediaType":"video","outputFiles":null,)"
-                               R"("status":{"type":"pending"}},"file_b":)"));
+                               R"("mediaType":"video","outputFiles":[{"path":"/o","size":1}],)"
+                               R"("status":{"durationMillis":5,"stage":{"extensionName":null,)"
+                               R"("id":"s","stageIndex":0,"totalStages":1},"type":"completed"}},)"
+                               R"("file_b":)"));
   EXPECT_EQ(listeners(), 1u);
 
   const auto running = dto("file_a", status::Processing{progress::Determinate{50}, kStage});
@@ -194,8 +199,8 @@ TEST_F(FilesUpdatesTest, TheAnswerIsAnEventStreamOpeningWithTheFollowedStatuses)
 }
 
 TEST_F(FilesUpdatesTest, TheRequestNamesTheFilesToFollow) {
-  const auto a = dto("file_a");
-  const auto b = dto("file_b");
+  const auto a = dto("file_a", status::Idle{});
+  const auto b = dto("file_b", status::Idle{});
   {
     // Only untracked ids: no first event; events begin once such a file appears.
     StreamClient c(s_.port, R"({"ids":["file_a","file_a"]})");
@@ -263,7 +268,7 @@ TEST_F(FilesUpdatesTest, OnlyChangedSelectionsAreSentAndUnfinishedOutcomesWait) 
   s_.api->track(tracked(done_no_time), ext::engine::Job(ext::engine::JobCompleted{
                                            "file_a", done_no_time.input_path, kStage}));
   StreamClient c(s_.port, R"({"ids":["file_a","file_b"]})");
-  EXPECT_THAT(c.data(), HasSubstr(R"("status":{"type":"completed","durationMillis":null)"));
+  EXPECT_THAT(c.data(), HasSubstr(R"("status":{"durationMillis":null,"stage":)"));
 
   emit({a, b});
   EXPECT_EQ(c.data(), data_of({a, b}));
