@@ -285,18 +285,18 @@ class Connection final : public LiveConnection,
   // Reads (and drops) what the peer sends while a stream is written: its end of the stream ends
   // the stream, which then finishes its answer; a failed read ends the connection.
   void watch_peer() {
-    socket_.async_read_some(asio::buffer(watch_buffer_),
-                            [self = this->shared_from_this()](const beast::error_code& ec,
-                                                              std::size_t) {
-                              if (!self->stream_) return;
-                              if (ec == asio::error::eof) {
-                                self->stream_->cancel();
-                              } else if (ec) {
-                                self->close_socket();
-                              } else {
-                                self->watch_peer();
-                              }
-                            });
+    socket_.async_read_some(
+        asio::buffer(watch_buffer_),
+        [self = this->shared_from_this()](const beast::error_code& ec, std::size_t) {
+          if (!self->stream_) return;
+          if (ec == asio::error::eof) {
+            self->stream_->cancel();
+          } else if (ec) {
+            self->close_socket();
+          } else {
+            self->watch_peer();
+          }
+        });
   }
 
   asio::awaitable<void> write_bare(unsigned status) {

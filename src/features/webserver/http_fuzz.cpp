@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "features/mcpserver/guards.h"
+#include "features/mcpserver/transport.h"
 #include "features/mf/httpapi/files_routes.h"
 #include "features/mf/httpapi/test_support.h"
-#include "features/mcpserver/transport.h"
 #include "features/webserver/connection_impl.h"
 #include "features/webserver/router.h"
 
@@ -140,7 +140,8 @@ std::string serve_one_connection(const std::string& input, HandlerPtr handler) {
 // "/v1/files" as the HTTP API serves it, over the test form of the handler's operations.
 HandlerPtr files_router() {
   Router r;
-  const mf::httpapi::FilesRoutesState state{{}, std::make_shared<mf::httpapi::testing::FakeMediaFilesApi>()};
+  const mf::httpapi::FilesRoutesState state{
+      {}, std::make_shared<mf::httpapi::testing::FakeMediaFilesApi>()};
   r.route("/v1/files", MethodRouter()
                            .get(mf::httpapi::route_files_get(state))
                            .post(mf::httpapi::route_files_handle(state)));
@@ -162,9 +163,8 @@ void http_fuzz_files_body(const std::uint8_t* data, std::size_t size) {
       std::to_string(body.size()) + "\r\n\r\n" + body;
   const std::string output = serve_one_connection(input, files_router());
   check_answers(output);
-  static constexpr std::string_view kAllowed[] = {"HTTP/1.1 200 ", "HTTP/1.1 400 ",
-                                                  "HTTP/1.1 413 ", "HTTP/1.1 415 ",
-                                                  "HTTP/1.1 422 "};
+  static constexpr std::string_view kAllowed[] = {"HTTP/1.1 200 ", "HTTP/1.1 400 ", "HTTP/1.1 413 ",
+                                                  "HTTP/1.1 415 ", "HTTP/1.1 422 "};
   bool allowed = false;
   for (auto prefix : kAllowed)
     allowed = allowed || output.starts_with(prefix);

@@ -162,9 +162,29 @@ const char* const kFilesBodySeeds[] = {
 };
 
 const char* const kFilesBodyTokens[] = {
-    "{", "}", "[", "]", "\"", ",", ":", "null", "true", "1e999", "-0", "\\u0000", "\\ud800",
-    "\xFF", "\"files\":", "\"type\":", "\"SavedPresets\"", "\"CustomDirectory\"",
-    "\"inputFileAbsolutePath\":", "\"presets\":", "\"absolutePath\":", " ", "\n",
+    "{",
+    "}",
+    "[",
+    "]",
+    "\"",
+    ",",
+    ":",
+    "null",
+    "true",
+    "1e999",
+    "-0",
+    "\\u0000",
+    "\\ud800",
+    "\xFF",
+    "\"files\":",
+    "\"type\":",
+    "\"SavedPresets\"",
+    "\"CustomDirectory\"",
+    "\"inputFileAbsolutePath\":",
+    "\"presets\":",
+    "\"absolutePath\":",
+    " ",
+    "\n",
 };
 
 TEST(HttpFuzz, SeededBodiesOfTheFilesRouteGetOnlyItsAnswers) {

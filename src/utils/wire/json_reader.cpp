@@ -188,8 +188,7 @@ std::size_t value_offset(std::string_view text, std::size_t index) {
       ++i;
       continue;
     }
-    while (i < text.size() && !blank(text[i]) && text[i] != ',' && text[i] != ']' &&
-           text[i] != '}')
+    while (i < text.size() && !blank(text[i]) && text[i] != ',' && text[i] != ']' && text[i] != '}')
       ++i;
   }
   return 0;

@@ -381,11 +381,13 @@ TEST(WireLocatedReader, NamesThePathAndPositionOfTheFailingValue) {
        "column 27"},
       {located<std::vector<Exit>>, R"([{"type":"code","code":1},{"type":"code","code":"1"}])",
        "data: [1].code: invalid type: string \"1\", expected i32 at line 1 column 49"},
-      {located<Stage>, "", "syntax: parse error at line 1, column 1: syntax error while parsing "
-                           "value - unexpected end of input; expected '[', '{', or a literal"},
-      {located<Stage>, "{} x", "syntax: parse error at line 1, column 4: syntax error while "
-                               "parsing value - invalid literal; last read: '{} x'; expected end "
-                               "of input"},
+      {located<Stage>, "",
+       "syntax: parse error at line 1, column 1: syntax error while parsing "
+       "value - unexpected end of input; expected '[', '{', or a literal"},
+      {located<Stage>, "{} x",
+       "syntax: parse error at line 1, column 4: syntax error while "
+       "parsing value - invalid literal; last read: '{} x'; expected end "
+       "of input"},
       {located<nlohmann::json>, "[\"[\"," + std::string(127, '[') + std::string(127, ']') + "]",
        "syntax: recursion limit exceeded at line 1 column 132"},
   });

@@ -15,9 +15,9 @@
 namespace tw::features::mf::httpapi {
 namespace {
 
+using testing::ApiServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::ApiServer;
 using webserver::testing::CurlAnswer;
 using webserver::testing::RawClient;
 using Json = nlohmann::json;
@@ -67,7 +67,11 @@ TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
       {"application/xml", R"({"files":[]})", 415,
        "Expected request with `Content-Type: application/json`"},
       {"application/json", "", 400, "Failed to parse the request body as JSON: ", true},
-      {"application/json", "{} x", 400, "Failed to parse the request body as JSON: ", true,
+      {"application/json",
+       "{} x",
+       400,
+       "Failed to parse the request body as JSON: ",
+       true,
        {"line 1, column 4"}},
       {"application/json", deep, 400,
        "Failed to parse the request body as JSON: recursion limit exceeded at line 1 column 128"},
@@ -80,7 +84,9 @@ TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
        "`CustomDirectory` at line 1 column 90"},
       {"application/json",
        R"({"files":[{"inputFileAbsolutePath":"/a","outputDirectory":{"type":"CustomDirectory"}}]})",
-       422, "Failed to deserialize the JSON body into the target type: ", true,
+       422,
+       "Failed to deserialize the JSON body into the target type: ",
+       true,
        {"files[0].outputDirectory: missing field `absolutePath`"}},
       {"application/json", R"({"files":[],"files":[]})", 422,
        "Failed to deserialize the JSON body into the target type: duplicate field `files` at line "
@@ -122,8 +128,8 @@ TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
   EXPECT_EQ(s_.api->calls(), 0u);
 
   // Still serving, and a JSON media type with parameters or a +json suffix passes.
-  for (const char* type : {"application/json; charset=utf-8", "application/vnd.test+json",
-                           "Application/JSON"}) {
+  for (const char* type :
+       {"application/json; charset=utf-8", "application/vnd.test+json", "Application/JSON"}) {
     const CurlAnswer ok = s_.post_files(R"({"files":[]})", type);
     EXPECT_EQ(ok.status, 200) << type;
     EXPECT_EQ(ok.body, R"({"files":{}})") << type;
@@ -131,7 +137,9 @@ TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
 }
 
 TEST_F(FilesRoutesTest, BodiesReadIntoTheItemsHandedOnInOrder) {
-  auto item = [](std::string rest) { return R"({"inputFileAbsolutePath":"/in/a.mp4")" + rest + "}"; };
+  auto item = [](std::string rest) {
+    return R"({"inputFileAbsolutePath":"/in/a.mp4")" + rest + "}";
+  };
   constexpr char kDeferring[] =
       R"({"inputFileAbsolutePath":"/in/a.mp4","outputDirectory":null,"outputFileName":null,)"
       R"("inputFileBehaviour":null,"presets":null})";
@@ -158,9 +166,10 @@ TEST_F(FilesRoutesTest, BodiesReadIntoTheItemsHandedOnInOrder) {
                 R"("outputFileName":{"type":"BuildFromPattern","pattern":"{input} x"},)"
                 R"("inputFileBehaviour":{"type":"Keep"},"presets":{})") +
            "," +
-           item(R"(,"outputDirectory":{"absolutePath":"/out","type":"CustomDirectory"},)"
-                R"("outputFileName":{"type":"CustomName","name":"../escape"},)"
-                R"("inputFileBehaviour":{"type":"MoveToTrash"},"presets":{"quality":{"type":"low"}})") +
+           item(
+               R"(,"outputDirectory":{"absolutePath":"/out","type":"CustomDirectory"},)"
+               R"("outputFileName":{"type":"CustomName","name":"../escape"},)"
+               R"("inputFileBehaviour":{"type":"MoveToTrash"},"presets":{"quality":{"type":"low"}})") +
            "]}",
        R"([{"inputFileAbsolutePath":"/in/a.mp4","outputDirectory":{"type":"InputFileDirectory"},)"
        R"("outputFileName":{"type":"BuildFromPattern","pattern":"{input} x"},)"
@@ -192,8 +201,7 @@ TEST_F(FilesRoutesTest, GetAnswersTheStatusesByIdAndHeadTheSameWithoutABody) {
   EXPECT_EQ(empty.body, R"({"files":{}})");
 
   s_.api->track(tracked("file_b", "/in/b.mp4"));
-  s_.api->track(tracked("file_a", "/in/a.mp4"),
-                ext::engine::Job(ext::engine::JobPending{}));
+  s_.api->track(tracked("file_a", "/in/a.mp4"), ext::engine::Job(ext::engine::JobPending{}));
   const CurlAnswer two = s_.curl_api({s_.url("/v1/files")});
   EXPECT_EQ(two.status, 200);
   const Json files = Json::parse(two.body)["files"];
@@ -255,7 +263,8 @@ TEST_F(FilesRoutesTest, PostAnswersWhatTheHandlerDidWithEachPath) {
 
   s_.api->answer("/in/old.mp4", add_status::Skipped{"unsupported"});
   s_.api->answer("/in/known.mp4", add_status::AlreadyExists{"file_k"});
-  const CurlAnswer skipped = s_.post_files(R"({"files":[{"inputFileAbsolutePath":"/in/old.mp4"}]})");
+  const CurlAnswer skipped =
+      s_.post_files(R"({"files":[{"inputFileAbsolutePath":"/in/old.mp4"}]})");
   EXPECT_EQ(skipped.status, 200);
   EXPECT_EQ(skipped.body, R"({"files":{"/in/old.mp4":{"type":"Skipped","reason":"unsupported"}}})");
   EXPECT_TRUE(s_.popover->calls().empty());
@@ -291,15 +300,16 @@ TEST_F(FilesRoutesTest, PostAnswersWhatTheHandlerDidWithEachPath) {
 TEST_F(FilesRoutesTest, TheRoutesAreGuardedAndCarryNoCrossOriginHeaders) {
   const CurlAnswer no_token = webserver::testing::curl({s_.url("/v1/files")});
   EXPECT_EQ(no_token.status, 401);
-  const CurlAnswer options_no_token = webserver::testing::curl({"-X", "OPTIONS", s_.url("/v1/files")});
+  const CurlAnswer options_no_token =
+      webserver::testing::curl({"-X", "OPTIONS", s_.url("/v1/files")});
   EXPECT_EQ(options_no_token.status, 401);
   EXPECT_EQ(options_no_token.body, R"({"error":"Invalid bearer token"})");
   const CurlAnswer options = s_.curl_api({"-X", "OPTIONS", s_.url("/v1/files")});
   EXPECT_EQ(options.status, 405);
   EXPECT_EQ(options.header("allow"), "GET,HEAD,POST");
-  const CurlAnswer post_no_token = webserver::testing::curl(
-      {"-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"files":[]})",
-       s_.url("/v1/files")});
+  const CurlAnswer post_no_token =
+      webserver::testing::curl({"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                R"({"files":[]})", s_.url("/v1/files")});
   EXPECT_EQ(post_no_token.status, 401);
   EXPECT_EQ(s_.api->calls(), 0u);
   for (const CurlAnswer* a : {&no_token, &options_no_token, &options, &post_no_token})

@@ -25,7 +25,9 @@ using webserver::Response;
 
 class ObserveQueue {
  public:
-  ObserveQueue() { last_queued.state.with([](SerializedState& s) { s.text = "{}"; }); }
+  ObserveQueue() {
+    last_queued.state.with([](SerializedState& s) { s.text = "{}"; });
+  }
 
   // Serialises, compares and queues under the queue's lock, so that two announcements heard on
   // two threads are queued in the order their texts replaced the last-queued one.
@@ -133,8 +135,8 @@ class FilesObserve final : public webserver::Handler {
 
     auto app = state_.app.lock();
     if (!app)
-      co_return webserver::webserver_error_response(500,
-                                                    "Failed to get files statuses: app-not-running");
+      co_return webserver::webserver_error_response(
+          500, "Failed to get files statuses: app-not-running");
     ObserveEventState listening{std::move(ids), queue};
     const std::uint64_t listener =
         app->listen(kFilesEvent, [listening = std::move(listening)](const nlohmann::json& payload) {

@@ -18,10 +18,10 @@
 namespace tw::features::mf::httpapi {
 namespace {
 
+using testing::ApiServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::ApiServer;
 using webserver::testing::RawClient;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -168,7 +168,8 @@ class FilesUpdatesTest : public ::testing::Test {
 
 TEST_F(FilesUpdatesTest, TheAnswerIsAnEventStreamOpeningWithTheFollowedStatuses) {
   // The snapshot takes each status from the file's job: none is idle.
-  const auto a = dto("file_a", status::Completed{kStage, 5}, std::vector<OutputFileInfo>{{"/o", 1}});
+  const auto a =
+      dto("file_a", status::Completed{kStage, 5}, std::vector<OutputFileInfo>{{"/o", 1}});
   const auto b = dto("file_b", status::Idle{});
   s_.api->track(tracked(b));
   s_.api->track(tracked(a), ext::engine::Job(ext::engine::JobCompleted{
@@ -226,14 +227,18 @@ TEST_F(FilesUpdatesTest, TheRequestNamesTheFilesToFollow) {
     std::string error;
   };
   const Refusal refusals[] = {
-      {{"-H", "Content-Type: application/json", "--data-binary", "{}"}, 422,
+      {{"-H", "Content-Type: application/json", "--data-binary", "{}"},
+       422,
        "Failed to deserialize the JSON body into the target type: missing field `ids` at line 1 "
        "column 1"},
-      {{"-H", "Content-Type: text/plain", "--data-binary", R"({"ids":[]})"}, 415,
+      {{"-H", "Content-Type: text/plain", "--data-binary", R"({"ids":[]})"},
+       415,
        "Expected request with `Content-Type: application/json`"},
-      {{"-H", "Content-Type:", "--data-binary", R"({"ids":[]})"}, 415,
+      {{"-H", "Content-Type:", "--data-binary", R"({"ids":[]})"},
+       415,
        "Expected request with `Content-Type: application/json`"},
-      {{"-H", "Content-Type: application/json", "--data-binary", R"({"ids":"file_a"})"}, 422,
+      {{"-H", "Content-Type: application/json", "--data-binary", R"({"ids":"file_a"})"},
+       422,
        "Failed to deserialize the JSON body into the target type: ids: invalid type: string "
        "\"file_a\", expected a sequence at line 1 column 8"},
   };
@@ -245,9 +250,9 @@ TEST_F(FilesUpdatesTest, TheRequestNamesTheFilesToFollow) {
     EXPECT_EQ(answer.status, r.status) << r.error;
     EXPECT_EQ(answer.body, wire::write_json(webserver::ErrorResponse{r.error}));
   }
-  const auto no_token = webserver::testing::curl(
-      {"-X", "GET", "-H", "Content-Type: application/json", "--data-binary", R"({"ids":[]})",
-       s_.url("/v1/files-updates")});
+  const auto no_token =
+      webserver::testing::curl({"-X", "GET", "-H", "Content-Type: application/json",
+                                "--data-binary", R"({"ids":[]})", s_.url("/v1/files-updates")});
   EXPECT_EQ(no_token.status, 401);
   const auto wrong_method = s_.curl_api({"-X", "DELETE", s_.url("/v1/files-updates")});
   EXPECT_EQ(wrong_method.status, 405);
@@ -260,7 +265,8 @@ TEST_F(FilesUpdatesTest, OnlyChangedSelectionsAreSentAndUnfinishedOutcomesWait) 
   const auto b = dto("file_b");
   const auto c_file = dto("file_c");
   const OutputFileInfo out{"/out/a.mp4", 7};
-  const auto done_no_time = dto("file_a", status::Completed{kStage, std::nullopt}, std::vector<OutputFileInfo>{out});
+  const auto done_no_time =
+      dto("file_a", status::Completed{kStage, std::nullopt}, std::vector<OutputFileInfo>{out});
   const auto done_no_files = dto("file_a", status::Completed{kStage, 10});
   const auto done = dto("file_a", status::Completed{kStage, 10}, std::vector<OutputFileInfo>{out});
   const auto failed_no_time = dto("file_b", status::Error{"boom", std::nullopt, kStage});
@@ -272,9 +278,9 @@ TEST_F(FilesUpdatesTest, OnlyChangedSelectionsAreSentAndUnfinishedOutcomesWait) 
 
   emit({a, b});
   EXPECT_EQ(c.data(), data_of({a, b}));
-  emit({a, b, c_file});           // the same selection
+  emit({a, b, c_file});                         // the same selection
   emit({a, b, dto("file_c", status::Idle{})});  // a change outside it
-  emit({done_no_time, b});        // unfinished outcomes are left out
+  emit({done_no_time, b});                      // unfinished outcomes are left out
   emit({done_no_files, failed_no_time});
   emit({done, b});
   EXPECT_EQ(c.data(), data_of({b}));
@@ -293,8 +299,9 @@ TEST_F(FilesUpdatesTest, UnreadablePayloadsAreReportedOnceEachAndTheStreamGoesOn
   const std::pair<Json, std::string> bad[] = {
       {Json::object(), "payload-is-not-string"},
       {Json(R"({"file_a":{"id":"file_a"}})"), "json-parse-failed: missing field `mediaType`"},
-      {Json("{ }x"), "json-parse-failed: parse error at line 1, column 4: syntax error while "
-                     "parsing value - invalid literal; last read: '{ }x'; expected end of input"},
+      {Json("{ }x"),
+       "json-parse-failed: parse error at line 1, column 4: syntax error while "
+       "parsing value - invalid literal; last read: '{ }x'; expected end of input"},
   };
   for (const auto& [p, error] : bad)
     ASSERT_TRUE(s_.app->emit(kFilesEventName, p));
@@ -329,7 +336,8 @@ TEST_F(FilesUpdatesTest, AClientThatGoesLeavesNoListenerAndASlowOneLosesNothing)
   StreamClient slow(s_.port, R"({"ids":[]})");
   std::vector<std::string> sent;
   for (int i = 0; i < 100; ++i) {
-    auto f = dto("file_a", status::Processing{progress::Determinate{static_cast<float>(i)}, kStage});
+    auto f =
+        dto("file_a", status::Processing{progress::Determinate{static_cast<float>(i)}, kStage});
     f.input_path = "/in/" + std::string(2000, 'p') + std::to_string(i);  // fills the socket
     emit({f});
     sent.push_back(data_of({f}));
@@ -371,9 +379,9 @@ TEST_F(FilesUpdatesKeepAliveTest, SilenceGetsTheEmptyCommentAtEveryInterval) {
   EXPECT_GE(std::chrono::steady_clock::now() - after_event, 290ms);
 
   // curl -N sees the same frames.
-  const auto streamed = s_.curl_api({"-N", "--max-time", "1", "-X", "GET", "-H",
-                                     "Content-Type: application/json", "-d", R"({"ids":[]})",
-                                     s_.url("/v1/files-updates")});
+  const auto streamed =
+      s_.curl_api({"-N", "--max-time", "1", "-X", "GET", "-H", "Content-Type: application/json",
+                   "-d", R"({"ids":[]})", s_.url("/v1/files-updates")});
   EXPECT_EQ(streamed.status, 200);
   EXPECT_THAT(streamed.body, StartsWith(":\n\n:\n\n"));
 }

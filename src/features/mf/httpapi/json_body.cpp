@@ -18,14 +18,6 @@ bool token(std::string_view s) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool ends_with_json_suffix(std::string_view subtype) {
   return subtype.size() > 5 && webserver::iequals(subtype.substr(subtype.size() - 5), "+json");
 }
@@ -35,7 +27,7 @@ bool ends_with_json_suffix(std::string_view subtype) {
 bool is_json_content_type(std::string_view value) {
   for (unsigned char ch : value)
     if ((ch < 32 && ch != '\t') || ch > 126) return false;
-  const std::string_view essence = trim(value.substr(0, value.find(';')));
+  const std::string_view essence = webserver::trim_blanks(value.substr(0, value.find(';')));
   const auto slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
   const std::string_view type = essence.substr(0, slash);
@@ -60,8 +52,8 @@ boost::asio::awaitable<std::expected<std::string, JsonRejection>> read_json_body
 }
 
 JsonRejection json_rejection_of(const Error& read_failure) {
-  const auto kind = read_failure.is(wire::kJsonDataError) ? JsonRejectionKind::data
-                                                           : JsonRejectionKind::syntax;
+  const auto kind =
+      read_failure.is(wire::kJsonDataError) ? JsonRejectionKind::data : JsonRejectionKind::syntax;
   return {kind, read_failure.full_text()};
 }
 
@@ -69,12 +61,14 @@ webserver::Response webserver_json_rejection_response(const JsonRejection& rejec
   using webserver::webserver_error_response;
   switch (rejection.kind) {
     case JsonRejectionKind::content_type:
-      return webserver_error_response(415, "Expected request with `Content-Type: application/json`");
+      return webserver_error_response(415,
+                                      "Expected request with `Content-Type: application/json`");
     case JsonRejectionKind::too_large:
       return webserver_error_response(413,
                                       "Failed to buffer the request body: length limit exceeded");
     case JsonRejectionKind::unreadable:
-      return webserver_error_response(400, "Failed to buffer the request body: " + rejection.detail);
+      return webserver_error_response(400,
+                                      "Failed to buffer the request body: " + rejection.detail);
     case JsonRejectionKind::syntax:
       return webserver_error_response(
           400, "Failed to parse the request body as JSON: " + rejection.detail);

@@ -23,11 +23,11 @@
 namespace tw::features::mf::httpapi {
 
 enum class JsonRejectionKind {
-  content_type,    // 415
-  too_large,       // 413
-  unreadable,      // 400: receiving the body failed
-  syntax,          // 400: not one JSON value
-  data,            // 422: JSON that does not fit the record
+  content_type,  // 415
+  too_large,     // 413
+  unreadable,    // 400: receiving the body failed
+  syntax,        // 400: not one JSON value
+  data,          // 422: JSON that does not fit the record
 };
 
 struct JsonRejection {

@@ -60,8 +60,8 @@ Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi
     std::optional<ext::engine::Job> own;
     if (job != jobs->end()) own = job->second;
     // The override and its flag are the front end's; a status leaves them out.
-    statuses.emplace(id, file_status_of(media_file_status_dto_build(file, own, std::nullopt,
-                                                                    false)));
+    statuses.emplace(id,
+                     file_status_of(media_file_status_dto_build(file, own, std::nullopt, false)));
   }
   return statuses;
 }

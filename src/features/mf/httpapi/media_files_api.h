@@ -47,8 +47,8 @@ class MediaFilesApi {
   virtual Result<std::map<std::string, ext::engine::Job>> jobs() = 0;
   // `mf_api_process_files`: one input per item, in item order, or the first failing check's
   // text.
-  virtual boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>>
-  process_files(std::vector<ProcessFilesRequestItem> items) = 0;
+  virtual boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
+      std::vector<ProcessFilesRequestItem> items) = 0;
   // `handle_new_files` with the source `EmbeddedWebServer`, starting processing when idle: input
   // path -> what became of it.
   virtual boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(

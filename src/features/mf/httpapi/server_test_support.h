@@ -41,8 +41,9 @@ class ApiServer {
     app = *platform::shell::Builder().build(platform::shell::testing::test_context());
     app->manage(std::make_shared<usersettings::storage::Storage>(settings.store));
     app->manage<popover::Manager>(popover);
-    auto stored = settings.run(usersettings::storage::usersettings_set_embedded_webserver_api_secret(
-        settings.store, {kApiSecret}));
+    auto stored =
+        settings.run(usersettings::storage::usersettings_set_embedded_webserver_api_secret(
+            settings.store, {kApiSecret}));
     if (!stored) throw std::runtime_error(stored.error().full_text());
     start(grace);
   }
@@ -65,11 +66,10 @@ class ApiServer {
     served.fallback(webserver::not_found_handler());
     served_task = boost::asio::co_spawn(
         rt.executor(),
-        webserver::serve_http(
-            std::move(bound->listener),
-            webserver::loopback_peer_layer(webserver::catch_panic_layer(
-                std::move(served).into_handler())),
-            std::move(rx), {.grace = grace}),
+        webserver::serve_http(std::move(bound->listener),
+                              webserver::loopback_peer_layer(
+                                  webserver::catch_panic_layer(std::move(served).into_handler())),
+                              std::move(rx), {.grace = grace}),
         boost::asio::use_future);
   }
   // Signals the server to stop and waits for its end.

@@ -84,11 +84,11 @@ class FakeMediaFilesApi final : public MediaFilesApi {
     std::map<std::string, FileAddStatus> out;
     for (const auto& input : inputs) {
       auto set = statuses_.find(input.absolute_path);
-      out.insert_or_assign(input.absolute_path,
-                           set != statuses_.end()
-                               ? set->second
-                               : FileAddStatus(add_status::Added{
-                                     "file_" + std::to_string(out.size() + 1)}));
+      out.insert_or_assign(
+          input.absolute_path,
+          set != statuses_.end()
+              ? set->second
+              : FileAddStatus(add_status::Added{"file_" + std::to_string(out.size() + 1)}));
     }
     co_return out;
   }
