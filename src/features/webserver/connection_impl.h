@@ -252,6 +252,11 @@ class Connection final : public LiveConnection,
       if (ec) break;
     }
     stream_.reset();
+    // The peer's watch must not read alongside whatever reads the socket next.
+    if (peer_watched_ && socket_.is_open()) {
+      beast::error_code ignored;
+      socket_.cancel(ignored);
+    }
     busy_ = true;
     if (ec || !socket_.is_open()) co_return false;
     if (r.stream_length) co_return sent == *r.stream_length;
