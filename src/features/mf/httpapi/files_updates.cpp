@@ -71,11 +71,11 @@ class ObserveQueue {
     wake_locked();
   }
 
+  // Only the body's owner closes, once nothing waits in `next` any more: no wake-up is due.
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     events_.clear();
-    wake_locked();
   }
 
   SerializedStateCell last_queued;
