@@ -204,16 +204,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::string media_type(std::string_view value) {
-  return lower(trim(value.substr(0, value.find(';'))));
+  return lower(web::trim_blanks(value.substr(0, value.find(';'))));
 }
 
 // Whether an Accept value admits `type` ("type/subtype"), wildcards included.

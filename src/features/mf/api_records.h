@@ -1,19 +1,24 @@
 // The output and input-file choices of an automation request (the HTTP API, the MCP tool and the
 // compress deep link): each a record tagged by "type" with PascalCase variant names, where
-// "SavedPresets" leaves the choice to the user's saved preset; and ProcessFilesRequestItem, one
-// submitted file with those choices and its presets override.
+// "SavedPresets" leaves the choice to the user's saved preset; ProcessFilesRequestItem, one
+// submitted file with those choices and its presets override; and the bodies of the HTTP API's
+// file routes: the request `ProcessFilesRequest` and the answers `ProcessFilesResponse` (input
+// path to its add status) and `GetFilesResponse` (file id to its status).
 //
 //   auto dir = tw::wire::read_json<ProcessFilesRequestOutputDirectory>(
 //       R"({"type":"CustomDirectory","absolutePath":"/out"})");
 //   auto item = tw::wire::read_json<ProcessFilesRequestItem>(R"({"inputFileAbsolutePath":"/a"})");
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "features/mf/media_file_records.h"
 #include "utils/wire/wire.h"
 
 namespace tw::features::mf {
@@ -114,6 +119,39 @@ constexpr auto wire_description(wire::For<ProcessFilesRequestItem>) {
       "ProcessFilesRequestItem", field("inputFileAbsolutePath", &I::input_file_absolute_path),
       field("outputDirectory", &I::output_directory), field("outputFileName", &I::output_file_name),
       field("inputFileBehaviour", &I::input_file_behaviour), field("presets", &I::presets));
+}
+
+// The body of POST "/v1/files": the files in the order they are handled.
+struct ProcessFilesRequest {
+  std::vector<ProcessFilesRequestItem> files;
+  bool operator==(const ProcessFilesRequest&) const = default;
+};
+
+constexpr auto wire_description(wire::For<ProcessFilesRequest>) {
+  using namespace wire;
+  return record("ProcessFilesRequest", field("files", &ProcessFilesRequest::files));
+}
+
+// Input path -> what the handler did with it.
+struct ProcessFilesResponse {
+  std::map<std::string, FileAddStatus> files;
+  bool operator==(const ProcessFilesResponse&) const = default;
+};
+
+constexpr auto wire_description(wire::For<ProcessFilesResponse>) {
+  using namespace wire;
+  return record("ProcessFilesResponse", field("files", &ProcessFilesResponse::files));
+}
+
+// File id -> its status.
+struct GetFilesResponse {
+  std::map<std::string, FileStatus> files;
+  bool operator==(const GetFilesResponse&) const = default;
+};
+
+constexpr auto wire_description(wire::For<GetFilesResponse>) {
+  using namespace wire;
+  return record("GetFilesResponse", field("files", &GetFilesResponse::files));
 }
 
 }  // namespace tw::features::mf

@@ -1,5 +1,6 @@
-// The pop-over windows manager as the media-file list sees it: the pop-over's visibility, a
-// resize of a shown pop-over to its new content, and the visibility update at the cursor. The
+// The pop-over windows manager as the media-file list and the automation API see it: the
+// pop-over's visibility, a resize of a shown pop-over to its new content, the visibility update
+// at the cursor, and showing the pop-over after files were added. The
 // manager does its window work on the shell's main thread and reports its own failures there, so
 // only the visibility read can fail its caller.
 //
@@ -30,6 +31,9 @@ class Manager {
   // the main thread; what the request code and the two flags mean is the manager's.
   virtual void windows_popover_update_visibility_at_cursor(std::uint8_t request, bool first,
                                                            bool second) = 0;
+  // Starts, in the background, the manager's task that shows the pop-over after files were
+  // added; returns at once and never fails.
+  virtual void popover_show_after_files_added() = 0;
 };
 
 }  // namespace tw::features::popover

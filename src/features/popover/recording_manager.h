@@ -1,5 +1,6 @@
 // A pop-over windows manager for tests: holds a visibility value (or a failure to answer with),
-// and records every resize and visibility update it is asked for, in order.
+// and records every resize, visibility update and show-after-files-added it is asked for, in
+// order.
 //
 //   auto manager = std::make_shared<RecordingManager>();
 //   manager->set_visibility(PopoverVisibility::shown);
@@ -26,7 +27,10 @@ struct UpdateAtCursor {
   bool second = false;
   bool operator==(const UpdateAtCursor&) const = default;
 };
-using ManagerCall = std::variant<Resize, UpdateAtCursor>;
+struct ShowAfterFilesAdded {
+  bool operator==(const ShowAfterFilesAdded&) const = default;
+};
+using ManagerCall = std::variant<Resize, UpdateAtCursor, ShowAfterFilesAdded>;
 
 class RecordingManager final : public Manager {
  public:
@@ -63,6 +67,10 @@ class RecordingManager final : public Manager {
                                                    bool second) override {
     std::lock_guard lock(mutex_);
     calls_.emplace_back(UpdateAtCursor{request, first, second});
+  }
+  void popover_show_after_files_added() override {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(ShowAfterFilesAdded{});
   }
 
  private:

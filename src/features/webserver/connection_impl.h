@@ -120,7 +120,7 @@ class Connection final : public LiveConnection,
       const bool written = co_await write_response(*response, version, head_only, keep_alive);
       busy_ = false;
       if (written && request.body != nullptr && !body.complete) co_await drain();
-      if (!written || !keep_alive) break;
+      if (!written || !keep_alive || peer_watched_) break;
     }
     close_socket();
   }
@@ -151,9 +151,11 @@ class Connection final : public LiveConnection,
                                 asio::redirect_error(asio::use_awaitable, ec));
       if (ec == http::error::body_limit)
         co_return fail(Error("webserver-body-too-large", kBodyTooLarge));
+      // The receiving error's own text goes with it: the automation routes show it.
       if (ec && head_failure_status(ec))
-        co_return fail(Error("webserver-body-malformed", kBodyMalformed));
-      if (ec) co_return fail(Error("webserver-body-unreadable", kBodyUnreadable));
+        co_return fail(Error(ec.message(), kBodyMalformed).context("webserver-body-malformed"));
+      if (ec)
+        co_return fail(Error(ec.message(), kBodyUnreadable).context("webserver-body-unreadable"));
       complete = true;
       co_return std::move(reader.get().body());
     }
@@ -225,6 +227,12 @@ class Connection final : public LiveConnection,
     stream_ = r.stream;
     busy_ = false;  // an open stream does not hold a stopping server
     if (stopping_) close_socket();
+    // A body without a length (server-sent events) may never end by itself: the peer's going is
+    // seen by reading while it is written, and the connection ends with it.
+    if (!r.stream_length && socket_.is_open()) {
+      peer_watched_ = true;
+      watch_peer();
+    }
     std::uint64_t sent = 0;
     for (;;) {
       auto piece = co_await r.stream->next();
@@ -244,6 +252,11 @@ class Connection final : public LiveConnection,
       if (ec) break;
     }
     stream_.reset();
+    // The peer's watch must not read alongside whatever reads the socket next.
+    if (peer_watched_ && socket_.is_open()) {
+      beast::error_code ignored;
+      socket_.cancel(ignored);
+    }
     busy_ = true;
     if (ec || !socket_.is_open()) co_return false;
     if (r.stream_length) co_return sent == *r.stream_length;
@@ -274,6 +287,23 @@ class Connection final : public LiveConnection,
     timer.cancel();
   }
 
+  // Reads (and drops) what the peer sends while a stream is written: its end of the stream ends
+  // the stream, which then finishes its answer; a failed read ends the connection.
+  void watch_peer() {
+    socket_.async_read_some(
+        asio::buffer(watch_buffer_),
+        [self = this->shared_from_this()](const beast::error_code& ec, std::size_t) {
+          if (!self->stream_) return;
+          if (ec == asio::error::eof) {
+            self->stream_->cancel();
+          } else if (ec) {
+            self->close_socket();
+          } else {
+            self->watch_peer();
+          }
+        });
+  }
+
   asio::awaitable<void> write_bare(unsigned status) {
     http::response<http::empty_body> m{static_cast<http::status>(status), 11};
     m.result(status);
@@ -297,6 +327,8 @@ class Connection final : public LiveConnection,
   HandlerPtr handler_;
   beast::flat_buffer buffer_;
   std::shared_ptr<ResponseStream> stream_;
+  char watch_buffer_[512];
+  bool peer_watched_ = false;
   bool busy_ = false;
   bool stopping_ = false;
 };

@@ -49,6 +49,8 @@ struct Header {
 
 // ASCII case-insensitive comparison, as header names compare.
 bool iequals(std::string_view a, std::string_view b);
+// Without the blanks and tabs at both ends, as header values and their parts are read.
+std::string_view trim_blanks(std::string_view s);
 
 // Where a request's body comes from; the connection implements it.
 class BodySource {

@@ -15,6 +15,8 @@
 
 #include "features/mcpserver/guards.h"
 #include "features/mcpserver/transport.h"
+#include "features/mf/httpapi/files_routes.h"
+#include "features/mf/httpapi/test_support.h"
 #include "features/webserver/connection_impl.h"
 #include "features/webserver/router.h"
 
@@ -95,14 +97,14 @@ void check_answers(std::string_view out) {
   }
 }
 
-}  // namespace
-
-void http_fuzz_one(const std::uint8_t* data, std::size_t size) {
+// What the server wrote back to `input`, sent on one connection to `handler`, once the
+// connection has ended.
+std::string serve_one_connection(const std::string& input, HandlerPtr handler) {
   asio::io_context io;
   Local client(io), server(io);
   asio::local::connect_pair(client, server);
   auto connection = std::make_shared<internal::Connection<Local>>(
-      std::move(server), asio::ip::make_address("127.0.0.1"), fuzz_router());
+      std::move(server), asio::ip::make_address("127.0.0.1"), std::move(handler));
   bool ended = false;
   asio::co_spawn(
       io,
@@ -113,7 +115,6 @@ void http_fuzz_one(const std::uint8_t* data, std::size_t size) {
       asio::detached);
   connection.reset();
 
-  const std::string input(reinterpret_cast<const char*>(data), size);
   std::string output;
   asio::co_spawn(
       io,
@@ -133,7 +134,41 @@ void http_fuzz_one(const std::uint8_t* data, std::size_t size) {
       asio::detached);
   io.run_for(std::chrono::seconds(10));
   if (!ended) finding("the connection did not end");
+  return output;
+}
+
+// "/v1/files" as the HTTP API serves it, over the test form of the handler's operations.
+HandlerPtr files_router() {
+  Router r;
+  const mf::httpapi::FilesRoutesState state{
+      {}, std::make_shared<mf::httpapi::testing::FakeMediaFilesApi>()};
+  r.route("/v1/files", MethodRouter()
+                           .get(mf::httpapi::route_files_get(state))
+                           .post(mf::httpapi::route_files_handle(state)));
+  return catch_panic_layer(std::move(r).into_handler());
+}
+
+}  // namespace
+
+void http_fuzz_one(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  check_answers(serve_one_connection(input, fuzz_router()));
+}
+
+void http_fuzz_files_body(const std::uint8_t* data, std::size_t size) {
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  const std::string input =
+      "POST /v1/files HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Connection: close\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string output = serve_one_connection(input, files_router());
   check_answers(output);
+  static constexpr std::string_view kAllowed[] = {"HTTP/1.1 200 ", "HTTP/1.1 400 ", "HTTP/1.1 413 ",
+                                                  "HTTP/1.1 415 ", "HTTP/1.1 422 "};
+  bool allowed = false;
+  for (auto prefix : kAllowed)
+    allowed = allowed || output.starts_with(prefix);
+  if (!allowed) finding("a body got an answer other than 200, 400, 413, 415 or 422");
 }
 
 }  // namespace tw::features::webserver

@@ -13,5 +13,8 @@
 namespace tw::features::webserver {
 
 void http_fuzz_one(const std::uint8_t* data, std::size_t size);
+// One input taken as the JSON body of POST "/v1/files" over the test form of the handler's
+// operations: the answer must be well formed and one of 200, 400, 413, 415 and 422.
+void http_fuzz_files_body(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tw::features::webserver

@@ -148,5 +148,59 @@ TEST(HttpFuzz, SeededJsonRpcMutationsOnTheMcpRouteEndInWellFormedAnswers) {
       one);
 }
 
+// Bodies of POST "/v1/files": whatever the body, the route answers 200, 400, 413, 415 or 422.
+const char* const kFilesBodySeeds[] = {
+    R"({"files":[]})",
+    R"({"files":[{"inputFileAbsolutePath":"/in/a.mp4"},{"inputFileAbsolutePath":"b.mp4"}]})",
+    R"({"files":[{"inputFileAbsolutePath":"/a","outputDirectory":{"type":"CustomDirectory",)"
+    R"("absolutePath":"/o"},"outputFileName":{"type":"CustomName","name":"../x"},)"
+    R"("inputFileBehaviour":{"type":"MoveToTrash"},"presets":{"quality":{"type":"low"}}}]})",
+    R"({"files":[{"inputFileAbsolutePath":"/a","outputFileName":{"type":"BuildFromPattern",)"
+    R"("pattern":"{input}"},"inputFileBehaviour":null,"presets":null}],"x":1})",
+    "{}",
+    "",
+};
+
+const char* const kFilesBodyTokens[] = {
+    "{",
+    "}",
+    "[",
+    "]",
+    "\"",
+    ",",
+    ":",
+    "null",
+    "true",
+    "1e999",
+    "-0",
+    "\\u0000",
+    "\\ud800",
+    "\xFF",
+    "\"files\":",
+    "\"type\":",
+    "\"SavedPresets\"",
+    "\"CustomDirectory\"",
+    "\"inputFileAbsolutePath\":",
+    "\"presets\":",
+    "\"absolutePath\":",
+    " ",
+    "\n",
+};
+
+TEST(HttpFuzz, SeededBodiesOfTheFilesRouteGetOnlyItsAnswers) {
+  auto one = [](const std::string& body) {
+    http_fuzz_files_body(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  };
+  for (const char* seed : kFilesBodySeeds)
+    one(seed);
+  tw::testing::run_seeded_mutations({.seeds = kFilesBodySeeds,
+                                     .tokens = kFilesBodyTokens,
+                                     .runs = 5'000,
+                                     .seed = 20261219,
+                                     .filler = '[',
+                                     .pool_cap = 256},
+                                    one);
+}
+
 }  // namespace
 }  // namespace tw::features::webserver

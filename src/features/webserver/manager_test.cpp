@@ -369,8 +369,8 @@ TEST_F(ManagerTest, TheSwitchesDecideWhichRoutesAnswer) {
       {false, false, "/v1/files-updates", 404, true},
       {false, false, "/api-docs/", 404, true},
       {true, false, "/mcp", 404, true},
-      {true, false, "/v1/files", 501, false},
-      {true, false, "/v1/files-updates", 501, false},
+      {true, false, "/v1/files", 401, false, R"({"error":"Invalid bearer token"})"},
+      {true, false, "/v1/files-updates", 401, false, R"({"error":"Invalid bearer token"})"},
       {false, true, "/mcp", 401, true, R"({"error":"Invalid bearer token"})"},
       {false, true, "/v1/files", 404, true},
   };
@@ -418,12 +418,12 @@ TEST_F(ManagerTest, PreflightsMethodsAndHeadOnTheServedRouter) {
   const auto del = curl({"-X", "DELETE", url(p, "/api-docs")});
   EXPECT_EQ(del.status, 405);
   EXPECT_EQ(del.header("allow"), "GET,HEAD");
+  // The automation routes check the token before the method, and are not cross-origin routes.
   const auto post = curl({"-X", "PUT", url(p, "/v1/files")});
-  EXPECT_EQ(post.status, 405);
-  EXPECT_EQ(post.header("allow"), "GET,HEAD,POST");
+  EXPECT_EQ(post.status, 401);
   EXPECT_EQ(post.header("access-control-allow-origin"), std::nullopt);
   const auto automation_preflight = curl({"-X", "OPTIONS", url(p, "/v1/files")});
-  EXPECT_EQ(automation_preflight.status, 405);
+  EXPECT_EQ(automation_preflight.status, 401);
   EXPECT_EQ(automation_preflight.header("access-control-allow-origin"), std::nullopt);
 
   const auto get = curl({url(p, "/api-docs")});

@@ -67,14 +67,6 @@ std::optional<std::chrono::sys_seconds> make_time(int year, unsigned month, int 
   return sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // Only the digits 0-9, at least one, and no overflow.
 std::optional<std::uint64_t> parse_digits(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -208,14 +200,15 @@ std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
 std::expected<ByteRange, RangeRefusal> parse_byte_range(std::string_view value,
                                                         std::uint64_t size) {
   const auto refuse = std::unexpected(RangeRefusal::kUnsatisfiable);
-  value = trim(value);
+  value = trim_blanks(value);
   const auto eq = value.find('=');
-  if (eq == std::string_view::npos || !iequals(trim(value.substr(0, eq)), "bytes")) return refuse;
+  if (eq == std::string_view::npos || !iequals(trim_blanks(value.substr(0, eq)), "bytes"))
+    return refuse;
   std::string_view set = value.substr(eq + 1);
   std::optional<std::string_view> only;
   for (;;) {
     const auto comma = set.find(',');
-    const std::string_view element = trim(set.substr(0, comma));
+    const std::string_view element = trim_blanks(set.substr(0, comma));
     // A list may carry empty elements ("bytes=0-1, ,"), which count for nothing.
     if (!element.empty()) {
       if (only) return std::unexpected(RangeRefusal::kMultiple);
@@ -265,11 +258,11 @@ asio::awaitable<Response> serve_file(runtime::Runtime& rt, std::string path,
   const std::chrono::sys_seconds modified{std::chrono::seconds(file.status.st_mtim.tv_sec)};
 
   if (auto since = request.header("If-Unmodified-Since")) {
-    if (auto date = parse_http_date(trim(*since)); date && modified > *date)
+    if (auto date = parse_http_date(trim_blanks(*since)); date && modified > *date)
       co_return Response::empty(412);
   }
   if (auto since = request.header("If-Modified-Since")) {
-    if (auto date = parse_http_date(trim(*since)); date && modified <= *date)
+    if (auto date = parse_http_date(trim_blanks(*since)); date && modified <= *date)
       co_return Response::empty(304);
   }
 

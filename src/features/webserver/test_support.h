@@ -162,6 +162,8 @@ class RawClient {
     }
     return true;
   }
+  // Sends nothing more: the server reads the end of the stream after what was sent.
+  void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
   // Everything until the server closes (or the time-out).
   std::string read_all() {
     std::string out;
@@ -182,6 +184,12 @@ class RawClient {
       pending_.append(buf, static_cast<std::size_t>(n));
     }
     return pending_;
+  }
+  // The bytes that arrive next; empty when the server closed (or the time-out passed).
+  std::string read_some() {
+    char buf[65536];
+    const auto n = ::recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
   }
   // True when the server has closed the connection (reads end of stream within the time-out).
   bool closed_by_peer() {

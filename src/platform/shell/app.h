@@ -184,6 +184,8 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   std::uint64_t listen(std::string event, std::function<void(const Json&)> listener,
                        std::optional<std::string> target = std::nullopt);
   void unlisten(std::uint64_t id);
+  // How many listeners `event` has now.
+  std::size_t listener_count(std::string_view event) const;
   // The newest emitted events, oldest first. The log is bounded (kEmittedLogEvents events, and
   // kEmittedLogPayloadBytes of string payloads): a program that emits its whole file list after
   // every progress update must not keep every payload it ever sent.

@@ -75,6 +75,14 @@ void App::unlisten(std::uint64_t id) {
   listeners_.erase(id);
 }
 
+std::size_t App::listener_count(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& [_, l] : listeners_)
+    n += l.event == event;
+  return n;
+}
+
 void App::set_emit_failure_for_tests(std::optional<std::string> text,
                                      std::optional<std::string> event) {
   std::lock_guard lock(mutex_);

@@ -235,12 +235,16 @@ TEST(ShellEventsTest, NamesAreCheckedAndEveryEmissionIsLoggedAndHeard) {
 
   std::vector<std::string> heard;
   app->listen("l10n-state-changed", [&](const Json& p) { heard.push_back("any:" + p.dump()); });
-  app->listen(
+  const auto main_only = app->listen(
       "l10n-state-changed", [&](const Json& p) { heard.push_back("main:" + p.dump()); }, "main");
+  EXPECT_EQ(app->listener_count("l10n-state-changed"), 2u);
+  EXPECT_EQ(app->listener_count("jobs-changed"), 0u);
   ASSERT_TRUE(app->emit("l10n-state-changed", 1));
   ASSERT_TRUE(app->emit_to("settings", "l10n-state-changed", 2));
   ASSERT_TRUE(app->emit_to("main", "l10n-state-changed", 3));
   EXPECT_THAT(heard, ElementsAre("any:1", "main:1", "any:2", "any:3", "main:3"));
+  app->unlisten(main_only);
+  EXPECT_EQ(app->listener_count("l10n-state-changed"), 1u);
   const auto log = app->emitted();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].target, std::nullopt);

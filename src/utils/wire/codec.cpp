@@ -5,7 +5,24 @@
 #include <fmt/format.h>
 
 namespace tw::wire {
-namespace {}  // namespace
+
+namespace {
+bool note(Context& c, Node value, MemberStep step) {
+  if (c.trail == nullptr) return false;
+  if (c.trail->steps.empty() && value.source() == Source::json_text)
+    c.trail->node = value.document_index();
+  c.trail->steps.push_back(std::move(step));
+  return false;
+}
+}  // namespace
+
+bool note_member(Context& c, Node value, std::string_view key) {
+  return note(c, value, MemberStep{std::string(key), 0, false});
+}
+
+bool note_element(Context& c, Node value, std::size_t index) {
+  return note(c, value, MemberStep{{}, index, true});
+}
 
 std::string found_text(Node n) {
   switch (n.kind()) {

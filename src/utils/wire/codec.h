@@ -37,6 +37,20 @@
 
 namespace tw::wire {
 
+// Where a failed read went wrong, for the reader that names it (`read_json_located`): the
+// member path from the root, innermost step first, and the failing value's position among the
+// document's values. Only that reader sets one; every other read leaves `Context::trail` null and
+// pays nothing for it.
+struct MemberStep {
+  std::string key;  // a member name, or empty for an array element
+  std::size_t index = 0;
+  bool element = false;
+};
+struct MemberTrail {
+  std::vector<MemberStep> steps;
+  std::optional<std::size_t> node;  // set with the innermost step; none: the root
+};
+
 struct Context {
   Source source = Source::json_text;
   // Set while reading inside an internally tagged record, whose members the reader has
@@ -48,7 +62,13 @@ struct Context {
   // (IPC arguments, stored values) are held to the same bound here, so that no input can run the
   // reader's recursion out of stack.
   int depth = 0;
+  MemberTrail* trail = nullptr;
 };
+
+// Records that the value under `key` (or element `index`) of the value being read failed;
+// returns false so that a reader can `return note_member(...)` on its way out.
+bool note_member(Context& c, Node value, std::string_view key);
+bool note_element(Context& c, Node value, std::size_t index);
 
 inline constexpr int kMaxReadDepth = 128;
 
@@ -264,7 +284,7 @@ struct Codec<std::vector<T>> {
     out.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
       T& v = out.emplace_back();
-      if (!Codec<T>::read(n.element(i), c, v)) return false;
+      if (!Codec<T>::read(n.element(i), c, v)) return note_element(c, n.element(i), i);
     }
     return true;
   }
@@ -286,7 +306,7 @@ struct Codec<std::map<std::string, T, Less>> {
     out.clear();
     return n.for_each_member([&](std::string_view key, Node value) {
       T v{};
-      if (!Codec<T>::read(value, c, v)) return false;
+      if (!Codec<T>::read(value, c, v)) return note_member(c, value, key);
       out.insert_or_assign(std::string(key), std::move(v));
       return true;
     });

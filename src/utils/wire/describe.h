@@ -109,7 +109,7 @@ bool read_fields_object(Node obj, Context& c, C& out, const Fields& fields,
       ((index == I && (good = Codec<typename std::tuple_element_t<I, Fields>::Type>::read(
                            value, c, out.*(std::get<I>(fields).member)))),
        ...);
-      return good;
+      return good || note_member(c, value, key);
     });
     if (!ok) return false;
     bool good = true;

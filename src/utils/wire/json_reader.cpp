@@ -1,5 +1,6 @@
 #include "utils/wire/json_reader.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <utility>
@@ -145,6 +146,107 @@ tw::Result<Document> parse_document(std::string_view text) {
     return tw::fail(builder.error().empty() ? std::string("invalid JSON text") : builder.error());
   }
   return doc;
+}
+
+namespace {
+
+bool blank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+}
+
+// The end of the string that opens at `at` (one past its closing quote).
+std::size_t string_end(std::string_view text, std::size_t at) {
+  std::size_t i = at + 1;
+  while (i < text.size() && text[i] != '"')
+    i += text[i] == '\\' ? 2 : 1;
+  return i + 1;
+}
+
+// The start of the `index`-th value of valid JSON text, counted as the parser adds them: each
+// value where it begins, a container before its children, member names not at all.
+std::size_t value_offset(std::string_view text, std::size_t index) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char ch = text[i];
+    if (blank(ch) || ch == ',' || ch == ':' || ch == ']' || ch == '}') {
+      ++i;
+      continue;
+    }
+    if (ch == '"') {
+      const std::size_t end = string_end(text, i);
+      std::size_t next = end;
+      while (next < text.size() && blank(text[next]))
+        ++next;
+      const bool name = next < text.size() && text[next] == ':';
+      if (!name && count++ == index) return i;
+      i = end;
+      continue;
+    }
+    if (count++ == index) return i;
+    if (ch == '{' || ch == '[') {
+      ++i;
+      continue;
+    }
+    while (i < text.size() && !blank(text[i]) && text[i] != ',' && text[i] != ']' && text[i] != '}')
+      ++i;
+  }
+  return 0;
+}
+
+// The bracket that opens level kMaxDepth + 1, or the end of the text.
+std::size_t too_deep_offset(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '"') {
+      i = string_end(text, i) - 1;
+    } else if (ch == '{' || ch == '[') {
+      if (++depth > kMaxDepth) return i;
+    } else if (ch == '}' || ch == ']') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+std::string position_text(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return fmt::format("at line {} column {}", line, column);
+}
+
+}  // namespace
+
+tw::Error located_data_error(std::string_view text, const MemberTrail& trail, std::string reason) {
+  std::string path;
+  for (auto step = trail.steps.rbegin(); step != trail.steps.rend(); ++step) {
+    if (step->element) {
+      path += fmt::format("[{}]", step->index);
+    } else {
+      if (!path.empty()) path += '.';
+      path += step->key;
+    }
+  }
+  const std::size_t offset = value_offset(text, trail.node.value_or(0));
+  std::string message = path.empty() ? std::move(reason) : path + ": " + reason;
+  return tw::Error(message + " " + position_text(text, offset), kJsonDataError);
+}
+
+tw::Error located_syntax_error(std::string_view text, const tw::Error& parse_failure) {
+  std::string message = parse_failure.message();
+  if (message == kRecursionLimitExceeded)
+    message += " " + position_text(text, too_deep_offset(text));
+  return tw::Error(std::move(message), kJsonSyntaxError);
 }
 
 tw::Result<> check_nesting(const nlohmann::json& value) {

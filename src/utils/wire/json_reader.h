@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/error.h"
+#include "utils/wire/codec.h"
 #include "utils/wire/node.h"
 
 namespace tw::wire {
@@ -24,6 +25,18 @@ inline constexpr int kMaxDepth = 127;
 inline constexpr char kRecursionLimitExceeded[] = "recursion limit exceeded";
 
 tw::Result<Document> parse_document(std::string_view text);
+
+// The two ways a located read fails (`read_json_located`): the text is no single JSON value
+// (syntax), or the value does not fit the record (data).
+inline constexpr ErrorKind kJsonSyntaxError{"json-syntax-error"};
+inline constexpr ErrorKind kJsonDataError{"json-data-error"};
+
+// "files[1].outputDirectory: {reason} at line {l} column {c}" for the value the trail names (the
+// path left out at the root); lines and columns count from 1, columns in characters.
+tw::Error located_data_error(std::string_view text, const MemberTrail& trail, std::string reason);
+// The parser's failure with its position: the parser's own texts carry one; the nesting limit
+// gets the position of the bracket that opened one level too many.
+tw::Error located_syntax_error(std::string_view text, const tw::Error& parse_failure);
 
 // The same bound for a value parsed elsewhere (IPC arguments handed over as values): checked
 // without recursion, so that it can run before anything copies or walks the value recursively.

@@ -350,5 +350,51 @@ TEST(WireRecordReader, RoundTripsWhatItWrites) {
   EXPECT_EQ(wire_name(Media::pdf), "pdf");
 }
 
+// The located reader's texts: a member path from the root, the reason, the failing value's line
+// and column; the syntax texts keep the parser's own position.
+template <class T>
+std::string located(std::string_view text) {
+  auto r = read_json_located<T>(text);
+  if (r) return write_json(*r);
+  const char* kind = r.error().is(kJsonSyntaxError) ? "syntax: "
+                     : r.error().is(kJsonDataError) ? "data: "
+                                                    : "unknown: ";
+  return kind + r.error().message();
+}
+
+TEST(WireLocatedReader, NamesThePathAndPositionOfTheFailingValue) {
+  using Stages = std::map<std::string, std::vector<Stage>>;
+  run_rows({
+      {located<Stage>, R"({"id":"a","stageIndex":1})",
+       R"({"id":"a","stageIndex":1,"extensionName":null})"},
+      {located<Stage>, R"({"stageIndex":1})", "data: missing field `id` at line 1 column 1"},
+      {located<Stage>, "  {\"id\":\"a\",\"id\":\"b\"}",
+       "data: duplicate field `id` at line 1 column 3"},
+      {located<Stage>, "{\"id\":\"\u00e9\u00e9\",\n \"stageIndex\": -1}",
+       "data: stageIndex: invalid value: integer `-1`, expected u64 at line 2 column 16"},
+      {located<Stages>, R"({"a":[{"id":"x","stageIndex":0},{"id":"y","stageIndex":"0"}]})",
+       "data: a[1].stageIndex: invalid type: string \"0\", expected u64 at line 1 column 56"},
+      {located<Stages>, R"({"a":[{"id":"x","stageIndex":0},{"stageIndex":0}]})",
+       "data: a[1]: missing field `id` at line 1 column 33"},
+      {located<std::vector<Exit>>, R"([{"type":"code","code":1},{"type":"Code"}])",
+       "data: [1]: unknown variant `Code`, expected one of `code`, `error`, `nothing` at line 1 "
+       "column 27"},
+      {located<std::vector<Exit>>, R"([{"type":"code","code":1},{"type":"code","code":"1"}])",
+       "data: [1].code: invalid type: string \"1\", expected i32 at line 1 column 49"},
+      {located<Stage>, "",
+       "syntax: parse error at line 1, column 1: syntax error while parsing "
+       "value - unexpected end of input; expected '[', '{', or a literal"},
+      {located<Stage>, "{} x",
+       "syntax: parse error at line 1, column 4: syntax error while "
+       "parsing value - invalid literal; last read: '{} x'; expected end "
+       "of input"},
+      {located<nlohmann::json>, "[\"[\"," + std::string(127, '[') + std::string(127, ']') + "]",
+       "syntax: recursion limit exceeded at line 1 column 132"},
+  });
+  // The plain reader's texts stay as they are.
+  EXPECT_EQ(from_text<Stage>(R"({"stageIndex":"0","id":"a"})"),
+            "error: invalid type: string \"0\", expected u64");
+}
+
 }  // namespace
 }  // namespace tw::wire::testing

@@ -74,6 +74,21 @@ tw::Result<T> read_json(std::string_view text) {
   return read_node<T>(Node::of(*doc));
 }
 
+// From JSON text, for a reader that shows its failure to whoever wrote the text (a request
+// body): the same rules as `read_json`, and a failure that names where it happened, of kind
+// kJsonSyntaxError or kJsonDataError (json_reader.h). Every other reader keeps its plain texts.
+template <class T>
+tw::Result<T> read_json_located(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return tw::fail(located_syntax_error(text, doc.error()));
+  MemberTrail trail;
+  Context c{Source::json_text, false, {}, 0, &trail};
+  T out{};
+  if (!Codec<T>::read(Node::of(*doc), c, out))
+    return tw::fail(located_data_error(text, trail, std::move(c.error)));
+  return out;
+}
+
 // From a value parsed already (IPC arguments, a stored value).
 template <class T>
 tw::Result<T> read_value(const nlohmann::json& value) {

@@ -4,11 +4,9 @@ namespace tw::features::mf::httpapi {
 
 tw::Result<std::map<std::string, MediaFileDto>> read_media_handler_files_payload(
     const nlohmann::json& payload) {
-  if (!payload.is_string()) return tw::fail(kPayloadIsNotString);
-  const auto& text = payload.get_ref<const std::string&>();
-  if (text.empty() || text == "{}") return std::map<std::string, MediaFileDto>();
-  return tw::context(wire::read_json<std::map<std::string, MediaFileDto>>(text),
-                     kObserveFilesEventParseError);
+  auto files = parse_event_payload_json<std::map<std::string, MediaFileDto>>(payload);
+  if (!files) return tw::fail(std::move(files).error());
+  return files->value_or(std::map<std::string, MediaFileDto>());
 }
 
 }  // namespace tw::features::mf::httpapi

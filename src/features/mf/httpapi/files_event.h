@@ -30,9 +30,10 @@ constexpr auto wire_description(wire::For<ObserveFilesRequest>) {
 
 inline constexpr char kObserveFilesEventParseError[] = "httpapi-observe-files-event-parse-error";
 
-// File id to record. A payload that is not a string fails with "payload-is-not-string"; "" and
-// "{}" give an empty list without parsing; any other failure fails the whole event under
-// "httpapi-observe-files-event-parse-error".
+// File id to record (`parse_event_payload_json`). A payload that is not a string fails with
+// "payload-is-not-string"; "" and "{}" give an empty map without parsing; a text that does not
+// read as the map fails with "json-parse-failed" over the reader's message. The stream reports
+// every failure under "httpapi-observe-files-event-parse-error".
 tw::Result<std::map<std::string, MediaFileDto>> read_media_handler_files_payload(
     const nlohmann::json& payload);
 

@@ -33,12 +33,12 @@ TEST(MediaHandlerFilesPayload, EmptyTextsNonStringsAndBadRecords) {
       {nlohmann::json::object(), "payload-is-not-string"},
       {nlohmann::json(), "payload-is-not-string"},
       {nlohmann::json("{ }x"),
-       "httpapi-observe-files-event-parse-error: parse error at line 1, column 4: syntax error "
+       "json-parse-failed: parse error at line 1, column 4: syntax error "
        "while parsing value - invalid literal; last read: '{ }x'; expected end of input"},
       {nlohmann::json(R"({"file_1":{"id":"file_1"}})"),
-       "httpapi-observe-files-event-parse-error: missing field `mediaType`"},
+       "json-parse-failed: missing field `mediaType`"},
       {nlohmann::json(R"({"file_1":null})"),
-       "httpapi-observe-files-event-parse-error: invalid type: unit value, expected struct "
+       "json-parse-failed: invalid type: unit value, expected struct "
        "MediaFileDto"},
   };
   for (const auto& [payload, error] : refused) {

@@ -1,0 +1,73 @@
+#include "features/mf/httpapi/media_files_api.h"
+
+#include "features/ext/engine/job_table.h"
+#include "features/mf/media_files_status.h"
+#include "platform/shell/app.h"
+
+namespace tw::features::mf::httpapi {
+
+namespace {
+
+// Submissions need the handler's intake, which this build does not have yet: every POST fails
+// with this key until it does.
+constexpr char kIntakeUnavailableKey[] = "media-files-handler-intake-unavailable";
+
+class HandlerApi final : public MediaFilesApi {
+ public:
+  explicit HandlerApi(std::weak_ptr<platform::shell::App> app) : app_(std::move(app)) {}
+
+  Result<std::map<std::string, MediaFile>> tracked_files() override {
+    auto handler = find();
+    if (!handler) return fail(kHandlerUnavailableKey);
+    return media_files_handler_get_files(*handler);
+  }
+  Result<std::map<std::string, ext::engine::Job>> jobs() override {
+    auto handler = find();
+    if (!handler) return fail(kHandlerUnavailableKey);
+    return ext::engine::engine_jobs_get_raw(handler->executor);
+  }
+  boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
+      std::vector<ProcessFilesRequestItem>) override {
+    co_return std::unexpected(std::string(kIntakeUnavailableKey));
+  }
+  boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
+      std::vector<InputFile>) override {
+    co_return fail(kIntakeUnavailableKey);
+  }
+
+ private:
+  std::shared_ptr<Handler> find() const {
+    auto app = app_.lock();
+    return app ? app->try_state<Handler>() : nullptr;
+  }
+
+  std::weak_ptr<platform::shell::App> app_;
+};
+
+}  // namespace
+
+Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi& api,
+                                                                   const FileStatusFilter& filter) {
+  auto files = context(api.tracked_files(), kGetFileStatusesKey);
+  if (!files) return fail(std::move(files).error());
+  auto jobs = context(api.jobs(), kGetFileStatusesKey);
+  if (!jobs) return fail(std::move(jobs).error());
+  std::map<std::string, FileStatus> statuses;
+  for (const auto& [id, file] : *files) {
+    if (filter.ids && !filter.ids->contains(id)) continue;
+    if (filter.input_paths && !filter.input_paths->contains(file.input_path)) continue;
+    const auto job = jobs->find(id);
+    std::optional<ext::engine::Job> own;
+    if (job != jobs->end()) own = job->second;
+    // The override and its flag are the front end's; a status leaves them out.
+    statuses.emplace(id,
+                     file_status_of(media_file_status_dto_build(file, own, std::nullopt, false)));
+  }
+  return statuses;
+}
+
+std::shared_ptr<MediaFilesApi> handler_media_files_api(std::weak_ptr<platform::shell::App> app) {
+  return std::make_shared<HandlerApi>(std::move(app));
+}
+
+}  // namespace tw::features::mf::httpapi

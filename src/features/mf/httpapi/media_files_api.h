@@ -1,0 +1,72 @@
+// What the HTTP API's routes reach of the media-file handler, behind one narrow interface: the
+// tracked files, the engine's job table, turning request items into inputs and handing inputs
+// to the handler. `handler_media_files_api` is the program's form over `mf::Handler`; the tests'
+// form (test_support.h) keeps its own files and can be told to fail, which the real operations
+// do only on faults that cannot be caused from outside.
+//
+// `mf_api_get_file_statuses` builds every tracked file's `FileStatus` from the two copies, each
+// taken under its own lock and neither held while the statuses are built, keeping those the
+// filter names.
+//
+//   auto api = handler_media_files_api(app);
+//   auto statuses = mf_api_get_file_statuses(*api, {});   // every file, keyed by id
+#pragma once
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "features/ext/engine/job_records.h"
+#include "features/mf/api_records.h"
+#include "features/mf/handler.h"
+#include "features/mf/input_file.h"
+#include "features/mf/media_file_records.h"
+#include "utils/error.h"
+
+namespace tw::platform::shell {
+class App;
+}
+
+namespace tw::features::mf::httpapi {
+
+inline constexpr char kGetFileStatusesKey[] = "mf-api-get-file-statuses";
+inline constexpr char kHandlerUnavailableKey[] = "media-files-handler-unavailable";
+
+class MediaFilesApi {
+ public:
+  virtual ~MediaFilesApi() = default;
+  // A copy of the tracked files by id (`media_files_handler_get_files`).
+  virtual Result<std::map<std::string, MediaFile>> tracked_files() = 0;
+  // A copy of the engine's jobs by id (`engine_jobs_get_raw`); a file's job has the file's id.
+  virtual Result<std::map<std::string, ext::engine::Job>> jobs() = 0;
+  // `mf_api_process_files`: one input per item, in item order, or the first failing check's
+  // text.
+  virtual boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
+      std::vector<ProcessFilesRequestItem> items) = 0;
+  // `handle_new_files` with the source `EmbeddedWebServer`, starting processing when idle: input
+  // path -> what became of it.
+  virtual boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
+      std::vector<InputFile> inputs) = 0;
+};
+
+// Which statuses `mf_api_get_file_statuses` keeps: a set left out keeps every file.
+struct FileStatusFilter {
+  std::optional<std::set<std::string>> ids;
+  std::optional<std::set<std::string>> input_paths;
+};
+
+// File id -> status of the files the filter keeps; "mf-api-get-file-statuses" over a failed copy.
+Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi& api,
+                                                                   const FileStatusFilter& filter);
+
+// The program's form: the application's `mf::Handler`, looked up at each call;
+// "media-files-handler-unavailable" while none is registered.
+std::shared_ptr<MediaFilesApi> handler_media_files_api(std::weak_ptr<platform::shell::App> app);
+
+}  // namespace tw::features::mf::httpapi
