@@ -46,8 +46,7 @@ struct Bench {
     auto settings = *tw::service::kv_store::kv_store_table_new(f.f_.db, "user_settings");
     (void)f.run(tw::service::kv_store::kv_store_set_text(
         settings,
-        tw::features::usersettings::concurrent_jobs_key(
-            tw::features::common::MediaType::video),
+        tw::features::usersettings::concurrent_jobs_key(tw::features::common::MediaType::video),
         "1"));
   }
   mf::testing::HandlerFixture f;
