@@ -28,6 +28,8 @@
 #include "features/usersettings/shortcut_states.h"
 #include "features/watchdirectories/handler.h"
 #include "features/webserver/manager.h"
+#include "commands/command.h"
+#include "commands/command_table.h"
 #include "lib/hooks.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/shell/shell_testing.h"
@@ -42,6 +44,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace tw::zodovud::init {
 namespace handlers_test {
@@ -249,7 +252,7 @@ TEST_F(AppSetupTest, AFailedTerminateVetoIsReportedOnceAndTheStartGoesOn) {
   EXPECT_TRUE(lib::startup_checkpoints()->contains("app-setup-after-service-locator"));
 
   // Without a veto a refused exit request still ends in the program's own quit.
-  shell::testing::RunningApp running(app, &lib::handle_exit_requested);
+  shell::RunningApp running(app, &lib::handle_exit_requested);
   app->request_exit(3);
   EXPECT_EQ(std::get<int>(running.wait()), lib::kAppQuitCode);
 }
@@ -257,7 +260,7 @@ TEST_F(AppSetupTest, AFailedTerminateVetoIsReportedOnceAndTheStartGoesOn) {
 TEST_F(AppSetupTest, ARefusedExitRequestReachesTheVetoLoopWhichQuits) {
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  shell::testing::RunningApp running(app, &lib::handle_exit_requested);
+  shell::RunningApp running(app, &lib::handle_exit_requested);
   app->request_exit(3);
   EXPECT_EQ(std::get<int>(running.wait()), lib::kAppQuitCode);
 }
@@ -289,6 +292,33 @@ TEST_F(AppSetupTest, ALaterLaunchLandsInTheRegisteredRelaunchQueue) {
   EXPECT_EQ(features::relaunch::relaunch_pending_count(*app->state<features::relaunch::Handler>()),
             16u);
   EXPECT_THAT(reports.keys(), ElementsAre("single-instance-relaunch-queue-overflow"));
+}
+
+// The commands whose services the hook registers find them: whatever they answer, it is not the
+// missing-service text.
+TEST_F(AppSetupTest, TheBoundCommandsFindTheServicesTheHookRegistered) {
+  auto binding = std::make_shared<commands::AppBinding>();
+  shell::Builder b;
+  auto roots = shell::PathResolverRoots::from_environment("com.tarnwhistle.setup-test");
+  roots.resource_dir = tw::testing::source_root();
+  b.options({.path_resolver = std::make_shared<shell::PathResolver>(std::move(roots))});
+  b.invoke_handler(commands::make_command_dispatcher(commands::build_command_registry(), binding));
+  auto app = *b.build(shell::testing::test_context("com.tarnwhistle.setup-test"));
+  binding->bind(app);
+  shell::RunningApp running(app);
+  ASSERT_TRUE(app->create_window({.label = "main"}));
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  for (const char* command : {"feature_ffmpegremote_kill", "feature_ext_get_repl_extension_job_ids",
+                              "feature_ext_healthcheck_all_extensions_executables"}) {
+    auto f = app->invoke("main", command, nlohmann::json::object());
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << command;
+    const auto r = f.get();
+    if (!r) {
+      EXPECT_EQ(r.error().full_text().find("is not registered as application state"),
+                std::string::npos)
+          << command << ": " << r.error().full_text();
+    }
+  }
 }
 
 }  // namespace
