@@ -3,6 +3,8 @@
 #include "zodovud/init/app_setup_test_support.h"
 #include "zodovud/init/setup_tasks.h"
 
+#include "commands/command.h"
+#include "commands/command_table.h"
 #include "features/analytics/report.h"
 #include "features/appiconprogress/handler.h"
 #include "features/bootstrap/bootstrapper.h"
@@ -28,8 +30,6 @@
 #include "features/usersettings/shortcut_states.h"
 #include "features/watchdirectories/handler.h"
 #include "features/webserver/manager.h"
-#include "commands/command.h"
-#include "commands/command_table.h"
 #include "lib/hooks.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/shell/shell_testing.h"
