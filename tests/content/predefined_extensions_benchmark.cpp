@@ -100,8 +100,9 @@ class Bench {
     harness_ = std::move(*harness);
     for (const auto& [name, path] : content.tools)
       harness_->set_tool_path(name, path);
-    auto stored =
-        harness_->store_manifest({{"js_platform", wire::write_json(content.manifest.js_platform)}});
+    auto stored = harness_->store_manifest(
+        {{"js_platform", wire::write_json(content.manifest.js_platform)},
+         {"media_types_mapping", wire::write_json(content.manifest.media_types_mapping)}});
     if (!stored) problem_ = stored.error().debug_text();
   }
 
@@ -131,8 +132,6 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
   int iteration = 0;
   for (auto _ : state) {
     const std::string id = std::string(p.name) + "-" + std::to_string(++iteration);
-    auto job = job_on(p, c->sample, bench.dir() / id, "sample-small");
-    job.id = id;
     // The two runs take turns at going first, so that neither always meets a cold cache.
     Clock::time_point bare_began, bare_ended, job_began, job_ended;
     Result<e2e::BareRun> bare = fail("not run");
@@ -144,7 +143,9 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
         bare_ended = Clock::now();
       } else {
         job_began = Clock::now();
-        ran = bench.harness().run_job(job, c->extension);
+        ran = bench.harness().run_job(e2e::own_output(id, c->sample, bench.dir() / id,
+                                                      "sample-small", e2e::video_presets("medium")),
+                                      c->extension);
         job_ended = Clock::now();
       }
     }

@@ -321,8 +321,9 @@ TEST_P(PredefinedExtensionJobs, CompressTheirSampleWithTheBuiltTools) {
   ASSERT_TRUE(harness) << harness.error().debug_text();
   for (const auto& [name, path] : content.tools)
     (*harness)->set_tool_path(name, path);
-  auto stored =
-      (*harness)->store_manifest({{"js_platform", wire::write_json(content.manifest.js_platform)}});
+  auto stored = (*harness)->store_manifest(
+      {{"js_platform", wire::write_json(content.manifest.js_platform)},
+       {"media_types_mapping", wire::write_json(content.manifest.media_types_mapping)}});
   ASSERT_TRUE(stored) << stored.error().debug_text();
   auto extension = e2e::extension_from_code(built_module(content.built, p.name));
   ASSERT_TRUE(extension) << extension.error().debug_text();
@@ -330,7 +331,9 @@ TEST_P(PredefinedExtensionJobs, CompressTheirSampleWithTheBuiltTools) {
 
   const fs::path out_dir = dir_.path() / "out";
   const auto job = job_on(p, *sample, out_dir, "sample-small");
-  auto ran = (*harness)->run_job(job, *extension);
+  auto ran = (*harness)->run_job(
+      e2e::own_output(job.id, *sample, out_dir, "sample-small", e2e::video_presets("medium")),
+      *extension);
   ASSERT_TRUE(ran) << ran.error().debug_text();
 
   auto state = (*harness)->job_state(job.id);

@@ -12,8 +12,8 @@ using features::common::MediaType;
 features::ext::engine::JobParams job_on(const Predefined& p, const fs::path& input,
                                         const fs::path& out_dir, std::string output_name,
                                         std::string quality) {
-  auto job = e2e::video_job_params(std::string(p.name) + "-job", input, out_dir,
-                                   std::move(output_name), e2e::video_presets(quality));
+  auto job = e2e::hook_job_params(std::string(p.name) + "-job", input, out_dir,
+                                  std::move(output_name), e2e::video_presets(quality));
   job.media_type = p.media_type;
   return job;
 }
