@@ -636,7 +636,7 @@ TEST_F(ImportCommandTest, TheBypassListIsASetOfTheFiveKinds) {
                           Json::parse(R"([{"conflict": null}])"), Json("conflict")}) {
     auto r = call(source, bad);
     ASSERT_FALSE(r) << bad.dump();
-    if (bad.is_array() && bad[1].is_string()) {
+    if (bad.is_array() && bad.size() > 1 && bad[1].is_string()) {
       for (const char* kind : {"validation_failure", "signature_failure", "conflict",
                                "validation_warning", "command_warning"})
         EXPECT_THAT(r.error().message(), HasSubstr(kind));
