@@ -58,6 +58,11 @@ class BootstrapEndToEndTest : public ::testing::Test, public testing::RunFixture
                          .dependencies_metadata = f.metadata});
   }
 
+  ~BootstrapEndToEndTest() override {
+    wait_idle();
+    stages->clear_real();
+  }
+
   std::string installed_sha() {
     auto sha = f.run(deps::deps_file_sha256(f.rt, executable_path().string()));
     return sha ? *sha : sha.error().full_text();

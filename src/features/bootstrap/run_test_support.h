@@ -131,6 +131,12 @@ class ScriptedStages final : public BootstrapStages {
     std::lock_guard lock(mutex_);
     real_ = std::move(services);
   }
+  // Drops the real services, whose stores hold the database pool: they must go before the run
+  // time their timers belong to.
+  void clear_real() {
+    std::lock_guard lock(mutex_);
+    real_.reset();
+  }
   void throw_in_next_validations(int n) { throws_left->store(n); }
   std::vector<StageCall> calls() const {
     std::lock_guard lock(mutex_);
