@@ -449,8 +449,17 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<features::watchdirectories::storage::Storage>(
         *features::watchdirectories::storage::watch_directories_store_new(
             kv_, "watch_directories_settings", *app_->state<features::mediapresets::Storage>())));
-    app_->manage(std::make_shared<pending::MediaClipboardHandler>());
-    app_->manage(std::make_shared<pending::MediaNotificationsHandler>());
+    {
+      auto settings = *features::usersettings::storage::user_settings_store_new(
+          kv_, "user_settings",
+          *features::remote_config_manifest::storage::remote_config_manifest_store_new(
+              kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
+              nullptr));
+      app_->manage(std::make_shared<features::mediaclipboard::Handler>(
+          features::mediaclipboard::Handler{.app = app_, .settings = settings}));
+      app_->manage(std::make_shared<features::medianotifications::Handler>(
+          features::medianotifications::Handler{.app = app_, .settings = settings}));
+    }
     app_->manage(std::make_shared<pending::MediaFilesHandler>());
     app_->manage(std::make_shared<features::l10n::Localiser>());
     app_->manage(std::make_shared<features::analytics::MediaPresetsAnalyticsCase>());

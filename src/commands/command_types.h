@@ -27,6 +27,8 @@
 #include "features/ffmpegremote/executor.h"
 #include "features/frontend_events/state.h"
 #include "features/l10n/localiser.h"
+#include "features/mediaclipboard/handler.h"
+#include "features/medianotifications/handler.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/storage.h"
 #include "features/mf/output_file/provider.h"
@@ -49,8 +51,6 @@
 namespace tw::commands {
 
 namespace pending {
-struct MediaClipboardHandler {};
-struct MediaNotificationsHandler {};
 struct MediaFilesHandler {};
 }  // namespace pending
 
@@ -62,8 +62,8 @@ using MediaPresetsStore = features::mediapresets::Storage;
 using MediaPresetsOptionsStore = features::mediapresets::PresetsOptionsStorage;
 using RemoteConfigManifestStore = features::remote_config_manifest::storage::Storage;
 using WatchDirectoriesStore = features::watchdirectories::storage::Storage;
-using MediaClipboardHandler = pending::MediaClipboardHandler;
-using MediaNotificationsHandler = pending::MediaNotificationsHandler;
+using MediaClipboardHandler = features::mediaclipboard::Handler;
+using MediaNotificationsHandler = features::medianotifications::Handler;
 using MediaFilesHandler = pending::MediaFilesHandler;
 using Localiser = features::l10n::Localiser;
 using MediaPresetsAnalyticsCase = features::analytics::MediaPresetsAnalyticsCase;

@@ -8,8 +8,18 @@
 // view holding a copy of the manifest store, the shared-data writer, the software-update store,
 // state and handler, the main window's status (hidden), the analytics client, whose two
 // background tasks start just before it is registered, the media-presets analytics case; last the
-// localiser with its empty slots), records
+// localiser with its empty slots; then the handlers and background services: the file proxy's
+// per-run endpoint and secret, the deep-link and relaunch handlers, the web-server manager, the
+// taskbar-icon flag, the three shortcut states and the user-settings service, the clipboard lock,
+// the tool provider and downloader, the ffmpeg runner and the direct-ffmpeg executor, the
+// output-file name provider with its token matcher, the bootstrapper subscribed to configuration
+// changes, the pop-over window manager, the file-metadata, media-file (with the engine access
+// and the REPL access built from it) and watch-folder handlers, the terminate-veto handler, and
+// the taskbar-progress, clipboard auto-compression and completion-notification handlers. Their
+// tasks start through `SetupTasks`, each before its own state is registered), records
 // "app-setup-after-service-locator" and starts `app_initialise` detached on the async run time.
+// A failed terminate-veto construction is reported ("terminate-veto-handler-init-error") and
+// passed over.
 // Nothing is opened on disk. A failing step ends the sequence: the hook reports it under
 // "init-app-error-service-locator", returns it, and neither the second checkpoint nor the
 // initialisation task follows. The first registration of a type wins (the shell's registry).
@@ -46,6 +56,8 @@ struct TarnwhistleConfig;
 
 namespace tw::zodovud::init {
 
+class SetupTasks;
+
 // What the hook takes from the platform; chosen at start, replaced by fakes in tests.
 struct SetupPlatform {
   // Holds the database key. None: the file store in "credentials" under the local application
@@ -59,6 +71,9 @@ struct SetupPlatform {
   std::shared_ptr<features::analytics::client::ClientTasks> analytics_tasks;
   // Makes the analytics client's own HTTP client. None: a new client on the blocking pool.
   std::function<Result<std::shared_ptr<service::http::HttpClient>>()> analytics_http;
+  // Starts the background tasks and makes the two constructions whose failure is handled. None:
+  // the program's own (`DefaultSetupTasks`).
+  std::shared_ptr<SetupTasks> tasks;
 };
 
 // The hook, given the configuration record the start captured for it.
