@@ -3,8 +3,8 @@
 //
 // The window state starts with its state value 3, which stands for a pop-over that was never
 // shown: the manager answers the media-file list's visibility read from it (hidden). The window
-// work (resizing, showing at the cursor) comes with the pop-over window itself; until then there
-// is no window to change and the two requests do nothing.
+// work (resizing, showing at the cursor or after files were added) comes with the pop-over window
+// itself; until then there is no window to change and those requests do nothing.
 //
 //   auto manager = std::make_shared<windows::manager::Manager>(app, settings, config);
 //   app.manage(manager);
@@ -46,6 +46,7 @@ class Manager final : public popover::Manager {
   Result<PopoverVisibility> popover_state_get_visibility_state() override;
   void windows_popover_resize_if_shown() override {}
   void windows_popover_update_visibility_at_cursor(std::uint8_t, bool, bool) override {}
+  void popover_show_after_files_added() override {}
 
   std::weak_ptr<platform::shell::App> app;
   usersettings::storage::Storage settings;
