@@ -15,6 +15,8 @@
 #include "features/ffmpegremote/commands.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
+#include "features/mf/commands/file_presets_commands.h"
+#include "features/mf/commands/file_settings_commands.h"
 #include "features/remote_config_manifest/banner.h"
 #include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
@@ -561,43 +563,52 @@ CommandRegistry build_command_registry() {
                         arg<bool>("force"), service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>("feature_mf_cancel_all_files", unbound, arg<bool>("force"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_media_presets_override", unbound,
+  add(command<E::kTask>("feature_mf_set_media_presets_override",
+                        &features::mf::feature_mf_set_media_presets_override,
                         arg<std::string>("fileId"), arg<args::Presets>("filePresets"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_media_presets", unbound, arg<std::string>("fileId"),
-                        arg<args::MediaType>("mediaType"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_file_media_presets", unbound, arg<std::string>("fileId"),
-                        arg<args::MediaType>("mediaType"), arg<args::Presets>("mediaPresets"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_output_directory", unbound, arg<std::string>("fileId"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_file_output_directory", unbound, arg<std::string>("fileId"),
-                        arg<args::OutputFileDirectoryParams>("params"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_output_filename", unbound, arg<std::string>("fileId"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_file_output_filename", unbound, arg<std::string>("fileId"),
-                        arg<args::OutputFileNameParams>("params"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_input_file_behaviour", unbound,
-                        arg<std::string>("fileId"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_file_input_file_behaviour", unbound,
+                        service<features::mf::Handler>("handler")));
+  add(command<E::kTask>("feature_mf_get_file_media_presets",
+                        &features::mf::feature_mf_get_file_media_presets,
+                        arg<std::string>("fileId"), arg<args::MediaType>("mediaType"),
+                        service<features::mf::Handler>("handler")));
+  add(command<E::kTask>(
+      "feature_mf_set_file_media_presets", &features::mf::feature_mf_set_file_media_presets,
+      arg<std::string>("fileId"), arg<args::MediaType>("mediaType"),
+      arg<args::Presets>("mediaPresets"), service<features::mf::Handler>("handler")));
+  add(command<E::kTask>("feature_mf_get_file_output_directory",
+                        &features::mf::feature_mf_get_file_output_directory,
+                        arg<std::string>("fileId"), service<features::mf::Handler>("handler")));
+  add(command<E::kTask>("feature_mf_set_file_output_directory",
+                        &features::mf::feature_mf_set_file_output_directory,
+                        arg<std::string>("fileId"), arg<args::OutputFileDirectoryParams>("params"),
+                        service<features::mf::Handler>("handler")));
+  add(command<E::kTask>("feature_mf_get_file_output_filename",
+                        &features::mf::feature_mf_get_file_output_filename,
+                        arg<std::string>("fileId"), service<features::mf::Handler>("handler")));
+  add(command<E::kTask>("feature_mf_set_file_output_filename",
+                        &features::mf::feature_mf_set_file_output_filename,
+                        arg<std::string>("fileId"), arg<args::OutputFileNameParams>("params"),
+                        service<features::mf::Handler>("handler")));
+  add(command<E::kTask>("feature_mf_get_file_input_file_behaviour",
+                        &features::mf::feature_mf_get_file_input_file_behaviour,
+                        arg<std::string>("fileId"), service<features::mf::Handler>("handler")));
+  add(command<E::kTask>("feature_mf_set_file_input_file_behaviour",
+                        &features::mf::feature_mf_set_file_input_file_behaviour,
                         arg<std::string>("fileId"), arg<args::InputFileBehaviourParams>("params"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_enable_copy_fs_metadata", unbound,
-                        arg<std::string>("fileId"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_file_enable_copy_fs_metadata", unbound,
+                        service<features::mf::Handler>("handler")));
+  add(command<E::kTask>("feature_mf_get_file_enable_copy_fs_metadata",
+                        &features::mf::feature_mf_get_file_enable_copy_fs_metadata,
+                        arg<std::string>("fileId"), service<features::mf::Handler>("handler")));
+  add(command<E::kTask>("feature_mf_set_file_enable_copy_fs_metadata",
+                        &features::mf::feature_mf_set_file_enable_copy_fs_metadata,
                         arg<std::string>("fileId"), arg<bool>("enabled"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_has_file_processing_settings_override", unbound,
-                        arg<std::string>("fileId"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_reset_file_processing_settings", unbound,
-                        arg<std::string>("fileId"),
-                        service<services::MediaFilesHandler>("handler")));
+                        service<features::mf::Handler>("handler")));
+  add(command<E::kTask>("feature_mf_has_file_processing_settings_override",
+                        &features::mf::feature_mf_has_file_processing_settings_override,
+                        arg<std::string>("fileId"), service<features::mf::Handler>("handler")));
+  add(command<E::kTask>("feature_mf_reset_file_processing_settings",
+                        &features::mf::feature_mf_reset_file_processing_settings,
+                        arg<std::string>("fileId"), service<features::mf::Handler>("handler")));
   // filepreview
   add(command<E::kTask>("feature_filepreview_show_window", unbound, arg<std::string>("fileId"),
                         arg<bool>("trim"), app_handle));
