@@ -10,6 +10,7 @@
 #include "e2e/e2e_fixtures.h"
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/sql/debug_traces_table.h"
+#include "features/mf/cancel/cancel.h"
 #include "features/mf/trigger/trigger.h"
 #include "features/mf/trigger/trigger_test_support.h"
 #include "features/usersettings/storage.h"
@@ -111,8 +112,8 @@ bool has_ended(const std::optional<engine::Job>& job) {
 
 }  // namespace
 
-Result<void> EngineHarness::run_job(const TrackedFile& file,
-                                    const features::ext::storage::Extension& extension) {
+Result<void> EngineHarness::begin_job(const TrackedFile& file,
+                                      const features::ext::storage::Extension& extension) {
   mf::testing::StartFixture& s = *start_;
   // The record alone, as the catalogue stores it: the store's upsert would also reset the
   // extension's variables, whose values the test stored beforehand.
@@ -137,7 +138,39 @@ Result<void> EngineHarness::run_job(const TrackedFile& file,
   if (!file.presets_override.is_null())
     mf::media_presets_override_set(*s.handler_->presets_override, file.id, file.presets_override);
 
-  TW_TRY(s.run(start_processing(*s.handler_)));
+  return s.run(start_processing(*s.handler_));
+}
+
+Result<void> EngineHarness::start_job(const TrackedFile& file,
+                                      const features::ext::storage::Extension& extension) {
+  TW_TRY(begin_job(file, extension));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const std::optional<engine::Job> job = start_->job(file.id);
+    if (job &&
+        std::holds_alternative<engine::JobRunning>(static_cast<const engine::Job::variant&>(*job)))
+      return {};
+    if (job && has_ended(job)) return fail("e2e-job-ended-before-running job=" + file.id);
+    if (std::chrono::steady_clock::now() > deadline)
+      return fail("e2e-job-not-running job=" + file.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+Result<void> EngineHarness::cancel_all_files(bool force) {
+  return start_->run(mf::media_files_handler_cancel_all_files(
+      *start_->handler_, engine::cancel_job_reason_new("e2e-cancel-all"), force, false));
+}
+
+fs::path EngineHarness::cache_dir() {
+  return start_->cache_dir();
+}
+
+Result<void> EngineHarness::run_job(const TrackedFile& file,
+                                    const features::ext::storage::Extension& extension) {
+  mf::testing::StartFixture& s = *start_;
+  TW_TRY(begin_job(file, extension));
+  const std::string input_path = file.input.string();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!has_ended(s.job(file.id)) || engine::js_extension_forwarders_running() != 0) {
     if (std::chrono::steady_clock::now() > deadline)
@@ -164,7 +197,7 @@ Result<void> EngineHarness::run_job(const TrackedFile& file,
   }
   s.handler_->state->with([&](mf::MediaFilesState& state) {
     state.files.erase(file.id);
-    state.ids_by_input_path.erase(tracked.input_path);
+    state.ids_by_input_path.erase(input_path);
   });
   return {};
 }

@@ -86,6 +86,14 @@ class EngineHarness {
   // written. A file whose job has ended is forgotten by the handler (its job stays in the table),
   // so that a later start does not run it again.
   Result<void> run_job(const TrackedFile& file, const features::ext::storage::Extension& extension);
+  // The same start, returning once the job is Running (an end before that is an error). The
+  // file stays tracked.
+  Result<void> start_job(const TrackedFile& file,
+                         const features::ext::storage::Extension& extension);
+  // What the user's cancel-all does, under the processing lock.
+  Result<void> cancel_all_files(bool force);
+  // The application's cache directory, which holds the runs' temporary and intermediate folders.
+  std::filesystem::path cache_dir();
 
   std::optional<features::ext::engine::Job> job_state(const std::string& job_id);
   // The output paths the engine predicted for the current jobs.
@@ -102,6 +110,9 @@ class EngineHarness {
 
  private:
   explicit EngineHarness(std::unique_ptr<features::mf::testing::StartFixture> start);
+  // Installs and prefers the extension, tracks the file and starts processing.
+  Result<void> begin_job(const TrackedFile& file,
+                         const features::ext::storage::Extension& extension);
   std::unique_ptr<features::mf::testing::StartFixture> start_;
 };
 
