@@ -15,6 +15,7 @@
 #include "features/ffmpegremote/commands.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
+#include "features/mf/commands/commands.h"
 #include "features/remote_config_manifest/banner.h"
 #include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
@@ -36,6 +37,7 @@ using E = CommandExecution;
 namespace ffmpegremote = features::ffmpegremote;
 namespace ext_commands = features::ext::commands;
 namespace mediapresets = features::mediapresets;
+namespace mf = features::mf;
 
 awaitable<Result<bool>> open_terminal() {
   co_return false;
@@ -548,19 +550,21 @@ CommandRegistry build_command_registry() {
                         arg<std::string>("jobId"), arg<args::ReplCommand>("command"),
                         service<features::ext::jsbridge::JobReplAccess>("handler")));
   // mf
-  add(command<E::kTask>("feature_mf_force_request_media_files_state", unbound,
+  add(command<E::kTask>("feature_mf_force_request_media_files_state",
+                        &mf::feature_mf_force_request_media_files_state,
                         service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>(
-      "feature_mf_handle_files", unbound, arg<std::vector<args::InputFile>>("files"),
-      arg<args::MediaFileSource>("source"), arg<args::NewFilesMode>("newFilesMode"),
-      service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_trigger_processing", unbound,
+      "feature_mf_handle_files", &mf::feature_mf_handle_files,
+      arg<std::vector<args::InputFile>>("files"), arg<args::MediaFileSource>("source"),
+      arg<args::NewFilesMode>("newFilesMode"), service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_trigger_processing", &mf::feature_mf_trigger_processing,
                         service<services::MediaFilesHandler>("handler"), app_handle,
                         calling_window));
-  add(command<E::kTask>("feature_mf_cancel_single_file", unbound, arg<std::string>("id"),
-                        arg<bool>("force"), service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_cancel_all_files", unbound, arg<bool>("force"),
+  add(command<E::kTask>("feature_mf_cancel_single_file", &mf::feature_mf_cancel_single_file,
+                        arg<std::string>("id"), arg<bool>("force"),
                         service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_cancel_all_files", &mf::feature_mf_cancel_all_files,
+                        arg<bool>("force"), service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>("feature_mf_set_media_presets_override", unbound,
                         arg<std::string>("fileId"), arg<args::Presets>("filePresets"),
                         service<services::MediaFilesHandler>("handler")));

@@ -321,11 +321,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_watchdirectories_has_directory_settings",
     "feature_watchdirectories_reset_directory_settings",
     "feature_ext_js_repl_execute_command",
-    "feature_mf_force_request_media_files_state",
-    "feature_mf_handle_files",
-    "feature_mf_trigger_processing",
-    "feature_mf_cancel_single_file",
-    "feature_mf_cancel_all_files",
     "feature_mf_set_media_presets_override",
     "feature_mf_get_file_media_presets",
     "feature_mf_set_file_media_presets",
@@ -451,7 +446,6 @@ class CommandTableDispatchTest : public ::testing::Test {
             kv_, "watch_directories_settings", *app_->state<features::mediapresets::Storage>())));
     app_->manage(std::make_shared<pending::MediaClipboardHandler>());
     app_->manage(std::make_shared<pending::MediaNotificationsHandler>());
-    app_->manage(std::make_shared<pending::MediaFilesHandler>());
     app_->manage(std::make_shared<features::l10n::Localiser>());
     app_->manage(std::make_shared<features::analytics::MediaPresetsAnalyticsCase>());
     features::deps::Provider tools(
