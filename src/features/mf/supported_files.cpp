@@ -109,7 +109,7 @@ Result<void> walk_folder(const WalkSettings& settings, const std::string& root,
   return {};
 }
 
-// One handed-in path, with everything below it, in one blocking task.
+// One handed-in path, with everything below it, on the calling (blocking) thread.
 Result<std::vector<std::string>> read_handed_in_path(const WalkSettings& settings,
                                                      const std::string& path) {
   std::vector<std::string> out;
