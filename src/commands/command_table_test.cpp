@@ -321,11 +321,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_watchdirectories_has_directory_settings",
     "feature_watchdirectories_reset_directory_settings",
     "feature_ext_js_repl_execute_command",
-    "feature_mf_force_request_media_files_state",
-    "feature_mf_handle_files",
-    "feature_mf_trigger_processing",
-    "feature_mf_cancel_single_file",
-    "feature_mf_cancel_all_files",
     "feature_filepreview_show_window",
     "feature_appearance_update_window_tint_color",
     "feature_appearance_update_windows_caption_overlay_region",
@@ -447,7 +442,6 @@ class CommandTableDispatchTest : public ::testing::Test {
       app_->manage(std::make_shared<features::medianotifications::Handler>(
           features::medianotifications::Handler{.app = app_, .settings = settings}));
     }
-    app_->manage(std::make_shared<pending::MediaFilesHandler>());
     app_->manage(std::make_shared<features::l10n::Localiser>());
     app_->manage(std::make_shared<features::analytics::MediaPresetsAnalyticsCase>());
     features::deps::Provider tools(

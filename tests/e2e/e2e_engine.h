@@ -13,7 +13,9 @@
 //   std::optional<Job> state = harness->job_state("file_1");
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +29,9 @@
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/job_records.h"
 #include "features/ext/storage/extension.h"
+#include "features/mf/input_file.h"
+#include "features/mf/media_file_records.h"
+#include "features/mf/media_file_source_rules.h"
 #include "utils/error.h"
 
 namespace tw::features::mf::testing {
@@ -80,6 +85,21 @@ class EngineHarness {
   // The test manifest (platform tools the test extensions can load) with `members` replacing
   // its values (JSON5 texts).
   Result<void> store_manifest(const std::map<std::string, std::string>& members = {});
+
+  // The selected saved preset writes into `directory` under `pattern` and keeps the input.
+  Result<void> select_output(const std::filesystem::path& directory, std::string_view pattern);
+  // Puts `extension` into the extension store as the preferred one of its media type.
+  Result<void> install_preferred(const features::ext::storage::Extension& extension);
+  // Starts the executor-event observer, which starts the queued files as jobs end.
+  void observe_jobs();
+  // Hands the files in as `source` does, with the handler's intake.
+  Result<std::map<std::string, features::mf::FileAddStatus>> hand_in(
+      std::vector<features::mf::InputFile> files, features::mf::MediaFileSource source,
+      features::mf::NewFilesMode mode);
+  // Hears every emission of `event` on the emitting thread.
+  void listen(std::string event, std::function<void(const nlohmann::json&)> listener);
+  // Waits until `done` holds and everything the jobs' instances forward is written.
+  Result<void> wait_for(const std::function<bool()>& done);
 
   // Installs `extension` as the preferred one of its media type, tracks the file, starts
   // processing and waits until its job has ended and everything its instance forwards is
