@@ -2,16 +2,13 @@
 
 #include "features/ext/engine/job_table.h"
 #include "features/mf/api/process_files.h"
+#include "features/mf/intake/intake.h"
 #include "features/mf/media_files_status.h"
 #include "platform/shell/app.h"
 
 namespace tw::features::mf::httpapi {
 
 namespace {
-
-// Submissions need the handler's intake, which this build does not have yet: every POST whose
-// items pass their checks fails with this key until it does.
-constexpr char kIntakeUnavailableKey[] = "media-files-handler-intake-unavailable";
 
 class HandlerApi final : public MediaFilesApi {
  public:
@@ -36,8 +33,12 @@ class HandlerApi final : public MediaFilesApi {
     co_return std::move(*inputs);
   }
   boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
-      std::vector<InputFile>) override {
-    co_return fail(kIntakeUnavailableKey);
+      std::vector<InputFile> inputs) override {
+    auto handler = find();
+    if (!handler) co_return fail(kHandlerUnavailableKey);
+    co_return co_await mf::handle_new_files(*handler, std::move(inputs),
+                                            common::source::EmbeddedWebServer{},
+                                            NewFilesMode::trigger_if_idle);
   }
 
  private:
