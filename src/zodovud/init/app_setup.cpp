@@ -500,7 +500,7 @@ Result<void> app_setup(shell::App& app, const TarnwhistleConfig& config, const S
   }
   lib::record_startup_checkpoint("app-setup-after-service-locator");
   if (env.start_initialise) {
-    auto task = app_initialise(app.shared_from_this());
+    auto task = app_initialise(app.shared_from_this(), env.init_steps);
     app.spawn(std::move(task));
   }
   return {};

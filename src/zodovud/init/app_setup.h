@@ -24,12 +24,16 @@
 // "init-app-error-service-locator", returns it, and neither the second checkpoint nor the
 // initialisation task follows. The first registration of a type wins (the shell's registry).
 //
-// `app_initialise` runs its steps one after another, each awaited, and no failure ends it: each
-// is reported under its own "init-app-failed-..." key and the next step runs. Built so far, in
-// their places of the sequence: the database directory, the database key, the key-value
-// database, the user-settings table, the main window shown as with no stored preference, the
-// localiser's start-up, and (after the steps that come with later subsystems) the extensions
-// database with one recreate-and-retry. The other steps come with their subsystems.
+// `app_initialise` runs its steps one after another, each awaited except the two closures it
+// posts to the main thread (the main window, the other windows), and no failure ends it: each is
+// reported under its own key, or dropped where nothing needs to know (analytics, device
+// information, the bootstrapper), and the next step runs. The steps: the database directory, the
+// database key, the key-value database, the user-settings table, the taskbar button, the main
+// window (shown unless the user turned that off), the web server, the localiser, the update
+// scheduler, analytics, the bootstrapper, the about table, the user preferences, the tray menu,
+// the other windows, the pop-over, the extensions database with one recreate-and-retry, and the
+// deep links. From the taskbar step on, what they call goes through `InitSteps`. The launch
+// arguments come with desktop integration.
 //
 //   tw::lib::StartOptions options{.read_config = read_start_config,
 //                                 .setup = tw::zodovud::init::app_setup_hook()};
@@ -57,6 +61,7 @@ struct TarnwhistleConfig;
 namespace tw::zodovud::init {
 
 class SetupTasks;
+class InitSteps;
 
 // What the hook takes from the platform; chosen at start, replaced by fakes in tests.
 struct SetupPlatform {
@@ -74,6 +79,8 @@ struct SetupPlatform {
   // Starts the background tasks and makes the two constructions whose failure is handled. None:
   // the program's own (`DefaultSetupTasks`).
   std::shared_ptr<SetupTasks> tasks;
+  // What the initialisation task calls from its taskbar step on. None: `InitSteps` itself.
+  std::shared_ptr<InitSteps> init_steps;
 };
 
 // The hook, given the configuration record the start captured for it.
@@ -87,7 +94,9 @@ lib::AppSetup app_setup_hook(SetupPlatform platform = {});
 // True exactly for the logging level "trace" (letter case and blanks count).
 bool log_statements_for_level(std::string_view level);
 
-boost::asio::awaitable<void> app_initialise(std::shared_ptr<platform::shell::App> app);
+// `steps` none: `InitSteps` itself.
+boost::asio::awaitable<void> app_initialise(std::shared_ptr<platform::shell::App> app,
+                                            std::shared_ptr<InitSteps> steps = nullptr);
 
 // The start's `close_storage`: within `limit` in all, the extensions database's pending traces
 // are written, then both databases' pools are closed, which checkpoints their "-wal" files.

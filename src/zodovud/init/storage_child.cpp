@@ -2,11 +2,13 @@
 // configuration and the composition root's storage close at quit. It prints "initialised" once
 // initialisation has opened both databases, and "reported: {key}" for any failure reported. With
 // "--terminate-veto-fails" the terminate-veto construction fails, so the program runs without one.
+// The bootstrap run is left out: it fetches from outside, which a test has no business doing.
 #include "features/analytics/report.h"
 #include "lib/app_start.h"
 #include "lib/start_config.h"
 #include "zodovud/config/config.h"
 #include "zodovud/init/app_setup.h"
+#include "zodovud/init/init_steps.h"
 #include "zodovud/init/setup_tasks.h"
 
 #include <cstdio>
@@ -45,10 +47,16 @@ struct FailingVetoTasks final : tw::zodovud::init::DefaultSetupTasks {
   }
 };
 
+struct NoBootstrapRun final : tw::zodovud::init::InitSteps {
+  boost::asio::awaitable<tw::Result<void>> bootstrapper_initialise(shell::App&) override {
+    co_return tw::Result<void>();
+  }
+};
+
 bool veto_fails = false;
 
 boost::asio::awaitable<void> initialise_then_say(std::shared_ptr<shell::App> app) {
-  co_await tw::zodovud::init::app_initialise(app);
+  co_await tw::zodovud::init::app_initialise(app, std::make_shared<NoBootstrapRun>());
   std::printf("initialised\n");
   std::fflush(stdout);
 }
