@@ -579,40 +579,44 @@ CommandRegistry build_command_registry() {
       "feature_mf_set_file_media_presets", &features::mf::feature_mf_set_file_media_presets,
       arg<std::string>("fileId"), arg<args::MediaType>("mediaType"),
       arg<args::Presets>("mediaPresets"), service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_output_directory",
-                        &features::mf::feature_mf_get_file_output_directory,
-                        arg<std::string>("fileId"), service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_mf_get_file_output_directory", &features::mf::feature_mf_get_file_output_directory,
+      arg<std::string>("fileId"), service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>("feature_mf_set_file_output_directory",
                         &features::mf::feature_mf_set_file_output_directory,
                         arg<std::string>("fileId"), arg<args::OutputFileDirectoryParams>("params"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_output_filename",
-                        &features::mf::feature_mf_get_file_output_filename,
-                        arg<std::string>("fileId"), service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_mf_get_file_output_filename", &features::mf::feature_mf_get_file_output_filename,
+      arg<std::string>("fileId"), service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>("feature_mf_set_file_output_filename",
                         &features::mf::feature_mf_set_file_output_filename,
                         arg<std::string>("fileId"), arg<args::OutputFileNameParams>("params"),
                         service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>("feature_mf_get_file_input_file_behaviour",
                         &features::mf::feature_mf_get_file_input_file_behaviour,
-                        arg<std::string>("fileId"), service<services::MediaFilesHandler>("handler")));
+                        arg<std::string>("fileId"),
+                        service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>("feature_mf_set_file_input_file_behaviour",
                         &features::mf::feature_mf_set_file_input_file_behaviour,
                         arg<std::string>("fileId"), arg<args::InputFileBehaviourParams>("params"),
                         service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>("feature_mf_get_file_enable_copy_fs_metadata",
                         &features::mf::feature_mf_get_file_enable_copy_fs_metadata,
-                        arg<std::string>("fileId"), service<services::MediaFilesHandler>("handler")));
+                        arg<std::string>("fileId"),
+                        service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>("feature_mf_set_file_enable_copy_fs_metadata",
                         &features::mf::feature_mf_set_file_enable_copy_fs_metadata,
                         arg<std::string>("fileId"), arg<bool>("enabled"),
                         service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>("feature_mf_has_file_processing_settings_override",
                         &features::mf::feature_mf_has_file_processing_settings_override,
-                        arg<std::string>("fileId"), service<services::MediaFilesHandler>("handler")));
+                        arg<std::string>("fileId"),
+                        service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>("feature_mf_reset_file_processing_settings",
                         &features::mf::feature_mf_reset_file_processing_settings,
-                        arg<std::string>("fileId"), service<services::MediaFilesHandler>("handler")));
+                        arg<std::string>("fileId"),
+                        service<services::MediaFilesHandler>("handler")));
   // filepreview
   add(command<E::kTask>("feature_filepreview_show_window", unbound, arg<std::string>("fileId"),
                         arg<bool>("trim"), app_handle));
