@@ -168,6 +168,18 @@ fs::path EngineHarness::cache_dir() {
   return start_->cache_dir();
 }
 
+std::shared_ptr<platform::shell::App> EngineHarness::app() {
+  return start_->f_.app;
+}
+
+runtime::Runtime& EngineHarness::runtime() {
+  return start_->f_.rt;
+}
+
+const features::usersettings::storage::Storage& EngineHarness::user_settings() {
+  return start_->handler_->user_settings_storage;
+}
+
 Result<void> EngineHarness::begin_job(const TrackedFile& file,
                                       const features::ext::storage::Extension& extension) {
   mf::testing::StartFixture& s = *start_;

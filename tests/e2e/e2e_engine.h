@@ -37,6 +37,15 @@
 namespace tw::features::mf::testing {
 class StartFixture;
 }
+namespace tw::features::usersettings::storage {
+class Storage;
+}
+namespace tw::platform::shell {
+class App;
+}
+namespace tw::runtime {
+class Runtime;
+}
 
 namespace tw::testing::e2e {
 
@@ -114,6 +123,11 @@ class EngineHarness {
   Result<void> cancel_all_files(bool force);
   // The application's cache directory, which holds the runs' temporary and intermediate folders.
   std::filesystem::path cache_dir();
+  // The application the handler is registered in, the run time it works on and its user settings
+  // store (in the harness's encrypted database): what a server of the HTTP API is built over.
+  std::shared_ptr<platform::shell::App> app();
+  runtime::Runtime& runtime();
+  const features::usersettings::storage::Storage& user_settings();
 
   std::optional<features::ext::engine::Job> job_state(const std::string& job_id);
   // The output paths the engine predicted for the current jobs.
