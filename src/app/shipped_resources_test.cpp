@@ -1,5 +1,5 @@
-// The built program finds the resources copied beside it: a start on a fresh data root loads both
-// translation files without a report.
+// The built program on a fresh data root: it finds the resources copied beside it (both
+// translation files load without a report), and its start runs through the main window's show.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -36,6 +36,12 @@ class FreshRoot {
             "XDG_CACHE_HOME=" + (root_ / "cache").string(),
             "XDG_RUNTIME_DIR=" + (root_ / "runtime").string()};
   }
+  // The built program on this root.
+  tw::testing::ChildOptions program() const {
+    return {.args = {tw::testing::build_path("src/app/tarnwhistle").string()},
+            .env = environment(),
+            .stdin_null = true};
+  }
 
  private:
   fs::path root_;
@@ -43,11 +49,7 @@ class FreshRoot {
 
 TEST(ShippedResourcesTest, AStartOnAFreshDataRootLoadsBothTranslationFilesWithoutAReport) {
   FreshRoot root;
-  tw::testing::ChildProcess program({
-      .args = {tw::testing::build_path("src/app/tarnwhistle").string()},
-      .env = root.environment(),
-      .stdin_null = true,
-  });
+  tw::testing::ChildProcess program(root.program());
   std::string seen;
   for (std::string line = program.line(); !line.empty(); line = program.line()) {
     seen += line + "\n";
@@ -60,6 +62,33 @@ TEST(ShippedResourcesTest, AStartOnAFreshDataRootLoadsBothTranslationFilesWithou
        {"l10n-embedded-fallback-load-error", "l10n-embedded-fallback-react-load-error",
         "init-app-failed-localiser-initialisation"})
     EXPECT_EQ(seen.find(key), std::string::npos) << seen;
+}
+
+TEST(ShippedResourcesTest, AStartOnAFreshDataRootShowsTheMainWindowAfterTheSetupCheckpoints) {
+  FreshRoot root;
+  tw::testing::ChildProcess program(root.program());
+  // The window is shown on the main thread, which may come before or after the task's end.
+  std::string seen;
+  bool finished = false;
+  bool shown = false;
+  for (std::string line = program.line(); !line.empty(); line = program.line()) {
+    seen += line + "\n";
+    finished = finished || line.find("initialisation task finished") != std::string::npos;
+    shown = shown || line.find("start-up checkpoint main-window-after-show") != std::string::npos;
+    if (finished && shown) break;
+  }
+  program.signal(SIGTERM);
+  program.wait();
+  ASSERT_TRUE(finished && shown) << seen;
+  std::size_t at = 0;
+  for (const char* name :
+       {"entrypoint-after-plugins", "app-setup-before-service-locator",
+        "app-setup-after-service-locator", "main-window-before-show", "main-window-after-show"}) {
+    const auto next = seen.find(std::string("start-up checkpoint ") + name + " ", at);
+    ASSERT_NE(next, std::string::npos) << name << "\n" << seen;
+    at = next;
+  }
+  EXPECT_EQ(seen.find("init-app-failed-"), std::string::npos) << seen;
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include "features/ffmpegremote/commands.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
+#include "features/mf/commands/commands.h"
+#include "features/mf/commands/file_presets_commands.h"
+#include "features/mf/commands/file_settings_commands.h"
 #include "features/remote_config_manifest/banner.h"
 #include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
@@ -36,6 +39,7 @@ using E = CommandExecution;
 namespace ffmpegremote = features::ffmpegremote;
 namespace ext_commands = features::ext::commands;
 namespace mediapresets = features::mediapresets;
+namespace mf = features::mf;
 
 awaitable<Result<bool>> open_terminal() {
   co_return false;
@@ -548,54 +552,69 @@ CommandRegistry build_command_registry() {
                         arg<std::string>("jobId"), arg<args::ReplCommand>("command"),
                         service<features::ext::jsbridge::JobReplAccess>("handler")));
   // mf
-  add(command<E::kTask>("feature_mf_force_request_media_files_state", unbound,
+  add(command<E::kTask>("feature_mf_force_request_media_files_state",
+                        &mf::feature_mf_force_request_media_files_state,
                         service<services::MediaFilesHandler>("handler")));
   add(command<E::kTask>(
-      "feature_mf_handle_files", unbound, arg<std::vector<args::InputFile>>("files"),
-      arg<args::MediaFileSource>("source"), arg<args::NewFilesMode>("newFilesMode"),
-      service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_trigger_processing", unbound,
+      "feature_mf_handle_files", &mf::feature_mf_handle_files,
+      arg<std::vector<args::InputFile>>("files"), arg<args::MediaFileSource>("source"),
+      arg<args::NewFilesMode>("newFilesMode"), service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_trigger_processing", &mf::feature_mf_trigger_processing,
                         service<services::MediaFilesHandler>("handler"), app_handle,
                         calling_window));
-  add(command<E::kTask>("feature_mf_cancel_single_file", unbound, arg<std::string>("id"),
-                        arg<bool>("force"), service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_cancel_all_files", unbound, arg<bool>("force"),
+  add(command<E::kTask>("feature_mf_cancel_single_file", &mf::feature_mf_cancel_single_file,
+                        arg<std::string>("id"), arg<bool>("force"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_media_presets_override", unbound,
+  add(command<E::kTask>("feature_mf_cancel_all_files", &mf::feature_mf_cancel_all_files,
+                        arg<bool>("force"), service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_set_media_presets_override",
+                        &features::mf::feature_mf_set_media_presets_override,
                         arg<std::string>("fileId"), arg<args::Presets>("filePresets"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_media_presets", unbound, arg<std::string>("fileId"),
-                        arg<args::MediaType>("mediaType"),
+  add(command<E::kTask>("feature_mf_get_file_media_presets",
+                        &features::mf::feature_mf_get_file_media_presets,
+                        arg<std::string>("fileId"), arg<args::MediaType>("mediaType"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_file_media_presets", unbound, arg<std::string>("fileId"),
-                        arg<args::MediaType>("mediaType"), arg<args::Presets>("mediaPresets"),
+  add(command<E::kTask>(
+      "feature_mf_set_file_media_presets", &features::mf::feature_mf_set_file_media_presets,
+      arg<std::string>("fileId"), arg<args::MediaType>("mediaType"),
+      arg<args::Presets>("mediaPresets"), service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_mf_get_file_output_directory", &features::mf::feature_mf_get_file_output_directory,
+      arg<std::string>("fileId"), service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_set_file_output_directory",
+                        &features::mf::feature_mf_set_file_output_directory,
+                        arg<std::string>("fileId"), arg<args::OutputFileDirectoryParams>("params"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_output_directory", unbound, arg<std::string>("fileId"),
+  add(command<E::kTask>(
+      "feature_mf_get_file_output_filename", &features::mf::feature_mf_get_file_output_filename,
+      arg<std::string>("fileId"), service<services::MediaFilesHandler>("handler")));
+  add(command<E::kTask>("feature_mf_set_file_output_filename",
+                        &features::mf::feature_mf_set_file_output_filename,
+                        arg<std::string>("fileId"), arg<args::OutputFileNameParams>("params"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_file_output_directory", unbound, arg<std::string>("fileId"),
-                        arg<args::OutputFileDirectoryParams>("params"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_output_filename", unbound, arg<std::string>("fileId"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_file_output_filename", unbound, arg<std::string>("fileId"),
-                        arg<args::OutputFileNameParams>("params"),
-                        service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_input_file_behaviour", unbound,
+  add(command<E::kTask>("feature_mf_get_file_input_file_behaviour",
+                        &features::mf::feature_mf_get_file_input_file_behaviour,
                         arg<std::string>("fileId"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_file_input_file_behaviour", unbound,
+  add(command<E::kTask>("feature_mf_set_file_input_file_behaviour",
+                        &features::mf::feature_mf_set_file_input_file_behaviour,
                         arg<std::string>("fileId"), arg<args::InputFileBehaviourParams>("params"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_get_file_enable_copy_fs_metadata", unbound,
+  add(command<E::kTask>("feature_mf_get_file_enable_copy_fs_metadata",
+                        &features::mf::feature_mf_get_file_enable_copy_fs_metadata,
                         arg<std::string>("fileId"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_set_file_enable_copy_fs_metadata", unbound,
+  add(command<E::kTask>("feature_mf_set_file_enable_copy_fs_metadata",
+                        &features::mf::feature_mf_set_file_enable_copy_fs_metadata,
                         arg<std::string>("fileId"), arg<bool>("enabled"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_has_file_processing_settings_override", unbound,
+  add(command<E::kTask>("feature_mf_has_file_processing_settings_override",
+                        &features::mf::feature_mf_has_file_processing_settings_override,
                         arg<std::string>("fileId"),
                         service<services::MediaFilesHandler>("handler")));
-  add(command<E::kTask>("feature_mf_reset_file_processing_settings", unbound,
+  add(command<E::kTask>("feature_mf_reset_file_processing_settings",
+                        &features::mf::feature_mf_reset_file_processing_settings,
                         arg<std::string>("fileId"),
                         service<services::MediaFilesHandler>("handler")));
   // filepreview

@@ -321,24 +321,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_watchdirectories_has_directory_settings",
     "feature_watchdirectories_reset_directory_settings",
     "feature_ext_js_repl_execute_command",
-    "feature_mf_force_request_media_files_state",
-    "feature_mf_handle_files",
-    "feature_mf_trigger_processing",
-    "feature_mf_cancel_single_file",
-    "feature_mf_cancel_all_files",
-    "feature_mf_set_media_presets_override",
-    "feature_mf_get_file_media_presets",
-    "feature_mf_set_file_media_presets",
-    "feature_mf_get_file_output_directory",
-    "feature_mf_set_file_output_directory",
-    "feature_mf_get_file_output_filename",
-    "feature_mf_set_file_output_filename",
-    "feature_mf_get_file_input_file_behaviour",
-    "feature_mf_set_file_input_file_behaviour",
-    "feature_mf_get_file_enable_copy_fs_metadata",
-    "feature_mf_set_file_enable_copy_fs_metadata",
-    "feature_mf_has_file_processing_settings_override",
-    "feature_mf_reset_file_processing_settings",
     "feature_filepreview_show_window",
     "feature_appearance_update_window_tint_color",
     "feature_appearance_update_windows_caption_overlay_region",
@@ -449,9 +431,17 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<features::watchdirectories::storage::Storage>(
         *features::watchdirectories::storage::watch_directories_store_new(
             kv_, "watch_directories_settings", *app_->state<features::mediapresets::Storage>())));
-    app_->manage(std::make_shared<pending::MediaClipboardHandler>());
-    app_->manage(std::make_shared<pending::MediaNotificationsHandler>());
-    app_->manage(std::make_shared<pending::MediaFilesHandler>());
+    {
+      auto settings = *features::usersettings::storage::user_settings_store_new(
+          kv_, "user_settings",
+          *features::remote_config_manifest::storage::remote_config_manifest_store_new(
+              kv_, "remote_config_manifest", zodovud::config_change::Mediator(rt_.executor()),
+              nullptr));
+      app_->manage(std::make_shared<features::mediaclipboard::Handler>(
+          features::mediaclipboard::Handler{.app = app_, .settings = settings}));
+      app_->manage(std::make_shared<features::medianotifications::Handler>(
+          features::medianotifications::Handler{.app = app_, .settings = settings}));
+    }
     app_->manage(std::make_shared<features::l10n::Localiser>());
     app_->manage(std::make_shared<features::analytics::MediaPresetsAnalyticsCase>());
     features::deps::Provider tools(

@@ -27,8 +27,13 @@
 #include "features/ffmpegremote/executor.h"
 #include "features/frontend_events/state.h"
 #include "features/l10n/localiser.h"
+#include "features/mediaclipboard/handler.h"
+#include "features/medianotifications/handler.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/storage.h"
+#include "features/mf/handler.h"
+#include "features/mf/input_file.h"
+#include "features/mf/media_file_source_rules.h"
 #include "features/mf/output_file/provider.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/usersettings/drop_directories_depth.h"
@@ -48,12 +53,6 @@
 
 namespace tw::commands {
 
-namespace pending {
-struct MediaClipboardHandler {};
-struct MediaNotificationsHandler {};
-struct MediaFilesHandler {};
-}  // namespace pending
-
 namespace services {
 using AboutStore = features::about::storage::Storage;
 using UserSettingsStore = features::usersettings::storage::Storage;
@@ -62,9 +61,9 @@ using MediaPresetsStore = features::mediapresets::Storage;
 using MediaPresetsOptionsStore = features::mediapresets::PresetsOptionsStorage;
 using RemoteConfigManifestStore = features::remote_config_manifest::storage::Storage;
 using WatchDirectoriesStore = features::watchdirectories::storage::Storage;
-using MediaClipboardHandler = pending::MediaClipboardHandler;
-using MediaNotificationsHandler = pending::MediaNotificationsHandler;
-using MediaFilesHandler = pending::MediaFilesHandler;
+using MediaClipboardHandler = features::mediaclipboard::Handler;
+using MediaNotificationsHandler = features::medianotifications::Handler;
+using MediaFilesHandler = features::mf::Handler;
 using Localiser = features::l10n::Localiser;
 using MediaPresetsAnalyticsCase = features::analytics::MediaPresetsAnalyticsCase;
 using DepsProvider = features::deps::Provider;
@@ -92,12 +91,12 @@ using Presets = nlohmann::json;
 using AnyJson = nlohmann::json;
 using FileDropBehaviour = features::usersettings::MainWindowFileDropBehaviour;
 using NotificationMode = features::usersettings::MediaNotificationsMode;
+using features::mf::InputFile;
+using features::mf::NewFilesMode;
 using features::usersettings::DropDirectoriesDepth;
 using features::usersettings::EmbeddedWebserverApiSecretParams;
 using features::usersettings::EmbeddedWebserverPortParams;
 // Stand-ins until their modules declare them.
-using NewFilesMode = nlohmann::json;  // "JUST_ADD" | "TRIGGER_IF_IDLE"
-using InputFile = nlohmann::json;
 using OpenDialogOptions = nlohmann::json;
 using WindowsCaptionOverlayRegion = nlohmann::json;
 using Colour = nlohmann::json;

@@ -4,6 +4,7 @@
 //   launch, "exit {checkpoints}" when an exit is let through, and "reported: {key}" should any
 //   failure be reported (the fatal paths must report nothing).
 #include "features/analytics/report.h"
+#include "features/relaunch/handler.h"
 #include "lib/app_start.h"
 #include "lib/start_config.h"
 #include "lib/startup_checkpoints.h"
@@ -81,10 +82,13 @@ boost::asio::awaitable<void> show_main_window(shell::App& app,
 }
 
 // The steps of the setup hook that need no service: the two checkpoints around the service
-// set-up, the configuration registered as state first, and the main window shown.
+// set-up, the configuration registered as state first, the relaunch handler that later launches
+// land in, and the main window shown.
 tw::Result<void> window_only_setup(shell::App& app, std::shared_ptr<const StartConfig> config) {
   record_startup_checkpoint("app-setup-before-service-locator");
   app.manage(std::make_shared<const StartConfig>(*config));
+  app.manage(std::make_shared<tw::features::relaunch::Handler>(
+      tw::features::relaunch::Handler{app.weak_from_this()}));
   record_startup_checkpoint("app-setup-after-service-locator");
   app.spawn(show_main_window(app, config));
   return {};

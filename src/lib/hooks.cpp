@@ -1,6 +1,10 @@
 #include "lib/hooks.h"
 
 #include "features/analytics/report.h"
+#include "features/deeplinks/handler.h"
+#include "features/dockicon/runtime_state.h"
+#include "features/relaunch/handler.h"
+#include "features/terminateveto/handler.h"
 #include "lib/start_config.h"
 
 #include <fmt/format.h>
@@ -19,34 +23,18 @@ std::shared_ptr<const StartConfig> registered_config(const shell::App& app) {
 }
 
 // A coroutine takes what it needs as parameters: a lambda's captures would not outlive its frame.
-boost::asio::awaitable<void> drain_deeplinks(std::shared_ptr<DeeplinksHandler> handler) {
-  handler->deeplinks_drain_single_instance_queue();
+boost::asio::awaitable<void> drain_deeplinks(
+    std::shared_ptr<features::deeplinks::Handler> handler) {
+  features::deeplinks::deeplinks_drain_single_instance_queue(*handler);
   co_return;
 }
 
+bool in_tray(const shell::App& app) {
+  const auto taskbar = app.try_state<features::dockicon::RuntimeState>();
+  return taskbar && taskbar->hidden();
+}
+
 }  // namespace
-
-void RelaunchQueue::push(LaunchRequest r) {
-  std::lock_guard lock(mutex_);
-  if (pending_.size() >= kCapacity) {
-    pending_.pop_front();
-    report_non_fatal_error("single-instance-relaunch-queue-overflow");
-  }
-  pending_.push_back(std::move(r));
-}
-
-std::vector<LaunchRequest> RelaunchQueue::drain() {
-  std::lock_guard lock(mutex_);
-  std::vector<LaunchRequest> out(std::make_move_iterator(pending_.begin()),
-                                 std::make_move_iterator(pending_.end()));
-  pending_.clear();
-  return out;
-}
-
-std::size_t RelaunchQueue::size() const {
-  std::lock_guard lock(mutex_);
-  return pending_.size();
-}
 
 void main_window_hide_on_close(shell::App& app, shell::Window& window,
                                const shell::WindowEvent& event) {
@@ -56,8 +44,7 @@ void main_window_hide_on_close(shell::App& app, shell::Window& window,
   if (event.kind != shell::WindowEventKind::kCloseRequested) return;
   const auto config = registered_config(app);
   if (!config || window.label() != config->main_window_label) return;
-  const auto taskbar = app.try_state<TaskbarIconRuntimeState>();
-  if (!taskbar || !taskbar->flag.load()) return;
+  if (!in_tray(app)) return;
   event.prevent_close();
   if (auto r = window.hide(); !r)
     report_non_fatal_error("windows-main-window-hide-on-close-error", r.error());
@@ -69,14 +56,13 @@ void handle_exit_requested(shell::App& app, shell::RunEvent& event) {
   // client exists).
   if (event.code == kAppQuitCode) return;
   event.prevent_exit();
-  if (const auto taskbar = app.try_state<TaskbarIconRuntimeState>(); taskbar && taskbar->flag)
-    return;
-  if (const auto veto = app.try_state<TerminateVeto>()) {
-    veto->on_exit_refused(app);
+  if (in_tray(app)) return;
+  if (const auto veto = app.try_state<features::terminateveto::Handler>()) {
+    // A request the loop still holds already stands for this one.
+    features::terminateveto::terminate_veto_offer_exit_request(*veto);
     return;
   }
-  // No veto service yet, so no work can be running that would need the user's confirmation: the
-  // veto's answer is to quit.
+  // No veto (its construction failed): nothing can ask the user, so the answer is to quit.
   app.exit(kAppQuitCode);
 }
 
@@ -114,16 +100,16 @@ std::vector<LaunchRequest> parse_launch_args(const std::vector<std::string>& arg
 void handle_second_launch(shell::App& app, std::vector<std::string> args, std::string /*cwd*/) {
   // The working directory is not used: context-menu paths arrive absolute.
   const auto config = registered_config(app);
-  auto requests = parse_launch_args(args, config ? config->deeplink_scheme : std::string());
-  const auto handler = app.try_state<RelaunchHandler>();
-  if (!handler) app.manage(std::make_shared<RelaunchQueue>());
-  const auto queue = app.try_state<RelaunchQueue>();
-  for (auto& r : requests) {
-    if (handler)
-      handler->handle(app, std::move(r));
-    else
-      queue->push(std::move(r));
+  const auto requests = parse_launch_args(args, config ? config->deeplink_scheme : std::string());
+  features::relaunch::RelaunchEntry entry;
+  for (const auto& r : requests)
+    if (const auto* link = std::get_if<DeepLinkLaunch>(&r)) entry.deep_link = link->url;
+  const auto handler = app.try_state<features::relaunch::Handler>();
+  if (!handler) {
+    report_non_fatal_error(features::relaunch::kHandlerUnavailableKey);
+    return;
   }
+  features::relaunch::relaunch_push(*handler, std::move(entry));
 }
 
 void handle_global_shortcut(shell::App&, const std::string& shortcut, shell::ShortcutState state) {
@@ -136,7 +122,7 @@ void handle_global_shortcut(shell::App&, const std::string& shortcut, shell::Sho
 void handle_main_page_loaded(const std::string& main_label, shell::App& app, shell::Window& window,
                              const shell::PageLoadEvent& event) {
   if (event.kind != shell::PageLoadKind::kFinished || window.label() != main_label) return;
-  const auto handler = app.try_state<DeeplinksHandler>();
+  const auto handler = app.try_state<features::deeplinks::Handler>();
   if (!handler) return;
   app.spawn(drain_deeplinks(handler));
 }

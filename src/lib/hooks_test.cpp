@@ -1,6 +1,10 @@
 #include "lib/hooks.h"
 
 #include "features/analytics/report.h"
+#include "features/deeplinks/handler.h"
+#include "features/dockicon/runtime_state.h"
+#include "features/relaunch/handler.h"
+#include "features/terminateveto/handler.h"
 #include "lib/app_start.h"
 #include "lib/start_config.h"
 #include "platform/shell/shell_testing.h"
@@ -37,14 +41,6 @@ TEST(ShellPluginSetupTest, RegistersTheNinePluginsInOrderWithAnExactMainWindowFi
   EXPECT_TRUE(app->plugin<shell::OpenerPlugin>()->intercepts_links());
 }
 
-struct CountingDeeplinks : DeeplinksHandler {
-  std::atomic<int> drained = 0;
-  std::promise<void> done;
-  void deeplinks_drain_single_instance_queue() override {
-    if (++drained == 1) done.set_value();
-  }
-};
-
 TEST(PageLoadHookTest, DrainsDeepLinksOnlyForAFinishedLoadOfTheExactMainLabel) {
   TempXdg xdg;
   runtime::Runtime rt({.worker_threads = 1});
@@ -58,20 +54,17 @@ TEST(PageLoadHookTest, DrainsDeepLinksOnlyForAFinishedLoadOfTheExactMainLabel) {
   // Without a registered handler nothing happens at all.
   handle_main_page_loaded("main", *app, main, {shell::PageLoadKind::kFinished, "index.html"});
 
-  auto handler = std::make_shared<CountingDeeplinks>();
-  app->manage(std::static_pointer_cast<DeeplinksHandler>(handler));
+  // The drain hands nothing on yet: a queued link must still be there after a finished load.
+  auto handler = std::make_shared<features::deeplinks::Handler>(features::deeplinks::Handler{app});
+  app->manage(handler);
+  features::deeplinks::deeplinks_queue(*handler, "tarnwhistle://a");
   handle_main_page_loaded("main", *app, main, {shell::PageLoadKind::kStarted, "index.html"});
   handle_main_page_loaded("main", *app, other, {shell::PageLoadKind::kFinished, "index.html"});
   handle_main_page_loaded("main", *app, main, {shell::PageLoadKind::kFinished, "index.html"});
-  handler->done.get_future().get();
-  EXPECT_EQ(handler->drained, 1);
+  EXPECT_THAT(features::deeplinks::deeplinks_take_pending(*handler),
+              ElementsAre("tarnwhistle://a"));
   shell::reset_async_runtime_for_tests();
 }
-
-struct RecordingVeto : TerminateVeto {
-  int refused = 0;
-  void on_exit_refused(shell::App&) override { ++refused; }
-};
 
 TEST(ExitProtocolTest, OnlyTheQuitCodeGoesThroughAndRefusalsGoToTheVetoUnlessInTheTray) {
   TempXdg xdg;
@@ -91,15 +84,22 @@ TEST(ExitProtocolTest, OnlyTheQuitCodeGoesThroughAndRefusalsGoToTheVetoUnlessInT
   };
   for (const auto& c : cases) {
     auto app = *shell::Builder().build(shell::testing::test_context());
-    auto veto = std::make_shared<RecordingVeto>();
-    if (c.veto_registered) app->manage(std::static_pointer_cast<TerminateVeto>(veto));
-    auto taskbar = std::make_shared<TaskbarIconRuntimeState>();
-    taskbar->flag = c.taskbar_flag;
+    auto [tx, rx] = make_channel<features::terminateveto::ExitRequest>(1);
+    if (c.veto_registered)
+      app->manage(std::make_shared<features::terminateveto::Handler>(app, std::move(tx)));
+    auto taskbar = std::make_shared<features::dockicon::RuntimeState>();
+    taskbar->set_hidden(c.taskbar_flag);
     app->manage(taskbar);
     shell::RunEvent e{shell::RunEventKind::kExitRequested, c.code};
     handle_exit_requested(*app, e);
+    // A second refusal while the first is unread is not waited for.
+    shell::RunEvent again{shell::RunEventKind::kExitRequested, c.code};
+    handle_exit_requested(*app, again);
     EXPECT_EQ(e.exit_prevented(), c.prevented) << c.name;
-    EXPECT_EQ(veto->refused, c.veto_calls) << c.name;
+    int offered = 0;
+    while (rx.try_receive().status == ReceiveStatus::kValue)
+      ++offered;
+    EXPECT_EQ(offered, c.veto_calls) << c.name;
   }
 }
 
@@ -121,8 +121,8 @@ TEST(HideOnCloseTest, TheMainWindowHidesOnCloseOnlyWhileTheTrayFlagIsSet) {
     if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
   });
   app->manage(config());
-  auto taskbar = std::make_shared<TaskbarIconRuntimeState>();
-  taskbar->flag = true;
+  auto taskbar = std::make_shared<features::dockicon::RuntimeState>();
+  taskbar->set_hidden(true);
   app->manage(taskbar);
   auto main = *app->create_window({.label = "main"});
   auto other = *app->create_window({.label = "Main"});
@@ -133,7 +133,7 @@ TEST(HideOnCloseTest, TheMainWindowHidesOnCloseOnlyWhileTheTrayFlagIsSet) {
   EXPECT_FALSE(main.snapshot().visible);
   EXPECT_TRUE(other.is_destroyed());
 
-  taskbar->flag = false;
+  taskbar->set_hidden(false);
   ASSERT_TRUE(main.close());
   running.drain();
   EXPECT_TRUE(main.is_destroyed());
@@ -173,36 +173,41 @@ TEST(LaunchArgsTest, ContextMenuSwitchesAndDeepLinksAreReadAndBadSwitchesReporte
   EXPECT_THAT(cm.files, ElementsAre("/a.mp4", "/b.png"));
 }
 
-TEST(RelaunchQueueTest, HoldsSixteenAndDropsTheOldestWithAReport) {
-  features::analytics::ScopedRecordingReports reports;
-  RelaunchQueue q;
-  for (int i = 0; i < 17; ++i)
-    q.push(DeepLinkLaunch{"tarnwhistle://" + std::to_string(i)});
-  EXPECT_EQ(q.size(), 16u);
-  EXPECT_THAT(reports.keys(), ElementsAre("single-instance-relaunch-queue-overflow"));
-  const auto all = q.drain();
-  EXPECT_EQ(std::get<DeepLinkLaunch>(all.front()).url, "tarnwhistle://1");
-  EXPECT_EQ(q.size(), 0u);
-}
-
-struct RecordingRelaunch : RelaunchHandler {
-  std::vector<LaunchRequest> got;
-  void handle(shell::App&, LaunchRequest r) override { got.push_back(std::move(r)); }
-};
-
-TEST(SecondLaunchTest, QueuesUntilARelaunchHandlerIsRegisteredThenHandsOver) {
+TEST(SecondLaunchTest, IsDroppedWithAReportUntilTheRelaunchHandlerIsRegistered) {
   TempXdg xdg;
+  features::analytics::ScopedRecordingReports reports;
   auto app = *shell::Builder().build(shell::testing::test_context());
   app->manage(config());
   handle_second_launch(*app, {"tw", "tarnwhistle://x"}, "/elsewhere");
-  ASSERT_NE(app->try_state<RelaunchQueue>(), nullptr);
-  EXPECT_EQ(app->state<RelaunchQueue>()->size(), 1u);
+  EXPECT_THAT(reports.keys(), ElementsAre("single-instance-relaunch-handler-unavailable"));
 
-  auto handler = std::make_shared<RecordingRelaunch>();
-  app->manage(std::static_pointer_cast<RelaunchHandler>(handler));
+  auto handler = std::make_shared<features::relaunch::Handler>(features::relaunch::Handler{app});
+  app->manage(handler);
+  reports.sink().clear();
+  handle_second_launch(*app, {"tw", "tarnwhistle://x"}, "/elsewhere");
+  handle_second_launch(*app, {"tw", "other://y"}, "/");
   handle_second_launch(*app, {"tw", "--tarnwhistle-fs-context-menu", "open-files", "/f"}, "/");
-  EXPECT_EQ(handler->got.size(), 1u);
-  EXPECT_EQ(app->state<RelaunchQueue>()->size(), 1u);
+  EXPECT_TRUE(reports.keys().empty());
+  using features::relaunch::RelaunchEntry;
+  EXPECT_THAT(features::relaunch::relaunch_take_pending(*handler),
+              ElementsAre(RelaunchEntry{"tarnwhistle://x"}, RelaunchEntry{}, RelaunchEntry{}));
+}
+
+TEST(SecondLaunchTest, TheRelaunchQueueKeepsSixteenAndDropsTheOldestWithOneReport) {
+  TempXdg xdg;
+  features::analytics::ScopedRecordingReports reports;
+  auto app = *shell::Builder().build(shell::testing::test_context());
+  app->manage(config());
+  auto handler = std::make_shared<features::relaunch::Handler>(features::relaunch::Handler{app});
+  app->manage(handler);
+  for (int i = 0; i < 17; ++i)
+    handle_second_launch(*app, {"tw", "tarnwhistle://" + std::to_string(i)}, "/");
+  EXPECT_EQ(features::relaunch::relaunch_pending_count(*handler), 16u);
+  EXPECT_THAT(reports.keys(), ElementsAre("single-instance-relaunch-queue-overflow"));
+  const auto all = features::relaunch::relaunch_take_pending(*handler);
+  EXPECT_EQ(all.front().deep_link, "tarnwhistle://1");
+  EXPECT_EQ(all.back().deep_link, "tarnwhistle://16");
+  EXPECT_EQ(features::relaunch::relaunch_pending_count(*handler), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "lib/startup_checkpoints.h"
 
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -52,7 +54,10 @@ void record_startup_checkpoint(std::string_view name) {
     start = it->second;
   const CheckpointMillis now = unix_millis_now();
   // A clock set back during start-up gives 0, not a wrapped-around figure.
-  r->entries.insert_or_assign(std::string(name), now > start ? now - start : 0);
+  const CheckpointMillis elapsed = now > start ? now - start : 0;
+  r->entries.insert_or_assign(std::string(name), elapsed);
+  // In the log too, where a slow start shows in the order the user met it.
+  spdlog::info("start-up checkpoint {} at {} ms", name, static_cast<std::uint64_t>(elapsed));
 }
 
 std::optional<std::map<std::string, CheckpointMillis>> startup_checkpoints() {

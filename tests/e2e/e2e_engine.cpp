@@ -10,6 +10,9 @@
 #include "e2e/e2e_fixtures.h"
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/sql/debug_traces_table.h"
+#include "features/mf/cancel/cancel.h"
+#include "features/mf/intake/intake.h"
+#include "features/mf/observer/observer.h"
 #include "features/mf/trigger/trigger.h"
 #include "features/mf/trigger/trigger_test_support.h"
 #include "features/usersettings/storage.h"
@@ -111,16 +114,76 @@ bool has_ended(const std::optional<engine::Job>& job) {
 
 }  // namespace
 
-Result<void> EngineHarness::run_job(const TrackedFile& file,
-                                    const features::ext::storage::Extension& extension) {
+Result<void> EngineHarness::select_output(const fs::path& directory, std::string_view pattern) {
+  mf::testing::StartFixture& s = *start_;
+  try {
+    s.f_.put(mf::testing::StoreFixture::key("a", "output_directory"),
+             wire::write_json(common::OutputFileDirectoryParams(
+                 common::OutputFileDirectoryParams::Custom{directory.string()})));
+    s.f_.put(mf::testing::StoreFixture::key("a", "output_file_name"),
+             wire::write_json(common::OutputFileNameParams(
+                 common::OutputFileNameParams::BuildFromPattern{std::string(pattern)})));
+  } catch (const std::exception& e) {
+    return fail(std::string("e2e-select-output ") + e.what());
+  }
+  return {};
+}
+
+Result<void> EngineHarness::install_preferred(const features::ext::storage::Extension& extension) {
   mf::testing::StartFixture& s = *start_;
   // The record alone, as the catalogue stores it: the store's upsert would also reset the
   // extension's variables, whose values the test stored beforehand.
   auto installed = s.run(service::kv_store::kv_store_set(s.extensions_, extension.name, extension));
   if (!installed) return fail(std::move(installed).error());
-  TW_TRY(
-      store_setting(features::usersettings::preferred_extension_key(extension.supported_media_type),
-                    wire::write_json(extension.name)));
+  return store_setting(
+      features::usersettings::preferred_extension_key(extension.supported_media_type),
+      wire::write_json(extension.name));
+}
+
+void EngineHarness::observe_jobs() {
+  mf::observe_executor_events_spawn(start_->handler_, std::move(start_->notices_.receiver));
+}
+
+Result<std::map<std::string, mf::FileAddStatus>> EngineHarness::hand_in(
+    std::vector<mf::InputFile> files, mf::MediaFileSource source, mf::NewFilesMode mode) {
+  return start_->run(
+      mf::handle_new_files(*start_->handler_, std::move(files), std::move(source), mode));
+}
+
+void EngineHarness::listen(std::string event, std::function<void(const nlohmann::json&)> listener) {
+  start_->f_.app->listen(std::move(event), std::move(listener));
+}
+
+Result<void> EngineHarness::wait_for(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done() || engine::js_extension_forwarders_running() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return fail("e2e-wait-timed-out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  start_->run(engine::debug_trace_flush(start_->handler_->executor.database));
+  return {};
+}
+
+fs::path EngineHarness::cache_dir() {
+  return start_->cache_dir();
+}
+
+std::shared_ptr<platform::shell::App> EngineHarness::app() {
+  return start_->f_.app;
+}
+
+runtime::Runtime& EngineHarness::runtime() {
+  return start_->f_.rt;
+}
+
+const features::usersettings::storage::Storage& EngineHarness::user_settings() {
+  return start_->handler_->user_settings_storage;
+}
+
+Result<void> EngineHarness::begin_job(const TrackedFile& file,
+                                      const features::ext::storage::Extension& extension) {
+  mf::testing::StartFixture& s = *start_;
+  TW_TRY(install_preferred(extension));
 
   std::error_code ec;
   const auto size = fs::file_size(file.input, ec);
@@ -137,7 +200,35 @@ Result<void> EngineHarness::run_job(const TrackedFile& file,
   if (!file.presets_override.is_null())
     mf::media_presets_override_set(*s.handler_->presets_override, file.id, file.presets_override);
 
-  TW_TRY(s.run(start_processing(*s.handler_)));
+  return s.run(start_processing(*s.handler_));
+}
+
+Result<void> EngineHarness::start_job(const TrackedFile& file,
+                                      const features::ext::storage::Extension& extension) {
+  TW_TRY(begin_job(file, extension));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const std::optional<engine::Job> job = start_->job(file.id);
+    if (job &&
+        std::holds_alternative<engine::JobRunning>(static_cast<const engine::Job::variant&>(*job)))
+      return {};
+    if (job && has_ended(job)) return fail("e2e-job-ended-before-running job=" + file.id);
+    if (std::chrono::steady_clock::now() > deadline)
+      return fail("e2e-job-not-running job=" + file.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+Result<void> EngineHarness::cancel_all_files(bool force) {
+  return start_->run(mf::media_files_handler_cancel_all_files(
+      *start_->handler_, engine::cancel_job_reason_new("e2e-cancel-all"), force, false));
+}
+
+Result<void> EngineHarness::run_job(const TrackedFile& file,
+                                    const features::ext::storage::Extension& extension) {
+  mf::testing::StartFixture& s = *start_;
+  TW_TRY(begin_job(file, extension));
+  const std::string input_path = file.input.string();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!has_ended(s.job(file.id)) || engine::js_extension_forwarders_running() != 0) {
     if (std::chrono::steady_clock::now() > deadline)
@@ -164,7 +255,7 @@ Result<void> EngineHarness::run_job(const TrackedFile& file,
   }
   s.handler_->state->with([&](mf::MediaFilesState& state) {
     state.files.erase(file.id);
-    state.ids_by_input_path.erase(tracked.input_path);
+    state.ids_by_input_path.erase(input_path);
   });
   return {};
 }

@@ -13,7 +13,9 @@
 //   std::optional<Job> state = harness->job_state("file_1");
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,10 +29,22 @@
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/job_records.h"
 #include "features/ext/storage/extension.h"
+#include "features/mf/input_file.h"
+#include "features/mf/media_file_records.h"
+#include "features/mf/media_file_source_rules.h"
 #include "utils/error.h"
 
 namespace tw::features::mf::testing {
 class StartFixture;
+}
+namespace tw::features::usersettings::storage {
+class Storage;
+}
+namespace tw::platform::shell {
+class App;
+}
+namespace tw::runtime {
+class Runtime;
 }
 
 namespace tw::testing::e2e {
@@ -81,11 +95,39 @@ class EngineHarness {
   // its values (JSON5 texts).
   Result<void> store_manifest(const std::map<std::string, std::string>& members = {});
 
+  // The selected saved preset writes into `directory` under `pattern` and keeps the input.
+  Result<void> select_output(const std::filesystem::path& directory, std::string_view pattern);
+  // Puts `extension` into the extension store as the preferred one of its media type.
+  Result<void> install_preferred(const features::ext::storage::Extension& extension);
+  // Starts the executor-event observer, which starts the queued files as jobs end.
+  void observe_jobs();
+  // Hands the files in as `source` does, with the handler's intake.
+  Result<std::map<std::string, features::mf::FileAddStatus>> hand_in(
+      std::vector<features::mf::InputFile> files, features::mf::MediaFileSource source,
+      features::mf::NewFilesMode mode);
+  // Hears every emission of `event` on the emitting thread.
+  void listen(std::string event, std::function<void(const nlohmann::json&)> listener);
+  // Waits until `done` holds and everything the jobs' instances forward is written.
+  Result<void> wait_for(const std::function<bool()>& done);
+
   // Installs `extension` as the preferred one of its media type, tracks the file, starts
   // processing and waits until its job has ended and everything its instance forwards is
   // written. A file whose job has ended is forgotten by the handler (its job stays in the table),
   // so that a later start does not run it again.
   Result<void> run_job(const TrackedFile& file, const features::ext::storage::Extension& extension);
+  // The same start, returning once the job is Running (an end before that is an error). The
+  // file stays tracked.
+  Result<void> start_job(const TrackedFile& file,
+                         const features::ext::storage::Extension& extension);
+  // What the user's cancel-all does, under the processing lock.
+  Result<void> cancel_all_files(bool force);
+  // The application's cache directory, which holds the runs' temporary and intermediate folders.
+  std::filesystem::path cache_dir();
+  // The application the handler is registered in, the run time it works on and its user settings
+  // store (in the harness's encrypted database): what a server of the HTTP API is built over.
+  std::shared_ptr<platform::shell::App> app();
+  runtime::Runtime& runtime();
+  const features::usersettings::storage::Storage& user_settings();
 
   std::optional<features::ext::engine::Job> job_state(const std::string& job_id);
   // The output paths the engine predicted for the current jobs.
@@ -102,6 +144,9 @@ class EngineHarness {
 
  private:
   explicit EngineHarness(std::unique_ptr<features::mf::testing::StartFixture> start);
+  // Installs and prefers the extension, tracks the file and starts processing.
+  Result<void> begin_job(const TrackedFile& file,
+                         const features::ext::storage::Extension& extension);
   std::unique_ptr<features::mf::testing::StartFixture> start_;
 };
 

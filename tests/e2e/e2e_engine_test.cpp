@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
@@ -280,6 +281,99 @@ TEST_F(E2eEngine, OnAFreshDataRootTheDefaultPatternNamesTheOutputAsItWasPredicte
   EXPECT_TRUE(fs::exists(placed));
   EXPECT_THAT(harness_->predicted_outputs(), ElementsAre(placed.string()));
   EXPECT_EQ(harness_->output_file_counter(), 2u);
+}
+
+// The program's main road: two clips handed in as the automation API hands them in, processed
+// one after the other under a concurrency of 1 by the observer's starts, placed in the selected
+// preset's folder under its pattern, with the file list and the combined state the front end sees.
+TEST_F(E2eEngine, TwoHandedInClipsRunOneAfterTheOtherIntoThePresetsFolderUnderItsPattern) {
+  const fs::path in_dir = dir_.path() / "in";
+  const fs::path out_dir = dir_.path() / "custom out";
+  fs::create_directories(in_dir);
+  std::vector<fs::path> clips;
+  for (const char* name : {"first.mp4", "second.mp4"}) {
+    auto clip = make_test_clip(in_dir, {.seconds = 2, .file_name = name});
+    ASSERT_TRUE(clip) << clip.error().debug_text();
+    clips.push_back(*clip);
+  }
+  ASSERT_TRUE(harness_->select_output(out_dir, "{input} {quality} - AUTO"));
+  ASSERT_TRUE(harness_->install_preferred(extension_));
+
+  std::mutex mutex;
+  std::vector<nlohmann::json> lists;
+  std::optional<nlohmann::json> combined;
+  harness_->listen("media-handler-files", [&](const nlohmann::json& payload) {
+    std::lock_guard lock(mutex);
+    lists.push_back(nlohmann::json::parse(payload.get<std::string>()));
+  });
+  harness_->listen("media-handler-combined-state-all", [&](const nlohmann::json& payload) {
+    std::lock_guard lock(mutex);
+    combined = nlohmann::json::parse(payload.get<std::string>());
+  });
+  harness_->observe_jobs();
+
+  auto added = harness_->hand_in(
+      {{.absolute_path = clips[0].string()}, {.absolute_path = clips[1].string()}},
+      features::common::source::EmbeddedWebServer{}, features::mf::NewFilesMode::trigger_if_idle);
+  ASSERT_TRUE(added) << added.error().debug_text();
+  ASSERT_EQ(added->size(), 2u);
+  std::map<std::string, std::string> ids;  // id -> clip
+  for (const fs::path& clip : clips) {
+    const auto* status = std::get_if<features::mf::add_status::Added>(&added->at(clip.string()));
+    ASSERT_NE(status, nullptr) << clip;
+    ids[status->id] = clip.stem().string();
+  }
+
+  auto done = harness_->wait_for([&] {
+    std::lock_guard lock(mutex);
+    return combined && combined->value("type", "") == "completed";
+  });
+  ASSERT_TRUE(done) << done.error().debug_text();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(combined->at("filesCountCompleted"), 2);
+  EXPECT_EQ(combined->at("allSharedValues"), true);
+
+  // Each file only moves forward; never are both processing; the second runs after the first.
+  const std::map<std::string, int> rank = {
+      {"idle", 0}, {"pending", 1}, {"processing", 2}, {"completed", 3}};
+  std::map<std::string, int> reached;
+  std::vector<std::string> started;  // ids in the order they began processing
+  for (const nlohmann::json& list : lists) {
+    int processing = 0;
+    for (const auto& [id, file] : list.items()) {
+      const std::string type = file.at("status").at("type").get<std::string>();
+      ASSERT_TRUE(rank.contains(type)) << id << " went " << type;
+      const int now = rank.at(type);
+      EXPECT_GE(now, reached[id]) << id << " went back to " << type;
+      reached[id] = std::max(reached[id], now);
+      if (type == "processing") {
+        ++processing;
+        if (std::ranges::find(started, id) == started.end()) {
+          // Whatever began before it has completed.
+          for (const std::string& earlier : started)
+            EXPECT_EQ(list.at(earlier).at("status").at("type"), "completed");
+          started.push_back(id);
+        }
+      }
+    }
+    EXPECT_LE(processing, 1);
+  }
+  EXPECT_EQ(started.size(), 2u);
+  for (const auto& [id, stem] : ids) {
+    EXPECT_EQ(reached[id], 3) << id;
+    const fs::path placed = out_dir / (stem + " high - AUTO.mp4");
+    ASSERT_TRUE(fs::exists(placed)) << placed;
+    auto seconds = probe_duration_seconds(placed);
+    ASSERT_TRUE(seconds) << seconds.error().debug_text();
+    EXPECT_NEAR(*seconds, 2.0, 0.1);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_dir), fs::directory_iterator{}), 2);
+  const fs::path intermediate = harness_->cache_dir() / "intermediate-output";
+  std::size_t left = 0;
+  if (fs::exists(intermediate))
+    for (const auto& entry : fs::recursive_directory_iterator(intermediate))
+      left += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(left, 0u);
 }
 
 }  // namespace

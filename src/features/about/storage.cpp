@@ -11,4 +11,10 @@ Result<Storage> about_store_new(platform::shell::App& app,
   return Storage(app.weak_from_this(), std::move(manifest), std::move(*table));
 }
 
+boost::asio::awaitable<Result<void>> about_store_init_table(Storage store) {
+  TW_CO_RETURN_IF_ERROR(co_await service::kv_store::kv_store_create_table(store.table()),
+                        kStoreInitTableKey);
+  co_return Result<void>();
+}
+
 }  // namespace tw::features::about::storage

@@ -9,6 +9,8 @@
 //   auto store = TW_TRY(about_store_new(app, db, cfg.store.about_table_name, manifest));
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include "features/remote_config_manifest/storage.h"
 #include "platform/shell/shell.h"
 #include "service/kv_store/kv_database.h"
@@ -21,6 +23,7 @@
 namespace tw::features::about::storage {
 
 inline constexpr char kStoreInitKey[] = "about-store-init";
+inline constexpr char kStoreInitTableKey[] = "about-store-init-table";
 
 class Storage {
  public:
@@ -45,5 +48,8 @@ Result<Storage> about_store_new(platform::shell::App& app,
                                 const service::kv_store::KvDatabase& database,
                                 std::string table_name,
                                 remote_config_manifest::storage::Storage manifest);
+
+// Creates the table when it does not exist; "about-store-init-table" over the store's failure.
+boost::asio::awaitable<Result<void>> about_store_init_table(Storage store);
 
 }  // namespace tw::features::about::storage

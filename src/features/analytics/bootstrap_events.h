@@ -1,4 +1,5 @@
-// The analytics events of the staged start-up and of its tool stages, and what they carry.
+// The analytics events of the start, of the staged start-up and of its tool stages, and what they
+// carry.
 //
 // A run sends `BootstrapSuccess` or `BootstrapError` at its end; each tool stage sends its start
 // event and, when it succeeds, its success event with the stage's duration. They travel in the one
@@ -15,6 +16,11 @@ namespace tw::features::analytics {
 
 // Milliseconds since the run started, -1 when no start instant was held.
 using BootstrapDurationMillis = __int128;
+
+// Sent once per start, when the analytics table is ready.
+struct AppLaunch {
+  bool operator==(const AppLaunch&) const = default;
+};
 
 struct BootstrapSuccess {
   BootstrapDurationMillis duration_millis = -1;

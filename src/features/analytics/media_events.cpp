@@ -53,6 +53,7 @@ std::uint64_t count_occurrences(std::string_view text, std::string_view token) {
 
 AnalyticsEventKind analytics_event_kind(const Event& event) {
   struct Kind {
+    AnalyticsEventKind operator()(const AppLaunch&) const { return AnalyticsEventKind::kAppLaunch; }
     AnalyticsEventKind operator()(const DependenciesDownloadStart&) const {
       return AnalyticsEventKind::kDependenciesDownloadStart;
     }

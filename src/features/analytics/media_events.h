@@ -177,7 +177,7 @@ struct MediaFilesExecutionFinish {
 };
 
 // Every event that is handed to the analytics client; further kinds join as they are built.
-using Event = std::variant<DependenciesDownloadStart, DependenciesDownloadSuccess,
+using Event = std::variant<AppLaunch, DependenciesDownloadStart, DependenciesDownloadSuccess,
                            DependenciesValidationStart, DependenciesValidationSuccess,
                            BootstrapSuccess, BootstrapError, MediaFilesAdd,
                            MediaFilesExecutionTrigger, MediaFilesExecutionFinish>;

@@ -10,4 +10,10 @@ Result<Storage> analytics_store_new(const service::kv_store::KvDatabase& databas
   return Storage(std::move(manifest), std::move(*table));
 }
 
+boost::asio::awaitable<Result<void>> analytics_store_init_table(Storage store) {
+  TW_CO_RETURN_IF_ERROR(co_await service::kv_store::kv_store_create_table(store.table()),
+                        kStoreInitTableKey);
+  co_return Result<void>();
+}
+
 }  // namespace tw::features::analytics::storage

@@ -8,6 +8,8 @@
 //   auto store = TW_TRY(analytics_store_new(db, cfg.store.analytics_table_name, manifest));
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include "features/remote_config_manifest/storage.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
@@ -18,6 +20,7 @@
 namespace tw::features::analytics::storage {
 
 inline constexpr char kStoreInitKey[] = "analytics-store-init";
+inline constexpr char kStoreInitTableKey[] = "analytics-store-init-table";
 
 class Storage {
  public:
@@ -37,5 +40,8 @@ class Storage {
 Result<Storage> analytics_store_new(const service::kv_store::KvDatabase& database,
                                     std::string table_name,
                                     remote_config_manifest::storage::Storage manifest);
+
+// Creates the table when it does not exist; "analytics-store-init-table" over the store's failure.
+boost::asio::awaitable<Result<void>> analytics_store_init_table(Storage store);
 
 }  // namespace tw::features::analytics::storage

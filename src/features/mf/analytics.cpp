@@ -120,14 +120,19 @@ media_files_add_analytics_input_files(std::vector<InputFile> supported,
   TW_CO_ASSIGN_OR_RETURN(
       auto mapping,
       co_await remote_config_manifest::remote_config_manifest_get_media_types_mapping(manifest));
+  std::vector<std::string> paths;
+  paths.reserve(supported.size());
+  for (const InputFile& item : supported)
+    paths.push_back(item.absolute_path);
+  const auto metadata = co_await zodovud::path::fs_files_metadata(rt, std::move(paths));
   std::vector<events::MediaFilesAddInputFileInfo> out;
   out.reserve(supported.size());
-  for (const InputFile& item : supported) {
+  for (std::size_t i = 0; i < supported.size(); ++i) {
+    const InputFile& item = supported[i];
     events::MediaFilesAddInputFileInfo info;
     info.input_file_extension = analytics_file_extension(item.absolute_path);
     // An unreadable file only leaves its size out.
-    if (auto metadata = co_await zodovud::path::fs_file_metadata(rt, item.absolute_path))
-      info.input_size = metadata->size;
+    if (metadata[i]) info.input_size = metadata[i]->size;
     info.input_size_readable = format_optional_byte_size_text(info.input_size);
     if (auto it = mapping.find(info.input_file_extension); it != mapping.end())
       info.media_type = it->second;

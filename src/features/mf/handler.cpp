@@ -100,11 +100,12 @@ std::shared_ptr<Handler> media_files_handler_new(HandlerServices services) {
   auto events = std::move(services.executor_events);
   auto observer = popover_observer_new(app, services.runtime);
   auto handler = std::make_shared<Handler>(std::move(services), std::move(observer));
+  // The observer may start before the handler is registered: it works on the handler it is given.
+  if (events) observe_executor_events_spawn(handler, std::move(*events));
   app->manage(handler);
   app->manage(std::make_shared<storagecache::StorageCacheCleanGuard>(handler->clean_guard));
   app->manage(std::shared_ptr<storagecache::MediaFilesIdleClearer>(
       std::make_shared<HandlerIdleClearer>(handler)));
-  if (events) observe_executor_events_spawn(handler, std::move(*events));
   return handler;
 }
 

@@ -181,9 +181,9 @@ class Handler final : public bootstrap::FeatureInitialiser, public ext::engine::
 
 // Builds the handler: the two id sets, the three cells holding "{}", empty maps, copies of the
 // services, the thumbnails provider over the ffmpeg service with the engine's notifier, the
-// pop-over observer with its task, the processing lock; then registers it as application state,
-// its storage-cache clean guard and its idle clearer beside it, and spawns the executor-event
-// observer over `executor_events`.
+// pop-over observer with its task, the processing lock; then spawns the executor-event observer
+// over `executor_events` and registers the handler as application state, its storage-cache clean
+// guard and its idle clearer beside it.
 std::shared_ptr<Handler> media_files_handler_new(HandlerServices services);
 
 // Binds the steps that `job_steps` hands out; `steps` keeps alive whatever they refer to.

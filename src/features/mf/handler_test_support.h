@@ -77,8 +77,11 @@ inline MediaFile file(std::string id, std::string path,
 
 class HandlerFixture {
  public:
-  // `traces`: where the engine writes its traces (none by default).
-  explicit HandlerFixture(engine::TraceDatabase traces = {}) {
+  // `traces`: where the engine writes its traces (none by default). `invoke`: what answers the
+  // application's front-end calls (none by default).
+  explicit HandlerFixture(engine::TraceDatabase traces = {},
+                          platform::shell::InvokeHandler invoke = nullptr)
+      : f_(std::move(invoke)) {
     f_.set_manifest(mediapresets::testing::kPredefinedV1);
     f_.put(std::string(mediapresets::kItemsKey), R"([{"id":"a","displayName":"A","orderIndex":0},)"
                                                  R"({"id":"b","displayName":"B","orderIndex":1}])");

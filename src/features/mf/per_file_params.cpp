@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "features/mediapresets/presets_merge.h"
+
 namespace tw::features::mf {
 namespace {
 
@@ -127,6 +129,44 @@ std::optional<nlohmann::json> media_presets_override_remove(PresetsOverrideStore
     auto node = overrides.extract(id);
     if (node.empty()) return std::nullopt;
     return std::move(node.mapped());
+  });
+}
+
+namespace {
+
+bool is_empty_object(const nlohmann::json& value) {
+  return value.is_object() && value.empty();
+}
+
+// The value the store held before; handed back so that it is freed after the lock is let go.
+nlohmann::json store_or_erase(std::map<std::string, nlohmann::json>& overrides, std::string id,
+                              nlohmann::json value) {
+  if (is_empty_object(value)) {
+    auto node = overrides.extract(id);
+    return node.empty() ? nlohmann::json() : std::move(node.mapped());
+  }
+  auto it = overrides.try_emplace(std::move(id)).first;
+  return std::exchange(it->second, std::move(value));
+}
+
+}  // namespace
+
+void media_presets_override_set_or_remove(PresetsOverrideStore& store, std::string id,
+                                          nlohmann::json value) {
+  nlohmann::json replaced;
+  store.with([&](auto& overrides) {
+    replaced = store_or_erase(overrides, std::move(id), std::move(value));
+  });
+}
+
+void media_presets_override_patch(PresetsOverrideStore& store, const std::string& id,
+                                  const nlohmann::json& patch) {
+  nlohmann::json replaced;
+  store.with([&](auto& overrides) {
+    auto it = overrides.find(id);
+    const nlohmann::json current = it == overrides.end() ? nlohmann::json::object() : it->second;
+    replaced =
+        store_or_erase(overrides, id, mediapresets::media_presets_merge_values(current, patch));
   });
 }
 

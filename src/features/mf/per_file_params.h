@@ -81,6 +81,16 @@ void media_presets_override_set(PresetsOverrideStore& store, std::string id, nlo
 std::optional<nlohmann::json> media_presets_override_remove(PresetsOverrideStore& store,
                                                             const std::string& id);
 
+// An empty object removes the file's override; any other value (a non-empty object or a value of
+// another kind) is set.
+void media_presets_override_set_or_remove(PresetsOverrideStore& store, std::string id,
+                                          nlohmann::json value);
+// Merges `patch` over the file's override (none counting as {}) and stores the result by the rule
+// of `media_presets_override_set_or_remove`, all under one hold of the lock, so that overlapping
+// patches of different members of one file all survive.
+void media_presets_override_patch(PresetsOverrideStore& store, const std::string& id,
+                                  const nlohmann::json& patch);
+
 // Whether a presets override changes anything but the trim: an object with at least one member
 // whose name is not "trim" and whose value is not null.
 bool presets_override_has_settings(const nlohmann::json& presets_override);

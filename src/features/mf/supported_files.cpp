@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <dirent.h>
@@ -107,7 +109,7 @@ Result<void> walk_folder(const WalkSettings& settings, const std::string& root,
   return {};
 }
 
-// One handed-in path, with everything below it, in one blocking task.
+// One handed-in path, with everything below it, on the calling (blocking) thread.
 Result<std::vector<std::string>> read_handed_in_path(const WalkSettings& settings,
                                                      const std::string& path) {
   std::vector<std::string> out;
@@ -147,14 +149,58 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
-bool contains_path(std::string_view folder, std::string_view path) {
-  const auto outer = components(folder);
-  const auto inner = components(path);
-  if (outer.size() > inner.size()) return false;
-  for (std::size_t i = 0; i < outer.size(); ++i)
-    if (outer[i] != inner[i]) return false;
-  return true;
+// The components joined into one text that two paths share exactly when the containment test
+// takes them as the same place.
+std::string components_key(const std::vector<std::string_view>& parts, std::size_t count) {
+  std::string key;
+  for (std::size_t i = 0; i < count; ++i) {
+    key.append(parts[i]);
+    key.push_back('\0');
+  }
+  return key;
 }
+
+// The handed-in items by path text and by the place each names, built once per batch so that
+// matching every found file costs its own depth, not the number of items (a drop of thousands of
+// files would otherwise compare each with each).
+class InputMatcher {
+ public:
+  explicit InputMatcher(const std::vector<InputFile>& items) : items_(items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      exact_.insert_or_assign(items[i].absolute_path, i);
+      const auto parts = components(items[i].absolute_path);
+      auto [it, added] = by_place_.try_emplace(components_key(parts, parts.size()), i);
+      if (!added && items[i].absolute_path.size() >= items[it->second].absolute_path.size())
+        it->second = i;
+    }
+  }
+
+  // The item of exactly that path, otherwise a copy of the containing item with the longest path
+  // text (the later of equal ones) with the found path.
+  std::optional<InputFile> match(const std::string& path) const {
+    if (auto it = exact_.find(path); it != exact_.end()) return items_[it->second];
+    const auto parts = components(path);
+    std::optional<std::size_t> best;
+    for (std::size_t count = 1; count <= parts.size(); ++count) {
+      auto it = by_place_.find(components_key(parts, count));
+      if (it == by_place_.end()) continue;
+      const std::size_t i = it->second;
+      const std::size_t length = items_[i].absolute_path.size();
+      if (!best || length > items_[*best].absolute_path.size() ||
+          (length == items_[*best].absolute_path.size() && i > *best))
+        best = i;
+    }
+    if (!best) return std::nullopt;
+    InputFile inherited = items_[*best];
+    inherited.absolute_path = path;
+    return inherited;
+  }
+
+ private:
+  const std::vector<InputFile>& items_;
+  std::unordered_map<std::string_view, std::size_t> exact_;
+  std::unordered_map<std::string, std::size_t> by_place_;
+};
 
 bool drops_predicted_outputs(const common::MediaFileSource& source) {
   return std::holds_alternative<common::source::WatchDirectories>(source) ||
@@ -207,35 +253,25 @@ boost::asio::awaitable<Result<std::vector<std::string>>> supported_files_read_di
   settings->folder_types = MediaTypeSet(folder_types.begin(), folder_types.end());
   settings->restriction = std::move(restriction);
 
-  std::vector<std::string> found;
-  for (std::string& path : paths) {
-    auto read = [settings, path = std::move(path)] { return read_handed_in_path(*settings, path); };
-    auto files = co_await runtime::run_blocking(rt.blocking_executor(), std::move(read),
-                                                zodovud::path::kBackgroundTaskFailed);
-    if (!files) co_return std::unexpected(std::move(files).error());
-    for (std::string& file : *files)
-      found.push_back(std::move(file));
-  }
-  co_return found;
+  // One blocking task for the whole batch: a task per handed-in path would make a drop of
+  // thousands of files wait for thousands of hops to the pool and back.
+  auto read = [settings, paths = std::move(paths)]() -> Result<std::vector<std::string>> {
+    std::vector<std::string> found;
+    for (const std::string& path : paths) {
+      auto files = read_handed_in_path(*settings, path);
+      if (!files) return std::unexpected(std::move(files).error());
+      for (std::string& file : *files)
+        found.push_back(std::move(file));
+    }
+    return found;
+  };
+  co_return co_await runtime::run_blocking(rt.blocking_executor(), std::move(read),
+                                           zodovud::path::kBackgroundTaskFailed);
 }
 
 std::optional<InputFile> supported_files_match_input(const std::string& path,
                                                      const std::vector<InputFile>& items) {
-  const InputFile* exact = nullptr;
-  const InputFile* folder = nullptr;
-  for (const InputFile& item : items) {
-    if (item.absolute_path == path) {
-      exact = &item;
-    } else if (contains_path(item.absolute_path, path) &&
-               (!folder || item.absolute_path.size() >= folder->absolute_path.size())) {
-      folder = &item;
-    }
-  }
-  if (exact) return *exact;
-  if (!folder) return std::nullopt;
-  InputFile inherited = *folder;
-  inherited.absolute_path = path;
-  return inherited;
+  return InputMatcher(items).match(path);
 }
 
 boost::asio::awaitable<Result<std::vector<InputFile>>> supported_files_filter(
@@ -262,10 +298,11 @@ boost::asio::awaitable<Result<std::vector<InputFile>>> supported_files_filter(
     auto outputs = ext::engine::engine_jobs_output_files_predicted(handler.executor);
     predicted.insert(outputs.begin(), outputs.end());
   }
+  const InputMatcher matcher(files);
   std::vector<InputFile> supported;
   for (const std::string& path : *found) {
     if (predicted.contains(path)) continue;
-    if (auto item = supported_files_match_input(path, files)) supported.push_back(std::move(*item));
+    if (auto item = matcher.match(path)) supported.push_back(std::move(*item));
   }
   co_return supported;
 }

@@ -1,7 +1,10 @@
-// The initialisation task: the steps that exist so far, in their fixed places of the sequence.
+// The initialisation task: its steps in their fixed order; the launch arguments come later.
+#include "features/analytics/media_events.h"
 #include "features/analytics/report.h"
+#include "features/deeplinks/handler.h"
 #include "features/ext/sql/database.h"
 #include "features/l10n/initialise.h"
+#include "features/mediaclipboard/handler.h"
 #include "features/usersettings/storage.h"
 #include "lib/runtime/spawn_reported.h"
 #include "lib/startup_checkpoints.h"
@@ -10,7 +13,9 @@
 #include "service/kv_store/kv_table.h"
 #include "service/sql/database_encryption_key.h"
 #include "zodovud/config/models.h"
+#include "zodovud/config_change/config_change.h"
 #include "zodovud/init/app_setup.h"
+#include "zodovud/init/init_steps.h"
 #include "zodovud/path/fs.h"
 
 #include <spdlog/spdlog.h>
@@ -52,35 +57,17 @@ asio::awaitable<Result<void>> user_settings_table(shell::App& app) {
       *app.state<features::usersettings::storage::Storage>());
 }
 
-// The main window, shown as with no stored preference (shown). Posted, not awaited.
-void setup_main_window(const std::shared_ptr<shell::App>& app) {
-  // The queued task is held by the App until the main thread runs it: a strong handle in it
-  // would keep the App alive for ever when the loop never gets to it.
-  app->run_on_main_thread([weak = std::weak_ptr<shell::App>(app)] {
+// The main window, posted to the main thread and not awaited. The queued closure is held by the
+// App until the main thread runs it: a strong handle in it would keep the App alive for ever when
+// the loop never gets to it.
+Result<void> setup_main_window(const std::shared_ptr<shell::App>& app,
+                               const std::shared_ptr<InitSteps>& steps, bool show) {
+  return steps->run_on_main_thread(*app, [weak = std::weak_ptr<shell::App>(app), steps, show] {
     const auto app = weak.lock();
     if (!app) return;
     lib::record_startup_checkpoint("main-window-before-show");
-    const auto start = app->try_state<const lib::StartConfig>();
-    const lib::WindowSpec* spec = nullptr;
-    if (start) {
-      for (const auto& w : start->windows)
-        if (w.label == start->main_window_label) spec = &w;
-    }
-    if (spec) {
-      auto window = app->get_window(spec->label);
-      Result<shell::Window> made =
-          window ? Result<shell::Window>(*window)
-                 : app->create_window({
-                       .label = spec->label,
-                       .url = spec->url,
-                       .title = "Tarnwhistle",
-                       .inner_size = {spec->width, spec->height},
-                       .min_inner_size = shell::Size{spec->min_width, spec->min_height},
-                       .visible = false,
-                   });
-      Result<void> shown = made ? made->show() : Result<void>(fail(std::move(made).error()));
-      if (shown) shown = made->set_focus();
-      if (!shown) {
+    if (show) {
+      if (auto shown = steps->window_show_main(*app); !shown) {
         report("init-app-failed-app-main-window-setup",
                Error("setup-main-window-error " + shown.error().full_text()));
         return;
@@ -90,9 +77,39 @@ void setup_main_window(const std::shared_ptr<shell::App>& app) {
   });
 }
 
+Result<void> setup_other_windows(const std::shared_ptr<shell::App>& app,
+                                 const std::shared_ptr<InitSteps>& steps) {
+  return steps->run_on_main_thread(*app, [weak = std::weak_ptr<shell::App>(app), steps] {
+    if (const auto app = weak.lock()) steps->setup_other_windows(*app);
+  });
+}
+
+// One global shortcut: a stored text that does not parse skips it, under its init key.
+asio::awaitable<void> global_shortcut(shell::App& app, InitSteps& steps, GlobalShortcut which) {
+  const auto& keys = global_shortcut_keys(which);
+  auto text = co_await steps.usersettings_get_shortcut(app, which);
+  std::optional<std::string> parsed;
+  if (text) {
+    auto p = steps.usersettings_parse_shortcut(*text, keys.parse);
+    if (!p) {
+      report(keys.init, p.error());
+      co_return;
+    }
+    parsed = std::move(*p);
+  }
+  if (auto r = steps.usersettings_update_global_shortcut(app, which, std::move(parsed),
+                                                         keys.register_key, keys.unregister_key);
+      !r) {
+    report(keys.init, r.error());
+  }
+}
+
 }  // namespace
 
-asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app) {
+asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app,
+                                     std::shared_ptr<InitSteps> steps) {
+  if (!steps) steps = std::make_shared<InitSteps>();
+  const auto config = app->state<const zodovud::config::TarnwhistleConfig>();
   if (auto r = co_await database_directories(*app); !r) {
     report("init-app-failed-database-directories-setup", r.error());
   }
@@ -118,13 +135,81 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app) {
   if (auto r = co_await user_settings_table(*app); !r) {
     report("init-app-failed-user-settings-storage-init", r.error());
   }
-  // The taskbar button, which belongs before the main window, comes with the windows subsystem.
-  setup_main_window(app);
-  // The local web server comes with its subsystem.
+  // The taskbar button, before any window is shown, so that the windows obey it from the start.
+  {
+    const bool show = co_await steps->usersettings_get_show_dock_icon(*app);
+    if (auto r = steps->taskbar_apply_visibility(*app, show); !r) {
+      report("dock-icon-visibility-apply-preference-error", r.error());
+    }
+  }
+  {
+    const bool show = co_await steps->usersettings_get_show_main_window_on_startup_enabled(*app);
+    if (auto r = setup_main_window(app, steps, show); !r) {
+      report("init-app-failed-app-main-window-setup",
+             std::move(r).error().context("app-initialise-setup-main-window"));
+    }
+  }
+  co_await steps->webserver_init(app);
   if (auto r = co_await features::l10n::l10n_initialise(app); !r) {
     report("init-app-failed-localiser-initialisation", r.error());
   }
-  // The steps between the localiser and the extensions database come with their subsystems.
+  steps->software_update_scheduler(*app);
+  // Analytics: only with its table; the failures of this step are not reported.
+  if (auto table = co_await steps->analytics_store_init_table(*app); table) {
+    (void)co_await steps->read_device_info(*app);
+    steps->install_analytics_panic_hook(*app);
+    features::analytics::analytics_track_event_in_background(app, features::analytics::AppLaunch{});
+  }
+  // The bootstrapper's first stage; the later ones go on in the background. Its failure is its
+  // own to report.
+  (void)co_await steps->bootstrapper_initialise(*app);
+  if (auto r = co_await steps->about_store_init_table(*app); r) {
+    steps->about_licences_refresh(*app, *config);
+  } else {
+    report("init-app-failed-about-storage-init", r.error());
+  }
+  // The user preferences, each on its own.
+  {
+    const bool on = co_await steps->usersettings_get_main_window_always_on_top_enabled(*app);
+    if (auto r = steps->window_set_always_on_top_main(*app, on); !r) {
+      report("main-window-always-on-top-init-error", r.error());
+    }
+  }
+  {
+    const bool on = co_await steps->usersettings_get_prevent_app_sleep_enabled(*app);
+    if (auto r = steps->usersettings_apply_prevent_app_sleep(*app, on); !r) {
+      report("prevent-app-sleep-init-error", r.error());
+    }
+  }
+  for (auto which : {GlobalShortcut::kShowMainWindow, GlobalShortcut::kShowPopover,
+                     GlobalShortcut::kToggleMainWindowAlwaysOnTop}) {
+    co_await global_shortcut(*app, *steps, which);
+  }
+  {
+    auto handler = *app->state<features::mediaclipboard::Handler>();
+    const bool on = co_await steps->usersettings_get_clipboard_auto_compression_enabled(*app);
+    auto r = co_await steps->clipboard_auto_compression_set_listening(std::move(handler), on);
+    if (!r) report("clipboard-auto-compression-init-error", r.error());
+  }
+  // The tray menu, rebuilt after language changes only once it exists.
+  if (auto r = steps->tray_menu_initialise(*app); !r) {
+    report("menu-bar-setup-error", r.error());
+  } else {
+    auto [tx, rx] = make_channel<zodovud::config_change::ConfigChange>(
+        zodovud::config_change::kConfigChangeChannelCapacity);
+    zodovud::config_change::config_change_mediator_subscribe(
+        *app->state<zodovud::config_change::Mediator>(), std::move(tx));
+    steps->tray_menu_language_refresh(*app, std::move(rx));
+  }
+  if (auto r = setup_other_windows(app, steps); !r) {
+    report("init-app-failed-app-other-windows-setup",
+           std::move(r).error().context("app-initialise-setup-other-windows"));
+  }
+  if (co_await steps->usersettings_get_popover_auto_show_enabled(*app)) {
+    if (auto r = steps->windows_popover_manager_activate(*app); !r) {
+      report("init-app-failed-popover-activation", r.error());
+    }
+  }
   // The extensions database, with one recreate-and-retry.
   {
     auto db = *app->state<features::ext::sql::Database>();
@@ -134,7 +219,22 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app) {
              std::move(opened).error().context("ext-init-database"));
     }
   }
-  // The steps after it come with desktop integration.
+  // The deep links the process was started with, then the listener for later ones, which is
+  // registered whatever the query gave.
+  {
+    const auto handler = *app->state<features::deeplinks::Handler>();
+    auto links = steps->deeplinks_get_current(*app);
+    if (!links) {
+      report("app-initialise-deeplinks-get-current-error",
+             std::move(links).error().context("init-app-deeplinks-get-current"));
+    } else if (*links && !(*links)->empty()) {
+      steps->deeplinks_handle_urls(handler, std::move(**links));
+    }
+    steps->on_open_url(*app, [steps, handler](std::vector<std::string> urls) {
+      steps->deeplinks_handle_urls(handler, std::move(urls));
+    });
+  }
+  // The launch arguments come with desktop integration.
   spdlog::info("initialisation task finished");
 }
 

@@ -7,26 +7,52 @@
 #include "features/analytics/media_presets_case.h"
 #include "features/analytics/report.h"
 #include "features/analytics/storage.h"
+#include "features/appiconprogress/handler.h"
+#include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/storage.h"
+#include "features/clipboard/handler.h"
+#include "features/deeplinks/handler.h"
+#include "features/deps/downloader.h"
 #include "features/deps/metadata_storage.h"
+#include "features/deps/provider.h"
 #include "features/deps/storage.h"
+#include "features/dockicon/runtime_state.h"
+#include "features/ext/engine/engine_access.h"
+#include "features/ext/engine/job_table.h"
+#include "features/ext/engine/notifier.h"
+#include "features/ext/engine/repl_job_table.h"
+#include "features/ext/jsbridge/repl.h"
 #include "features/ext/sql/database.h"
 #include "features/ext/storage/storage.h"
 #include "features/ext/storage_js/storage.h"
 #include "features/ext/storage_publishers/storage.h"
 #include "features/ext/storage_variables/storage.h"
+#include "features/ffmpegremote/executor.h"
+#include "features/filemeta/handler.h"
 #include "features/frontend_events/state.h"
+#include "features/fsproxy/runtime_state.h"
 #include "features/l10n/localiser.h"
+#include "features/mediaclipboard/handler.h"
+#include "features/medianotifications/handler.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/storage.h"
+#include "features/mf/handler.h"
+#include "features/mf/output_file/provider.h"
+#include "features/popover/windows_manager.h"
 #include "features/predefinedpresets/storage.h"
+#include "features/relaunch/handler.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/shareddata/writer.h"
 #include "features/software_update/handler.h"
 #include "features/software_update/runtime_state.h"
 #include "features/software_update/storage.h"
+#include "features/terminateveto/handler.h"
+#include "features/usersettings/service.h"
+#include "features/usersettings/shortcut_states.h"
 #include "features/usersettings/storage.h"
+#include "features/watchdirectories/handler.h"
 #include "features/watchdirectories/storage.h"
+#include "features/webserver/manager.h"
 #include "lib/runtime/spawn_reported.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/credentials/file_credential_store.h"
@@ -37,6 +63,7 @@
 #include "service/sql/database_encryption_key.h"
 #include "zodovud/config/models.h"
 #include "zodovud/config_change/config_change.h"
+#include "zodovud/init/setup_tasks.h"
 #include "zodovud/path/fs.h"
 
 #include <spdlog/spdlog.h>
@@ -238,6 +265,170 @@ Result<void> register_feature_stores(shell::App& app, const TarnwhistleConfig& c
   return {};
 }
 
+// The REPL commands' view of the media-file handler: its engine's trace database and the table of
+// live script instances. The table is empty until the engine's job steps are bound over it.
+class HandlerReplAccess final : public ext::jsbridge::JobReplAccess {
+ public:
+  explicit HandlerReplAccess(std::shared_ptr<const features::mf::Handler> handler)
+      : handler_(std::move(handler)) {}
+  const ext::engine::ReplTable& repl_table() const override { return table_; }
+  ext::engine::TraceDatabase trace_database() const override { return handler_->executor.database; }
+
+ private:
+  std::shared_ptr<const features::mf::Handler> handler_;
+  ext::engine::EngineReplTable table_;
+};
+
+// The media-file handler over a new engine whose traces go to the extensions database, with the
+// services its commands and the engine's callers look up beside it.
+void register_media_files_handler(shell::App& app) {
+  namespace mf = features::mf;
+  auto notices = ext::engine::engine_notifier_channel();
+  ext::engine::TraceDatabase traces;
+  // Weak: the database lives in the registry the handler lives in.
+  traces.get_pool =
+      ext::sql::ext_sql_pool_accessor_weak(*app.state<features::ext::sql::Database>());
+  const auto settings = *app.state<usersettings::storage::Storage>();
+  const auto deps_provider = std::make_shared<deps::Provider>(*app.state<deps::Provider>());
+  auto handler = mf::media_files_handler_new(mf::HandlerServices{
+      .app = app.shared_from_this(),
+      .executor = ext::engine::engine_new(std::move(notices.notifier), std::move(traces)),
+      .media_presets_storage = *app.state<mediapresets::Storage>(),
+      .manifest_storage = *app.state<manifest::storage::Storage>(),
+      .user_settings_storage = settings,
+      .output_file_provider = *app.state<mf::output_file::Provider>(),
+      .ffmpeg = *app.state<service::ffmpeg::Ffmpeg>(),
+      .runtime = shell::async_runtime(),
+      .executor_events = std::move(notices.receiver)});
+  // The commands that run extension code outside a job reach the engine through it.
+  app.manage(std::shared_ptr<ext::engine::EngineAccess>(handler));
+  app.manage(
+      std::shared_ptr<ext::jsbridge::JobReplAccess>(std::make_shared<HandlerReplAccess>(handler)));
+}
+
+// The handlers and background services, in their order; several are built from states registered
+// a few steps before them. The tasks started here work on copies of their state and may start
+// before it is registered. Only the token matcher's failure ends the sequence.
+Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
+                               SetupTasks& tasks) {
+  const auto weak = app.weak_from_this();
+  const auto executor = shell::async_runtime().executor();
+
+  // The file proxy's endpoint, then its secret: made anew at every start, never logged.
+  app.manage(std::make_shared<features::fsproxy::RuntimeState>(
+      features::fsproxy::fsproxy_runtime_state_new()));
+  app.manage(std::make_shared<features::deeplinks::Handler>(features::deeplinks::Handler{weak}));
+  app.manage(std::make_shared<features::relaunch::Handler>(features::relaunch::Handler{weak}));
+  app.manage(std::make_shared<features::webserver::manager::Manager>(weak));
+  app.manage(std::make_shared<features::dockicon::RuntimeState>());
+
+  // The shortcut states come before the service, which looks them up.
+  app.manage(
+      std::make_shared<usersettings::toggle_main_window_always_on_top_shortcut::RuntimeState>());
+  app.manage(std::make_shared<usersettings::show_popover_shortcut::RuntimeState>());
+  app.manage(std::make_shared<usersettings::show_main_window_shortcut::RuntimeState>());
+  app.manage(std::make_shared<usersettings::service::Service>(
+      usersettings::service::usersettings_service_new(
+          app.shared_from_this(), [&](usersettings::service::PreventSleep part) {
+            tasks.prevent_app_sleep(app, std::move(part));
+          })));
+
+  app.manage(std::make_shared<features::clipboard::Handler>());
+
+  const auto settings = *app.state<usersettings::storage::Storage>();
+  app.manage(std::make_shared<deps::Provider>(
+      weak, *app.state<deps::Storage>(), *app.state<deps::MetadataStorage>(), config.dependencies));
+  const auto provider = *app.state<deps::Provider>();
+  app.manage(std::make_shared<deps::Downloader>(
+      weak, provider, new_http_client(shell::async_runtime().blocking_executor())));
+  app.manage(std::make_shared<service::ffmpeg::Ffmpeg>(
+      std::make_shared<usersettings::storage::Storage>(settings),
+      std::make_shared<deps::Provider>(provider)));
+  app.manage(std::make_shared<features::ffmpegremote::Executor>(
+      weak, *app.state<service::ffmpeg::Ffmpeg>(), executor));
+
+  {
+    auto output_files = features::mf::output_file::Provider::create(
+        config.media_presets.output_file_custom_name_default_pattern, settings,
+        std::make_shared<features::mf::output_file::SystemClock>(), tasks.output_file_tokens());
+    if (!output_files) return fail(std::move(output_files).error());
+    app.manage(std::make_shared<features::mf::output_file::Provider>(std::move(*output_files)));
+  }
+
+  {
+    // The listener works on its own copy and may hear a notice before the registration.
+    bootstrap::Bootstrapper bootstrapper(weak, app.state<deps::Downloader>(),
+                                         *app.state<bootstrap::Storage>());
+    tasks.bootstrap_listener(app, bootstrapper, *app.state<zodovud::config_change::Mediator>());
+    app.manage(std::make_shared<bootstrap::Bootstrapper>(std::move(bootstrapper)));
+  }
+
+  {
+    auto popover = std::make_shared<features::popover::windows::manager::Manager>(
+        weak, settings, *app.state<const TarnwhistleConfig>());
+    app.manage(popover);
+    // The media-file list reaches it through its interface.
+    app.manage(std::shared_ptr<features::popover::Manager>(popover));
+  }
+
+  app.manage(
+      std::make_shared<features::filemeta::Handler>(features::filemeta::Handler{weak, settings}));
+
+  register_media_files_handler(app);
+  const auto media_files = app.state<features::mf::Handler>();
+
+  {
+    auto [sender, receiver] = make_unbounded_channel<features::watchdirectories::WatchEvent>();
+    features::watchdirectories::Handler handler{
+        .app = weak,
+        .media_files = media_files,
+        .events = std::move(sender),
+        .storage = *app.state<watchdirectories::storage::Storage>(),
+        .settings = settings};
+    tasks.watch_directories(app, handler, std::move(receiver));
+    app.manage(std::make_shared<features::watchdirectories::Handler>(std::move(handler)));
+  }
+
+  {
+    namespace veto = features::terminateveto;
+    auto [sender, receiver] = make_channel<veto::ExitRequest>(veto::kExitRequestCapacity);
+    auto handler = tasks.terminate_veto_handler(weak, sender);
+    // The loop's copy holds its own sending end; the first one is not kept.
+    sender = {};
+    if (handler) {
+      tasks.terminate_veto(app, *handler, std::move(receiver));
+      app.manage(std::make_shared<veto::Handler>(std::move(*handler)));
+    } else {
+      analytics::report_non_fatal_error(veto::kInitErrorKey, handler.error());
+    }
+  }
+
+  {
+    const std::string label = config.app_windows.main.label();
+    tasks.app_icon_progress(app, label);
+    app.manage(std::make_shared<features::appiconprogress::Handler>(
+        features::appiconprogress::Handler{weak, label}));
+  }
+
+  {
+    features::mediaclipboard::Handler handler{
+        .app = weak,
+        .monitor = {.app = weak},
+        .media_files = media_files,
+        .settings = settings,
+        .clipboard = app.state<features::clipboard::Handler>()};
+    tasks.media_clipboard(app, handler);
+    app.manage(std::make_shared<features::mediaclipboard::Handler>(std::move(handler)));
+  }
+
+  {
+    features::medianotifications::Handler handler{.app = weak, .settings = settings};
+    tasks.media_notifications(app, handler);
+    app.manage(std::make_shared<features::medianotifications::Handler>(std::move(handler)));
+  }
+  return {};
+}
+
 // The registration sequence, in its fixed order. Every step that can fail ends it at once.
 Result<void> register_services(shell::App& app, const TarnwhistleConfig& working,
                                const SetupPlatform& env) {
@@ -284,6 +475,10 @@ Result<void> register_services(shell::App& app, const TarnwhistleConfig& working
       app.weak_from_this(), std::move(l10n_storage),
       app.try_state<features::usersettings::storage::Storage>(),
       *app.state<zodovud::config_change::Mediator>()));
+
+  DefaultSetupTasks default_tasks;
+  SetupTasks& tasks = env.tasks ? *env.tasks : default_tasks;
+  TW_TRY(register_handlers(app, *config, tasks));
   return {};
 }
 
@@ -305,7 +500,7 @@ Result<void> app_setup(shell::App& app, const TarnwhistleConfig& config, const S
   }
   lib::record_startup_checkpoint("app-setup-after-service-locator");
   if (env.start_initialise) {
-    auto task = app_initialise(app.shared_from_this());
+    auto task = app_initialise(app.shared_from_this(), env.init_steps);
     app.spawn(std::move(task));
   }
   return {};

@@ -8,18 +8,32 @@
 // view holding a copy of the manifest store, the shared-data writer, the software-update store,
 // state and handler, the main window's status (hidden), the analytics client, whose two
 // background tasks start just before it is registered, the media-presets analytics case; last the
-// localiser with its empty slots), records
+// localiser with its empty slots; then the handlers and background services: the file proxy's
+// per-run endpoint and secret, the deep-link and relaunch handlers, the web-server manager, the
+// taskbar-icon flag, the three shortcut states and the user-settings service, the clipboard lock,
+// the tool provider and downloader, the ffmpeg runner and the direct-ffmpeg executor, the
+// output-file name provider with its token matcher, the bootstrapper subscribed to configuration
+// changes, the pop-over window manager, the file-metadata, media-file (with the engine access
+// and the REPL access built from it) and watch-folder handlers, the terminate-veto handler, and
+// the taskbar-progress, clipboard auto-compression and completion-notification handlers. Their
+// tasks start through `SetupTasks`, each before its own state is registered), records
 // "app-setup-after-service-locator" and starts `app_initialise` detached on the async run time.
+// A failed terminate-veto construction is reported ("terminate-veto-handler-init-error") and
+// passed over.
 // Nothing is opened on disk. A failing step ends the sequence: the hook reports it under
 // "init-app-error-service-locator", returns it, and neither the second checkpoint nor the
 // initialisation task follows. The first registration of a type wins (the shell's registry).
 //
-// `app_initialise` runs its steps one after another, each awaited, and no failure ends it: each
-// is reported under its own "init-app-failed-..." key and the next step runs. Built so far, in
-// their places of the sequence: the database directory, the database key, the key-value
-// database, the user-settings table, the main window shown as with no stored preference, the
-// localiser's start-up, and (after the steps that come with later subsystems) the extensions
-// database with one recreate-and-retry. The other steps come with their subsystems.
+// `app_initialise` runs its steps one after another, each awaited except the two closures it
+// posts to the main thread (the main window, the other windows), and no failure ends it: each is
+// reported under its own key, or dropped where nothing needs to know (analytics, device
+// information, the bootstrapper), and the next step runs. The steps: the database directory, the
+// database key, the key-value database, the user-settings table, the taskbar button, the main
+// window (shown unless the user turned that off), the web server, the localiser, the update
+// scheduler, analytics, the bootstrapper, the about table, the user preferences, the tray menu,
+// the other windows, the pop-over, the extensions database with one recreate-and-retry, and the
+// deep links. From the taskbar step on, what they call goes through `InitSteps`. The launch
+// arguments come with desktop integration.
 //
 //   tw::lib::StartOptions options{.read_config = read_start_config,
 //                                 .setup = tw::zodovud::init::app_setup_hook()};
@@ -46,6 +60,9 @@ struct TarnwhistleConfig;
 
 namespace tw::zodovud::init {
 
+class SetupTasks;
+class InitSteps;
+
 // What the hook takes from the platform; chosen at start, replaced by fakes in tests.
 struct SetupPlatform {
   // Holds the database key. None: the file store in "credentials" under the local application
@@ -59,6 +76,11 @@ struct SetupPlatform {
   std::shared_ptr<features::analytics::client::ClientTasks> analytics_tasks;
   // Makes the analytics client's own HTTP client. None: a new client on the blocking pool.
   std::function<Result<std::shared_ptr<service::http::HttpClient>>()> analytics_http;
+  // Starts the background tasks and makes the two constructions whose failure is handled. None:
+  // the program's own (`DefaultSetupTasks`).
+  std::shared_ptr<SetupTasks> tasks;
+  // What the initialisation task calls from its taskbar step on. None: `InitSteps` itself.
+  std::shared_ptr<InitSteps> init_steps;
 };
 
 // The hook, given the configuration record the start captured for it.
@@ -72,7 +94,9 @@ lib::AppSetup app_setup_hook(SetupPlatform platform = {});
 // True exactly for the logging level "trace" (letter case and blanks count).
 bool log_statements_for_level(std::string_view level);
 
-boost::asio::awaitable<void> app_initialise(std::shared_ptr<platform::shell::App> app);
+// `steps` none: `InitSteps` itself.
+boost::asio::awaitable<void> app_initialise(std::shared_ptr<platform::shell::App> app,
+                                            std::shared_ptr<InitSteps> steps = nullptr);
 
 // The start's `close_storage`: within `limit` in all, the extensions database's pending traces
 // are written, then both databases' pools are closed, which checkpoints their "-wal" files.

@@ -137,17 +137,18 @@ TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStep
   const fs::path dbs = data_dir() / "databases_sqlite";
   fs::create_directories(dbs);
   std::ofstream(dbs / (config_.database.extensions_file_name + ".db")) << std::string(4096, 'g');
-  // The key-value file name is a folder: the key-value and user-settings steps fail, the
+  // The key-value file name is a folder: the key-value, user-settings and about steps fail, the
   // extensions database step still runs.
   fs::create_directories(dbs / (config_.database.stores_file_name + ".db"));
   ScopedRecordingReports reports;
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
   initialise(app);
-  EXPECT_EQ(reports.keys(), (std::vector<std::string>{"init-app-failed-kv-database-init",
-                                                      "init-app-failed-user-settings-storage-init",
-                                                      "init-app-failed-localiser-initialisation",
-                                                      "sql-database-init-recreate-before-retry"}));
+  EXPECT_EQ(reports.keys(),
+            (std::vector<std::string>{
+                "init-app-failed-kv-database-init", "init-app-failed-user-settings-storage-init",
+                "init-app-failed-localiser-initialisation", "init-app-failed-about-storage-init",
+                "sql-database-init-recreate-before-retry"}));
   EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
   // The localiser's table is the first thing its step needs.
   for (const auto& r : reports.reports())

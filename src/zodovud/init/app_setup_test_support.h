@@ -5,6 +5,7 @@
 #pragma once
 
 #include "zodovud/init/app_setup.h"
+#include "zodovud/init/init_steps.h"
 
 #include "lib/runtime/block_on.h"
 #include "lib/startup_checkpoints.h"
@@ -70,8 +71,15 @@ class AppSetupTest : public ::testing::Test {
     EXPECT_TRUE(app) << app.error().full_text();
     return *app;
   }
+  // The program's own steps, but no bootstrap run: it fetches from outside, and its stages are
+  // tested on their own.
+  struct NoBootstrapRun : InitSteps {
+    boost::asio::awaitable<Result<void>> bootstrapper_initialise(shell::App&) override {
+      co_return Result<void>();
+    }
+  };
   void initialise(const std::shared_ptr<shell::App>& app) {
-    runtime::block_on(rt_.executor(), app_initialise(app));
+    runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<NoBootstrapRun>()));
   }
   fs::path data_dir() const { return xdg_.data() / "com.tarnwhistle.setup-test"; }
 

@@ -38,7 +38,7 @@ class CloseStorageTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  tw::testing::ChildOptions child_options() const {
+  tw::testing::ChildOptions child_options(std::vector<std::string> extra_args = {}) const {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string s(*e);
@@ -49,7 +49,10 @@ class CloseStorageTest : public ::testing::Test {
     env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
     env.push_back("XDG_RUNTIME_DIR=" + (root_ / "runtime").string());
-    return {.args = {tw::testing::build_path("src/zodovud/init/tw_storage_child").string()},
+    std::vector<std::string> args{
+        tw::testing::build_path("src/zodovud/init/tw_storage_child").string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return {.args = std::move(args),
             .env = std::move(env),
             .stderr_file = root_ / "stderr",
             .stdin_null = true};
@@ -85,6 +88,20 @@ TEST_F(CloseStorageTest, AQuitClosesBothDatabasesSoNoWalFileHoldsData) {
   EXPECT_THAT(rest, Not(HasSubstr("reported:")));
   for (const auto& [path, size] : wal_files())
     EXPECT_EQ(size, 0u) << path;
+}
+
+// Without a terminate veto the exit handling has nothing to offer a refused request to; the
+// termination signals still end the program as a quit.
+TEST_F(CloseStorageTest, WithoutATerminateVetoTheTerminationSignalsStillEndTheProgramCleanly) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    tw::testing::ChildProcess child(child_options({"--terminate-veto-fails"}));
+    EXPECT_EQ(child.until("reported:"), "reported: terminate-veto-handler-init-error") << sig;
+    ASSERT_EQ(child.until("initialised"), "initialised") << sig;
+    child.signal(sig);
+    const std::string rest = child.rest();
+    EXPECT_EQ(child.wait(), 0) << sig;
+    EXPECT_THAT(rest, Not(HasSubstr("reported:"))) << sig;
+  }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // Test program: the real process entry with the real setup hook and initialisation, the built-in
 // configuration and the composition root's storage close at quit. It prints "initialised" once
-// initialisation has opened both databases, and "reported: {key}" for any failure reported.
+// initialisation has opened both databases, and "reported: {key}" for any failure reported. With
+// "--terminate-veto-fails" the terminate-veto construction fails, so the program runs without one.
+// The bootstrap run is left out: it fetches from outside, which a test has no business doing.
 #include "features/analytics/report.h"
 #include "lib/app_start.h"
 #include "lib/start_config.h"
 #include "zodovud/config/config.h"
 #include "zodovud/init/app_setup.h"
+#include "zodovud/init/init_steps.h"
+#include "zodovud/init/setup_tasks.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -35,15 +40,32 @@ tw::Result<tw::lib::StartConfig> storage_start_config() {
   return config;
 }
 
+struct FailingVetoTasks final : tw::zodovud::init::DefaultSetupTasks {
+  tw::Result<tw::features::terminateveto::Handler> terminate_veto_handler(
+      std::weak_ptr<shell::App>, tw::Sender<tw::features::terminateveto::ExitRequest>) override {
+    return tw::fail("terminate-veto-child-failure");
+  }
+};
+
+struct NoBootstrapRun final : tw::zodovud::init::InitSteps {
+  boost::asio::awaitable<tw::Result<void>> bootstrapper_initialise(shell::App&) override {
+    co_return tw::Result<void>();
+  }
+};
+
+bool veto_fails = false;
+
 boost::asio::awaitable<void> initialise_then_say(std::shared_ptr<shell::App> app) {
-  co_await tw::zodovud::init::app_initialise(app);
+  co_await tw::zodovud::init::app_initialise(app, std::make_shared<NoBootstrapRun>());
   std::printf("initialised\n");
   std::fflush(stdout);
 }
 
 tw::Result<void> storage_setup(shell::App& app,
                                std::shared_ptr<const tw::lib::StartConfig> config) {
-  auto hook = tw::zodovud::init::app_setup_hook({.start_initialise = false});
+  tw::zodovud::init::SetupPlatform platform{.start_initialise = false};
+  if (veto_fails) platform.tasks = std::make_shared<FailingVetoTasks>();
+  auto hook = tw::zodovud::init::app_setup_hook(std::move(platform));
   if (auto r = hook(app, std::move(config)); !r) return r;
   app.spawn(initialise_then_say(app.shared_from_this()));
   return {};
@@ -57,6 +79,8 @@ tw::Result<void> storage_setup(shell::App& app,
 
 int main(int argc, char** argv) {
   tw::features::analytics::install_report_sink(std::make_shared<PrintingSink>());
+  for (int i = 1; i < argc; ++i)
+    veto_fails = veto_fails || std::string_view(argv[i]) == "--terminate-veto-fails";
   tw::lib::StartOptions o;
   o.args.assign(argv, argv + argc);
   o.read_config = storage_start_config;

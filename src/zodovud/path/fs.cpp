@@ -243,10 +243,10 @@ boost::asio::awaitable<Result<void>> fs_rename(runtime::Runtime& rt, std::string
       fmt::format("fs-rename-error from={} to={}", from, to));
 }
 
-namespace {
+namespace blocking {
 
-Result<FileMetadata> regular_file_metadata(const std::string& path) {
-  auto st = blocking::stat_path(path);
+Result<FileMetadata> file_metadata(const std::string& path) {
+  auto st = stat_path(path);
   if (!st) return fail(std::move(st).error().context("fs-metadata-error path=" + path));
   if (!S_ISREG(st->st_mode)) return fail("path-is-not-a-file path=" + path);
   FileMetadata m;
@@ -261,17 +261,33 @@ Result<FileMetadata> regular_file_metadata(const std::string& path) {
   return m;
 }
 
-}  // namespace
+}  // namespace blocking
 
 boost::asio::awaitable<Result<FileMetadata>> fs_file_metadata(runtime::Runtime& rt,
                                                               std::string path) {
-  auto work = [&path] { return regular_file_metadata(path); };
+  auto work = [&path] { return blocking::file_metadata(path); };
   auto r = co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed);
   // A fault of the pool task itself still names the helper and the path.
   if (!r && r.error().chain().size() == 1 && r.error().message() == kBackgroundTaskFailed) {
     r.error().context("fs-metadata-error path=" + path);
   }
   co_return r;
+}
+
+boost::asio::awaitable<std::vector<Result<FileMetadata>>> fs_files_metadata(
+    runtime::Runtime& rt, std::vector<std::string> paths) {
+  const std::size_t count = paths.size();
+  auto work = [paths = std::move(paths)] {
+    std::vector<Result<FileMetadata>> out;
+    out.reserve(paths.size());
+    for (const std::string& path : paths)
+      out.push_back(blocking::file_metadata(path));
+    return out;
+  };
+  auto r = co_await runtime::run_blocking(rt.blocking_executor(), std::move(work),
+                                          kBackgroundTaskFailed);
+  if (r) co_return std::move(*r);
+  co_return std::vector<Result<FileMetadata>>(count, std::unexpected(r.error()));
 }
 
 boost::asio::awaitable<Result<std::string>> fs_read_text(runtime::Runtime& rt, std::string path) {
@@ -303,7 +319,7 @@ boost::asio::awaitable<Result<std::string>> fs_read_text(runtime::Runtime& rt, s
 
 boost::asio::awaitable<Result<bool>> fs_find_executable(runtime::Runtime& rt, std::string path) {
   auto work = [&path]() -> Result<bool> {
-    auto m = regular_file_metadata(path);
+    auto m = blocking::file_metadata(path);
     if (!m) return std::unexpected(std::move(m).error());
     return (m->mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
   };

@@ -70,6 +70,10 @@ boost::asio::awaitable<Result<void>> fs_rename(runtime::Runtime& rt, std::string
 // "path-is-not-a-file path={path}" when the path names anything but a regular file.
 boost::asio::awaitable<Result<FileMetadata>> fs_file_metadata(runtime::Runtime& rt,
                                                               std::string path);
+// `fs_file_metadata` of each path, in order, read in one blocking task: a batch of thousands of
+// files must not wait for a hop to the pool and back per file.
+boost::asio::awaitable<std::vector<Result<FileMetadata>>> fs_files_metadata(
+    runtime::Runtime& rt, std::vector<std::string> paths);
 // The whole file as text: "fs-read-text-error path={path}" over a missing or unreadable file, or
 // over "stream did not contain valid UTF-8".
 boost::asio::awaitable<Result<std::string>> fs_read_text(runtime::Runtime& rt, std::string path);
@@ -114,6 +118,8 @@ namespace blocking {
 int injected_fault(std::string_view step, std::string_view path);
 Result<struct stat> stat_path(const std::string& path);
 Result<struct stat> lstat_path(const std::string& path);
+// What `fs_file_metadata` answers, on the calling thread.
+Result<FileMetadata> file_metadata(const std::string& path);
 Result<void> create_dir_all(const std::string& path);
 // Removes a directory tree relative to open handles; links inside are removed as links.
 Result<void> remove_dir_all(const std::string& path);

@@ -4,7 +4,9 @@
 //
 // The tool's path is the external variable "toolPath". presets.lines (default 10000) sets the
 // number of lines and presets.exitCode (default 0) the tool's exit code; any code but 0 fails the
-// stage.
+// stage. presets.pidFileName makes the tool first write its pid to that file in the run's
+// temporary directory, and presets.sleepMs makes it sleep that long before the lines, so that a
+// test can find and outlive a running tool.
 
 function settings(c) {
   const presets = c.params.presets !== null && typeof c.params.presets === "object"
@@ -12,6 +14,8 @@ function settings(c) {
   return {
     lines: Number.isInteger(presets.lines) ? presets.lines : 10000,
     exitCode: Number.isInteger(presets.exitCode) ? presets.exitCode : 0,
+    pidFileName: typeof presets.pidFileName === "string" ? presets.pidFileName : null,
+    sleepMs: Number.isInteger(presets.sleepMs) ? presets.sleepMs : 0,
   };
 }
 
@@ -49,8 +53,12 @@ export default {
   },
 
   makeStageArgs(c) {
-    const {lines, exitCode} = settings(c);
-    return ["lines:" + lines + ":progress=", "exit:" + exitCode];
+    const {lines, exitCode, pidFileName, sleepMs} = settings(c);
+    const first = [];
+    if (pidFileName !== null)
+      first.push("pidfile:" + c.environment.temporaryDirectory + "/" + pidFileName);
+    if (sleepMs > 0) first.push("sleep:" + sleepMs);
+    return [...first, "lines:" + lines + ":progress=", "exit:" + exitCode];
   },
 
   onNewLine(c) {

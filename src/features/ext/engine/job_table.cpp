@@ -73,6 +73,15 @@ std::size_t engine_jobs_count_busy(const Engine& engine) {
   });
 }
 
+std::optional<std::string> engine_jobs_find_busy(const Engine& engine) {
+  return engine.jobs->with([](auto& jobs) -> std::optional<std::string> {
+    for (const auto& [id, job] : jobs)
+      if (std::holds_alternative<JobPending>(job) || std::holds_alternative<JobRunning>(job))
+        return id;
+    return std::nullopt;
+  });
+}
+
 bool engine_jobs_is_busy(const Engine& engine, const std::string& id) {
   return engine.jobs->with([&](auto& jobs) {
     auto it = jobs.find(id);

@@ -122,6 +122,8 @@ std::optional<Job> engine_jobs_get(const Engine& engine, const std::string& id);
 std::map<std::string, Job> engine_jobs_get_raw(const Engine& engine);
 // Jobs that are Pending or Running.
 std::size_t engine_jobs_count_busy(const Engine& engine);
+// The id of a job that is Pending or Running, the first in id order; none when no job is busy.
+std::optional<std::string> engine_jobs_find_busy(const Engine& engine);
 // The id's job is Pending or Running (false without a job).
 bool engine_jobs_is_busy(const Engine& engine, const std::string& id);
 // The id's job is Queued (false without a job).

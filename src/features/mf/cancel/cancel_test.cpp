@@ -25,17 +25,6 @@ engine::Job running(const std::string& id, const std::string& input) {
   return engine::JobRunning{id, input, engine::JobProgress{}, engine::JobStage{}};
 }
 
-// The reasons of a `JobCancelled` trace's chain, outermost first.
-std::vector<std::string> chain_of(const nlohmann::json& reason) {
-  std::vector<std::string> out;
-  const nlohmann::json* r = &reason;
-  for (;;) {
-    out.push_back(r->at("reason").get<std::string>());
-    if (!r->contains("causes") || r->at("causes").empty()) return out;
-    r = &r->at("causes").at(0);
-  }
-}
-
 class CancelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +36,7 @@ class CancelTest : public ::testing::Test {
   std::vector<std::vector<std::string>> cancellations(const std::string& id) {
     std::vector<std::vector<std::string>> out;
     for (const auto& row : f.traces_of(id, "JobCancelled"))
-      out.push_back(chain_of(row.event.at("reason")));
+      out.push_back(cancel_reason_chain(row.event.at("reason")));
     return out;
   }
   Result<void> cancel_all(bool force, std::string reason = "cancel-all-from-frontend") {

@@ -1,16 +1,14 @@
 #include "features/mf/httpapi/media_files_api.h"
 
 #include "features/ext/engine/job_table.h"
+#include "features/mf/api/process_files.h"
+#include "features/mf/intake/intake.h"
 #include "features/mf/media_files_status.h"
 #include "platform/shell/app.h"
 
 namespace tw::features::mf::httpapi {
 
 namespace {
-
-// Submissions need the handler's intake, which this build does not have yet: every POST fails
-// with this key until it does.
-constexpr char kIntakeUnavailableKey[] = "media-files-handler-intake-unavailable";
 
 class HandlerApi final : public MediaFilesApi {
  public:
@@ -27,12 +25,20 @@ class HandlerApi final : public MediaFilesApi {
     return ext::engine::engine_jobs_get_raw(handler->executor);
   }
   boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
-      std::vector<ProcessFilesRequestItem>) override {
-    co_return std::unexpected(std::string(kIntakeUnavailableKey));
+      std::vector<ProcessFilesRequestItem> items) override {
+    auto handler = find();
+    if (!handler) co_return std::unexpected(std::string(kHandlerUnavailableKey));
+    auto inputs = co_await api::mf_api_process_files(*handler->runtime, std::move(items));
+    if (!inputs) co_return std::unexpected(inputs.error().message());
+    co_return std::move(*inputs);
   }
   boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
-      std::vector<InputFile>) override {
-    co_return fail(kIntakeUnavailableKey);
+      std::vector<InputFile> inputs) override {
+    auto handler = find();
+    if (!handler) co_return fail(kHandlerUnavailableKey);
+    co_return co_await mf::handle_new_files(*handler, std::move(inputs),
+                                            common::source::EmbeddedWebServer{},
+                                            NewFilesMode::trigger_if_idle);
   }
 
  private:

@@ -28,112 +28,20 @@
 #include "features/ext/engine/job_steps.h"
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/engine/repl_job_table.h"
-#include "features/ext/sql/debug_traces_table.h"
-#include "features/ext/sql/jobs_history_table.h"
 #include "features/ext/storage/storage.h"
 #include "features/ext/storage_publishers/storage.h"
 #include "features/ext/storage_variables/storage.h"
 #include "features/frontend_events/frontend_events_testing.h"
 #include "features/mf/handler_media_files.h"
 #include "features/mf/handler_test_support.h"
+#include "features/mf/trace_database_test_support.h"
 #include "features/mf/trigger/trigger.h"
 #include "features/remote_config_manifest/test_manifest.h"
 #include "features/usersettings/storage.h"
-#include "service/sql/pool.h"
 #include "utils/wire/writer.h"
 #include "zodovud/js/js_test_support.h"
 
 namespace tw::features::mf::testing {
-
-// The extensions database with the tables a job writes, opened before the handler is built.
-class TraceDatabaseHolder {
- public:
-  TraceDatabaseHolder() {
-    service::sql::ConnectOptions o;
-    o.path = (dir_.path() / "extensions.db").string();
-    o.create_if_missing = true;
-    o.key = std::string(64, 'k');
-    auto pool = runtime::block_on(callers_.get_executor(),
-                                  service::sql::Pool::connect(o, {}, blocking_.get_executor()));
-    if (!pool) throw std::runtime_error(pool.error().full_text());
-    pool_ = *pool;
-    auto created = runtime::block_on(
-        callers_.get_executor(), pool_->run<void>([](service::sql::Connection& c) -> Result<void> {
-          TW_TRY(c.execute_batch(std::string(ext::sql::kCreateDebugTracesTable)));
-          return c.execute_batch(std::string(ext::sql::kCreateJobsHistoryTable));
-        }));
-    if (!created) throw std::runtime_error(created.error().full_text());
-  }
-  ~TraceDatabaseHolder() { runtime::block_on(callers_.get_executor(), pool_->close()); }
-
-  // `writer`: traces go through a group-commit writer, whose commits are counted; otherwise each
-  // insert is its own awaited transaction.
-  engine::TraceDatabase trace_database(bool writer = false) {
-    engine::TraceDatabase database;
-    database.get_pool = [pool = pool_]() -> Result<std::shared_ptr<service::sql::Pool>> {
-      return pool;
-    };
-    if (writer) {
-      engine::TraceWriterOptions options;
-      options.on_batch = [commits = trace_commits_](std::size_t, bool committed) {
-        if (committed) ++*commits;
-      };
-      database.writer = engine::TraceWriter::start(database.get_pool, {}, blocking_.get_executor(),
-                                                   std::move(options));
-    }
-    return database;
-  }
-  const std::shared_ptr<service::sql::Pool>& pool() const { return pool_; }
-  std::size_t trace_commits() const { return trace_commits_->load(); }
-  template <class T>
-  T await_db(boost::asio::awaitable<T> task) {
-    return runtime::block_on(callers_.get_executor(), std::move(task));
-  }
-
-  struct TraceRow {
-    std::optional<std::string> extension_name;
-    nlohmann::json event;
-  };
-  // The job's traces in written order.
-  std::vector<TraceRow> trace_rows(const std::string& job_id) {
-    auto rows = runtime::block_on(
-        callers_.get_executor(),
-        pool_->fetch_all(service::sql::Query("SELECT extension_name, event FROM debug_traces "
-                                             "WHERE job_id = ? ORDER BY rowid")
-                             .bind(job_id)));
-    if (!rows) throw std::runtime_error(rows.error().full_text());
-    std::vector<TraceRow> out;
-    for (const auto& row : *rows) {
-      TraceRow r;
-      if (const auto* name = std::get_if<std::string>(&row.at(0))) r.extension_name = *name;
-      if (const auto* text = std::get_if<std::string>(&row.at(1)))
-        r.event = nlohmann::json::parse(*text);
-      out.push_back(std::move(r));
-    }
-    return out;
-  }
-  std::vector<std::string> trace_types(const std::string& job_id) {
-    std::vector<std::string> out;
-    for (const TraceRow& r : trace_rows(job_id))
-      out.push_back(r.event.value("type", ""));
-    return out;
-  }
-  // The traces of one type.
-  std::vector<TraceRow> traces_of(const std::string& job_id, std::string_view type) {
-    std::vector<TraceRow> out;
-    for (TraceRow& r : trace_rows(job_id))
-      if (r.event.value("type", "") == type) out.push_back(std::move(r));
-    return out;
-  }
-
- private:
-  service::sql::testing::TempDir dir_{"mf-start"};
-  boost::asio::thread_pool callers_{1};
-  boost::asio::thread_pool blocking_{2};
-  std::shared_ptr<service::sql::Pool> pool_;
-  std::shared_ptr<std::atomic<std::size_t>> trace_commits_ =
-      std::make_shared<std::atomic<std::size_t>>(0);
-};
 
 // A module with the hooks a job calls: it supports the input extensions it is given, refuses to
 // answer for inputs whose name contains "boom", and fails its stages (so that a started job ends
@@ -163,6 +71,17 @@ inline std::string test_extension_code(std::string name, std::string media_type,
          "};\n";
 }
 
+// The reasons of a `JobCancelled` trace's chain, outermost first (the first cause of each).
+inline std::vector<std::string> cancel_reason_chain(const nlohmann::json& reason) {
+  std::vector<std::string> out;
+  const nlohmann::json* r = &reason;
+  for (;;) {
+    out.push_back(r->at("reason").get<std::string>());
+    if (!r->contains("causes") || r->at("causes").empty()) return out;
+    r = &r->at("causes").at(0);
+  }
+}
+
 inline engine::Extension extension_record(std::string name, MediaType type, std::string code,
                                           ext::jsbridge::VariableSpecs variables = {}) {
   engine::Extension e;
@@ -178,7 +97,8 @@ inline engine::Extension extension_record(std::string name, MediaType type, std:
 
 class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
  public:
-  explicit StartFixture(bool trace_writer = false) : HandlerFixture(trace_database(trace_writer)) {
+  explicit StartFixture(bool trace_writer = false, platform::shell::InvokeHandler invoke = nullptr)
+      : HandlerFixture(trace_database(trace_writer), std::move(invoke)) {
     manifest_text_ = {
         {"predefined_presets", mediapresets::testing::kPredefinedV1},
         {"js_platform", wire::write_json(zodovud::js::testing::test_platform_tools())}};

@@ -1,0 +1,283 @@
+#include "features/mf/intake/intake.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "features/analytics/report.h"
+#include "features/ext/engine/debug_traces.h"
+#include "features/mediapresets/file_names.h"
+#include "features/mf/analytics.h"
+#include "features/mf/cancel/cancel.h"
+#include "features/mf/media_files_status.h"
+#include "features/mf/per_file_params.h"
+#include "features/mf/supported_files.h"
+#include "features/mf/trigger/trigger.h"
+#include "features/remote_config_manifest/manifest_store.h"
+#include "utils/random.h"
+#include "utils/utf8.h"
+#include "zodovud/path/fs.h"
+
+namespace tw::features::mf {
+namespace {
+
+namespace engine = ext::engine;
+using common::MediaType;
+
+constexpr std::size_t kFileIdLength = 10;
+
+// Not the same text as any tracked file's id.
+std::string new_file_id(const Handler& handler) {
+  for (;;) {
+    std::string id = random_id_string("file", kFileIdLength);
+    if (!media_files_handler_get_file(handler, id)) return id;
+  }
+}
+
+boost::asio::awaitable<void> insert_trace(const Handler& handler, const std::string& input_path,
+                                          const std::string& id, engine::InnerEvent event) {
+  std::vector<Result<engine::DebugTrace>> batch;
+  batch.push_back(engine::debug_trace_new(input_path, id, std::nullopt, std::move(event)));
+  co_await engine::debug_trace_insert(handler.executor.database, batch);
+}
+
+boost::asio::awaitable<Result<void>> start_processing(
+    const Handler& handler, trigger_source::HandleNewFilesTriggerIfIdle start) {
+  MediaFilesTriggerSource source = std::move(start);
+  TW_CO_RETURN_IF_ERROR(co_await media_files_handler_trigger(handler, std::move(source), true),
+                        kHandleNewFilesKey);
+  co_return Result<void>();
+}
+
+// Whether any job is busy now, for a caller holding `processing_lock`. A busy job seen before
+// answers for the whole table while it stays busy, and once none is busy none becomes so (only a
+// start, which holds the lock, makes a job Pending): queueing thousands of files must not walk the
+// job table once per file.
+class BusyJobs {
+ public:
+  explicit BusyJobs(const engine::Engine& engine) : engine_(engine) {}
+  bool any() {
+    if (idle_) return false;
+    if (witness_ && engine::engine_jobs_is_busy(engine_, *witness_)) return true;
+    witness_ = engine::engine_jobs_find_busy(engine_);
+    idle_ = !witness_;
+    return !idle_;
+  }
+
+ private:
+  const engine::Engine& engine_;
+  std::optional<std::string> witness_;
+  bool idle_ = false;
+};
+
+// Byte order of the file names; a path without one sorts as an empty name.
+std::vector<InputFile> sorted_by_file_name(const std::vector<InputFile>& supported) {
+  std::vector<std::pair<std::string, const InputFile*>> keyed;
+  keyed.reserve(supported.size());
+  for (const InputFile& item : supported)
+    keyed.emplace_back(mediapresets::file_name_text(item.absolute_path).value_or(""), &item);
+  std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<InputFile> out;
+  out.reserve(keyed.size());
+  for (const auto& [name, item] : keyed)
+    out.push_back(*item);
+  return out;
+}
+
+}  // namespace
+
+void media_files_sanitize_quality_override(InputFile& item, MediaType media_type,
+                                           const nlohmann::json& presets_options,
+                                           const MediaFileSource& source) {
+  if (!item.presets_override || !item.presets_override->is_object()) return;
+  nlohmann::json& override_value = *item.presets_override;
+  auto member = override_value.find("quality");
+  if (member == override_value.end()) return;
+
+  std::optional<std::string> text;
+  bool plain = false;
+  if (member->is_string()) {
+    text = member->get<std::string>();
+    plain = true;
+  } else if (member->is_object()) {
+    if (auto type = member->find("type"); type != member->end() && type->is_string())
+      text = type->get<std::string>();
+  }
+  if (text && !trim_unicode_white_space(*text).empty() &&
+      remote_config_manifest::presets_options_quality_has_option(presets_options, media_type,
+                                                                 *text)) {
+    if (plain) *member = nlohmann::json{{"type", *text}};
+    return;
+  }
+
+  override_value.erase(member);
+  const std::string source_text = common::media_file_source_text(source);
+  const std::string type_text(common::media_type_name(media_type));
+  const std::string quality = text.value_or(kInvalidQualityShape);
+  analytics::report_non_fatal_error(
+      kQualityOverrideSanitizedKey,
+      Error(fmt::format("{} source={} media_type={} quality={}", kQualityOverrideSanitizedKey,
+                        source_text, type_text, quality)),
+      nlohmann::json{{"source", source_text}, {"media_type", type_text}, {"quality", quality}});
+}
+
+void media_files_handler_apply_file_params(const Handler& handler, const std::string& id,
+                                           const InputFile& item) {
+  handler.state->with([&](MediaFilesState& s) {
+    auto it = s.files.find(id);
+    if (it == s.files.end()) return;
+    it->second.presets_global = item.presets_global;
+    it->second.has_source_settings_override = item.has_source_settings_override.value;
+  });
+  media_files_source_params_set(*handler.per_file_params, id,
+                                item.source_params.value_or(CurrentFileParams{}));
+  media_files_settings_params_set(*handler.per_file_params, id,
+                                  item.params.value_or(CurrentFileParams{}));
+  if (item.presets_override) {
+    media_presets_override_set(*handler.presets_override, id, *item.presets_override);
+  } else {
+    (void)media_presets_override_remove(*handler.presets_override, id);
+  }
+}
+
+boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
+    const Handler& handler, std::vector<InputFile> files, MediaFileSource source,
+    NewFilesMode mode) {
+  auto turn = co_await handler.processing_lock->lock();
+  const std::size_t request_count = files.size();
+  const bool mode_triggers = mode == NewFilesMode::trigger_if_idle;
+
+  TW_CO_ASSIGN_OR_RETURN(std::vector<InputFile> supported,
+                         co_await supported_files_filter(handler, std::move(files), source));
+
+  co_await media_files_track_files_added(handler, request_count, supported, source);
+
+  auto drop_behaviour = usersettings::MainWindowFileDropBehaviour::add;
+  if (std::holds_alternative<source::MainWindow>(source)) {
+    drop_behaviour =
+        co_await usersettings::storage::usersettings_get_main_window_file_drop_behaviour(
+            handler.user_settings_storage);
+  }
+  const bool replace = media_file_source_replace_when_idle(source, drop_behaviour);
+  const bool trigger_if_idle = media_file_source_trigger_if_idle(source);
+
+  const bool idle_at_start = engine::engine_jobs_count_busy(handler.executor) == 0;
+  if (replace && idle_at_start) {
+    engine::CancelJobReason reason = engine::cancel_job_reason_new(kReplacingIdleJobsReason);
+    TW_CO_RETURN_IF_ERROR(co_await cancel_all_jobs(handler, std::move(reason), false, false),
+                          kHandleNewFilesKey);
+  }
+
+  TW_CO_ASSIGN_OR_RETURN(
+      auto mapping, co_await remote_config_manifest::remote_config_manifest_get_media_types_mapping(
+                        handler.manifest_storage));
+  auto options = co_await remote_config_manifest::remote_config_manifest_get_presets_options(
+      handler.manifest_storage);
+  if (!options)
+    co_return std::unexpected(std::move(options).error().context(kHandleNewFilesPresetsOptionsKey));
+  const nlohmann::json presets_options = std::move(*options);
+
+  std::map<std::string, FileAddStatus> statuses;
+  bool any_new = false;
+  for (InputFile& item : supported) {
+    auto tracked = media_files_handler_find_by_input_path(handler, item.absolute_path);
+    if (!tracked) {
+      any_new = true;
+      continue;
+    }
+    statuses.insert_or_assign(item.absolute_path, add_status::AlreadyExists{tracked->id});
+    media_files_sanitize_quality_override(item, tracked->media_type, presets_options, source);
+    media_files_handler_apply_file_params(handler, tracked->id, item);
+  }
+
+  if (!any_new) {
+    if (mode_triggers && !supported.empty() &&
+        engine::engine_jobs_count_busy(handler.executor) == 0) {
+      trigger_source::HandleNewFilesTriggerIfIdle start{
+          .no_new_files = true, .files_source = source, .replace_with_popover_files = false};
+      TW_CO_RETURN_IF_ERROR(co_await start_processing(handler, std::move(start)));
+    }
+    co_return statuses;
+  }
+
+  BusyJobs busy(handler.executor);
+  std::vector<InputFile> in_name_order = sorted_by_file_name(supported);
+  // The sizes are read for the whole batch at once; each is looked at on its file's turn.
+  std::vector<std::string> paths;
+  paths.reserve(in_name_order.size());
+  for (const InputFile& item : in_name_order)
+    paths.push_back(item.absolute_path);
+  std::vector<Result<zodovud::path::FileMetadata>> sizes =
+      co_await zodovud::path::fs_files_metadata(*handler.runtime, std::move(paths));
+  for (std::size_t i = 0; i < in_name_order.size(); ++i) {
+    InputFile& item = in_name_order[i];
+    // A path listed twice (found through a folder and one of its sub-folders) is registered once.
+    if (auto tracked = media_files_handler_find_by_input_path(handler, item.absolute_path)) {
+      statuses.insert_or_assign(item.absolute_path, add_status::AlreadyExists{tracked->id});
+      continue;
+    }
+    auto extension = mediapresets::file_name_extension_text(item.absolute_path);
+    if (!extension) {
+      statuses.insert_or_assign(item.absolute_path, add_status::Skipped{kFileExtensionMissing});
+      continue;
+    }
+    auto type = mapping.find(ascii_lowered(*extension));
+    if (type == mapping.end()) {
+      statuses.insert_or_assign(item.absolute_path, add_status::Skipped{kMediaTypeUnknown});
+      continue;
+    }
+    const MediaType media_type = type->second;
+    media_files_sanitize_quality_override(item, media_type, presets_options, source);
+    std::string id = new_file_id(handler);
+
+    Result<zodovud::path::FileMetadata>& metadata = sizes[i];
+    if (!metadata)
+      co_return std::unexpected(std::move(metadata).error().context(kCalculateInputSizeKey));
+
+    MediaFile file{.id = id,
+                   .input_path = item.absolute_path,
+                   .presets_global = item.presets_global,
+                   .input_file_size = metadata->size,
+                   .has_source_settings_override = false,
+                   .media_type = media_type,
+                   .source = source};
+    (void)media_files_handler_insert_file(handler, file);
+    statuses.insert_or_assign(item.absolute_path, add_status::Added{id});
+
+    engine::InnerEvent added = engine::event::FileAdded{source, item.params, item.presets_override};
+    co_await insert_trace(handler, item.absolute_path, id, std::move(added));
+    media_files_handler_apply_file_params(handler, id, item);
+    media_files_handler_spawn_preview(handler, file);
+
+    if (busy.any()) {
+      (void)engine::engine_jobs_insert(handler.executor, id,
+                                       engine::JobQueued{id, item.absolute_path});
+      handler.execution_sources->with([&](std::map<std::string, MediaFileExecutionSource>& s) {
+        s.insert_or_assign(id, execution_source::QueuedWhileProcessing{source});
+      });
+      engine::InnerEvent enqueued = engine::event::JobEnqueued{};
+      co_await insert_trace(handler, item.absolute_path, id, std::move(enqueued));
+    }
+  }
+
+  if (idle_at_start && (trigger_if_idle || mode_triggers)) {
+    trigger_source::HandleNewFilesTriggerIfIdle start{
+        .no_new_files = false,
+        .files_source = source,
+        .replace_with_popover_files = replace && trigger_if_idle};
+    TW_CO_RETURN_IF_ERROR(co_await start_processing(handler, std::move(start)));
+  }
+
+  media_files_handler_emit_state(handler, false);
+
+  const bool has_popover_files = media_files_handler_has_popover_files(handler, false);
+  PopoverFilesChange change{PopoverFilesChangeKind::files_added, source, has_popover_files};
+  TW_CO_RETURN_IF_ERROR(co_await popover_observer_notify(handler.popover_observer, change),
+                        kHandleNewFilesKey);
+  co_return statuses;
+}
+
+}  // namespace tw::features::mf

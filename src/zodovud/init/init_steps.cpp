@@ -1,0 +1,234 @@
+#include "zodovud/init/init_steps.h"
+
+#include "features/about/storage.h"
+#include "features/analytics/storage.h"
+#include "features/bootstrap/bootstrapper.h"
+#include "features/bootstrap/run.h"
+#include "features/dockicon/runtime_state.h"
+#include "features/usersettings/storage.h"
+#include "features/usersettings/user_settings_readers.h"
+#include "features/usersettings/user_settings_rows.h"
+#include "features/webserver/manager.h"
+#include "lib/app_start.h"
+#include "platform/shell/plugins.h"
+
+#include <spdlog/spdlog.h>
+
+namespace tw::zodovud::init {
+namespace shell = platform::shell;
+namespace asio = boost::asio;
+namespace usersettings = features::usersettings;
+
+namespace {
+
+asio::awaitable<bool> setting(shell::App& app, std::string key, bool fallback) {
+  const auto store = *app.state<usersettings::storage::Storage>();
+  co_return co_await usersettings::usersettings_read_or_default(store.table(), std::move(key),
+                                                                fallback);
+}
+
+std::string main_window_label(shell::App& app) {
+  const auto start = app.try_state<const lib::StartConfig>();
+  return start ? start->main_window_label : std::string("main");
+}
+
+asio::awaitable<void> drain(Receiver<zodovud::config_change::ConfigChange> changes) {
+  for (;;) {
+    auto change = co_await changes.async_receive();
+    if (!change) break;
+  }
+  co_return;
+}
+
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+const GlobalShortcutKeys& global_shortcut_keys(GlobalShortcut shortcut) {
+  static const GlobalShortcutKeys kKeys[] = {
+      {"show-main-window-shortcut-parse", "show-main-window-shortcut-register",
+       "show-main-window-shortcut-unregister", "show-main-window-shortcut-init-error"},
+      {"show-popover-shortcut-parse", "show-popover-shortcut-register",
+       "show-popover-shortcut-unregister", "show-popover-shortcut-init-error"},
+      {"toggle-main-window-always-on-top-shortcut-parse",
+       "toggle-main-window-always-on-top-shortcut-register",
+       "toggle-main-window-always-on-top-shortcut-unregister",
+       "toggle-main-window-always-on-top-shortcut-init-error"},
+  };
+  return kKeys[static_cast<int>(shortcut)];
+}
+
+// "hide_dock" holds the opposite of what the user sees.
+asio::awaitable<bool> InitSteps::usersettings_get_show_dock_icon(shell::App& app) {
+  co_return !co_await setting(app, "hide_dock", false);
+}
+
+Result<void> InitSteps::taskbar_apply_visibility(shell::App& app, bool show) {
+  app.state<features::dockicon::RuntimeState>()->set_hidden(!show);
+  return {};
+}
+
+asio::awaitable<bool> InitSteps::usersettings_get_show_main_window_on_startup_enabled(
+    shell::App& app) {
+  return setting(app, "show_main_window_on_startup_enabled", true);
+}
+
+Result<void> InitSteps::run_on_main_thread(shell::App& app, std::function<void()> work) {
+  app.run_on_main_thread(std::move(work));
+  return {};
+}
+
+Result<void> InitSteps::window_show_main(shell::App& app) {
+  const auto start = app.try_state<const lib::StartConfig>();
+  if (!start) return {};
+  const lib::WindowSpec* spec = nullptr;
+  for (const auto& w : start->windows)
+    if (w.label == start->main_window_label) spec = &w;
+  if (!spec) return {};
+  auto window = app.get_window(spec->label);
+  Result<shell::Window> made =
+      window ? Result<shell::Window>(*window)
+             : app.create_window({
+                   .label = spec->label,
+                   .url = spec->url,
+                   .title = "Tarnwhistle",
+                   .inner_size = {spec->width, spec->height},
+                   .min_inner_size = shell::Size{spec->min_width, spec->min_height},
+                   .visible = false,
+               });
+  if (!made) return fail(std::move(made).error());
+  TW_TRY(made->show());
+  return made->set_focus();
+}
+
+asio::awaitable<void> InitSteps::webserver_init(std::shared_ptr<shell::App> app) {
+  co_await features::webserver::manager::webserver_init(std::move(app));
+}
+
+void InitSteps::software_update_scheduler(shell::App&) {}
+
+asio::awaitable<Result<void>> InitSteps::analytics_store_init_table(shell::App& app) {
+  co_return co_await features::analytics::storage::analytics_store_init_table(
+      *app.state<features::analytics::storage::Storage>());
+}
+
+asio::awaitable<Result<void>> InitSteps::read_device_info(shell::App&) {
+  co_return Result<void>();
+}
+
+void InitSteps::install_analytics_panic_hook(shell::App&) {}
+
+asio::awaitable<Result<void>> InitSteps::bootstrapper_initialise(shell::App& app) {
+  auto stored = co_await features::bootstrap::bootstrapper_initialise(
+      *app.state<features::bootstrap::Bootstrapper>());
+  if (!stored) co_return fail(std::move(stored).error());
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> InitSteps::about_store_init_table(shell::App& app) {
+  co_return co_await features::about::storage::about_store_init_table(
+      *app.state<features::about::storage::Storage>());
+}
+
+void InitSteps::about_licences_refresh(shell::App&, const zodovud::config::TarnwhistleConfig&) {}
+
+asio::awaitable<bool> InitSteps::usersettings_get_main_window_always_on_top_enabled(
+    shell::App& app) {
+  return setting(app, "main_window_always_on_top_enabled", false);
+}
+
+Result<void> InitSteps::window_set_always_on_top_main(shell::App& app, bool enabled) {
+  auto window = app.get_window(main_window_label(app));
+  if (!window) return {};
+  return context(window->set_always_on_top(enabled), "window-set-always-on-top-main");
+}
+
+asio::awaitable<bool> InitSteps::usersettings_get_prevent_app_sleep_enabled(shell::App& app) {
+  return setting(app, "prevent_app_sleep_enabled", false);
+}
+
+Result<void> InitSteps::usersettings_apply_prevent_app_sleep(shell::App&, bool) {
+  return {};
+}
+
+asio::awaitable<std::optional<std::string>> InitSteps::usersettings_get_shortcut(
+    shell::App& app, GlobalShortcut shortcut) {
+  static constexpr std::string_view kRows[] = {
+      usersettings::kShowMainWindowShortcutKey, usersettings::kShowPopoverShortcutKey,
+      usersettings::kToggleMainWindowAlwaysOnTopShortcutKey};
+  const auto store = *app.state<usersettings::storage::Storage>();
+  co_return co_await usersettings::usersettings_get_shortcut(store.rows(),
+                                                             kRows[static_cast<int>(shortcut)]);
+}
+
+Result<std::string> InitSteps::usersettings_parse_shortcut(std::string_view text,
+                                                           std::string_view key) {
+  while (!text.empty() && blank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && blank(text.back()))
+    text.remove_suffix(1);
+  if (text.empty())
+    return fail(Error("usersettings-parse-shortcut-blank").context(std::string(key)));
+  return std::string(text);
+}
+
+Result<void> InitSteps::usersettings_update_global_shortcut(shell::App&, GlobalShortcut,
+                                                            std::optional<std::string>,
+                                                            std::string_view, std::string_view) {
+  return {};
+}
+
+asio::awaitable<bool> InitSteps::usersettings_get_clipboard_auto_compression_enabled(
+    shell::App& app) {
+  co_return co_await usersettings::storage::usersettings_get_clipboard_auto_compression_enabled(
+      *app.state<usersettings::storage::Storage>());
+}
+
+asio::awaitable<Result<void>> InitSteps::clipboard_auto_compression_set_listening(
+    features::mediaclipboard::Handler, bool) {
+  co_return Result<void>();
+}
+
+Result<void> InitSteps::tray_menu_initialise(shell::App&) {
+  return {};
+}
+
+// Until the tray exists there is nothing to rebuild: the notices are drained until the mediator
+// is gone.
+void InitSteps::tray_menu_language_refresh(shell::App& app,
+                                           Receiver<zodovud::config_change::ConfigChange> changes) {
+  app.spawn(drain(std::move(changes)));
+}
+
+void InitSteps::setup_other_windows(shell::App&) {}
+
+asio::awaitable<bool> InitSteps::usersettings_get_popover_auto_show_enabled(shell::App& app) {
+  return setting(app, "enable_popover_auto_show", true);
+}
+
+Result<void> InitSteps::windows_popover_manager_activate(shell::App&) {
+  return {};
+}
+
+Result<std::optional<std::vector<std::string>>> InitSteps::deeplinks_get_current(shell::App& app) {
+  const auto* plugin = app.plugin<shell::DeepLinkPlugin>();
+  if (!plugin) return std::optional<std::vector<std::string>>();
+  return plugin->get_current();
+}
+
+// Opening a link comes with the deep-link processing; until then the links wait in the handler's
+// list, which the main page's load hands on, so none is lost.
+void InitSteps::deeplinks_handle_urls(const features::deeplinks::Handler& handler,
+                                      std::vector<std::string> urls) {
+  for (auto& url : urls)
+    features::deeplinks::deeplinks_queue(handler, std::move(url));
+}
+
+void InitSteps::on_open_url(shell::App& app,
+                            std::function<void(std::vector<std::string>)> listener) {
+  if (auto* plugin = app.plugin<shell::DeepLinkPlugin>()) plugin->on_open_url(std::move(listener));
+}
+
+}  // namespace tw::zodovud::init

@@ -1,0 +1,504 @@
+// The initialisation task's order and failure table, with every call from the taskbar step on
+// recorded by a fake, on the real hook's registry and stores over a temporary data root.
+#include "zodovud/init/app_setup_test_support.h"
+#include "zodovud/init/init_steps.h"
+
+#include "features/analytics/media_events.h"
+#include "features/analytics/report.h"
+#include "features/deeplinks/handler.h"
+#include "features/dockicon/runtime_state.h"
+#include "features/usersettings/storage.h"
+#include "platform/credentials/credential_store.h"
+#include "service/kv_store/kv_database.h"
+#include "service/kv_store/kv_table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace tw::zodovud::init::testing {
+namespace {
+
+namespace asio = boost::asio;
+using features::analytics::ScopedRecordingReports;
+using ::testing::HasSubstr;
+
+// Records each call by name; a name in `failing` fails (a post by its count: "post#1", "post#2").
+// The posted closures are held until the test runs them, as a busy main thread would.
+class FakeSteps : public InitSteps {
+ public:
+  std::set<std::string> failing;
+  bool show_main_window = true;
+  bool popover_auto_show = true;
+  std::map<GlobalShortcut, std::optional<std::string>> shortcuts = {
+      {GlobalShortcut::kShowMainWindow, "CmdOrCtrl+Shift+M"},
+      {GlobalShortcut::kShowPopover, "CmdOrCtrl+Shift+P"},
+      {GlobalShortcut::kToggleMainWindowAlwaysOnTop, "CmdOrCtrl+Shift+T"}};
+  std::optional<std::vector<std::string>> launch_links;
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::vector<std::string>> handed_links() const {
+    std::lock_guard lock(mutex_);
+    return handed_;
+  }
+  std::size_t held() const {
+    std::lock_guard lock(mutex_);
+    return posted_.size();
+  }
+  void run_held() {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      work.swap(posted_);
+    }
+    for (auto& w : work)
+      w();
+  }
+  void open_later(std::vector<std::string> urls) {
+    std::function<void(std::vector<std::string>)> listener;
+    {
+      std::lock_guard lock(mutex_);
+      listener = listener_;
+    }
+    ASSERT_TRUE(listener);
+    listener(std::move(urls));
+  }
+
+  asio::awaitable<bool> usersettings_get_show_dock_icon(shell::App&) override {
+    record("usersettings_get_show_dock_icon");
+    co_return true;
+  }
+  Result<void> taskbar_apply_visibility(shell::App&, bool) override {
+    return step("taskbar_apply_visibility");
+  }
+  asio::awaitable<bool> usersettings_get_show_main_window_on_startup_enabled(shell::App&) override {
+    record("usersettings_get_show_main_window_on_startup_enabled");
+    co_return show_main_window;
+  }
+  Result<void> run_on_main_thread(shell::App&, std::function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("post");
+    if (failing.contains("post#" + std::to_string(++posts_))) return fail("post-refused");
+    posted_.push_back(std::move(work));
+    return {};
+  }
+  Result<void> window_show_main(shell::App&) override { return step("window_show_main"); }
+  asio::awaitable<void> webserver_init(std::shared_ptr<shell::App>) override {
+    // The real step reports its own failure.
+    if (!step("webserver_init"))
+      features::analytics::report_non_fatal_error("init-app-failed-webserver-manager",
+                                                  Error("bind"));
+    co_return;
+  }
+  void software_update_scheduler(shell::App&) override { record("software_update_scheduler"); }
+  asio::awaitable<Result<void>> analytics_store_init_table(shell::App&) override {
+    co_return step("analytics_store_init_table");
+  }
+  asio::awaitable<Result<void>> read_device_info(shell::App&) override {
+    co_return step("read_device_info");
+  }
+  void install_analytics_panic_hook(shell::App&) override {
+    record("install_analytics_panic_hook");
+  }
+  asio::awaitable<Result<void>> bootstrapper_initialise(shell::App&) override {
+    co_return step("bootstrapper_initialise");
+  }
+  asio::awaitable<Result<void>> about_store_init_table(shell::App&) override {
+    co_return step("about_store_init_table");
+  }
+  void about_licences_refresh(shell::App&, const TarnwhistleConfig&) override {
+    record("about_licences_refresh");
+  }
+  asio::awaitable<bool> usersettings_get_main_window_always_on_top_enabled(shell::App&) override {
+    record("usersettings_get_main_window_always_on_top_enabled");
+    co_return false;
+  }
+  Result<void> window_set_always_on_top_main(shell::App&, bool) override {
+    return step("window_set_always_on_top_main");
+  }
+  asio::awaitable<bool> usersettings_get_prevent_app_sleep_enabled(shell::App&) override {
+    record("usersettings_get_prevent_app_sleep_enabled");
+    co_return false;
+  }
+  Result<void> usersettings_apply_prevent_app_sleep(shell::App&, bool) override {
+    return step("usersettings_apply_prevent_app_sleep");
+  }
+  asio::awaitable<std::optional<std::string>> usersettings_get_shortcut(
+      shell::App&, GlobalShortcut which) override {
+    record("usersettings_get_shortcut " + name(which));
+    co_return shortcuts.at(which);
+  }
+  Result<std::string> usersettings_parse_shortcut(std::string_view text,
+                                                  std::string_view key) override {
+    record("usersettings_parse_shortcut " + std::string(key));
+    return InitSteps::usersettings_parse_shortcut(text, key);
+  }
+  Result<void> usersettings_update_global_shortcut(shell::App&, GlobalShortcut which,
+                                                   std::optional<std::string>, std::string_view,
+                                                   std::string_view) override {
+    return step("usersettings_update_global_shortcut " + name(which));
+  }
+  asio::awaitable<bool> usersettings_get_clipboard_auto_compression_enabled(shell::App&) override {
+    record("usersettings_get_clipboard_auto_compression_enabled");
+    co_return false;
+  }
+  asio::awaitable<Result<void>> clipboard_auto_compression_set_listening(
+      features::mediaclipboard::Handler, bool) override {
+    co_return step("clipboard_auto_compression_set_listening");
+  }
+  Result<void> tray_menu_initialise(shell::App&) override { return step("tray_menu_initialise"); }
+  void tray_menu_language_refresh(shell::App&,
+                                  Receiver<zodovud::config_change::ConfigChange> changes) override {
+    record("tray_menu_language_refresh");
+    std::lock_guard lock(mutex_);
+    changes_.push_back(std::move(changes));
+  }
+  void setup_other_windows(shell::App&) override { record("setup_other_windows"); }
+  asio::awaitable<bool> usersettings_get_popover_auto_show_enabled(shell::App&) override {
+    record("usersettings_get_popover_auto_show_enabled");
+    co_return popover_auto_show;
+  }
+  Result<void> windows_popover_manager_activate(shell::App&) override {
+    return step("windows_popover_manager_activate");
+  }
+  Result<std::optional<std::vector<std::string>>> deeplinks_get_current(shell::App&) override {
+    if (!step("deeplinks_get_current")) return fail("deep-link-plugin-broken");
+    return launch_links;
+  }
+  void deeplinks_handle_urls(const features::deeplinks::Handler& handler,
+                             std::vector<std::string> urls) override {
+    record("deeplinks_handle_urls");
+    {
+      std::lock_guard lock(mutex_);
+      handed_.push_back(urls);
+    }
+    InitSteps::deeplinks_handle_urls(handler, std::move(urls));
+  }
+  void on_open_url(shell::App&, std::function<void(std::vector<std::string>)> listener) override {
+    record("on_open_url");
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+  }
+
+ private:
+  static std::string name(GlobalShortcut which) { return std::to_string(static_cast<int>(which)); }
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  Result<void> step(std::string call) {
+    const bool fails = failing.contains(call);
+    record(std::move(call));
+    if (fails) return fail("injected");
+    return {};
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<std::function<void()>> posted_;
+  std::vector<std::vector<std::string>> handed_;
+  std::function<void(std::vector<std::string>)> listener_;
+  // Held as the refresh task would: a subscriber that is gone makes the mediator report.
+  std::vector<Receiver<zodovud::config_change::ConfigChange>> changes_;
+  int posts_ = 0;
+};
+
+// Everything in order when nothing fails and the defaults above hold.
+const std::vector<std::string> kAllCalls = {
+    "usersettings_get_show_dock_icon",
+    "taskbar_apply_visibility",
+    "usersettings_get_show_main_window_on_startup_enabled",
+    "post",
+    "webserver_init",
+    "software_update_scheduler",
+    "analytics_store_init_table",
+    "read_device_info",
+    "install_analytics_panic_hook",
+    "bootstrapper_initialise",
+    "about_store_init_table",
+    "about_licences_refresh",
+    "usersettings_get_main_window_always_on_top_enabled",
+    "window_set_always_on_top_main",
+    "usersettings_get_prevent_app_sleep_enabled",
+    "usersettings_apply_prevent_app_sleep",
+    "usersettings_get_shortcut 0",
+    "usersettings_parse_shortcut show-main-window-shortcut-parse",
+    "usersettings_update_global_shortcut 0",
+    "usersettings_get_shortcut 1",
+    "usersettings_parse_shortcut show-popover-shortcut-parse",
+    "usersettings_update_global_shortcut 1",
+    "usersettings_get_shortcut 2",
+    "usersettings_parse_shortcut toggle-main-window-always-on-top-shortcut-parse",
+    "usersettings_update_global_shortcut 2",
+    "usersettings_get_clipboard_auto_compression_enabled",
+    "clipboard_auto_compression_set_listening",
+    "tray_menu_initialise",
+    "tray_menu_language_refresh",
+    "post",
+    "usersettings_get_popover_auto_show_enabled",
+    "windows_popover_manager_activate",
+    "deeplinks_get_current",
+    "on_open_url",
+};
+
+std::vector<std::string> without(std::vector<std::string> calls,
+                                 const std::vector<std::string>& skipped) {
+  std::erase_if(calls, [&](const std::string& c) {
+    return std::find(skipped.begin(), skipped.end(), c) != skipped.end();
+  });
+  return calls;
+}
+
+std::size_t app_launches(const features::analytics::ScopedRecordingEvents& events) {
+  const auto all = events.events();
+  return std::count_if(all.begin(), all.end(), [](const features::analytics::Event& e) {
+    return std::holds_alternative<features::analytics::AppLaunch>(e);
+  });
+}
+
+class InitialiseTest : public AppSetupTest {
+ protected:
+  // The hook's registry with the real stores, and the task run to its end with `steps`.
+  std::shared_ptr<shell::App> run(const std::shared_ptr<FakeSteps>& steps,
+                                  SetupPlatform platform = {}) {
+    auto app = build();
+    platform.start_initialise = false;
+    EXPECT_TRUE(app_setup(*app, config_, platform));
+    runtime::block_on(rt_.executor(), app_initialise(app, steps));
+    return app;
+  }
+  static std::vector<std::string> checkpoints_seen() {
+    std::vector<std::string> seen;
+    for (const char* name : {"main-window-before-show", "main-window-after-show"})
+      if (lib::startup_checkpoints()->contains(name)) seen.emplace_back(name);
+    return seen;
+  }
+};
+
+TEST_F(InitialiseTest, AFailureAtAStepGivesExactlyItsKeySkipsWhatItMustAndTheRestStillRuns) {
+  struct Case {
+    std::string failing;
+    std::vector<std::string> keys;
+    std::vector<std::string> skipped;
+    std::string cause = {};  // a context the one report's chain holds
+  };
+  const std::vector<Case> cases = {
+      {"", {}, {}},
+      {"taskbar_apply_visibility", {"dock-icon-visibility-apply-preference-error"}, {}},
+      {"post#1", {"init-app-failed-app-main-window-setup"}, {}, "app-initialise-setup-main-window"},
+      {"webserver_init", {"init-app-failed-webserver-manager"}, {}},
+      {"analytics_store_init_table", {}, {"read_device_info", "install_analytics_panic_hook"}},
+      {"read_device_info", {}, {}},
+      {"bootstrapper_initialise", {}, {}},
+      {"about_store_init_table",
+       {"init-app-failed-about-storage-init"},
+       {"about_licences_refresh"}},
+      {"window_set_always_on_top_main", {"main-window-always-on-top-init-error"}, {}},
+      {"usersettings_apply_prevent_app_sleep", {"prevent-app-sleep-init-error"}, {}},
+      {"usersettings_update_global_shortcut 0", {"show-main-window-shortcut-init-error"}, {}},
+      {"usersettings_update_global_shortcut 1", {"show-popover-shortcut-init-error"}, {}},
+      {"usersettings_update_global_shortcut 2",
+       {"toggle-main-window-always-on-top-shortcut-init-error"},
+       {}},
+      {"clipboard_auto_compression_set_listening", {"clipboard-auto-compression-init-error"}, {}},
+      {"tray_menu_initialise", {"menu-bar-setup-error"}, {"tray_menu_language_refresh"}},
+      {"post#2",
+       {"init-app-failed-app-other-windows-setup"},
+       {},
+       "app-initialise-setup-other-windows"},
+      {"windows_popover_manager_activate", {"init-app-failed-popover-activation"}, {}},
+      {"deeplinks_get_current",
+       {"app-initialise-deeplinks-get-current-error"},
+       {},
+       "init-app-deeplinks-get-current"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    lib::reset_startup_checkpoint_registry_for_tests();
+    lib::create_startup_checkpoint_registry();
+    ScopedRecordingReports reports;
+    features::analytics::ScopedRecordingEvents events;
+    auto steps = std::make_shared<FakeSteps>();
+    if (!c.failing.empty()) steps->failing.insert(c.failing);
+    auto app = run(steps);
+    EXPECT_EQ(steps->calls(), without(kAllCalls, c.skipped));
+    EXPECT_EQ(reports.keys(), c.keys);
+    if (!c.cause.empty() && !reports.reports().empty()) {
+      const auto causes = reports.reports().front().causes;
+      EXPECT_NE(std::find(causes.begin(), causes.end(), c.cause), causes.end())
+          << ::testing::PrintToString(causes);
+    }
+    EXPECT_EQ(app_launches(events), c.failing == "analytics_store_init_table" ? 0u : 1u);
+    // The task ended while what it posted still waited for the main thread.
+    EXPECT_TRUE(checkpoints_seen().empty());
+    steps->run_held();
+    if (c.failing == "post#1") {
+      EXPECT_TRUE(checkpoints_seen().empty());
+    } else {
+      EXPECT_EQ(checkpoints_seen(),
+                (std::vector<std::string>{"main-window-before-show", "main-window-after-show"}));
+    }
+    const auto after = steps->calls();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "setup_other_windows"),
+              c.failing == "post#2" ? 0 : 1);
+  }
+}
+
+// The analytics step's three acts come in their order, the panic hook exactly once.
+TEST_F(InitialiseTest, AWorkingAnalyticsTableGivesDeviceInformationThenTheHookThenOneLaunch) {
+  features::analytics::ScopedRecordingEvents events;
+  auto steps = std::make_shared<FakeSteps>();
+  run(steps);
+  const auto calls = steps->calls();
+  const auto at = [&](const char* name) {
+    return std::find(calls.begin(), calls.end(), name) - calls.begin();
+  };
+  EXPECT_LT(at("analytics_store_init_table"), at("read_device_info"));
+  EXPECT_LT(at("read_device_info"), at("install_analytics_panic_hook"));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "install_analytics_panic_hook"), 1);
+  EXPECT_EQ(events.events().size(), 1u);
+  EXPECT_EQ(app_launches(events), 1u);
+}
+
+class FailingCredentials final : public platform::credentials::CredentialStore {
+ public:
+  asio::awaitable<Result<std::optional<std::string>>> secure_store_read(std::string) override {
+    co_return fail("keyring-locked");
+  }
+  asio::awaitable<Result<void>> secure_store_write(std::string, std::string) override {
+    co_return fail("keyring-locked");
+  }
+};
+
+TEST_F(InitialiseTest, WithTheFirstFourStepsFailingEveryLaterStepIsStillAttempted) {
+  // The database folder's name is taken by a file: no folder, no key-value database, no table.
+  fs::create_directories(data_dir());
+  std::ofstream(data_dir() / "databases_sqlite") << "x";
+  ScopedRecordingReports reports;
+  auto steps = std::make_shared<FakeSteps>();
+  run(steps, {.credentials = std::make_shared<FailingCredentials>()});
+  const auto keys = reports.keys();
+  ASSERT_GE(keys.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 4),
+            (std::vector<std::string>{"init-app-failed-database-directories-setup",
+                                      "init-app-failed-database-encryption-key-init",
+                                      "init-app-failed-kv-database-init",
+                                      "init-app-failed-user-settings-storage-init"}));
+  EXPECT_EQ(steps->calls(), kAllCalls);
+}
+
+TEST_F(InitialiseTest, TheMainWindowOnStartup) {
+  {
+    SCOPED_TRACE("turned off: nothing shown, both checkpoints, no report");
+    lib::reset_startup_checkpoint_registry_for_tests();
+    lib::create_startup_checkpoint_registry();
+    ScopedRecordingReports reports;
+    auto steps = std::make_shared<FakeSteps>();
+    steps->show_main_window = false;
+    auto app = run(steps);
+    steps->run_held();
+    const auto calls = steps->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "window_show_main"), 0);
+    EXPECT_EQ(checkpoints_seen(),
+              (std::vector<std::string>{"main-window-before-show", "main-window-after-show"}));
+    EXPECT_TRUE(reports.keys().empty());
+  }
+  {
+    SCOPED_TRACE("a failing show: its own report, no second checkpoint");
+    lib::reset_startup_checkpoint_registry_for_tests();
+    lib::create_startup_checkpoint_registry();
+    ScopedRecordingReports reports;
+    auto steps = std::make_shared<FakeSteps>();
+    steps->failing.insert("window_show_main");
+    auto app = run(steps);
+    steps->run_held();
+    EXPECT_EQ(checkpoints_seen(), (std::vector<std::string>{"main-window-before-show"}));
+    ASSERT_EQ(reports.keys(), (std::vector<std::string>{"init-app-failed-app-main-window-setup"}));
+    EXPECT_THAT(reports.reports().front().causes.back(),
+                ::testing::StartsWith("setup-main-window-error "));
+    EXPECT_THAT(reports.reports().front().causes.back(), HasSubstr("injected"));
+  }
+}
+
+TEST_F(InitialiseTest, PreferencesThatTurnThingsOffOrDoNotParseSkipOnlyTheirOwnPart) {
+  ScopedRecordingReports reports;
+  auto steps = std::make_shared<FakeSteps>();
+  steps->popover_auto_show = false;
+  steps->shortcuts[GlobalShortcut::kShowPopover] = "   ";
+  steps->shortcuts[GlobalShortcut::kShowMainWindow] = std::nullopt;
+  run(steps);
+  // A blank stored text does not parse: only its init key, the others and the clipboard run; no
+  // stored text still clears the registration.
+  EXPECT_EQ(reports.keys(), (std::vector<std::string>{"show-popover-shortcut-init-error"}));
+  EXPECT_EQ(steps->calls(),
+            without(kAllCalls,
+                    {"usersettings_parse_shortcut show-main-window-shortcut-parse",
+                     "usersettings_update_global_shortcut 1", "windows_popover_manager_activate"}));
+}
+
+TEST_F(InitialiseTest, DeepLinksAtLaunchGoOverAsOneListAndLaterOnesThroughTheListener) {
+  {
+    SCOPED_TRACE("none at launch");
+    auto steps = std::make_shared<FakeSteps>();
+    run(steps);
+    EXPECT_TRUE(steps->handed_links().empty());
+    const auto calls = steps->calls();
+    EXPECT_EQ(calls.back(), "on_open_url");
+  }
+  {
+    SCOPED_TRACE("two at launch, one later");
+    auto steps = std::make_shared<FakeSteps>();
+    steps->launch_links = std::vector<std::string>{"tarnwhistle://a", "tarnwhistle://b"};
+    auto app = run(steps);
+    steps->open_later({"tarnwhistle://c"});
+    EXPECT_EQ(steps->handed_links(),
+              (std::vector<std::vector<std::string>>{{"tarnwhistle://a", "tarnwhistle://b"},
+                                                     {"tarnwhistle://c"}}));
+    // Until they can be opened they wait, in order, in the registered handler.
+    EXPECT_EQ(
+        features::deeplinks::deeplinks_take_pending(*app->state<features::deeplinks::Handler>()),
+        (std::vector<std::string>{"tarnwhistle://a", "tarnwhistle://b", "tarnwhistle://c"}));
+  }
+}
+
+// The program's own steps on the hook's registry: the preferences come from the stored rows.
+TEST_F(InitialiseTest, TheDefaultStepsReadTheStoredPreferencesWithTheirDefaults) {
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  InitSteps steps;
+  const auto read = [&](auto get) { return runtime::block_on(rt_.executor(), get()); };
+  initialise(app);
+  const auto store = *app->state<features::usersettings::storage::Storage>();
+  EXPECT_TRUE(read([&] { return steps.usersettings_get_show_dock_icon(*app); }));
+  EXPECT_TRUE(
+      read([&] { return steps.usersettings_get_show_main_window_on_startup_enabled(*app); }));
+  EXPECT_TRUE(read([&] { return steps.usersettings_get_popover_auto_show_enabled(*app); }));
+  EXPECT_FALSE(read([&] { return steps.usersettings_get_prevent_app_sleep_enabled(*app); }));
+  for (auto [key, value] :
+       {std::pair{"hide_dock", true}, std::pair{"show_main_window_on_startup_enabled", false},
+        std::pair{"enable_popover_auto_show", false},
+        std::pair{"prevent_app_sleep_enabled", true}}) {
+    ASSERT_TRUE(runtime::block_on(
+        rt_.executor(), service::kv_store::kv_store_set(store.table(), std::string(key), value)));
+  }
+  EXPECT_FALSE(read([&] { return steps.usersettings_get_show_dock_icon(*app); }));
+  EXPECT_FALSE(
+      read([&] { return steps.usersettings_get_show_main_window_on_startup_enabled(*app); }));
+  EXPECT_FALSE(read([&] { return steps.usersettings_get_popover_auto_show_enabled(*app); }));
+  EXPECT_TRUE(read([&] { return steps.usersettings_get_prevent_app_sleep_enabled(*app); }));
+  // The taskbar flag follows the choice; blank shortcut texts do not parse.
+  ASSERT_TRUE(steps.taskbar_apply_visibility(*app, false));
+  EXPECT_TRUE(app->state<features::dockicon::RuntimeState>()->hidden());
+  EXPECT_EQ(steps.usersettings_parse_shortcut(" Ctrl+K ", "k").value(), "Ctrl+K");
+  EXPECT_FALSE(steps.usersettings_parse_shortcut(" \t", "k"));
+}
+
+}  // namespace
+}  // namespace tw::zodovud::init::testing

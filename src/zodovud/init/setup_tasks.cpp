@@ -1,0 +1,73 @@
+#include "zodovud/init/setup_tasks.h"
+
+#include "features/appiconprogress/handler.h"
+#include "features/bootstrap/reconcile.h"
+#include "features/mf/output_file/provider.h"
+#include "lib/runtime/spawn_reported.h"
+
+namespace tw::zodovud::init {
+namespace shell = platform::shell;
+namespace features = tw::features;
+
+namespace {
+
+template <class T>
+void spawn(boost::asio::awaitable<T> task, const char* key) {
+  runtime::spawn_reported(shell::async_runtime().executor(), std::move(task), key);
+}
+
+}  // namespace
+
+void DefaultSetupTasks::prevent_app_sleep(shell::App&,
+                                          features::usersettings::service::PreventSleep part) {
+  features::usersettings::service::prevent_app_sleep_spawn(std::move(part));
+}
+
+void DefaultSetupTasks::bootstrap_listener(shell::App&,
+                                           const features::bootstrap::Bootstrapper& bootstrapper,
+                                           const zodovud::config_change::Mediator& mediator) {
+  features::bootstrap::bootstrap_start_manifest_change_watcher(bootstrapper, mediator);
+}
+
+void DefaultSetupTasks::watch_directories(shell::App&, features::watchdirectories::Handler handler,
+                                          Receiver<features::watchdirectories::WatchEvent> events) {
+  spawn(features::watchdirectories::watch_directories_loop(std::move(handler), std::move(events)),
+        features::watchdirectories::kLoopTaskKey);
+}
+
+void DefaultSetupTasks::terminate_veto(shell::App&, features::terminateveto::Handler handler,
+                                       Receiver<features::terminateveto::ExitRequest> requests) {
+  spawn(features::terminateveto::terminate_veto_loop(std::move(handler), std::move(requests)),
+        features::terminateveto::kLoopTaskKey);
+}
+
+void DefaultSetupTasks::app_icon_progress(shell::App& app, std::string main_window_label) {
+  spawn(features::appiconprogress::app_icon_progress_task(
+            app.weak_from_this(), app.weak_from_this(), std::move(main_window_label)),
+        features::appiconprogress::kTaskKey);
+}
+
+void DefaultSetupTasks::media_clipboard(shell::App& app,
+                                        features::mediaclipboard::Handler handler) {
+  spawn(features::mediaclipboard::media_clipboard_task(std::move(handler), app.weak_from_this(),
+                                                       app.weak_from_this()),
+        features::mediaclipboard::kTaskKey);
+}
+
+void DefaultSetupTasks::media_notifications(shell::App& app,
+                                            features::medianotifications::Handler handler) {
+  spawn(features::medianotifications::media_notifications_task(
+            std::move(handler), app.weak_from_this(), app.weak_from_this()),
+        features::medianotifications::kTaskKey);
+}
+
+Result<features::terminateveto::Handler> DefaultSetupTasks::terminate_veto_handler(
+    std::weak_ptr<shell::App> app, Sender<features::terminateveto::ExitRequest> requests) {
+  return features::terminateveto::terminate_veto_handler_new(std::move(app), std::move(requests));
+}
+
+std::vector<std::string> DefaultSetupTasks::output_file_tokens() {
+  return features::mf::output_file::output_file_tokens();
+}
+
+}  // namespace tw::zodovud::init

@@ -1,0 +1,309 @@
+// The automation HTTP API end to end: its router over the real media-file handler and the whole
+// engine, served on a loopback port behind the bearer check with the secret in the harness's
+// encrypted settings store, driven by Debian's curl. A clip is posted and compressed by the ffmpeg
+// test extension; its status is polled on "/v1/files", or followed on "/v1/files-updates".
+// They need ffmpeg, ffprobe and curl on PATH.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/e2e_engine.h"
+#include "e2e/e2e_fixtures.h"
+#include "features/mf/httpapi/router.h"
+#include "features/usersettings/embedded_webserver_store.h"
+#include "features/usersettings/storage.h"
+#include "features/webserver/server.h"
+#include "features/webserver/test_support.h"
+#include "lib/runtime/block_on.h"
+#include "lib/runtime/runtime.h"
+#include "platform/shell/app.h"
+#include "service/sql/test_support.h"
+#include "support/wait_until.h"
+
+namespace tw::testing::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace webserver = features::webserver;
+namespace usersettings = features::usersettings;
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+using webserver::testing::CurlAnswer;
+using namespace std::chrono_literals;
+
+constexpr char kSecret[] = "tarnwhistle_e2e0123456789abcdefghijABCDEFGH";
+constexpr char kFilesEvent[] = "media-handler-files";
+
+// A file's status types in the order a run goes through them.
+int rank_of(const std::string& type) {
+  static const std::map<std::string, int> kRank = {
+      {"idle", 0}, {"pending", 1}, {"processing", 2}, {"completed", 3}};
+  const auto found = kRank.find(type);
+  return found == kRank.end() ? -1 : found->second;
+}
+
+// The data frames' JSON texts in a stream's body; keep-alives and an unfinished frame left out.
+std::vector<Json> data_frames(const std::string& body) {
+  std::vector<Json> out;
+  std::size_t at = 0;
+  for (std::size_t end; (end = body.find("\n\n", at)) != std::string::npos; at = end + 2) {
+    const std::string frame = body.substr(at, end - at);
+    if (frame == ":") continue;
+    EXPECT_TRUE(frame.starts_with("data: ")) << frame;
+    out.push_back(Json::parse(frame.substr(6)));
+  }
+  return out;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class E2eHttpApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ffmpeg = find_executable("ffmpeg");
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error().debug_text();
+    fs::create_directories(dir_.path() / "in");
+    auto clip = make_test_clip(dir_.path() / "in");
+    ASSERT_TRUE(clip) << clip.error().debug_text();
+    clip_ = *clip;
+    auto harness = EngineHarness::create(dir_.path() / "engine");
+    ASSERT_TRUE(harness) << harness.error().debug_text();
+    harness_ = std::move(*harness);
+    auto stored = harness_->store_variable(kFfmpegExtensionName, kFfmpegPathVariable, *ffmpeg);
+    ASSERT_TRUE(stored) << stored.error().debug_text();
+    auto extension = extension_from_code(ffmpeg_video_extension_code());
+    ASSERT_TRUE(extension) << extension.error().debug_text();
+    ASSERT_TRUE(harness_->install_preferred(*extension));
+    harness_->observe_jobs();
+
+    // The program registers its settings store in the application; the bearer check reads the
+    // secret from it on every request.
+    app_ = harness_->app();
+    app_->manage(std::make_shared<usersettings::storage::Storage>(harness_->user_settings()));
+    auto secret =
+        runtime::block_on(harness_->runtime().executor(),
+                          usersettings::storage::usersettings_set_embedded_webserver_api_secret(
+                              harness_->user_settings(), {kSecret}));
+    ASSERT_TRUE(secret) << secret.error().debug_text();
+
+    auto routed = features::mf::httpapi::mf_httpapi_build_router(
+        app_, features::mf::httpapi::handler_media_files_api(app_));
+    auto bound = webserver::bind_loopback_listener(harness_->runtime().executor(), 0);
+    ASSERT_TRUE(bound) << bound.error().debug_text();
+    port_ = bound->port;
+    auto [tx, rx] = make_channel<webserver::Shutdown>(1);
+    shutdown_.emplace(std::move(tx));
+    webserver::Router served = std::move(routed.router);
+    served.fallback(webserver::not_found_handler());
+    served_ = boost::asio::co_spawn(
+        harness_->runtime().executor(),
+        webserver::serve_http(std::move(bound->listener),
+                              webserver::loopback_peer_layer(
+                                  webserver::catch_panic_layer(std::move(served).into_handler())),
+                              std::move(rx), {}),
+        boost::asio::use_future);
+  }
+  void TearDown() override {
+    stop_server();
+    // Let the jobs' instances finish forwarding before the harness goes.
+    if (harness_) {
+      EXPECT_TRUE(harness_->wait_for([] { return true; }));
+    }
+  }
+
+  void stop_server() {
+    if (!shutdown_) return;
+    shutdown_.reset();
+    auto served = served_.get();
+    EXPECT_TRUE(served) << served.error().debug_text();
+  }
+
+  std::string url(const std::string& path) const { return webserver::testing::url(port_, path); }
+  std::vector<std::string> with_token(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-H", std::string("Authorization: Bearer ") + kSecret});
+    return args;
+  }
+  CurlAnswer post_files(const Json& body, bool token = true) const {
+    std::vector<std::string> args = {
+        "-X",        "POST",          "-H", "Content-Type: application/json", "--data-binary",
+        body.dump(), url("/v1/files")};
+    return webserver::testing::curl(token ? with_token(std::move(args)) : std::move(args));
+  }
+  Json files() const {
+    const CurlAnswer a = webserver::testing::curl(with_token({url("/v1/files")}));
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.status == 200 ? Json::parse(a.body).at("files") : Json::object();
+  }
+  // One clip with its own output folder and name; posts it and returns the id it was added as.
+  std::string post_clip(const fs::path& clip, const fs::path& out_dir, const std::string& name) {
+    const CurlAnswer a = post_files(
+        {{"files",
+          {{{"inputFileAbsolutePath", clip.string()},
+            {"outputDirectory", {{"type", "CustomDirectory"}, {"absolutePath", out_dir.string()}}},
+            {"outputFileName", {{"type", "CustomName"}, {"name", name}}}}}}});
+    EXPECT_EQ(a.status, 200) << a.body;
+    if (a.status != 200) return "";
+    const Json added = Json::parse(a.body);
+    EXPECT_EQ(added.at("files").size(), 1u) << a.body;
+    const Json& status = added.at("files").at(clip.string());
+    EXPECT_EQ(status.at("type"), "Added") << a.body;
+    return status.value("id", "");
+  }
+  // Polls "/v1/files" until the file's status is "completed" or "error"; that file's status.
+  Json poll_until_ended(const std::string& id) {
+    const auto deadline = std::chrono::steady_clock::now() + 2min;
+    for (;;) {
+      const Json all = files();
+      if (all.contains(id)) {
+        const auto type = all.at(id).at("status").at("type").get<std::string>();
+        if (type == "completed" || type == "error") return all.at(id);
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "not ended: " << all.dump();
+        return Json::object();
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  static std::size_t regular_files_under(const fs::path& dir) {
+    std::size_t n = 0;
+    if (fs::exists(dir))
+      for (const auto& entry : fs::recursive_directory_iterator(dir))
+        n += entry.is_regular_file() ? 1 : 0;
+    return n;
+  }
+
+  service::sql::testing::TempDir dir_{"e2e-httpapi"};
+  fs::path clip_;
+  std::unique_ptr<EngineHarness> harness_;
+  std::shared_ptr<platform::shell::App> app_;
+  std::uint16_t port_ = 0;
+  std::optional<Sender<webserver::Shutdown>> shutdown_;
+  std::future<Result<void>> served_;
+};
+
+TEST_F(E2eHttpApi, APostedClipIsCompressedAndPolledToCompletedAndNoTokenIsRefused) {
+  const fs::path out_dir = dir_.path() / "out";
+  // Without the token neither route answers, and the refused POST adds nothing.
+  const CurlAnswer get = webserver::testing::curl({url("/v1/files")});
+  EXPECT_EQ(get.status, 401) << get.body;
+  EXPECT_EQ(get.header("www-authenticate"), "Bearer");
+  const CurlAnswer refused =
+      post_files({{"files", {{{"inputFileAbsolutePath", clip_.string()}}}}}, false);
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  EXPECT_EQ(files(), Json::object());
+
+  const std::string id = post_clip(clip_, out_dir, "clip-small");
+  ASSERT_FALSE(id.empty());
+  const Json file = poll_until_ended(id);
+  ASSERT_EQ(file.at("status").at("type"), "completed") << file.dump();
+  EXPECT_TRUE(file.at("status").contains("durationMillis")) << file.dump();
+  EXPECT_EQ(file.at("fileSource"), Json({{"type", "EMBEDDED_WEB_SERVER"}}));
+  EXPECT_EQ(file.at("inputPath"), clip_.string());
+
+  const fs::path placed = out_dir / "clip-small.mp4";
+  ASSERT_EQ(file.at("outputFiles").size(), 1u) << file.dump();
+  EXPECT_EQ(file.at("outputFiles").at(0).at("path"), placed.string());
+  ASSERT_TRUE(fs::exists(placed));
+  EXPECT_EQ(file.at("outputFiles").at(0).at("size"), fs::file_size(placed));
+  auto seconds = probe_duration_seconds(placed);
+  ASSERT_TRUE(seconds) << seconds.error().debug_text();
+  EXPECT_NEAR(*seconds, 5.0, 0.1);
+  EXPECT_TRUE(fs::exists(clip_));
+}
+
+// A name from the request reaches the handler unchanged; where it becomes a path the checked join
+// refuses anything but one component, so the job ends in error and nothing is written anywhere.
+TEST_F(E2eHttpApi, ACustomNameThatClimbsOutOfItsFolderEndsInErrorAndWritesNothing) {
+  const fs::path parent = dir_.path() / "outputs";
+  const fs::path out_dir = parent / "inner";
+  fs::create_directories(out_dir);
+
+  const std::string id = post_clip(clip_, out_dir, "../escape");
+  ASSERT_FALSE(id.empty());
+  const Json file = poll_until_ended(id);
+  ASSERT_EQ(file.at("status").at("type"), "error") << file.dump();
+  EXPECT_THAT(file.at("status").at("error").get<std::string>(),
+              HasSubstr("checked-file-name-refused"));
+  EXPECT_EQ(regular_files_under(parent), 0u);
+  EXPECT_FALSE(fs::exists(parent / "escape.mp4"));
+  EXPECT_EQ(regular_files_under(harness_->cache_dir() / "intermediate-output"), 0u);
+}
+
+// A stream of every file, opened before the POST, follows the posted clip: its status only moves
+// forward, through "processing", and the last frame shows it completed with its outputs.
+TEST_F(E2eHttpApi, AStreamOfEveryFileFollowsAPostedClipForwardToCompleted) {
+  const fs::path out_dir = dir_.path() / "out";
+  const fs::path body = dir_.path() / "stream-body";
+  const std::size_t listeners = app_->listener_count(kFilesEvent);
+  using webserver::testing::shell_quote;
+  const std::string command =
+      "curl -sS -N --max-time 120 -o " + shell_quote(body.string()) + " -H " +
+      shell_quote(std::string("Authorization: Bearer ") + kSecret) +
+      " -H 'Content-Type: application/json' -X GET --data-binary '{\"ids\":[]}' " +
+      shell_quote(url("/v1/files-updates")) + " 2>/dev/null";
+  std::future<int> streamed =
+      std::async(std::launch::async, [&] { return std::system(command.c_str()); });
+  ASSERT_TRUE(wait_until([&] { return app_->listener_count(kFilesEvent) == listeners + 1; }));
+
+  const std::string id = post_clip(clip_, out_dir, "clip-small");
+  ASSERT_FALSE(id.empty());
+  const bool completed = wait_until(
+      [&] {
+        const std::vector<Json> frames = data_frames(slurp(body));
+        return !frames.empty() && frames.back().contains(id) &&
+               frames.back().at(id).at("status").at("type") == "completed";
+      },
+      2min);
+  // The server's stop cuts the stream off, and with it curl ends: "transfer closed with
+  // outstanding read data remaining" (18), as the stream's body has no end of its own.
+  stop_server();
+  const int ended = streamed.get();
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 18) << ended;
+  ASSERT_TRUE(completed) << slurp(body);
+  EXPECT_TRUE(wait_until([&] { return app_->listener_count(kFilesEvent) == listeners; }));
+
+  const std::vector<Json> frames = data_frames(slurp(body));
+  int reached = -1;
+  bool processing = false;
+  for (const Json& frame : frames) {
+    // Frames before the file was tracked do not name it; once tracked it stays in every one.
+    if (reached < 0 && !frame.contains(id)) continue;
+    ASSERT_TRUE(frame.contains(id)) << frame.dump();
+    const auto type = frame.at(id).at("status").at("type").get<std::string>();
+    const int now = rank_of(type);
+    ASSERT_GE(now, 0) << "went " << type;
+    EXPECT_GE(now, reached) << "went back to " << type;
+    reached = std::max(reached, now);
+    processing = processing || type == "processing";
+  }
+  EXPECT_TRUE(processing);
+  const Json& last = frames.back().at(id);
+  EXPECT_TRUE(last.at("status").contains("durationMillis")) << last.dump();
+  ASSERT_TRUE(last.at("outputFiles").is_array()) << last.dump();
+  EXPECT_EQ(last.at("outputFiles").at(0).at("path"), (out_dir / "clip-small.mp4").string());
+  EXPECT_EQ(last.at("fileSource"), Json({{"type", "EMBEDDED_WEB_SERVER"}}));
+  EXPECT_TRUE(fs::exists(out_dir / "clip-small.mp4"));
+}
+
+}  // namespace
+}  // namespace tw::testing::e2e
