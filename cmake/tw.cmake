@@ -139,16 +139,12 @@ endfunction()
 # registered with ctest.
 #   TEST_TOOL  the test runs tests/tools' scripted child program (support/test_paths.h finds it);
 #   JS_MAIN    the test runs scripts: its entry starts the JavaScript engine before any test thread.
-#   LEAKS_AT_EXIT  the sanitizer build does not check the test for leaks at exit: its tests end
-#              while long-lived tasks of the program still wait on channels that the tasks' own
-#              state keeps open (a reference cycle that only the process's end breaks). Every
-#              other sanitizer check still runs; a target leaves this list once its cycle is gone.
 # No path is compiled into a test: two clones of one commit must produce the same objects.
 function(tw_test target)
   if(NOT TW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "TEST_TOOL;JS_MAIN;LEAKS_AT_EXIT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_TOOL;JS_MAIN" "" "SOURCES;LIBS" ${ARGN})
   tw_unity_sources(${target} ARG_SOURCES)
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
@@ -163,11 +159,8 @@ function(tw_test target)
     add_dependencies(${target} tw_test_tool)
   endif()
   tw_use_pch(${target} tw_pch_test)
-  set(environment "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR};TW_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  if(ARG_LEAKS_AT_EXIT AND TW_SANITIZE)
-    string(APPEND environment ";ASAN_OPTIONS=detect_leaks=0")
-  endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR};TW_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # tw_benchmark(<target> SOURCES ... [LIBS ...] [TEST_TOOL]): a Google Benchmark executable, built
