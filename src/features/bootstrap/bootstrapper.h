@@ -96,7 +96,16 @@ class Bootstrapper {
   void set_last_status(Status status) const;
   mf::SerializedStateCell& last_emitted_json() const { return shared_->last_emitted_json; }
 
+  // A handle that does not keep the bootstrapper alive, for tasks that live as long as a
+  // subscription owned by something the bootstrapper itself reaches (a strong copy there closes
+  // a reference cycle that outlives the application).
+  class Weak;
+  Weak weak() const;
+
  private:
+  struct Shared;
+  explicit Bootstrapper(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
   struct Shared {
     Shared(std::weak_ptr<platform::shell::App> app, std::shared_ptr<deps::Downloader> downloader,
            Storage store, BootstrapOptions options);
@@ -115,6 +124,25 @@ class Bootstrapper {
   };
   std::shared_ptr<Shared> shared_;
 };
+
+class Bootstrapper::Weak {
+ public:
+  // None once the bootstrapper is gone.
+  std::optional<Bootstrapper> lock() const {
+    auto shared = shared_.lock();
+    if (!shared) return std::nullopt;
+    return Bootstrapper(std::move(shared));
+  }
+
+ private:
+  friend class Bootstrapper;
+  explicit Weak(std::weak_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::weak_ptr<Shared> shared_;
+};
+
+inline Bootstrapper::Weak Bootstrapper::weak() const {
+  return Weak(shared_);
+}
 
 // Milliseconds since the run started, -1 while none is in progress.
 std::int64_t bootstrap_elapsed_millis(const Bootstrapper& bootstrapper);

@@ -85,10 +85,12 @@ asio::awaitable<void> bootstrap_reconcile(Bootstrapper bootstrapper) {
   bootstrap_start_requested_reconcile(bootstrapper);
 }
 
-asio::awaitable<void> bootstrap_manifest_change_watcher(Bootstrapper bootstrapper,
+asio::awaitable<void> bootstrap_manifest_change_watcher(Bootstrapper::Weak bootstrapper,
                                                         Receiver<ConfigChange> notices) {
   while (auto notice = co_await notices.async_receive()) {
-    if (*notice == ConfigChange::DependenciesChanged) bootstrap_request_reconcile(bootstrapper);
+    auto strong = bootstrapper.lock();
+    if (!strong) co_return;
+    if (*notice == ConfigChange::DependenciesChanged) bootstrap_request_reconcile(*strong);
   }
 }
 
@@ -97,9 +99,9 @@ void bootstrap_start_manifest_change_watcher(const Bootstrapper& bootstrapper,
   auto [sender, receiver] =
       make_channel<ConfigChange>(zodovud::config_change::kConfigChangeChannelCapacity);
   zodovud::config_change::config_change_mediator_subscribe(mediator, std::move(sender));
-  runtime::spawn_reported(bootstrapper.executor(),
-                          bootstrap_manifest_change_watcher(bootstrapper, std::move(receiver)),
-                          kWatcherTaskKey);
+  runtime::spawn_reported(
+      bootstrapper.executor(),
+      bootstrap_manifest_change_watcher(bootstrapper.weak(), std::move(receiver)), kWatcherTaskKey);
 }
 
 }  // namespace tw::features::bootstrap

@@ -37,9 +37,11 @@ void bootstrap_finish_run(const Bootstrapper& bootstrapper);
 // The reconcile task; only `bootstrap_request_reconcile` starts it, with `is_reconciling` set.
 boost::asio::awaitable<void> bootstrap_reconcile(Bootstrapper bootstrapper);
 
-// The watcher task over the receiving end of a `Mediator` subscription.
+// The watcher task over the receiving end of a `Mediator` subscription. It holds the
+// bootstrapper weakly: the manifest store the bootstrapper reaches holds the `Mediator`, and with
+// it this task's sender. It ends when the channel closes or the bootstrapper is gone.
 boost::asio::awaitable<void> bootstrap_manifest_change_watcher(
-    Bootstrapper bootstrapper, Receiver<zodovud::config_change::ConfigChange> notices);
+    Bootstrapper::Weak bootstrapper, Receiver<zodovud::config_change::ConfigChange> notices);
 
 // Subscribes a channel with room for one notice to `mediator` and starts the watcher on it,
 // detached, on the bootstrapper's executor.

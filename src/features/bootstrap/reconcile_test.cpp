@@ -214,9 +214,22 @@ TEST_F(ReconcileTest, TheWatcherEndsQuietlyWhenItsChannelCloses) {
   auto [tx, rx] = make_channel<ConfigChange>(zodovud::config_change::kConfigChangeChannelCapacity);
   ASSERT_TRUE(tx.try_send(ConfigChange::LocaleChanged) == SendStatus::kOk);
   tx = {};
-  f.run(bootstrap_manifest_change_watcher(f.bootstrapper, std::move(rx)));
+  f.run(bootstrap_manifest_change_watcher(f.bootstrapper.weak(), std::move(rx)));
   EXPECT_EQ(reconciles(), 0u);
   EXPECT_TRUE(reports.reports().empty());
+}
+
+TEST_F(ReconcileTest, TheWatcherOfABootstrapperThatIsGoneEndsAtItsNextNoticeWithoutAReconcile) {
+  std::optional<Bootstrapper> own(std::in_place, f.bootstrapper.app(), f.bootstrapper.downloader(),
+                                  f.bootstrapper.store());
+  auto weak = own->weak();
+  own.reset();
+  auto [tx, rx] = make_channel<ConfigChange>(zodovud::config_change::kConfigChangeChannelCapacity);
+  ASSERT_TRUE(tx.try_send(ConfigChange::DependenciesChanged) == SendStatus::kOk);
+  // The sender stays open: only the missing bootstrapper can end the watcher here.
+  f.run(bootstrap_manifest_change_watcher(weak, std::move(rx)));
+  EXPECT_FALSE(weak.lock().has_value());
+  EXPECT_EQ(reconciles(), 0u);
 }
 
 }  // namespace
