@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -38,12 +39,6 @@ Result<std::string> preview_output_path(const std::weak_ptr<platform::shell::App
 
 }  // namespace
 
-Provider::Shared::Shared(std::size_t run_limit) : runs(run_limit) {
-  auto [tx, rx] = make_channel<RunToken>(run_limit);
-  run_tokens_tx = std::move(tx);
-  run_tokens_rx = std::move(rx);
-}
-
 Provider::Provider(std::weak_ptr<platform::shell::App> app, service::ffmpeg::Ffmpeg ffmpeg,
                    EngineNotify notify, runtime::Runtime& runtime, ProviderOptions options)
     : app_(std::move(app)),
@@ -53,7 +48,21 @@ Provider::Provider(std::weak_ptr<platform::shell::App> app, service::ffmpeg::Ffm
       executor_(options.executor ? *options.executor : runtime.executor()),
       run_timeout_(options.run_timeout),
       shared_(std::make_shared<Shared>(options.max_concurrent_runs ? options.max_concurrent_runs
-                                                                   : default_runs())) {}
+                                                                   : default_runs())),
+      lifetime_(std::make_shared<Lifetime>(shared_)) {}
+
+Provider::Lifetime::~Lifetime() {
+  std::vector<Sender<FileRemoved>> released;
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->closed = true;
+    shared->pending.clear();
+    for (auto& [id, entry] : shared->active)
+      released.push_back(std::move(entry.second));
+    shared->active.clear();
+  }
+  released.clear();
+}
 
 std::size_t Provider::max_concurrent_runs() const {
   return shared_->runs;
@@ -70,6 +79,7 @@ void Provider::mediathumbs_request_preview(std::string file_id, std::string inpu
   // One task per request: each request is taken by exactly one task, though not necessarily by
   // the one its own arrival started.
   Provider copy = *this;
+  copy.lifetime_.reset();
   auto task = mediathumbs_process_next(std::move(copy), std::move(records));
   runtime::spawn_reported(executor_, std::move(task), "mediathumbs-process-next");
 }
@@ -95,15 +105,11 @@ asio::awaitable<Result<std::optional<osexec::SimpleCommandOutput>>> Provider::ru
   TW_CO_ASSIGN_OR_RETURN(auto program, co_await ffmpeg_.ffmpeg_get_executable_path());
   auto args = co_await ffmpeg_.ffmpeg_build_args(std::move(own_args));
 
-  // Waiting for a token is not raced against the removal: a token won in the same instant as
-  // the removal would be lost for good. A removed file's run gives its token back at once.
-  Sender<RunToken> tokens = shared_->run_tokens_tx;
-  (void)co_await tokens.async_send(RunToken{});
-  // Handing the token back wakes one waiting run.
-  struct TokenGuard {
-    Receiver<RunToken>& tokens;
-    ~TokenGuard() { (void)tokens.try_receive(); }
-  } token{shared_->run_tokens_rx};
+  if (!co_await acquire_run(removal)) co_return std::nullopt;
+  struct SlotGuard {
+    const Provider& provider;
+    ~SlotGuard() { provider.release_run(); }
+  } slot{*this};
   if (removal.removed()) co_return std::nullopt;
 
   // The deadline counts from this start, so previews waiting for a token never time out.
@@ -114,6 +120,54 @@ asio::awaitable<Result<std::optional<osexec::SimpleCommandOutput>>> Provider::ru
   if (first.index() == 1) co_return std::nullopt;
   TW_CO_ASSIGN_OR_RETURN(auto output, std::move(std::get<0>(first)), std::string(run_error_key));
   co_return std::move(output);
+}
+
+asio::awaitable<bool> Provider::acquire_run(FileRemovalWatch& removal) const {
+  Receiver<RunToken> grant;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->running < shared_->runs) {
+      ++shared_->running;
+      co_return true;
+    }
+    auto [tx, rx] = make_channel<RunToken>(1);
+    ticket = shared_->next_serial++;
+    shared_->waiting.emplace_back(ticket, std::move(tx));
+    grant = std::move(rx);
+  }
+  auto first = co_await (grant.async_receive() || removal.wait());
+  if (first.index() == 0) co_return true;
+  // The removal came first. A slot handed over in the same instant is this run's to pass on.
+  bool handed_over = true;
+  {
+    std::lock_guard lock(shared_->mutex);
+    auto& waiting = shared_->waiting;
+    auto it = std::find_if(waiting.begin(), waiting.end(),
+                           [&](const auto& entry) { return entry.first == ticket; });
+    if (it != waiting.end()) {
+      waiting.erase(it);
+      handed_over = false;
+    }
+  }
+  if (handed_over) release_run();
+  co_return false;
+}
+
+void Provider::release_run() const {
+  Sender<RunToken> next;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->waiting.empty()) {
+      --shared_->running;
+      return;
+    }
+    next = std::move(shared_->waiting.front().second);
+    shared_->waiting.pop_front();
+  }
+  // Outside the lock: the hand-over may resume the waiter on this thread. The slot is the
+  // waiter's from the pop on, so a waiter that has just left passes it on itself.
+  (void)next.try_send(RunToken{});
 }
 
 asio::awaitable<Result<void>> mediathumbs_provider_init(const Provider& provider) {
@@ -205,7 +259,7 @@ asio::awaitable<void> mediathumbs_process_next(Provider provider,
   {
     std::lock_guard lock(provider.shared_->mutex);
     auto& pending = provider.shared_->pending;
-    if (pending.empty()) co_return;
+    if (provider.shared_->closed || pending.empty()) co_return;
     auto it = pending.begin();
     request = std::move(it->second);
     pending.erase(it);

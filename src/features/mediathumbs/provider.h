@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -129,17 +130,35 @@ class Provider {
 
   struct RunToken {};
   struct Shared {
-    explicit Shared(std::size_t runs);
+    explicit Shared(std::size_t run_limit) : runs(run_limit) {}
     std::mutex mutex;
     std::unordered_map<std::string, PreviewRequest> pending;
     // The previews under way by file id, each with the sender its removal watch listens to.
     std::unordered_multimap<std::string, std::pair<std::uint64_t, Sender<FileRemoved>>> active;
     std::uint64_t next_serial = 1;
-    // A bounded channel used as a counting semaphore: a run holds one queued token.
+    // The run limit: `running` runs hold a slot; the others wait in arrival order, each on a
+    // channel of its own that a finishing run hands its slot to. A waiter has the slot once it is
+    // taken off `waiting`, whether or not the hand-over reaches it.
     std::size_t runs;
-    Sender<RunToken> run_tokens_tx;
-    Receiver<RunToken> run_tokens_rx;
+    std::size_t running = 0;
+    std::deque<std::pair<std::uint64_t, Sender<RunToken>>> waiting;
+    // Set when the last handle outside the preview tasks is gone: no new preview starts.
+    bool closed = false;
   };
+  // Held only by the handles outside the preview tasks. Its end releases every removal watch,
+  // so waiting and running previews end (their processes killed) instead of outliving the
+  // application in a cycle through their own provider copy.
+  struct Lifetime {
+    explicit Lifetime(std::shared_ptr<Shared> of) : shared(std::move(of)) {}
+    Lifetime(const Lifetime&) = delete;
+    Lifetime& operator=(const Lifetime&) = delete;
+    ~Lifetime();
+    std::shared_ptr<Shared> shared;
+  };
+
+  // Waits for a run slot, or for the file's removal (false: no slot is held).
+  boost::asio::awaitable<bool> acquire_run(FileRemovalWatch& removal) const;
+  void release_run() const;
 
   // Runs the preview ffmpeg under the run limit and the deadline. When the file is removed
   // first, a waiting run never starts and a started one is killed; the answer is then nullopt.
@@ -155,6 +174,7 @@ class Provider {
   boost::asio::any_io_executor executor_;
   std::chrono::milliseconds run_timeout_;
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Lifetime> lifetime_;
 };
 
 // Resolves "previews-media" against the cache directory ("mediathumbs-provider-init") and

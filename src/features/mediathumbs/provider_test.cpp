@@ -376,6 +376,25 @@ TEST_F(MediaThumbsTest, RemovingTheFileKillsItsRunningPreview) {
   EXPECT_THAT(notices(), ::testing::IsEmpty());
 }
 
+TEST_F(MediaThumbsTest, DroppingTheLastHandleEndsRunningAndWaitingPreviews) {
+  // The tasks hold copies of the provider; without an end of their own they would wait forever
+  // on the removal watches and run slots that those copies keep open.
+  make_app({.max_concurrent_runs = 1});
+  fake_ffmpeg("echo $$ > '" + (dir_ / "pid").string() + "'\nexec sleep 30");
+  request("running", dir_ / "in" / "a.mp4", MediaType::video);
+  request("waiting", dir_ / "in" / "b.mp4", MediaType::video);
+  std::thread runner([this] { run_all(); });
+  ASSERT_TRUE(wait_until([&] { return read_pid(dir_ / "pid") > 0; }));
+  const pid_t pid = read_pid(dir_ / "pid");
+  thumbs_.reset();
+  runner.join();
+  EXPECT_TRUE(wait_until([&] { return process_gone(pid); }));
+  EXPECT_EQ(logged_args().size(), 1u);
+  EXPECT_EQ(records_->thumbnail("running"), std::nullopt);
+  EXPECT_EQ(records_->thumbnail("waiting"), std::nullopt);
+  EXPECT_THAT(notices(), ::testing::IsEmpty());
+}
+
 TEST_F(MediaThumbsTest, ARunPastItsLimitIsKilledAndQueuedRunsNeverTimeOut) {
   make_app({.max_concurrent_runs = 1, .run_timeout = std::chrono::milliseconds(300)});
   fake_ffmpeg("echo $$ > '" + (dir_ / "pid").string() + "'\nexec sleep 30");
