@@ -187,12 +187,18 @@ TEST(JsRuntime, AnEndlessAllocationFailsWithinASecondAtTheDefaultLimit) {
                     "ok() { return 'still here'; }"));
   ASSERT_TRUE(instance);
   // The process's CPU time, not the wall clock: a loaded machine stretches the second without the
-  // script doing more work.
+  // script doing more work. The sanitizers' allocator makes each of the engine's allocations
+  // several times dearer, so their build allows three.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr double kBoundSeconds = 3.0;
+#else
+  constexpr double kBoundSeconds = 1.0;
+#endif
   const std::clock_t start = std::clock();
   EXPECT_EQ(
       call(*instance, "grow"),
       "failed step 5: Exception(Exception { message: Some(\"out of memory\"), stack: None })");
-  EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 1.0);
+  EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, kBoundSeconds);
   EXPECT_EQ(call(*instance, "ok"), "\"still here\"");
 }
 

@@ -53,9 +53,16 @@ TEST_F(ObserverTest, EachCodeEmitsAndOnlyAJobsEndStartsTheNextQueuedFiles) {
     const std::size_t before = emitted("media-handler-files");
     send(row.code);
     ASSERT_TRUE(wait_until([&] { return emitted("media-handler-files") > before; }));
-    f.wait_jobs_settled();
-    EXPECT_EQ(!f.traces_of(id, "JobStarted").empty(), row.starts);
-    if (!row.starts) {
+    // The emission seen may be an earlier one (a start emits its Pending jobs, an insert
+    // announces itself): a start is waited for, not assumed done.
+    const auto started = [&] {
+      f.wait_jobs_settled();
+      return !f.traces_of(id, "JobStarted").empty();
+    };
+    if (row.starts) {
+      EXPECT_TRUE(wait_until(started));
+    } else {
+      EXPECT_FALSE(started());
       EXPECT_TRUE(f.job_is<engine::JobQueued>(id));
       // Out of the way of the next rows' starts.
       (void)engine::engine_jobs_insert(
