@@ -30,6 +30,16 @@ void serve(boost::asio::io_context& io) {
   }
 }
 
+// An io_context's services are shut down (its queued handlers destroyed) by its destructor only;
+// the member is protected, and reached here through a derived class.
+struct ServiceShutdown : boost::asio::io_context {
+  static void run(boost::asio::io_context& context) { (context.*(&ServiceShutdown::shutdown))(); }
+};
+
+void shut_down_services(boost::asio::io_context& context) {
+  ServiceShutdown::run(context);
+}
+
 }  // namespace
 
 std::size_t default_blocking_threads() {
@@ -73,6 +83,11 @@ Runtime::~Runtime() {
   }
   for (auto& t : blocking)
     t.join();
+  // The handlers still queued in one context own objects bound to the other's services (a task
+  // queued on the workers holds a pool whose timer lives on the blocking context): both contexts
+  // drop their handlers before either destroys its services.
+  shut_down_services(workers_io_);
+  shut_down_services(blocking_io_);
 }
 
 boost::asio::any_io_executor Runtime::executor() {
