@@ -10,16 +10,15 @@
 // background tasks start just before it is registered, the media-presets analytics case; last the
 // localiser with its empty slots; then the handlers and background services: the file proxy's
 // per-run endpoint and secret, the context-menu handler with its queue, the deep-link and
-// relaunch handlers, the web-server manager, the
-// taskbar-icon flag, the three shortcut states and the user-settings service, the clipboard lock,
-// the tool provider and downloader, the ffmpeg runner and the direct-ffmpeg executor, the
-// output-file name provider with its token matcher, the bootstrapper subscribed to configuration
-// changes, the pop-over window manager, the file-metadata, media-file (with the engine access
-// and the REPL access built from it) and watch-folder handlers, the terminate-veto handler, and
-// the start of the context-menu consumer (nothing starts when the handler registered first has
-// given its receiver away), and the taskbar-progress, clipboard auto-compression and
-// completion-notification handlers. Their
-// tasks start through `SetupTasks`, each before its own state is registered), records
+// relaunch handlers, the web-server manager, the taskbar-icon flag, the three shortcut states and
+// the user-settings service, the clipboard lock, the tool provider and downloader, the ffmpeg
+// runner and the direct-ffmpeg executor, the output-file name provider with its token matcher, the
+// bootstrapper subscribed to configuration changes, the pop-over window manager, the
+// file-metadata, media-file (with the engine access and the REPL access built from it) and
+// watch-folder handlers, the terminate-veto handler, the context-menu consumer (none when a
+// handler registered first has given its receiver away), and the taskbar-progress, clipboard
+// auto-compression and completion-notification handlers. Their tasks start through `SetupTasks`,
+// each before its own state is registered, the context-menu consumer after its own), records
 // "app-setup-after-service-locator" and starts `app_initialise` detached on the async run time.
 // A failed terminate-veto construction is reported ("terminate-veto-handler-init-error") and
 // passed over.
