@@ -1,8 +1,9 @@
 // Process entry of Tarnwhistle.
 //
 // The start reads the built-in TOML configuration and installs the command dispatcher; the setup
-// hook registers the storage services and starts the initialisation task. Commands whose services
-// are not built yet answer "command-not-available name={name}".
+// hook registers the storage services and starts the initialisation task; a later launch with the
+// context-menu switch goes to the context-menu handler, any other to the relaunch queue. Commands
+// whose services are not built yet answer "command-not-available name={name}".
 #include "app/start_config_from_toml.h"
 #include "commands/install.h"
 #include "lib/app_start.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   tw::lib::StartOptions options{
       .read_config = tw::app::read_start_config,
       .setup = tw::zodovud::init::app_setup_hook(),
+      .second_launch = &tw::zodovud::init::handle_second_launch,
       .args = std::vector<std::string>(argv, argv + argc),
       .close_storage = tw::zodovud::init::close_storage_at_quit,
   };

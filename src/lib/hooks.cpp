@@ -7,7 +7,6 @@
 #include "features/terminateveto/handler.h"
 #include "lib/start_config.h"
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/awaitable.hpp>
 
@@ -66,44 +65,19 @@ void handle_exit_requested(shell::App& app, shell::RunEvent& event) {
   app.exit(kAppQuitCode);
 }
 
-std::vector<LaunchRequest> parse_launch_args(const std::vector<std::string>& args,
-                                             const std::string& deeplink_scheme) {
-  static constexpr std::string_view kSwitch = "--tarnwhistle-fs-context-menu";
-  std::vector<LaunchRequest> out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != kSwitch) continue;
-    if (i + 1 >= args.size()) {
-      report_non_fatal_error("windows-launch-args-missing-action");
-      return out;
-    }
-    const std::string& action = args[i + 1];
-    if (action != "open-files" && action != "compress" && action != "compress-here") {
-      report_non_fatal_error(fmt::format("windows-launch-args-unknown-action action={}", action));
-      return out;
-    }
-    std::vector<std::string> files(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end());
-    if (files.empty()) {
-      report_non_fatal_error(fmt::format("windows-launch-args-missing-files action={}", action));
-      return out;
-    }
-    out.push_back(ContextMenuLaunch{action, std::move(files)});
-    return out;
-  }
-  // A deep link only when the command line is exactly the program and one URL of our scheme.
-  if (args.size() == 2 && !deeplink_scheme.empty()) {
-    const auto scheme = shell::url_scheme(args[1]);
-    if (scheme && *scheme == deeplink_scheme) out.push_back(DeepLinkLaunch{args[1]});
-  }
-  return out;
+std::optional<DeepLinkLaunch> parse_launch_args(const std::vector<std::string>& args,
+                                                const std::string& deeplink_scheme) {
+  if (args.size() != 2 || deeplink_scheme.empty()) return std::nullopt;
+  const auto scheme = shell::url_scheme(args[1]);
+  if (!scheme || *scheme != deeplink_scheme) return std::nullopt;
+  return DeepLinkLaunch{args[1]};
 }
 
 void handle_second_launch(shell::App& app, std::vector<std::string> args, std::string /*cwd*/) {
-  // The working directory is not used: context-menu paths arrive absolute.
   const auto config = registered_config(app);
-  const auto requests = parse_launch_args(args, config ? config->deeplink_scheme : std::string());
   features::relaunch::RelaunchEntry entry;
-  for (const auto& r : requests)
-    if (const auto* link = std::get_if<DeepLinkLaunch>(&r)) entry.deep_link = link->url;
+  if (auto link = parse_launch_args(args, config ? config->deeplink_scheme : std::string()))
+    entry.deep_link = std::move(link->url);
   const auto handler = app.try_state<features::relaunch::Handler>();
   if (!handler) {
     report_non_fatal_error(features::relaunch::kHandlerUnavailableKey);

@@ -18,8 +18,8 @@
 #include "platform/shell/plugins.h"
 #include "platform/shell/shell.h"
 
+#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tw::lib {
@@ -27,30 +27,25 @@ namespace tw::lib {
 // The program's own quit code: the only exit request that is let through.
 inline constexpr int kAppQuitCode = features::terminateveto::kAppQuitCode;
 
-// What a second launch's context-menu switch asked for.
-struct ContextMenuLaunch {
-  std::string action;  // "open-files", "compress" or "compress-here"
-  std::vector<std::string> files;
-};
+// The deep link a second launch carries.
 struct DeepLinkLaunch {
   std::string url;
+  bool operator==(const DeepLinkLaunch&) const = default;
 };
-using LaunchRequest = std::variant<ContextMenuLaunch, DeepLinkLaunch>;
 
 // The global window-event hook.
 void main_window_hide_on_close(platform::shell::App& app, platform::shell::Window& window,
                                const platform::shell::WindowEvent& event);
 // The run-event callback.
 void handle_exit_requested(platform::shell::App& app, platform::shell::RunEvent& event);
-// The single-instance plug-in's handler: every launch is queued in the relaunch handler, with its
-// deep link when its only argument is a URL of the program's scheme. A context-menu switch is read
-// (a bad one reported) but, while the program has no context-menu handler, the launch counts as a
-// plain relaunch.
+// The single-instance plug-in's handler for a launch that is no context-menu request (the
+// composition root hands those to their own handler first): it is queued in the relaunch handler,
+// with its deep link when its only argument is a URL of the program's scheme.
 void handle_second_launch(platform::shell::App& app, std::vector<std::string> args,
                           std::string cwd);
-// What a second launch's command line asks for; bad context-menu arguments are reported.
-std::vector<LaunchRequest> parse_launch_args(const std::vector<std::string>& args,
-                                             const std::string& deeplink_scheme);
+// A deep link only when the command line is exactly the program and one URL of `deeplink_scheme`.
+std::optional<DeepLinkLaunch> parse_launch_args(const std::vector<std::string>& args,
+                                                const std::string& deeplink_scheme);
 // The global-shortcut plug-in's handler.
 void handle_global_shortcut(platform::shell::App& app, const std::string& shortcut,
                             platform::shell::ShortcutState state);

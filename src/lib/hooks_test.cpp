@@ -139,38 +139,22 @@ TEST(HideOnCloseTest, TheMainWindowHidesOnCloseOnlyWhileTheTrayFlagIsSet) {
   EXPECT_TRUE(main.is_destroyed());
 }
 
-TEST(LaunchArgsTest, ContextMenuSwitchesAndDeepLinksAreReadAndBadSwitchesReported) {
-  features::analytics::ScopedRecordingReports reports;
+TEST(LaunchArgsTest, ADeepLinkIsTheProgramAndOneUrlOfTheProgramsScheme) {
   struct Case {
     std::vector<std::string> args;
-    std::size_t requests;
-    std::vector<std::string> keys;
+    std::optional<DeepLinkLaunch> link;
   };
   const Case cases[] = {
-      {{"tw", "--tarnwhistle-fs-context-menu", "compress", "/a.mp4", "/b.png"}, 1, {}},
-      {{"tw", "--tarnwhistle-fs-context-menu", "compress-here", "/a.mp4"}, 1, {}},
-      {{"tw", "--tarnwhistle-fs-context-menu"}, 0, {"windows-launch-args-missing-action"}},
-      {{"tw", "--tarnwhistle-fs-context-menu", "shred", "/a"},
-       0,
-       {"windows-launch-args-unknown-action action=shred"}},
-      {{"tw", "--tarnwhistle-fs-context-menu", "open-files"},
-       0,
-       {"windows-launch-args-missing-files action=open-files"}},
-      {{"tw", "tarnwhistle://settings"}, 1, {}},
-      {{"tw", "other://settings"}, 0, {}},
-      {{"tw", "tarnwhistle://a", "extra"}, 0, {}},
+      {{"tw", "tarnwhistle://settings"}, DeepLinkLaunch{"tarnwhistle://settings"}},
+      {{"tw", "other://settings"}, std::nullopt},
+      {{"tw", "tarnwhistle://a", "extra"}, std::nullopt},
+      {{"tw"}, std::nullopt},
+      // Context-menu requests are taken out before this: here the switch is a plain relaunch.
+      {{"tw", "--tarnwhistle-fs-context-menu", "compress", "/a.mp4"}, std::nullopt},
   };
-  for (const auto& c : cases) {
-    reports.sink().clear();
-    const auto got = parse_launch_args(c.args, "tarnwhistle");
-    EXPECT_EQ(got.size(), c.requests) << c.args.back();
-    EXPECT_EQ(reports.keys(), c.keys) << c.args.back();
-  }
-  const auto menu = parse_launch_args(
-      {"tw", "--tarnwhistle-fs-context-menu", "compress", "/a.mp4", "/b.png"}, "tarnwhistle");
-  const auto& cm = std::get<ContextMenuLaunch>(menu.at(0));
-  EXPECT_EQ(cm.action, "compress");
-  EXPECT_THAT(cm.files, ElementsAre("/a.mp4", "/b.png"));
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_launch_args(c.args, "tarnwhistle"), c.link) << c.args.back();
+  EXPECT_EQ(parse_launch_args({"tw", "tarnwhistle://settings"}, ""), std::nullopt);
 }
 
 TEST(SecondLaunchTest, IsDroppedWithAReportUntilTheRelaunchHandlerIsRegistered) {

@@ -1,8 +1,9 @@
-// The initialisation task: its steps in their fixed order; the launch arguments come later.
+// The initialisation task: its steps in their fixed order.
 #include "features/analytics/media_events.h"
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
 #include "features/ext/sql/database.h"
+#include "features/fscontextmenu/handler.h"
 #include "features/l10n/initialise.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/usersettings/storage.h"
@@ -234,7 +235,10 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app,
       steps->deeplinks_handle_urls(handler, std::move(urls));
     });
   }
-  // The launch arguments come with desktop integration.
+  // The program's own command line, last: by now everything its files need is up. Whether it
+  // held the switch changes nothing here.
+  (void)features::fscontextmenu::fs_context_menu_dispatch_launch_args(
+      *app->state<features::fscontextmenu::Handler>(), app->args());
   spdlog::info("initialisation task finished");
 }
 

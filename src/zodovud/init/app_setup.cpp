@@ -30,6 +30,7 @@
 #include "features/ffmpegremote/executor.h"
 #include "features/filemeta/handler.h"
 #include "features/frontend_events/state.h"
+#include "features/fscontextmenu/handler.h"
 #include "features/fsproxy/runtime_state.h"
 #include "features/l10n/localiser.h"
 #include "features/mediaclipboard/handler.h"
@@ -317,6 +318,9 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
   // The file proxy's endpoint, then its secret: made anew at every start, never logged.
   app.manage(std::make_shared<features::fsproxy::RuntimeState>(
       features::fsproxy::fsproxy_runtime_state_new()));
+  // Both launches send to it from now on; its consumer starts once the media-file handler exists.
+  app.manage(std::make_shared<features::fscontextmenu::Handler>(
+      features::fscontextmenu::fs_context_menu_handler_new(weak)));
   app.manage(std::make_shared<features::deeplinks::Handler>(features::deeplinks::Handler{weak}));
   app.manage(std::make_shared<features::relaunch::Handler>(features::relaunch::Handler{weak}));
   app.manage(std::make_shared<features::webserver::manager::Manager>(weak));
@@ -402,6 +406,13 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
       analytics::report_non_fatal_error(veto::kInitErrorKey, handler.error());
     }
   }
+
+  // A handler registered before this hook may have no receiver left: then nothing starts.
+  features::fscontextmenu::fs_context_menu_start(
+      *app.state<features::fscontextmenu::Handler>(),
+      [&](Receiver<features::fscontextmenu::FsContextMenuEvent> events) {
+        tasks.fs_context_menu(app, std::move(events));
+      });
 
   {
     const std::string label = config.app_windows.main.label();

@@ -9,14 +9,16 @@
 // state and handler, the main window's status (hidden), the analytics client, whose two
 // background tasks start just before it is registered, the media-presets analytics case; last the
 // localiser with its empty slots; then the handlers and background services: the file proxy's
-// per-run endpoint and secret, the deep-link and relaunch handlers, the web-server manager, the
-// taskbar-icon flag, the three shortcut states and the user-settings service, the clipboard lock,
-// the tool provider and downloader, the ffmpeg runner and the direct-ffmpeg executor, the
-// output-file name provider with its token matcher, the bootstrapper subscribed to configuration
-// changes, the pop-over window manager, the file-metadata, media-file (with the engine access
-// and the REPL access built from it) and watch-folder handlers, the terminate-veto handler, and
-// the taskbar-progress, clipboard auto-compression and completion-notification handlers. Their
-// tasks start through `SetupTasks`, each before its own state is registered), records
+// per-run endpoint and secret, the context-menu handler with its queue, the deep-link and
+// relaunch handlers, the web-server manager, the taskbar-icon flag, the three shortcut states and
+// the user-settings service, the clipboard lock, the tool provider and downloader, the ffmpeg
+// runner and the direct-ffmpeg executor, the output-file name provider with its token matcher, the
+// bootstrapper subscribed to configuration changes, the pop-over window manager, the
+// file-metadata, media-file (with the engine access and the REPL access built from it) and
+// watch-folder handlers, the terminate-veto handler, the context-menu consumer (none when a
+// handler registered first has given its receiver away), and the taskbar-progress, clipboard
+// auto-compression and completion-notification handlers. Their tasks start through `SetupTasks`,
+// each before its own state is registered, the context-menu consumer after its own), records
 // "app-setup-after-service-locator" and starts `app_initialise` detached on the async run time.
 // A failed terminate-veto construction is reported ("terminate-veto-handler-init-error") and
 // passed over.
@@ -32,11 +34,12 @@
 // window (shown unless the user turned that off), the web server, the localiser, the update
 // scheduler, analytics, the bootstrapper, the about table, the user preferences, the tray menu,
 // the other windows, the pop-over, the extensions database with one recreate-and-retry, and the
-// deep links. From the taskbar step on, what they call goes through `InitSteps`. The launch
-// arguments come with desktop integration.
+// deep links, and last the program's own command line, handed to the context-menu handler. From
+// the taskbar step on, what they call goes through `InitSteps`.
 //
 //   tw::lib::StartOptions options{.read_config = read_start_config,
-//                                 .setup = tw::zodovud::init::app_setup_hook()};
+//                                 .setup = tw::zodovud::init::app_setup_hook(),
+//                                 .second_launch = &tw::zodovud::init::handle_second_launch};
 #pragma once
 
 #include "features/analytics/client_tasks.h"
@@ -53,6 +56,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tw::zodovud::config {
 struct TarnwhistleConfig;
@@ -90,6 +95,12 @@ Result<void> app_setup(platform::shell::App& app, const zodovud::config::Tarnwhi
 // The hook in the form the application start takes; the configuration comes from the start's
 // record (`StartConfig::app_config`), which the start registers as well.
 lib::AppSetup app_setup_hook(SetupPlatform platform = {});
+
+// The start's second-launch handler: a command line with the context-menu switch belongs to the
+// context-menu handler alone (no relaunch entry, no main window); every other launch, and every
+// launch before that handler is registered, goes on to `lib::handle_second_launch`.
+void handle_second_launch(platform::shell::App& app, std::vector<std::string> args,
+                          std::string cwd);
 
 // True exactly for the logging level "trace" (letter case and blanks count).
 bool log_statements_for_level(std::string_view level);

@@ -22,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::zodovud::init::testing {
 
@@ -58,15 +59,16 @@ class AppSetupTest : public ::testing::Test {
   }
 
   // Without a resolver of its own, the application finds the shipped resources in the source
-  // tree, as the built program finds them beside it.
-  std::shared_ptr<shell::App> build(std::shared_ptr<shell::PathResolver> resolver = nullptr) {
+  // tree, as the built program finds them beside it. `args`: the program's own command line.
+  std::shared_ptr<shell::App> build(std::shared_ptr<shell::PathResolver> resolver = nullptr,
+                                    std::vector<std::string> args = {}) {
     if (!resolver) {
       auto roots = shell::PathResolverRoots::from_environment("com.tarnwhistle.setup-test");
       roots.resource_dir = tw::testing::source_root();
       resolver = std::make_shared<shell::PathResolver>(std::move(roots));
     }
     shell::Builder b;
-    b.options({.path_resolver = std::move(resolver)});
+    b.options({.args = std::move(args), .path_resolver = std::move(resolver)});
     auto app = b.build(shell::testing::test_context("com.tarnwhistle.setup-test"));
     EXPECT_TRUE(app) << app.error().full_text();
     return *app;

@@ -17,6 +17,7 @@
 #include "features/ext/jsbridge/repl.h"
 #include "features/ffmpegremote/executor.h"
 #include "features/filemeta/handler.h"
+#include "features/fscontextmenu/handler.h"
 #include "features/fsproxy/runtime_state.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/medianotifications/handler.h"
@@ -66,6 +67,10 @@ struct RecordingTasks : DefaultSetupTasks {
   std::shared_ptr<std::atomic<bool>> veto_copy_flag;
   bool fail_veto = false;
   std::vector<std::string> tokens = features::mf::output_file::output_file_tokens();
+  // The context-menu consumer is not started: the test reads its queue.
+  int context_menu_starts = 0;
+  bool media_files_at_context_menu_start = false;
+  std::optional<Receiver<features::fscontextmenu::FsContextMenuEvent>> context_menu_events;
 
   template <class T>
   void record(shell::App& app, const std::string& task) {
@@ -94,6 +99,13 @@ struct RecordingTasks : DefaultSetupTasks {
     record<features::terminateveto::Handler>(app, "terminate_veto_loop");
     veto_copy_flag = h.flag;
     DefaultSetupTasks::terminate_veto(app, std::move(h), std::move(requests));
+  }
+  void fs_context_menu(shell::App& app,
+                       Receiver<features::fscontextmenu::FsContextMenuEvent> events) override {
+    std::lock_guard lock(mutex);
+    ++context_menu_starts;
+    media_files_at_context_menu_start = app.try_state<features::mf::Handler>() != nullptr;
+    context_menu_events.emplace(std::move(events));
   }
   void app_icon_progress(shell::App& app, std::string label) override {
     record<features::appiconprogress::Handler>(app, "app_icon_progress_task");
@@ -151,6 +163,7 @@ TEST_F(AppSetupTest, AfterTheHookEveryHandlerIsRegisteredAndNothingIsOpenedOrSer
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
   EXPECT_TRUE(reports.keys().empty());
+  EXPECT_NE(app->try_state<features::fscontextmenu::Handler>(), nullptr);
   EXPECT_NE(app->try_state<features::deeplinks::Handler>(), nullptr);
   EXPECT_NE(app->try_state<features::relaunch::Handler>(), nullptr);
   EXPECT_NE(app->try_state<features::webserver::manager::Manager>(), nullptr);
@@ -288,10 +301,61 @@ TEST_F(AppSetupTest, ALaterLaunchLandsInTheRegisteredRelaunchQueue) {
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
   for (int i = 0; i < 17; ++i)
-    lib::handle_second_launch(*app, {"tw"}, "/");
+    handle_second_launch(*app, {"tw"}, "/");
   EXPECT_EQ(features::relaunch::relaunch_pending_count(*app->state<features::relaunch::Handler>()),
             16u);
   EXPECT_THAT(reports.keys(), ElementsAre("single-instance-relaunch-queue-overflow"));
+}
+
+TEST_F(AppSetupTest, ALaterLaunchWithTheContextMenuSwitchIsOnlyTheContextMenuHandlers) {
+  namespace menu = features::fscontextmenu;
+  ScopedRecordingReports reports;
+  auto app = build();
+  auto tasks = std::make_shared<RecordingTasks>();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .tasks = tasks}));
+  const auto relaunch = app->state<features::relaunch::Handler>();
+  handle_second_launch(*app, {"tw", "--tarnwhistle-fs-context-menu", "compress", "/a"}, "/w");
+  // A malformed request is the handler's too.
+  handle_second_launch(*app, {"tw", "--tarnwhistle-fs-context-menu"}, "/w");
+  EXPECT_EQ(features::relaunch::relaunch_pending_count(*relaunch), 0u);
+  handle_second_launch(*app, {"tw", "tarnwhistle://settings"}, "/w");
+  EXPECT_EQ(features::relaunch::relaunch_pending_count(*relaunch), 1u);
+  auto& events = *tasks->context_menu_events;
+  EXPECT_EQ(events.try_receive().value, menu::FsContextMenuEvent(menu::event::Compress{{"/a"}}));
+  EXPECT_EQ(
+      events.try_receive().value,
+      menu::FsContextMenuEvent(menu::event::LaunchArgsError{"windows-launch-args-missing-action"}));
+  EXPECT_EQ(events.try_receive().status, ReceiveStatus::kEmpty);
+  EXPECT_TRUE(reports.keys().empty());
+}
+
+TEST_F(AppSetupTest, TheContextMenuConsumerStartsOnceAfterTheMediaFileHandlerOnTheRegisteredQueue) {
+  namespace menu = features::fscontextmenu;
+  auto app = build();
+  auto tasks = std::make_shared<RecordingTasks>();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .tasks = tasks}));
+  EXPECT_EQ(tasks->context_menu_starts, 1);
+  EXPECT_TRUE(tasks->media_files_at_context_menu_start);
+  ASSERT_TRUE(menu::fs_context_menu_dispatch_launch_args(
+      *app->state<menu::Handler>(), {"tw", "--tarnwhistle-fs-context-menu", "open-files", "/a"}));
+  EXPECT_EQ(tasks->context_menu_events->try_receive().value,
+            menu::FsContextMenuEvent(menu::event::OpenFiles{{"/a"}}));
+}
+
+TEST_F(AppSetupTest, AContextMenuHandlerWhoseReceiverIsGoneStartsNoConsumerAndReportsNothing) {
+  namespace menu = features::fscontextmenu;
+  ScopedRecordingReports reports;
+  auto app = build();
+  auto earlier = std::make_shared<menu::Handler>(menu::fs_context_menu_handler_new(app));
+  menu::fs_context_menu_start(*earlier, [](Receiver<menu::FsContextMenuEvent>) {});
+  app->manage(earlier);
+  auto tasks = std::make_shared<RecordingTasks>();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .tasks = tasks}));
+  EXPECT_EQ(app->state<menu::Handler>(), earlier);
+  EXPECT_EQ(tasks->context_menu_starts, 0);
+  EXPECT_TRUE(reports.keys().empty());
+  EXPECT_NE(app->try_state<features::medianotifications::Handler>(), nullptr);
+  EXPECT_TRUE(lib::startup_checkpoints()->contains("app-setup-after-service-locator"));
 }
 
 // The commands whose services the hook registers find them: whatever they answer, it is not the

@@ -7,10 +7,12 @@
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
 #include "features/dockicon/runtime_state.h"
+#include "features/fscontextmenu/handler.h"
 #include "features/usersettings/storage.h"
 #include "platform/credentials/credential_store.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
+#include "zodovud/init/setup_tasks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -466,6 +468,38 @@ TEST_F(InitialiseTest, DeepLinksAtLaunchGoOverAsOneListAndLaterOnesThroughTheLis
         features::deeplinks::deeplinks_take_pending(*app->state<features::deeplinks::Handler>()),
         (std::vector<std::string>{"tarnwhistle://a", "tarnwhistle://b", "tarnwhistle://c"}));
   }
+}
+
+// The program's own command line reaches the context-menu queue once, after every other step.
+TEST_F(InitialiseTest, AContextMenuSwitchOnTheProgramsOwnCommandLineIsDispatchedOnceAndLast) {
+  namespace menu = features::fscontextmenu;
+  struct HeldQueue : DefaultSetupTasks {
+    std::optional<Receiver<menu::FsContextMenuEvent>> events;
+    void fs_context_menu(shell::App&, Receiver<menu::FsContextMenuEvent> rx) override {
+      events.emplace(std::move(rx));
+    }
+  };
+  // Looks at the queue during the step before the last one.
+  struct Steps : FakeSteps {
+    std::shared_ptr<HeldQueue> tasks;
+    std::optional<ReceiveStatus> before_last;
+    void on_open_url(shell::App& app, std::function<void(std::vector<std::string>)> l) override {
+      before_last = tasks->events->try_receive().status;
+      FakeSteps::on_open_url(app, std::move(l));
+    }
+  };
+  auto tasks = std::make_shared<HeldQueue>();
+  auto steps = std::make_shared<Steps>();
+  steps->tasks = tasks;
+  auto app = build(nullptr, {"/usr/bin/tarnwhistle", "--tarnwhistle-fs-context-menu",
+                             "compress-here", "--", "/in/a.mp4", "/in/b.mp4"});
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .tasks = tasks}));
+  runtime::block_on(rt_.executor(), app_initialise(app, steps));
+  EXPECT_EQ(steps->calls(), kAllCalls);
+  EXPECT_EQ(steps->before_last, ReceiveStatus::kEmpty);
+  EXPECT_EQ(tasks->events->try_receive().value,
+            menu::FsContextMenuEvent(menu::event::CompressHere{{"/in/a.mp4", "/in/b.mp4"}}));
+  EXPECT_EQ(tasks->events->try_receive().status, ReceiveStatus::kEmpty);
 }
 
 // The program's own steps on the hook's registry: the preferences come from the stored rows.

@@ -41,6 +41,13 @@ void DefaultSetupTasks::terminate_veto(shell::App&, features::terminateveto::Han
         features::terminateveto::kLoopTaskKey);
 }
 
+void DefaultSetupTasks::fs_context_menu(
+    shell::App& app, Receiver<features::fscontextmenu::FsContextMenuEvent> events) {
+  spawn(
+      features::fscontextmenu::fs_context_menu_event_loop(app.weak_from_this(), std::move(events)),
+      features::fscontextmenu::kLoopTaskKey);
+}
+
 void DefaultSetupTasks::app_icon_progress(shell::App& app, std::string main_window_label) {
   spawn(features::appiconprogress::app_icon_progress_task(
             app.weak_from_this(), app.weak_from_this(), std::move(main_window_label)),

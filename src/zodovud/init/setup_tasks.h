@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "features/bootstrap/bootstrapper.h"
+#include "features/fscontextmenu/handler.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/medianotifications/handler.h"
 #include "features/terminateveto/handler.h"
@@ -43,6 +44,8 @@ class SetupTasks {
                                  Receiver<features::watchdirectories::WatchEvent> events) = 0;
   virtual void terminate_veto(platform::shell::App& app, features::terminateveto::Handler handler,
                               Receiver<features::terminateveto::ExitRequest> requests) = 0;
+  virtual void fs_context_menu(platform::shell::App& app,
+                               Receiver<features::fscontextmenu::FsContextMenuEvent> events) = 0;
   virtual void app_icon_progress(platform::shell::App& app, std::string main_window_label) = 0;
   virtual void media_clipboard(platform::shell::App& app,
                                features::mediaclipboard::Handler handler) = 0;
@@ -67,6 +70,8 @@ class DefaultSetupTasks : public SetupTasks {
                          Receiver<features::watchdirectories::WatchEvent> events) override;
   void terminate_veto(platform::shell::App& app, features::terminateveto::Handler handler,
                       Receiver<features::terminateveto::ExitRequest> requests) override;
+  void fs_context_menu(platform::shell::App& app,
+                       Receiver<features::fscontextmenu::FsContextMenuEvent> events) override;
   void app_icon_progress(platform::shell::App& app, std::string main_window_label) override;
   void media_clipboard(platform::shell::App& app,
                        features::mediaclipboard::Handler handler) override;
