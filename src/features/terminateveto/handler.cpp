@@ -13,7 +13,10 @@ bool terminate_veto_offer_exit_request(const Handler& handler) {
 }
 
 boost::asio::awaitable<void> terminate_veto_loop(Handler handler, Receiver<ExitRequest> requests) {
-  // The loop's own copy holds a sending end, so the channel stays open while the program runs.
+  // The registered handler's sending end keeps the channel open while the program runs. The
+  // loop's copy lets its own go: waiting on a channel it keeps open itself, the loop would outlive
+  // the application in a cycle.
+  handler.requests = {};
   while (co_await requests.async_receive()) {
     if (const auto app = handler.app.lock()) app->exit(kAppQuitCode);
   }
