@@ -40,7 +40,18 @@ Mediator::Mediator(boost::asio::any_io_executor executor)
 
 void config_change_mediator_subscribe(const Mediator& mediator, Sender<ConfigChange> sender) {
   std::lock_guard lock(mediator.senders_->mutex);
+  if (mediator.senders_->closed) return;  // the sender goes at the return, after the lock
   mediator.senders_->list.push_back(std::move(sender));
+}
+
+void config_change_mediator_close(const Mediator& mediator) {
+  std::vector<Sender<ConfigChange>> released;
+  {
+    std::lock_guard lock(mediator.senders_->mutex);
+    mediator.senders_->closed = true;
+    released.swap(mediator.senders_->list);
+  }
+  // Outside the lock: a release may resume its listener on this thread.
 }
 
 void config_change_mediator_notify(const Mediator& mediator, ConfigChange change) {

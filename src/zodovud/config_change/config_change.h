@@ -54,9 +54,17 @@ class Mediator {
                                                Sender<ConfigChange> sender);
   friend void config_change_mediator_notify(const Mediator& mediator, ConfigChange change);
 
+  // Lets every subscriber go, so that each listener's channel closes and its task ends; later
+  // subscriptions are let go at once and notices reach no one. The listeners' own state reaches
+  // the mediator (a store holds a copy), so without this a dropped application's listeners would
+  // wait on each other forever.
+  void config_change_mediator_close(const Mediator& mediator);
+  friend void config_change_mediator_close(const Mediator& mediator);
+
   struct Senders {
     std::mutex mutex;                        // held only to append one entry or to copy the list
-    std::vector<Sender<ConfigChange>> list;  // only grows: there is no unsubscribe
+    std::vector<Sender<ConfigChange>> list;  // only grows until closed: there is no unsubscribe
+    bool closed = false;
   };
 
   boost::asio::any_io_executor executor_;
@@ -69,5 +77,11 @@ void config_change_mediator_subscribe(const Mediator& mediator, Sender<ConfigCha
 // Starts the background task that delivers `change` and returns before any subscriber is
 // reached. Safe from any thread, task or command handler.
 void config_change_mediator_notify(const Mediator& mediator, ConfigChange change);
+
+// Lets every subscriber go, so that each listener's channel closes and its task ends; later
+// subscriptions are let go at once and notices reach no one. The listeners' own state reaches
+// the mediator (a store holds a copy), so without this a dropped application's listeners would
+// wait on each other forever.
+void config_change_mediator_close(const Mediator& mediator);
 
 }  // namespace tw::zodovud::config_change

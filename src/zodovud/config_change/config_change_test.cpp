@@ -131,6 +131,18 @@ TEST_F(MediatorTest, CopiesShareOneSubscriberList) {
   EXPECT_EQ(rx.try_receive().value, ConfigChange::MediaTypesMappingChanged);
 }
 
+TEST_F(MediatorTest, AfterCloseEveryListenerSeesItsChannelClosedAndLaterOnesAtOnce) {
+  Listener early = subscribe();
+  Mediator copy = mediator;
+  config_change_mediator_close(copy);
+  EXPECT_EQ(early.rx.try_receive().status, ReceiveStatus::kClosed);
+  Listener late = subscribe();
+  EXPECT_EQ(late.rx.try_receive().status, ReceiveStatus::kClosed);
+  config_change_mediator_notify(mediator, ConfigChange::LocaleChanged);
+  run_tasks();
+  EXPECT_TRUE(reports.keys().empty());
+}
+
 // A listener task on a thread pool, as the features run them: each notice of separate notify
 // calls arrives, whatever their order, and the loop ends only when the channel closes.
 TEST(MediatorOnAPool, AListenerLoopReceivesEveryNotice) {

@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/wait_until.h"
 #include "utils/wire/writer.h"
+#include "zodovud/config_change/config_change.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,15 @@ TEST_F(ContextMenuLaunchTest, ASecondProcessHandsItsFilesToTheRunningInstanceAnd
   features::analytics::ScopedRecordingReports reports;
   auto app = build_instance();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  // The listeners the hook and the presets' start-up leave waiting reach the mediator through
+  // their own stores: they go with the application only once it lets them go.
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
   runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
   store_manifest_and_presets(app);
   auto main = app->create_window({.label = "main", .visible = false, .focused = false});
