@@ -188,6 +188,14 @@ class FakeSteps : public InitSteps {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listener);
   }
+  // The kept listener and the posted work hold these steps (the task hands them over): let them
+  // go at a test's end.
+  void release() {
+    std::lock_guard lock(mutex_);
+    listener_ = nullptr;
+    posted_.clear();
+    changes_.clear();
+  }
 
  private:
   static std::string name(GlobalShortcut which) { return std::to_string(static_cast<int>(which)); }
@@ -268,8 +276,13 @@ std::size_t app_launches(const features::analytics::ScopedRecordingEvents& event
 class InitialiseTest : public AppSetupTest {
  protected:
   // The hook's registry with the real stores, and the task run to its end with `steps`.
+  ~InitialiseTest() override {
+    for (const auto& steps : used_)
+      steps->release();
+  }
   std::shared_ptr<shell::App> run(const std::shared_ptr<FakeSteps>& steps,
                                   SetupPlatform platform = {}) {
+    used_.push_back(steps);
     auto app = build();
     platform.start_initialise = false;
     EXPECT_TRUE(app_setup(*app, config_, platform));
@@ -282,6 +295,9 @@ class InitialiseTest : public AppSetupTest {
       if (lib::startup_checkpoints()->contains(name)) seen.emplace_back(name);
     return seen;
   }
+
+  // Steps released at the test's end.
+  std::vector<std::shared_ptr<FakeSteps>> used_;
 };
 
 TEST_F(InitialiseTest, AFailureAtAStepGivesExactlyItsKeySkipsWhatItMustAndTheRestStillRuns) {
@@ -490,6 +506,7 @@ TEST_F(InitialiseTest, AContextMenuSwitchOnTheProgramsOwnCommandLineIsDispatched
   };
   auto tasks = std::make_shared<HeldQueue>();
   auto steps = std::make_shared<Steps>();
+  used_.push_back(steps);
   steps->tasks = tasks;
   auto app = build(nullptr, {"/usr/bin/tarnwhistle", "--tarnwhistle-fs-context-menu",
                              "compress-here", "--", "/in/a.mp4", "/in/b.mp4"});
