@@ -127,8 +127,14 @@ TEST_F(ContextMenuLaunchTest, ASecondProcessHandsItsFilesToTheRunningInstanceAnd
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
   const auto handler = app->state<mf::Handler>();
+  // A file is listed before its parameters are applied (its trace is written between): the
+  // launch is handled once both have them.
   ASSERT_TRUE(tw::testing::wait_until([&] {
-    return mf::media_files_handler_get_files(*handler).size() == 2;
+    const auto files = mf::media_files_handler_get_files(*handler);
+    if (files.size() != 2) return false;
+    for (const auto& [id, file] : files)
+      if (!mf::media_files_settings_params_get(*handler->per_file_params, id)) return false;
+    return true;
   })) << reports.keys().size();
   std::set<std::string> paths;
   for (const auto& [id, file] : mf::media_files_handler_get_files(*handler)) {
