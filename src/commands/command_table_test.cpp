@@ -498,7 +498,9 @@ class CommandTableDispatchTest : public ::testing::Test {
   }
   Result<Json> call(std::string command, Json args) {
     auto f = app_->invoke("main", std::move(command), std::move(args));
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // Only a bound for a command that never answers: under the sanitizers on a loaded machine one
+    // dispatch has taken over 10 s.
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     return f.get();
   }
 

@@ -36,6 +36,10 @@ struct ServiceShutdown : boost::asio::io_context {
   static void run(boost::asio::io_context& context) { (context.*(&ServiceShutdown::shutdown))(); }
 };
 
+// A coroutine's frames are destroyed by one posted handler, which ends the whole stack at once;
+// only a handler whose destructor posts to the other context adds a round.
+constexpr int kShutdownRounds = 4;
+
 void shut_down_services(boost::asio::io_context& context) {
   ServiceShutdown::run(context);
 }
@@ -85,9 +89,13 @@ Runtime::~Runtime() {
     t.join();
   // The handlers still queued in one context own objects bound to the other's services (a task
   // queued on the workers holds a pool whose timer lives on the blocking context): both contexts
-  // drop their handlers before either destroys its services.
-  shut_down_services(workers_io_);
-  shut_down_services(blocking_io_);
+  // drop their handlers before either destroys its services. Dropping a handler can queue more in
+  // the other context (a coroutine left unfinished is destroyed by a handler posted to its own
+  // executor), so the contexts take turns until such chains have run out.
+  for (int round = 0; round < kShutdownRounds; ++round) {
+    shut_down_services(workers_io_);
+    shut_down_services(blocking_io_);
+  }
 }
 
 boost::asio::any_io_executor Runtime::executor() {
