@@ -23,6 +23,90 @@ namespace asio = boost::asio;
 using webserver::Request;
 using webserver::Response;
 
+namespace {
+
+// The members of a map's compact text, added in id order; "" for an empty map.
+class MapText {
+ public:
+  void add(std::string_view member) {
+    text_ += text_.empty() ? '{' : ',';
+    text_ += member;
+  }
+  std::string take() && {
+    if (!text_.empty()) text_ += '}';
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+};
+
+// The file's member of the map's text: the text of the map holding only it, without its braces,
+// so that members joined in id order give the text of the whole map.
+std::string map_member_text(const std::string& id, FileStatus file) {
+  std::map<std::string, FileStatus> one;
+  one.emplace(id, std::move(file));
+  std::string text = media_files_sorted_text(one);
+  return text.substr(1, text.size() - 2);
+}
+
+// An empty text (an empty map) is unchanged and leaves `last_queued` alone.
+SerializedFilesMap compared_with_last_queued(std::string text, SerializedStateCell& last_queued) {
+  if (text.empty()) return {false, {}};
+  const bool changed = media_files_handler_swap_serialized_state(last_queued, text);
+  return {changed, std::move(text)};
+}
+
+// The finished-status rule of the announcements: a finished file is followed only once its
+// outcome is complete.
+bool kept_in_events(const MediaFileDto& dto) {
+  if (const auto* done = std::get_if<status::Completed>(&dto.status))
+    return done->duration_millis.has_value() && dto.output_files.has_value();
+  if (const auto* failed = std::get_if<status::Error>(&dto.status))
+    return failed->duration_millis.has_value();
+  return true;
+}
+
+// One payload as the streams read it: the member text of every file the events keep, by id; or
+// the reader's failure.
+using ObservedPayload = Result<std::map<std::string, std::string>>;
+
+ObservedPayload observe_payload(const nlohmann::json& payload) {
+  auto files = read_media_handler_files_payload(payload);
+  if (!files) return fail(std::move(files).error());
+  std::map<std::string, std::string> members;
+  for (const auto& [id, dto] : *files)
+    if (kept_in_events(dto)) members.emplace(id, map_member_text(id, file_status_of(dto)));
+  return members;
+}
+
+}  // namespace
+
+class ObservePayloadReads {
+ public:
+  // Read once per payload text; the same text gives the same read, so a kept one is reused.
+  std::shared_ptr<const ObservedPayload> read(const nlohmann::json& payload) {
+    if (!payload.is_string())
+      return std::make_shared<const ObservedPayload>(observe_payload(payload));
+    const auto& text = payload.get_ref<const std::string&>();
+    {
+      std::lock_guard lock(mutex_);
+      if (last_ && last_text_ == text) return last_;
+    }
+    // Read unlocked: a stream hearing another thread's announcement does not wait for it.
+    auto read = std::make_shared<const ObservedPayload>(observe_payload(payload));
+    std::lock_guard lock(mutex_);
+    last_text_ = text;
+    last_ = read;
+    return read;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string last_text_;
+  std::shared_ptr<const ObservedPayload> last_;
+};
+
 class ObserveQueue {
  public:
   ObserveQueue() {
@@ -38,6 +122,13 @@ class ObserveQueue {
     if (!serialized) return fail(std::move(serialized).error());
     if (serialized->changed) push_locked(std::move(serialized->text));
     return {};
+  }
+  // The same for a map's text.
+  void queue_text_if_changed(std::string text) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    auto serialized = compared_with_last_queued(std::move(text), last_queued);
+    if (serialized.changed) push_locked(std::move(serialized.text));
   }
 
   void push(std::string text) {
@@ -102,16 +193,6 @@ class ObserveQueue {
 
 namespace {
 
-// The finished-status rule of the announcements: a finished file is followed only once its
-// outcome is complete.
-bool kept_in_events(const MediaFileDto& dto) {
-  if (const auto* done = std::get_if<status::Completed>(&dto.status))
-    return done->duration_millis.has_value() && dto.output_files.has_value();
-  if (const auto* failed = std::get_if<status::Error>(&dto.status))
-    return failed->duration_millis.has_value();
-  return true;
-}
-
 class FilesObserve final : public webserver::Handler {
  public:
   FilesObserve(FilesRoutesState state, ObserveOptions options)
@@ -137,10 +218,12 @@ class FilesObserve final : public webserver::Handler {
     if (!app)
       co_return webserver::webserver_error_response(
           500, "Failed to get files statuses: app-not-running");
-    ObserveEventState listening{std::move(ids), queue};
+    // Shared, so that the copy the shell takes at every announcement is cheap.
+    auto listening =
+        std::make_shared<const ObserveEventState>(std::move(ids), queue, payload_reads());
     const std::uint64_t listener =
         app->listen(kFilesEvent, [listening = std::move(listening)](const nlohmann::json& payload) {
-          route_files_observe_event(listening, payload);
+          route_files_observe_event(*listening, payload);
         });
 
     Response r = Response::empty(200);
@@ -152,35 +235,45 @@ class FilesObserve final : public webserver::Handler {
   }
 
  private:
+  // The open streams' shared reads; made afresh once every stream has gone, so that nothing of
+  // the last payload outlives them.
+  std::shared_ptr<ObservePayloadReads> payload_reads() const {
+    std::lock_guard lock(reads_mutex_);
+    auto reads = reads_.lock();
+    if (!reads) {
+      reads = std::make_shared<ObservePayloadReads>();
+      reads_ = reads;
+    }
+    return reads;
+  }
+
   FilesRoutesState state_;
   ObserveOptions options_;
+  mutable std::mutex reads_mutex_;
+  mutable std::weak_ptr<ObservePayloadReads> reads_;
 };
 
 }  // namespace
 
 Result<SerializedFilesMap> observe_files_serialize_filtered_map(
     const std::map<std::string, FileStatus>& files, SerializedStateCell& last_queued) {
-  if (files.empty()) return SerializedFilesMap{false, {}};
-  // The generic value tree orders every object's members, so equal content gives equal text.
-  std::string text = media_files_sorted_text(files);
-  const bool changed = media_files_handler_swap_serialized_state(last_queued, text);
-  return SerializedFilesMap{changed, std::move(text)};
+  MapText text;
+  for (const auto& [id, file] : files)
+    text.add(map_member_text(id, file));
+  return compared_with_last_queued(std::move(text).take(), last_queued);
 }
 
 void route_files_observe_event(const ObserveEventState& state, const nlohmann::json& payload) {
-  auto files = read_media_handler_files_payload(payload);
-  if (!files) {
-    analytics::report_non_fatal_error(kObserveFilesEventParseError, files.error());
+  const auto read = state.payloads->read(payload);
+  if (!*read) {
+    analytics::report_non_fatal_error(kObserveFilesEventParseError, read->error());
     return;
   }
-  std::map<std::string, FileStatus> selected;
-  for (const auto& [id, dto] : *files) {
-    if (!state.ids.empty() && !state.ids.contains(id)) continue;
-    if (!kept_in_events(dto)) continue;
-    selected.emplace(id, file_status_of(dto));
-  }
-  if (auto queued = state.queue->queue_if_changed(selected); !queued)
-    analytics::report_non_fatal_error(kObserveFilesEventSerializeError, queued.error());
+  // The members were written once for every stream; each picks its own.
+  MapText selected;
+  for (const auto& [id, member] : **read)
+    if (state.ids.empty() || state.ids.contains(id)) selected.add(member);
+  state.queue->queue_text_if_changed(std::move(selected).take());
 }
 
 void observe_files_forward_event(std::string text, ObserveQueue& queue) {

@@ -14,6 +14,11 @@
 // HEAD request), the stream closes its queue and removes its listener; an event queued after that
 // is dropped silently.
 //
+// The streams that hear one announcement read its payload once between them: the newest payload
+// read is kept, by its text, for as long as any stream is open, as each file's member of the map
+// text. Every stream still selects its own files and compares with its own last-queued text, and
+// reports a payload that does not read.
+//
 //   router.route("/v1/files-updates", MethodRouter().get(route_files_observe(state, {})));
 #pragma once
 
@@ -35,9 +40,6 @@
 
 namespace tw::features::mf::httpapi {
 
-inline constexpr char kObserveFilesEventSerializeError[] =
-    "httpapi-observe-files-event-serialize-error";
-
 struct ObserveOptions {
   // Silence after which the keep-alive comment is written; restarted by every write.
   std::chrono::milliseconds keep_alive{15000};
@@ -56,11 +58,15 @@ Result<SerializedFilesMap> observe_files_serialize_filtered_map(
 
 // One stream's queue, shared by its listener and its body; see the header comment.
 class ObserveQueue;
+// The payload read last, shared by the listeners of every open stream; see the header comment.
+class ObservePayloadReads;
 
-// The listener's state: the followed ids (empty: every file) and the stream's queue.
+// The listener's state: the followed ids (empty: every file), the stream's queue, and the
+// payload reads it shares with the other streams.
 struct ObserveEventState {
   std::set<std::string> ids;
   std::shared_ptr<ObserveQueue> queue;
+  std::shared_ptr<ObservePayloadReads> payloads;
 };
 
 // The listener for one "media-handler-files" payload: reads it, keeps the followed files (a

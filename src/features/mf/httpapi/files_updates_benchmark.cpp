@@ -3,10 +3,13 @@
 // on the shell's event bus as the handler's emitter writes them. Against it, in the same run, a
 // bare Boost.Beast server that pushes the same frames, made beforehand, to 100 clients. Both
 // report the process's CPU time per delivered event and the 99th percentile delay from the emit
-// to the client's receipt; the stream also reports the resident memory left after its clients
-// have gone, against the level before they came.
+// to the client's receipt. The stream also reports what is left after its clients have gone,
+// against the level before they came: resident memory as it stands (with the pages the allocator
+// keeps for reuse) and after malloc_trim(0), the allocator's bytes in use, and the payload text
+// the shell's log of emitted events took in (kept by the shell, bounded, not by the streams).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -62,11 +65,25 @@ double cpu_seconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The bytes the allocator has handed out and not had back, whatever it keeps of the freed ones.
+long heap_in_use_kib() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
 long resident_kib() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The payload text the shell's bounded log of emitted events holds.
+long emitted_log_kib(const platform::shell::App& app) {
+  std::size_t bytes = 0;
+  for (const auto& e : app.emitted())
+    if (e.payload.is_string()) bytes += e.payload.get_ref<const std::string&>().size();
+  return static_cast<long>(bytes / 1024);
 }
 
 // Reads `events` frames ("\n\n"-ended data, keep-alives aside) after the answer's head, noting
@@ -145,9 +162,13 @@ void BM_FilesUpdatesStream(benchmark::State& state) {
   for (int i = 0; i < kEvents; ++i)
     payloads.emplace_back(media_files_sorted_text(files_at(i)));
   Figures sum;
-  long leftover = 0;
+  long leftover = 0, trimmed_left = 0, heap_left = 0, log_gained = 0;
   for (auto _ : state) {
+    // Both resident figures start from pages the allocator has handed back.
+    ::malloc_trim(0);
     const long before = resident_kib();
+    const long heap_before = heap_in_use_kib();
+    const long log_before = emitted_log_kib(*server.app);
     const Figures f = run_load(server.port, request, [&](int i) {
       if (!server.app->emit(kFilesEvent, payloads[i])) std::abort();
     });
@@ -156,11 +177,21 @@ void BM_FilesUpdatesStream(benchmark::State& state) {
     while (server.app->listener_count(kFilesEvent) != 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     leftover += resident_kib() - before;
+    heap_left += heap_in_use_kib() - heap_before;
+    log_gained += emitted_log_kib(*server.app) - log_before;
+    ::malloc_trim(0);
+    trimmed_left += resident_kib() - before;
   }
   using benchmark::Counter;
   state.counters["cpu_us_per_event"] = Counter(sum.cpu_per_event_us, Counter::kAvgIterations);
   state.counters["p99_delay_ms"] = Counter(sum.p99_delay_ms, Counter::kAvgIterations);
   state.counters["rss_left_kib"] = Counter(static_cast<double>(leftover), Counter::kAvgIterations);
+  state.counters["rss_left_trimmed_kib"] =
+      Counter(static_cast<double>(trimmed_left), Counter::kAvgIterations);
+  state.counters["heap_left_kib"] =
+      Counter(static_cast<double>(heap_left), Counter::kAvgIterations);
+  state.counters["emitted_log_kib"] =
+      Counter(static_cast<double>(log_gained), Counter::kAvgIterations);
 }
 
 // The same frames, made beforehand, written by a bare loop to every connection it accepted.

@@ -321,6 +321,37 @@ TEST_F(FilesUpdatesTest, UnreadablePayloadsAreReportedOnceEachAndTheStreamGoesOn
   }
 }
 
+TEST_F(FilesUpdatesTest, StreamsHearingOneAnnouncementSelectCompareAndReportEachOnItsOwn) {
+  // An id that the map's text has to escape, among plain ones.
+  const auto a = dto("file_a");
+  const auto odd = dto("file_\"\u00e9\\");
+  const auto b = dto("file_b");
+  const auto b_idle = dto("file_b", status::Idle{});
+  const auto a_running = dto("file_a", status::Processing{progress::Determinate{5}, kStage});
+  StreamClient all(s_.port, R"({"ids":[]})");
+  StreamClient only_a(s_.port, R"({"ids":["file_a"]})");
+  analytics::ScopedRecordingReports reports;
+  emit({a, odd, b});
+  ASSERT_TRUE(s_.app->emit(kFilesEventName, Json("{ }x")));
+  emit({a, odd, b});
+  // A stream opened since hears the same payload as new; the others do not.
+  StreamClient late(s_.port, R"({"ids":["file_b"]})");
+  emit({a, odd, b});
+  emit({a, b_idle});
+  emit({a_running, b_idle});
+  EXPECT_EQ(all.data(), data_of({a, odd, b}));
+  EXPECT_EQ(all.data(), data_of({a, b_idle}));
+  EXPECT_EQ(all.data(), data_of({a_running, b_idle}));
+  EXPECT_EQ(only_a.data(), data_of({a}));
+  EXPECT_EQ(only_a.data(), data_of({a_running}));
+  EXPECT_EQ(late.data(), data_of({b}));
+  EXPECT_EQ(late.data(), data_of({b_idle}));
+  const auto heard = reports.reports();
+  ASSERT_EQ(heard.size(), 2u);  // one for each stream open at the time
+  for (const auto& r : heard)
+    EXPECT_EQ(r.key, kObserveFilesEventParseError);
+}
+
 TEST_F(FilesUpdatesTest, AClientThatGoesLeavesNoListenerAndASlowOneLosesNothing) {
   {
     StreamClient gone(s_.port, R"({"ids":[]})");
