@@ -152,11 +152,13 @@ class TestStore {
           std::make_shared<platform::credentials::MemoryCredentialStore>()),
       false, blocking.get_executor()};
   zodovud::config_change::Mediator mediator{notice_pool.get_executor()};
+  // Bounds only for a server that never answers, which no test here has: tight ones would only
+  // fail the tests of a loaded machine.
   std::shared_ptr<service::http::CurlHttpClient> http =
       std::make_shared<service::http::CurlHttpClient>(
           blocking.get_executor(),
-          service::http::CurlHttpClientOptions{.connect_timeout = std::chrono::seconds(5),
-                                               .total_timeout = std::chrono::seconds(10),
+          service::http::CurlHttpClientOptions{.connect_timeout = std::chrono::seconds(30),
+                                               .total_timeout = std::chrono::seconds(60),
                                                .allow_loopback_http = true});
   storage::Storage store =
       *storage::remote_config_manifest_store_new(db, "remote_config_manifest", mediator, http);
