@@ -272,7 +272,7 @@ TEST_F(FilesRoutesTest, PostAnswersWhatTheHandlerDidWithEachPath) {
   // The setting unset, then false: no pop-over; true: one per request that added anything.
   const std::string two = R"({"files":[{"inputFileAbsolutePath":"/in/known.mp4"},)"
                           R"({"inputFileAbsolutePath":"/in/new.mp4"}]})";
-  for (const std::optional<std::string> setting :
+  for (const std::optional<std::string>& setting :
        {std::optional<std::string>(), std::optional<std::string>("false")}) {
     s_.settings.set(usersettings::kEmbeddedWebserverHttpApiShowPopoverKey, setting);
     const CurlAnswer a = s_.post_files(two);
