@@ -173,6 +173,7 @@ asio::awaitable<Result<bool>> remote_config_manifest_init_with_config(storage::S
                         "remote-config-manifest-store-init-table");
   Result<bool> result = false;
   const bool copy_stored = co_await manifest_reads(store);
+  const bool refresh_in_background = copy_stored && store.begin_background_refresh();
   if (!copy_stored) {
     auto refreshed = co_await remote_config_manifest_refresh(store, config);
     if (refreshed) {
@@ -180,12 +181,15 @@ asio::awaitable<Result<bool>> remote_config_manifest_init_with_config(storage::S
     } else {
       result = std::unexpected(std::move(refreshed).error());
     }
-  } else if (store.begin_background_refresh()) {
-    auto executor = co_await asio::this_coro::executor;
-    start_background_refresh(executor, store, std::move(config));
   }
   zodovud::config_change::config_change_mediator_notify(
       store.mediator(), ConfigChange::RemoteConfigManifestInitialised);
+  // Started only after the announcement: its listeners hear it before any change the refresh
+  // finds, which a refresh started first could announce ahead of it.
+  if (refresh_in_background) {
+    auto executor = co_await asio::this_coro::executor;
+    start_background_refresh(executor, store, std::move(config));
+  }
   co_return result;
 }
 
