@@ -9,8 +9,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "features/analytics/report.h"
 #include "features/fsproxy/runtime_state.h"
 #include "features/mcpserver/router.h"
+#include "features/mcpserver/test_support.h"
 #include "features/usersettings/embedded_webserver_store.h"
 #include "features/usersettings/service.h"
 #include "features/usersettings/test_support.h"
@@ -41,6 +40,7 @@ namespace shell = platform::shell;
 namespace web = webserver;
 using analytics::ScopedRecordingReports;
 using Json = nlohmann::json;
+using testing::events_of;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using web::testing::curl;
@@ -61,39 +61,6 @@ const Json kInitialize = {{"jsonrpc", "2.0"},
                            {{"protocolVersion", "2025-11-25"},
                             {"capabilities", Json::object()},
                             {"clientInfo", {{"name", "curl"}, {"version", "1"}}}}}};
-
-struct Event {
-  std::string id;
-  std::string retry;
-  std::string data;
-};
-
-// The events of an event-stream body; comments are left out.
-std::vector<Event> events_of(const std::string& body) {
-  std::vector<Event> out;
-  std::size_t at = 0;
-  while (at < body.size()) {
-    auto end = body.find("\n\n", at);
-    if (end == std::string::npos) end = body.size();
-    std::istringstream block(body.substr(at, end - at));
-    at = end + 2;
-    Event e;
-    bool any = false;
-    for (std::string line; std::getline(block, line);) {
-      if (line.empty() || line[0] == ':') continue;
-      any = true;
-      const auto colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
-      if (!value.empty() && value[0] == ' ') value.erase(0, 1);
-      if (name == "id") e.id = value;
-      if (name == "retry") e.retry = value;
-      if (name == "data") e.data += value;
-    }
-    if (any) out.push_back(e);
-  }
-  return out;
-}
 
 class McpEndpointTest : public ::testing::Test {
  protected:
@@ -422,30 +389,25 @@ TEST_F(McpEndpointTest, ARestartThroughTheSettingsEndsSessionsAndStreams) {
 }
 
 TEST_F(McpEndpointTest, TheSdkClientConnectsListsAndCloses) {
-  const auto out = std::filesystem::temp_directory_path() /
-                   ("tw-mcp-client-" + std::to_string(::getpid()) + ".out");
-  const std::string command =
-      "node " +
-      web::testing::shell_quote(tw::testing::source_path("tests/node/mcp_client.mjs").string()) +
-      " " + web::testing::shell_quote(url(port_, "/mcp")) + " " +
-      web::testing::shell_quote(kSecret) + " >" + web::testing::shell_quote(out.string()) + " 2>&1";
-  const int raw = std::system(command.c_str());
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(out);
-  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << text.str();
-  const Json seen = Json::parse(text.str(), nullptr, false);
-  ASSERT_FALSE(seen.is_discarded()) << text.str();
+  auto run = testing::run_node_client("tests/node/mcp_client.mjs", {url(port_, "/mcp"), kSecret});
+  ASSERT_TRUE(run) << run.error().full_text();
+  const Json& seen = *run;
   EXPECT_EQ(seen["server"], (Json{{"name", "tarnwhistle-mcp"}, {"version", "3.1.4"}}));
   EXPECT_EQ(seen["capabilities"], (Json{{"prompts", Json::object()},
                                         {"resources", Json::object()},
                                         {"tools", Json::object()}}));
   EXPECT_EQ(seen["instructionsLength"], 1847);
   EXPECT_EQ(seen["ping"], Json::object());
-  EXPECT_EQ(seen["tools"], Json::array());
-  EXPECT_EQ(seen["prompts"], Json::array());
-  EXPECT_EQ(seen["resources"], Json::array());
+  std::vector<std::string> names;
+  for (const char* list : {"tools", "prompts", "resources"})
+    for (const auto& entry : seen[list])
+      names.push_back(entry.value("name", ""));
+  EXPECT_THAT(names,
+              ::testing::ElementsAre("tarnwhistle_list_files", "tarnwhistle_process_files",
+                                     "tarnwhistle_simple", "tarnwhistle_overrides",
+                                     "tarnwhistle_advanced_video", "Tarnwhistle Guide",
+                                     "Tracked Files", "Saved Video Presets", "Saved Image Presets",
+                                     "Saved GIF Presets", "Saved PDF Presets"));
   EXPECT_EQ(seen["errors"], Json::array());
   EXPECT_EQ(seen["sessionAfterClose"], nullptr);
   const std::string session = seen["sessionId"];

@@ -33,11 +33,10 @@ class HandlerApi final : public MediaFilesApi {
     co_return std::move(*inputs);
   }
   boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
-      std::vector<InputFile> inputs) override {
+      std::vector<InputFile> inputs, MediaFileSource source) override {
     auto handler = find();
     if (!handler) co_return fail(kHandlerUnavailableKey);
-    co_return co_await mf::handle_new_files(*handler, std::move(inputs),
-                                            common::source::EmbeddedWebServer{},
+    co_return co_await mf::handle_new_files(*handler, std::move(inputs), std::move(source),
                                             NewFilesMode::trigger_if_idle);
   }
 
