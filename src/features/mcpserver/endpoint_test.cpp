@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <future>
 
 #include <chrono>
 #include <string>
@@ -21,6 +27,7 @@
 #include "features/fsproxy/runtime_state.h"
 #include "features/mcpserver/router.h"
 #include "features/mcpserver/test_support.h"
+#include "features/mf/httpapi/test_support.h"
 #include "features/usersettings/embedded_webserver_store.h"
 #include "features/usersettings/service.h"
 #include "features/usersettings/test_support.h"
@@ -432,8 +439,8 @@ class McpShortTimesTest : public ::testing::Test {
     app_.reset();
     shell::reset_async_runtime_for_tests();
   }
-  void serve(TransportOptions options) {
-    auto router = mcp_build_router(app_, options);
+  void serve(TransportOptions options, McpServices services = {}) {
+    auto router = mcp_build_router(app_, options, std::move(services));
     auto bound = web::bind_loopback_listener(rt_.executor(), 0);
     ASSERT_TRUE(bound);
     port_ = bound->port;
@@ -504,6 +511,68 @@ TEST_F(McpShortTimesTest, ASessionEndsOnlyWhenIdleWithNoOpenStream) {
   }
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(ping(watched), 404);
+}
+
+// The handler's operations in their test form, holding a submission until the test lets it go.
+class HeldMediaFilesApi final : public mf::httpapi::MediaFilesApi {
+ public:
+  Result<std::map<std::string, mf::MediaFile>> tracked_files() override {
+    return fake.tracked_files();
+  }
+  Result<std::map<std::string, ext::engine::Job>> jobs() override { return fake.jobs(); }
+  asio::awaitable<std::expected<std::vector<mf::InputFile>, std::string>> process_files(
+      std::vector<mf::ProcessFilesRequestItem> items) override {
+    entered = true;
+    asio::steady_timer wait(co_await asio::this_coro::executor);
+    while (!released) {
+      wait.expires_after(10ms);
+      co_await wait.async_wait(asio::use_awaitable);
+    }
+    co_return co_await fake.process_files(std::move(items));
+  }
+  asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> handle_new_files(
+      std::vector<mf::InputFile> inputs, mf::MediaFileSource source) override {
+    co_return co_await fake.handle_new_files(std::move(inputs), std::move(source));
+  }
+
+  mf::httpapi::testing::FakeMediaFilesApi fake;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+};
+
+TEST_F(McpShortTimesTest, ACancelledToolCallRunsOnButItsAnswerIsDropped) {
+  auto api = std::make_shared<HeldMediaFilesApi>();
+  serve(TransportOptions{}, {.media_files = api});
+  testing::McpCurlClient client(port_, kSecret);
+  ASSERT_FALSE(client.initialize().empty());
+  const Json call = {
+      {"jsonrpc", "2.0"},
+      {"id", 5},
+      {"method", "tools/call"},
+      {"params",
+       {{"name", "tarnwhistle_process_files"}, {"arguments", {{"files", {"/in/a.mp4"}}}}}}};
+  auto answered = std::async(std::launch::async, [&] { return client.post(call); });
+  for (int i = 0; i < 500 && !api->entered; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(api->entered);
+  // A notification naming another request changes nothing; the one naming the call drops its
+  // answer.
+  for (const Json& id : {Json(6), Json("5"), Json(5)}) {
+    const auto note = client.post({{"jsonrpc", "2.0"},
+                                   {"method", "notifications/cancelled"},
+                                   {"params", {{"requestId", id}, {"reason", "user"}}}});
+    EXPECT_EQ(note.status, 202) << id;
+  }
+  api->released = true;
+  const auto a = answered.get();
+  EXPECT_EQ(a.status, 200);
+  const auto events = events_of(a.body);
+  ASSERT_EQ(events.size(), 1u) << a.body;
+  EXPECT_EQ(events[0].id, "0");
+  // The call itself ran to its end: the file was handed in.
+  EXPECT_EQ(api->fake.handed().size(), 1u);
+  // The session goes on.
+  EXPECT_EQ(client.request("ping").message["result"], Json::object());
 }
 
 }  // namespace

@@ -74,8 +74,13 @@ std::string negotiate_protocol_version(const Json& params) {
 }
 
 std::string mcp_response_text(const Json& id, const McpAnswer& answer) {
-  if (const auto* text = std::get_if<McpResultText>(&answer))
-    return R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":)" + text->json + "}";
+  if (const auto* text = std::get_if<McpResultText>(&answer)) {
+    std::string out = R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":)";
+    out.reserve(out.size() + text->json.size() + 1);
+    out += text->json;
+    out += '}';
+    return out;
+  }
   Json message = {{"jsonrpc", "2.0"}, {"id", id}};
   if (const auto* result = std::get_if<Json>(&answer))
     message["result"] = *result;

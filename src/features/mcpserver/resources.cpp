@@ -29,9 +29,26 @@ Json resource(std::string_view uri, std::string_view name, std::string_view desc
   return {{"uri", uri}, {"name", name}, {"description", description}, {"mimeType", mime_type}};
 }
 
-Json read_result(std::string_view uri, std::string_view mime_type, std::string text) {
-  return {{"contents",
-           Json::array({{{"uri", uri}, {"mimeType", mime_type}, {"text", std::move(text)}}})}};
+// The read's answer, written straight from its parts: a large text is not copied into a value.
+McpResultText read_result(std::string_view uri, std::string_view mime_type, std::string_view text) {
+  McpResultText result;
+  // Quotes and line feeds are escaped: room for the text and an eighth more.
+  result.json.reserve(text.size() + text.size() / 8 + uri.size() + 64);
+  wire::Writer w(result.json);
+  w.begin_object();
+  w.key("contents");
+  w.begin_array();
+  w.begin_object();
+  w.key("mimeType");
+  w.string(mime_type);
+  w.key("text");
+  w.string(text);
+  w.key("uri");
+  w.string(uri);
+  w.end_object();
+  w.end_array();
+  w.end_object();
+  return result;
 }
 
 RpcError unknown(const std::string& uri) {

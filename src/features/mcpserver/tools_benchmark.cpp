@@ -1,8 +1,9 @@
 // What the list-files tool and the "tarnwhistle://files" resource pay over writing the statuses
 // they report: 10,000 tracked files with completed jobs in the test form of the handler's
-// operations. In the same run: writing the statuses map alone (compact, as the HTTP API does), a
-// list-files call to its JSON-RPC answer text (the statuses read, written in member byte order),
-// and a files read to its answer text (read, written, indented, and carried as a JSON string).
+// operations. In the same run: writing the statuses map alone (compact, as the HTTP API does),
+// reading the statuses alone (the copies of the files and the jobs, and a status built from each),
+// a list-files call to its JSON-RPC answer text (read, then written in member byte order), and a
+// files read to its answer text (read, written, indented, and escaped as one JSON string).
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +48,15 @@ void WriteStatusesMapAlone(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(wire::write_json(statuses).size());
 }
 BENCHMARK(WriteStatusesMapAlone)->Unit(benchmark::kMillisecond);
+
+void ReadStatusesAlone(benchmark::State& state) {
+  auto api = tracked();
+  for (auto _ : state) {
+    auto statuses = mf::httpapi::mf_api_get_file_statuses(*api, {});
+    benchmark::DoNotOptimize(statuses);
+  }
+}
+BENCHMARK(ReadStatusesAlone)->Unit(benchmark::kMillisecond);
 
 void ListFilesCall(benchmark::State& state) {
   auto api = tracked();

@@ -10,22 +10,24 @@ std::string indent_json(std::string_view compact, std::size_t blanks) {
     out += '\n';
     out.append(depth * blanks, ' ');
   };
-  for (std::size_t i = 0; i < compact.size(); ++i) {
+  const std::size_t n = compact.size();
+  for (std::size_t i = 0; i < n; ++i) {
     const char c = compact[i];
     switch (c) {
       case '"': {
         // A string goes over unchanged, escapes included.
-        const std::size_t begin = i;
-        for (++i; i < compact.size() && compact[i] != '"'; ++i)
-          if (compact[i] == '\\') ++i;
-        out.append(compact.substr(begin, i - begin + 1));
+        std::size_t end = i + 1;
+        while (end < n && compact[end] != '"')
+          end += compact[end] == '\\' ? 2 : 1;
+        out.append(compact.substr(i, end + 1 - i));
+        i = end;
         break;
       }
       case '{':
       case '[': {
         out += c;
         const char close = c == '{' ? '}' : ']';
-        if (i + 1 < compact.size() && compact[i + 1] == close) {
+        if (i + 1 < n && compact[i + 1] == close) {
           out += close;
           ++i;
         } else {
@@ -47,8 +49,14 @@ std::string indent_json(std::string_view compact, std::size_t blanks) {
       case ':':
         out += ": ";
         break;
-      default:
-        out += c;
+      default: {
+        // A number or a literal, up to the next structural character.
+        std::size_t end = i;
+        while (end < n && compact[end] != ',' && compact[end] != '}' && compact[end] != ']')
+          ++end;
+        out.append(compact.substr(i, end - i));
+        i = end - 1;
+      }
     }
   }
   return out;
