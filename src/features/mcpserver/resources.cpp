@@ -32,8 +32,8 @@ Json resource(std::string_view uri, std::string_view name, std::string_view desc
 // The read's answer, written straight from its parts: a large text is not copied into a value.
 McpResultText read_result(std::string_view uri, std::string_view mime_type, std::string_view text) {
   McpResultText result;
-  // Quotes and line feeds are escaped: room for the text and an eighth more.
-  result.json.reserve(text.size() + text.size() / 8 + uri.size() + 64);
+  // Quotes and line feeds are escaped: room for the text and a third more.
+  result.json.reserve(text.size() + text.size() / 3 + uri.size() + 64);
   wire::Writer w(result.json);
   w.begin_object();
   w.key("contents");

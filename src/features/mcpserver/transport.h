@@ -39,6 +39,6 @@ struct TransportOptions {
 // `version` in their `serverInfo`.
 webserver::HandlerPtr mcp_streamable_http(std::weak_ptr<platform::shell::App> app,
                                           std::string version, TransportOptions options,
-                                          McpServices services);
+                                          McpServices services = {});
 
 }  // namespace tw::features::mcpserver
