@@ -141,6 +141,8 @@ asio::awaitable<McpAnswer> mcp_read_resource(std::shared_ptr<platform::shell::Ap
     auto statuses = mf::httpapi::mf_api_get_file_statuses(*services.media_files, {});
     if (!statuses) co_return mcp_internal_error(kReadFilesErrorKey, statuses.error());
     std::string compact;
+    // Room for a typical status each, so that a long list is not copied as it grows.
+    compact.reserve(256 + statuses->size() * 512);
     wire::Writer w(compact);
     w.begin_object();
     for (const auto& [id, status] : *statuses) {

@@ -125,6 +125,8 @@ McpAnswer mcp_list_files_call(mf::httpapi::MediaFilesApi& api, Json arguments) {
   if (!statuses) return mcp_internal_error(kListFilesErrorKey, statuses.error());
 
   McpResultText result;
+  // Room for a typical status each, so that a long list is not copied as it grows.
+  result.json.reserve(256 + statuses->size() * 512);
   wire::Writer w(result.json);
   begin_result(w, "Found " + std::to_string(statuses->size()) + " tracked file(s).");
   w.begin_object();
