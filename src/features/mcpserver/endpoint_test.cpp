@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
+#include <future>
+
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,8 @@
 #include "features/analytics/report.h"
 #include "features/fsproxy/runtime_state.h"
 #include "features/mcpserver/router.h"
+#include "features/mcpserver/test_support.h"
+#include "features/mf/httpapi/test_support.h"
 #include "features/usersettings/embedded_webserver_store.h"
 #include "features/usersettings/service.h"
 #include "features/usersettings/test_support.h"
@@ -41,6 +47,7 @@ namespace shell = platform::shell;
 namespace web = webserver;
 using analytics::ScopedRecordingReports;
 using Json = nlohmann::json;
+using testing::events_of;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using web::testing::curl;
@@ -61,39 +68,6 @@ const Json kInitialize = {{"jsonrpc", "2.0"},
                            {{"protocolVersion", "2025-11-25"},
                             {"capabilities", Json::object()},
                             {"clientInfo", {{"name", "curl"}, {"version", "1"}}}}}};
-
-struct Event {
-  std::string id;
-  std::string retry;
-  std::string data;
-};
-
-// The events of an event-stream body; comments are left out.
-std::vector<Event> events_of(const std::string& body) {
-  std::vector<Event> out;
-  std::size_t at = 0;
-  while (at < body.size()) {
-    auto end = body.find("\n\n", at);
-    if (end == std::string::npos) end = body.size();
-    std::istringstream block(body.substr(at, end - at));
-    at = end + 2;
-    Event e;
-    bool any = false;
-    for (std::string line; std::getline(block, line);) {
-      if (line.empty() || line[0] == ':') continue;
-      any = true;
-      const auto colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
-      if (!value.empty() && value[0] == ' ') value.erase(0, 1);
-      if (name == "id") e.id = value;
-      if (name == "retry") e.retry = value;
-      if (name == "data") e.data += value;
-    }
-    if (any) out.push_back(e);
-  }
-  return out;
-}
 
 class McpEndpointTest : public ::testing::Test {
  protected:
@@ -422,30 +396,25 @@ TEST_F(McpEndpointTest, ARestartThroughTheSettingsEndsSessionsAndStreams) {
 }
 
 TEST_F(McpEndpointTest, TheSdkClientConnectsListsAndCloses) {
-  const auto out = std::filesystem::temp_directory_path() /
-                   ("tw-mcp-client-" + std::to_string(::getpid()) + ".out");
-  const std::string command =
-      "node " +
-      web::testing::shell_quote(tw::testing::source_path("tests/node/mcp_client.mjs").string()) +
-      " " + web::testing::shell_quote(url(port_, "/mcp")) + " " +
-      web::testing::shell_quote(kSecret) + " >" + web::testing::shell_quote(out.string()) + " 2>&1";
-  const int raw = std::system(command.c_str());
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(out);
-  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << text.str();
-  const Json seen = Json::parse(text.str(), nullptr, false);
-  ASSERT_FALSE(seen.is_discarded()) << text.str();
+  auto run = testing::run_node_client("tests/node/mcp_client.mjs", {url(port_, "/mcp"), kSecret});
+  ASSERT_TRUE(run) << run.error().full_text();
+  const Json& seen = *run;
   EXPECT_EQ(seen["server"], (Json{{"name", "tarnwhistle-mcp"}, {"version", "3.1.4"}}));
   EXPECT_EQ(seen["capabilities"], (Json{{"prompts", Json::object()},
                                         {"resources", Json::object()},
                                         {"tools", Json::object()}}));
   EXPECT_EQ(seen["instructionsLength"], 1847);
   EXPECT_EQ(seen["ping"], Json::object());
-  EXPECT_EQ(seen["tools"], Json::array());
-  EXPECT_EQ(seen["prompts"], Json::array());
-  EXPECT_EQ(seen["resources"], Json::array());
+  std::vector<std::string> names;
+  for (const char* list : {"tools", "prompts", "resources"})
+    for (const auto& entry : seen[list])
+      names.push_back(entry.value("name", ""));
+  EXPECT_THAT(names,
+              ::testing::ElementsAre("tarnwhistle_list_files", "tarnwhistle_process_files",
+                                     "tarnwhistle_simple", "tarnwhistle_overrides",
+                                     "tarnwhistle_advanced_video", "Tarnwhistle Guide",
+                                     "Tracked Files", "Saved Video Presets", "Saved Image Presets",
+                                     "Saved GIF Presets", "Saved PDF Presets"));
   EXPECT_EQ(seen["errors"], Json::array());
   EXPECT_EQ(seen["sessionAfterClose"], nullptr);
   const std::string session = seen["sessionId"];
@@ -470,8 +439,8 @@ class McpShortTimesTest : public ::testing::Test {
     app_.reset();
     shell::reset_async_runtime_for_tests();
   }
-  void serve(TransportOptions options) {
-    auto router = mcp_build_router(app_, options);
+  void serve(TransportOptions options, McpServices services = {}) {
+    auto router = mcp_build_router(app_, options, std::move(services));
     auto bound = web::bind_loopback_listener(rt_.executor(), 0);
     ASSERT_TRUE(bound);
     port_ = bound->port;
@@ -542,6 +511,68 @@ TEST_F(McpShortTimesTest, ASessionEndsOnlyWhenIdleWithNoOpenStream) {
   }
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(ping(watched), 404);
+}
+
+// The handler's operations in their test form, holding a submission until the test lets it go.
+class HeldMediaFilesApi final : public mf::httpapi::MediaFilesApi {
+ public:
+  Result<std::map<std::string, mf::MediaFile>> tracked_files() override {
+    return fake.tracked_files();
+  }
+  Result<std::map<std::string, ext::engine::Job>> jobs() override { return fake.jobs(); }
+  asio::awaitable<std::expected<std::vector<mf::InputFile>, std::string>> process_files(
+      std::vector<mf::ProcessFilesRequestItem> items) override {
+    entered = true;
+    asio::steady_timer wait(co_await asio::this_coro::executor);
+    while (!released) {
+      wait.expires_after(10ms);
+      co_await wait.async_wait(asio::use_awaitable);
+    }
+    co_return co_await fake.process_files(std::move(items));
+  }
+  asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> handle_new_files(
+      std::vector<mf::InputFile> inputs, mf::MediaFileSource source) override {
+    co_return co_await fake.handle_new_files(std::move(inputs), std::move(source));
+  }
+
+  mf::httpapi::testing::FakeMediaFilesApi fake;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+};
+
+TEST_F(McpShortTimesTest, ACancelledToolCallRunsOnButItsAnswerIsDropped) {
+  auto api = std::make_shared<HeldMediaFilesApi>();
+  serve(TransportOptions{}, {.media_files = api});
+  testing::McpCurlClient client(port_, kSecret);
+  ASSERT_FALSE(client.initialize().empty());
+  const Json call = {
+      {"jsonrpc", "2.0"},
+      {"id", 5},
+      {"method", "tools/call"},
+      {"params",
+       {{"name", "tarnwhistle_process_files"}, {"arguments", {{"files", {"/in/a.mp4"}}}}}}};
+  auto answered = std::async(std::launch::async, [&] { return client.post(call); });
+  for (int i = 0; i < 500 && !api->entered; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(api->entered);
+  // A notification naming another request changes nothing; the one naming the call drops its
+  // answer.
+  for (const Json& id : {Json(6), Json("5"), Json(5)}) {
+    const auto note = client.post({{"jsonrpc", "2.0"},
+                                   {"method", "notifications/cancelled"},
+                                   {"params", {{"requestId", id}, {"reason", "user"}}}});
+    EXPECT_EQ(note.status, 202) << id;
+  }
+  api->released = true;
+  const auto a = answered.get();
+  EXPECT_EQ(a.status, 200);
+  const auto events = events_of(a.body);
+  ASSERT_EQ(events.size(), 1u) << a.body;
+  EXPECT_EQ(events[0].id, "0");
+  // The call itself ran to its end: the file was handed in.
+  EXPECT_EQ(api->fake.handed().size(), 1u);
+  // The session goes on.
+  EXPECT_EQ(client.request("ping").message["result"], Json::object());
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include <utility>
 
 #include "features/analytics/report.h"
+#include "features/mcpserver/models/process_files_arguments.h"
+#include "features/mcpserver/prompts.h"
+#include "features/mcpserver/resources.h"
+#include "features/mcpserver/tools.h"
+#include "features/mf/httpapi/media_files_api.h"
 
 namespace tw::features::mcpserver {
 
@@ -68,6 +73,22 @@ std::string negotiate_protocol_version(const Json& params) {
   return std::string(kLatestProtocolVersion);
 }
 
+std::string mcp_response_text(const Json& id, const McpAnswer& answer) {
+  if (const auto* text = std::get_if<McpResultText>(&answer)) {
+    std::string out = R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":)";
+    out.reserve(out.size() + text->json.size() + 1);
+    out += text->json;
+    out += '}';
+    return out;
+  }
+  Json message = {{"jsonrpc", "2.0"}, {"id", id}};
+  if (const auto* result = std::get_if<Json>(&answer))
+    message["result"] = *result;
+  else
+    message["error"] = std::get<RpcError>(answer).to_json();
+  return message.dump();
+}
+
 Json RpcError::to_json() const {
   Json e = {{"code", code}, {"message", message}};
   if (data) e["data"] = *data;
@@ -86,8 +107,13 @@ std::optional<Json> McpSession::client_info() const {
   return client_info_;
 }
 
-McpServerHandler::McpServerHandler(std::weak_ptr<platform::shell::App> app, std::string version)
-    : app_(std::move(app)), version_(version.empty() ? "0.0.0" : std::move(version)) {}
+McpServerHandler::McpServerHandler(std::weak_ptr<platform::shell::App> app, std::string version,
+                                   McpServices services)
+    : app_(std::move(app)),
+      version_(version.empty() ? "0.0.0" : std::move(version)),
+      services_(std::move(services)) {
+  if (!services_.media_files) services_.media_files = mf::httpapi::handler_media_files_api(app_);
+}
 
 Json McpServerHandler::server_info(const Json& params) const {
   return {
@@ -114,19 +140,19 @@ boost::asio::awaitable<McpAnswer> McpServerHandler::handle_request(McpRequest re
     co_return server_info(params);
   }
   if (m == "completion/complete") co_return Json{{"completion", {{"values", Json::array()}}}};
-  if (m == "tools/list") co_return Json{{"tools", Json::array()}};
+  if (m == "tools/list") co_return Json{{"tools", mcp_list_tools()}};
   if (m == "tools/call") co_return co_await call_tool(params);
-  if (m == "prompts/list") co_return Json{{"prompts", Json::array()}};
+  if (m == "prompts/list") co_return Json{{"prompts", mcp_list_prompts()}};
   if (m == "prompts/get") {
-    co_return RpcError{
-        kInvalidParams, "Unknown prompt: " + string_member(params, "name").value_or(""), {}};
+    const Json arguments = params.is_object() ? params.value("arguments", Json()) : Json();
+    co_return mcp_get_prompt(string_member(params, "name").value_or(""), arguments);
   }
-  if (m == "resources/list") co_return Json{{"resources", Json::array()}};
-  if (m == "resources/templates/list") co_return Json{{"resourceTemplates", Json::array()}};
+  if (m == "resources/list") co_return Json{{"resources", mcp_list_resources()}};
+  if (m == "resources/templates/list")
+    co_return Json{{"resourceTemplates", mcp_list_resource_templates()}};
   if (m == "resources/read") {
-    co_return RpcError{kResourceNotFound,
-                       "Unknown resource URI: " + string_member(params, "uri").value_or(""),
-                       {}};
+    co_return co_await mcp_read_resource(app_.lock(), services_,
+                                         string_member(params, "uri").value_or(""));
   }
   // logging/setLevel, resources/subscribe and unsubscribe, the tasks/ methods, and every name
   // the server does not know alike.
@@ -138,7 +164,11 @@ boost::asio::awaitable<McpAnswer> McpServerHandler::call_tool(const Json& params
     co_return RpcError{kInternalError, "Task processing not implemented", {}};
   const auto name = string_member(params, "name");
   if (!name) co_return RpcError{kInvalidParams, "Invalid params: missing tool name", {}};
-  // No tool is offered yet: every name is unknown, compared as sent.
+  Json arguments = params.value("arguments", Json());
+  if (*name == kListFilesToolName) co_return mcp_list_files_call(*services_.media_files, arguments);
+  if (*name == models::kProcessFilesToolName)
+    co_return co_await mcp_process_files_call(app_.lock(), services_.media_files,
+                                              std::move(arguments));
   co_return RpcError{kInvalidParams, "Unknown tool: " + *name, {}};
 }
 

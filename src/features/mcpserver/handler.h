@@ -1,13 +1,15 @@
 // `McpServerHandler`: answers every MCP request of one session, the `initialize` request included.
 // It looks at the method alone; the transport (transport.h) does the JSON-RPC framing and calls
 // it once per client request. The handler keeps nothing between calls but what the session gives
-// it: the client-information record that the first `initialize` writes.
+// it: the client-information record that the first `initialize` writes. The tools (tools.h),
+// prompts (prompts.h) and resources (resources.h) reach the program through the application and
+// the `McpServices` it is built with.
 //
 // Failures of a service behind a tool or resource go to the non-fatal error report under a fixed
 // key (`mcp_report_non_fatal_error`); `mcp_internal_error` reports and answers -32603 with the key
 // alone, so the client never sees the error's own text.
 //
-//   McpServerHandler handler(app, "1.4.0");
+//   McpServerHandler handler(app, "1.4.0", {});   // over the application's media-file handler
 //   McpSession session;
 //   McpAnswer a = co_await handler.handle_request({"ping", Json::object()}, session);
 #pragma once
@@ -15,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +29,10 @@
 
 #include "platform/shell/app.h"
 #include "utils/error.h"
+
+namespace tw::features::mf::httpapi {
+class MediaFilesApi;
+}
 
 namespace tw::features::mcpserver {
 
@@ -51,8 +58,26 @@ struct RpcError {
   nlohmann::json to_json() const;
 };
 
+// A result object already written as JSON text: the large answers (file statuses) are written
+// straight from their records rather than built as a value first.
+struct McpResultText {
+  std::string json;
+};
+
 // A result object or an error.
-using McpAnswer = std::variant<nlohmann::json, RpcError>;
+using McpAnswer = std::variant<nlohmann::json, McpResultText, RpcError>;
+
+// The JSON-RPC response to the request `id` as the transport sends it.
+std::string mcp_response_text(const nlohmann::json& id, const McpAnswer& answer);
+
+// What the handler reaches of the program beside the application's registered state.
+struct McpServices {
+  // The media-file handler's operations; none: the application's handler.
+  std::shared_ptr<mf::httpapi::MediaFilesApi> media_files;
+  // The running server's MCP endpoint ("http://127.0.0.1:{port}/mcp"); none, or a failure, while
+  // no server runs.
+  std::function<Result<std::string>()> mcp_endpoint;
+};
 
 struct McpRequest {
   std::string method;
@@ -74,7 +99,8 @@ class McpSession {
 class McpServerHandler {
  public:
   // `version`: the program's version for `serverInfo` ("0.0.0" when empty).
-  McpServerHandler(std::weak_ptr<platform::shell::App> app, std::string version);
+  McpServerHandler(std::weak_ptr<platform::shell::App> app, std::string version,
+                   McpServices services = {});
 
   boost::asio::awaitable<McpAnswer> handle_request(McpRequest request, McpSession& session) const;
 
@@ -86,6 +112,7 @@ class McpServerHandler {
 
   std::weak_ptr<platform::shell::App> app_;
   std::string version_;
+  McpServices services_;
 };
 
 // Hands the non-fatal error under `key` with `properties` to the report; returns at once.

@@ -33,10 +33,6 @@ TEST(McpServerHandlerTest, EachMethodGetsItsAnswer) {
        {{"ref", {{"type", "ref/prompt"}, {"name", "tarnwhistle_simple"}}},
         {"argument", {{"name", "a"}, {"value", "b"}}}},
        Json{{"completion", {{"values", Json::array()}}}}},
-      {"tools/list", Json::object(), Json{{"tools", Json::array()}}},
-      {"prompts/list", Json::object(), Json{{"prompts", Json::array()}}},
-      {"resources/list", Json::object(), Json{{"resources", Json::array()}}},
-      {"resources/templates/list", Json::object(), Json{{"resourceTemplates", Json::array()}}},
       {"logging/setLevel", {{"level", "debug"}}, std::nullopt, -32601, "logging/setLevel"},
       {"resources/subscribe",
        {{"uri", "tarnwhistle://files"}},
@@ -75,10 +71,10 @@ TEST(McpServerHandlerTest, EachMethodGetsItsAnswer) {
        -32602,
        "Unknown prompt: Tarnwhistle_simple"},
       {"resources/read",
-       {{"uri", "tarnwhistle://files/"}},
+       {{"uri", "tarnwhistle://Guide"}},
        std::nullopt,
        -32002,
-       "Unknown resource URI: tarnwhistle://files/"},
+       "Unknown resource URI: tarnwhistle://Guide"},
   };
   const McpServerHandler handler({}, "1.2.3");
   for (const auto& c : cases) {

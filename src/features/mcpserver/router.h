@@ -4,7 +4,7 @@
 // store (transport.h). The cross-origin layer the server puts around its routes sits outside
 // them all.
 //
-//   webserver::Router mcp = mcp_build_router(app);
+//   webserver::Router mcp = mcp_build_router(app, {}, {.mcp_endpoint = endpoint});
 #pragma once
 
 #include <memory>
@@ -15,7 +15,9 @@
 
 namespace tw::features::mcpserver {
 
+// `services`: where the handlers reach the media files and the endpoint (handler.h); the
+// application's media-file handler when none is given.
 webserver::Router mcp_build_router(std::weak_ptr<platform::shell::App> app,
-                                   TransportOptions options = {});
+                                   TransportOptions options = {}, McpServices services = {});
 
 }  // namespace tw::features::mcpserver

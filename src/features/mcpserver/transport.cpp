@@ -112,8 +112,8 @@ class EventStream final : public web::ResponseStream,
   asio::any_io_executor executor_;
 };
 
-std::string sse_event(std::uint64_t id, const Json& message) {
-  return "id: " + std::to_string(id) + "\nevent: message\ndata: " + message.dump() + "\n\n";
+std::string sse_event(std::uint64_t id, const std::string& message) {
+  return "id: " + std::to_string(id) + "\nevent: message\ndata: " + message + "\n\n";
 }
 
 // One stream of a session as events go: a POST's answer stream or the standalone GET stream.
@@ -157,7 +157,7 @@ struct Session : McpSession {
       channels.pop_front();
   }
   // Under the lock.
-  void send(Channel& channel, const Json& message, std::size_t keep) {
+  void send(Channel& channel, const std::string& message, std::size_t keep) {
     const std::uint64_t id = next_event++;
     std::string bytes = sse_event(id, message);
     channel.events.emplace_back(id, bytes);
@@ -181,6 +181,7 @@ struct State {
   std::weak_ptr<platform::shell::App> app;
   std::string version;
   TransportOptions options;
+  McpServices services;
   std::shared_mutex mutex;
   std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;
   std::atomic<Clock::time_point> last_sweep{Clock::time_point()};
@@ -410,12 +411,8 @@ class Transport final : public web::Handler {
                                       std::shared_ptr<Channel> channel, McpRequest call, Json id,
                                       std::shared_ptr<std::atomic<bool>> cancelled,
                                       std::size_t keep) {
-    McpAnswer answer = co_await session->handler.handle_request(std::move(call), *session);
-    Json message = {{"jsonrpc", "2.0"}, {"id", id}};
-    if (auto* result = std::get_if<Json>(&answer))
-      message["result"] = std::move(*result);
-    else
-      message["error"] = std::get<RpcError>(answer).to_json();
+    const McpAnswer answer = co_await session->handler.handle_request(std::move(call), *session);
+    const std::string message = mcp_response_text(id, answer);
     std::lock_guard lock(session->mutex);
     session->in_flight.erase(id.dump());
     if (!cancelled->load() && !session->closed) session->send(*channel, message, keep);
@@ -431,8 +428,8 @@ class Transport final : public web::Handler {
   }
 
   std::shared_ptr<Session> open_session() const {
-    auto session =
-        std::make_shared<Session>(new_session_id(), McpServerHandler(state_->app, state_->version));
+    auto session = std::make_shared<Session>(
+        new_session_id(), McpServerHandler(state_->app, state_->version, state_->services));
     std::unique_lock lock(state_->mutex);
     state_->sessions.emplace(session->id, session);
     return session;
@@ -507,11 +504,12 @@ class Transport final : public web::Handler {
 }  // namespace
 
 web::HandlerPtr mcp_streamable_http(std::weak_ptr<platform::shell::App> app, std::string version,
-                                    TransportOptions options) {
+                                    TransportOptions options, McpServices services) {
   auto state = std::make_shared<State>();
   state->app = std::move(app);
   state->version = std::move(version);
   state->options = options;
+  state->services = std::move(services);
   return std::make_shared<const Transport>(std::move(state));
 }
 

@@ -12,9 +12,9 @@
 // destroyed (the server stops: every stream ends), or after the idle time with no request and no
 // open stream. A body that is no JSON is answered -32700, a batch array -32600.
 //
-// Each session gets its own `McpServerHandler` from the factory.
+// Each session gets its own `McpServerHandler`, built over the same services.
 //
-//   HandlerPtr t = mcp_streamable_http(app, TransportOptions{});
+//   HandlerPtr t = mcp_streamable_http(app, "1.4.0", TransportOptions{}, McpServices{});
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "features/mcpserver/handler.h"
 #include "features/webserver/http.h"
 #include "platform/shell/app.h"
 
@@ -34,9 +35,10 @@ struct TransportOptions {
   std::size_t replayed_events = 16;
 };
 
-// The transport; sessions' handlers reach the application through `app`, and name `version` in
-// their `serverInfo`.
+// The transport; sessions' handlers reach the application through `app` and `services`, and name
+// `version` in their `serverInfo`.
 webserver::HandlerPtr mcp_streamable_http(std::weak_ptr<platform::shell::App> app,
-                                          std::string version, TransportOptions options);
+                                          std::string version, TransportOptions options,
+                                          McpServices services = {});
 
 }  // namespace tw::features::mcpserver

@@ -153,6 +153,13 @@ void drop(const Result<void>& r, std::string_view context) {
 
 namespace {
 
+const std::optional<std::vector<OutputFileInfo>>* output_files_of(const engine::Job* job) {
+  if (!job) return nullptr;
+  const auto* done = std::get_if<engine::JobCompleted>(job);
+  if (!done || !done->shared_values || !done->shared_values->output_files) return nullptr;
+  return &done->shared_values->output_files;
+}
+
 MediaFileDto dto_build(const MediaFile& file, const engine::Job* job,
                        std::optional<nlohmann::json> presets_override, bool has_settings_override) {
   MediaFileDto dto;
@@ -163,11 +170,7 @@ MediaFileDto dto_build(const MediaFile& file, const engine::Job* job,
   dto.input_file_size = file.input_file_size;
   dto.presets_override = presets_override ? std::move(*presets_override) : nlohmann::json::object();
   dto.has_settings_override = has_settings_override;
-  if (job) {
-    if (const auto* done = std::get_if<engine::JobCompleted>(&*job);
-        done && done->shared_values && done->shared_values->output_files)
-      dto.output_files = done->shared_values->output_files;
-  }
+  if (const auto* outputs = output_files_of(job)) dto.output_files = *outputs;
   dto.thumbnail_path = file.thumbnail_path;
   dto.status = status_of(job);
   dto.file_source = file.source;
@@ -181,6 +184,13 @@ MediaFileDto media_file_status_dto_build(const MediaFile& file,
                                          std::optional<nlohmann::json> presets_override,
                                          bool has_settings_override) {
   return dto_build(file, job ? &*job : nullptr, std::move(presets_override), has_settings_override);
+}
+
+FileStatus media_file_status_build(const MediaFile& file, const engine::Job* job) {
+  FileStatus status{file.id,      file.media_type, file.input_path, file.input_file_size,
+                    std::nullopt, status_of(job),  file.source};
+  if (const auto* outputs = output_files_of(job)) status.output_files = *outputs;
+  return status;
 }
 
 void media_file_dto_write_sorted(std::string& out, const MediaFileDto& dto,

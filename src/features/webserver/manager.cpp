@@ -53,7 +53,17 @@ Result<WebserverRuntimeConfig> webserver_start(Manager& manager,
   if (!fsproxy_router)
     return fail(std::move(fsproxy_router).error().context("webserver-fsproxy-router-create"));
   std::optional<Router> mcp_router;
-  if (settings.mcp_enabled) mcp_router = mcpserver::mcp_build_router(app);
+  if (settings.mcp_enabled) {
+    // The guide names the endpoint of whichever server runs when it is read.
+    auto endpoint = [weak = std::weak_ptr<shell::App>(app)]() -> Result<std::string> {
+      auto running = weak.lock();
+      if (!running) return fail("app-not-running");
+      auto endpoints = webserver_runtime_endpoints(*running);
+      if (!endpoints) return fail(std::move(endpoints).error());
+      return endpoints->mcp_server_url;
+    };
+    mcp_router = mcpserver::mcp_build_router(app, {}, {.mcp_endpoint = std::move(endpoint)});
+  }
   std::vector<DocumentedRouter> documented;
   documented.push_back(mf::httpapi::mf_httpapi_build_router(app));
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "utils/wire/indent.h"
 #include "utils/wire/test_records.h"
 #include "utils/wire/wire.h"
 
@@ -137,6 +138,23 @@ TEST(WireWriter, WritesFreeValuesInTheirOwnOrder) {
   std::string out;
   Writer(out).value(ordered);
   EXPECT_EQ(out, "{\"z\":1,\"a\":\"bad \xef\xbf\xbd\"}");
+}
+
+TEST(IndentJsonTest, LaysEachMemberAndElementOnItsOwnLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{}", "{}"},
+      {"[]", "[]"},
+      {"3", "3"},
+      {R"({"a":1})", "{\n  \"a\": 1\n}"},
+      {R"({"a":[1,{}],"b":{"c":[]}})",
+       "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": {\n    \"c\": []\n  }\n}"},
+      // Brackets, commas, colons and escaped quotes inside strings stay as they are.
+      {R"({"k:{,":"v\"[,]:"})", "{\n  \"k:{,\": \"v\\\"[,]:\"\n}"},
+      {R"(["\\",null])", "[\n  \"\\\\\",\n  null\n]"},
+  };
+  for (const auto& [compact, indented] : cases)
+    EXPECT_EQ(indent_json(compact), indented) << compact;
+  EXPECT_EQ(indent_json(R"({"a":[1]})", 4), "{\n    \"a\": [\n        1\n    ]\n}");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ class FilesHandle final : public webserver::Handler {
     if (!body) co_return webserver_json_rejection_response(body.error());
     auto inputs = co_await state_.api->process_files(std::move(body->files));
     if (!inputs) co_return webserver_error_response(400, inputs.error());
-    auto added = co_await state_.api->handle_new_files(std::move(*inputs));
+    MediaFileSource source = source::EmbeddedWebServer{};
+    auto added = co_await state_.api->handle_new_files(std::move(*inputs), std::move(source));
     if (!added)
       co_return webserver_error_response(500,
                                          "Failed to handle files: " + added.error().debug_text());

@@ -33,11 +33,10 @@ class HandlerApi final : public MediaFilesApi {
     co_return std::move(*inputs);
   }
   boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
-      std::vector<InputFile> inputs) override {
+      std::vector<InputFile> inputs, MediaFileSource source) override {
     auto handler = find();
     if (!handler) co_return fail(kHandlerUnavailableKey);
-    co_return co_await mf::handle_new_files(*handler, std::move(inputs),
-                                            common::source::EmbeddedWebServer{},
+    co_return co_await mf::handle_new_files(*handler, std::move(inputs), std::move(source),
                                             NewFilesMode::trigger_if_idle);
   }
 
@@ -63,11 +62,9 @@ Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi
     if (filter.ids && !filter.ids->contains(id)) continue;
     if (filter.input_paths && !filter.input_paths->contains(file.input_path)) continue;
     const auto job = jobs->find(id);
-    std::optional<ext::engine::Job> own;
-    if (job != jobs->end()) own = job->second;
-    // The override and its flag are the front end's; a status leaves them out.
-    statuses.emplace(id,
-                     file_status_of(media_file_status_dto_build(file, own, std::nullopt, false)));
+    statuses.emplace_hint(
+        statuses.end(), id,
+        media_file_status_build(file, job == jobs->end() ? nullptr : &job->second));
   }
   return statuses;
 }

@@ -1,8 +1,8 @@
-// What the HTTP API's routes reach of the media-file handler, behind one narrow interface: the
-// tracked files, the engine's job table, turning request items into inputs and handing inputs
-// to the handler. `handler_media_files_api` is the program's form over `mf::Handler`; the tests'
-// form (test_support.h) keeps its own files and can be told to fail, which the real operations
-// do only on faults that cannot be caused from outside.
+// What the automation channels (the HTTP API's routes, the MCP tools) reach of the media-file
+// handler, behind one narrow interface: the tracked files, the engine's job table, turning request
+// items into inputs and handing inputs to the handler. `handler_media_files_api` is the program's
+// form over `mf::Handler`; the tests' form (test_support.h) keeps its own files and can be told to
+// fail, which the real operations do only on faults that cannot be caused from outside.
 //
 // `mf_api_get_file_statuses` builds every tracked file's `FileStatus` from the two copies, each
 // taken under its own lock and neither held while the statuses are built, keeping those the
@@ -49,10 +49,10 @@ class MediaFilesApi {
   // text.
   virtual boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
       std::vector<ProcessFilesRequestItem> items) = 0;
-  // `handle_new_files` with the source `EmbeddedWebServer`, starting processing when idle: input
-  // path -> what became of it.
+  // `handle_new_files` with the channel's source (`EmbeddedWebServer`, `McpServer`), starting
+  // processing when idle: input path -> what became of it.
   virtual boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
-      std::vector<InputFile> inputs) = 0;
+      std::vector<InputFile> inputs, MediaFileSource source) = 0;
 };
 
 // Which statuses `mf_api_get_file_statuses` keeps: a set left out keeps every file.

@@ -45,6 +45,11 @@ class FakeMediaFilesApi final : public MediaFilesApi {
     std::lock_guard lock(mutex_);
     return handed_;
   }
+  // The source of each `handle_new_files` call, in order.
+  std::vector<MediaFileSource> sources() const {
+    std::lock_guard lock(mutex_);
+    return sources_;
+  }
   std::size_t calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -76,10 +81,11 @@ class FakeMediaFilesApi final : public MediaFilesApi {
     co_return inputs;
   }
   boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
-      std::vector<InputFile> inputs) override {
+      std::vector<InputFile> inputs, MediaFileSource source) override {
     std::lock_guard lock(mutex_);
     ++calls_;
     handed_.push_back(inputs);
+    sources_.push_back(std::move(source));
     if (fail_handle) co_return fail(Error(*fail_handle).context("handle-new-files-failed"));
     std::map<std::string, FileAddStatus> out;
     for (const auto& input : inputs) {
@@ -104,6 +110,7 @@ class FakeMediaFilesApi final : public MediaFilesApi {
   std::map<std::string, FileAddStatus> statuses_;
   std::vector<std::vector<ProcessFilesRequestItem>> processed_;
   std::vector<std::vector<InputFile>> handed_;
+  std::vector<MediaFileSource> sources_;
   std::size_t calls_ = 0;
 };
 
