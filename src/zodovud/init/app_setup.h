@@ -14,12 +14,13 @@
 // the user-settings service, the clipboard lock, the tool provider and downloader, the ffmpeg
 // runner and the direct-ffmpeg executor, the output-file name provider with its token matcher, the
 // bootstrapper subscribed to configuration changes, the pop-over window manager, the
-// file-metadata, media-file (with the engine access and the REPL access built from it) and
-// watch-folder handlers, the terminate-veto handler, the context-menu consumer (none when a
-// handler registered first has given its receiver away), and the taskbar-progress, clipboard
-// auto-compression and completion-notification handlers. Their tasks start through `SetupTasks`,
-// each before its own state is registered, the context-menu consumer after its own), records
-// "app-setup-after-service-locator" and starts `app_initialise` detached on the async run time.
+// file-metadata, media-file (with the engine access, and the engine's context and job steps bound
+// over it, which the REPL access reads) and watch-folder handlers, the terminate-veto handler, the
+// context-menu consumer (none when a handler registered first has given its receiver away), and
+// the taskbar-progress, clipboard auto-compression and completion-notification handlers. Their
+// tasks start through `SetupTasks`, each before its own state is registered, the context-menu
+// consumer after its own), records "app-setup-after-service-locator" and starts `app_initialise`
+// detached on the async run time.
 // A failed terminate-veto construction is reported ("terminate-veto-handler-init-error") and
 // passed over.
 // Nothing is opened on disk. A failing step ends the sequence: the hook reports it under
