@@ -149,6 +149,12 @@ std::shared_ptr<service::http::HttpClient> new_http_client(boost::asio::any_io_e
       service::http::CurlHttpClientOptions{.allow_loopback_http = kAllowLoopbackHttp});
 }
 
+// The platform's client when it makes one, the program's own otherwise.
+std::shared_ptr<service::http::HttpClient> platform_http_client(
+    const SetupPlatform& env, boost::asio::any_io_executor blocking) {
+  return env.http ? env.http(std::move(blocking)) : new_http_client(std::move(blocking));
+}
+
 // Runs one of the tasks of `tasks`, a member coroutine: the object lives as long as the task.
 boost::asio::awaitable<void> client_task(
     [[maybe_unused]] std::shared_ptr<analytics::client::ClientTasks> tasks,
@@ -175,7 +181,8 @@ Result<void> register_feature_stores(shell::App& app, const TarnwhistleConfig& c
 
   app.manage(std::make_shared<manifest::storage::Storage>(
       TW_TRY(manifest::storage::remote_config_manifest_store_new(
-          *db, store.remote_config_manifest_table_name, *mediator, new_http_client(blocking)))));
+          *db, store.remote_config_manifest_table_name, *mediator,
+          platform_http_client(env, blocking)))));
   const auto manifest_store = *app.state<manifest::storage::Storage>();
 
   app.manage(std::make_shared<analytics::storage::Storage>(TW_TRY(
@@ -348,8 +355,8 @@ void register_media_files_handler(shell::App& app, std::string main_window_label
 // The handlers and background services, in their order; several are built from states registered
 // a few steps before them. The tasks started here work on copies of their state and may start
 // before it is registered. Only the token matcher's failure ends the sequence.
-Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
-                               SetupTasks& tasks) {
+Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config, SetupTasks& tasks,
+                               const SetupPlatform& env) {
   const auto weak = app.weak_from_this();
   const auto executor = shell::async_runtime().executor();
 
@@ -382,7 +389,7 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
       weak, *app.state<deps::Storage>(), *app.state<deps::MetadataStorage>(), config.dependencies));
   const auto provider = *app.state<deps::Provider>();
   app.manage(std::make_shared<deps::Downloader>(
-      weak, provider, new_http_client(shell::async_runtime().blocking_executor())));
+      weak, provider, platform_http_client(env, shell::async_runtime().blocking_executor())));
   app.manage(std::make_shared<service::ffmpeg::Ffmpeg>(
       std::make_shared<usersettings::storage::Storage>(settings),
       std::make_shared<deps::Provider>(provider)));
@@ -527,7 +534,7 @@ Result<void> register_services(shell::App& app, const TarnwhistleConfig& working
 
   DefaultSetupTasks default_tasks;
   SetupTasks& tasks = env.tasks ? *env.tasks : default_tasks;
-  TW_TRY(register_handlers(app, *config, tasks));
+  TW_TRY(register_handlers(app, *config, tasks, env));
   return {};
 }
 

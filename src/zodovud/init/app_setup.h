@@ -82,6 +82,10 @@ struct SetupPlatform {
   std::shared_ptr<features::analytics::client::ClientTasks> analytics_tasks;
   // Makes the analytics client's own HTTP client. None: a new client on the blocking pool.
   std::function<Result<std::shared_ptr<service::http::HttpClient>>()> analytics_http;
+  // Makes the HTTP client of the manifest store and of the tool downloader on the pool it is
+  // given. None: the program's own, which fetches plain http from loopback only in a build of the
+  // test document.
+  std::function<std::shared_ptr<service::http::HttpClient>(boost::asio::any_io_executor)> http;
   // Starts the background tasks and makes the two constructions whose failure is handled. None:
   // the program's own (`DefaultSetupTasks`).
   std::shared_ptr<SetupTasks> tasks;
