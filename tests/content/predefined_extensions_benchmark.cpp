@@ -40,26 +40,6 @@ struct Case {
   features::ext::storage::Extension extension;
 };
 
-// The command line the extension's hooks build for a job on the sample, its output `output`.
-Result<std::vector<std::string>> extension_args(const Predefined& p, const std::string& code,
-                                                const engine::JobParams& job,
-                                                const std::string& tool_path,
-                                                const std::string& output) {
-  zodovud::js::JsExtensionSettings settings;
-  settings.platform_tools = shared_content().manifest.js_platform;
-  auto base = jsbridge::context_base_of(jsbridge::ExecutionEnvironment{}, jsbridge::UserSettings{},
-                                        {{p.variable, tool_path}});
-  auto instance = runtime::block_on(
-      zodovud::js::js_runtime_new(std::move(settings), std::move(base), p.name, code));
-  if (!instance) return fail(std::move(instance).error());
-  const auto input = engine::job_input_params(job);
-  auto stages = runtime::block_on(jsbridge::jsbridge_prepare_stages(**instance, input));
-  if (!stages) return fail(std::move(stages).error());
-  if (stages->stages.size() != 1) return fail("expected one stage");
-  return runtime::block_on(jsbridge::jsbridge_make_stage_args(**instance, stages->stages.front(),
-                                                              input, {{p.output_key, output}}));
-}
-
 class Bench {
  public:
   static Bench& get() {
@@ -78,8 +58,9 @@ class Bench {
     c.program = content.tools.at(p.tool);
     const std::string code = built_module(content.built, p.name);
     c.bare_args =
-        TW_TRY(extension_args(p, code, job_on(p, c.sample, dir, "bare"), c.program,
-                              (dir / (std::string("bare.") + p.sample_extension)).string()));
+        TW_TRY(extension_stage_args(p, code, job_on(p, c.sample, dir, "bare"), c.program,
+                                    (dir / (std::string("bare.") + p.sample_extension)).string(),
+                                    content.manifest.js_platform));
     c.extension = TW_TRY(e2e::extension_from_code(code));
     c.extension.kind = features::ext::storage::ExtensionKind::embedded_predefined;
     return c;

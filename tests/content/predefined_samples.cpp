@@ -3,6 +3,10 @@
 #include <fstream>
 
 #include "e2e/e2e_fixtures.h"
+#include "features/ext/engine/iteration_records.h"
+#include "features/ext/jsbridge/hooks.h"
+#include "lib/runtime/block_on.h"
+#include "zodovud/js/runtime.h"
 
 namespace tw::testing::content {
 
@@ -16,6 +20,26 @@ features::ext::engine::JobParams job_on(const Predefined& p, const fs::path& inp
                                   std::move(output_name), e2e::video_presets(quality));
   job.media_type = p.media_type;
   return job;
+}
+
+Result<std::vector<std::string>> extension_stage_args(
+    const Predefined& p, const std::string& code, const features::ext::engine::JobParams& job,
+    const std::string& tool_path, const std::string& output,
+    const zodovud::js::PlatformToolsConfig& platform_tools) {
+  namespace jsbridge = features::ext::jsbridge;
+  zodovud::js::JsExtensionSettings settings;
+  settings.platform_tools = platform_tools;
+  auto base = jsbridge::context_base_of(jsbridge::ExecutionEnvironment{}, jsbridge::UserSettings{},
+                                        {{p.variable, tool_path}});
+  auto instance = runtime::block_on(
+      zodovud::js::js_runtime_new(std::move(settings), std::move(base), p.name, code));
+  if (!instance) return fail(std::move(instance).error());
+  const auto input = features::ext::engine::job_input_params(job);
+  auto stages = runtime::block_on(jsbridge::jsbridge_prepare_stages(**instance, input));
+  if (!stages) return fail(std::move(stages).error());
+  if (stages->stages.size() != 1) return fail("expected one stage");
+  return runtime::block_on(jsbridge::jsbridge_make_stage_args(**instance, stages->stages.front(),
+                                                              input, {{p.output_key, output}}));
 }
 
 Result<void> run_ok(const std::string& program, std::vector<std::string> args) {

@@ -15,6 +15,7 @@
 #include "features/common/media_type.h"
 #include "features/ext/engine/job_params.h"
 #include "utils/error.h"
+#include "zodovud/js/platform_tools_config.h"
 
 namespace tw::testing::content {
 
@@ -39,6 +40,13 @@ inline constexpr Predefined kPredefined[] = {
 features::ext::engine::JobParams job_on(const Predefined& p, const std::filesystem::path& input,
                                         const std::filesystem::path& out_dir,
                                         std::string output_name, std::string quality = "medium");
+
+// The command line the extension's hooks build for `job`, its output `output`, with the tool at
+// `tool_path` and the manifest's script platform `platform_tools`: what the bare tool is run with.
+Result<std::vector<std::string>> extension_stage_args(
+    const Predefined& p, const std::string& code, const features::ext::engine::JobParams& job,
+    const std::string& tool_path, const std::string& output,
+    const zodovud::js::PlatformToolsConfig& platform_tools);
 
 // Runs a program to its end; an error unless it exits with 0.
 Result<void> run_ok(const std::string& program, std::vector<std::string> args);

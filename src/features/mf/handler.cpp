@@ -75,14 +75,14 @@ Handler::Handler(HandlerServices services, PopoverObserver observer)
       engine_steps(std::make_shared<EngineStepsCell>()) {}
 
 Result<std::shared_ptr<engine::EngineJobSteps>> Handler::job_steps() const {
-  auto steps = engine_steps->steps.with([](const auto& bound) { return bound; });
+  auto steps = engine_steps->steps.with([](const auto& bound) { return bound.lock(); });
   if (!steps) return fail(engine::kEngineAccessUnboundKey);
   return steps;
 }
 
 void media_files_handler_bind_engine_steps(const Handler& handler,
-                                           std::shared_ptr<engine::EngineJobSteps> steps) {
-  handler.engine_steps->steps.with([&](auto& bound) { bound = std::move(steps); });
+                                           const std::shared_ptr<engine::EngineJobSteps>& steps) {
+  handler.engine_steps->steps.with([&](auto& bound) { bound = steps; });
 }
 
 boost::asio::awaitable<Result<bool>> Handler::init(std::shared_ptr<platform::shell::App>) {

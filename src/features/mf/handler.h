@@ -127,10 +127,12 @@ struct HandlerServices {
   std::optional<ext::engine::ExecutorEventReceiver> executor_events = std::nullopt;
 };
 
-// The engine's job steps over the handler, bound once by the program after both are built (the
-// steps refer to the handler's side of a job, which refers to the handler). Copies share it.
+// The engine's job steps over the handler, bound once by the program after both are built. Held
+// weakly: the steps hold the handler's side of a job, which holds the handler, so their owner
+// keeps them (the program's registry, beside the handler) and a job holds them while it runs.
+// Copies share it.
 struct EngineStepsCell {
-  ext::engine::Locked<std::shared_ptr<ext::engine::EngineJobSteps>> steps;
+  ext::engine::Locked<std::weak_ptr<ext::engine::EngineJobSteps>> steps;
 };
 
 class Handler final : public bootstrap::FeatureInitialiser, public ext::engine::EngineAccess {
@@ -186,9 +188,10 @@ class Handler final : public bootstrap::FeatureInitialiser, public ext::engine::
 // guard and its idle clearer beside it.
 std::shared_ptr<Handler> media_files_handler_new(HandlerServices services);
 
-// Binds the steps that `job_steps` hands out; `steps` keeps alive whatever they refer to.
-void media_files_handler_bind_engine_steps(const Handler& handler,
-                                           std::shared_ptr<ext::engine::EngineJobSteps> steps);
+// Binds the steps that `job_steps` hands out while their owner keeps them; `steps` keeps alive
+// whatever they refer to. Unbound again once the owner lets them go.
+void media_files_handler_bind_engine_steps(
+    const Handler& handler, const std::shared_ptr<ext::engine::EngineJobSteps>& steps);
 
 // --- the tracked files ------------------------------------------------------------------------
 

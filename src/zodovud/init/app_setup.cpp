@@ -18,6 +18,9 @@
 #include "features/deps/storage.h"
 #include "features/dockicon/runtime_state.h"
 #include "features/ext/engine/engine_access.h"
+#include "features/ext/engine/engine_context.h"
+#include "features/ext/engine/engine_settings.h"
+#include "features/ext/engine/job_steps.h"
 #include "features/ext/engine/job_table.h"
 #include "features/ext/engine/notifier.h"
 #include "features/ext/engine/repl_job_table.h"
@@ -38,6 +41,7 @@
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/storage.h"
 #include "features/mf/handler.h"
+#include "features/mf/handler_media_files.h"
 #include "features/mf/output_file/provider.h"
 #include "features/popover/windows_manager.h"
 #include "features/predefinedpresets/storage.h"
@@ -145,6 +149,12 @@ std::shared_ptr<service::http::HttpClient> new_http_client(boost::asio::any_io_e
       service::http::CurlHttpClientOptions{.allow_loopback_http = kAllowLoopbackHttp});
 }
 
+// The platform's client when it makes one, the program's own otherwise.
+std::shared_ptr<service::http::HttpClient> platform_http_client(
+    const SetupPlatform& env, boost::asio::any_io_executor blocking) {
+  return env.http ? env.http(std::move(blocking)) : new_http_client(std::move(blocking));
+}
+
 // Runs one of the tasks of `tasks`, a member coroutine: the object lives as long as the task.
 boost::asio::awaitable<void> client_task(
     [[maybe_unused]] std::shared_ptr<analytics::client::ClientTasks> tasks,
@@ -171,7 +181,8 @@ Result<void> register_feature_stores(shell::App& app, const TarnwhistleConfig& c
 
   app.manage(std::make_shared<manifest::storage::Storage>(
       TW_TRY(manifest::storage::remote_config_manifest_store_new(
-          *db, store.remote_config_manifest_table_name, *mediator, new_http_client(blocking)))));
+          *db, store.remote_config_manifest_table_name, *mediator,
+          platform_http_client(env, blocking)))));
   const auto manifest_store = *app.state<manifest::storage::Storage>();
 
   app.manage(std::make_shared<analytics::storage::Storage>(TW_TRY(
@@ -266,52 +277,86 @@ Result<void> register_feature_stores(shell::App& app, const TarnwhistleConfig& c
   return {};
 }
 
-// The REPL commands' view of the media-file handler: its engine's trace database and the table of
-// live script instances. The table is empty until the engine's job steps are bound over it.
-class HandlerReplAccess final : public ext::jsbridge::JobReplAccess {
+// The engine's context over the registered stores and its job steps over the media-file handler,
+// built once, and the REPL commands' view of the engine: its trace database and the table where
+// the live script instances are registered. The application's registry owns it; the handler
+// reaches the steps weakly (they hold the handler), and a job holds them while it runs. None of
+// its parts holds the application strongly, so all of it goes with the application.
+class EngineBinding final : public ext::jsbridge::JobReplAccess {
  public:
-  explicit HandlerReplAccess(std::shared_ptr<const features::mf::Handler> handler)
-      : handler_(std::move(handler)) {}
-  const ext::engine::ReplTable& repl_table() const override { return table_; }
-  ext::engine::TraceDatabase trace_database() const override { return handler_->executor.database; }
+  EngineBinding(shell::App& app, const std::shared_ptr<const features::mf::Handler>& handler,
+                std::string main_window_label)
+      : settings_(handler->user_settings_storage.table()),
+        tools_(*app.state<deps::Provider>()),
+        frontend_events_(app.shared_from_this(), *app.state<features::frontend_events::State>(),
+                         std::move(main_window_label)),
+        repl_(app.weak_from_this()),
+        context_{.engine = handler->executor,
+                 .runtime = shell::async_runtime(),
+                 .resolver = app.path_resolver(),
+                 .settings = settings_,
+                 .variables = *app.state<ext::storage_variables::Storage>(),
+                 .extensions = *app.state<ext::storage::Storage>(),
+                 .manifest = handler->manifest_storage,
+                 .script_storage = *app.state<ext::storage_js::Storage>(),
+                 .tools = tools_,
+                 .frontend_events = frontend_events_,
+                 .repl = repl_},
+        media_files_(handler),
+        steps_(context_, media_files_) {}
+  EngineBinding(const EngineBinding&) = delete;
+  EngineBinding& operator=(const EngineBinding&) = delete;
+
+  // The steps, sharing the binding's ownership.
+  static std::shared_ptr<ext::engine::EngineJobSteps> steps(
+      const std::shared_ptr<EngineBinding>& binding) {
+    return {binding, &binding->steps_};
+  }
+  const ext::engine::ReplTable& repl_table() const override { return repl_; }
+  ext::engine::TraceDatabase trace_database() const override { return context_.engine.database; }
 
  private:
-  std::shared_ptr<const features::mf::Handler> handler_;
-  ext::engine::EngineReplTable table_;
+  ext::engine::KvEngineSettings settings_;
+  deps::Provider tools_;
+  features::frontend_events::ShellFrontendEvents frontend_events_;
+  ext::engine::EngineReplTable repl_;
+  ext::engine::EngineContext context_;
+  features::mf::HandlerMediaFiles media_files_;
+  ext::engine::EngineJobSteps steps_;
 };
 
 // The media-file handler over a new engine whose traces go to the extensions database, with the
-// services its commands and the engine's callers look up beside it.
-void register_media_files_handler(shell::App& app) {
+// services its commands and the engine's callers look up beside it, and the engine's job steps
+// bound over it.
+void register_media_files_handler(shell::App& app, std::string main_window_label) {
   namespace mf = features::mf;
   auto notices = ext::engine::engine_notifier_channel();
   ext::engine::TraceDatabase traces;
   // Weak: the database lives in the registry the handler lives in.
   traces.get_pool =
       ext::sql::ext_sql_pool_accessor_weak(*app.state<features::ext::sql::Database>());
-  const auto settings = *app.state<usersettings::storage::Storage>();
-  const auto deps_provider = std::make_shared<deps::Provider>(*app.state<deps::Provider>());
   auto handler = mf::media_files_handler_new(mf::HandlerServices{
       .app = app.shared_from_this(),
       .executor = ext::engine::engine_new(std::move(notices.notifier), std::move(traces)),
       .media_presets_storage = *app.state<mediapresets::Storage>(),
       .manifest_storage = *app.state<manifest::storage::Storage>(),
-      .user_settings_storage = settings,
+      .user_settings_storage = *app.state<usersettings::storage::Storage>(),
       .output_file_provider = *app.state<mf::output_file::Provider>(),
       .ffmpeg = *app.state<service::ffmpeg::Ffmpeg>(),
       .runtime = shell::async_runtime(),
       .executor_events = std::move(notices.receiver)});
   // The commands that run extension code outside a job reach the engine through it.
   app.manage(std::shared_ptr<ext::engine::EngineAccess>(handler));
-  app.manage(
-      std::shared_ptr<ext::jsbridge::JobReplAccess>(std::make_shared<HandlerReplAccess>(handler)));
+  auto binding = std::make_shared<EngineBinding>(app, handler, std::move(main_window_label));
+  app.manage(std::shared_ptr<ext::jsbridge::JobReplAccess>(binding));
+  mf::media_files_handler_bind_engine_steps(*handler, EngineBinding::steps(binding));
 }
 
 // The handlers and background services, in their order; several are built from states registered
 // a few steps before them. The tasks started here work on copies of their state and may start
 // before it is registered. Only the token matcher's failure ends the sequence.
-Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
-                               SetupTasks& tasks) {
+Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config, SetupTasks& tasks,
+                               const SetupPlatform& env) {
   const auto weak = app.weak_from_this();
   const auto executor = shell::async_runtime().executor();
 
@@ -344,7 +389,7 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
       weak, *app.state<deps::Storage>(), *app.state<deps::MetadataStorage>(), config.dependencies));
   const auto provider = *app.state<deps::Provider>();
   app.manage(std::make_shared<deps::Downloader>(
-      weak, provider, new_http_client(shell::async_runtime().blocking_executor())));
+      weak, provider, platform_http_client(env, shell::async_runtime().blocking_executor())));
   app.manage(std::make_shared<service::ffmpeg::Ffmpeg>(
       std::make_shared<usersettings::storage::Storage>(settings),
       std::make_shared<deps::Provider>(provider)));
@@ -378,7 +423,7 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
   app.manage(
       std::make_shared<features::filemeta::Handler>(features::filemeta::Handler{weak, settings}));
 
-  register_media_files_handler(app);
+  register_media_files_handler(app, config.app_windows.main.label());
   const auto media_files = app.state<features::mf::Handler>();
 
   {
@@ -489,7 +534,7 @@ Result<void> register_services(shell::App& app, const TarnwhistleConfig& working
 
   DefaultSetupTasks default_tasks;
   SetupTasks& tasks = env.tasks ? *env.tasks : default_tasks;
-  TW_TRY(register_handlers(app, *config, tasks));
+  TW_TRY(register_handlers(app, *config, tasks, env));
   return {};
 }
 

@@ -14,12 +14,13 @@
 // the user-settings service, the clipboard lock, the tool provider and downloader, the ffmpeg
 // runner and the direct-ffmpeg executor, the output-file name provider with its token matcher, the
 // bootstrapper subscribed to configuration changes, the pop-over window manager, the
-// file-metadata, media-file (with the engine access and the REPL access built from it) and
-// watch-folder handlers, the terminate-veto handler, the context-menu consumer (none when a
-// handler registered first has given its receiver away), and the taskbar-progress, clipboard
-// auto-compression and completion-notification handlers. Their tasks start through `SetupTasks`,
-// each before its own state is registered, the context-menu consumer after its own), records
-// "app-setup-after-service-locator" and starts `app_initialise` detached on the async run time.
+// file-metadata, media-file (with the engine access, and the engine's context and job steps bound
+// over it, which the REPL access reads) and watch-folder handlers, the terminate-veto handler, the
+// context-menu consumer (none when a handler registered first has given its receiver away), and
+// the taskbar-progress, clipboard auto-compression and completion-notification handlers. Their
+// tasks start through `SetupTasks`, each before its own state is registered, the context-menu
+// consumer after its own), records "app-setup-after-service-locator" and starts `app_initialise`
+// detached on the async run time.
 // A failed terminate-veto construction is reported ("terminate-veto-handler-init-error") and
 // passed over.
 // Nothing is opened on disk. A failing step ends the sequence: the hook reports it under
@@ -81,6 +82,10 @@ struct SetupPlatform {
   std::shared_ptr<features::analytics::client::ClientTasks> analytics_tasks;
   // Makes the analytics client's own HTTP client. None: a new client on the blocking pool.
   std::function<Result<std::shared_ptr<service::http::HttpClient>>()> analytics_http;
+  // Makes the HTTP client of the manifest store and of the tool downloader on the pool it is
+  // given. None: the program's own, which fetches plain http from loopback only in a build of the
+  // test document.
+  std::function<std::shared_ptr<service::http::HttpClient>(boost::asio::any_io_executor)> http;
   // Starts the background tasks and makes the two constructions whose failure is handled. None:
   // the program's own (`DefaultSetupTasks`).
   std::shared_ptr<SetupTasks> tasks;

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 
 namespace tw::zodovud::init::testing {
 namespace {
@@ -156,11 +157,20 @@ TEST_F(ContextMenuLaunchTest, ASecondProcessHandsItsFilesToTheRunningInstanceAnd
   const auto snapshot = main->snapshot();
   EXPECT_FALSE(snapshot.visible);
   EXPECT_FALSE(snapshot.focused);
-  // Starting the processing needs the engine's job steps, which this program does not bind yet:
-  // that failure (and only that one) is reported, after the files were added.
-  for (const auto& r : reports.reports())
-    if (r.causes.empty() || r.causes.back() != "ext-engine-access-unbound")
-      ADD_FAILURE() << "reported: " << r.key;
+  // Starting the processing goes through the engine's job steps to the installed extensions. No
+  // bootstrap run has made the extension store's table on this root, so the start fails there,
+  // after the files were added: the trigger and the context-menu handler report that one failure,
+  // and nothing else is reported.
+  ASSERT_TRUE(tw::testing::wait_until([&] { return reports.reports().size() >= 2; }))
+      << reports.keys().size();
+  std::multiset<std::string> keys;
+  for (const auto& r : reports.reports()) {
+    keys.insert(r.key);
+    EXPECT_TRUE(!r.causes.empty() && r.causes.back().starts_with("no such table: extensions"))
+        << r.key << ": " << (r.causes.empty() ? "" : r.causes.back());
+  }
+  EXPECT_EQ(keys, (std::multiset<std::string>{"fscontextmenu-compress-here-handle-files-error",
+                                              "mf-handler-trigger-error"}));
 }
 
 }  // namespace

@@ -210,6 +210,24 @@ TEST_F(AppSetupTest, AfterTheHookEveryHandlerIsRegisteredAndNothingIsOpenedOrSer
   EXPECT_FALSE(fs::exists(data_dir()));
 }
 
+TEST_F(AppSetupTest, TheEnginesStepsAreBoundOverTheHandlerAndGoWithTheApplication) {
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  const auto handler = app->state<features::mf::Handler>();
+  auto steps = app->state<features::ext::engine::EngineAccess>()->job_steps();
+  ASSERT_TRUE(steps) << steps.error().full_text();
+  // The jobs the steps run are the handler's; the REPL commands read the table they register in.
+  EXPECT_EQ((*steps)->context().engine.jobs, handler->executor.jobs);
+  EXPECT_EQ(&(*steps)->context().repl,
+            &app->state<features::ext::jsbridge::JobReplAccess>()->repl_table());
+  const std::weak_ptr<features::ext::engine::EngineJobSteps> held = *steps;
+  steps = fail("released");
+  EXPECT_FALSE(held.expired());
+  app.reset();
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(handler->job_steps().error().message(), "ext-engine-access-unbound");
+}
+
 TEST_F(AppSetupTest, EachTaskStartsBeforeItsStateIsRegistered) {
   auto app = build();
   auto tasks = std::make_shared<RecordingTasks>();

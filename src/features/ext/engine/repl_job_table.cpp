@@ -40,7 +40,7 @@ void engine_repl_insert_job(EngineReplTable& table, std::string job_id, ReplEntr
     it->second = std::move(entry);
   }
   replaced.reset();
-  (void)engine_repl_announce_job_ids(table.app_, table);
+  (void)engine_repl_announce_job_ids(table.app_.lock(), table);
 }
 
 void engine_repl_remove_job(EngineReplTable& table, const std::string& job_id) {
@@ -54,7 +54,7 @@ void engine_repl_remove_job(EngineReplTable& table, const std::string& job_id) {
     }
   }
   removed.reset();
-  (void)engine_repl_announce_job_ids(table.app_, table);
+  (void)engine_repl_announce_job_ids(table.app_.lock(), table);
 }
 
 Result<void> engine_repl_announce_job_ids(const std::shared_ptr<platform::shell::App>& app,

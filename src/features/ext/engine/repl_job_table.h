@@ -57,22 +57,20 @@ constexpr auto wire_description(wire::For<ReplExtensionJobIdsResponse>) {
 
 class EngineReplTable final : public ReplTable {
  public:
-  // `app` receives the announcements; none: nothing is announced (tests of the map alone).
-  explicit EngineReplTable(std::shared_ptr<platform::shell::App> app = nullptr)
-      : app_(std::move(app)) {}
+  // `app` receives the announcements while it lives; none: nothing is announced (tests of the map
+  // alone). Held weakly: the table lives in the application's own state.
+  explicit EngineReplTable(std::weak_ptr<platform::shell::App> app = {}) : app_(std::move(app)) {}
 
   // Sorted by the bytes of the ids (a prefix first).
   Result<std::vector<std::string>> engine_repl_list_job_ids() const override;
   Result<std::optional<ReplEntry>> engine_repl_get_job_entry(
       const std::string& job_id) const override;
 
-  const std::shared_ptr<platform::shell::App>& app() const { return app_; }
-
  private:
   friend void engine_repl_insert_job(EngineReplTable& table, std::string job_id, ReplEntry entry);
   friend void engine_repl_remove_job(EngineReplTable& table, const std::string& job_id);
 
-  std::shared_ptr<platform::shell::App> app_;
+  std::weak_ptr<platform::shell::App> app_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, ReplEntry> entries_;
 };

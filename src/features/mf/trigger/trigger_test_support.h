@@ -122,8 +122,8 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
                               .repl = repl_,
                               .os_version = [] { return std::optional<std::string>("6.1.0"); }});
     media_files_ = std::make_shared<HandlerMediaFiles>(handler_);
-    media_files_handler_bind_engine_steps(
-        *handler_, std::make_shared<engine::EngineJobSteps>(*context_, *media_files_));
+    steps_ = std::make_shared<engine::EngineJobSteps>(*context_, *media_files_);
+    media_files_handler_bind_engine_steps(*handler_, steps_);
   }
   ~StartFixture() {
     wait_jobs_settled();
@@ -229,6 +229,8 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
   std::optional<ext::storage::Storage> extension_store_;
   std::optional<engine::EngineContext> context_;
   std::shared_ptr<HandlerMediaFiles> media_files_;
+  // The handler reaches them weakly; a job holds them while it runs.
+  std::shared_ptr<engine::EngineJobSteps> steps_;
 };
 
 }  // namespace tw::features::mf::testing

@@ -1,0 +1,464 @@
+// The program's main job end to end, in this process: the composition root in a headless shell
+// application, its configuration read from the test document with the hosts moved to two
+// loopback content servers and a signing key made here, the content that content-builder makes
+// from content/ for those servers (Debian's ffmpeg and gs in the tool archives), and a fresh data
+// root holding the automation rows run-prepare writes. The first start installs the extensions
+// and tools from the servers; the built program, started again with the context menu's switch,
+// hands four samples over; the automation API and the MCP endpoint answer on the port the rows
+// name. A later start revalidates without fetching any archive, and a manifest changed after
+// signing is refused.
+#include "zodovud/init/app_setup.h"
+
+#include "zodovud/init/app_setup_test_support.h"
+#include "zodovud/init/init_steps.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "content-builder/content_builder.h"
+#include "content-server/content_files.h"
+#include "content/content_root.h"
+#include "content/predefined_samples.h"
+#include "e2e/e2e_fixtures.h"
+#include "features/analytics/report.h"
+#include "features/bootstrap/bootstrapper.h"
+#include "features/deps/download_metadata.h"
+#include "features/deps/provider.h"
+#include "features/ext/storage/storage.h"
+#include "features/webserver/test_support.h"
+#include "lib/generated_context.h"
+#include "lib/runtime/block_on.h"
+#include "platform/shell/plugins.h"
+#include "platform/shell/shell_testing.h"
+#include "run-prepare/run_prepare.h"
+#include "service/http/curl_http_client.h"
+#include "service/sql/test_support.h"
+#include "support/child_process.h"
+#include "support/content_server.h"
+#include "support/test_paths.h"
+#include "support/wait_until.h"
+#include "utils/base64.h"
+#include "zodovud/config/config.h"
+#include "zodovud/config/mappings.h"
+#include "zodovud/config_change/config_change.h"
+
+namespace tw::testing::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace shell = platform::shell;
+namespace bootstrap = features::bootstrap;
+namespace content = tw::testing::content;
+using features::analytics::ScopedRecordingReports;
+using features::webserver::testing::curl;
+using features::webserver::testing::CurlAnswer;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The program's own steps, with the main window left hidden.
+struct HiddenSteps : zodovud::init::InitSteps {
+  boost::asio::awaitable<bool> usersettings_get_show_main_window_on_startup_enabled(
+      shell::App&) override {
+    co_return false;
+  }
+};
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// A port nobody listens on now, for the automation API.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(fd);
+  return bound ? ntohs(address.sin_port) : 0;
+}
+
+// Every report with its causes, for a failure's message.
+std::string described(const ScopedRecordingReports& reports) {
+  std::string out;
+  for (const auto& r : reports.reports()) {
+    out += "\n" + r.key;
+    for (const auto& cause : r.causes)
+      out += "\n    " + cause;
+  }
+  return out;
+}
+
+// One answered request as the servers saw it.
+struct Answered {
+  std::string target;
+  unsigned status;
+};
+
+class MainJobTest : public zodovud::init::testing::AppSetupTest {
+ protected:
+  void SetUp() override {
+    // The tool provider runs its checks on the current run time, as in the program.
+    rt_.enter();
+    auto key = content::write_signing_key(work_ / "signing_key.pem");
+    ASSERT_TRUE(key) << key.error().debug_text();
+    const std::string content_url = content_.url("");
+    const std::string releases_url = releases_.url("");
+    auto built = tools::content_builder::content_build({.source = source_root() / "content",
+                                                        .output = work_ / "root",
+                                                        .content_url = content_url,
+                                                        .releases_url = releases_url,
+                                                        .signing_key = work_ / "signing_key.pem"});
+    ASSERT_TRUE(built) << built.error().debug_text();
+    auto files = tools::content_server::content_files_load(work_ / "root");
+    ASSERT_TRUE(files) << files.error().debug_text();
+    for (const auto& f : *files) {
+      content_.serve(f.path, {.body = f.body, .etag = f.etag});
+      releases_.serve(f.path, {.body = f.body, .etag = f.etag});
+      served_[f.path] = f.body;
+    }
+
+    std::string document =
+        content::read_file(source_root() / "src/zodovud/config/tarnwhistle.test.toml");
+    replace_all(document, "http://127.0.0.1:47801", content_url);
+    replace_all(document, "http://127.0.0.1:47802", releases_url);
+    // Analytics goes to the content host, which answers 404.
+    replace_all(document, "http://127.0.0.1:47803", content_url);
+    replace_all(document, "@TW_POSTHOG_API_KEY@", "");
+    auto raw = zodovud::config::read_config_document(document);
+    ASSERT_TRUE(raw) << raw.error().debug_text();
+    auto config = zodovud::config::map_config_raw(std::move(*raw), base64_encode(*key));
+    ASSERT_TRUE(config) << config.error().debug_text();
+    config_ = std::move(*config);
+
+    api_port_ = free_port();
+    auto prepared = tools::run_prepare::run_prepare(
+        {.data_home = xdg_.data(), .api_port = api_port_, .secret_file = work_ / "run/api-secret"});
+    ASSERT_TRUE(prepared) << prepared.error().debug_text();
+    secret_ = content::read_file(work_ / "run/api-secret");
+    ASSERT_FALSE(secret_.empty());
+  }
+
+  // The application on the current data root, its setup and initialisation run; the single
+  // instance plug-in only for the start that a second launch reaches.
+  void start(bool single_instance) {
+    auto roots = shell::PathResolverRoots::from_environment(lib::kAppIdentifier);
+    roots.resource_dir = source_root();
+    shell::Builder b;
+    b.options({.path_resolver = std::make_shared<shell::PathResolver>(std::move(roots))});
+    if (single_instance)
+      b.plugin(std::make_unique<shell::SingleInstancePlugin>(
+          &zodovud::init::handle_second_launch,
+          shell::SingleInstanceOptions{.directory = xdg_.runtime()}));
+    auto app = b.build(shell::testing::test_context(lib::kAppIdentifier));
+    ASSERT_TRUE(app) << app.error().full_text();
+    app_ = *app;
+    zodovud::init::SetupPlatform platform{.start_initialise = false};
+    // The default build fetches plain http from nowhere; these servers are on loopback.
+    platform.http = [](boost::asio::any_io_executor blocking) {
+      return std::make_shared<service::http::CurlHttpClient>(
+          std::move(blocking), service::http::CurlHttpClientOptions{.allow_loopback_http = true});
+    };
+    ASSERT_TRUE(zodovud::init::app_setup(*app_, config_, platform));
+    runtime::block_on(rt_.executor(),
+                      zodovud::init::app_initialise(app_, std::make_shared<HiddenSteps>()));
+    auto main = app_->create_window({.label = "main", .visible = false, .focused = false});
+    ASSERT_TRUE(main);
+    running_.emplace(app_);
+    const auto bootstrapper = app_->state<bootstrap::Bootstrapper>();
+    ASSERT_TRUE(wait_until([&] { return !bootstrapper->is_running(); }, 180s));
+  }
+  void stop() {
+    if (!app_) return;
+    running_.reset();
+    zodovud::config_change::config_change_mediator_close(
+        *app_->state<zodovud::config_change::Mediator>());
+    app_.reset();
+  }
+  void TearDown() override { stop(); }
+
+  bool bootstrap_succeeded() const {
+    const auto last = app_->state<bootstrap::Bootstrapper>()->last_status();
+    return last && std::holds_alternative<bootstrap::status::Success>(*last);
+  }
+  std::vector<Answered> answered() const {
+    std::lock_guard lock(answered_mutex_);
+    return answered_;
+  }
+  void clear_answered() {
+    std::lock_guard lock(answered_mutex_);
+    answered_.clear();
+  }
+  static bool is_archive(const std::string& target) { return target.ends_with(".zip"); }
+
+  std::string api(const std::string& path) const {
+    return features::webserver::testing::url(api_port_, path);
+  }
+  std::vector<std::string> with_secret(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-H", "Authorization: Bearer " + secret_});
+    return args;
+  }
+
+  service::sql::testing::TempDir dir_{"e2e-main-job"};
+  fs::path work_ = dir_.path();
+  mutable std::mutex answered_mutex_;
+  std::vector<Answered> answered_;
+  tw::testing::ContentServerOptions record_into(const char*) {
+    return {.on_answered = [this](const tw::testing::RecordedRequest& r, unsigned status) {
+      std::lock_guard lock(answered_mutex_);
+      answered_.push_back({r.target, status});
+    }};
+  }
+  tw::testing::ContentServer content_{record_into("content")};
+  tw::testing::ContentServer releases_{record_into("releases")};
+  std::map<std::string, std::string> served_;
+  std::uint16_t api_port_ = 0;
+  std::string secret_;
+  std::shared_ptr<shell::App> app_;
+  std::optional<shell::RunningApp> running_;
+};
+
+// The samples of the four media types, each in a folder of its own.
+std::vector<fs::path> make_samples(const fs::path& dir) {
+  const std::map<std::string, std::string> tools = {{"ffmpeg", "/usr/bin/ffmpeg"},
+                                                    {"ghostscript", "/usr/bin/gs"}};
+  std::vector<fs::path> out;
+  for (const content::Predefined& p : content::kPredefined) {
+    const fs::path folder = dir / p.name;
+    fs::create_directories(folder);
+    auto sample = content::make_sample(p, folder, tools);
+    EXPECT_TRUE(sample) << p.name << ": " << sample.error().debug_text();
+    if (sample) out.push_back(*sample);
+  }
+  return out;
+}
+
+// The settled new file beside `input`, if there is one.
+std::optional<fs::path> output_beside(const fs::path& input) {
+  for (const auto& entry : fs::directory_iterator(input.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path() == input || name.starts_with(".tarnwhistle-tmp-") || name.ends_with(".ps"))
+      continue;
+    if (entry.is_regular_file()) return entry.path();
+  }
+  return std::nullopt;
+}
+
+TEST_F(MainJobTest, AFirstStartInstallsEverythingAndASecondLaunchCompressesFourSamples) {
+  ScopedRecordingReports reports;
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_TRUE(bootstrap_succeeded()) << described(reports);
+
+  // The four predefined extensions are stored as such.
+  auto installed =
+      runtime::block_on(rt_.executor(), features::ext::storage::ext_store_list_extensions(
+                                            *app_->state<features::ext::storage::Storage>()));
+  ASSERT_TRUE(installed) << installed.error().debug_text();
+  std::set<std::string> names;
+  for (const auto& [name, extension] : *installed) {
+    names.insert(name);
+    EXPECT_EQ(extension.kind, features::ext::storage::ExtensionKind::embedded_predefined) << name;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"gif-optimizer", "images-optimizer", "pdf-optimizer",
+                                          "video-optimizer"}));
+  // Both tools are unpacked with their licences, with the manifest's hashes and runnable.
+  const auto provider = *app_->state<features::deps::Provider>();
+  for (const char* tool : {"ffmpeg", "ghostscript"}) {
+    auto dependency = runtime::block_on(
+        rt_.executor(), features::deps::deps_provider_find_dependency(provider, tool));
+    ASSERT_TRUE(dependency && *dependency) << tool;
+    auto path = features::deps::deps_resolve_executable_path(provider, **dependency);
+    ASSERT_TRUE(path) << tool;
+    const auto sha =
+        runtime::block_on(rt_.executor(), features::deps::deps_file_sha256(rt_, *path));
+    ASSERT_TRUE(sha) << tool;
+    EXPECT_EQ(*sha, (*dependency)->download_sha256) << tool;
+    EXPECT_NE(fs::status(*path).permissions() & fs::perms::owner_exec, fs::perms::none) << tool;
+    auto directory = features::deps::deps_provider_dependency_directory(
+        app_, *features::deps::deps_provider_dependencies_directory(provider), tool);
+    ASSERT_TRUE(directory);
+    EXPECT_TRUE(fs::is_regular_file(fs::path(*directory) / "LICENSES-ALL.md")) << tool;
+  }
+
+  // A second launch of the built program hands the four samples over to compress beside them.
+  const std::vector<fs::path> samples = make_samples(work_ / "samples");
+  ASSERT_EQ(samples.size(), 4u);
+  std::vector<std::string> args = {build_path("src/app/tarnwhistle").string(),
+                                   "--tarnwhistle-fs-context-menu", "compress-here", "--"};
+  for (const auto& s : samples)
+    args.push_back(s.string());
+  const auto launched = std::chrono::steady_clock::now();
+  tw::testing::ChildProcess second(
+      {.args = args,
+       .env =
+           std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + (xdg_.root() / "home").string(),
+                                    "XDG_DATA_HOME=" + (xdg_.root() / "second-data").string(),
+                                    "XDG_CONFIG_HOME=" + (xdg_.root() / "config").string(),
+                                    "XDG_RUNTIME_DIR=" + xdg_.runtime().string()},
+       .stdin_null = true,
+       .cwd = xdg_.root() / "home"});
+  const std::string said = second.rest();
+  EXPECT_EQ(second.wait(), 0) << said;
+  const auto handed_over = std::chrono::steady_clock::now() - launched;
+
+  std::map<fs::path, fs::path> outputs;
+  std::optional<std::chrono::steady_clock::duration> clip_in_place;
+  const bool all = wait_until(
+      [&] {
+        for (const auto& s : samples)
+          if (auto out = output_beside(s)) outputs[s] = *out;
+        if (!clip_in_place && outputs.contains(samples[0]))
+          clip_in_place = std::chrono::steady_clock::now() - launched;
+        return outputs.size() == samples.size();
+      },
+      240s);
+  ASSERT_TRUE(all) << described(reports);
+  for (const auto& s : samples) {
+    const fs::path& out = outputs[s];
+    // The default pattern: "{input} {counter}", then the output's extension.
+    const std::regex named(s.stem().string() + R"( [0-9]+\.[a-z0-9]+)");
+    EXPECT_TRUE(std::regex_match(out.filename().string(), named)) << out;
+    ASSERT_TRUE(wait_until([&] {
+      std::error_code ec;
+      const auto a = fs::file_size(out, ec);
+      std::this_thread::sleep_for(200ms);
+      return !ec && a > 0 && fs::file_size(out, ec) == a;
+    }));
+    EXPECT_LT(fs::file_size(out), fs::file_size(s)) << out;
+  }
+  {
+    auto in = probe_duration_seconds(samples[0]);
+    auto out = probe_duration_seconds(outputs[samples[0]]);
+    ASSERT_TRUE(in && out);
+    EXPECT_NEAR(*out, *in, 0.1);
+  }
+  // The figure: the clip from the launch to its output in place, against the bare command line
+  // the video extension builds for the same clip, run once with the unpacked ffmpeg.
+  {
+    const content::Predefined& video = content::kPredefined[0];
+    const content::BuiltContent built{.root = work_ / "root"};
+    auto manifest = content::built_manifest(built);
+    ASSERT_TRUE(manifest) << manifest.error().debug_text();
+    auto dependency = runtime::block_on(
+        rt_.executor(), features::deps::deps_provider_find_dependency(provider, video.tool));
+    ASSERT_TRUE(dependency && *dependency);
+    const std::string ffmpeg =
+        *features::deps::deps_resolve_executable_path(provider, **dependency);
+    fs::create_directories(work_ / "bare");
+    auto bare_args = content::extension_stage_args(
+        video, content::built_module(built, video.name),
+        content::job_on(video, samples[0], work_ / "bare", "bare"), ffmpeg,
+        (work_ / "bare/bare.mp4").string(), manifest->js_platform);
+    ASSERT_TRUE(bare_args) << bare_args.error().debug_text();
+    const auto began = std::chrono::steady_clock::now();
+    auto bare = content::run_ok(ffmpeg, *bare_args);
+    const auto bare_took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(bare) << bare.error().debug_text();
+    ASSERT_TRUE(clip_in_place);
+    const double launch_ms = std::chrono::duration<double, std::milli>(*clip_in_place).count();
+    const double bare_ms = std::chrono::duration<double, std::milli>(bare_took).count();
+    RecordProperty("clip_launch_to_output_ms", std::to_string(launch_ms));
+    RecordProperty("clip_bare_ffmpeg_ms", std::to_string(bare_ms));
+    RecordProperty("clip_ratio", std::to_string(launch_ms / bare_ms));
+    const double handover_ms = std::chrono::duration<double, std::milli>(handed_over).count();
+    std::printf(
+        "clip: launch to output %.0f ms (second process done after %.0f ms), bare ffmpeg %.0f ms, "
+        "ratio %.3f\n",
+        launch_ms, handover_ms, bare_ms, launch_ms / bare_ms);
+  }
+
+  // The automation API on the rows' port: a fifth file, posted with the secret, is compressed.
+  fs::create_directories(work_ / "fifth");
+  auto fifth = make_test_clip(work_ / "fifth");
+  ASSERT_TRUE(fifth) << fifth.error().debug_text();
+  const Json body = {{"files", {{{"inputFileAbsolutePath", fifth->string()}}}}};
+  const CurlAnswer refused = curl({"-X", "POST", "-H", "Content-Type: application/json",
+                                   "--data-binary", body.dump(), api("/v1/files")});
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  const CurlAnswer posted = curl(with_secret({"-X", "POST", "-H", "Content-Type: application/json",
+                                              "--data-binary", body.dump(), api("/v1/files")}));
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  const std::string id = Json::parse(posted.body).at("files").at(fifth->string()).value("id", "");
+  ASSERT_FALSE(id.empty()) << posted.body;
+  ASSERT_TRUE(wait_until([&] { return output_beside(*fifth).has_value(); }, 120s));
+  const CurlAnswer listed = curl(with_secret({api("/v1/files")}));
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const Json files = Json::parse(listed.body).at("files");
+  ASSERT_TRUE(files.contains(id)) << listed.body;
+  EXPECT_EQ(files.at(id).at("fileSource"), Json::parse(R"({"type":"EMBEDDED_WEB_SERVER"})"));
+
+  // The MCP endpoint answers `initialize` with the same secret.
+  const Json initialize = {{"jsonrpc", "2.0"},
+                           {"id", 1},
+                           {"method", "initialize"},
+                           {"params",
+                            {{"protocolVersion", "2025-11-25"},
+                             {"capabilities", Json::object()},
+                             {"clientInfo", {{"name", "e2e"}, {"version", "1"}}}}}};
+  const CurlAnswer mcp = curl(with_secret({"-X", "POST", "-H", "Content-Type: application/json",
+                                           "-H", "Accept: application/json, text/event-stream",
+                                           "--data-binary", initialize.dump(), api("/mcp")}));
+  EXPECT_EQ(mcp.status, 200) << mcp.body;
+  EXPECT_TRUE(mcp.header("mcp-session-id").has_value()) << mcp.body;
+
+  // A second start on the same root revalidates what it has: 304s and no archive.
+  stop();
+  clear_answered();
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  EXPECT_TRUE(bootstrap_succeeded()) << described(reports);
+  // Only the signatures are asked again, each with its stored ETag, and each is unchanged.
+  std::multiset<std::string> expected = {"/" + std::string(tools::content_builder::kManifestPath) +
+                                         ".signature 304"};
+  for (const char* name : content::kExtensionNames)
+    expected.insert(fmt::format("/{}/{}/v1.mjs.signature 304",
+                                tools::content_builder::kExtensionsDirectory, name));
+  std::multiset<std::string> seen;
+  for (const Answered& a : answered())
+    seen.insert(a.target + " " + std::to_string(a.status));
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(MainJobTest, AManifestChangedAfterSigningIsRefusedAndNoArchiveIsFetched) {
+  ScopedRecordingReports reports;
+  for (const std::string_view path :
+       {tools::content_builder::kManifestPath, tools::content_builder::kManifestFallbackPath}) {
+    const std::string served = "/" + std::string(path);
+    std::string changed = served_.at(served);
+    changed[changed.size() / 2] ^= 1;
+    content_.set_body(served, changed);
+    releases_.set_body(served, changed);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  EXPECT_FALSE(bootstrap_succeeded());
+  const auto keys = reports.keys();
+  const bool refused = std::ranges::find(keys, "remote-config-manifest-fetch-error") != keys.end();
+  EXPECT_TRUE(refused) << described(reports);
+  // Both copies of the manifest were fetched, and nothing after them.
+  std::set<std::string> fetched;
+  for (const Answered& a : answered()) {
+    EXPECT_FALSE(is_archive(a.target)) << a.target;
+    fetched.insert(a.target);
+  }
+  EXPECT_TRUE(fetched.contains("/" + std::string(tools::content_builder::kManifestPath)));
+  EXPECT_TRUE(fetched.contains("/" + std::string(tools::content_builder::kManifestFallbackPath)));
+}
+
+}  // namespace
+}  // namespace tw::testing::e2e
