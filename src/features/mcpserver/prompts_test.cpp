@@ -33,7 +33,9 @@ TEST(McpPromptsTest, TheListHoldsTheThreePromptsWithTheirArgumentsInOrder) {
     std::vector<std::string> arguments;
     for (const auto& a : list[i]["arguments"]) {
       // A required argument says so; an optional one has no `required` member at all.
-      if (a.contains("required")) EXPECT_EQ(a["required"], true);
+      if (a.contains("required")) {
+        EXPECT_EQ(a["required"], true);
+      }
       EXPECT_FALSE(a.contains("title"));
       EXPECT_FALSE(a.value("description", "").empty());
       arguments.push_back(a["name"].get<std::string>() + (a.contains("required") ? "!" : ""));
