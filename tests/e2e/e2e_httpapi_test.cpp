@@ -23,6 +23,7 @@
 
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
+#include "e2e/served_harness.h"
 #include "features/mf/httpapi/router.h"
 #include "features/usersettings/embedded_webserver_store.h"
 #include "features/usersettings/storage.h"
@@ -79,48 +80,19 @@ std::string slurp(const fs::path& path) {
 class E2eHttpApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto ffmpeg = find_executable("ffmpeg");
-    ASSERT_TRUE(ffmpeg) << ffmpeg.error().debug_text();
-    fs::create_directories(dir_.path() / "in");
-    auto clip = make_test_clip(dir_.path() / "in");
-    ASSERT_TRUE(clip) << clip.error().debug_text();
-    clip_ = *clip;
-    auto harness = EngineHarness::create(dir_.path() / "engine");
-    ASSERT_TRUE(harness) << harness.error().debug_text();
-    harness_ = std::move(*harness);
-    auto stored = harness_->store_variable(kFfmpegExtensionName, kFfmpegPathVariable, *ffmpeg);
-    ASSERT_TRUE(stored) << stored.error().debug_text();
-    auto extension = extension_from_code(ffmpeg_video_extension_code());
-    ASSERT_TRUE(extension) << extension.error().debug_text();
-    ASSERT_TRUE(harness_->install_preferred(*extension));
-    harness_->observe_jobs();
-
-    // The program registers its settings store in the application; the bearer check reads the
-    // secret from it on every request.
-    app_ = harness_->app();
-    app_->manage(std::make_shared<usersettings::storage::Storage>(harness_->user_settings()));
-    auto secret =
-        runtime::block_on(harness_->runtime().executor(),
-                          usersettings::storage::usersettings_set_embedded_webserver_api_secret(
-                              harness_->user_settings(), {kSecret}));
-    ASSERT_TRUE(secret) << secret.error().debug_text();
-
-    auto routed = features::mf::httpapi::mf_httpapi_build_router(
-        app_, features::mf::httpapi::handler_media_files_api(app_));
-    auto bound = webserver::bind_loopback_listener(harness_->runtime().executor(), 0);
-    ASSERT_TRUE(bound) << bound.error().debug_text();
-    port_ = bound->port;
-    auto [tx, rx] = make_channel<webserver::Shutdown>(1);
-    shutdown_.emplace(std::move(tx));
-    webserver::Router served = std::move(routed.router);
-    served.fallback(webserver::not_found_handler());
-    served_ = boost::asio::co_spawn(
-        harness_->runtime().executor(),
-        webserver::serve_http(std::move(bound->listener),
-                              webserver::loopback_peer_layer(
-                                  webserver::catch_panic_layer(std::move(served).into_handler())),
-                              std::move(rx), {}),
-        boost::asio::use_future);
+    auto served = ServedHarness::create(dir_.path(), kSecret);
+    ASSERT_TRUE(served) << served.error().debug_text();
+    s_ = std::move(*served);
+    clip_ = s_->clip;
+    harness_ = s_->harness.get();
+    app_ = s_->app;
+    auto serving = s_->serve([&](std::uint16_t) {
+      return std::move(features::mf::httpapi::mf_httpapi_build_router(
+                           app_, features::mf::httpapi::handler_media_files_api(app_))
+                           .router);
+    });
+    ASSERT_TRUE(serving) << serving.error().debug_text();
+    port_ = s_->port;
   }
   void TearDown() override {
     stop_server();
@@ -131,9 +103,8 @@ class E2eHttpApi : public ::testing::Test {
   }
 
   void stop_server() {
-    if (!shutdown_) return;
-    shutdown_.reset();
-    auto served = served_.get();
+    if (!s_) return;
+    auto served = s_->stop();
     EXPECT_TRUE(served) << served.error().debug_text();
   }
 
@@ -193,12 +164,11 @@ class E2eHttpApi : public ::testing::Test {
   }
 
   service::sql::testing::TempDir dir_{"e2e-httpapi"};
+  std::unique_ptr<ServedHarness> s_;
   fs::path clip_;
-  std::unique_ptr<EngineHarness> harness_;
+  EngineHarness* harness_ = nullptr;
   std::shared_ptr<platform::shell::App> app_;
   std::uint16_t port_ = 0;
-  std::optional<Sender<webserver::Shutdown>> shutdown_;
-  std::future<Result<void>> served_;
 };
 
 TEST_F(E2eHttpApi, APostedClipIsCompressedAndPolledToCompletedAndNoTokenIsRefused) {

@@ -6,27 +6,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <filesystem>
-#include <future>
-#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
+#include "e2e/served_harness.h"
 #include "features/mcpserver/router.h"
 #include "features/mcpserver/test_support.h"
 #include "features/mf/httpapi/media_files_api.h"
-#include "features/usersettings/embedded_webserver_store.h"
-#include "features/usersettings/storage.h"
 #include "features/webserver/server.h"
 #include "features/webserver/test_support.h"
-#include "lib/runtime/block_on.h"
-#include "lib/runtime/runtime.h"
-#include "platform/shell/app.h"
 #include "service/sql/test_support.h"
 
 namespace tw::testing::e2e {
@@ -34,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace webserver = features::webserver;
-namespace usersettings = features::usersettings;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
@@ -43,53 +33,26 @@ constexpr char kSecret[] = "tarnwhistle_e2eMcp456789abcdefghijABCDEFGH";
 
 TEST(E2eMcp, TheSdkClientSubmitsAClipAndFollowsItToItsOutput) {
   service::sql::testing::TempDir dir("e2e-mcp");
-  auto ffmpeg = find_executable("ffmpeg");
-  ASSERT_TRUE(ffmpeg) << ffmpeg.error().debug_text();
-  fs::create_directories(dir.path() / "in");
-  auto clip = make_test_clip(dir.path() / "in");
-  ASSERT_TRUE(clip) << clip.error().debug_text();
-  auto harness = EngineHarness::create(dir.path() / "engine");
-  ASSERT_TRUE(harness) << harness.error().debug_text();
-  auto& h = **harness;
-  ASSERT_TRUE(h.store_variable(kFfmpegExtensionName, kFfmpegPathVariable, *ffmpeg));
-  auto extension = extension_from_code(ffmpeg_video_extension_code());
-  ASSERT_TRUE(extension) << extension.error().debug_text();
-  ASSERT_TRUE(h.install_preferred(*extension));
-  h.observe_jobs();
-
-  auto app = h.app();
-  app->manage(std::make_shared<usersettings::storage::Storage>(h.user_settings()));
-  auto secret = runtime::block_on(
-      h.runtime().executor(), usersettings::storage::usersettings_set_embedded_webserver_api_secret(
-                                  h.user_settings(), {kSecret}));
-  ASSERT_TRUE(secret) << secret.error().debug_text();
-
-  auto bound = webserver::bind_loopback_listener(h.runtime().executor(), 0);
-  ASSERT_TRUE(bound) << bound.error().debug_text();
-  const std::uint16_t port = bound->port;
-  const std::string endpoint = webserver::testing::url(port, "/mcp");
-  webserver::Router served = features::mcpserver::mcp_build_router(
-      app, {},
-      {.media_files = features::mf::httpapi::handler_media_files_api(app),
-       .mcp_endpoint = [endpoint]() -> Result<std::string> { return endpoint; }});
-  served.fallback(webserver::not_found_handler());
-  auto [tx, rx] = make_channel<webserver::Shutdown>(1);
-  std::optional<Sender<webserver::Shutdown>> shutdown(std::move(tx));
-  auto serving = boost::asio::co_spawn(
-      h.runtime().executor(),
-      webserver::serve_http(std::move(bound->listener),
-                            webserver::loopback_peer_layer(
-                                webserver::catch_panic_layer(std::move(served).into_handler())),
-                            std::move(rx), {}),
-      boost::asio::use_future);
+  auto created = ServedHarness::create(dir.path(), kSecret);
+  ASSERT_TRUE(created) << created.error().debug_text();
+  ServedHarness& s = **created;
+  const auto& clip = s.clip;
+  std::string endpoint;
+  auto serving = s.serve([&](std::uint16_t port) {
+    endpoint = webserver::testing::url(port, "/mcp");
+    return features::mcpserver::mcp_build_router(
+        s.app, {},
+        {.media_files = features::mf::httpapi::handler_media_files_api(s.app),
+         .mcp_endpoint = [endpoint]() -> Result<std::string> { return endpoint; }});
+  });
+  ASSERT_TRUE(serving) << serving.error().debug_text();
 
   const fs::path out_dir = dir.path() / "out";
   auto run = features::mcpserver::testing::run_node_client(
-      "tests/node/mcp_workflow_client.mjs", {endpoint, kSecret, clip->string(), out_dir.string()});
-  shutdown.reset();
-  auto ended = serving.get();
+      "tests/node/mcp_workflow_client.mjs", {endpoint, kSecret, clip.string(), out_dir.string()});
+  auto ended = s.stop();
   EXPECT_TRUE(ended) << ended.error().debug_text();
-  EXPECT_TRUE(h.wait_for([] { return true; }));
+  EXPECT_TRUE(s.harness->wait_for([] { return true; }));
   ASSERT_TRUE(run) << run.error().full_text();
   const Json& seen = *run;
 
@@ -107,7 +70,7 @@ TEST(E2eMcp, TheSdkClientSubmitsAClipAndFollowsItToItsOutput) {
   const Json& file = seen["file"];
   ASSERT_EQ(file["status"]["type"], "completed") << file.dump();
   EXPECT_EQ(file["fileSource"], (Json{{"type", "MCP_SERVER"}}));
-  EXPECT_EQ(file["inputPath"], clip->string());
+  EXPECT_EQ(file["inputPath"], clip.string());
   ASSERT_EQ(file["outputFiles"].size(), 1u) << file.dump();
   const fs::path placed = file["outputFiles"][0]["path"].get<std::string>();
   EXPECT_EQ(placed, out_dir / "clip-mcp.mp4");
