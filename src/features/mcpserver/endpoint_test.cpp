@@ -516,10 +516,14 @@ TEST_F(McpShortTimesTest, ASessionEndsOnlyWhenIdleWithNoOpenStream) {
 // The handler's operations in their test form, holding a submission until the test lets it go.
 class HeldMediaFilesApi final : public mf::httpapi::MediaFilesApi {
  public:
-  Result<std::map<std::string, mf::MediaFile>> tracked_files() override {
-    return fake.tracked_files();
+  Result<void> with_tracked_files(
+      const std::function<void(const std::map<std::string, mf::MediaFile>&)>& visit) override {
+    return fake.with_tracked_files(visit);
   }
-  Result<std::map<std::string, ext::engine::Job>> jobs() override { return fake.jobs(); }
+  Result<void> with_jobs(
+      const std::function<void(const std::map<std::string, ext::engine::Job>&)>& visit) override {
+    return fake.with_jobs(visit);
+  }
   asio::awaitable<std::expected<std::vector<mf::InputFile>, std::string>> process_files(
       std::vector<mf::ProcessFilesRequestItem> items) override {
     entered = true;

@@ -73,11 +73,11 @@ std::string negotiate_protocol_version(const Json& params) {
   return std::string(kLatestProtocolVersion);
 }
 
-std::string mcp_response_text(const Json& id, const McpAnswer& answer) {
-  if (const auto* text = std::get_if<McpResultText>(&answer)) {
-    std::string out = R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":)";
-    out.reserve(out.size() + text->json.size() + 1);
-    out += text->json;
+std::string mcp_response_text(const Json& id, McpAnswer answer) {
+  if (auto* text = std::get_if<McpResultText>(&answer)) {
+    // The answers that write text leave room for this envelope, so it goes in place.
+    std::string out = std::move(text->json);
+    out.insert(0, R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":)");
     out += '}';
     return out;
   }

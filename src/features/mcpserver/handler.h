@@ -67,8 +67,9 @@ struct McpResultText {
 // A result object or an error.
 using McpAnswer = std::variant<nlohmann::json, McpResultText, RpcError>;
 
-// The JSON-RPC response to the request `id` as the transport sends it.
-std::string mcp_response_text(const nlohmann::json& id, const McpAnswer& answer);
+// The JSON-RPC response to the request `id` as the transport sends it. A text answer's buffer
+// becomes the response's (a list of thousands of files is not copied once more).
+std::string mcp_response_text(const nlohmann::json& id, McpAnswer answer);
 
 // What the handler reaches of the program beside the application's registered state.
 struct McpServices {

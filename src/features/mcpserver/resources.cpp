@@ -30,10 +30,13 @@ Json resource(std::string_view uri, std::string_view name, std::string_view desc
 }
 
 // The read's answer, written straight from its parts: a large text is not copied into a value.
-McpResultText read_result(std::string_view uri, std::string_view mime_type, std::string_view text) {
+// `write_text(out)` appends the text's JSON string literal; `literal_size` is about its size.
+template <class F>
+McpResultText read_result_by(std::string_view uri, std::string_view mime_type,
+                             std::size_t literal_size, F&& write_text) {
   McpResultText result;
-  // Quotes and line feeds are escaped: room for the text and a third more.
-  result.json.reserve(text.size() + text.size() / 3 + uri.size() + 64);
+  // The slack is the JSON-RPC envelope that `mcp_response_text` puts in front.
+  result.json.reserve(literal_size + uri.size() + 160);
   wire::Writer w(result.json);
   w.begin_object();
   w.key("contents");
@@ -42,13 +45,29 @@ McpResultText read_result(std::string_view uri, std::string_view mime_type, std:
   w.key("mimeType");
   w.string(mime_type);
   w.key("text");
-  w.string(text);
-  w.key("uri");
-  w.string(uri);
-  w.end_object();
-  w.end_array();
-  w.end_object();
+  write_text(result.json);
+  // The literal went in past the writer, so the comma before the next member goes in by hand.
+  result.json += ',';
+  wire::Writer rest(result.json);
+  rest.key("uri");
+  rest.string(uri);
+  rest.end_object();
+  rest.end_array();
+  rest.end_object();
   return result;
+}
+
+McpResultText read_result(std::string_view uri, std::string_view mime_type, std::string_view text) {
+  // Quotes and line feeds are escaped: room for the text and a third more.
+  return read_result_by(uri, mime_type, text.size() + text.size() / 3,
+                        [&](std::string& out) { wire::Writer::append_string(out, text); });
+}
+
+// A JSON answer laid out for people to read, indented and escaped in one pass into the answer.
+McpResultText json_read_result(std::string_view uri, std::string_view compact) {
+  // Every line of the layout adds its escaped line feed and its indent: room for twice the text.
+  return read_result_by(uri, kJsonType, 2 * compact.size(),
+                        [&](std::string& out) { wire::append_indented_json_string(out, compact); });
 }
 
 RpcError unknown(const std::string& uri) {
@@ -131,7 +150,9 @@ asio::awaitable<McpAnswer> mcp_read_saved_presets_resource(
   auto presets =
       co_await mediapresets::media_presets_get_selected_reusable_preset(*store, media_type);
   if (!presets) co_return mcp_internal_error(kReadSavedPresetsErrorKey, presets.error());
-  co_return read_result(uri, kJsonType, indented(*presets));
+  std::string compact;
+  wire::Writer(compact).value(*presets);
+  co_return json_read_result(uri, compact);
 }
 
 asio::awaitable<McpAnswer> mcp_read_resource(std::shared_ptr<platform::shell::App> app,
@@ -150,7 +171,7 @@ asio::awaitable<McpAnswer> mcp_read_resource(std::shared_ptr<platform::shell::Ap
       write_file_status_json(status, w);
     }
     w.end_object();
-    co_return read_result(uri, kJsonType, wire::indent_json(compact));
+    co_return json_read_result(uri, compact);
   }
   if (uri.starts_with(kFilePrefix)) {
     const std::string id = uri.substr(kFilePrefix.size());
@@ -162,7 +183,7 @@ asio::awaitable<McpAnswer> mcp_read_resource(std::shared_ptr<platform::shell::Ap
     std::string compact;
     wire::Writer w(compact);
     write_file_status_json(found->second, w);
-    co_return read_result(uri, kJsonType, wire::indent_json(compact));
+    co_return json_read_result(uri, compact);
   }
   if (uri.starts_with(kSavedPresetsPrefix)) {
     const std::string_view word = std::string_view(uri).substr(kSavedPresetsPrefix.size());

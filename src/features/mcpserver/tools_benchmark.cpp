@@ -1,6 +1,7 @@
 // What the list-files tool and the "tarnwhistle://files" resource pay over writing the statuses
 // they report: 10,000 tracked files with completed jobs in the test form of the handler's
-// operations. In the same run: writing the statuses map alone (compact, as the HTTP API does),
+// operations. In the same run: writing the statuses map alone (compact, as the HTTP API does; and
+// once more into a buffer sized beforehand, the write without the buffer's growth),
 // reading the statuses alone (the copies of the files and the jobs, and a status built from each),
 // a list-files call to its JSON-RPC answer text (read, then written in member byte order), and a
 // files read to its answer text (read, written, indented, and escaped as one JSON string).
@@ -49,6 +50,19 @@ void WriteStatusesMapAlone(benchmark::State& state) {
 }
 BENCHMARK(WriteStatusesMapAlone)->Unit(benchmark::kMillisecond);
 
+void WriteStatusesMapReserved(benchmark::State& state) {
+  auto api = tracked();
+  const auto statuses = *mf::httpapi::mf_api_get_file_statuses(*api, {});
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(256 + statuses.size() * 512);
+    wire::Writer w(out);
+    wire::write(w, statuses);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(WriteStatusesMapReserved)->Unit(benchmark::kMillisecond);
+
 void ReadStatusesAlone(benchmark::State& state) {
   auto api = tracked();
   for (auto _ : state) {
@@ -77,7 +91,7 @@ void ReadFilesResource(benchmark::State& state) {
   std::size_t size = 0;
   for (auto _ : state) {
     auto answer = runtime::block_on(mcp_read_resource(nullptr, services, "tarnwhistle://files"));
-    std::string out = mcp_response_text(id, answer);
+    std::string out = mcp_response_text(id, std::move(answer));
     size = out.size();
     benchmark::DoNotOptimize(out);
   }

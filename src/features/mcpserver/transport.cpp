@@ -411,8 +411,8 @@ class Transport final : public web::Handler {
                                       std::shared_ptr<Channel> channel, McpRequest call, Json id,
                                       std::shared_ptr<std::atomic<bool>> cancelled,
                                       std::size_t keep) {
-    const McpAnswer answer = co_await session->handler.handle_request(std::move(call), *session);
-    const std::string message = mcp_response_text(id, answer);
+    McpAnswer answer = co_await session->handler.handle_request(std::move(call), *session);
+    const std::string message = mcp_response_text(id, std::move(answer));
     std::lock_guard lock(session->mutex);
     session->in_flight.erase(id.dump());
     if (!cancelled->load() && !session->closed) session->send(*channel, message, keep);

@@ -188,9 +188,14 @@ MediaFileDto media_file_status_dto_build(const MediaFile& file,
 
 FileStatus media_file_status_build(const MediaFile& file, const engine::Job* job) {
   FileStatus status{file.id,      file.media_type, file.input_path, file.input_file_size,
-                    std::nullopt, status_of(job),  file.source};
-  if (const auto* outputs = output_files_of(job)) status.output_files = *outputs;
+                    std::nullopt, status::Idle{},  file.source};
+  if (job) media_file_status_set_job(status, *job);
   return status;
+}
+
+void media_file_status_set_job(FileStatus& status, const engine::Job& job) {
+  status.status = status_of(&job);
+  if (const auto* outputs = output_files_of(&job)) status.output_files = *outputs;
 }
 
 void media_file_dto_write_sorted(std::string& out, const MediaFileDto& dto,

@@ -42,6 +42,8 @@ MediaFileDto media_file_status_dto_build(const MediaFile& file,
 // The automation channels' record of the file (`job`: the file's job, or none), built straight
 // from the file and the job without the front end's members.
 FileStatus media_file_status_build(const MediaFile& file, const ext::engine::Job* job);
+// Gives a status built without a job the parts that come from the file's job.
+void media_file_status_set_job(FileStatus& status, const ext::engine::Job& job);
 
 // The combined progress of all tracked files, or only of the pop-over's. The percentage sums the
 // files in ascending order of their ids, so that the 32-bit sum is the same on every run.

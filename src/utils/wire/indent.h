@@ -15,4 +15,13 @@ namespace tw::wire {
 // empty ones; no line feed after the last bracket.
 std::string indent_json(std::string_view compact, std::size_t blanks = 2);
 
+// The inside of the JSON string literal of `s`, without its quotes, as `Writer::append_string`
+// writes it.
+void append_json_escaped(std::string& out, std::string_view s);
+
+// Appends the JSON string literal of `indent_json(compact, blanks)` (what `Writer::string` writes
+// of it) in one pass, without the indented text in a buffer of its own.
+void append_indented_json_string(std::string& out, std::string_view compact,
+                                 std::size_t blanks = 2);
+
 }  // namespace tw::wire

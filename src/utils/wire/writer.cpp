@@ -1,5 +1,7 @@
 #include "utils/wire/writer.h"
 
+#include "utils/wire/indent.h"
+
 #include "utils/utf8.h"
 
 #include <charconv>
@@ -147,8 +149,13 @@ void Writer::f64(double v) {
 }
 
 void Writer::append_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  append_json_escaped(out, s);
+  out += '"';
+}
+
+void append_json_escaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -202,7 +209,6 @@ void Writer::append_string(std::string& out, std::string_view s) {
       i += len;
     }
   }
-  out += '"';
 }
 
 namespace {

@@ -157,5 +157,27 @@ TEST(IndentJsonTest, LaysEachMemberAndElementOnItsOwnLine) {
   EXPECT_EQ(indent_json(R"({"a":[1]})", 4), "{\n    \"a\": [\n        1\n    ]\n}");
 }
 
+// The one-pass literal is the literal of the indented text, whatever the strings hold: escapes,
+// text beyond ASCII, and bytes that are not UTF-8, cut short by a quote or by the end of the text.
+TEST(IndentJsonTest, IndentedLiteralIsTheLiteralOfTheIndentedText) {
+  const std::string cases[] = {
+      "{}",
+      "3",
+      R"({"a":[1,{}],"b":{"c":[]}})",
+      R"({"k:{,":"v\"[,]:\\","t":"a\nb\tc\u0001"})",
+      "{\"caf\xc3\xa9\":\"\xe2\x82\xac \xf0\x9f\x98\x80\"}",
+      "[\"bad \xff\",\"cut \xe2\x82\",\"lone \xc3\"]",
+      "[\"\xe2\x82",
+      "{\"a\":\"unterminated \\",
+  };
+  for (const auto& compact : cases) {
+    std::string expected = "prefix";
+    Writer::append_string(expected, indent_json(compact, 3));
+    std::string out = "prefix";
+    append_indented_json_string(out, compact, 3);
+    EXPECT_EQ(out, expected) << compact;
+  }
+}
+
 }  // namespace
 }  // namespace tw::wire::testing

@@ -14,15 +14,19 @@ class HandlerApi final : public MediaFilesApi {
  public:
   explicit HandlerApi(std::weak_ptr<platform::shell::App> app) : app_(std::move(app)) {}
 
-  Result<std::map<std::string, MediaFile>> tracked_files() override {
+  Result<void> with_tracked_files(
+      const std::function<void(const std::map<std::string, MediaFile>&)>& visit) override {
     auto handler = find();
     if (!handler) return fail(kHandlerUnavailableKey);
-    return media_files_handler_get_files(*handler);
+    handler->state->with([&](MediaFilesState& s) { visit(s.files); });
+    return {};
   }
-  Result<std::map<std::string, ext::engine::Job>> jobs() override {
+  Result<void> with_jobs(
+      const std::function<void(const std::map<std::string, ext::engine::Job>&)>& visit) override {
     auto handler = find();
     if (!handler) return fail(kHandlerUnavailableKey);
-    return ext::engine::engine_jobs_get_raw(handler->executor);
+    handler->executor.jobs->with([&](const auto& jobs) { visit(jobs); });
+    return {};
   }
   boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
       std::vector<ProcessFilesRequestItem> items) override {
@@ -53,19 +57,30 @@ class HandlerApi final : public MediaFilesApi {
 
 Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi& api,
                                                                    const FileStatusFilter& filter) {
-  auto files = context(api.tracked_files(), kGetFileStatusesKey);
-  if (!files) return fail(std::move(files).error());
-  auto jobs = context(api.jobs(), kGetFileStatusesKey);
-  if (!jobs) return fail(std::move(jobs).error());
   std::map<std::string, FileStatus> statuses;
-  for (const auto& [id, file] : *files) {
-    if (filter.ids && !filter.ids->contains(id)) continue;
-    if (filter.input_paths && !filter.input_paths->contains(file.input_path)) continue;
-    const auto job = jobs->find(id);
-    statuses.emplace_hint(
-        statuses.end(), id,
-        media_file_status_build(file, job == jobs->end() ? nullptr : &job->second));
-  }
+  auto files = context(api.with_tracked_files([&](const std::map<std::string, MediaFile>& files) {
+    for (const auto& [id, file] : files) {
+      if (filter.ids && !filter.ids->contains(id)) continue;
+      if (filter.input_paths && !filter.input_paths->contains(file.input_path)) continue;
+      statuses.emplace_hint(statuses.end(), id, media_file_status_build(file, nullptr));
+    }
+  }),
+                       kGetFileStatusesKey);
+  if (!files) return fail(std::move(files).error());
+  auto jobs = context(api.with_jobs([&](const std::map<std::string, ext::engine::Job>& jobs) {
+    // Both tables are ordered by id: the walk moves forward through the jobs instead of searching
+    // them for every file.
+    if (statuses.empty()) return;
+    auto at = jobs.lower_bound(statuses.begin()->first);
+    for (auto& [id, status] : statuses) {
+      while (at != jobs.end() && at->first < id)
+        ++at;
+      if (at == jobs.end()) break;
+      if (at->first == id) media_file_status_set_job(status, at->second);
+    }
+  }),
+                      kGetFileStatusesKey);
+  if (!jobs) return fail(std::move(jobs).error());
   return statuses;
 }
 

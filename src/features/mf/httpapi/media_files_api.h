@@ -4,15 +4,16 @@
 // form over `mf::Handler`; the tests' form (test_support.h) keeps its own files and can be told to
 // fail, which the real operations do only on faults that cannot be caused from outside.
 //
-// `mf_api_get_file_statuses` builds every tracked file's `FileStatus` from the two copies, each
-// taken under its own lock and neither held while the statuses are built, keeping those the
-// filter names.
+// `mf_api_get_file_statuses` builds the `FileStatus` of every tracked file the filter names: the
+// file's part under the files' lock, then the job's part under the jobs' lock, never both at once.
+// Only what a status holds is copied, not whole records.
 //
 //   auto api = handler_media_files_api(app);
 //   auto statuses = mf_api_get_file_statuses(*api, {});   // every file, keyed by id
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,10 +42,13 @@ inline constexpr char kHandlerUnavailableKey[] = "media-files-handler-unavailabl
 class MediaFilesApi {
  public:
   virtual ~MediaFilesApi() = default;
-  // A copy of the tracked files by id (`media_files_handler_get_files`).
-  virtual Result<std::map<std::string, MediaFile>> tracked_files() = 0;
-  // A copy of the engine's jobs by id (`engine_jobs_get_raw`); a file's job has the file's id.
-  virtual Result<std::map<std::string, ext::engine::Job>> jobs() = 0;
+  // Calls `visit` with the tracked files by id under the lock they are kept under (that of
+  // `media_files_handler_get_files`); `visit` takes no other lock and calls no operation.
+  virtual Result<void> with_tracked_files(
+      const std::function<void(const std::map<std::string, MediaFile>&)>& visit) = 0;
+  // The same for the engine's jobs by id (`engine_jobs_get_raw`); a file's job has the file's id.
+  virtual Result<void> with_jobs(
+      const std::function<void(const std::map<std::string, ext::engine::Job>&)>& visit) = 0;
   // `mf_api_process_files`: one input per item, in item order, or the first failing check's
   // text.
   virtual boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(

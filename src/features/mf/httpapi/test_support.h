@@ -55,17 +55,21 @@ class FakeMediaFilesApi final : public MediaFilesApi {
     return calls_;
   }
 
-  Result<std::map<std::string, MediaFile>> tracked_files() override {
+  Result<void> with_tracked_files(
+      const std::function<void(const std::map<std::string, MediaFile>&)>& visit) override {
     std::lock_guard lock(mutex_);
     ++calls_;
     if (fail_tracked_files) return fail(*fail_tracked_files);
-    return files_;
+    visit(files_);
+    return {};
   }
-  Result<std::map<std::string, ext::engine::Job>> jobs() override {
+  Result<void> with_jobs(
+      const std::function<void(const std::map<std::string, ext::engine::Job>&)>& visit) override {
     std::lock_guard lock(mutex_);
     ++calls_;
     if (fail_jobs) return fail(*fail_jobs);
-    return jobs_;
+    visit(jobs_);
+    return {};
   }
   boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
       std::vector<ProcessFilesRequestItem> items) override {
