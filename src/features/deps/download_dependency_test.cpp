@@ -206,7 +206,9 @@ TEST_F(DownloadDependencyTest, AValidationMapDecidesBeforeAValidationRuns) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(tool_dir());
-    if (row.installed) ASSERT_TRUE(download());
+    if (row.installed) {
+      ASSERT_TRUE(download());
+    }
     EXPECT_EQ(f_.run(deps_downloader_is_dependency_valid(f_.provider, row.validated, tool_)),
               row.valid);
   }

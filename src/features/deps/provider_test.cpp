@@ -96,7 +96,9 @@ TEST(DepsLookupTest, FindIsExactAndTheFirstToolOfANameWins) {
     auto found = f.run(deps_provider_find_dependency(f.provider, row.name));
     ASSERT_TRUE(found) << found.error().full_text();
     ASSERT_EQ(found->has_value(), row.description.has_value());
-    if (row.description) EXPECT_EQ((*found)->description, *row.description);
+    if (row.description) {
+      EXPECT_EQ((*found)->description, *row.description);
+    }
     auto path = f.run(deps_provider_get_executable_path(f.provider, row.name));
     ASSERT_TRUE(path) << path.error().full_text();
     EXPECT_EQ(path->has_value(), row.description.has_value());

@@ -172,7 +172,9 @@ TEST_F(McpEndpointTest, OriginsAreCheckedBeforeTheTransport) {
     EXPECT_EQ(a.status, c.status) << what;
     EXPECT_EQ(a.body, c.body) << what;
     EXPECT_EQ(a.header("access-control-allow-origin"), "*") << what;
-    if (c.status == 403) EXPECT_EQ(a.header("content-type"), "application/json") << what;
+    if (c.status == 403) {
+      EXPECT_EQ(a.header("content-type"), "application/json") << what;
+    }
   }
   // The Origin check answers before the secret is looked at.
   const auto tokenless = mcp({"Origin: http://evil.example"}, {"-X", "DELETE"});
@@ -270,7 +272,9 @@ TEST_F(McpEndpointTest, TheTransportsRefusalsCarryTheirTexts) {
     const auto a = mcp(c.headers, c.more);
     EXPECT_EQ(a.status, c.status) << c.name;
     EXPECT_EQ(a.body, c.body) << c.name;
-    if (c.status == 405) EXPECT_EQ(a.header("allow"), "GET, POST, DELETE") << c.name;
+    if (c.status == 405) {
+      EXPECT_EQ(a.header("allow"), "GET, POST, DELETE") << c.name;
+    }
   }
   // A notification alone is accepted with no body.
   const auto note = post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, {with});

@@ -507,7 +507,9 @@ TEST_F(ReusableCommandsTest, DeleteRemovesEveryRowAndPassesSelectionAndPopoverOn
     EXPECT_EQ(std::ranges::count(ids_of(*r), std::string(c.deleted)), 0);
     EXPECT_THAT(rows_of(c.deleted), ::testing::IsEmpty());
     for (const char* id : {"a", "b", "c"})
-      if (std::string(id) != c.deleted) EXPECT_EQ(rows_of(id).size(), 8u) << id;
+      if (std::string(id) != c.deleted) {
+        EXPECT_EQ(rows_of(id).size(), 8u) << id;
+      }
     EXPECT_EQ(popover_row(), c.popover_after);
     EXPECT_EQ(f_.sync->calls(), ++syncs);
   }

@@ -201,7 +201,9 @@ TEST(MediaPresetsItemsTest, NamesFromAMessageKeyFollowTheLanguage) {
     const auto items = read_list(f.text(std::string(kItemsKey)));
     EXPECT_EQ(items.at(0).display_name, c.keyed_name);
     EXPECT_EQ(items.at(1).display_name, "Mine");
-    if (!c.changed) EXPECT_EQ(f.text(std::string(kItemsKey)), before);
+    if (!c.changed) {
+      EXPECT_EQ(f.text(std::string(kItemsKey)), before);
+    }
   }
 }
 

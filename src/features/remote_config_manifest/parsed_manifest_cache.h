@@ -10,11 +10,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "features/remote_config_manifest/manifest.h"
 #include "utils/error.h"
+#include "utils/last_text_memo.h"
 
 namespace tw::features::remote_config_manifest {
 
@@ -23,24 +23,16 @@ class ParsedManifestCache {
   // The record read from `text` with the stored copy's rules; a text that does not read is not
   // kept and fails with the reading error.
   Result<std::shared_ptr<const RemoteConfigManifest>> get(const std::string& text) {
-    {
-      std::lock_guard lock(mutex_);
-      if (record_ && text_ == text) return record_;
-    }
-    // Parsed outside the lock: concurrent readers of a new text may each parse it once.
+    if (auto kept = memo_.find(text)) return kept;
     auto read = wire::read_json<RemoteConfigManifest>(text);
     if (!read) return std::unexpected(std::move(read).error());
     auto record = std::make_shared<const RemoteConfigManifest>(std::move(*read));
-    std::lock_guard lock(mutex_);
-    text_ = text;
-    record_ = record;
+    memo_.keep(text, record);
     return record;
   }
 
  private:
-  std::mutex mutex_;
-  std::string text_;
-  std::shared_ptr<const RemoteConfigManifest> record_;
+  LastTextMemo<RemoteConfigManifest> memo_;
 };
 
 }  // namespace tw::features::remote_config_manifest

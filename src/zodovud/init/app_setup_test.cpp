@@ -152,8 +152,9 @@ TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStep
   EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
   // The localiser's table is the first thing its step needs.
   for (const auto& r : reports.reports())
-    if (r.key == "init-app-failed-localiser-initialisation")
+    if (r.key == "init-app-failed-localiser-initialisation") {
       EXPECT_EQ(r.causes.front(), "l10n-store-init-table");
+    }
 }
 
 TEST_F(AppSetupTest, ARefusedLocalisationTableNameEndsTheHookUnderTheStoreKey) {
@@ -331,7 +332,9 @@ TEST_F(AppSetupTest, TheDetachedTaskFollowsASuccessfulHook) {
   const fs::path ext =
       data_dir() / "databases_sqlite" / (config_.database.extensions_file_name + ".db");
   auto db = app->state<features::ext::sql::Database>();
-  for (int i = 0; i < 500 && !features::ext::sql::ext_sql_get_pool(*db); ++i)
+  // A loaded sanitizer run has taken over 10 s to reach the databases' opening.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!features::ext::sql::ext_sql_get_pool(*db) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*db));
   EXPECT_TRUE(fs::exists(ext));

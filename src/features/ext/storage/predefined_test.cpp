@@ -189,7 +189,9 @@ TEST_F(PredefinedTest, EachEntryFollowsTheDecisionTable) {
     if (!c.known)
       f_.kv.sql("DELETE FROM " + f_.remote_state_table.name() + " WHERE key = '" + url("video") +
                 "'");
-    if (!c.record) ASSERT_TRUE(f_.run(ext_store_delete_extension(f_.store, "video-optimizer")));
+    if (!c.record) {
+      ASSERT_TRUE(f_.run(ext_store_delete_extension(f_.store, "video-optimizer")));
+    }
     auto known = stored_states();
     const std::string etag = c.answer == Answer::not_modified ? "\"video-1\"" : "\"video-2\"";
     publish("video", c.answer == Answer::different ? new_code : old_code, etag);

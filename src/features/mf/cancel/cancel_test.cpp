@@ -219,8 +219,9 @@ TEST_F(CancelTest, RemovingAFileCleansItsStoresAndDeletesOnlyTheProgramsOwnCopie
     EXPECT_FALSE(media_presets_override_get(*f.handler_->presets_override, id));
     EXPECT_FALSE(media_files_handler_per_file_params(*f.handler_->per_file_params, id));
     EXPECT_TRUE(wait_until([&] { return fs::exists(row.input) != row.input_deleted; }));
-    if (row.thumbnail)
+    if (row.thumbnail) {
       EXPECT_TRUE(wait_until([&] { return fs::exists(*row.thumbnail) != row.thumbnail_deleted; }));
+    }
   }
   // Nothing left to wait for: a kept file is still there after a deleted one has gone.
   EXPECT_TRUE(fs::exists(rows[1].input));

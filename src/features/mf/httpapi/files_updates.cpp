@@ -16,6 +16,7 @@
 #include "features/mf/media_files_status.h"
 #include "features/webserver/error_response.h"
 #include "platform/shell/app.h"
+#include "utils/last_text_memo.h"
 
 namespace tw::features::mf::httpapi {
 
@@ -84,27 +85,20 @@ ObservedPayload observe_payload(const nlohmann::json& payload) {
 
 class ObservePayloadReads {
  public:
-  // Read once per payload text; the same text gives the same read, so a kept one is reused.
+  // Read once per payload text; the same text gives the same read, so a kept one is reused. A
+  // stream hearing another thread's announcement does not wait for that thread's read.
   std::shared_ptr<const ObservedPayload> read(const nlohmann::json& payload) {
     if (!payload.is_string())
       return std::make_shared<const ObservedPayload>(observe_payload(payload));
     const auto& text = payload.get_ref<const std::string&>();
-    {
-      std::lock_guard lock(mutex_);
-      if (last_ && last_text_ == text) return last_;
-    }
-    // Read unlocked: a stream hearing another thread's announcement does not wait for it.
+    if (auto kept = memo_.find(text)) return kept;
     auto read = std::make_shared<const ObservedPayload>(observe_payload(payload));
-    std::lock_guard lock(mutex_);
-    last_text_ = text;
-    last_ = read;
+    memo_.keep(text, read);
     return read;
   }
 
  private:
-  std::mutex mutex_;
-  std::string last_text_;
-  std::shared_ptr<const ObservedPayload> last_;
+  LastTextMemo<ObservedPayload> memo_;
 };
 
 class ObserveQueue {
