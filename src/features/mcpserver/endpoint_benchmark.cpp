@@ -198,9 +198,15 @@ void BM_BareBeastEventStream(benchmark::State& state) {
   report.write(state);
 }
 
-BENCHMARK(BM_McpRoute)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_McpRouteWithoutBearer)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareBeastEventStream)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One run of a case swings by a half between runs on a quiet machine (the bare loop from 35k to
+// 56k requests a second): each case is repeated and the medians are the figures to compare.
+void configure(benchmark::internal::Benchmark* b) {
+  b->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_McpRoute)->Apply(configure);
+BENCHMARK(BM_McpRouteWithoutBearer)->Apply(configure);
+BENCHMARK(BM_BareBeastEventStream)->Apply(configure);
 
 }  // namespace
 }  // namespace tw::features::mcpserver
