@@ -18,7 +18,7 @@ if(TW_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
 
-pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
+pkg_check_modules(MOZJS REQUIRED mozjs-102)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(LIBMAGIC REQUIRED IMPORTED_TARGET libmagic)
@@ -52,8 +52,27 @@ add_library(tw_json INTERFACE)
 target_link_libraries(tw_json INTERFACE nlohmann_json::nlohmann_json)
 
 # The JS engine: only the facade in src/zodovud/js links this.
+# pkg-config names the engine's header folder with "-isystem", and the imported target put that
+# flag in one place of a compile command after a first configure and in another after a later
+# one: a fresh clone's commands then differed from a re-configured tree's, and CI missed the
+# compiler cache the developer's build had filled. The folder goes in as an include directory.
+set(tw_mozjs_include_dirs "")
+set(tw_next_is_dir OFF)
+foreach(flag IN LISTS MOZJS_CFLAGS)
+  if(tw_next_is_dir)
+    list(APPEND tw_mozjs_include_dirs "${flag}")
+    set(tw_next_is_dir OFF)
+  elseif(flag STREQUAL "-isystem" OR flag STREQUAL "-I")
+    set(tw_next_is_dir ON)
+  elseif(flag MATCHES "^-(isystem|I)(.+)$")
+    list(APPEND tw_mozjs_include_dirs "${CMAKE_MATCH_2}")
+  else()
+    message(FATAL_ERROR "mozjs-102: unexpected compile flag ${flag}")
+  endif()
+endforeach()
 add_library(tw_mozjs INTERFACE)
-target_link_libraries(tw_mozjs INTERFACE PkgConfig::MOZJS)
+target_include_directories(tw_mozjs SYSTEM INTERFACE ${tw_mozjs_include_dirs})
+target_link_libraries(tw_mozjs INTERFACE ${MOZJS_LINK_LIBRARIES})
 
 # SQLCipher from the amalgamation in the cache folder. Compiled with hidden visibility so that its
 # sqlite3_* symbols never meet those of a system libsqlite3 that some shared library may load.
