@@ -20,6 +20,7 @@
 #include "service/sql/file_key.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
+#include "support/wait_until.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config_change/config_change.h"
 
@@ -333,9 +334,8 @@ TEST_F(AppSetupTest, TheDetachedTaskFollowsASuccessfulHook) {
       data_dir() / "databases_sqlite" / (config_.database.extensions_file_name + ".db");
   auto db = app->state<features::ext::sql::Database>();
   // A loaded sanitizer run has taken over 10 s to reach the databases' opening.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!features::ext::sql::ext_sql_get_pool(*db) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  tw::testing::wait_until([&] { return bool(features::ext::sql::ext_sql_get_pool(*db)); },
+                          std::chrono::seconds(60));
   EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*db));
   EXPECT_TRUE(fs::exists(ext));
 }
