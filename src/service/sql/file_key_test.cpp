@@ -4,6 +4,7 @@
 #include "service/sql/test_support.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -106,12 +107,14 @@ TEST(FileKeyTest, AFileKeyedWithTheTextOpensWithTheDerivedKeyAndTheOtherWayRound
     SCOPED_TRACE("made with the derived key");
     const fs::path file = dir.path() / "after.db";
     auto file_key = std::make_shared<FileKey>(file.string());
-    // The first connection creates the file with the text; the others take the derived key.
+    // The salt of the new file is made here: two connections keyed before either wrote fit the
+    // file whichever writes first, and none of them derives again.
+    ASSERT_TRUE(file_key->prepare(kText));
+    EXPECT_EQ(file_key->derivations(), 1u);
     auto first = Connection::open(options_for(file, file_key)).value();
-    EXPECT_EQ(file_key->derivations(), 0u);
-    ASSERT_TRUE(first->execute_batch("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('x')"));
     auto second = Connection::open(options_for(file, file_key));
     ASSERT_TRUE(second) << second.error().full_text();
+    ASSERT_TRUE(first->execute_batch("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('x')"));
     ASSERT_TRUE((*second)->execute(Query("INSERT INTO t VALUES ('y')")));
     auto third = Connection::open(options_for(file, file_key)).value();
     EXPECT_EQ(rows_of(*third), (std::vector<std::string>{"x", "y"}));
@@ -122,6 +125,53 @@ TEST(FileKeyTest, AFileKeyedWithTheTextOpensWithTheDerivedKeyAndTheOtherWayRound
     third.reset();
     EXPECT_NE(bytes_of(file).substr(0, 16), std::string("SQLite format 3\0", 16));
     EXPECT_EQ(rows_with_key_pragma(file, kText), (std::vector<std::string>{"x", "y"}));
+
+    // Once the file was seen with its salt, an empty file in its place is a new one: it gets a
+    // salt of its own.
+    const std::string old_salt = bytes_of(file).substr(0, kSqlcipherSaltSize);
+    fs::remove(file);
+    std::ofstream(file, std::ios::binary).flush();
+    {
+      auto seen = Connection::open(options_for(file, file_key)).value();
+      EXPECT_EQ(file_key->derivations(), 2u);
+      ASSERT_TRUE(seen->execute_batch("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('z')"));
+      ASSERT_TRUE(seen->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    EXPECT_NE(bytes_of(file).substr(0, kSqlcipherSaltSize), old_salt);
+    EXPECT_EQ(rows_with_key_pragma(file, kText), (std::vector<std::string>{"z"}));
+  }
+}
+
+// The derivation against OpenSSL's own PBKDF2: key texts that fit an HMAC block, fill it, and are
+// longer than one (hashed first), and the rounds' count at its edges.
+TEST(FileKeyTest, ThePbkdf2IsOpensslsForEveryKeyLength) {
+  const std::array<std::uint8_t, kSqlcipherSaltSize> salt = {1, 2,  3,  4,  5,  6,  7,  8,
+                                                             9, 10, 11, 12, 13, 14, 15, 16};
+  const struct {
+    std::string text;
+    int iterations;
+  } cases[] = {
+      {"", 1},
+      {"k", 1},
+      {kText, 2},
+      {std::string(128, 'b'), 3},
+      {std::string(129, 'c'), 3},
+      {std::string(300, 'd'), 1000},
+      {kText, kSqlcipherKdfIterations},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.text.size()) + " bytes, " + std::to_string(c.iterations));
+    std::array<std::uint8_t, kSqlcipherKeySize> expected{};
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(c.text.data(), static_cast<int>(c.text.size()), salt.data(),
+                                static_cast<int>(salt.size()), c.iterations, EVP_sha512(),
+                                static_cast<int>(expected.size()), expected.data()),
+              1);
+    std::array<std::uint8_t, kSqlcipherKeySize> ours{};
+    pbkdf2_hmac_sha512(c.text, salt, c.iterations, ours);
+    EXPECT_EQ(hex(ours.data(), ours.size()), hex(expected.data(), expected.size()));
+    if (c.iterations == kSqlcipherKdfIterations) {
+      EXPECT_EQ(derive_sqlcipher_key(c.text, salt).value(), expected);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "service/sql/pool.h"
 
 #include "lib/runtime/runtime.h"
+#include "service/sql/file_key.h"
 
 #include <spdlog/spdlog.h>
 #include <boost/asio/associated_executor.hpp>
@@ -282,6 +283,8 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
 asio::awaitable<Result<std::shared_ptr<Pool>>> Pool::connect(ConnectOptions connect,
                                                              PoolOptions options,
                                                              asio::any_io_executor blocking) {
+  // Without a file key of the caller's, each new connection would stretch the key text again.
+  if (connect.key && !connect.file_key) connect.file_key = std::make_shared<FileKey>(connect.path);
   auto state = std::make_shared<State>(std::move(connect), std::move(options), std::move(blocking));
   return connect_state(std::move(state));
 }

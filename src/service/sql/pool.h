@@ -40,7 +40,7 @@ struct PoolOptions {
 
 class Pool {
  public:
-  // Opens a pool and one connection in it.
+  // Opens a pool and one connection in it. A keyed pool without a file key gets one of its own.
   static boost::asio::awaitable<Result<std::shared_ptr<Pool>>> connect(
       ConnectOptions connect, PoolOptions options, boost::asio::any_io_executor blocking);
 

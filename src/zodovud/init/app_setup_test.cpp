@@ -255,7 +255,9 @@ TEST_F(AppSetupTest, KeysAreDerivedOncePerRunAndNoSecretReachesALogOrAnErrorText
   const std::string damaged(4096, 'g');
   std::string texts;
   std::vector<std::string> heads{damaged.substr(0, service::sql::kSqlcipherSaltSize)};
-  const std::size_t expected_derivations[] = {0, 1, 1, 1};
+  // The damaged file costs its one derivation and its replacement another, for its new salt.
+  const std::size_t kv_derivations[] = {1, 1, 1, 1};
+  const std::size_t ext_derivations[] = {1, 1, 2, 1};
   for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
     if (run == 2) std::ofstream(ext, std::ios::binary | std::ios::trunc) << damaged;
@@ -267,11 +269,9 @@ TEST_F(AppSetupTest, KeysAreDerivedOncePerRunAndNoSecretReachesALogOrAnErrorText
     ASSERT_TRUE(app_setup(*app, config, {.start_initialise = false}));
     initialise(app);
     EXPECT_EQ(app->state<service::kv_store::KvDatabase>()->file_key().derivations(),
-              expected_derivations[run]);
-    // The damaged file costs its one derivation; its replacement's first connection keys with
-    // the text.
+              kv_derivations[run]);
     EXPECT_EQ(app->state<features::ext::sql::Database>()->file_key().derivations(),
-              expected_derivations[run]);
+              ext_derivations[run]);
     EXPECT_EQ(reports.keys().size(), run == 2 ? 1u : 0u);
     texts += log.text();
     for (const auto& r : reports.reports())
