@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tw::service::sql {
 
@@ -58,15 +59,19 @@ void pbkdf2_hmac_sha512(std::string_view text, std::span<const std::uint8_t> sal
   SHA512_Update(&outer_start, pad.data(), pad.size());
   OPENSSL_cleanse(pad.data(), pad.size());
 
-  std::array<std::uint8_t, SHA512_DIGEST_LENGTH> u{};
-  std::array<std::uint8_t, SHA512_DIGEST_LENGTH> sum{};
+  // Words, not bytes, for the sums: the sanitizer build is unoptimised, and a byte loop was most
+  // of a derivation there. Each round's digest is written into them as bytes.
+  constexpr std::size_t kWords = SHA512_DIGEST_LENGTH / sizeof(std::uint64_t);
+  std::uint64_t u[kWords] = {};
+  std::uint64_t sum[kWords] = {};
+  auto* const u_bytes = reinterpret_cast<unsigned char*>(u);
   const auto hmac = [&](auto&& feed) {
     SHA512_CTX ctx = inner_start;
     feed(ctx);
-    SHA512_Final(u.data(), &ctx);
+    SHA512_Final(u_bytes, &ctx);
     ctx = outer_start;
-    SHA512_Update(&ctx, u.data(), u.size());
-    SHA512_Final(u.data(), &ctx);
+    SHA512_Update(&ctx, u_bytes, SHA512_DIGEST_LENGTH);
+    SHA512_Final(u_bytes, &ctx);
     OPENSSL_cleanse(&ctx, sizeof ctx);
   };
   // One block of output: every key asked for here is shorter than a digest.
@@ -75,15 +80,15 @@ void pbkdf2_hmac_sha512(std::string_view text, std::span<const std::uint8_t> sal
     SHA512_Update(&ctx, salt.data(), salt.size());
     SHA512_Update(&ctx, block_index, sizeof block_index);
   });
-  sum = u;
+  std::copy_n(u, kWords, sum);
   for (int i = 1; i < iterations; ++i) {
-    hmac([&](SHA512_CTX& ctx) { SHA512_Update(&ctx, u.data(), u.size()); });
-    for (std::size_t k = 0; k < sum.size(); ++k)
+    hmac([&](SHA512_CTX& ctx) { SHA512_Update(&ctx, u_bytes, SHA512_DIGEST_LENGTH); });
+    for (std::size_t k = 0; k < kWords; ++k)
       sum[k] ^= u[k];
   }
-  std::copy_n(sum.begin(), std::min(out.size(), sum.size()), out.begin());
-  OPENSSL_cleanse(u.data(), u.size());
-  OPENSSL_cleanse(sum.data(), sum.size());
+  std::memcpy(out.data(), sum, std::min<std::size_t>(out.size(), SHA512_DIGEST_LENGTH));
+  OPENSSL_cleanse(u, sizeof u);
+  OPENSSL_cleanse(sum, sizeof sum);
   OPENSSL_cleanse(&inner_start, sizeof inner_start);
   OPENSSL_cleanse(&outer_start, sizeof outer_start);
 }
