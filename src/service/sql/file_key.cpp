@@ -1,10 +1,11 @@
 #include "service/sql/file_key.h"
 
+#include "utils/random.h"
+
 // The SHA-512 state functions are the ones that copy without the heap; OpenSSL 3 marks them old.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <sqlite3.h>
 
@@ -147,11 +148,11 @@ Result<bool> FileKey::ensure_derived_locked(const Head& head, std::string_view t
     return true;
   }
   wipe_locked();
+  // A new file's salt holds for the connections of this holder only: every connection of a file
+  // in the process must come through one `FileKey`, or the file could be written with another
+  // holder's salt.
   Salt salt = head.salt;
-  if (head.kind == Head::Kind::fresh &&
-      RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
-    return fail("sql-key-salt-failed");
-  }
+  if (head.kind == Head::Kind::fresh) random_bytes(salt);
   auto key = TW_TRY(derive_sqlcipher_key(text, salt));
   derivations_.fetch_add(1);
   key_ = key;
