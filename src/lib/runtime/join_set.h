@@ -71,18 +71,9 @@ class JoinSet {
       shared_->running.emplace(id, member);
     }
     ++pending_;
-    auto done = [tx = done_tx_, shared = shared_, id](std::exception_ptr e, T value) mutable {
-      {
-        std::lock_guard lock(shared->mutex);
-        shared->running.erase(id);
-      }
-      JoinOutcome<T> outcome{id, std::move(value)};
-      if (e) outcome.value = fail(describe(id, e));
-      (void)tx.try_send(std::move(outcome));
-    };
     boost::asio::co_spawn(
         member.strand, std::move(task),
-        boost::asio::bind_cancellation_slot(member.signal->slot(), std::move(done)));
+        boost::asio::bind_cancellation_slot(member.signal->slot(), Done(done_tx_, shared_, id)));
     return id;
   }
 
@@ -106,12 +97,54 @@ class JoinSet {
     std::map<std::uint64_t, Member> running;
   };
 
+  // A member's completion. One destroyed before it ran belongs to a task that was dropped
+  // unfinished (its executor shut down while it waited): it reports the member cancelled, or
+  // join_next would wait for good, and a caller's frame with it, still holding all it holds.
+  class Done {
+   public:
+    Done(Sender<JoinOutcome<T>> tx, std::shared_ptr<Shared> shared, std::uint64_t id)
+        : tx_(std::move(tx)), shared_(std::move(shared)), id_(id) {}
+    Done(Done&& other) noexcept
+        : tx_(std::move(other.tx_)),
+          shared_(std::move(other.shared_)),
+          id_(other.id_),
+          armed_(std::exchange(other.armed_, false)) {}
+    Done& operator=(Done&&) = delete;
+    ~Done() {
+      if (armed_) report(fail(cancelled(id_)));
+    }
+    void operator()(std::exception_ptr e, T value) {
+      if (e)
+        report(fail(describe(id_, e)));
+      else
+        report(std::move(value));
+    }
+
+   private:
+    void report(Result<T> value) {
+      armed_ = false;
+      {
+        std::lock_guard lock(shared_->mutex);
+        shared_->running.erase(id_);
+      }
+      (void)tx_.try_send(JoinOutcome<T>{id_, std::move(value)});
+    }
+
+    Sender<JoinOutcome<T>> tx_;
+    std::shared_ptr<Shared> shared_;
+    std::uint64_t id_;
+    bool armed_ = true;
+  };
+
+  static std::string cancelled(std::uint64_t id) {
+    return "task " + std::to_string(id) + " cancelled";
+  }
+
   static std::string describe(std::uint64_t id, const std::exception_ptr& e) {
     try {
       std::rethrow_exception(e);
     } catch (const boost::system::system_error& error) {
-      if (error.code() == boost::asio::error::operation_aborted)
-        return "task " + std::to_string(id) + " cancelled";
+      if (error.code() == boost::asio::error::operation_aborted) return cancelled(id);
       return "task " + std::to_string(id) + " panicked: " + error.what();
     } catch (const std::exception& error) {
       return "task " + std::to_string(id) + " panicked: " + error.what();

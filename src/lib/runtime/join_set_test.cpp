@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -66,6 +69,31 @@ TEST(JoinSetTest, DroppingTheSetCancelsItsMembers) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(finished->load(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+asio::awaitable<void> wait_for_a_member(asio::any_io_executor executor, std::shared_ptr<int> held,
+                                        std::promise<void>& spawned) {
+  JoinSet<int> set(executor);
+  set.spawn(after(std::chrono::hours(1), 1));
+  spawned.set_value();
+  (void)co_await set.join_next();
+  (void)held;
+}
+
+// A run time that ends while a caller waits on a member must end that caller too: its frame holds
+// the set, whose channel would hold the caller's wait, and all the frame holds would never be freed
+// (an application, its databases).
+TEST(JoinSetTest, ARunTimeEndingUnderAWaitingCallerFreesTheCaller) {
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  {
+    Runtime rt({.worker_threads = 1});
+    std::promise<void> spawned;
+    asio::co_spawn(rt.executor(), wait_for_a_member(rt.executor(), std::move(held), spawned),
+                   asio::detached);
+    spawned.get_future().wait();
+  }
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
