@@ -46,18 +46,25 @@ function(tw_use_pch target pch)
   endif()
 endfunction()
 
-# Test executables are compiled as unity builds: their sources share most headers, and most of a
-# test unit's compile time goes to generating the same inline code of those headers again (the
-# JSON, Asio and GoogleTest templates), so a batch of eight costs little more than one file.
+# Test executables and modules are compiled as unity builds: their sources share most headers, and
+# most of a unit's compile time goes to generating the same inline code of those headers again (the
+# JSON, Asio, coroutine and GoogleTest templates), so a batch of eight costs little more than one
+# file (one module's eleven sources: 138 CPU-seconds apart, 41 in one batch).
 set(TW_TEST_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test target (0: no unity)")
+set(TW_MODULE_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a module (0: no unity)")
+# In a batch the included sources count as headers, and g++ then warns of every coroutine frame or
+# class whose member has a type of an anonymous namespace, which in a source file is no fault.
+set(TW_UNITY_WARNINGS -Wno-subobject-linkage)
 
-# tw_unity_sources(<target> <sources var>): replaces a test target's C++ sources by batch files that
-# include them. CMake's own unity files include each source by its absolute path, which lands in
-# the preprocessed text, so a clone in another folder never hits the shared compiler cache; these
-# include them relative to the include roots (src/ and tests/) instead. A batch is rewritten only
-# when its text changes, so a reconfigure does not rebuild the tests.
-function(tw_unity_sources target sources_var)
-  if(NOT TW_TEST_UNITY_BATCH GREATER 0)
+# tw_unity_sources(<target> <sources var> <batch size>): replaces a target's C++ sources by batch
+# files that include them. CMake's own unity files include each source by its absolute path, which
+# lands in the preprocessed text, so a clone in another folder never hits the shared compiler
+# cache; these include them relative to the include roots (src/ and tests/) instead. A batch is
+# rewritten only when its text changes, so a reconfigure does not rebuild the target. A source
+# with flags or dependencies of its own, or one outside the roots (a generated one), is compiled
+# on its own.
+function(tw_unity_sources target sources_var batch)
+  if(NOT batch GREATER 0)
     return()
   endif()
   set(kept)
@@ -68,25 +75,34 @@ function(tw_unity_sources target sources_var)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity)
   foreach(source IN LISTS ${sources_var})
     get_filename_component(absolute ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    if(NOT absolute MATCHES "\\.cpp$")
-      list(APPEND kept ${source})
-      continue()
-    endif()
+    set(own_settings)
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES OBJECT_DEPENDS
+                     SKIP_UNITY_BUILD_INCLUSION)
+      get_source_file_property(value ${source} ${property})
+      if(value)
+        set(own_settings ON)
+      endif()
+    endforeach()
     file(RELATIVE_PATH from_src ${CMAKE_SOURCE_DIR}/src ${absolute})
     file(RELATIVE_PATH from_tests ${CMAKE_SOURCE_DIR}/tests ${absolute})
     file(RELATIVE_PATH from_tools ${CMAKE_SOURCE_DIR}/tools ${absolute})
-    if(NOT from_src MATCHES "^\\.\\./")
+    if(NOT absolute MATCHES "\\.cpp$" OR own_settings)
+      list(APPEND kept ${source})
+      continue()
+    elseif(NOT from_src MATCHES "^\\.\\./")
       set(included ${from_src})
     elseif(NOT from_tests MATCHES "^\\.\\./")
       set(included ${from_tests})
     elseif(NOT from_tools MATCHES "^\\.\\./")
       set(included ${from_tools})
     else()
-      message(FATAL_ERROR "${target}: ${source} is outside src/, tests/ and tools/")
+      list(APPEND kept ${source})
+      continue()
     endif()
     string(APPEND batch_text "#include \"${included}\"\n")
+    set(last_source ${source})
     math(EXPR batch_size "${batch_size} + 1")
-    if(batch_size EQUAL TW_TEST_UNITY_BATCH)
+    if(batch_size EQUAL batch)
       tw_write_unity_batch(${dir}/unity_${batch_index}.cpp "${batch_text}")
       list(APPEND batches ${dir}/unity_${batch_index}.cpp)
       math(EXPR batch_index "${batch_index} + 1")
@@ -94,7 +110,9 @@ function(tw_unity_sources target sources_var)
       set(batch_size 0)
     endif()
   endforeach()
-  if(batch_size GREATER 0)
+  if(batch_size EQUAL 1)
+    list(APPEND kept ${last_source})
+  elseif(batch_size GREATER 0)
     tw_write_unity_batch(${dir}/unity_${batch_index}.cpp "${batch_text}")
     list(APPEND batches ${dir}/unity_${batch_index}.cpp)
   endif()
@@ -114,9 +132,10 @@ set(TW_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 # are rooted at src/, so headers are included as "utils/error.h".
 function(tw_module target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  tw_unity_sources(${target} ARG_SOURCES ${TW_MODULE_UNITY_BATCH})
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TW_WARNINGS}>)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TW_WARNINGS} ${TW_UNITY_WARNINGS}>)
   tw_use_pch(${target} tw_pch)
   if(ARG_LIBS)
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
@@ -145,10 +164,10 @@ function(tw_test target)
     return()
   endif()
   cmake_parse_arguments(ARG "TEST_TOOL;JS_MAIN" "" "SOURCES;LIBS" ${ARGN})
-  tw_unity_sources(${target} ARG_SOURCES)
+  tw_unity_sources(${target} ARG_SOURCES ${TW_TEST_UNITY_BATCH})
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(${target} PRIVATE ${TW_WARNINGS} ${TW_TEST_COMPILE_OPTIONS})
+  target_compile_options(${target} PRIVATE ${TW_WARNINGS} ${TW_UNITY_WARNINGS} ${TW_TEST_COMPILE_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} tw_test_paths GTest::gmock GTest::gtest)
   if(ARG_JS_MAIN)
     target_link_libraries(${target} PRIVATE tw_js_test_main)

@@ -25,6 +25,8 @@ void append_utf8_lossy(std::string& out, std::string_view bytes);
 // `text` without the Unicode White_Space characters at either end (valid UTF-8 expected; a bad
 // byte is not white space and stops the trimming).
 std::string_view trim_unicode_white_space(std::string_view text);
+// `text` without the ASCII white space (space, \t, \n, \r, \f, \v) at either end.
+std::string_view trim_ascii_white_space(std::string_view text);
 // The pieces of `text` between runs of Unicode White_Space characters; never an empty piece. A bad
 // byte is not white space and stays inside its piece.
 std::vector<std::string_view> split_unicode_white_space(std::string_view text);

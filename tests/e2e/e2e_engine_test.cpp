@@ -194,7 +194,9 @@ TEST_F(E2eEngine, TracesKeepTheirSequenceAndAreAllWrittenBeforeTheHistoryRow) {
     auto at_history = (*harness)->traces_at_history(job.id);
     ASSERT_TRUE(at_history) << at_history.error().debug_text();
     EXPECT_EQ(*at_history, static_cast<std::int64_t>(traces->size()));
-    if (writer) EXPECT_LT((*harness)->trace_commits(), traces->size());
+    if (writer) {
+      EXPECT_LT((*harness)->trace_commits(), traces->size());
+    }
   }
   EXPECT_EQ(runs[1], runs[0]);
   EXPECT_EQ(runs[1], expected) << ::testing::PrintToString(runs[1]);

@@ -47,6 +47,13 @@ void report_non_fatal_error(std::string_view key, const Error& error,
 // A report whose error is the key text itself.
 void report_non_fatal_error(std::string_view key);
 
+// `result` unchanged, reported under `key` first when it is a failure.
+template <class T>
+Result<T> reported(Result<T> result, std::string_view key) {
+  if (!result) report_non_fatal_error(key, result.error());
+  return result;
+}
+
 // The completion handler of a detached task: an exception that escaped the task is reported
 // under `key` (a static text) instead of reaching the worker thread.
 std::function<void(std::exception_ptr)> report_escaped_exception(std::string_view key);

@@ -116,10 +116,6 @@ class HostCheck final : public web::Handler {
   web::HandlerPtr inner_;
 };
 
-web::Response plain(unsigned status, std::string text) {
-  return web::Response::text(status, "text/plain; charset=utf-8", std::move(text));
-}
-
 }  // namespace
 
 std::optional<std::string_view> origin_refusal(std::optional<std::string_view> origin) {
@@ -156,20 +152,20 @@ std::optional<std::string_view> origin_refusal(std::optional<std::string_view> o
 }
 
 std::optional<web::Response> host_refusal(std::optional<std::string_view> host) {
-  if (!host) return plain(400, "Bad Request: missing Host header");
+  if (!host) return web::Response::plain(400, "Bad Request: missing Host header");
   for (unsigned char c : *host)
     if ((c < 32 || c > 126) && c != '\t')
-      return plain(400, "Bad Request: Invalid Host header encoding");
+      return web::Response::plain(400, "Bad Request: Invalid Host header encoding");
   auto name = authority_host(*host);
   if (!name || name->empty() || host->find('@') != std::string_view::npos)
-    return plain(400, "Bad Request: Invalid Host header");
+    return web::Response::plain(400, "Bad Request: Invalid Host header");
   std::string lowered(*name);
   if (lowered.size() >= 2 && lowered.front() == '[')
     lowered = lowered.substr(1, lowered.size() - 2);
   for (auto& c : lowered)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lowered == "localhost" || lowered == "127.0.0.1" || lowered == "::1") return std::nullopt;
-  return plain(403, "Forbidden: Host header is not allowed");
+  return web::Response::plain(403, "Forbidden: Host header is not allowed");
 }
 
 web::HandlerPtr mcp_check_origin(web::HandlerPtr inner) {

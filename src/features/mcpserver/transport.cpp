@@ -187,10 +187,6 @@ struct State {
   std::atomic<Clock::time_point> last_sweep{Clock::time_point()};
 };
 
-web::Response plain(unsigned status, std::string text) {
-  return web::Response::text(status, "text/plain; charset=utf-8", std::move(text));
-}
-
 web::Response rpc_error_response(unsigned status, int code, std::string message) {
   const Json body = {{"jsonrpc", "2.0"},
                      {"error", {{"code", code}, {"message", std::move(message)}}},
@@ -273,14 +269,14 @@ class Transport final : public web::Handler {
   // The session a request names, and its protocol version header checked.
   Lookup session_of(const web::Request& request, bool check_version = true) const {
     const auto id = request.header("mcp-session-id");
-    if (!id) return {nullptr, plain(400, "Bad Request: Session ID is required")};
+    if (!id) return {nullptr, web::Response::plain(400, "Bad Request: Session ID is required")};
     std::shared_ptr<Session> session;
     {
       std::shared_lock lock(state_->mutex);
       const auto it = state_->sessions.find(*id);
       if (it != state_->sessions.end()) session = it->second;
     }
-    if (!session) return {nullptr, plain(404, "Not Found: Session not found")};
+    if (!session) return {nullptr, web::Response::plain(404, "Not Found: Session not found")};
     if (check_version) {
       if (auto refusal = version_refusal(request)) return {nullptr, std::move(refusal)};
     }
@@ -293,9 +289,10 @@ class Transport final : public web::Handler {
     const auto version = request.header("mcp-protocol-version");
     if (!version) return std::nullopt;
     if (!visible(*version))
-      return plain(400, "Bad Request: Invalid MCP-Protocol-Version header encoding");
+      return web::Response::plain(400, "Bad Request: Invalid MCP-Protocol-Version header encoding");
     if (!is_supported_protocol_version(*version))
-      return plain(400, "Bad Request: Unsupported MCP-Protocol-Version: " + std::string(*version));
+      return web::Response::plain(
+          400, "Bad Request: Unsupported MCP-Protocol-Version: " + std::string(*version));
     return std::nullopt;
   }
 
@@ -340,11 +337,12 @@ class Transport final : public web::Handler {
   asio::awaitable<web::Response> post(web::Request& request) const {
     if (!accepts(request.header("accept"), "application/json") ||
         !accepts(request.header("accept"), "text/event-stream"))
-      co_return plain(406,
-                      "Not Acceptable: Client must accept both application/json and "
-                      "text/event-stream");
+      co_return web::Response::plain(406,
+                                     "Not Acceptable: Client must accept both application/json and "
+                                     "text/event-stream");
     if (media_type(request.header("content-type").value_or("")) != "application/json")
-      co_return plain(415, "Unsupported Media Type: Content-Type must be application/json");
+      co_return web::Response::plain(
+          415, "Unsupported Media Type: Content-Type must be application/json");
     auto body = co_await request.read_body();
     if (!body) co_return web::body_rejection(body.error());
     Json message = Json::parse(*body, nullptr, false);
@@ -437,7 +435,7 @@ class Transport final : public web::Handler {
 
   web::Response get(const web::Request& request) const {
     if (!accepts(request.header("accept"), "text/event-stream"))
-      return plain(406, "Not Acceptable: Client must accept text/event-stream");
+      return web::Response::plain(406, "Not Acceptable: Client must accept text/event-stream");
     auto found = session_of(request);
     if (found.refusal) return std::move(*found.refusal);
     Session& session = *found.session;
@@ -460,7 +458,7 @@ class Transport final : public web::Handler {
       }
     }
     if (session.standalone && session.standalone->open())
-      return plain(409, "Conflict: Only one SSE stream is allowed per session");
+      return web::Response::plain(409, "Conflict: Only one SSE stream is allowed per session");
     session.standalone = std::make_shared<Channel>();
     session.standalone->standalone = true;
     session.standalone->attached = stream;

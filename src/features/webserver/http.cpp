@@ -64,6 +64,10 @@ Response Response::text(unsigned status, std::string content_type, std::string b
   return r;
 }
 
+Response Response::plain(unsigned status, std::string body) {
+  return text(status, "text/plain; charset=utf-8", std::move(body));
+}
+
 Response body_rejection(const Error& error) {
   return Response::empty(error.is(kBodyTooLarge) ? 413 : 400);
 }

@@ -106,6 +106,8 @@ struct Response {
 
   static Response empty(unsigned status);
   static Response text(unsigned status, std::string content_type, std::string body);
+  // A text of "text/plain; charset=utf-8".
+  static Response plain(unsigned status, std::string body);
 };
 
 // An empty answer with the status a body failure calls for: 413 too large, 400 malformed, 400

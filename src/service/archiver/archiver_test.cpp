@@ -177,7 +177,9 @@ TEST_F(ArchiverTest, DownloadsAcceptOnlySuccessAndReportTheirProgress) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), row.failure + url);
     }
-    if (row.failure.starts_with("archiver-download-response")) EXPECT_FALSE(fs::exists(target()));
+    if (row.failure.starts_with("archiver-download-response")) {
+      EXPECT_FALSE(fs::exists(target()));
+    }
     EXPECT_EQ(sink_->shape(), row.shape);
   }
   // With a declared length the share rises to 100.

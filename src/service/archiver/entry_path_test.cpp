@@ -33,7 +33,9 @@ TEST(ArchiveEntryPathTest, NamesMustStayInsideTheDestination) {
     SCOPED_TRACE(row.name);
     auto got = archive_entry_relative_path(row.name);
     ASSERT_EQ(got.has_value(), row.relative.has_value());
-    if (got) EXPECT_EQ(got->string(), *row.relative);
+    if (got) {
+      EXPECT_EQ(got->string(), *row.relative);
+    }
   }
 }
 

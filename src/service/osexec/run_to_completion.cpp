@@ -42,10 +42,10 @@ struct ChildGuard {
   bool ended = false;
 };
 
-struct ReaderDone {};
+struct ReadEnded {};
 
 asio::awaitable<Result<>> read_all(PipeReader& pipe, std::string& out, std::size_t cap,
-                                   Sender<ReaderDone> done) {
+                                   Sender<ReadEnded> done) {
   std::vector<char> buf(64 * 1024);
   bool truncated = false;
   Result<> result;
@@ -68,7 +68,7 @@ asio::awaitable<Result<>> read_all(PipeReader& pipe, std::string& out, std::size
 // The exit, then at most `kDrainAfterExit` for the pipes to close: a descendant that left the
 // process group may hold them for ever. After that they are cut and what they hold is kept.
 asio::awaitable<Result<>> wait_exit(stream_descriptor& pidfd, PipeReader& out, PipeReader& err,
-                                    Receiver<ReaderDone>& readers) {
+                                    Receiver<ReadEnded>& readers) {
   boost::system::error_code ec;
   co_await pidfd.async_wait(stream_descriptor::wait_read,
                             asio::redirect_error(asio::use_awaitable, ec));
@@ -89,7 +89,7 @@ struct Collected {
 
 asio::awaitable<Result<>> run_all(PipeReader& out, PipeReader& err, stream_descriptor& pidfd,
                                   Collected& bytes, std::size_t cap) {
-  auto [done_tx, done_rx] = make_channel<ReaderDone>(1);
+  auto [done_tx, done_rx] = make_channel<ReadEnded>(1);
   auto read_out = read_all(out, bytes.out, cap, done_tx);
   auto read_err = read_all(err, bytes.err, cap, std::move(done_tx));
   auto exited = wait_exit(pidfd, out, err, done_rx);

@@ -2,9 +2,6 @@
 
 #include "utils/random.h"
 
-// The SHA-512 state functions are the ones that copy without the heap; OpenSSL 3 marks them old.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <sqlite3.h>
@@ -39,6 +36,9 @@ void SecretText::wipe() {
 // OpenSSL's own PBKDF2 copies its HMAC state through the heap on each of the 256,000 rounds;
 // under the sanitizers' allocator that made a derivation six times slower, and every new database
 // pays one. The rounds here copy two plain SHA-512 states set up once from the key text.
+// The SHA-512 state functions are the ones that copy without the heap; OpenSSL 3 marks them old.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 void pbkdf2_hmac_sha512(std::string_view text, std::span<const std::uint8_t> salt, int iterations,
                         std::span<std::uint8_t> out) {
   constexpr std::size_t kBlock = SHA512_CBLOCK;
@@ -93,6 +93,7 @@ void pbkdf2_hmac_sha512(std::string_view text, std::span<const std::uint8_t> sal
   OPENSSL_cleanse(&inner_start, sizeof inner_start);
   OPENSSL_cleanse(&outer_start, sizeof outer_start);
 }
+#pragma GCC diagnostic pop
 
 Result<std::array<std::uint8_t, kSqlcipherKeySize>> derive_sqlcipher_key(
     std::string_view text, const std::array<std::uint8_t, kSqlcipherSaltSize>& salt) {

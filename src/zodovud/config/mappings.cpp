@@ -3,24 +3,10 @@
 #include <utility>
 
 #include "utils/base64.h"
+#include "utils/utf8.h"
 #include "zodovud/config/embedded.h"
 
 namespace tw::zodovud::config {
-namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::string_view remote_configs_signing_public_key_base64() {
   return internal::kEmbeddedSigningKeyBase64;
@@ -31,7 +17,7 @@ tw::Result<TarnwhistleConfig> map_config_raw(ConfigRaw raw) {
 }
 
 tw::Result<TarnwhistleConfig> map_config_raw(ConfigRaw raw, std::string_view key_base64) {
-  auto key = tw::strict_base64_decode(trim(key_base64));
+  auto key = tw::strict_base64_decode(trim_ascii_white_space(key_base64));
   if (!key) return tw::fail(std::move(key.error().context(kSigningKeyNotBase64)));
   return TarnwhistleConfig{
       .deeplinks = std::move(raw.deeplinks),

@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "utils/utf8.h"
+
 namespace tw::zodovud::config {
 namespace {
 
@@ -46,15 +48,8 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 bool read_hex_color(std::string_view text, wire::Context& c, RgbaColor& out) {
-  while (!text.empty() && is_blank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back()))
-    text.remove_suffix(1);
+  text = trim_ascii_white_space(text);
   if (!text.empty() && text.front() == '#') text.remove_prefix(1);
 
   // Lengths count bytes, so a multi-byte character can never pass as a digit.

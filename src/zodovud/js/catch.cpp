@@ -54,4 +54,9 @@ Error js_error_with_context(std::string wrapper_error, std::string_view key) {
   return Error(std::move(wrapper_error)).context(std::string(key));
 }
 
+std::string wrapper_text(const CaughtFailure& caught, std::string_view thrown) {
+  if (caught.kind == CaughtFailure::Kind::kError) return caught.text;
+  return std::string(thrown);
+}
+
 }  // namespace tw::zodovud::js

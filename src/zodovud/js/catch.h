@@ -39,6 +39,10 @@ PendingValue pending_of(const CaughtFailure& caught);
 // The rewriting itself, given what was pending.
 Error js_context_catch_rewrite(const PendingValue& pending, const Error& failure);
 
+// A failed step's text as the engine wrapper words it: its own error's text, or `thrown` for a
+// value the script threw.
+std::string wrapper_text(const CaughtFailure& caught, std::string_view thrown = kScriptException);
+
 // A failure whose message is `key` and whose one cause is the engine-wrapper error text.
 Error js_error_with_context(std::string wrapper_error, std::string_view key);
 

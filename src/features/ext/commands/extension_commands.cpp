@@ -7,11 +7,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-template <class T>
-Result<T> reported(Result<T> result, const char* key) {
-  if (!result) analytics::report_non_fatal_error(key, result.error());
-  return result;
-}
+using analytics::reported;
 
 }  // namespace
 

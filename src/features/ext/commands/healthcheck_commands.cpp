@@ -14,11 +14,7 @@ namespace asio = boost::asio;
 using engine::ExtensionExecutablesHealthcheckResponse;
 using engine::ExtensionsExecutablesHealthcheckResponse;
 
-template <class T>
-Result<T> reported(Result<T> result, const char* key) {
-  if (!result) analytics::report_non_fatal_error(key, result.error());
-  return result;
-}
+using analytics::reported;
 
 // The names in check order; std::string compares its bytes unsigned.
 std::vector<std::string> check_order(const storage::Extensions& extensions) {

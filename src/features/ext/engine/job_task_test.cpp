@@ -195,8 +195,8 @@ TEST_F(JobTask, EveryOutcomeRemovesTheJobsIterationFoldersAndNoOthers) {
   const std::filesystem::path base =
       dir_.path() / "data" / "com.tarnwhistle" / "intermediate-output";
   for (Step::Kind kind : {Step::success, Step::failure, Step::cancel}) {
-    for (const std::string name : {job_.id + "-iteration-0", job_.id + "-iteration-1",
-                                   job_.id + "0-iteration-0", std::string("other-iteration-0")}) {
+    for (const std::string& name : {job_.id + "-iteration-0", job_.id + "-iteration-1",
+                                    job_.id + "0-iteration-0", std::string("other-iteration-0")}) {
       std::filesystem::create_directories(base / name);
       std::ofstream(base / name / ".tarnwhistle-tmp-left.mp4") << "x";
     }

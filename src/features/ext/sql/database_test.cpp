@@ -315,7 +315,9 @@ TEST_F(ExtDatabaseTest, TenPooledConnectionsDeriveTheKeyOnce) {
     }
     EXPECT_EQ(pool->size(), 10u);
     EXPECT_EQ(db.file_key().derivations(), 1u);
-    if (file == before) EXPECT_EQ(column(db, "SELECT v FROM t"), std::vector<std::string>{"kept"});
+    if (file == before) {
+      EXPECT_EQ(column(db, "SELECT v FROM t"), std::vector<std::string>{"kept"});
+    }
     ASSERT_TRUE(run(close_pool(db)));
   }
 }
