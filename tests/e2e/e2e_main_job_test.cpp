@@ -39,6 +39,7 @@
 #include "features/deps/download_metadata.h"
 #include "features/deps/provider.h"
 #include "features/ext/storage/storage.h"
+#include "features/mf/trigger/trigger.h"
 #include "features/webserver/test_support.h"
 #include "lib/generated_context.h"
 #include "lib/runtime/block_on.h"
@@ -254,7 +255,9 @@ std::vector<fs::path> make_samples(const fs::path& dir) {
 std::optional<fs::path> output_beside(const fs::path& input) {
   for (const auto& entry : fs::directory_iterator(input.parent_path())) {
     const std::string name = entry.path().filename().string();
-    if (entry.path() == input || name.starts_with(".tarnwhistle-tmp-") || name.ends_with(".ps"))
+    // Besides the outputs' own temporary files, the probe that checks the folder can be written.
+    if (entry.path() == input || name.starts_with(".tarnwhistle-tmp-") ||
+        name.starts_with(features::mf::kWriteTestPrefix) || name.ends_with(".ps"))
       continue;
     if (entry.is_regular_file()) return entry.path();
   }
