@@ -361,6 +361,7 @@ Result<void> unzip_archive_blocking(const fs::path& archive_path, const fs::path
     return dest.get();
   };
   std::vector<char> buffer(kCopyBufferBytes);
+  bool last_dropped = false;
   std::uint64_t done = 0;
   for (std::size_t index = 0; index < plan.size(); ++index) {
     const Planned& item = plan[index];
@@ -412,10 +413,13 @@ Result<void> unzip_archive_blocking(const fs::path& archive_path, const fs::path
         return fail(
             std::move(ok).error().context(fmt::format("archiver-unzip-write-file path={}", shown)));
       written = saturating_add(written, count);
-      (void)progress.try_send({total, saturating_add(written, done)});
+      last_dropped = progress.try_send({total, saturating_add(written, done)}) == SendStatus::kFull;
     }
     done = saturating_add(done, written);
   }
+  // A figure is dropped while the reader is still busy with the one before, which is what keeps
+  // the copy from waiting on it; the last must arrive, or the unpack's progress stops short.
+  if (last_dropped) (void)progress.send({total, done});
   // Only now may anything run. A mode that cannot be set leaves the file as it is: the tool's
   // own executable is made runnable again after its checksum.
   int base = dest.get();

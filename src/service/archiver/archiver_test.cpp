@@ -9,6 +9,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <sys/stat.h>
 
@@ -347,6 +350,41 @@ TEST_F(ArchiverTest, EventsOfEmptyAndSparseArchivesAndASecondUnpack) {
   EXPECT_EQ(fs::file_size(dest() / "d" / "empty"), 0u);
   EXPECT_EQ(read_file(dest() / "mine"), "kept");
   EXPECT_EQ(sink_->shape(), (std::vector<std::string>{"Started 5000", "Progress", "Finished"}));
+}
+
+// The copy never waits for the events' reader, so figures are dropped while the reader is busy;
+// the last one still arrives.
+TEST_F(ArchiverTest, TheLastProgressIsTheTotalEvenWhenTheReaderLagsBehind) {
+  class SlowStart final : public ArchiveEventSink {
+   public:
+    explicit SlowStart(std::shared_ptr<RecordingSink> inner) : inner_(std::move(inner)) {}
+    boost::asio::awaitable<void> emit(ArchiveEvent event) override {
+      if (std::holds_alternative<ArchiveStarted>(event)) {
+        boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                       std::chrono::milliseconds(300));
+        co_await wait.async_wait(boost::asio::use_awaitable);
+      }
+      co_await inner_->emit(std::move(event));
+    }
+    void try_emit(ArchiveEvent event) override { inner_->try_emit(std::move(event)); }
+
+   private:
+    std::shared_ptr<RecordingSink> inner_;
+  };
+  const std::size_t size = 5 * kCopyBufferBytes + 1;
+  {
+    std::ofstream(zip_path(), std::ios::binary)
+        << zip_archive({{.name = "f", .data = noise(size)}});
+  }
+  ASSERT_TRUE(
+      runtime::block_on(rt_.executor(), archiver_unzip(rt_.blocking_executor(), zip_path(), dest(),
+                                                       std::make_shared<SlowStart>(sink_))));
+  const auto events = sink_->events();
+  ASSERT_GE(events.size(), 3u);
+  const auto* last = std::get_if<ArchiveProgress>(&events[events.size() - 2]);
+  ASSERT_NE(last, nullptr) << ::testing::PrintToString(sink_->shape());
+  EXPECT_EQ(last->processed_bytes, size);
+  EXPECT_EQ(last->total_bytes, size);
 }
 
 TEST_F(ArchiverTest, EveryMethodTheReaderKnowsUnpacksByteForByte) {
