@@ -154,16 +154,25 @@ function(tw_interface target)
   endif()
 endfunction()
 
-# tw_test(<target> SOURCES ... [LIBS ...] [TEST_TOOL] [JS_MAIN]): a GoogleTest executable
-# registered with ctest.
+# tw_test(<target> SOURCES ... [LIBS ...] [TEST_TOOL] [JS_MAIN] [PROGRAMS]): a GoogleTest
+# executable registered with ctest.
 #   TEST_TOOL  the test runs tests/tools' scripted child program (support/test_paths.h finds it);
-#   JS_MAIN    the test runs scripts: its entry starts the JavaScript engine before any test thread.
+#   JS_MAIN    the test runs scripts: its entry starts the JavaScript engine before any test thread;
+#   PROGRAMS   the test drives whole programs as child processes (the built binary, a tool, a
+#              start-up child): it is built and run in the normal build only. Under the sanitizers
+#              such a test spends its time waiting on processes and the tools they start, while
+#              the code those programs run is the modules' own, which their unit tests cover there.
 # No path is compiled into a test: two clones of one commit must produce the same objects.
 function(tw_test target)
+  cmake_parse_arguments(ARG "TEST_TOOL;JS_MAIN;PROGRAMS" "" "SOURCES;LIBS" ${ARGN})
   if(NOT TW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "TEST_TOOL;JS_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_PROGRAMS AND TW_SANITIZE)
+    set_property(GLOBAL APPEND PROPERTY TW_LEFT_OUT_TEST_PROGRAMS ${target})
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TW_TEST_PROGRAMS ${target})
   tw_unity_sources(${target} ARG_SOURCES ${TW_TEST_UNITY_BATCH})
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
@@ -197,4 +206,23 @@ function(tw_benchmark target)
     add_dependencies(${target} tw_test_tool)
   endif()
   tw_use_pch(${target} tw_pch)
+endfunction()
+
+# tw_write_test_programs(): lists the test programs this tree builds and runs, and those it leaves
+# to the normal build, in test-programs.txt of the build folder (.ci/run prints them).
+function(tw_write_test_programs)
+  get_property(run GLOBAL PROPERTY TW_TEST_PROGRAMS)
+  get_property(left_out GLOBAL PROPERTY TW_LEFT_OUT_TEST_PROGRAMS)
+  list(SORT run)
+  list(SORT left_out)
+  list(LENGTH run run_count)
+  list(JOIN run " " run_text)
+  set(text "${run_count} test programs: ${run_text}\n")
+  if(left_out)
+    list(JOIN left_out " " left_out_text)
+    string(APPEND text "left to the normal build: ${left_out_text}\n")
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/test-programs.txt.new "${text}")
+  configure_file(${CMAKE_BINARY_DIR}/test-programs.txt.new ${CMAKE_BINARY_DIR}/test-programs.txt
+                 COPYONLY)
 endfunction()
