@@ -48,6 +48,18 @@ TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
     big << std::string(webserver::kMaxBodyBytes + 1, ' ');
   }
   std::string deep = std::string(128, '[') + std::string(128, ']');
+  // Far past the limit, as a hostile client would send it: refused while the text is read, so that
+  // nothing copies or walks it recursively.
+  const std::string deep_objects = scratch + "-objects";
+  const std::string deep_arrays = scratch + "-arrays";
+  {
+    std::ofstream objects(deep_objects, std::ios::binary);
+    for (int i = 0; i < 55'000; ++i)
+      objects << R"({"files":)";
+    objects << "1" << std::string(55'000, '}');
+    std::ofstream arrays(deep_arrays, std::ios::binary);
+    arrays << std::string(100'000, '[') << std::string(100'000, ']');
+  }
   const std::string second_saved =
       R"({"files":[{"inputFileAbsolutePath":"/a"},)"
       R"({"inputFileAbsolutePath":"/b","outputDirectory":{"type":"savedPresets"}}]})";
@@ -74,6 +86,10 @@ TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
        true,
        {"line 1, column 4"}},
       {"application/json", deep, 400,
+       "Failed to parse the request body as JSON: recursion limit exceeded at line 1 column 128"},
+      {"application/json", "@" + deep_objects, 400,
+       "Failed to parse the request body as JSON: recursion limit exceeded at line 1 column 1144"},
+      {"application/json", "@" + deep_arrays, 400,
        "Failed to parse the request body as JSON: recursion limit exceeded at line 1 column 128"},
       {"application/json", "{}", 422,
        "Failed to deserialize the JSON body into the target type: missing field `files` at line 1 "
@@ -113,7 +129,8 @@ TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
       EXPECT_THAT(error_of(a), HasSubstr(part)) << what;
   }
   EXPECT_EQ(s_.api->calls(), 0u);
-  std::filesystem::remove(scratch);
+  for (const auto& file : {scratch, deep_objects, deep_arrays})
+    std::filesystem::remove(file);
 
   // A body the client cuts short: the head announces more than it sends, then it stops sending.
   RawClient raw(s_.port);
