@@ -23,6 +23,7 @@
 
 #include "features/mcpserver/handler.h"
 #include "lib/runtime/spawn_reported.h"
+#include "utils/debug_text.h"
 #include "utils/wire/wire.h"
 
 namespace tw::features::mcpserver {
@@ -293,7 +294,7 @@ class Transport final : public web::Handler {
       return web::Response::plain(400, "Bad Request: Invalid MCP-Protocol-Version header encoding");
     if (!is_supported_protocol_version(*version))
       return web::Response::plain(
-          400, "Bad Request: Unsupported MCP-Protocol-Version: " + std::string(*version));
+          400, "Bad Request: Unsupported MCP-Protocol-Version: " + excerpt(*version));
     return std::nullopt;
   }
 
