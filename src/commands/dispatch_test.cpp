@@ -200,8 +200,7 @@ TEST_F(DispatchTest, HugeAndDeepArgumentsAnswerShortErrorsAndServingGoesOn) {
   const std::string bad_value = error_of("echo", {{"enabled", huge}});
   EXPECT_LT(bad_value.size(), 1024u);
   EXPECT_EQ(bad_value, "invalid args `enabled` for command `echo`: invalid type: string \"" +
-                           std::string(200, 'y') +
-                           "\"\u2026 (10485760 characters), expected a boolean");
+                           std::string(200, 'y') + "\"\u2026(10485760 bytes), expected a boolean");
   EXPECT_LT(error_of(huge, Json::object()).size(), 1024u);
 
   for (const char open : {'[', '{'}) {

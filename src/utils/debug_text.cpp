@@ -50,13 +50,6 @@ bool starts_character(char byte) {
   return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
 }
 
-std::size_t character_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char b : text)
-    n += starts_character(b) ? 1 : 0;
-  return n;
-}
-
 }  // namespace
 
 std::string_view excerpt_head(std::string_view text) {
@@ -69,7 +62,13 @@ std::string_view excerpt_head(std::string_view text) {
 
 std::string excerpt_tail(std::string_view text) {
   if (excerpt_head(text).size() == text.size()) return {};
-  return fmt::format("\u2026 ({} characters)", character_count(text));
+  return fmt::format("\u2026({} bytes)", text.size());
+}
+
+std::string excerpt(std::string_view text) {
+  std::string out(excerpt_head(text));
+  out += excerpt_tail(text);
+  return out;
 }
 
 std::string debug_quoted_excerpt(std::string_view text) {

@@ -33,6 +33,7 @@
 #include "lib/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "service/sql/test_support.h"
+#include "support/log_capture.h"
 #include "support/wait_until.h"
 
 namespace tw::testing::e2e {
@@ -217,6 +218,45 @@ TEST_F(E2eHttpApi, ACustomNameThatClimbsOutOfItsFolderEndsInErrorAndWritesNothin
   EXPECT_EQ(regular_files_under(parent), 0u);
   EXPECT_FALSE(fs::exists(parent / "escape.mp4"));
   EXPECT_EQ(regular_files_under(harness_->cache_dir() / "intermediate-output"), 0u);
+}
+
+// A path from the request is quoted cut to its first 200 characters and its length: a 2 MB path
+// makes neither a 2 MB answer nor a 2 MB log line, and a 2 MB output folder is refused as the
+// system refuses it.
+TEST_F(E2eHttpApi, ALongPathIsQuotedCutInTheAnswerAndInTheLog) {
+  tw::testing::LogCapture log;
+  const std::string cut = "\u2026(2000000 bytes)";
+  // A folder of a million parts, which the system refuses as too long.
+  std::string parts;
+  for (int i = 0; i < 1'000'000; ++i)
+    parts += "/a";
+  struct Row {
+    Json item;
+    std::string error;
+  };
+  const Row rows[] = {
+      {{{"inputFileAbsolutePath", "/" + std::string(1'999'999, 'p')}},
+       "Path does not exist: '/" + std::string(199, 'p') + "'" + cut},
+      {{{"inputFileAbsolutePath", std::string(2'000'000, 'r')}},
+       "Path is not absolute: '" + std::string(200, 'r') + "'" + cut},
+      {{{"inputFileAbsolutePath", clip_.string()},
+        {"outputDirectory", {{"type", "CustomDirectory"}, {"absolutePath", parts}}}},
+       "Couldn't create dir: '" + parts.substr(0, 200) + "'" + cut +
+           ", error: fs-create-dir-error: File name too long (os error 36)"},
+  };
+  const fs::path body = dir_.path() / "long-path-body";
+  for (const Row& row : rows) {
+    std::ofstream(body, std::ios::binary) << Json{{"files", {row.item}}}.dump();
+    const CurlAnswer a = webserver::testing::curl(
+        with_token({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                    "@" + body.string(), url("/v1/files")}));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body, Json({{"error", row.error}}).dump());
+  }
+  std::istringstream lines(log.text());
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_LT(line.size(), 1'000u) << line.substr(0, 100);
+  EXPECT_EQ(files(), Json::object());
 }
 
 // A stream of every file, opened before the POST, follows the posted clip: its status only moves

@@ -195,8 +195,21 @@ TEST_F(FsProxyServerTest, QueriesAndSignaturesAreCheckedBeforeAnyFileIsLookedUp)
     std::string url;
     Expected want;
   };
+  std::string long_type_query = "?request_type=";
+  std::string e_acutes;
+  for (int i = 0; i < 2'000; ++i) {
+    long_type_query += "%C3%A9";
+    if (i < 200) e_acutes += "\xC3\xA9";
+  }
+  long_type_query += "&xxx=a&timestamp=1";
   const std::vector<Row> rows = {
       {"no query", raw_url(""), query_error},
+      // The value is quoted cut after 200 characters, never inside one.
+      {"long type",
+       raw_url(long_type_query),
+       {400, "http-query-error=unknown variant `" + e_acutes +
+                 "`\u2026(4000 bytes), expected one of `INPUT_FILE`, `INPUT_FILE_THUMBNAIL`, "
+                 "`VIDEO_TRIMMER_FRAME`, `GIF_PLAYER_FRAME`, `RESOURCE` for field `request_type`"}},
       {"lower-case type", url({"input_file", {{"id", id}}}), query_error},
       {"id twice", url({"INPUT_FILE", {{"id", id}, {"id", id}}}), query_error},
       {"no signature member", raw_url("?request_type=INPUT_FILE&id=" + id + "&timestamp=1"),

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "utils/debug_text.h"
 #include "utils/form_urldecode.h"
 
 namespace tw::features::fsproxy {
@@ -75,8 +76,9 @@ Result<FsProxyQuery> fsproxy_read_query(std::string_view query) {
     std::string expected;
     for (const auto& entry : kTypeNames)
       expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", entry.name);
-    return fail(fmt::format("unknown variant `{}`, expected one of {} for field `request_type`",
-                            *members[0].value, expected));
+    return fail(fmt::format("unknown variant `{}`{}, expected one of {} for field `request_type`",
+                            excerpt_head(*members[0].value), excerpt_tail(*members[0].value),
+                            expected));
   }
   read.xxx = std::move(*members[1].value);
   read.timestamp = std::move(*members[2].value);

@@ -12,6 +12,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <chrono>
@@ -280,6 +282,43 @@ TEST_F(McpEndpointTest, TheTransportsRefusalsCarryTheirTexts) {
   const auto note = post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, {with});
   EXPECT_EQ(note.status, 202);
   EXPECT_EQ(note.body, "");
+}
+
+// Nesting far past the strict reader's limit is refused as the parse error before anything
+// copies or walks the message (a recursive copy of 55,000 objects runs off the end of the stack);
+// the message's own object is its first level, so params of 126 levels still read.
+TEST_F(McpEndpointTest, NestingPastTheReadersLimitIsAParseErrorAndTheServerGoesOn) {
+  auto initialize_nesting = [](int levels, bool objects) {
+    std::string text = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)";
+    for (int i = 0; i < levels; ++i)
+      text += objects ? R"({"a":)" : "[";
+    text += "1" + std::string(static_cast<std::size_t>(levels), objects ? '}' : ']');
+    return text + "}";
+  };
+  const std::string parse_error =
+      R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+  struct Row {
+    int levels;
+    bool objects;
+    int status;
+  };
+  const Row rows[] = {{55'000, true, 400}, {100'000, false, 400}, {127, true, 400},
+                      {127, false, 400},   {126, true, 200},      {126, false, 200}};
+  const std::string file = ::testing::TempDir() + "/tw-mcp-nested-body";
+  for (const Row& row : rows) {
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << initialize_nesting(row.levels, row.objects);
+    }
+    const auto a = mcp({kAuth, kBothTypes, kJson}, {"-X", "POST", "--data-binary", "@" + file});
+    const std::string what = std::to_string(row.levels) + (row.objects ? " objects" : " arrays");
+    EXPECT_EQ(a.status, row.status) << what;
+    if (row.status == 400) {
+      EXPECT_EQ(a.body, parse_error) << what;
+    }
+  }
+  std::filesystem::remove(file);
+  EXPECT_FALSE(initialize().empty());
 }
 
 TEST_F(McpEndpointTest, TheBearerCheckGuardsTheTransportAndLeaksNothing) {

@@ -9,6 +9,7 @@
 #include "features/mcpserver/resources.h"
 #include "features/mcpserver/tools.h"
 #include "features/mf/httpapi/media_files_api.h"
+#include "utils/debug_text.h"
 
 namespace tw::features::mcpserver {
 
@@ -46,8 +47,9 @@ namespace {
 constexpr std::array<std::string_view, 4> kSupportedVersions = {"2024-11-05", "2025-03-26",
                                                                 "2025-06-18", "2025-11-25"};
 
+// The name as sent, cut when it is long.
 RpcError method_not_found(const std::string& method) {
-  return {kMethodNotFound, method, {}};
+  return {kMethodNotFound, excerpt(method), {}};
 }
 
 // A string member of an object, or none.
@@ -169,7 +171,7 @@ boost::asio::awaitable<McpAnswer> McpServerHandler::call_tool(const Json& params
   if (*name == models::kProcessFilesToolName)
     co_return co_await mcp_process_files_call(app_.lock(), services_.media_files,
                                               std::move(arguments));
-  co_return RpcError{kInvalidParams, "Unknown tool: " + *name, {}};
+  co_return RpcError{kInvalidParams, "Unknown tool: " + excerpt(*name), {}};
 }
 
 void mcp_report_non_fatal_error(std::string_view key, const Error& error, Json properties) {

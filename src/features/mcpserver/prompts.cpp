@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "features/mcpserver/texts.h"
+#include "utils/debug_text.h"
 #include "utils/utf8.h"
 
 namespace tw::features::mcpserver {
@@ -134,7 +135,7 @@ McpAnswer mcp_get_prompt(std::string_view name, const Json& arguments) {
   const Prompt* prompt = nullptr;
   for (const auto& p : prompts())
     if (p.name == name) prompt = &p;
-  if (!prompt) return RpcError{kInvalidParams, "Unknown prompt: " + std::string(name), {}};
+  if (!prompt) return RpcError{kInvalidParams, "Unknown prompt: " + excerpt(name), {}};
 
   std::map<std::string, std::string, std::less<>> values;
   for (const auto& a : prompt->arguments) {

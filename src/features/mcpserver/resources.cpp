@@ -7,6 +7,7 @@
 #include "features/mcpserver/tools.h"
 #include "features/mediapresets/file_settings.h"
 #include "features/mf/httpapi/media_files_api.h"
+#include "utils/debug_text.h"
 #include "utils/wire/indent.h"
 #include "utils/wire/wire.h"
 
@@ -71,7 +72,7 @@ McpResultText json_read_result(std::string_view uri, std::string_view compact) {
 }
 
 RpcError unknown(const std::string& uri) {
-  return {kResourceNotFound, "Unknown resource URI: " + uri, {}};
+  return {kResourceNotFound, "Unknown resource URI: " + excerpt(uri), {}};
 }
 
 std::string indented(const Json& value) {

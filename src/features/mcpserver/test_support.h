@@ -111,9 +111,20 @@ class McpCurlClient {
                                      "-H", "Accept: application/json, text/event-stream",
                                      "-H", "Content-Type: application/json"};
     if (!session_.empty()) args.insert(args.end(), {"-H", "Mcp-Session-Id: " + session_});
-    args.insert(args.end(), {"-X", "POST", "--data-binary", message.dump(),
-                             webserver::testing::url(port_, "/mcp")});
-    return webserver::testing::curl(args);
+    std::string body = message.dump();
+    // A long body goes through a file: a command line holds at most 128 KiB in one argument.
+    std::filesystem::path file;
+    if (body.size() > 65'536) {
+      file = std::filesystem::temp_directory_path() /
+             ("tw-mcp-body-" + std::to_string(::getpid()) + "-" + std::to_string(++next_file_));
+      std::ofstream(file, std::ios::binary) << body;
+      body = "@" + file.string();
+    }
+    args.insert(args.end(),
+                {"-X", "POST", "--data-binary", body, webserver::testing::url(port_, "/mcp")});
+    auto answer = webserver::testing::curl(args);
+    if (!file.empty()) std::filesystem::remove(file);
+    return answer;
   }
 
  private:
@@ -121,6 +132,7 @@ class McpCurlClient {
   std::string secret_;
   std::string session_;
   int next_id_ = 0;
+  int next_file_ = 0;
 };
 
 // Runs `node <script> <args...>` (the script relative to the source tree) and reads the JSON line

@@ -6,14 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "features/analytics/report.h"
 #include "features/mcpserver/models/input_schemas.h"
 #include "features/mcpserver/server_test_support.h"
 #include "features/mf/file_status_value.h"
 #include "features/popover/recording_manager.h"
+#include "support/log_capture.h"
 
 namespace tw::features::mcpserver {
 namespace {
@@ -54,6 +57,20 @@ mf::MediaFile fake_file(std::string id, std::string path) {
                        .media_type = mf::MediaType::video,
                        .source = mf::source::McpServer{}};
 }
+
+// Reports written to the log, as the program writes them, while it lives.
+class LoggedReports {
+ public:
+  LoggedReports() : previous_(analytics::installed_report_sink()) {
+    analytics::install_report_sink(std::make_shared<analytics::LogReportSink>());
+  }
+  ~LoggedReports() { analytics::install_report_sink(previous_); }
+  LoggedReports(const LoggedReports&) = delete;
+  LoggedReports& operator=(const LoggedReports&) = delete;
+
+ private:
+  std::shared_ptr<analytics::ReportSink> previous_;
+};
 
 class McpToolsTest : public ::testing::Test {
  protected:
@@ -248,6 +265,64 @@ TEST_F(McpToolsTest, ARejectedFileSubmitsNothingAndIsReportedOnce) {
   EXPECT_EQ(structured(c.call_tool("tarnwhistle_list_files", Json()))["files"], Json::object());
   const McpReply unreadable = c.call_tool("tarnwhistle_process_files", {{"files", 3}});
   EXPECT_EQ(unreadable.message["error"]["code"], -32602) << unreadable.data;
+}
+
+// A value from outside is quoted cut to its first 200 characters and its length, in the answer and
+// in the log alike: a 2 MB path (which the tool result carries twice), tool name, mode word,
+// prompt name, resource URI or method name never makes a 2 MB answer or log line.
+TEST_F(McpToolsTest, LongValuesAreQuotedCutInAnswersAndInTheLog) {
+  s_.serve();
+  const std::string video = s_.video("a.mp4");
+  auto c = s_.client();
+  tw::testing::LogCapture log;
+  LoggedReports logged;
+  const std::string path = "/" + std::string(1'999'999, 'p');
+  const std::string cut = "\u2026(2000000 bytes)";
+  const std::string word(2'000'000, 'w');
+
+  const McpReply missing =
+      c.call_tool("tarnwhistle_process_files", {{"files", {{{"inputFileAbsolutePath", path}}}}});
+  EXPECT_EQ(structured(missing).at("error"),
+            "Path does not exist: '/" + std::string(199, 'p') + "'" + cut);
+  EXPECT_EQ(text_of(missing), structured(missing).at("error"));
+  EXPECT_LT(missing.data.size(), 1'000u);
+
+  const McpReply mode =
+      c.call_tool("tarnwhistle_process_files",
+                  {{"files", {{{"inputFileAbsolutePath", video}, {"outputDirectoryMode", word}}}}});
+  EXPECT_THAT(std::string(structured(mode).at("error")),
+              HasSubstr("Invalid outputDirectoryMode: `" + std::string(200, 'w') + "`" + cut));
+  EXPECT_LT(mode.data.size(), 1'000u);
+
+  struct Row {
+    std::string method;
+    Json params;
+    int code;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"tools/call", {{"name", word}}, -32602, "Unknown tool: " + std::string(200, 'w') + cut},
+      {"prompts/get", {{"name", word}}, -32602, "Unknown prompt: " + std::string(200, 'w') + cut},
+      {"resources/read",
+       {{"uri", word}},
+       -32002,
+       "Unknown resource URI: " + std::string(200, 'w') + cut},
+      {word, Json::object(), -32601, std::string(200, 'w') + cut},
+  };
+  for (const Row& row : rows) {
+    const McpReply r = c.request(row.method, row.params);
+    ASSERT_EQ(r.status, 200) << row.method.substr(0, 20);
+    EXPECT_EQ(r.message["error"]["code"], row.code) << row.method.substr(0, 20);
+    EXPECT_EQ(r.message["error"]["message"], row.message) << row.method.substr(0, 20);
+    EXPECT_LT(r.data.size(), 1'000u) << row.method.substr(0, 20);
+  }
+
+  std::istringstream lines(log.text());
+  std::size_t longest = 0;
+  for (std::string line; std::getline(lines, line);)
+    longest = std::max(longest, line.size());
+  EXPECT_THAT(log.text(), HasSubstr("Path does not exist: '/ppp"));
+  EXPECT_LT(longest, 1'000u);
 }
 
 TEST_F(McpToolsTest, ProcessFilesOverTheTestFormAnswersItsRows) {

@@ -23,6 +23,8 @@
 
 #include "features/mcpserver/handler.h"
 #include "lib/runtime/spawn_reported.h"
+#include "utils/debug_text.h"
+#include "utils/wire/wire.h"
 
 namespace tw::features::mcpserver {
 
@@ -292,7 +294,7 @@ class Transport final : public web::Handler {
       return web::Response::plain(400, "Bad Request: Invalid MCP-Protocol-Version header encoding");
     if (!is_supported_protocol_version(*version))
       return web::Response::plain(
-          400, "Bad Request: Unsupported MCP-Protocol-Version: " + std::string(*version));
+          400, "Bad Request: Unsupported MCP-Protocol-Version: " + excerpt(*version));
     return std::nullopt;
   }
 
@@ -345,8 +347,12 @@ class Transport final : public web::Handler {
           415, "Unsupported Media Type: Content-Type must be application/json");
     auto body = co_await request.read_body();
     if (!body) co_return web::body_rejection(body.error());
-    Json message = Json::parse(*body, nullptr, false);
-    if (message.is_discarded()) co_return rpc_error_response(400, -32700, "Parse error");
+    // The strict reader refuses nesting past its limit while it reads, before anything below
+    // copies or walks the message recursively, which a value some ten thousand levels deep would
+    // take past the end of the stack.
+    auto parsed = wire::read_json<Json>(*body);
+    if (!parsed) co_return rpc_error_response(400, -32700, "Parse error");
+    Json message = std::move(*parsed);
     if (message.is_array())
       co_return rpc_error_response(400, -32600, "Invalid Request: batches are not supported");
     const bool well_formed = message.is_object() && message.value("jsonrpc", Json()) == "2.0";

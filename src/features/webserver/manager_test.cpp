@@ -22,6 +22,7 @@
 #include "features/fsproxy/runtime_state.h"
 #include "features/sharedstate/commands.h"
 #include "features/usersettings/test_support.h"
+#include "features/webserver/openapi.h"
 #include "features/webserver/test_support.h"
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
@@ -501,6 +502,9 @@ TEST_F(ManagerTest, ThePageNamesThePortAndTheViewerIsTheFetchedFile) {
   const auto page = curl({url(p, "/api-docs")});
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("content-security-policy"), api_docs_content_security_policy(p));
+  EXPECT_THAT(page.header("content-security-policy").value_or(""),
+              ::testing::StartsWith("default-src 'self'; script-src 'self' 'sha256-"));
   EXPECT_THAT(page.body, ::testing::HasSubstr(url(p, "/v1/openapi.json")));
   EXPECT_THAT(page.body, ::testing::HasSubstr(url(p, "/mcp")));
   const auto viewer = curl({url(p, "/api-docs/api-reference.js")});

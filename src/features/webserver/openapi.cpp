@@ -6,7 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
 #include "features/webserver/api_reference.h"
+#include "utils/base64.h"
 
 namespace tw::features::webserver {
 namespace asio = boost::asio;
@@ -44,6 +48,7 @@ constexpr char kPage[] = R"html(<!doctype html>
           disabled: false,
         },
         authentication: { preferredSecurityScheme: 'httpBearer' },
+        withDefaultFonts: false,
       })
     </script>
   </body>
@@ -176,14 +181,37 @@ std::string api_docs_page(std::uint16_t port) {
   return page;
 }
 
+std::string api_docs_content_security_policy(std::uint16_t port) {
+  const std::string page = api_docs_page(port);
+  constexpr std::string_view kOpen = "<script>";
+  const auto start = page.find(kOpen) + kOpen.size();
+  const std::string_view script =
+      std::string_view(page).substr(start, page.find("</script>", start) - start);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
+  const std::string digest_text =
+      base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  // The viewer sets its styles inline and draws some icons from data: addresses; the document's
+  // address is named as well, for a page opened under another name of this host.
+  return fmt::format(
+      "default-src 'self'; script-src 'self' 'sha256-{}'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data:; connect-src 'self' http://127.0.0.1:{}; object-src 'none'; "
+      "base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
+      digest_text, port);
+}
+
 Router documentation_router(std::shared_ptr<const J> document, std::uint16_t port) {
   Router docs;
   docs.route("/v1/openapi.json",
              MethodRouter().get(std::make_shared<const DocumentHandler>(std::move(document))));
-  docs.route("/api-docs", MethodRouter().get(make_handler(
-                              [page = api_docs_page(port)](Request&) -> asio::awaitable<Response> {
-                                co_return Response::text(200, "text/html; charset=utf-8", page);
-                              })));
+  docs.route("/api-docs",
+             MethodRouter().get(make_handler(
+                 [page = api_docs_page(port), policy = api_docs_content_security_policy(port)](
+                     Request&) -> asio::awaitable<Response> {
+                   Response r = Response::text(200, "text/html; charset=utf-8", page);
+                   r.set_header("Content-Security-Policy", policy);
+                   co_return r;
+                 })));
   docs.route("/api-docs/api-reference.js",
              MethodRouter().get(make_handler([](Request&) -> asio::awaitable<Response> {
                co_return Response::text(200, "text/javascript; charset=utf-8",

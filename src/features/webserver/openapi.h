@@ -8,8 +8,8 @@
 // of the maps (paths, responses, schemas, properties, security schemes) in ascending byte order.
 //
 // `documentation_router` serves "/v1/openapi.json" (the frozen document, compact),
-// "/api-docs" (the page, the port filled in) and "/api-docs/api-reference.js" (the viewer the
-// page loads from the program), each on GET and HEAD.
+// "/api-docs" (the page, the port filled in, with a Content-Security-Policy of its own host) and
+// "/api-docs/api-reference.js" (the viewer the page loads from the program), each on GET and HEAD.
 //
 //   auto doc = build_api_document(port, version);
 //   merge_api_document(doc, api.document);
@@ -45,6 +45,9 @@ std::shared_ptr<const nlohmann::ordered_json> freeze_api_document(nlohmann::orde
 
 // The documentation page with `port` in both of its addresses.
 std::string api_docs_page(std::uint16_t port);
+// The page's Content-Security-Policy: nothing from another host (the viewer's own fonts are off),
+// and of inline scripts only the page's own, named by its digest.
+std::string api_docs_content_security_policy(std::uint16_t port);
 
 Router documentation_router(std::shared_ptr<const nlohmann::ordered_json> document,
                             std::uint16_t port);

@@ -84,6 +84,16 @@ TEST(OpenApiDocumentTest, TheThreeOperations) {
     std::optional<std::string> description, body;
     std::vector<std::pair<std::string, std::string>> responses;
   };
+  // The answers of the bearer check, the method dispatch and the body reading.
+  const std::pair<std::string, std::string> kUnauthorized{"401", "Missing or wrong bearer token"};
+  const std::pair<std::string, std::string> kMethodNotAllowed{
+      "405", "Method not allowed: the `allow` header lists the methods of the path"};
+  const std::pair<std::string, std::string> kTooLarge{"413",
+                                                      "The request body is larger than 2 MiB"};
+  const std::pair<std::string, std::string> kNotJson{
+      "415", "The request body is not sent as `Content-Type: application/json`"};
+  const std::pair<std::string, std::string> kNotTheRecord{
+      "422", "The request body is JSON that does not fit the request schema"};
   const Case cases[] = {
       {"/v1/files",
        "get",
@@ -91,6 +101,8 @@ TEST(OpenApiDocumentTest, TheThreeOperations) {
        "Get the current files processing statuses",
        std::nullopt,
        {{"200", "Successful result with the current statuses, might be empty"},
+        kUnauthorized,
+        kMethodNotAllowed,
         {"500",
          "Not expected but everything happens. Errors are NOT returned if an individual "
          "file processing fails"}}},
@@ -102,13 +114,24 @@ TEST(OpenApiDocumentTest, TheThreeOperations) {
        "ProcessFilesRequest",
        {{"200", "Success, but check individual add statuses in the responses"},
         {"400", "Bad request params (file doesn't exist, etc.)"},
+        kUnauthorized,
+        kMethodNotAllowed,
+        kTooLarge,
+        kNotJson,
+        kNotTheRecord,
         {"500", "Something went really wrong"}}},
       {"/v1/files-updates",
        "get",
        "observeMediaFiles",
        std::nullopt,
        "ObserveFilesRequest",
-       {{"200", "HTTP Server-Sent Events"}, {"400", "Invalid observe request payload."}}},
+       {{"200", "HTTP Server-Sent Events"},
+        {"400", "Invalid observe request payload."},
+        kUnauthorized,
+        kMethodNotAllowed,
+        kTooLarge,
+        kNotJson,
+        kNotTheRecord}},
   };
   for (const auto& c : cases) {
     const J& op = paths[c.path][c.method];
@@ -133,7 +156,19 @@ TEST(OpenApiDocumentTest, TheThreeOperations) {
     std::vector<std::string> statuses;
     for (const auto& [status, description] : c.responses) {
       statuses.push_back(status);
-      EXPECT_EQ(op["responses"][status]["description"], description) << c.id << " " << status;
+      const J& answer = op["responses"][status];
+      EXPECT_EQ(answer["description"], description) << c.id << " " << status;
+      if (status == "405") {
+        // No body: the `allow` header is the answer.
+        EXPECT_FALSE(answer.contains("content")) << c.id;
+        EXPECT_EQ(answer["headers"], J::parse(R"({"allow":{"schema":{"type":"string"}}})"));
+      } else if (status != "200") {
+        EXPECT_EQ(
+            answer["content"],
+            J::parse(
+                R"({"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}})"))
+            << c.id << " " << status;
+      }
     }
     EXPECT_EQ(keys(op["responses"]), statuses) << c.id;
   }

@@ -2,6 +2,7 @@
 
 #include "platform/shell/path_resolver.h"
 #include "utils/wire/json_reader.h"
+#include "utils/wire/wire.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -168,10 +169,16 @@ struct SingleInstancePlugin::Listener : std::enable_shared_from_this<Listener> {
                            asio::buffers_begin(buffer->data()) + static_cast<std::ptrdiff_t>(n));
           std::vector<std::string> args;
           std::string cwd;
+          // The strict reader holds the message to its nesting limit as it reads it.
+          auto message = wire::read_json<Json>(line);
+          if (!message) {
+            spdlog::warn("single-instance: unreadable message from a second launch: {}",
+                         message.error().message());
+            return;
+          }
           try {
-            const Json j = Json::parse(line);
-            args = j.at("args").get<std::vector<std::string>>();
-            cwd = j.at("cwd").get<std::string>();
+            args = message->at("args").get<std::vector<std::string>>();
+            cwd = message->at("cwd").get<std::string>();
           } catch (const std::exception& e) {
             spdlog::warn("single-instance: unreadable message from a second launch: {}", e.what());
             return;

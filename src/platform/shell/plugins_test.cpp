@@ -126,6 +126,42 @@ TEST(SingleInstancePluginTest, ASecondStartForwardsItsArgumentsAndExits) {
   EXPECT_TRUE(f.on_main);
 }
 
+// A message nested far past the strict reader's limit is dropped unanswered; the instance goes on
+// and takes the next start's arguments.
+TEST(SingleInstancePluginTest, AMessageNestedPastTheLimitIsDroppedAndTheNextStartForwarded) {
+  TempXdg xdg;
+  std::promise<Forwarded> got;
+  Builder first;
+  first.plugin(std::make_unique<SingleInstancePlugin>(
+      [&](App&, std::vector<std::string> args, std::string cwd) {
+        got.set_value({std::move(args), std::move(cwd), true});
+      }));
+  auto primary = *first.build(test_context());
+  RunningApp running(primary);
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, primary->plugin<SingleInstancePlugin>()->socket_path().c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string line = R"({"args":)" + std::string(100'000, '[') + std::string(100'000, ']') +
+                           R"(,"cwd":"/"})" + "\n";
+  ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  char answer[8];
+  EXPECT_EQ(::read(fd, answer, sizeof answer), 0);  // closed without "ok"
+  ::close(fd);
+
+  bool exited = false;
+  Builder second;
+  second.plugin(std::make_unique<SingleInstancePlugin>(
+      [](App&, std::vector<std::string>, std::string) {},
+      SingleInstanceOptions{.exit_after_forwarding = [&] { exited = true; }}));
+  second.options({.args = {"/usr/bin/tarnwhistle", "next"}});
+  ASSERT_TRUE(second.build(test_context()));
+  EXPECT_TRUE(exited);
+  EXPECT_THAT(got.get_future().get().args, ElementsAre("/usr/bin/tarnwhistle", "next"));
+}
+
 TEST(SingleInstancePluginTest, AStaleSocketFromACrashedInstanceIsTakenOver) {
   TempXdg xdg;
   // A socket file nobody listens on, as a killed instance leaves it.

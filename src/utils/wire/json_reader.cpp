@@ -1,5 +1,7 @@
 #include "utils/wire/json_reader.h"
 
+#include "utils/debug_text.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +12,28 @@ namespace tw::wire {
 namespace {
 
 using internal::DocValue;
+
+// "[json.exception.parse_error.101] parse error at line 1, column 3: …; last read: '…'" from
+// "parse" on, with the token it quotes cut as every quoted outside value is: an unclosed string
+// is the whole rest of the text.
+std::string parser_error_text(std::string_view what) {
+  if (const auto pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
+  constexpr std::string_view kLastRead = "; last read: '";
+  const auto open = what.find(kLastRead);
+  if (open == std::string_view::npos) return std::string(what);
+  const std::size_t start = open + kLastRead.size();
+  // The token may hold quotes itself; what can follow it is "; expected {token kind}".
+  auto close = what.rfind("'; expected ");
+  if (close == std::string_view::npos || close < start) close = what.rfind('\'');
+  if (close == std::string_view::npos || close < start) return std::string(what);
+  const std::string_view token = what.substr(start, close - start);
+  std::string text(what.substr(0, start));
+  text += excerpt_head(token);
+  text += '\'';
+  text += excerpt_tail(token);
+  text += what.substr(close + 1);
+  return text;
+}
 
 // Builds the Document from nlohmann's SAX events. Children of a container are collected on a
 // scratch stack while the container is open and moved into one contiguous run at its end, so
@@ -68,12 +92,7 @@ class Builder {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    if (!too_deep_) {
-      std::string_view what = ex.what();
-      // "[json.exception.parse_error.101] parse error at line 1, column 3: ..." -> from "parse".
-      if (auto pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
-      error_ = std::string(what);
-    }
+    if (!too_deep_) error_ = parser_error_text(ex.what());
     return false;
   }
 

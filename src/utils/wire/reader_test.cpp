@@ -64,10 +64,19 @@ TEST(WireTextReader, ErrorsQuoteAtMostTwoHundredCharactersOfAValue) {
   const std::string long_name(300, 'g');
   EXPECT_EQ(from_text<Media>("\"" + long_name + "\""),
             "error: unknown variant `" + std::string(200, 'g') +
-                "`\u2026 (300 characters), expected one of `video`, `image`, `gif`, `pdf`");
+                "`\u2026(300 bytes), expected one of `video`, `image`, `gif`, `pdf`");
   EXPECT_EQ(from_text<bool>("\"" + long_name + "\""),
             "error: invalid type: string \"" + std::string(200, 'g') +
-                "\"\u2026 (300 characters), expected a boolean");
+                "\"\u2026(300 bytes), expected a boolean");
+  // The parser quotes the token it stopped in: an unclosed string is all the rest of the text.
+  const std::string unclosed = "\"" + std::string(2'000'000, 'g');
+  EXPECT_EQ(from_text<nlohmann::json>(unclosed),
+            "error: parse error at line 1, column 2000002: syntax error while parsing value - "
+            "invalid string: missing closing quote; last read: '\"" +
+                std::string(199, 'g') + "'\u2026(2000001 bytes)");
+  EXPECT_EQ(from_text<nlohmann::json>("[1, tru]"),
+            "error: parse error at line 1, column 8: syntax error while parsing value - invalid "
+            "literal; last read: '1, tru]'");
 }
 
 TEST(WireValueReader, NestingCheckOfAParsedValueDrawsTheLineWhereTheTextReaderDoes) {

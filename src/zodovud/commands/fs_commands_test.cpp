@@ -91,8 +91,8 @@ TEST_F(FsCommandsTest, AHugePathFromTheFrontEndIsQuotedShort) {
   const std::string huge = at(std::string(10 * 1024 * 1024, 'h'));
   auto r = runtime::block_on(rt_.executor(), zodovud_fs_read_dir(rt_, huge));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain().at(1), "zodovud-fs-read-dir path=" + huge.substr(0, 200) +
-                                         "\u2026 (" + std::to_string(huge.size()) + " characters)");
+  EXPECT_EQ(r.error().chain().at(1), "zodovud-fs-read-dir path=" + huge.substr(0, 200) + "\u2026(" +
+                                         std::to_string(huge.size()) + " bytes)");
   EXPECT_LT(r.error().debug_text().size(), 1024u);
 }
 

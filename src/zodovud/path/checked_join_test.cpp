@@ -40,7 +40,7 @@ TEST(CheckedJoinTest, ARefusalQuotesTwoHundredCharactersOfALongPart) {
   auto r = fs_checked_join("/data/tools", {part});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "checked-join-refused base=\"/data/tools\" part=\"" +
-                                     part.substr(0, 200) + "\"\u2026 (10003 characters)");
+                                     part.substr(0, 200) + "\"\u2026(10003 bytes)");
   auto name = checked_file_name("/" + std::string(10'000, 'n'));
   ASSERT_FALSE(name);
   EXPECT_LT(name.error().message().size(), 300u);

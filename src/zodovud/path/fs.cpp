@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <mutex>
 
@@ -140,6 +141,9 @@ Result<struct stat> lstat_path(const std::string& path) {
 
 Result<void> create_dir_all(const std::string& path) {
   if (path.empty()) return fail(os_error(ENOENT));
+  // Refused at once when the system would refuse it: the walk up its parents copies each of
+  // them, which for a request's 2 MB path of a million parts never ends.
+  if (path.size() >= PATH_MAX) return fail(os_error(ENAMETOOLONG));
   if (int err = injected_fault("mkdir", path)) return fail(os_error(err));
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {

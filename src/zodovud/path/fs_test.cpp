@@ -92,6 +92,14 @@ TEST_F(FsTest, CreateDirAll) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "fs-create-dir-error");
   EXPECT_EQ(r.error().chain().size(), 2u);
+  // A path of a million parts, longer than any the system takes, is refused without a walk.
+  std::string parts = at("deep");
+  for (int i = 0; i < 1'000'000; ++i)
+    parts += "/a";
+  auto long_path = run(fs_create_dir_all(rt_, parts));
+  ASSERT_FALSE(long_path);
+  EXPECT_EQ(long_path.error().full_text(), "fs-create-dir-error: File name too long (os error 36)");
+  EXPECT_FALSE(fs::exists(root_ / "deep"));
 }
 
 TEST_F(FsTest, RemoveDirAllRemovesLinksAsLinksAndKeepsTheirTargets) {

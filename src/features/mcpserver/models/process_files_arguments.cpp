@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/debug_text.h"
 #include "utils/utf8.h"
 #include "utils/wire/wire.h"
 
@@ -216,9 +217,9 @@ tw::Result<mf::ProcessFilesRequestOutputDirectory> output_directory_of(
     return tw::fail("outputDirectoryAbsolutePath is required when outputDirectoryMode is `custom`");
   }
   return tw::fail(
-      fmt::format("Invalid outputDirectoryMode: `{}`. Use `savedPresets`, "
+      fmt::format("Invalid outputDirectoryMode: `{}`{}. Use `savedPresets`, "
                   "`inputFileDirectory`, or provide outputDirectoryAbsolutePath.",
-                  word));
+                  excerpt_head(word), excerpt_tail(word)));
 }
 
 tw::Result<mf::ProcessFilesRequestOutputFileName> output_file_name_of(
@@ -239,9 +240,10 @@ tw::Result<mf::ProcessFilesRequestOutputFileName> output_file_name_of(
   if (word == "customname" || word == "custom") {
     return tw::fail("outputFileNameCustom is required when outputFileNameMode is `customName`");
   }
-  return tw::fail(fmt::format(
-      "Invalid outputFileNameMode: `{}`. Use `savedPresets`, `buildFromPattern`, or `customName`.",
-      word));
+  return tw::fail(
+      fmt::format("Invalid outputFileNameMode: `{}`{}. Use `savedPresets`, `buildFromPattern`, or "
+                  "`customName`.",
+                  excerpt_head(word), excerpt_tail(word)));
 }
 
 tw::Result<mf::ProcessFilesRequestInputFileBehaviour> input_file_behaviour_of(
@@ -252,7 +254,8 @@ tw::Result<mf::ProcessFilesRequestInputFileBehaviour> input_file_behaviour_of(
   if (word == "keep") return mf::input_file_behaviour::Keep{};
   if (word == "movetotrash") return mf::input_file_behaviour::MoveToTrash{};
   return tw::fail(fmt::format(
-      "Invalid inputFileBehaviour: `{}`. Use `savedPresets`, `keep`, or `moveToTrash`.", word));
+      "Invalid inputFileBehaviour: `{}`{}. Use `savedPresets`, `keep`, or `moveToTrash`.",
+      excerpt_head(word), excerpt_tail(word)));
 }
 
 void move_alias(Object& presets, std::string_view alias, std::string_view target) {

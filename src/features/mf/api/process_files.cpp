@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "utils/debug_text.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::mf::api {
@@ -53,19 +54,23 @@ awaitable<bool> exists(runtime::Runtime& rt, const std::string& path) {
 
 awaitable<Result<void>> ensure_path_exists(runtime::Runtime& rt, std::string path, PathKind kind,
                                            bool create_missing) {
-  if (!path.starts_with('/')) co_return fail(fmt::format("Path is not absolute: '{}'", path));
+  // The path as these texts quote it: a caller's value, cut as every door cuts one.
+  const auto quoted = [&path] {
+    return fmt::format("'{}'{}", excerpt_head(path), excerpt_tail(path));
+  };
+  if (!path.starts_with('/')) co_return fail("Path is not absolute: " + quoted());
   if (!co_await exists(rt, path)) {
-    if (!create_missing) co_return fail(fmt::format("Path does not exist: '{}'", path));
+    if (!create_missing) co_return fail("Path does not exist: " + quoted());
     auto created = co_await zodovud::path::fs_create_dir_all(rt, path);
     if (!created) {
       co_return fail(
-          fmt::format("Couldn't create dir: '{}', error: {}", path, created.error().full_text()));
+          fmt::format("Couldn't create dir: {}, error: {}", quoted(), created.error().full_text()));
     }
-    if (!co_await exists(rt, path)) co_return fail(fmt::format("Path does not exist: '{}'", path));
+    if (!co_await exists(rt, path)) co_return fail("Path does not exist: " + quoted());
   }
   if (!has_kind(path, kind)) {
     const char* what = kind == PathKind::file ? "file" : "directory";
-    co_return fail(fmt::format("Path is not a {}: '{}'", what, path));
+    co_return fail(fmt::format("Path is not a {}: {}", what, quoted()));
   }
   co_return Result<void>{};
 }

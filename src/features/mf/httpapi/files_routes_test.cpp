@@ -48,6 +48,18 @@ TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
     big << std::string(webserver::kMaxBodyBytes + 1, ' ');
   }
   std::string deep = std::string(128, '[') + std::string(128, ']');
+  // Far past the limit, as a hostile client would send it: refused while the text is read, so that
+  // nothing copies or walks it recursively.
+  const std::string deep_objects = scratch + "-objects";
+  const std::string deep_arrays = scratch + "-arrays";
+  {
+    std::ofstream objects(deep_objects, std::ios::binary);
+    for (int i = 0; i < 55'000; ++i)
+      objects << R"({"files":)";
+    objects << "1" << std::string(55'000, '}');
+    std::ofstream arrays(deep_arrays, std::ios::binary);
+    arrays << std::string(100'000, '[') << std::string(100'000, ']');
+  }
   const std::string second_saved =
       R"({"files":[{"inputFileAbsolutePath":"/a"},)"
       R"({"inputFileAbsolutePath":"/b","outputDirectory":{"type":"savedPresets"}}]})";
@@ -74,6 +86,10 @@ TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
        true,
        {"line 1, column 4"}},
       {"application/json", deep, 400,
+       "Failed to parse the request body as JSON: recursion limit exceeded at line 1 column 128"},
+      {"application/json", "@" + deep_objects, 400,
+       "Failed to parse the request body as JSON: recursion limit exceeded at line 1 column 1144"},
+      {"application/json", "@" + deep_arrays, 400,
        "Failed to parse the request body as JSON: recursion limit exceeded at line 1 column 128"},
       {"application/json", "{}", 422,
        "Failed to deserialize the JSON body into the target type: missing field `files` at line 1 "
@@ -113,7 +129,8 @@ TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
       EXPECT_THAT(error_of(a), HasSubstr(part)) << what;
   }
   EXPECT_EQ(s_.api->calls(), 0u);
-  std::filesystem::remove(scratch);
+  for (const auto& file : {scratch, deep_objects, deep_arrays})
+    std::filesystem::remove(file);
 
   // A body the client cuts short: the head announces more than it sends, then it stops sending.
   RawClient raw(s_.port);
@@ -315,6 +332,77 @@ TEST_F(FilesRoutesTest, TheRoutesAreGuardedAndCarryNoCrossOriginHeaders) {
   for (const CurlAnswer* a : {&no_token, &options_no_token, &options, &post_no_token})
     for (const auto& [name, value] : a->headers)
       EXPECT_FALSE(name.starts_with("access-control-")) << name;
+}
+
+// Every answer the routes give is one their operations document, with an `ErrorResponse` body
+// wherever the answer has one: a client reading the document meets no status it does not name.
+TEST_F(FilesRoutesTest, EveryAnswerTheRoutesGiveIsDocumented) {
+  const std::string big = ::testing::TempDir() + "/tw-files-routes-documented";
+  std::ofstream(big, std::ios::binary) << std::string(webserver::kMaxBodyBytes + 1, ' ');
+  s_.api->fail_tracked_files = "media-files-handler-state-poisoned";
+  const std::vector<std::string> json = {"-H", "Content-Type: application/json"};
+  struct Row {
+    std::string path;
+    std::string method;
+    std::vector<std::string> args;  // besides the method and the URL
+    int status;
+    bool token = true;
+  };
+  const Row rows[] = {
+      {"/v1/files", "get", {}, 401, false},
+      {"/v1/files", "get", {}, 500},
+      {"/v1/files", "post", {}, 401, false},
+      {"/v1/files", "post", {"-H", "Content-Type: text/plain", "-d", "{}"}, 415},
+      {"/v1/files", "post", {"-H", "Content-Type: application/json", "-d", "{"}, 400},
+      {"/v1/files", "post", {"-H", "Content-Type: application/json", "-d", "{}"}, 422},
+      {"/v1/files",
+       "post",
+       {"-H", "Content-Type: application/json", "--data-binary", "@" + big},
+       413},
+      {"/v1/files",
+       "post",
+       {"-H", "Content-Type: application/json", "-d",
+        R"({"files":[{"inputFileAbsolutePath":"relative"}]})"},
+       400},
+      {"/v1/files", "delete", {}, 405},
+      {"/v1/files-updates", "get", {}, 401, false},
+      {"/v1/files-updates", "get", {"-H", "Content-Type: text/plain", "-d", "{}"}, 415},
+      {"/v1/files-updates", "get", {"-H", "Content-Type: application/json", "-d", "{"}, 400},
+      {"/v1/files-updates", "get", {"-H", "Content-Type: application/json", "-d", "{}"}, 422},
+      {"/v1/files-updates",
+       "get",
+       {"-H", "Content-Type: application/json", "--data-binary", "@" + big},
+       413},
+      {"/v1/files-updates", "put", {}, 405},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"-X", row.method};
+    for (auto& c : args[1])
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.push_back(s_.url(row.path));
+    const CurlAnswer a = row.token ? s_.curl_api(args) : webserver::testing::curl(args);
+    const std::string what = row.method + " " + row.path + " " + std::to_string(row.status);
+    ASSERT_EQ(a.status, row.status) << what << ": " << a.body;
+    // A method the path lacks has no operation: each of the path's operations names it.
+    const auto& operations = s_.document["paths"][row.path];
+    ASSERT_FALSE(operations.empty()) << what;
+    for (const auto& [method, operation] : operations.items()) {
+      if (row.status != 405 && method != row.method) continue;
+      const auto& responses = operation["responses"];
+      ASSERT_TRUE(responses.contains(std::to_string(row.status))) << what << " in " << method;
+      const auto& documented = responses[std::to_string(row.status)];
+      if (a.body.empty()) {
+        EXPECT_FALSE(documented.contains("content")) << what;
+      } else {
+        EXPECT_EQ(documented["content"]["application/json"]["schema"]["$ref"],
+                  "#/components/schemas/ErrorResponse")
+            << what;
+        EXPECT_THAT(error_of(a), ::testing::Not(StartsWith("(no error body)"))) << what;
+      }
+    }
+  }
+  std::filesystem::remove(big);
 }
 
 }  // namespace

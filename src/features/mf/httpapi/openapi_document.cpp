@@ -36,6 +36,25 @@ void add_operation(J& document, const std::string& path, const std::string& meth
   document["paths"][path][method] = std::move(operation);
 }
 
+// The answers every route of the API can give besides its own: the bearer check's refusal and
+// the method dispatch's, which has no body, only the `allow` header.
+void add_guard_responses(J& responses) {
+  responses["401"] =
+      response("Missing or wrong bearer token", "application/json", ref("ErrorResponse"));
+  responses["405"] =
+      J{{"description", "Method not allowed: the `allow` header lists the methods of the path"},
+        {"headers", J{{"allow", J{{"schema", string_schema()}}}}}};
+}
+// The JSON body reading's refusals besides the syntax one (400).
+void add_body_responses(J& responses) {
+  responses["413"] =
+      response("The request body is larger than 2 MiB", "application/json", ref("ErrorResponse"));
+  responses["415"] = response("The request body is not sent as `Content-Type: application/json`",
+                              "application/json", ref("ErrorResponse"));
+  responses["422"] = response("The request body is JSON that does not fit the request schema",
+                              "application/json", ref("ErrorResponse"));
+}
+
 }  // namespace
 
 J httpapi_base_document() {
@@ -108,20 +127,28 @@ J httpapi_base_document() {
 }
 
 void document_get_media_files(J& document) {
-  add_operation(
-      document, "/v1/files", "get",
-      J{{"tags", J::array({"media-files"})},
-        {"description", "Get the current files processing statuses"},
-        {"operationId", "getMediaFiles"},
-        {"responses",
-         J{{"200", response("Successful result with the current statuses, might be empty",
-                            "application/json", ref("GetFilesResponse"))},
-           {"500", response("Not expected but everything happens. Errors are NOT returned if an "
-                            "individual file processing fails",
-                            "application/json", ref("ErrorResponse"))}}}});
+  J responses{{"200", response("Successful result with the current statuses, might be empty",
+                               "application/json", ref("GetFilesResponse"))},
+              {"500", response("Not expected but everything happens. Errors are NOT returned if "
+                               "an individual file processing fails",
+                               "application/json", ref("ErrorResponse"))}};
+  add_guard_responses(responses);
+  add_operation(document, "/v1/files", "get",
+                J{{"tags", J::array({"media-files"})},
+                  {"description", "Get the current files processing statuses"},
+                  {"operationId", "getMediaFiles"},
+                  {"responses", std::move(responses)}});
 }
 
 void document_handle_media_files(J& document) {
+  J responses{
+      {"200", response("Success, but check individual add statuses in the responses",
+                       "application/json", ref("ProcessFilesResponse"))},
+      {"400", response("Bad request params (file doesn't exist, etc.)", "application/json",
+                       ref("ErrorResponse"))},
+      {"500", response("Something went really wrong", "application/json", ref("ErrorResponse"))}};
+  add_guard_responses(responses);
+  add_body_responses(responses);
   add_operation(
       document, "/v1/files", "post",
       J{{"tags", J::array({"media-files"})},
@@ -130,25 +157,22 @@ void document_handle_media_files(J& document) {
          "Does NOT return an error if an individual file processing fails."},
         {"operationId", "handleMediaFiles"},
         {"requestBody", json_body("ProcessFilesRequest")},
-        {"responses",
-         J{{"200", response("Success, but check individual add statuses in the responses",
-                            "application/json", ref("ProcessFilesResponse"))},
-           {"400", response("Bad request params (file doesn't exist, etc.)", "application/json",
-                            ref("ErrorResponse"))},
-           {"500",
-            response("Something went really wrong", "application/json", ref("ErrorResponse"))}}}});
+        {"responses", std::move(responses)}});
 }
 
 void document_observe_media_files(J& document) {
   J stream{{"content", J{{"text/event-stream", J{{"schema", file_map("FileStatus", nullptr)}}}}}};
   stream = J{{"description", "HTTP Server-Sent Events"}, {"content", stream["content"]}};
+  J responses{{"200", std::move(stream)},
+              {"400", response("Invalid observe request payload.", "application/json",
+                               ref("ErrorResponse"))}};
+  add_guard_responses(responses);
+  add_body_responses(responses);
   add_operation(document, "/v1/files-updates", "get",
                 J{{"tags", J::array({"media-files"})},
                   {"operationId", "observeMediaFiles"},
                   {"requestBody", json_body("ObserveFilesRequest")},
-                  {"responses", J{{"200", std::move(stream)},
-                                  {"400", response("Invalid observe request payload.",
-                                                   "application/json", ref("ErrorResponse"))}}}});
+                  {"responses", std::move(responses)}});
 }
 
 }  // namespace tw::features::mf::httpapi

@@ -62,6 +62,7 @@ class ApiServer {
     port = bound->port;
     auto [tx, rx] = make_channel<webserver::Shutdown>(1);
     shutdown.emplace(std::move(tx));
+    document = routed.document;
     webserver::Router served = std::move(routed.router);
     served.fallback(webserver::not_found_handler());
     served_task = boost::asio::co_spawn(
@@ -101,6 +102,7 @@ class ApiServer {
   std::shared_ptr<popover::testing::RecordingManager> popover =
       std::make_shared<popover::testing::RecordingManager>();
   std::uint16_t port = 0;
+  nlohmann::ordered_json document;  // the router's, as the served document takes it in
   std::optional<Sender<webserver::Shutdown>> shutdown;
   std::future<Result<void>> served_task;
 
