@@ -149,7 +149,7 @@ bool allow_descriptors(rlim_t needed) {
 class StalledClients {
  public:
   StalledClients(std::uint16_t port, std::size_t n, const std::string& bytes) {
-    constexpr std::size_t kGroup = 64;
+    constexpr std::size_t kGroup = 32;
     for (std::size_t i = 0; i < n; ++i) {
       if (i % kGroup == kGroup - 1) {
         RawClient paced(port, 5000);
@@ -476,7 +476,9 @@ TEST_F(ServerTest, AThousandConnectionsStalledInAHeadOrABodyAreClosedWhileGetsAr
   // Both ends of every connection are in this process.
   ASSERT_TRUE(allow_descriptors(2 * kStalled + 256))
       << "the hard limit on open descriptors is below " << 2 * kStalled + 256;
-  start({.limits = kShortLimits});
+  // Longer than opening them all takes, so that all are held at once.
+  constexpr ConnectionLimits kLimits{.head = 1s, .body_progress = 1s, .keep_alive_idle = 1s};
+  start({.limits = kLimits});
   struct Case {
     std::string name;
     std::string bytes;
@@ -493,8 +495,8 @@ TEST_F(ServerTest, AThousandConnectionsStalledInAHeadOrABodyAreClosedWhileGetsAr
     StalledClients stalled(port_, kStalled, c.bytes);
     ASSERT_EQ(stalled.connected(), kStalled) << c.name;
     const std::size_t peak = open_descriptors();
-    // Each was opened less than a limit ago; the slack covers a loaded machine.
-    const std::size_t open = stalled.wait_closed(kShortLimits.head + 3000ms);
+    // Each was opened less than a limit ago; the slack is for a loaded machine.
+    const std::size_t open = stalled.wait_closed(kLimits.head + 3000ms);
     const auto figures = probe.stop();
     const std::size_t after = open_descriptors();
     RecordProperty(c.name, std::to_string(open) + " of " + std::to_string(kStalled) +
