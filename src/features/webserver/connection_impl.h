@@ -2,8 +2,13 @@
 // with Boost.Beast. server.cpp serves TCP connections with it; the fuzz entry and the benchmark
 // drive it over socket pairs. Nothing outside src/features/webserver includes this header.
 //
-// A connection runs on its socket's executor (a strand per connection), and `stop` and
-// `close_now` are posted there, so the socket is only ever touched from that strand.
+// A connection runs on its socket's executor (a strand per connection), and `stop`,
+// `close_now` and `shed` are posted there, so the socket is only ever touched from that strand.
+//
+// Waiting on the client is bounded by `ConnectionLimits` (http.h): the head, each read of a body
+// and the idle time between requests each have a deadline, one timer per connection that closes
+// the socket when it passes. While a handler runs or a stream is sent the client is not waited
+// on and no deadline runs.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -23,10 +28,14 @@
 #include <boost/beast/http/write.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "features/webserver/http.h"
 
@@ -45,6 +54,45 @@ class LiveConnection {
   virtual void stop() = 0;
   // Ends the connection now, whatever it is doing.
   virtual void close_now() = 0;
+  // Ends the connection if it is still in the wait for a head that `waiting` numbered.
+  virtual void shed(std::uint64_t waiting) = 0;
+};
+
+// The connections of one server that wait for a request head, in the order they began to wait.
+// Beyond the cap the one that waits longest is shed, so that clients that open connections and
+// send nothing cannot use up the server's descriptors.
+class WaitingHeads {
+ public:
+  explicit WaitingHeads(std::size_t cap) : cap_(cap < 1 ? 1 : cap) {}
+
+  // The number of this wait, to hand back to `leave`.
+  std::uint64_t enter(std::weak_ptr<LiveConnection> connection) {
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<LiveConnection>>> shed;
+    std::uint64_t number;
+    {
+      std::lock_guard lock(mutex_);
+      number = next_++;
+      waiting_.emplace(number, std::move(connection));
+      while (waiting_.size() > cap_) {
+        auto oldest = waiting_.begin();
+        if (auto c = oldest->second.lock()) shed.emplace_back(oldest->first, std::move(c));
+        waiting_.erase(oldest);
+      }
+    }
+    for (auto& [n, c] : shed)
+      c->shed(n);
+    return number;
+  }
+  void leave(std::uint64_t number) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(number);
+  }
+
+ private:
+  const std::size_t cap_;
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::weak_ptr<LiveConnection>> waiting_;
+  std::uint64_t next_ = 0;
 };
 
 // 431 for a head over the limit, 400 for a request the parser refuses, none when the peer went
@@ -60,8 +108,15 @@ template <class Socket>
 class Connection final : public LiveConnection,
                          public std::enable_shared_from_this<Connection<Socket>> {
  public:
-  Connection(Socket socket, asio::ip::address peer, HandlerPtr handler)
-      : socket_(std::move(socket)), peer_(std::move(peer)), handler_(std::move(handler)) {}
+  // Without `waiting`, the connection's waits for a head are not counted.
+  Connection(Socket socket, asio::ip::address peer, HandlerPtr handler,
+             ConnectionLimits limits = {}, std::shared_ptr<WaitingHeads> waiting = nullptr)
+      : socket_(std::move(socket)),
+        peer_(std::move(peer)),
+        handler_(std::move(handler)),
+        limits_(limits),
+        waiting_(std::move(waiting)),
+        deadline_(socket_.get_executor()) {}
 
   void stop() override {
     asio::post(socket_.get_executor(), [self = this->shared_from_this()] {
@@ -75,9 +130,15 @@ class Connection final : public LiveConnection,
       self->close_socket();
     });
   }
+  void shed(std::uint64_t waiting) override {
+    asio::post(socket_.get_executor(), [self = this->shared_from_this(), waiting] {
+      if (self->waiting_number_ == waiting) self->close_socket();
+    });
+  }
 
   // Serves requests until the peer closes, a request ends the connection, or the server stops.
   asio::awaitable<void> run() {
+    bool answered = false;
     for (;;) {
       if (stopping_) break;
       http::request_parser<http::empty_body> parser;
@@ -85,8 +146,19 @@ class Connection final : public LiveConnection,
       // The body's limit is the route's, applied when it reads the body.
       parser.body_limit(boost::none);
       beast::error_code ec;
+      Waiting waiting(*this);
+      // Between requests the client may think for a while; once it sends, its head must follow.
+      if (answered && buffer_.size() == 0) {
+        arm(limits_.keep_alive_idle);
+        co_await socket_.async_wait(Socket::wait_read,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !socket_.is_open()) break;
+      }
+      arm(limits_.head);
       co_await http::async_read_header(socket_, buffer_, parser,
                                        asio::redirect_error(asio::use_awaitable, ec));
+      disarm();
+      waiting.leave();
       if (ec) {
         if (auto status = head_failure_status(ec); status && !stopping_) {
           co_await write_bare(*status);
@@ -121,6 +193,7 @@ class Connection final : public LiveConnection,
       busy_ = false;
       if (written && request.body != nullptr && !body.complete) co_await drain();
       if (!written || !keep_alive || peer_watched_) break;
+      answered = true;
     }
     close_socket();
   }
@@ -147,8 +220,13 @@ class Connection final : public LiveConnection,
       http::request_parser<http::string_body> reader(std::move(parser_));
       reader.body_limit(limit);
       beast::error_code ec;
-      co_await http::async_read(c_.socket_, c_.buffer_, reader,
-                                asio::redirect_error(asio::use_awaitable, ec));
+      // Piece by piece, so that the deadline is for the next bytes, not for the whole body.
+      while (!ec && !reader.is_done()) {
+        c_.arm(c_.limits_.body_progress);
+        co_await http::async_read_some(c_.socket_, c_.buffer_, reader,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      }
+      c_.disarm();
       if (ec == http::error::body_limit)
         co_return fail(Error("webserver-body-too-large", kBodyTooLarge));
       // The receiving error's own text goes with it: the automation routes show it.
@@ -313,7 +391,43 @@ class Connection final : public LiveConnection,
     co_await http::async_write(socket_, m, asio::redirect_error(asio::use_awaitable, ec));
   }
 
+  // The connection's wait for a head, counted in the server's `WaitingHeads` while it lasts.
+  class Waiting {
+   public:
+    explicit Waiting(Connection& c) : c_(c) {
+      if (c_.waiting_) c_.waiting_number_ = c_.waiting_->enter(c_.weak_from_this());
+    }
+    ~Waiting() { leave(); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    void leave() {
+      if (!c_.waiting_number_) return;
+      c_.waiting_->leave(*c_.waiting_number_);
+      c_.waiting_number_.reset();
+    }
+
+   private:
+    Connection& c_;
+  };
+
+  // Closes the socket when `limit` passes before `disarm`. Armed again, the new deadline holds.
+  void arm(std::chrono::milliseconds limit) {
+    deadline_.expires_after(limit);
+    deadline_.async_wait(
+        [weak = this->weak_from_this(), armed = ++armed_](const beast::error_code& ec) {
+          auto self = weak.lock();
+          // A deadline cancelled after it had passed still comes here without an error.
+          if (ec || !self || self->armed_ != armed) return;
+          self->close_socket();
+        });
+  }
+  void disarm() {
+    ++armed_;
+    deadline_.cancel();
+  }
+
   void close_socket() {
+    disarm();
     if (stream_) stream_->cancel();
     beast::error_code ec;
     if (socket_.is_open()) {
@@ -325,6 +439,11 @@ class Connection final : public LiveConnection,
   Socket socket_;
   asio::ip::address peer_;
   HandlerPtr handler_;
+  const ConnectionLimits limits_;
+  const std::shared_ptr<WaitingHeads> waiting_;
+  std::optional<std::uint64_t> waiting_number_;  // while waiting for a head
+  asio::steady_timer deadline_;
+  std::uint64_t armed_ = 0;
   beast::flat_buffer buffer_;
   std::shared_ptr<ResponseStream> stream_;
   char watch_buffer_[512];

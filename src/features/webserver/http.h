@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,22 @@ namespace tw::features::webserver {
 inline constexpr std::size_t kMaxBodyBytes = 2'097'152;
 // The largest request head (request line and header fields) the server reads: 16 KiB.
 inline constexpr std::size_t kMaxHeadBytes = 16'384;
+
+// How long a client may keep a connection waiting on its request, and how many connections may
+// wait for a request head at once. A connection past a limit is closed without an answer; the
+// server takes them from its options, so tests shorten them.
+struct ConnectionLimits {
+  // From the accept, or from the first byte after an idle wait, to the head's end.
+  std::chrono::milliseconds head{10'000};
+  // Each read of a body, between bytes.
+  std::chrono::milliseconds body_progress{30'000};
+  // From an answer to the first byte of the next request. An open event stream has none: it
+  // keeps itself alive.
+  std::chrono::milliseconds keep_alive_idle{60'000};
+  // Connections waiting for a head, idle ones included; beyond it the one that waits longest is
+  // closed.
+  std::size_t waiting_heads = 256;
+};
 
 // Kinds of body failures a handler can tell apart.
 inline constexpr ErrorKind kBodyTooLarge{"webserver-body-too-large"};

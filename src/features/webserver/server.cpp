@@ -95,10 +95,15 @@ struct Connections {
 };
 
 struct ServerState {
-  explicit ServerState(tcp::acceptor a) : acceptor(std::move(a)) {}
+  ServerState(tcp::acceptor a, const ConnectionLimits& limits)
+      : acceptor(std::move(a)),
+        limits(limits),
+        waiting(std::make_shared<internal::WaitingHeads>(limits.waiting_heads)) {}
   tcp::acceptor acceptor;
   bool stopping = false;  // on the accept strand
   Connections connections;
+  const ConnectionLimits limits;
+  const std::shared_ptr<internal::WaitingHeads> waiting;
 };
 
 asio::awaitable<void> run_connection(std::shared_ptr<internal::Connection<tcp::socket>> connection,
@@ -140,7 +145,7 @@ asio::awaitable<Result<void>> accept_loop(std::shared_ptr<ServerState> state, Ha
     const auto endpoint = socket.remote_endpoint(ignored);
     if (ignored) continue;  // gone already
     auto connection = std::make_shared<internal::Connection<tcp::socket>>(
-        std::move(socket), endpoint.address(), handler);
+        std::move(socket), endpoint.address(), handler, state->limits, state->waiting);
     const auto id = state->connections.add(connection);
     runtime::spawn_reported(strand, run_connection(std::move(connection), state, id),
                             "webserver-connection-task-failed");
@@ -189,7 +194,7 @@ asio::awaitable<Result<void>> serve_on_strand(std::shared_ptr<ServerState> state
 
 asio::awaitable<Result<void>> serve_http(tcp::acceptor listener, HandlerPtr handler,
                                          Receiver<Shutdown> shutdown, ServeOptions options) {
-  auto state = std::make_shared<ServerState>(std::move(listener));
+  auto state = std::make_shared<ServerState>(std::move(listener), options.limits);
   const asio::any_io_executor strand = asio::make_strand(state->acceptor.get_executor());
   co_return co_await asio::co_spawn(
       strand, serve_on_strand(state, std::move(handler), std::move(shutdown), std::move(options)),

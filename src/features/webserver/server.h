@@ -11,7 +11,10 @@
 //
 // Requests: a head over 16 KiB is answered 431, a malformed one 400, each closing that
 // connection only; a body is read only when the route asks (http.h). No request header is
-// logged.
+// logged. A client that stalls is cut off by `ServeOptions::limits`: a head not complete in
+// time, a body that stops arriving, a connection idle between requests are closed without an
+// answer, and beyond a number of connections waiting for a head the one waiting longest is
+// closed. A handler at work and a stream being sent are not limited.
 //
 //   auto [tx, rx] = tw::make_channel<Shutdown>(1);
 //   auto bound = TW_TRY(bind_loopback_listener(executor, 0));
@@ -63,6 +66,7 @@ Result<BoundListener> bind_loopback_listener(const boost::asio::any_io_executor&
 
 struct ServeOptions {
   std::chrono::milliseconds grace{3000};
+  ConnectionLimits limits;
   std::shared_ptr<ServerFaults> faults;
 };
 

@@ -11,12 +11,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "features/webserver/router.h"
 #include "features/webserver/test_support.h"
@@ -114,6 +120,144 @@ class ScriptedFaults final : public ServerFaults {
  private:
   std::mutex mutex_;
   std::vector<std::error_code> next_;
+};
+
+// Open descriptors of this process: the server's sockets and the clients' alike.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// Raises the soft limit on open descriptors towards the hard limit; false when even the hard
+// limit is below `needed`.
+bool allow_descriptors(rlim_t needed) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= needed) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) return false;
+  limit.rlim_cur = needed;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Loopback connections that each send `bytes` and then nothing more. They are opened in groups,
+// each followed by a GET on a connection of its own: the listener's queue is first in, first
+// out, so once that answer is in every connection before it has been accepted, and the client
+// never outruns the listener's backlog of 128 (a full backlog drops a new connection's first
+// packet, and its client tries again only after a second).
+class StalledClients {
+ public:
+  StalledClients(std::uint16_t port, std::size_t n, const std::string& bytes) {
+    constexpr std::size_t kGroup = 32;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i % kGroup == kGroup - 1) {
+        RawClient paced(port, 5000);
+        paced.send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        paced.read_all();
+      }
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      fds_.push_back(fd);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+      if (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) break;
+      ++connected_;
+    }
+    closed_.assign(fds_.size(), false);
+  }
+  ~StalledClients() {
+    for (int fd : fds_)
+      ::close(fd);
+  }
+  StalledClients(const StalledClients&) = delete;
+  StalledClients& operator=(const StalledClients&) = delete;
+
+  std::size_t connected() const { return connected_; }
+  // Waits until the server has closed every connection or `limit` has passed; how many it left
+  // open. What the server sends before it closes is read and dropped.
+  std::size_t wait_closed(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::vector<pollfd> open;
+      std::vector<std::size_t> index;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (closed_[i]) continue;
+        open.push_back({fds_[i], POLLIN, 0});
+        index.push_back(i);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (open.empty() || left.count() <= 0) return open.size();
+      if (::poll(open.data(), open.size(), static_cast<int>(left.count())) < 0) return open.size();
+      for (std::size_t k = 0; k < open.size(); ++k) {
+        if (open[k].revents == 0) continue;
+        char buf[4096];
+        const auto n = ::recv(open[k].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) closed_[index[k]] = true;
+      }
+    }
+  }
+  // How many the server has closed, without waiting.
+  std::size_t closed_now() {
+    wait_closed(0ms);
+    return static_cast<std::size_t>(std::count(closed_.begin(), closed_.end(), true));
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<bool> closed_;
+  std::size_t connected_ = 0;
+};
+
+// GETs "/hello" on a fresh connection at a time, over and over, until stopped; the slowest
+// answer and the requests that got none.
+class GetProbe {
+ public:
+  struct Figures {
+    int answered = 0;
+    int unanswered = 0;
+    std::chrono::microseconds slowest{0};
+  };
+
+  explicit GetProbe(std::uint16_t port) : thread_([this, port] { run(port); }) {}
+  ~GetProbe() { stop(); }
+  GetProbe(const GetProbe&) = delete;
+  GetProbe& operator=(const GetProbe&) = delete;
+
+  Figures stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    return figures_;
+  }
+
+ private:
+  void run(std::uint16_t port) {
+    while (!stopping_) {
+      const auto began = std::chrono::steady_clock::now();
+      RawClient raw(port, 2000);
+      const bool answered =
+          raw.connected() &&
+          raw.send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
+          raw.read_until("\r\n\r\nhello").find("\r\n\r\nhello") != std::string::npos;
+      const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - began);
+      if (answered) {
+        ++figures_.answered;
+        figures_.slowest = std::max(figures_.slowest, took);
+      } else {
+        ++figures_.unanswered;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  std::atomic<bool> stopping_{false};
+  Figures figures_;
+  std::thread thread_;
 };
 
 class ServerTest : public ::testing::Test {
@@ -321,6 +465,122 @@ TEST_F(ServerTest, PassingAcceptFailuresAreRetriedAndOthersEndServing) {
   tx_.reset();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_text(), "Invalid argument (os error 22)");
+}
+
+// Limits short enough to pass within a test; the cap stays as served.
+constexpr ConnectionLimits kShortLimits{
+    .head = 300ms, .body_progress = 300ms, .keep_alive_idle = 300ms};
+
+TEST_F(ServerTest, AThousandConnectionsStalledInAHeadOrABodyAreClosedWhileGetsAreServed) {
+  constexpr std::size_t kStalled = 1000;
+  // Both ends of every connection are in this process.
+  ASSERT_TRUE(allow_descriptors(2 * kStalled + 256))
+      << "the hard limit on open descriptors is below " << 2 * kStalled + 256;
+  // Longer than opening them all takes, so that all are held at once.
+  constexpr ConnectionLimits kLimits{.head = 1s, .body_progress = 1s, .keep_alive_idle = 1s};
+  start({.limits = kLimits});
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"nothing sent", ""},
+      {"part of a header line", "GET /hello HTTP/1.1\r\nHost: x\r\nX-Wai"},
+      {"3 bytes of a 5-byte body",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabc"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = open_descriptors();
+    GetProbe probe(port_);
+    StalledClients stalled(port_, kStalled, c.bytes);
+    ASSERT_EQ(stalled.connected(), kStalled) << c.name;
+    const std::size_t peak = open_descriptors();
+    // Each was opened less than a limit ago; the slack is for a loaded machine.
+    const std::size_t open = stalled.wait_closed(kLimits.head + 3000ms);
+    const auto figures = probe.stop();
+    const std::size_t after = open_descriptors();
+    RecordProperty(c.name, std::to_string(open) + " of " + std::to_string(kStalled) +
+                               " open; descriptors " + std::to_string(before) + ", " +
+                               std::to_string(peak) + ", " + std::to_string(after) +
+                               "; slowest GET " + std::to_string(figures.slowest.count()) +
+                               " us of " + std::to_string(figures.answered));
+    EXPECT_EQ(open, 0u) << c.name;
+    // The server's ends are closed: only the clients' own remain.
+    EXPECT_LE(after, before + kStalled + 8) << c.name << ": peak " << peak;
+    EXPECT_GT(figures.answered, 0) << c.name;
+    EXPECT_EQ(figures.unanswered, 0) << c.name;
+    EXPECT_LT(figures.slowest, 100ms) << c.name;
+  }
+  expect_served();
+}
+
+TEST_F(ServerTest, BeyondTheCapTheConnectionWaitingLongestForItsHeadIsClosed) {
+  constexpr std::size_t kCap = 16;
+  start({.limits = {.waiting_heads = kCap}});
+  RawClient first(port_, 3000);
+  first.send("GET /hello HTTP/1.1\r\nHo");
+  // A whole exchange on a connection accepted after it: by its end the first one waits.
+  expect_served();
+  StalledClients stalled(port_, kCap, "GET /hello HTTP/1.1\r\nHo");
+  ASSERT_EQ(stalled.connected(), kCap);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(first.closed_by_peer());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);  // the head limit is 10 s
+  EXPECT_EQ(stalled.closed_now(), 0u);
+
+  // A new request still gets its answer; the oldest of the waiting ones makes room for it.
+  expect_served();
+  EXPECT_EQ(stalled.wait_closed(2000ms), kCap - 1);
+}
+
+TEST_F(ServerTest, AnIdleConnectionIsClosedAfterTheKeepAliveLimitAndANewHeadGetsTheHeadLimit) {
+  struct Case {
+    std::string name;
+    ConnectionLimits limits;
+    std::string after_answer;  // sent once the first answer has arrived
+  };
+  const Case cases[] = {
+      {"idle after an answer", {.head = 10s, .keep_alive_idle = 300ms}, ""},
+      {"part of the next head", {.head = 300ms, .keep_alive_idle = 10s}, "GET /hel"},
+  };
+  for (const auto& c : cases) {
+    start({.limits = c.limits});
+    RawClient raw(port_, 5000);
+    raw.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_THAT(raw.read_until("\r\n\r\nhello"), HasSubstr("hello")) << c.name;
+    if (!c.after_answer.empty()) raw.send(c.after_answer);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(raw.closed_by_peer()) << c.name;
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, 250ms) << c.name;
+    EXPECT_LT(took, 3000ms) << c.name;
+    stop();
+    tx_.reset();
+  }
+}
+
+TEST_F(ServerTest, AnEventStreamOutlivesEveryLimitAndAStalledBodyDoesNot) {
+  start({.limits = kShortLimits});
+  RawClient streaming(port_, 1500);
+  streaming.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_THAT(streaming.read_until("data: 1"), HasSubstr("data: 1"));
+
+  // Bytes that keep coming are read past the body limit; a body that stops is dropped.
+  RawClient dribble(port_, 5000);
+  dribble.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n");
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(100ms);
+    dribble.send("x");
+  }
+  EXPECT_THAT(dribble.read_until("\r\n\r\n8"), HasSubstr("\r\n\r\n8"));
+  dribble.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\nxyz");
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(dribble.read_all().find("\r\n\r\n8"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3000ms);
+
+  // Five limits on, the stream is still open: the receive times out rather than ending.
+  EXPECT_EQ(streaming.read_some(), "");
+  EXPECT_FALSE(streaming.closed_by_peer());
 }
 
 }  // namespace
