@@ -102,6 +102,7 @@ struct WindowSnapshot {
   bool focused_at_creation = false;
   // Laid by `apply_backdrop`; none until then.
   std::optional<Tint> backdrop;
+  friend bool operator==(const WindowSnapshot&, const WindowSnapshot&) = default;
 };
 
 // The window operations a test can make fail for one label (`ScopedWindowOperationFailure`).
