@@ -59,7 +59,7 @@ void window_titles_refresh_on_main_thread(shell::App& app) {
 boost::asio::awaitable<void> window_titles_refresh_on_change(
     std::weak_ptr<shell::App> app, Receiver<zodovud::config_change::ConfigChange> receiver) {
   while (co_await receiver.async_receive()) {
-    // The notices outlive no application while the program runs; one that is gone has no
+    // The application outlives its notices while the program runs; once it is gone there is no
     // window left to title.
     const auto strong = app.lock();
     if (!strong) co_return;
