@@ -2,6 +2,7 @@
 
 #include "commands/command_types.h"
 #include "commands/handler.h"
+#include "features/appearance/tint_command.h"
 #include "features/bootstrap/commands.h"
 #include "features/deps/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
@@ -635,7 +636,8 @@ CommandRegistry build_command_registry() {
                         arg<std::string>("gifPath"),
                         service<services::FfmpegRemoteExecutor>("executor")));
   // appearance
-  add(command<E::kTask>("feature_appearance_update_window_tint_color", unbound,
+  add(command<E::kTask>("feature_appearance_update_window_tint_color",
+                        &features::appearance::feature_appearance_update_window_tint_color,
                         arg<args::Colour>("color"), app_handle));
   add(command<E::kTask>("feature_appearance_update_windows_caption_overlay_region", unbound,
                         arg<std::string>("label"), arg<args::WindowsCaptionOverlayRegion>("region"),

@@ -322,7 +322,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_watchdirectories_reset_directory_settings",
     "feature_ext_js_repl_execute_command",
     "feature_filepreview_show_window",
-    "feature_appearance_update_window_tint_color",
     "feature_appearance_update_windows_caption_overlay_region",
     "feature_dockicon_get_show_dock_icon",
     "feature_dockicon_set_show_dock_icon",
@@ -701,4 +700,40 @@ TEST_F(CommandTableDispatchTest, TheReinstallAnswersThroughTheDispatcher) {
 }
 
 }  // namespace deps_commands_dispatch_test
+}  // namespace tw::commands
+
+namespace tw::commands {
+namespace tint_command_dispatch_test {
+
+TEST_F(CommandTableDispatchTest, TheTintCommandDecodesTheColourAndChangesNoWindow) {
+  const auto before = app_->get_window("main")->snapshot();
+  const auto emitted = app_->emitted().size();
+  for (const Json& color :
+       {Json("#fff"), Json("fff"), Json("#0D0D0DCC"), Json::array({1, 2, 3}),
+        Json::array({1, 2, 3, 4}), Json({{"red", 1}, {"green", 2}, {"blue", 3}})}) {
+    auto r = call("feature_appearance_update_window_tint_color", {{"color", color}});
+    ASSERT_TRUE(r) << color << ": " << r.error().message();
+    EXPECT_EQ(r->dump(), "null") << color;
+  }
+  const std::string prefix =
+      "invalid args `color` for command `feature_appearance_update_window_tint_color`: ";
+  const std::pair<Json, std::string> refused[] = {
+      {"#ff",
+       "Invalid hex color length, must be either 3, 6 or 8, for example: #fff, #ffffff, or "
+       "#ffffffff"},
+      {"#gg0000", "invalid digit found in string"},
+      {Json::array({256, 0, 0}), "data did not match any variant of untagged enum InnerColor"},
+      {Json({{"red", 1}, {"blue", 2}}),
+       "data did not match any variant of untagged enum InnerColor"},
+  };
+  for (const auto& [color, message] : refused) {
+    auto r = call("feature_appearance_update_window_tint_color", {{"color", color}});
+    ASSERT_FALSE(r) << color;
+    EXPECT_EQ(r.error().message(), prefix + message) << color;
+  }
+  EXPECT_EQ(app_->get_window("main")->snapshot(), before);
+  EXPECT_EQ(app_->emitted().size(), emitted);
+}
+
+}  // namespace tint_command_dispatch_test
 }  // namespace tw::commands

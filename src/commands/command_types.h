@@ -43,6 +43,7 @@
 #include "features/usersettings/storage.h"
 #include "features/usersettings/user_settings_rows.h"
 #include "features/watchdirectories/storage.h"
+#include "zodovud/config/models.h"
 #include "zodovud/js/runtime.h"
 
 #include <nlohmann/json.hpp>
@@ -99,7 +100,7 @@ using features::usersettings::EmbeddedWebserverPortParams;
 // Stand-ins until their modules declare them.
 using OpenDialogOptions = nlohmann::json;
 using WindowsCaptionOverlayRegion = nlohmann::json;
-using Colour = nlohmann::json;
+using Colour = zodovud::config::RgbaColor;
 using ExtensionVariableValueInput = features::ext::management::ExtensionVariableValueInputDto;
 using ImportCheckKind = features::ext::publishing::ImportExtensionFailureKind;
 using zodovud::js::RuntimeConfig;

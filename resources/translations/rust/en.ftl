@@ -2,3 +2,10 @@
 
 media_presets_initial_reusable_display_name = My preset
 media_presets_new_reusable_display_name = New preset
+
+common_app_name_short = Tarnwhistle
+app_window_title_main = Tarnwhistle
+app_window_title_settings = Settings
+app_window_title_debug_traces = Debug traces
+app_window_title_media_preview = Media preview
+app_window_title_popover = Tarnwhistle drop zone

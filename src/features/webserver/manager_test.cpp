@@ -28,6 +28,7 @@
 #include "lib/runtime/runtime.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell_testing.h"
+#include "support/node_tool.h"
 #include "support/test_paths.h"
 #include "zodovud/config/config.h"
 
@@ -517,40 +518,19 @@ TEST_F(ManagerTest, ThePageNamesThePortAndTheViewerIsTheFetchedFile) {
   EXPECT_EQ(viewer_head.header("content-length"), std::to_string(kFetchedViewer.size()));
 }
 
-// Runs one of the node tools of tests/node with the modules scripts/setup installed from its
-// lock (tests/node/node_modules); the exit code, and what the tool wrote to stderr.
-std::pair<int, std::string> run_node_tool(const std::string& script,
-                                          const std::vector<std::string>& args) {
-  const auto err = std::filesystem::temp_directory_path() /
-                   ("tw-node-" + std::to_string(::getpid()) + "-" + script + ".err");
-  std::string command =
-      "TW_NODE_MODULES=" +
-      testing::shell_quote(tw::testing::source_path("tests/node/node_modules").string()) +
-      " node " + testing::shell_quote(tw::testing::source_path("tests/node/" + script));
-  for (const auto& a : args)
-    command += " " + testing::shell_quote(a);
-  command += " 2>" + testing::shell_quote(err.string());
-  const int raw = std::system(command.c_str());
-  std::ifstream in(err);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(err);
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
-}
-
 TEST_F(ManagerTest, TheServedDocumentPassesAnOpenApi31Validator) {
   ASSERT_TRUE(start(random_port(true, false)));
-  const auto [code, errors] =
-      run_node_tool("openapi_validate.cjs", {url(port(), "/v1/openapi.json")});
-  EXPECT_EQ(code, 0) << errors;
+  const auto run =
+      tw::testing::run_node_tool("openapi_validate.cjs", {url(port(), "/v1/openapi.json")});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
 TEST_F(ManagerTest, HeadlessChromiumRendersThePageWithNoOtherHostReachable) {
   ASSERT_TRUE(start(random_port()));
-  const auto [code, errors] = run_node_tool(
+  const auto run = tw::testing::run_node_tool(
       "api_docs_browser.cjs",
       {url(port(), "/api-docs"), "getMediaFiles", "handleMediaFiles", "observeMediaFiles"});
-  EXPECT_EQ(code, 0) << errors;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/node_tool.h"
+
 namespace tw::features::webserver::testing {
 
 inline std::string url(std::uint16_t port, const std::string& path) {
@@ -52,16 +54,7 @@ struct CurlAnswer {
   }
 };
 
-inline std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
+using tw::testing::shell_quote;
 
 // Runs curl with `args` (the URL among them); the head and the body of the last answer.
 inline CurlAnswer curl(const std::vector<std::string>& args) {

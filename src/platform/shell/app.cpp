@@ -159,6 +159,7 @@ int App::run(RunCallback callback) {
   struct Stop {
     App* app;
     ~Stop() {
+      app->loop_ended_ = true;
       app->running_ = false;
       app->main_thread_ = {};
       app->loop_->signals.reset();
@@ -229,6 +230,41 @@ void App::run_on_main_thread(std::function<void()> f) {
   asio::post(loop_->io, std::move(f));
 }
 
+Result<void> App::try_run_on_main_thread(std::function<void()> f) {
+  {
+    std::lock_guard lock(mutex_);
+    if (post_failure_) return fail(*post_failure_);
+  }
+  if (exiting_.load() || (!running_.load() && loop_ended_.load()))
+    return fail("the main thread's event loop has ended");
+  run_on_main_thread(std::move(f));
+  return {};
+}
+
+void App::set_main_thread_post_failure_for_tests(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  post_failure_ = std::move(text);
+}
+
+void App::set_window_operation_failure_for_tests(WindowOperation operation, std::string label,
+                                                 std::string text) {
+  std::lock_guard lock(mutex_);
+  window_operation_failure_ = WindowOperationFailure{operation, std::move(label), std::move(text)};
+}
+
+void App::clear_window_operation_failure_for_tests() {
+  std::lock_guard lock(mutex_);
+  window_operation_failure_.reset();
+}
+
+std::optional<std::string> App::window_operation_failure(WindowOperation operation,
+                                                         std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const auto& f = window_operation_failure_;
+  if (!f || f->operation != operation || f->label != label) return std::nullopt;
+  return f->text;
+}
+
 asio::any_io_executor App::main_executor() {
   return loop_->io.get_executor();
 }
@@ -276,10 +312,21 @@ Result<Window> App::create_window(WindowOptions o) {
   s.maximized = o.maximized;
   s.fullscreen = o.fullscreen;
   s.init_scripts = o.init_scripts;
+  s.decorations = o.decorations;
+  s.resizable = o.resizable;
+  s.minimizable = o.minimizable;
+  s.shadow = o.shadow;
+  s.skip_taskbar = o.skip_taskbar;
+  s.accept_first_mouse = o.accept_first_mouse;
+  s.corner_radius = o.corner_radius;
+  s.owner = o.owner;
+  s.focused_at_creation = o.focused;
   {
     std::lock_guard lock(mutex_);
     if (windows_.contains(o.label))
       return fail(fmt::format("a window with label `{}` already exists", o.label));
+    if (o.owner && !windows_.contains(*o.owner))
+      return fail(fmt::format("window `{}` is destroyed", *o.owner));
     windows_.emplace(o.label, impl);
   }
   Window window(impl);

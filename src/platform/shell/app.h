@@ -156,6 +156,9 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   bool is_running() const { return running_.load(); }
   // Runs `f` inline on the main thread, queued otherwise.
   void run_on_main_thread(std::function<void()> f);
+  // The same for callers that must know whether `f` will run: fails, and drops `f`, once the
+  // event loop has ended or its exit has been let through. Before the loop starts `f` is queued.
+  Result<void> try_run_on_main_thread(std::function<void()> f);
   boost::asio::any_io_executor main_executor();
 
   // Asks for an exit; the run callback and plug-ins may prevent it.
@@ -197,6 +200,14 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   // emit of that event) fails with it before anything is logged or heard.
   void set_emit_failure_for_tests(std::optional<std::string> text,
                                   std::optional<std::string> event = std::nullopt);
+  // Test support (`ScopedWindowOperationFailure`): while set, `operation` on the window `label`
+  // fails with `text` and changes nothing.
+  void set_window_operation_failure_for_tests(WindowOperation operation, std::string label,
+                                              std::string text);
+  void clear_window_operation_failure_for_tests();
+  // Test support (`ScopedMainThreadPostFailure`): while a text is set, `try_run_on_main_thread`
+  // fails with it.
+  void set_main_thread_post_failure_for_tests(std::optional<std::string> text);
 
   // -- IPC --
   // A front-end call from window `label`; `on_reply` gets the answer on whatever thread replies.
@@ -233,11 +244,15 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   void deliver_run_event(RunEvent& event);
   Result<void> emit_impl(std::optional<std::string> target, std::string_view event, Json payload);
   void start_signal_watch();
+  // The text an injected failure of `operation` on `label` fails with, if one is set.
+  std::optional<std::string> window_operation_failure(WindowOperation operation,
+                                                      std::string_view label) const;
 
   struct Loop;
   std::unique_ptr<Loop> loop_;
   std::atomic<bool> running_{false};
   std::atomic<bool> exiting_{false};
+  std::atomic<bool> loop_ended_{false};
   std::thread::id main_thread_;
   int exit_code_ = 0;
 
@@ -263,6 +278,13 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   std::size_t emitted_payload_bytes_ = 0;
   std::optional<std::string> emit_failure_;
   std::optional<std::string> emit_failure_event_;
+  struct WindowOperationFailure {
+    WindowOperation operation;
+    std::string label;
+    std::string text;
+  };
+  std::optional<WindowOperationFailure> window_operation_failure_;
+  std::optional<std::string> post_failure_;
 };
 
 }  // namespace tw::platform::shell

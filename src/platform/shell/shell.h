@@ -3,16 +3,18 @@
 //
 // This platform has no web-view shell, so this layer is ours. What it models:
 // - Windows are state objects (label, url, title, inner and minimum size, position, visible,
-//   focused, always-on-top, maximised, full-screen, init scripts, attention requests). They are
-//   created, shown, hidden, navigated and closed through this API; window events (close requested
-//   and preventable, destroyed, focus gained and lost, resized, moved, drag-drop) go to the
-//   plug-ins, the global window-event hooks and the window's own listeners, always on the main
-//   thread. A navigation "loads" at once: the page-load hook sees Started, then Finished.
+//   focused, always-on-top, maximised, full-screen, init scripts, attention requests, and the
+//   window system's look). They are created, shown, hidden, navigated and closed through this
+//   API; window events (close requested and preventable, destroyed, focus gained and lost,
+//   resized, moved, drag-drop) go to the plug-ins, the global window-event hooks and the window's
+//   own listeners, always on the main thread. A navigation "loads" at once: the page-load hook sees
+//   Started, then Finished.
 // - `App::run` turns the calling thread into the main thread and runs its event loop: the plug-ins
 //   get ready, the setup hook runs, then the Ready run event reaches the run callback. An exit
 //   request reaches plug-ins and the run callback first and may be prevented; once let through,
 //   the Exit event is sent and `run` returns the exit code. Closing the last window requests an
-//   exit without a code. `run_on_main_thread` runs inline on the main thread and queues otherwise.
+//   exit without a code. `run_on_main_thread` runs inline on the main thread and queues otherwise;
+//   `try_run_on_main_thread` does the same but fails once the loop has ended.
 // - The application-state registry is keyed by type: the first registration wins, `state<T>()`
 //   before registration aborts the process ("state() called before manage()"), `try_state<T>()`
 //   answers nullptr for the callers that only act "if registered".
@@ -26,8 +28,10 @@
 // - The asset protocol serves the embedded front end with each HTML page's content-security
 //   policy completed by its script hashes.
 // Modelled as state only (no OS counterpart here): window geometry, focus and visibility, the
-// attention requests, drag-drop events (raised by tests or later drag detection), the global
-// shortcut presses, notifications, drag-out, the opener's link interception, the updater.
+// attention requests, the window system's look (system frame, resizable, minimizable, frame
+// shadow, taskbar button, first-click-through, corner radius, owner, the tinted backdrop),
+// drag-drop events (raised by tests or later drag detection), the global shortcut presses,
+// notifications, drag-out, the opener's link interception, the updater.
 //
 //   shell::Builder b;
 //   b.plugin(std::make_unique<shell::OsPlugin>()).setup([](shell::App& app) {

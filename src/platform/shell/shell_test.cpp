@@ -94,6 +94,29 @@ TEST(ShellLoopTest, RunOnMainThreadIsInlineThereAndQueuedElsewhere) {
   EXPECT_THAT(order, ElementsAre("inline", "after-inline"));
 }
 
+TEST(ShellLoopTest, TheResultFormQueuesBeforeTheLoopAndFailsOnceItHasEnded) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  std::vector<std::string> ran;
+  ASSERT_TRUE(app->try_run_on_main_thread([&] { ran.push_back("before-run"); }));
+  auto running = std::make_unique<RunningApp>(app);
+  running->drain();
+  {
+    ScopedMainThreadPostFailure refused(*app, "posting refused");
+    auto r = app->try_run_on_main_thread([&] { ran.push_back("refused"); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "posting refused");
+  }
+  ASSERT_TRUE(app->try_run_on_main_thread([&] { ran.push_back("running"); }));
+  running->drain();
+  running.reset();
+  auto ended = app->try_run_on_main_thread([&] { ran.push_back("ended"); });
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message(), "the main thread's event loop has ended");
+  EXPECT_THAT(ran, ElementsAre("before-run", "running"));
+}
+
 struct Service {
   int value;
 };
@@ -160,6 +183,77 @@ TEST(ShellWindowTest, CloseRequestIsPreventableAndTheLastCloseAsksForAnExitWitho
   EXPECT_THAT(events,
               ElementsAre("close-requested:main", "close-requested:main", "destroyed:main"));
   EXPECT_THAT(run_events, ElementsAre("exit-requested:none"));
+}
+
+TEST(ShellWindowTest, TheWindowSystemsLookIsKeptAsStateAndAnOwnerMustBeOpen) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  RunningApp running(app);
+  auto main = app->create_window({.label = "main"});
+  ASSERT_TRUE(main);
+  auto plain = main->snapshot();
+  EXPECT_TRUE(plain.decorations && plain.resizable && plain.minimizable && plain.shadow);
+  EXPECT_FALSE(plain.skip_taskbar || plain.accept_first_mouse || plain.owner || plain.backdrop);
+  EXPECT_TRUE(plain.focused_at_creation);
+
+  WindowOptions options{.label = "child", .visible = false, .focused = false};
+  options.decorations = false;
+  options.resizable = false;
+  options.minimizable = false;
+  options.shadow = false;
+  options.skip_taskbar = true;
+  options.accept_first_mouse = true;
+  options.corner_radius = 8;
+  ASSERT_TRUE(options.owned_by(*main));
+  auto child = app->create_window(options);
+  ASSERT_TRUE(child) << child.error().message();
+  ASSERT_TRUE(child->apply_backdrop({13, 13, 13, 204}));
+  auto s = child->snapshot();
+  EXPECT_FALSE(s.decorations || s.resizable || s.minimizable || s.shadow || s.focused_at_creation);
+  EXPECT_TRUE(s.skip_taskbar && s.accept_first_mouse);
+  EXPECT_EQ(s.corner_radius, 8);
+  EXPECT_EQ(s.owner, "main");
+  EXPECT_EQ(s.backdrop, (Tint{13, 13, 13, 204}));
+
+  // An owner closed after it was named: the creation refuses; a closed handle refuses at once.
+  options.label = "orphan";
+  ASSERT_TRUE(main->destroy());
+  running.drain();
+  auto orphan = app->create_window(options);
+  ASSERT_FALSE(orphan);
+  EXPECT_EQ(orphan.error().message(), "window `main` is destroyed");
+  auto named = options.owned_by(*main);
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().message(), "window `main` is destroyed");
+  EXPECT_FALSE(app->get_window("orphan"));
+}
+
+TEST(ShellWindowTest, AnInjectedFailureHitsOneOperationOfOneWindowAndChangesNothing) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  RunningApp running(app);
+  auto main = *app->create_window({.label = "main", .title = "old"});
+  auto settings = *app->create_window({.label = "settings", .title = "old"});
+  {
+    ScopedWindowOperationFailure failing(*app, WindowOperation::kSetTitle, "settings", "refused");
+    auto r = settings.set_title("new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "refused");
+    EXPECT_EQ(settings.snapshot().title, "old");
+    EXPECT_TRUE(main.set_title("new"));
+    EXPECT_TRUE(settings.hide());
+  }
+  {
+    ScopedWindowOperationFailure failing(*app, WindowOperation::kApplyBackdrop, "main",
+                                         "no backdrop");
+    EXPECT_FALSE(main.apply_backdrop({1, 2, 3, 4}));
+    EXPECT_FALSE(main.snapshot().backdrop);
+  }
+  EXPECT_TRUE(settings.set_title("new"));
+  EXPECT_EQ(main.snapshot().title, "new");
+  EXPECT_EQ(settings.snapshot().title, "new");
 }
 
 TEST(ShellWindowTest, StateChangesRaiseFocusResizeMoveAndDragDropEventsOnTheMainThread) {

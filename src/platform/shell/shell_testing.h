@@ -1,5 +1,5 @@
 // Test support: runs a shell application's event loop on a thread of its own, and makes its
-// emits fail on demand.
+// emits, one window operation or the posting to its main thread fail on demand.
 //
 // `RunningApp` starts `App::run` on a new thread (which becomes the app's main thread) and offers
 // `on_main`, which runs a function there and waits for it; since the loop is first-in first-out,
@@ -65,6 +65,40 @@ class ScopedEmitFailure {
   ~ScopedEmitFailure() { app_.set_emit_failure_for_tests(std::nullopt); }
   ScopedEmitFailure(const ScopedEmitFailure&) = delete;
   ScopedEmitFailure& operator=(const ScopedEmitFailure&) = delete;
+
+ private:
+  App& app_;
+};
+
+// Makes one operation on one window of `app` fail with `text` for the object's lifetime; the
+// window's state stays as it was. One at a time: a second object replaces the first.
+//
+//   ScopedWindowOperationFailure failing(*app, WindowOperation::kSetTitle, "settings", "refused");
+//   app->get_window("settings")->set_title("x");   // fails with "refused"
+class ScopedWindowOperationFailure {
+ public:
+  ScopedWindowOperationFailure(App& app, WindowOperation operation, std::string label,
+                               std::string text)
+      : app_(app) {
+    app_.set_window_operation_failure_for_tests(operation, std::move(label), std::move(text));
+  }
+  ~ScopedWindowOperationFailure() { app_.clear_window_operation_failure_for_tests(); }
+  ScopedWindowOperationFailure(const ScopedWindowOperationFailure&) = delete;
+  ScopedWindowOperationFailure& operator=(const ScopedWindowOperationFailure&) = delete;
+
+ private:
+  App& app_;
+};
+
+// Makes every `try_run_on_main_thread` of `app` fail with `text` for the object's lifetime.
+class ScopedMainThreadPostFailure {
+ public:
+  ScopedMainThreadPostFailure(App& app, std::string text) : app_(app) {
+    app_.set_main_thread_post_failure_for_tests(std::move(text));
+  }
+  ~ScopedMainThreadPostFailure() { app_.set_main_thread_post_failure_for_tests(std::nullopt); }
+  ScopedMainThreadPostFailure(const ScopedMainThreadPostFailure&) = delete;
+  ScopedMainThreadPostFailure& operator=(const ScopedMainThreadPostFailure&) = delete;
 
  private:
   App& app_;

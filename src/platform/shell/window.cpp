@@ -15,6 +15,12 @@ Error destroyed_error(const std::string& label) {
 
 }  // namespace
 
+Result<void> WindowOptions::owned_by(const Window& window) {
+  if (window.is_destroyed()) return fail(destroyed_error(window.label()));
+  owner = window.label();
+  return {};
+}
+
 const std::string& Window::label() const {
   return impl_->state.label;
 }
@@ -47,14 +53,27 @@ Result<void> Window::change(F change) {
   return {};
 }
 
+Result<void> Window::injected_failure(WindowOperation operation) const {
+  if (auto app = impl_->app.lock()) {
+    if (auto text = app->window_operation_failure(operation, label())) return fail(*text);
+  }
+  return {};
+}
+
+template <class F>
+Result<void> Window::change(WindowOperation operation, F f) {
+  TW_TRY(injected_failure(operation));
+  return change(std::move(f));
+}
+
 using Ev = std::optional<WindowEvent>;
 
 Result<void> Window::show() {
-  return change([](WindowSnapshot& s, Ev&) { s.visible = true; });
+  return change(WindowOperation::kShow, [](WindowSnapshot& s, Ev&) { s.visible = true; });
 }
 
 Result<void> Window::hide() {
-  return change([](WindowSnapshot& s, Ev& ev) {
+  return change(WindowOperation::kHide, [](WindowSnapshot& s, Ev& ev) {
     s.visible = false;
     if (s.focused) {
       s.focused = false;
@@ -64,6 +83,7 @@ Result<void> Window::hide() {
 }
 
 Result<void> Window::set_focus() {
+  TW_TRY(injected_failure(WindowOperation::kSetFocus));
   auto app = impl_->app.lock();
   {
     std::lock_guard lock(impl_->mutex);
@@ -88,7 +108,8 @@ Result<void> Window::simulate_focus_change(bool focused) {
 }
 
 Result<void> Window::set_title(std::string title) {
-  return change([&](WindowSnapshot& s, Ev&) { s.title = std::move(title); });
+  return change(WindowOperation::kSetTitle,
+                [&](WindowSnapshot& s, Ev&) { s.title = std::move(title); });
 }
 
 Result<void> Window::set_size(Size size) {
@@ -126,6 +147,11 @@ Result<void> Window::set_fullscreen(bool on) {
 }
 Result<void> Window::request_user_attention() {
   return change([](WindowSnapshot& s, Ev&) { ++s.attention_requests; });
+}
+
+Result<void> Window::apply_backdrop(Tint tint) {
+  return change(WindowOperation::kApplyBackdrop,
+                [tint](WindowSnapshot& s, Ev&) { s.backdrop = tint; });
 }
 
 Result<void> Window::simulate_drag_drop(DragDropKind kind, std::vector<std::string> paths,

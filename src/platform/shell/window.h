@@ -1,7 +1,8 @@
 // Windows of the headless shell: a window is a state object (label, url, title, geometry,
-// visibility, focus, init scripts, attention requests) behind a `Window` handle. Every change may
-// come from any thread and takes effect at once; the events it causes (close requested, destroyed,
-// focus, resize, move, drag-drop, page load) are delivered on the main thread.
+// visibility, focus, init scripts, attention requests, and the window system's look: frame,
+// resizing, shadow, taskbar button, corner radius, owner, backdrop) behind a `Window` handle. Every
+// change may come from any thread and takes effect at once; the events it causes (close requested,
+// destroyed, focus, resize, move, drag-drop, page load) are delivered on the main thread.
 //
 //   auto window = TW_TRY(app.create_window({.label = "main", .url = "index.html"}));
 //   TW_TRY(window.set_title("Tarnwhistle"));
@@ -33,6 +34,17 @@ struct Position {
   friend bool operator==(const Position&, const Position&) = default;
 };
 
+// The tint a backdrop is laid with, 8 bits per channel.
+struct Tint {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 0;
+  friend bool operator==(const Tint&, const Tint&) = default;
+};
+
+class Window;
+
 struct WindowOptions {
   std::string label;
   std::string url = "index.html";
@@ -46,6 +58,20 @@ struct WindowOptions {
   bool maximized = false;
   bool fullscreen = false;
   std::vector<std::string> init_scripts;
+  // The look the window system gives the window; none of it has a counterpart here.
+  bool decorations = true;  // the system frame and title bar
+  bool resizable = true;
+  bool minimizable = true;
+  bool shadow = true;
+  bool skip_taskbar = false;        // no taskbar button
+  bool accept_first_mouse = false;  // the first click on an inactive window is a click
+  // The only window effect there is: rounded corners of this radius.
+  std::optional<double> corner_radius;
+  // The label of the window that owns this one; creation fails while it is not open.
+  std::optional<std::string> owner;
+
+  // Makes `window` the owner; fails with the shell's text when it is destroyed.
+  Result<void> owned_by(const Window& window);
 };
 
 // A copy of a window's state at one moment.
@@ -64,7 +90,23 @@ struct WindowSnapshot {
   std::vector<std::string> init_scripts;
   int attention_requests = 0;
   bool destroyed = false;
+  bool decorations = true;
+  bool resizable = true;
+  bool minimizable = true;
+  bool shadow = true;
+  bool skip_taskbar = false;
+  bool accept_first_mouse = false;
+  std::optional<double> corner_radius;
+  std::optional<std::string> owner;
+  // Whether the creation asked for focus (a window created hidden gets it only when shown).
+  bool focused_at_creation = false;
+  // Laid by `apply_backdrop`; none until then.
+  std::optional<Tint> backdrop;
+  friend bool operator==(const WindowSnapshot&, const WindowSnapshot&) = default;
 };
+
+// The window operations a test can make fail for one label (`ScopedWindowOperationFailure`).
+enum class WindowOperation { kShow, kHide, kSetFocus, kSetTitle, kApplyBackdrop };
 
 enum class DragDropKind { kEnter, kOver, kDrop, kLeave };
 
@@ -116,6 +158,8 @@ class Window {
   Result<void> set_maximized(bool on);
   Result<void> set_fullscreen(bool on);
   Result<void> request_user_attention();
+  // A translucent backdrop behind the page, tinted with `tint`. Kept as state only.
+  Result<void> apply_backdrop(Tint tint);
   // Focus as the window manager would give or take it.
   Result<void> simulate_focus_change(bool focused);
   // A drag-and-drop of files from another program onto the window.
@@ -131,6 +175,9 @@ class Window {
   friend class App;
   template <class F>
   Result<void> change(F f);
+  template <class F>
+  Result<void> change(WindowOperation operation, F f);
+  Result<void> injected_failure(WindowOperation operation) const;
   std::shared_ptr<WindowImpl> impl_;
 };
 

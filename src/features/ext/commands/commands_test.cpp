@@ -14,6 +14,7 @@
 #include "features/ext/commands/window_commands.h"
 #include "features/ext/sql/database.h"
 #include "features/ext/sql/jobs_history_table.h"
+#include "features/l10n/localiser.h"
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "platform/credentials/memory_credential_store.h"
@@ -368,6 +369,8 @@ TEST_F(ExtCommandsTest, HistoryPagesFilterAndCountAsTheDatabaseDoes) {
 
 class WindowCommandsTest : public ExtCommandsTest {
  protected:
+  // Every window is created with its title.
+  WindowCommandsTest() { app_->manage(std::make_shared<features::l10n::Localiser>()); }
   // Calls, then lets the main thread run the posted job.
   void show(const std::string& command, Json args) {
     auto r = call(command, std::move(args));
@@ -461,11 +464,15 @@ TEST_F(WindowCommandsTest, AFailingCreationIsReportedAfterTheCommandAnsweredNull
   ASSERT_NO_FATAL_FAILURE(show("feature_ext_show_debug_traces_window", {{"jobId", "j"}}));
   ASSERT_TRUE(window_show_debug_traces(app_, std::nullopt));
   running_->drain();
-  EXPECT_EQ(reports_.keys(), (std::vector<std::string>{"show-jobs-history-error extension_name=n",
-                                                       "show-jobs-history-error extension_name=all",
-                                                       "show-debug-traces-error job_id=j",
-                                                       "show-debug-traces-error job_id=none"}));
-  EXPECT_THAT(reports_.reports()[0].causes.back(), HasSubstr("invalid window label"));
+  // Each creation asks first for the title of a label no window of the program has.
+  constexpr char kUnknown[] = "window-title-unknown-window-id";
+  EXPECT_EQ(reports_.keys(),
+            (std::vector<std::string>{kUnknown, "show-jobs-history-error extension_name=n",
+                                      kUnknown, "show-jobs-history-error extension_name=all",
+                                      kUnknown, "show-debug-traces-error job_id=j", kUnknown,
+                                      "show-debug-traces-error job_id=none"}));
+  EXPECT_THAT(reports_.reports()[1].causes.back(),
+              HasSubstr("window-build-error invalid window label"));
 }
 
 TEST_F(WindowCommandsTest, PostingFailsOnceTheMainLoopHasEnded) {

@@ -115,7 +115,8 @@ Result<void> bring_forward(shell::App& app, const WindowConfig& entry, const std
                            const char* show_context, Move moved) {
   auto existing = app.get_window(entry.label());
   if (!existing) {
-    auto created = TW_TRY(ui::appearance::window_apply_appearance(app, with_url(entry, new_url)));
+    auto created = TW_TRY(
+        ui::appearance::window_apply_appearance(app, with_url(entry, new_url), std::nullopt));
     return context(created.show(), show_context);
   }
   auto address = TW_TRY(Address::parse(existing->snapshot().url));
@@ -171,17 +172,13 @@ Result<void> show_debug_traces(shell::App& app, const std::optional<std::string>
                        });
 }
 
-// The headless shell's queue takes every job while the loop runs; a loop that has ended is the
-// one way posting fails here.
 template <class Job>
 Result<void> post(const std::shared_ptr<shell::App>& app, std::string posting_text, Job job) {
-  if (!app->is_running()) {
-    return fail(Error("the main thread's event loop is not running").context(posting_text));
-  }
-  app->run_on_main_thread([weak = std::weak_ptr<shell::App>(app), job = std::move(job)] {
-    if (const auto app = weak.lock()) job(*app);
-  });
-  return {};
+  return context(
+      app->try_run_on_main_thread([weak = std::weak_ptr<shell::App>(app), job = std::move(job)] {
+        if (const auto app = weak.lock()) job(*app);
+      }),
+      std::move(posting_text));
 }
 
 }  // namespace
