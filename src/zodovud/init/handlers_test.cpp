@@ -26,6 +26,7 @@
 #include "features/popover/windows_manager.h"
 #include "features/relaunch/handler.h"
 #include "features/storagecache/storage_cache.h"
+#include "features/terminateveto/exit_protocol.h"
 #include "features/terminateveto/handler.h"
 #include "features/usersettings/service.h"
 #include "features/usersettings/shortcut_states.h"
@@ -97,7 +98,7 @@ struct RecordingTasks : DefaultSetupTasks {
   void terminate_veto(shell::App& app, features::terminateveto::Handler h,
                       Receiver<features::terminateveto::ExitRequest> requests) override {
     record<features::terminateveto::Handler>(app, "terminate_veto_loop");
-    veto_copy_flag = h.flag;
+    veto_copy_flag = h.dialog_open;
     DefaultSetupTasks::terminate_veto(app, std::move(h), std::move(requests));
   }
   void fs_context_menu(shell::App& app,
@@ -243,13 +244,14 @@ TEST_F(AppSetupTest, EachTaskStartsBeforeItsStateIsRegistered) {
 TEST_F(AppSetupTest, AStateRegisteredEarlierIsKeptWhileTheTaskRunsOnTheValueBuiltHere) {
   auto app = build();
   auto earlier = std::make_shared<features::terminateveto::Handler>(
-      app, Sender<features::terminateveto::ExitRequest>{});
+      app, Sender<features::terminateveto::ExitRequest>{},
+      features::terminateveto::HandlerServices{});
   app->manage(earlier);
   auto tasks = std::make_shared<RecordingTasks>();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .tasks = tasks}));
   EXPECT_EQ(app->state<features::terminateveto::Handler>(), earlier);
   ASSERT_NE(tasks->veto_copy_flag, nullptr);
-  EXPECT_NE(tasks->veto_copy_flag, earlier->flag);
+  EXPECT_NE(tasks->veto_copy_flag, earlier->dialog_open);
 }
 
 TEST_F(AppSetupTest, TheBootstrapperListensToConfigurationChangesThroughTheMediator) {
@@ -281,17 +283,12 @@ TEST_F(AppSetupTest, AFailedTerminateVetoIsReportedOnceAndTheStartGoesOn) {
   EXPECT_NE(app->try_state<features::mediaclipboard::Handler>(), nullptr);
   EXPECT_NE(app->try_state<features::medianotifications::Handler>(), nullptr);
   EXPECT_TRUE(lib::startup_checkpoints()->contains("app-setup-after-service-locator"));
-
-  // Without a veto a refused exit request still ends in the program's own quit.
-  shell::RunningApp running(app, &lib::handle_exit_requested);
-  app->request_exit(3);
-  EXPECT_EQ(std::get<int>(running.wait()), lib::kAppQuitCode);
 }
 
 TEST_F(AppSetupTest, ARefusedExitRequestReachesTheVetoLoopWhichQuits) {
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  shell::RunningApp running(app, &lib::handle_exit_requested);
+  shell::RunningApp running(app, &features::terminateveto::handle_exit_requested);
   app->request_exit(3);
   EXPECT_EQ(std::get<int>(running.wait()), lib::kAppQuitCode);
 }
