@@ -21,7 +21,8 @@ boost::asio::awaitable<void> send_request(Sender<ExitRequest> sender,
 
 boost::asio::awaitable<void> cleanup_without_veto(std::weak_ptr<shell::App> app) {
   ext::engine::CancelJobReason reason = ext::engine::cancel_job_reason_new(kCleanupReason);
-  (void)co_await registered_media_files(app)->cancel_all_files(std::move(reason));
+  const std::shared_ptr<MediaWork> media_files = registered_media_files(app);
+  (void)co_await media_files->cancel_all_files(std::move(reason));
   if (const auto running = app.lock()) running->exit(lib::kAppQuitCode);
 }
 

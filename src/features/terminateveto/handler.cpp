@@ -83,11 +83,18 @@ std::shared_ptr<MediaWork> registered_media_files(std::weak_ptr<shell::App> app)
   return std::make_shared<RegisteredMediaFiles>(std::move(app));
 }
 
+Handler::Handler(std::weak_ptr<shell::App> app_in, Sender<ExitRequest> requests_tx_in,
+                 HandlerServices services_in)
+    : app(std::move(app_in)),
+      requests_tx(std::move(requests_tx_in)),
+      services(std::move(services_in)) {
+  if (!services.clock) services.clock = system_clock();
+  if (!services.media_files) services.media_files = registered_media_files(app);
+}
+
 Result<Handler> terminate_veto_handler_new(std::weak_ptr<shell::App> app,
                                            Sender<ExitRequest> requests_tx,
                                            HandlerServices services) {
-  if (!services.clock) services.clock = system_clock();
-  if (!services.media_files) services.media_files = registered_media_files(app);
   if (!services.frontend_events) return fail("terminate-veto-frontend-events-missing");
   return Handler(std::move(app), std::move(requests_tx), std::move(services));
 }
@@ -114,7 +121,7 @@ boost::asio::awaitable<Result<void>> handle_new_request(Handler handler, ExitReq
   }
   // A dialog is open or about to be: this request only counts toward the forced exit.
   if (handler.dialog_open->exchange(true)) co_return Result<void>();
-  handler.services.frontend_events->request_user_attention();
+  if (handler.services.frontend_events) handler.services.frontend_events->request_user_attention();
   runtime::spawn_reported(shell::async_runtime().executor(), terminate_veto_dialog(handler),
                           kDialogTaskKey);
   co_return Result<void>();

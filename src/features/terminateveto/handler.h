@@ -70,7 +70,9 @@ class MediaWork {
 std::shared_ptr<MediaWork> registered_media_files(std::weak_ptr<platform::shell::App> app);
 
 struct HandlerServices {
+  // None: the system's.
   std::shared_ptr<const Clock> clock;
+  // None: `registered_media_files`.
   std::shared_ptr<MediaWork> media_files;
   // Brings the main window forward and asks for the user's attention before the dialog opens.
   std::shared_ptr<frontend_events::FrontendEvents> frontend_events;
@@ -86,9 +88,10 @@ struct RequestTimestamps {
 // Copies share the flag and the stamps.
 class Handler {
  public:
+  // A service left out is taken from the system (the clock) or the application (the media
+  // files); without front-end events no attention is asked for.
   Handler(std::weak_ptr<platform::shell::App> app, Sender<ExitRequest> requests_tx,
-          HandlerServices services)
-      : app(std::move(app)), requests_tx(std::move(requests_tx)), services(std::move(services)) {}
+          HandlerServices services);
 
   // Weak: the handler lives in the application's own state.
   std::weak_ptr<platform::shell::App> app;
@@ -100,6 +103,7 @@ class Handler {
   HandlerServices services;
 };
 
+// Fails without the front-end events, which the program always has.
 Result<Handler> terminate_veto_handler_new(std::weak_ptr<platform::shell::App> app,
                                            Sender<ExitRequest> requests_tx,
                                            HandlerServices services);
