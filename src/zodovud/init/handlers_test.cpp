@@ -5,6 +5,7 @@
 
 #include "commands/command.h"
 #include "commands/command_table.h"
+#include "features/analytics/media_events.h"
 #include "features/analytics/report.h"
 #include "features/appiconprogress/handler.h"
 #include "features/bootstrap/bootstrapper.h"
@@ -285,12 +286,19 @@ TEST_F(AppSetupTest, AFailedTerminateVetoIsReportedOnceAndTheStartGoesOn) {
   EXPECT_TRUE(lib::startup_checkpoints()->contains("app-setup-after-service-locator"));
 }
 
+// Nothing is processed: the tray's quit ends in the program's own quit, which hands over one
+// AppClose.
 TEST_F(AppSetupTest, ARefusedExitRequestReachesTheVetoLoopWhichQuits) {
+  features::analytics::ScopedRecordingEvents events;
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
   shell::RunningApp running(app, &features::terminateveto::handle_exit_requested);
-  app->request_exit(3);
+  app->request_exit(0);
   EXPECT_EQ(std::get<int>(running.wait()), lib::kAppQuitCode);
+  std::size_t closes = 0;
+  for (const auto& e : events.events())
+    closes += std::holds_alternative<features::analytics::AppClose>(e) ? 1 : 0;
+  EXPECT_EQ(closes, 1u);
 }
 
 TEST_F(AppSetupTest, AFailedTokenMatcherEndsTheSequenceWithoutTheInitialisationTask) {
