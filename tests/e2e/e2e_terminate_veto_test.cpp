@@ -2,7 +2,8 @@
 // tool runs, the veto opens its dialog (the headless one, which nobody can answer) and the program
 // runs on with the job; the clean-up a confirmation (or a fourth request) runs kills the tool's
 // process group, leaves no run folder and no half-written output, the input unchanged, and only
-// then ends the event loop. A real ffmpeg job that the user keeps (the dialog's cancel) runs to its
+// then ends the event loop; through the exit protocol the fourth request within ten seconds does
+// the same. A real ffmpeg job that the user keeps (the dialog's cancel) runs to its
 // end and places its output. With nothing busy a request ends the loop at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,10 +13,13 @@
 #include <sstream>
 
 #include "e2e/e2e_veto.h"
+#include "features/analytics/media_events.h"
 #include "features/ext/engine/debug_event.h"
 #include "features/ext/engine/job_records.h"
+#include "features/terminateveto/exit_protocol.h"
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
+#include "lib/runtime/spawn_reported.h"
 #include "service/sql/test_support.h"
 #include "utils/clock.h"
 
@@ -80,18 +84,80 @@ TEST(E2eTerminateVeto, ARunningJobKeepsTheProgramUntilTheCleanUpKillsItsToolAndL
   EXPECT_FALSE(harness.job_state((*run)->file().id).has_value());
   // The job's record tells that it was cancelled, and why: the engine's trace of the cancel names
   // the veto's reason at the root of its chain of causes.
-  auto events = harness.events((*run)->file().id);
-  ASSERT_TRUE(events) << events.error().debug_text();
+  // (Traces are written in the background: wait for the cancel's.)
   std::vector<std::string> cancelled;
-  for (const auto& e : *events)
-    if (const auto* c = std::get_if<features::ext::engine::event::JobCancelled>(&e)) {
-      const features::ext::engine::CancelJobReason* root = &c->reason;
-      while (!root->causes.empty())
-        root = &root->causes.front();
-      cancelled.push_back(root->reason);
-    }
+  EXPECT_TRUE(wait_until([&] {
+    cancelled.clear();
+    auto events = harness.events((*run)->file().id);
+    if (!events) return false;
+    for (const auto& e : *events)
+      if (const auto* c = std::get_if<features::ext::engine::event::JobCancelled>(&e)) {
+        const features::ext::engine::CancelJobReason* root = &c->reason;
+        while (!root->causes.empty())
+          root = &root->causes.front();
+        cancelled.push_back(root->reason);
+      }
+    return !cancelled.empty();
+  }));
   // (The busy job's cancel and the file's removal each trace one.)
   EXPECT_THAT(cancelled, AllOf(Not(IsEmpty()), Each(Eq("terminate-veto-cleanup"))));
+}
+
+// Through the exit protocol and the veto's own loop: the tray's quit and the shell's own request
+// after the last window closed each bring the main window forward and ask (the headless dialog,
+// dismissed), and the job runs on; the fourth request within ten seconds cancels it and the
+// program ends in its own quit, handing over one AppClose.
+TEST(E2eTerminateVeto, ThroughTheExitProtocolABusyProgramAsksAndTheFourthRequestEndsIt) {
+  service::sql::testing::TempDir dir{"e2e-terminate-veto-protocol"};
+  auto run = VetoRun::create(dir.path());
+  ASSERT_TRUE(run) << run.error().debug_text();
+  EngineHarness& harness = (*run)->harness();
+  const auto app = harness.app();
+  auto [tx, rx] = make_channel<veto::ExitRequest>(veto::kExitRequestCapacity);
+  auto attention = std::make_shared<features::frontend_events::FakeFrontendEvents>();
+  auto handler = veto::terminate_veto_handler_new(
+      app, tx, {.frontend_events = attention, .main_window_label = "main"});
+  ASSERT_TRUE(handler);
+  tx = {};
+  runtime::spawn_reported(harness.runtime().executor(),
+                          veto::terminate_veto_loop(*handler, std::move(rx)), veto::kLoopTaskKey);
+  app->manage(std::make_shared<veto::Handler>(*handler));
+  harness.rerun_app(&veto::handle_exit_requested);
+  features::analytics::ScopedRecordingEvents events;
+  const std::string input_before = contents((*run)->file().input);
+  auto pid = (*run)->start_sleeping_job();
+  ASSERT_TRUE(pid) << pid.error().debug_text();
+
+  const auto app_closes = [&] {
+    std::size_t n = 0;
+    for (const auto& e : events.events())
+      n += std::holds_alternative<features::analytics::AppClose>(e) ? 1 : 0;
+    return n;
+  };
+  const auto asked_and_answered = [&](int times) {
+    return wait_until(
+        [&] { return attention->attention_requests == times && !handler->dialog_open->load(); });
+  };
+  app->exit(0);
+  ASSERT_TRUE(asked_and_answered(1));
+  for (const char* label : {"main", "settings"})
+    ASSERT_TRUE(app->get_window(label)->close()) << label;
+  ASSERT_TRUE(asked_and_answered(2));
+  EXPECT_TRUE(app->is_running());
+  EXPECT_FALSE(process_group_gone(*pid));
+  const auto job = harness.job_state((*run)->file().id);
+  EXPECT_TRUE(job && std::holds_alternative<features::ext::engine::JobRunning>(*job));
+  EXPECT_EQ(app_closes(), 0u);
+
+  app->exit(0);
+  app->exit(0);
+  EXPECT_EQ(std::get<int>(harness.wait_app()), 2147483646);
+  EXPECT_TRUE(wait_until([&] { return process_group_gone(*pid); }, 10s));
+  EXPECT_TRUE(wait_until(
+      [&] { return entries_below(harness.cache_dir() / "temporary-jsext").empty(); }, 10s));
+  EXPECT_EQ(stage_files_in((*run)->output_directory()), std::vector<std::string>{});
+  EXPECT_EQ(contents((*run)->file().input), input_before);
+  EXPECT_EQ(app_closes(), 1u);
 }
 
 TEST(E2eTerminateVeto, AnFfmpegJobKeptByTheUserCompletesAndPlacesItsOutput) {
@@ -127,6 +193,13 @@ TEST(E2eTerminateVeto, AnFfmpegJobKeptByTheUserCompletesAndPlacesItsOutput) {
       [&] {
         const auto job = (*harness)->job_state(file.id);
         return job && std::holds_alternative<features::ext::engine::JobCompleted>(*job);
+      },
+      120s));
+  // The job's history row is its last write; the harness may go only after it.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto rows = (*harness)->history(file.id);
+        return rows && !rows->empty();
       },
       120s));
   EXPECT_TRUE(app->is_running());
