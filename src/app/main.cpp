@@ -2,10 +2,13 @@
 //
 // The start reads the built-in TOML configuration and installs the command dispatcher; the setup
 // hook registers the storage services and starts the initialisation task; a later launch with the
-// context-menu switch goes to the context-menu handler, any other to the relaunch queue. Commands
-// whose services are not built yet answer "command-not-available name={name}".
+// context-menu switch goes to the context-menu handler, any other to the relaunch queue. Every exit
+// request passes the exit protocol and its terminate veto; SIGINT asks like the tray's quit, and
+// SIGTERM cancels the work and quits at once. Commands whose services are not built yet answer
+// "command-not-available name={name}".
 #include "app/start_config_from_toml.h"
 #include "commands/install.h"
+#include "features/terminateveto/exit_protocol.h"
 #include "lib/app_start.h"
 #include "zodovud/init/app_setup.h"
 
@@ -18,6 +21,9 @@ int main(int argc, char** argv) {
       .read_config = tw::app::read_start_config,
       .setup = tw::zodovud::init::app_setup_hook(),
       .second_launch = &tw::zodovud::init::handle_second_launch,
+      .run_event = &tw::features::terminateveto::handle_exit_requested,
+      .interrupt_signal = &tw::lib::exit_request_on_interrupt,
+      .terminate_signal = &tw::features::terminateveto::terminate_veto_on_terminate_signal,
       .args = std::vector<std::string>(argv, argv + argc),
       .close_storage = tw::zodovud::init::close_storage_at_quit,
   };

@@ -100,7 +100,9 @@ void application_start(StartOptions o) {
   builder.invoke_handler(o.dispatcher
                              ? std::move(o.dispatcher)
                              : shell::InvokeHandler([](shell::InvokeRequest) { return false; }));
-  builder.options({.args = o.args, .termination_signal_exit_code = kAppQuitCode});
+  builder.options({.args = o.args,
+                   .on_interrupt_signal = std::move(o.interrupt_signal),
+                   .on_terminate_signal = std::move(o.terminate_signal)});
   // The generated context, on its own 8 MiB thread.
   auto context = build_generated_context_on_big_stack(
       assets::embedded_asset_table(),

@@ -6,8 +6,8 @@
 // run time to the shell, reads the configuration through the injected reader, registers the nine
 // plug-ins in their fixed order, installs the hooks and the command dispatcher, builds the
 // generated context on an 8 MiB thread, builds the shell and gives the main thread to its event
-// loop. Neither returns: the process ends with 0 after the program's own quit (or SIGINT/SIGTERM,
-// which request it), and with 101 when anything fails before the loop runs.
+// loop. Neither returns: the process ends with 0 after the program's own quit (which SIGINT and
+// SIGTERM lead to, each by its handler), and with 101 when anything fails before the loop runs.
 //
 //   int main(int argc, char** argv) {
 //     tw::lib::process_main({.read_config = read_config, .args = {argv, argv + argc}});
@@ -45,7 +45,10 @@ struct StartOptions {
   platform::shell::InvokeHandler dispatcher;
   platform::shell::SecondLaunchHandler second_launch = &handle_second_launch;
   platform::shell::ShortcutHandler global_shortcut = &handle_global_shortcut;
-  platform::shell::RunCallback run_event = &handle_exit_requested;
+  platform::shell::RunCallback run_event = &quit_at_exit_request;
+  // What SIGINT and SIGTERM do, on the main thread.
+  std::function<void(platform::shell::App&)> interrupt_signal = &exit_request_on_interrupt;
+  std::function<void(platform::shell::App&)> terminate_signal = &quit_on_terminate;
   std::function<platform::shell::GeneratedContext(const assets::EmbeddedAssetTable&)>
       context_builder;
   std::vector<std::string> args;
@@ -65,7 +68,8 @@ void register_shell_plugins(platform::shell::Builder& builder, const std::string
 int exit_status_for(int code);
 
 // SIGINT and SIGTERM stay blocked in every thread from the process entry on (each thread inherits
-// the mask of the one that starts it) until the loop takes them (`termination_signal_exit_code`):
+// the mask of the one that starts it) until the loop takes them (`StartOptions::interrupt_signal`
+// and `terminate_signal`):
 // one that comes in the first milliseconds, before any handler could exist, then still ends in a
 // clean quit instead of killing the process. `process_main` blocks them first thing. The
 // program's executable also lists `block_termination_signals_at_load` in its .preinit_array,

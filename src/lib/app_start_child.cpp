@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     app.exit(kAppQuitCode);
   };
   o.run_event = [mode, entered](shell::App& app, shell::RunEvent& e) {
-    handle_exit_requested(app, e);
+    quit_at_exit_request(app, e);
     if (e.kind == shell::RunEventKind::kReady) {
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - entered)

@@ -4,7 +4,6 @@
 #include "features/deeplinks/handler.h"
 #include "features/dockicon/runtime_state.h"
 #include "features/relaunch/handler.h"
-#include "features/terminateveto/handler.h"
 #include "lib/start_config.h"
 
 #include <spdlog/spdlog.h>
@@ -28,11 +27,6 @@ boost::asio::awaitable<void> drain_deeplinks(
   co_return;
 }
 
-bool in_tray(const shell::App& app) {
-  const auto taskbar = app.try_state<features::dockicon::RuntimeState>();
-  return taskbar && taskbar->hidden();
-}
-
 }  // namespace
 
 void main_window_hide_on_close(shell::App& app, shell::Window& window,
@@ -43,25 +37,23 @@ void main_window_hide_on_close(shell::App& app, shell::Window& window,
   if (event.kind != shell::WindowEventKind::kCloseRequested) return;
   const auto config = registered_config(app);
   if (!config || window.label() != config->main_window_label) return;
-  if (!in_tray(app)) return;
+  if (!features::dockicon::taskbar_button_hidden(app)) return;
   event.prevent_close();
   if (auto r = window.hide(); !r)
     report_non_fatal_error("windows-main-window-hide-on-close-error", r.error());
 }
 
-void handle_exit_requested(shell::App& app, shell::RunEvent& event) {
-  if (event.kind != shell::RunEventKind::kExitRequested) return;
-  // The program's own quit goes through (the AppClose analytics event joins it when the analytics
-  // client exists).
-  if (event.code == kAppQuitCode) return;
+void quit_at_exit_request(shell::App& app, shell::RunEvent& event) {
+  if (event.kind != shell::RunEventKind::kExitRequested || event.code == kAppQuitCode) return;
   event.prevent_exit();
-  if (in_tray(app)) return;
-  if (const auto veto = app.try_state<features::terminateveto::Handler>()) {
-    // A request the loop still holds already stands for this one.
-    features::terminateveto::terminate_veto_offer_exit_request(*veto);
-    return;
-  }
-  // No veto (its construction failed): nothing can ask the user, so the answer is to quit.
+  app.exit(kAppQuitCode);
+}
+
+void exit_request_on_interrupt(shell::App& app) {
+  app.request_exit(0);
+}
+
+void quit_on_terminate(shell::App& app) {
   app.exit(kAppQuitCode);
 }
 

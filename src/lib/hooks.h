@@ -5,16 +5,18 @@
 // integration. Until those land, each does the least its role asks (written at each function) and
 // finds its collaborators as the setup hook registered them, with non-aborting look-ups:
 // - `dockicon::RuntimeState`: the flag that keeps the program alive in the tray;
-// - `terminateveto::Handler`: where a refused exit request is offered, without waiting;
 // - `relaunch::Handler`: holds what later launches asked for (16 kept, the oldest dropped); a
 //   launch before it is registered is dropped with "single-instance-relaunch-handler-unavailable";
 // - `deeplinks::Handler`: takes the deep links queued by second launches once the main page loaded.
 //
+// The run-event callback and the termination signals' handlers here are the defaults of a start
+// without a terminate veto (the composition root hands the start the veto's own): whatever asks
+// for an exit, the program ends in its own quit.
+//
 //   builder.on_window_event(&tw::lib::main_window_hide_on_close);
-//   app->run(&tw::lib::handle_exit_requested);
+//   app->run(&tw::lib::quit_at_exit_request);
 #pragma once
 
-#include "features/terminateveto/handler.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/shell.h"
 
@@ -25,7 +27,7 @@
 namespace tw::lib {
 
 // The program's own quit code: the only exit request that is let through.
-inline constexpr int kAppQuitCode = features::terminateveto::kAppQuitCode;
+inline constexpr int kAppQuitCode = 2147483646;
 
 // The deep link a second launch carries.
 struct DeepLinkLaunch {
@@ -36,8 +38,13 @@ struct DeepLinkLaunch {
 // The global window-event hook.
 void main_window_hide_on_close(platform::shell::App& app, platform::shell::Window& window,
                                const platform::shell::WindowEvent& event);
-// The run-event callback.
-void handle_exit_requested(platform::shell::App& app, platform::shell::RunEvent& event);
+// The default run-event callback: the quit code goes through; any other exit request is refused
+// and answered with the program's own quit.
+void quit_at_exit_request(platform::shell::App& app, platform::shell::RunEvent& event);
+// The default signal handlers: SIGINT asks for an exit with 0, as the tray's quit does; SIGTERM
+// quits with the program's own code.
+void exit_request_on_interrupt(platform::shell::App& app);
+void quit_on_terminate(platform::shell::App& app);
 // The single-instance plug-in's handler for a launch that is no context-menu request (the
 // composition root hands those to their own handler first): it is queued in the relaunch handler,
 // with its deep link when its only argument is a URL of the program's scheme.

@@ -4,7 +4,6 @@
 #include "features/deeplinks/handler.h"
 #include "features/dockicon/runtime_state.h"
 #include "features/relaunch/handler.h"
-#include "features/terminateveto/handler.h"
 #include "lib/app_start.h"
 #include "lib/start_config.h"
 #include "platform/shell/shell_testing.h"
@@ -64,52 +63,6 @@ TEST(PageLoadHookTest, DrainsDeepLinksOnlyForAFinishedLoadOfTheExactMainLabel) {
   EXPECT_THAT(features::deeplinks::deeplinks_take_pending(*handler),
               ElementsAre("tarnwhistle://a"));
   shell::reset_async_runtime_for_tests();
-}
-
-TEST(ExitProtocolTest, OnlyTheQuitCodeGoesThroughAndRefusalsGoToTheVetoUnlessInTheTray) {
-  TempXdg xdg;
-  struct Case {
-    const char* name;
-    std::optional<int> code;
-    bool taskbar_flag;
-    bool veto_registered;
-    bool prevented;
-    int veto_calls;
-  };
-  const Case cases[] = {
-      {"own quit", kAppQuitCode, false, true, false, 0},
-      {"other code", 0, false, true, true, 1},
-      {"last window closed", std::nullopt, false, true, true, 1},
-      {"in the tray", 1, true, true, true, 0},
-  };
-  for (const auto& c : cases) {
-    auto app = *shell::Builder().build(shell::testing::test_context());
-    auto [tx, rx] = make_channel<features::terminateveto::ExitRequest>(1);
-    if (c.veto_registered)
-      app->manage(std::make_shared<features::terminateveto::Handler>(app, std::move(tx)));
-    auto taskbar = std::make_shared<features::dockicon::RuntimeState>();
-    taskbar->set_hidden(c.taskbar_flag);
-    app->manage(taskbar);
-    shell::RunEvent e{shell::RunEventKind::kExitRequested, c.code};
-    handle_exit_requested(*app, e);
-    // A second refusal while the first is unread is not waited for.
-    shell::RunEvent again{shell::RunEventKind::kExitRequested, c.code};
-    handle_exit_requested(*app, again);
-    EXPECT_EQ(e.exit_prevented(), c.prevented) << c.name;
-    int offered = 0;
-    while (rx.try_receive().status == ReceiveStatus::kValue)
-      ++offered;
-    EXPECT_EQ(offered, c.veto_calls) << c.name;
-  }
-}
-
-TEST(ExitProtocolTest, WithoutAVetoARefusedRequestEndsInTheProgramsOwnQuit) {
-  TempXdg xdg;
-  auto app = *shell::Builder().build(shell::testing::test_context());
-  shell::RunningApp running(app, &handle_exit_requested);
-  app->request_exit(3);
-  EXPECT_EQ(std::get<int>(running.wait()), kAppQuitCode);
-  EXPECT_EQ(exit_status_for(kAppQuitCode), 0);
 }
 
 TEST(HideOnCloseTest, TheMainWindowHidesOnCloseOnlyWhileTheTrayFlagIsSet) {

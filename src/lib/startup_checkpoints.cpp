@@ -1,5 +1,7 @@
 #include "lib/startup_checkpoints.h"
 
+#include "utils/clock.h"
+
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -8,12 +10,6 @@
 
 namespace tw::lib {
 namespace {
-
-std::uint64_t unix_millis_now() {
-  using namespace std::chrono;
-  return static_cast<std::uint64_t>(
-      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
 
 struct Registry {
   std::mutex mutex;
@@ -31,7 +27,7 @@ std::shared_ptr<Registry> registry() {
 }  // namespace
 
 std::uint64_t process_start_millis() {
-  static const std::uint64_t start = unix_millis_now();
+  static const std::uint64_t start = now_unix_millis();
   return start;
 }
 
@@ -52,7 +48,7 @@ void record_startup_checkpoint(std::string_view name) {
   CheckpointMillis start = 0;
   if (auto it = r->entries.find(std::string(kEntrypointCheckpoint)); it != r->entries.end())
     start = it->second;
-  const CheckpointMillis now = unix_millis_now();
+  const CheckpointMillis now = now_unix_millis();
   // A clock set back during start-up gives 0, not a wrapped-around figure.
   const CheckpointMillis elapsed = now > start ? now - start : 0;
   r->entries.insert_or_assign(std::string(name), elapsed);

@@ -17,6 +17,7 @@
 
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
+#include "e2e/e2e_run_files.h"
 #include "service/sql/test_support.h"
 #include "support/wait_until.h"
 
@@ -27,38 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr char kPidFileName[] = "tool.pid";
-
-// The pid in `name` in any run folder under `temporary_root`, once the tool has written it.
-std::optional<pid_t> written_pid(const fs::path& temporary_root, const std::string& name) {
-  std::error_code ec;
-  for (fs::directory_iterator it(temporary_root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::ifstream in(it->path() / name);
-    long pid = 0;
-    if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
-  }
-  return std::nullopt;
-}
-
-bool group_gone(pid_t group) {
-  return ::kill(-group, 0) != 0 && errno == ESRCH;
-}
-
-// Every entry below `dir` (none when it does not exist).
-std::vector<std::string> entries_below(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().string());
-  return out;
-}
-
-std::vector<std::string> stage_files_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const std::string& path : entries_below(dir))
-    if (fs::path(path).filename().string().find(".tarnwhistle-tmp-") != std::string::npos)
-      out.push_back(path);
-  return out;
-}
 
 TEST(E2eCancel, CancelAllKillsTheRunningToolsProcessGroupAndLeavesNoRunFiles) {
   service::sql::testing::TempDir dir{"e2e-cancel"};
@@ -85,12 +54,12 @@ TEST(E2eCancel, CancelAllKillsTheRunningToolsProcessGroupAndLeavesNoRunFiles) {
     pid = written_pid(cache / "temporary-jsext", kPidFileName);
     return pid.has_value();
   })) << "the tool never wrote its pid";
-  ASSERT_FALSE(group_gone(*pid)) << "the tool's group is gone before the cancel";
+  ASSERT_FALSE(process_group_gone(*pid)) << "the tool's group is gone before the cancel";
 
   auto cancelled = (*harness)->cancel_all_files(true);
   ASSERT_TRUE(cancelled) << cancelled.error().debug_text();
 
-  EXPECT_TRUE(wait_until([&] { return group_gone(*pid); }, 10s))
+  EXPECT_TRUE(wait_until([&] { return process_group_gone(*pid); }, 10s))
       << "a process of group " << *pid << " remains";
   // The job task removes its folders after the killed stage has ended.
   EXPECT_TRUE(wait_until(

@@ -168,6 +168,17 @@ fs::path EngineHarness::cache_dir() {
   return start_->cache_dir();
 }
 
+void EngineHarness::rerun_app(
+    std::function<void(platform::shell::App&, platform::shell::RunEvent&)> callback) {
+  auto& running = start_->f_.running;
+  running.reset();
+  running.emplace(start_->f_.app, std::move(callback));
+}
+
+std::variant<int, std::string> EngineHarness::wait_app() {
+  return start_->f_.running->wait();
+}
+
 std::shared_ptr<platform::shell::App> EngineHarness::app() {
   return start_->f_.app;
 }

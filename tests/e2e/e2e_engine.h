@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,7 +43,8 @@ class Storage;
 }
 namespace tw::platform::shell {
 class App;
-}
+struct RunEvent;
+}  // namespace tw::platform::shell
 namespace tw::runtime {
 class Runtime;
 }
@@ -126,6 +128,11 @@ class EngineHarness {
   // The application the handler is registered in, the run time it works on and its user settings
   // store (in the harness's encrypted database): what a server of the HTTP API is built over.
   std::shared_ptr<platform::shell::App> app();
+  // Runs the application's event loop anew with `callback` as its run-event callback (the
+  // harness's own loop has none), for tests of the exit protocol; `wait_app` waits for its end and
+  // gives its exit code, or the text of what failed.
+  void rerun_app(std::function<void(platform::shell::App&, platform::shell::RunEvent&)> callback);
+  std::variant<int, std::string> wait_app();
   runtime::Runtime& runtime();
   const features::usersettings::storage::Storage& user_settings();
 

@@ -9,3 +9,7 @@ app_window_title_settings = Settings
 app_window_title_debug_traces = Debug traces
 app_window_title_media_preview = Media preview
 app_window_title_popover = Tarnwhistle drop zone
+
+terminate_veto_dialog_message = Files are still being processed. Stop processing and quit Tarnwhistle?
+terminate_veto_dialog_confirm_button = Stop and quit
+terminate_veto_dialog_cancel_button = Keep processing

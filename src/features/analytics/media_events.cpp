@@ -81,6 +81,7 @@ AnalyticsEventKind analytics_event_kind(const Event& event) {
     AnalyticsEventKind operator()(const MediaFilesExecutionFinish&) const {
       return AnalyticsEventKind::kMediaFilesExecutionFinish;
     }
+    AnalyticsEventKind operator()(const AppClose&) const { return AnalyticsEventKind::kAppClose; }
   };
   return std::visit(Kind{}, event);
 }

@@ -176,11 +176,16 @@ struct MediaFilesExecutionFinish {
   bool operator==(const MediaFilesExecutionFinish&) const = default;
 };
 
+// The program ends by its own quit.
+struct AppClose {
+  bool operator==(const AppClose&) const = default;
+};
+
 // Every event that is handed to the analytics client; further kinds join as they are built.
 using Event = std::variant<AppLaunch, DependenciesDownloadStart, DependenciesDownloadSuccess,
                            DependenciesValidationStart, DependenciesValidationSuccess,
                            BootstrapSuccess, BootstrapError, MediaFilesAdd,
-                           MediaFilesExecutionTrigger, MediaFilesExecutionFinish>;
+                           MediaFilesExecutionTrigger, MediaFilesExecutionFinish, AppClose>;
 
 AnalyticsEventKind analytics_event_kind(const Event& event);
 

@@ -3,11 +3,13 @@
 // visibility operations set it. Copies share the flag.
 //
 //   app.manage(std::make_shared<RuntimeState>());
-//   if (app.state<RuntimeState>()->hidden()) event.prevent_close();
+//   if (taskbar_button_hidden(app)) event.prevent_close();
 #pragma once
 
 #include <atomic>
 #include <memory>
+
+#include "platform/shell/app_state.h"
 
 namespace tw::features::dockicon {
 
@@ -17,5 +19,11 @@ struct RuntimeState {
   bool hidden() const { return flag->load(); }
   void set_hidden(bool hidden) const { flag->store(hidden); }
 };
+
+// The registered flag; false while none is registered.
+inline bool taskbar_button_hidden(const platform::shell::StateRegistry& app) {
+  const auto state = app.try_state<RuntimeState>();
+  return state && state->hidden();
+}
 
 }  // namespace tw::features::dockicon

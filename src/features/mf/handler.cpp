@@ -200,6 +200,10 @@ bool media_files_handler_has_settings_override(
          (presets_override && presets_override_has_settings(*presets_override));
 }
 
+bool media_files_handler_any_job_busy(const Handler& handler) {
+  return ext::engine::engine_jobs_count_busy(handler.executor) > 0;
+}
+
 bool media_files_handler_has_popover_files(const Handler& handler, bool require_active) {
   for (const auto& [id, file] : media_files_handler_get_files(handler)) {
     if (!media_file_source_in_popover(file.source)) continue;

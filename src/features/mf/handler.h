@@ -234,4 +234,7 @@ bool media_files_handler_has_settings_override(
 // Queued, Pending or Running counts.
 bool media_files_handler_has_popover_files(const Handler& handler, bool require_active);
 
+// Whether a job of the engine is Pending or Running, read under the engine's job lock.
+bool media_files_handler_any_job_busy(const Handler& handler);
+
 }  // namespace tw::features::mf

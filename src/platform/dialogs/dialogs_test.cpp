@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tw::platform::dialogs {
 namespace {
 
@@ -17,8 +19,8 @@ TEST(ScriptedDialogsTest, AnswersInOrderThenAsCancelledAndRecordsWhatWasAsked) {
   EXPECT_FALSE(d.open_files({}));                            // queue empty: cancelled
   EXPECT_EQ(d.save_file({.file_name = "x.json"}), std::filesystem::path("/out/x.json"));
   EXPECT_FALSE(d.save_file({}));
-  EXPECT_EQ(d.message({.buttons = MessageButtons::kYesNo}), MessageAnswer::kYes);
-  EXPECT_EQ(d.message({.buttons = MessageButtons::kYesNo}), MessageAnswer::kNo);
+  EXPECT_EQ(*d.message({.buttons = MessageButtons::kYesNo}), MessageAnswer::kYes);
+  EXPECT_EQ(*d.message({.buttons = MessageButtons::kYesNo}), MessageAnswer::kNo);
   ASSERT_EQ(d.asked().size(), 7u);
   EXPECT_EQ(std::get<SaveOptions>(d.asked()[3]).file_name, "x.json");
 }
@@ -27,9 +29,38 @@ TEST(HeadlessDialogsTest, CancelsPickersAndTakesTheSafeButton) {
   HeadlessDialogs d;
   EXPECT_FALSE(d.open_files({}));
   EXPECT_FALSE(d.save_file({}));
-  EXPECT_EQ(d.message({.buttons = MessageButtons::kOk}), MessageAnswer::kOk);
-  EXPECT_EQ(d.message({.buttons = MessageButtons::kOkCancel}), MessageAnswer::kCancel);
-  EXPECT_EQ(d.message({.buttons = MessageButtons::kYesNo}), MessageAnswer::kNo);
+  EXPECT_EQ(*d.message({.buttons = MessageButtons::kOk}), MessageAnswer::kOk);
+  EXPECT_EQ(*d.message({.buttons = MessageButtons::kOkCancel}), MessageAnswer::kCancel);
+  EXPECT_EQ(*d.message({.buttons = MessageButtons::kYesNo}), MessageAnswer::kNo);
+  // Nobody can confirm: dismissed, so nothing that waits on a confirmation goes ahead.
+  EXPECT_EQ(*d.message({.buttons = MessageButtons::kConfirmCancel}), MessageAnswer::kDismissed);
+}
+
+TEST(ScriptedDialogsTest, AFailedOrHeldMessageAnswersOnlyWhenTheTestSaysSo) {
+  ScriptedDialogs d;
+  d.fail_message("no display");
+  auto held = d.hold_message();
+  const MessageOptions confirm{.message = "Quit?",
+                               .kind = MessageKind::kWarning,
+                               .buttons = MessageButtons::kConfirmCancel,
+                               .confirm_label = "Quit",
+                               .cancel_label = "Stay",
+                               .owner = "main"};
+  EXPECT_EQ(d.message(confirm).error().message(), "no display");
+
+  std::optional<Result<MessageAnswer>> answer;
+  std::thread shown([&] { answer = d.message(confirm); });
+  ASSERT_TRUE(held->wait_shown(std::chrono::seconds(10)));
+  EXPECT_FALSE(answer.has_value());
+  held->give(MessageAnswer::kConfirm);
+  shown.join();
+  EXPECT_EQ(**answer, MessageAnswer::kConfirm);
+  // Queue empty again: dismissed, the confirmation's own default.
+  EXPECT_EQ(*d.message(confirm), MessageAnswer::kDismissed);
+  const auto asked = std::get<MessageOptions>(d.asked()[1]);
+  EXPECT_EQ(asked.owner, "main");
+  EXPECT_EQ(asked.confirm_label, "Quit");
+  EXPECT_EQ(asked.cancel_label, "Stay");
 }
 
 }  // namespace

@@ -171,8 +171,7 @@ int App::run(RunCallback callback) {
 }
 
 void App::start_signal_watch() {
-  if (!options_.termination_signal_exit_code) return;
-  const int code = *options_.termination_signal_exit_code;
+  if (!options_.on_interrupt_signal && !options_.on_terminate_signal) return;
   // A process that blocks both signals from its entry on (so that one arriving before the loop
   // runs stays pending rather than killing it) has them taken here, pending ones first, and no
   // thread ever runs a handler for them.
@@ -188,16 +187,16 @@ void App::start_signal_watch() {
       loop_->signal_fd.emplace(loop_->io, fd);
       struct Reread {
         App* app;
-        int code;
         void operator()(const boost::system::error_code& ec, std::size_t) const {
           if (ec || !app->loop_->signal_fd) return;
-          app->request_exit(code);
+          app->on_termination_signal(static_cast<int>(app->loop_->signal_info.ssi_signo));
+          if (!app->loop_->signal_fd) return;
           app->loop_->signal_fd->async_read_some(
               asio::buffer(&app->loop_->signal_info, sizeof app->loop_->signal_info), *this);
         }
       };
       loop_->signal_fd->async_read_some(
-          asio::buffer(&loop_->signal_info, sizeof loop_->signal_info), Reread{this, code});
+          asio::buffer(&loop_->signal_info, sizeof loop_->signal_info), Reread{this});
       return;
     }
     spdlog::warn("signalfd failed ({}); taking SIGINT and SIGTERM on the loop's thread",
@@ -208,14 +207,20 @@ void App::start_signal_watch() {
   if (blocked) ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
   struct Rearm {
     App* app;
-    int code;
-    void operator()(const boost::system::error_code& ec, int) const {
+    void operator()(const boost::system::error_code& ec, int signal) const {
       if (ec || !app->loop_->signals) return;
-      app->request_exit(code);
+      app->on_termination_signal(signal);
+      if (!app->loop_->signals) return;
       app->loop_->signals->async_wait(*this);
     }
   };
-  loop_->signals->async_wait(Rearm{this, code});
+  loop_->signals->async_wait(Rearm{this});
+}
+
+void App::on_termination_signal(int signal) {
+  const auto& handler =
+      signal == SIGTERM ? options_.on_terminate_signal : options_.on_interrupt_signal;
+  if (handler) handler(*this);
 }
 
 bool App::is_main_thread() const {

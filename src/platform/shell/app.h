@@ -39,6 +39,7 @@
 namespace tw::platform::shell {
 
 class PathResolver;
+class App;
 
 // ---- run time ------------------------------------------------------------------------------
 
@@ -112,10 +113,12 @@ struct BuildOptions {
   // Where the per-user folders are resolved; empty fields take the XDG environment.
   std::shared_ptr<PathResolver> path_resolver;
   std::shared_ptr<dialogs::DialogProvider> dialogs;
-  // When set, SIGINT and SIGTERM request an exit with this code through the exit protocol. When
-  // the running thread has both blocked (as the process entry does before any thread starts),
-  // they are read from a signalfd, so that one that came before the loop ran still counts.
-  std::optional<int> termination_signal_exit_code;
+  // What SIGINT and SIGTERM do, each run on the main thread; when either is set the loop takes
+  // both (one without a handler is then ignored). When the running thread has both blocked (as
+  // the process entry does before any thread starts), they are read from a signalfd, so that one
+  // that came before the loop ran still counts.
+  std::function<void(App&)> on_interrupt_signal;
+  std::function<void(App&)> on_terminate_signal;
 };
 
 class Builder {
@@ -247,6 +250,7 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   // The text an injected failure of `operation` on `label` fails with, if one is set.
   std::optional<std::string> window_operation_failure(WindowOperation operation,
                                                       std::string_view label) const;
+  void on_termination_signal(int signal);
 
   struct Loop;
   std::unique_ptr<Loop> loop_;

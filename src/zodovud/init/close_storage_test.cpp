@@ -10,8 +10,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// Neither gone nor a zombie waiting to be reaped.
+bool still_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
 
 class CloseStorageTest : public ::testing::Test {
  protected:
@@ -90,18 +101,30 @@ TEST_F(CloseStorageTest, AQuitClosesBothDatabasesSoNoWalFileHoldsData) {
     EXPECT_EQ(size, 0u) << path;
 }
 
-// Without a terminate veto the exit handling has nothing to offer a refused request to; the
-// termination signals still end the program as a quit.
-TEST_F(CloseStorageTest, WithoutATerminateVetoTheTerminationSignalsStillEndTheProgramCleanly) {
-  for (const int sig : {SIGINT, SIGTERM}) {
-    tw::testing::ChildProcess child(child_options({"--terminate-veto-fails"}));
-    EXPECT_EQ(child.until("reported:"), "reported: terminate-veto-handler-init-error") << sig;
-    ASSERT_EQ(child.until("initialised"), "initialised") << sig;
-    child.signal(sig);
-    const std::string rest = child.rest();
-    EXPECT_EQ(child.wait(), 0) << sig;
-    EXPECT_THAT(rest, Not(HasSubstr("reported:"))) << sig;
-  }
+// With nothing being processed the veto lets SIGINT, like the tray's quit, end the program at once.
+TEST_F(CloseStorageTest, IdleSigintEndsTheProgramThroughTheVetoWithStatusZero) {
+  tw::testing::ChildProcess child(child_options());
+  ASSERT_EQ(child.until("initialised"), "initialised");
+  child.signal(SIGINT);
+  const std::string rest = child.rest();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_THAT(rest, Not(HasSubstr("reported:")));
+}
+
+// Without a terminate veto a refused exit request is forgotten: SIGINT leaves the program running,
+// and SIGTERM, which cannot be answered, still ends it cleanly.
+TEST_F(CloseStorageTest, WithoutATerminateVetoSigintIsRefusedAndSigtermStillEndsTheProgramCleanly) {
+  tw::testing::ChildProcess child(child_options({"--terminate-veto-fails"}));
+  EXPECT_EQ(child.until("reported:"), "reported: terminate-veto-handler-init-error");
+  ASSERT_EQ(child.until("initialised"), "initialised");
+  child.signal(SIGINT);
+  // Nothing answers it; the program is still there to hear the next signal.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(still_running(child.pid()));
+  child.signal(SIGTERM);
+  const std::string rest = child.rest();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_THAT(rest, Not(HasSubstr("reported:")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "commands/command.h"
 #include "commands/command_table.h"
+#include "features/analytics/media_events.h"
 #include "features/analytics/report.h"
 #include "features/appiconprogress/handler.h"
 #include "features/bootstrap/bootstrapper.h"
@@ -26,6 +27,7 @@
 #include "features/popover/windows_manager.h"
 #include "features/relaunch/handler.h"
 #include "features/storagecache/storage_cache.h"
+#include "features/terminateveto/exit_protocol.h"
 #include "features/terminateveto/handler.h"
 #include "features/usersettings/service.h"
 #include "features/usersettings/shortcut_states.h"
@@ -97,7 +99,7 @@ struct RecordingTasks : DefaultSetupTasks {
   void terminate_veto(shell::App& app, features::terminateveto::Handler h,
                       Receiver<features::terminateveto::ExitRequest> requests) override {
     record<features::terminateveto::Handler>(app, "terminate_veto_loop");
-    veto_copy_flag = h.flag;
+    veto_copy_flag = h.dialog_open;
     DefaultSetupTasks::terminate_veto(app, std::move(h), std::move(requests));
   }
   void fs_context_menu(shell::App& app,
@@ -243,13 +245,14 @@ TEST_F(AppSetupTest, EachTaskStartsBeforeItsStateIsRegistered) {
 TEST_F(AppSetupTest, AStateRegisteredEarlierIsKeptWhileTheTaskRunsOnTheValueBuiltHere) {
   auto app = build();
   auto earlier = std::make_shared<features::terminateveto::Handler>(
-      app, Sender<features::terminateveto::ExitRequest>{});
+      app, Sender<features::terminateveto::ExitRequest>{},
+      features::terminateveto::HandlerServices{});
   app->manage(earlier);
   auto tasks = std::make_shared<RecordingTasks>();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .tasks = tasks}));
   EXPECT_EQ(app->state<features::terminateveto::Handler>(), earlier);
   ASSERT_NE(tasks->veto_copy_flag, nullptr);
-  EXPECT_NE(tasks->veto_copy_flag, earlier->flag);
+  EXPECT_NE(tasks->veto_copy_flag, earlier->dialog_open);
 }
 
 TEST_F(AppSetupTest, TheBootstrapperListensToConfigurationChangesThroughTheMediator) {
@@ -281,19 +284,21 @@ TEST_F(AppSetupTest, AFailedTerminateVetoIsReportedOnceAndTheStartGoesOn) {
   EXPECT_NE(app->try_state<features::mediaclipboard::Handler>(), nullptr);
   EXPECT_NE(app->try_state<features::medianotifications::Handler>(), nullptr);
   EXPECT_TRUE(lib::startup_checkpoints()->contains("app-setup-after-service-locator"));
-
-  // Without a veto a refused exit request still ends in the program's own quit.
-  shell::RunningApp running(app, &lib::handle_exit_requested);
-  app->request_exit(3);
-  EXPECT_EQ(std::get<int>(running.wait()), lib::kAppQuitCode);
 }
 
+// Nothing is processed: the tray's quit ends in the program's own quit, which hands over one
+// AppClose.
 TEST_F(AppSetupTest, ARefusedExitRequestReachesTheVetoLoopWhichQuits) {
+  features::analytics::ScopedRecordingEvents events;
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  shell::RunningApp running(app, &lib::handle_exit_requested);
-  app->request_exit(3);
+  shell::RunningApp running(app, &features::terminateveto::handle_exit_requested);
+  app->request_exit(0);
   EXPECT_EQ(std::get<int>(running.wait()), lib::kAppQuitCode);
+  std::size_t closes = 0;
+  for (const auto& e : events.events())
+    closes += std::holds_alternative<features::analytics::AppClose>(e) ? 1 : 0;
+  EXPECT_EQ(closes, 1u);
 }
 
 TEST_F(AppSetupTest, AFailedTokenMatcherEndsTheSequenceWithoutTheInitialisationTask) {

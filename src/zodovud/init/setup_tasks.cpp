@@ -2,8 +2,11 @@
 
 #include "features/appiconprogress/handler.h"
 #include "features/bootstrap/reconcile.h"
+#include "features/frontend_events/state.h"
 #include "features/mf/output_file/provider.h"
 #include "lib/runtime/spawn_reported.h"
+#include "utils/clock.h"
+#include "zodovud/config/config.h"
 
 namespace tw::zodovud::init {
 namespace shell = platform::shell;
@@ -70,7 +73,18 @@ void DefaultSetupTasks::media_notifications(shell::App& app,
 
 Result<features::terminateveto::Handler> DefaultSetupTasks::terminate_veto_handler(
     std::weak_ptr<shell::App> app, Sender<features::terminateveto::ExitRequest> requests) {
-  return features::terminateveto::terminate_veto_handler_new(std::move(app), std::move(requests));
+  const auto running = app.lock();
+  if (!running) return fail("app-not-running");
+  std::string main_label =
+      running->state<const zodovud::config::TarnwhistleConfig>()->app_windows.main.label();
+  features::terminateveto::HandlerServices services{
+      .clock = system_clock(),
+      .media_files = features::terminateveto::registered_media_files(app),
+      .frontend_events = std::make_shared<features::frontend_events::ShellFrontendEvents>(
+          running, *running->state<features::frontend_events::State>(), main_label),
+      .main_window_label = main_label};
+  return features::terminateveto::terminate_veto_handler_new(std::move(app), std::move(requests),
+                                                             std::move(services));
 }
 
 std::vector<std::string> DefaultSetupTasks::output_file_tokens() {

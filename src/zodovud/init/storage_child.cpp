@@ -1,9 +1,11 @@
 // Test program: the real process entry with the real setup hook and initialisation, the built-in
 // configuration and the composition root's storage close at quit. It prints "initialised" once
-// initialisation has opened both databases, and "reported: {key}" for any failure reported. With
-// "--terminate-veto-fails" the terminate-veto construction fails, so the program runs without one.
+// initialisation has opened both databases, and "reported: {key}" for any failure reported. The
+// exit protocol and the signals' handlers are the program's own. With "--terminate-veto-fails" the
+// terminate-veto construction fails, so the program runs without one.
 // The bootstrap run is left out: it fetches from outside, which a test has no business doing.
 #include "features/analytics/report.h"
+#include "features/terminateveto/exit_protocol.h"
 #include "lib/app_start.h"
 #include "lib/start_config.h"
 #include "zodovud/config/config.h"
@@ -86,5 +88,7 @@ int main(int argc, char** argv) {
   o.read_config = storage_start_config;
   o.setup = storage_setup;
   o.close_storage = tw::zodovud::init::close_storage_at_quit;
+  o.run_event = &tw::features::terminateveto::handle_exit_requested;
+  o.terminate_signal = &tw::features::terminateveto::terminate_veto_on_terminate_signal;
   tw::lib::process_main(std::move(o));
 }

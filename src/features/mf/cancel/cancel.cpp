@@ -74,10 +74,6 @@ bool popover_files_remain(const Handler& handler) {
   });
 }
 
-bool any_busy(const Handler& handler) {
-  return engine::engine_jobs_count_busy(handler.executor) > 0;
-}
-
 }  // namespace
 
 boost::asio::awaitable<Result<void>> media_files_handler_cancel_all_files(const Handler& handler,
@@ -90,7 +86,7 @@ boost::asio::awaitable<Result<void>> media_files_handler_cancel_all_files(const 
 
 boost::asio::awaitable<Result<void>> cancel_all_jobs(const Handler& handler, CancelJobReason reason,
                                                      bool force, bool notify_popover) {
-  const bool busy_before = any_busy(handler);
+  const bool busy_before = media_files_handler_any_job_busy(handler);
   const std::map<std::string, MediaFile> files = media_files_handler_get_files(handler);
   if (!force && busy_before) {
     handler.restart_suppressed_ids->ids().with([&](std::set<std::string>& ids) {
@@ -191,7 +187,7 @@ boost::asio::awaitable<Result<void>> remove_idle_job(const Handler& handler, std
 
 boost::asio::awaitable<Result<void>> media_files_handler_clear_idle_jobs(const Handler& handler,
                                                                          CancelJobReason reason) {
-  if (any_busy(handler)) co_return fail(kClearIdleJobsBusyKey);
+  if (media_files_handler_any_job_busy(handler)) co_return fail(kClearIdleJobsBusyKey);
   TW_CO_RETURN_IF_ERROR(
       co_await media_files_handler_cancel_all_files(handler, std::move(reason), false, true),
       "media-files-handler-clear-idle-jobs-cancel");
@@ -207,7 +203,7 @@ HandlerIdleClearer::media_files_handler_clear_idle_jobs(
   auto handler = handler_.lock();
   if (!handler) co_return co_await guard.lock_for_clean();
   auto turn = co_await handler->processing_lock->lock();
-  if (any_busy(*handler)) co_return fail(kClearIdleJobsBusyKey);
+  if (media_files_handler_any_job_busy(*handler)) co_return fail(kClearIdleJobsBusyKey);
   TW_CO_RETURN_IF_ERROR(co_await cancel_all_jobs(*handler, std::move(reason), false, true),
                         "media-files-handler-clear-idle-jobs-cancel");
   if (!media_files_handler_get_files(*handler).empty() ||
