@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +46,27 @@ Result<void> ensure_directory(const std::filesystem::path& dir) {
   return {};
 }
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTemporaryRandomLength = 12;
+
+// "." + item name + ".tmp-" + 12 letters and digits.
+std::string temporary_name(const std::string& name) {
+  return "." + name + std::string(kTemporaryInfix) + random_alphanumeric(kTemporaryRandomLength);
+}
+
+bool is_temporary_name(std::string_view file) {
+  if (file.size() < 1 + kTemporaryInfix.size() + kTemporaryRandomLength || file.front() != '.')
+    return false;
+  const std::string_view random = file.substr(file.size() - kTemporaryRandomLength);
+  const std::string_view rest = file.substr(0, file.size() - kTemporaryRandomLength);
+  if (!rest.ends_with(kTemporaryInfix)) return false;
+  const std::string_view item = rest.substr(1, rest.size() - 1 - kTemporaryInfix.size());
+  const bool alphanumeric = std::ranges::all_of(random, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  return alphanumeric && is_plain_item_name(item);
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -50,6 +75,14 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release() {
     const int fd = fd_;
@@ -65,11 +98,14 @@ class Fd {
 
 FileCredentialStore::FileCredentialStore(std::filesystem::path directory,
                                          asio::any_io_executor blocking)
-    : directory_(std::move(directory)), blocking_(std::move(blocking)) {}
+    : directory_(std::move(directory)),
+      blocking_(std::move(blocking)),
+      swept_(std::make_shared<std::once_flag>()) {}
 
 Result<std::optional<std::string>> FileCredentialStore::read_blocking(
     const std::string& name) const {
   TW_TRY(check_name(name));
+  remove_stale_temporaries();
   const auto path = directory_ / name;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
@@ -99,18 +135,31 @@ Result<void> FileCredentialStore::write_blocking(const std::string& name,
                                                  const std::string& secret) const {
   TW_TRY(check_name(name));
   TW_TRY(ensure_directory(directory_));
+  remove_stale_temporaries();
   const auto target = directory_ / name;
-  const auto temp = directory_ / ("." + name + ".tmp-" + random_alphanumeric(12));
+  const auto temp = directory_ / temporary_name(name);
+  // The secret is written into a file without a name, which vanishes with the process if it is
+  // stopped half-way; it gets a name only once it is whole and on disk. Where the file system has
+  // no such files, a named temporary is used and removed on every failure.
+  Fd fd(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  const bool anonymous = fd.get() >= 0;
+  if (!anonymous) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return fail(
+          Error::last_os().context(fmt::format("credential-store-create path={}", temp.string())));
+    }
+    fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+      return fail(
+          Error::last_os().context(fmt::format("credential-store-create path={}", temp.string())));
+    }
+  }
+  bool named = !anonymous;
   const auto failed = [&](std::string key) {
     Error error = Error::last_os().context(fmt::format("{} path={}", key, temp.string()));
-    ::unlink(temp.c_str());
+    if (named) ::unlink(temp.c_str());
     return fail(std::move(error));
   };
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) {
-    return fail(
-        Error::last_os().context(fmt::format("credential-store-create path={}", temp.string())));
-  }
   std::size_t written = 0;
   while (written < secret.size()) {
     const ssize_t n = ::write(fd.get(), secret.data() + written, secret.size() - written);
@@ -121,12 +170,31 @@ Result<void> FileCredentialStore::write_blocking(const std::string& name,
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return failed("credential-store-sync");
+  if (anonymous) {
+    // linkat cannot replace an item, so the whole file takes the temporary name first; the
+    // rename over the item follows at once.
+    const std::string proc = fmt::format("/proc/self/fd/{}", fd.get());
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return failed("credential-store-link");
+    named = true;
+  }
   if (::close(fd.release()) != 0) return failed("credential-store-close");
   if (::rename(temp.c_str(), target.c_str()) != 0) return failed("credential-store-rename");
   // The rename itself lives in the folder's entries: flush them too.
   Fd dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+void FileCredentialStore::remove_stale_temporaries() const {
+  std::call_once(*swept_, [this] {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(directory_, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      const std::string file = it->path().filename().string();
+      if (is_temporary_name(file)) ::unlink(it->path().c_str());
+    }
+  });
 }
 
 asio::awaitable<Result<std::optional<std::string>>> FileCredentialStore::secure_store_read(
