@@ -43,15 +43,6 @@ bool group_gone(pid_t group) {
   return ::kill(-group, 0) != 0 && errno == ESRCH;
 }
 
-// Every entry below `dir` (none when it does not exist).
-std::vector<std::string> entries_below(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().string());
-  return out;
-}
-
 std::vector<std::string> stage_files_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (const std::string& path : entries_below(dir))

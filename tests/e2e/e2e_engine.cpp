@@ -168,6 +168,10 @@ fs::path EngineHarness::cache_dir() {
   return start_->cache_dir();
 }
 
+fs::path EngineHarness::extensions_database_path() const {
+  return start_->database_path();
+}
+
 std::shared_ptr<platform::shell::App> EngineHarness::app() {
   return start_->f_.app;
 }
