@@ -75,14 +75,6 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
   int get() const { return fd_; }
   int release() {
     const int fd = fd_;
@@ -93,6 +85,57 @@ class Fd {
  private:
   int fd_;
 };
+
+// The whole secret, flushed to disk.
+Result<void> write_and_sync(int fd, const std::string& secret, const std::filesystem::path& temp) {
+  std::size_t written = 0;
+  while (written < secret.size()) {
+    const ssize_t n = ::write(fd, secret.data() + written, secret.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(
+          Error::last_os().context(fmt::format("credential-store-write path={}", temp.string())));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    return fail(
+        Error::last_os().context(fmt::format("credential-store-sync path={}", temp.string())));
+  }
+  return {};
+}
+
+// Leaves the whole secret, on disk, at `temp`. It is written into a file without a name in `dir`,
+// which vanishes with the process if it is stopped half-way, and linked under `temp` only once it
+// is whole. Where the file system has no such files (or /proc is missing for the link), it is
+// written under `temp` from the start and removed on every failure.
+Result<void> write_temporary(const std::filesystem::path& dir, const std::filesystem::path& temp,
+                             const std::string& secret) {
+  {
+    Fd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (unnamed.get() >= 0) {
+      TW_TRY(write_and_sync(unnamed.get(), secret, temp));
+      const std::string proc = fmt::format("/proc/self/fd/{}", unnamed.get());
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return {};
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return fail(
+          Error::last_os().context(fmt::format("credential-store-create path={}", temp.string())));
+    }
+  }
+  Fd named(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (named.get() < 0) {
+    return fail(
+        Error::last_os().context(fmt::format("credential-store-create path={}", temp.string())));
+  }
+  auto written = write_and_sync(named.get(), secret, temp);
+  if (written && ::close(named.release()) != 0) {
+    written = fail(
+        Error::last_os().context(fmt::format("credential-store-close path={}", temp.string())));
+  }
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
 
 }  // namespace
 
@@ -138,48 +181,13 @@ Result<void> FileCredentialStore::write_blocking(const std::string& name,
   remove_stale_temporaries();
   const auto target = directory_ / name;
   const auto temp = directory_ / temporary_name(name);
-  // The secret is written into a file without a name, which vanishes with the process if it is
-  // stopped half-way; it gets a name only once it is whole and on disk. Where the file system has
-  // no such files, a named temporary is used and removed on every failure.
-  Fd fd(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  const bool anonymous = fd.get() >= 0;
-  if (!anonymous) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return fail(
-          Error::last_os().context(fmt::format("credential-store-create path={}", temp.string())));
-    }
-    fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) {
-      return fail(
-          Error::last_os().context(fmt::format("credential-store-create path={}", temp.string())));
-    }
-  }
-  bool named = !anonymous;
-  const auto failed = [&](std::string key) {
-    Error error = Error::last_os().context(fmt::format("{} path={}", key, temp.string()));
-    if (named) ::unlink(temp.c_str());
+  TW_TRY(write_temporary(directory_, temp, secret));
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    Error error =
+        Error::last_os().context(fmt::format("credential-store-rename path={}", temp.string()));
+    ::unlink(temp.c_str());
     return fail(std::move(error));
-  };
-  std::size_t written = 0;
-  while (written < secret.size()) {
-    const ssize_t n = ::write(fd.get(), secret.data() + written, secret.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed("credential-store-write");
-    }
-    written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return failed("credential-store-sync");
-  if (anonymous) {
-    // linkat cannot replace an item, so the whole file takes the temporary name first; the
-    // rename over the item follows at once.
-    const std::string proc = fmt::format("/proc/self/fd/{}", fd.get());
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return failed("credential-store-link");
-    named = true;
-  }
-  if (::close(fd.release()) != 0) return failed("credential-store-close");
-  if (::rename(temp.c_str(), target.c_str()) != 0) return failed("credential-store-rename");
   // The rename itself lives in the folder's entries: flush them too.
   Fd dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
