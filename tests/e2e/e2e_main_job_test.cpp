@@ -514,14 +514,19 @@ TEST_F(MainJobTest, ARefusedToolUpdateLeavesTheInstalledToolToTheJobs) {
 
   clear_answered();
   ASSERT_NO_FATAL_FAILURE(start(false));
+  // The stored result of the first start reads as a success until this start's run has ended.
+  const auto bootstrapper = app_->state<bootstrap::Bootstrapper>();
+  const auto refused_reported = [&] {
+    const auto keys = reports.keys();
+    return std::ranges::find(keys, "downloader-force-download-single-error") != keys.end();
+  };
+  ASSERT_TRUE(wait_until([&] { return refused_reported() && !bootstrapper->is_running(); }, 180s))
+      << described(reports);
   EXPECT_FALSE(bootstrap_succeeded());
   bool fetched = false;
   for (const Answered& a : answered())
     fetched = fetched || (archives.contains(a.target) && a.status == 200);
   EXPECT_TRUE(fetched) << "the new archive was never fetched";
-  const auto keys = reports.keys();
-  EXPECT_NE(std::ranges::find(keys, "downloader-force-download-single-error"), keys.end())
-      << described(reports);
 
   // The installed ffmpeg, its record and nothing of the refused archive.
   const auto restarted = *app_->state<features::deps::Provider>();
