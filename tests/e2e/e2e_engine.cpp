@@ -179,6 +179,10 @@ std::variant<int, std::string> EngineHarness::wait_app() {
   return start_->f_.running->wait();
 }
 
+fs::path EngineHarness::extensions_database_path() const {
+  return start_->database_path();
+}
+
 std::shared_ptr<platform::shell::App> EngineHarness::app() {
   return start_->f_.app;
 }

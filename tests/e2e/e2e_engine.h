@@ -125,6 +125,8 @@ class EngineHarness {
   Result<void> cancel_all_files(bool force);
   // The application's cache directory, which holds the runs' temporary and intermediate folders.
   std::filesystem::path cache_dir();
+  // The extensions database's file, which `TraceDatabaseHolder::database_key` opens.
+  std::filesystem::path extensions_database_path() const;
   // The application the handler is registered in, the run time it works on and its user settings
   // store (in the harness's encrypted database): what a server of the HTTP API is built over.
   std::shared_ptr<platform::shell::App> app();

@@ -109,6 +109,14 @@ Result<double> probe_duration_seconds(const fs::path& file) {
   return seconds;
 }
 
+std::vector<std::string> entries_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().string());
+  return out;
+}
+
 Result<std::shared_ptr<zodovud::js::ExtensionInstance>> bare_instance(std::string code,
                                                                       nlohmann::json variables) {
   namespace jsbridge = features::ext::jsbridge;

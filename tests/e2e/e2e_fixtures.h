@@ -73,6 +73,9 @@ Result<std::filesystem::path> make_test_clip(const std::filesystem::path& dir,
 // The container duration ffprobe reads, in seconds.
 Result<double> probe_duration_seconds(const std::filesystem::path& file);
 
+// Every path below `dir`, folders included (none when it does not exist).
+std::vector<std::string> entries_below(const std::filesystem::path& dir);
+
 // An instance of a module outside any job (no traces, no engine services), whose contexts carry
 // `variables`: for baselines that only need a hook's answer.
 Result<std::shared_ptr<zodovud::js::ExtensionInstance>> bare_instance(

@@ -6,7 +6,8 @@
 // and tools from the servers; the built program, started again with the context menu's switch,
 // hands four samples over; the automation API and the MCP endpoint answer on the port the rows
 // name. A later start revalidates without fetching any archive, and a manifest changed after
-// signing is refused.
+// signing is refused, and a tool update whose archive is refused leaves the installed tool to the
+// jobs.
 #include "zodovud/init/app_setup.h"
 
 #include "zodovud/init/app_setup_test_support.h"
@@ -52,6 +53,7 @@
 #include "support/content_server.h"
 #include "support/test_paths.h"
 #include "support/wait_until.h"
+#include "support/zip_writer.h"
 #include "utils/base64.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config/mappings.h"
@@ -461,6 +463,104 @@ TEST_F(MainJobTest, AManifestChangedAfterSigningIsRefusedAndNoArchiveIsFetched) 
   }
   EXPECT_TRUE(fetched.contains("/" + std::string(tools::content_builder::kManifestPath)));
   EXPECT_TRUE(fetched.contains("/" + std::string(tools::content_builder::kManifestFallbackPath)));
+}
+
+// A new manifest names a new ffmpeg, but the archive served for it does not hold that build: the
+// next start's update is refused, and a job still runs with the ffmpeg installed before.
+TEST_F(MainJobTest, ARefusedToolUpdateLeavesTheInstalledToolToTheJobs) {
+  ScopedRecordingReports reports;
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_TRUE(bootstrap_succeeded()) << described(reports);
+  const auto provider = *app_->state<features::deps::Provider>();
+  auto dependency = runtime::block_on(
+      rt_.executor(), features::deps::deps_provider_find_dependency(provider, "ffmpeg"));
+  ASSERT_TRUE(dependency && *dependency);
+  const std::string ffmpeg = *features::deps::deps_resolve_executable_path(provider, **dependency);
+  const auto installed_sha =
+      runtime::block_on(rt_.executor(), features::deps::deps_file_sha256(rt_, ffmpeg));
+  ASSERT_TRUE(installed_sha);
+  const auto record = runtime::block_on(
+      rt_.executor(), features::deps::deps_metadata_store_get(provider.metadata(), "ffmpeg"));
+  ASSERT_TRUE(record && *record);
+  stop();
+
+  // The maker's next content: ffmpeg's entry names another executable (so another checksum); the
+  // archive served under its name holds a different file.
+  const fs::path source = work_ / "content-next";
+  fs::copy(source_root() / "content", source, fs::copy_options::recursive);
+  std::string tools = content::read_file(source / "tools.json");
+  replace_all(tools, "\"/usr/bin/ffmpeg\"", "\"/usr/bin/ffprobe\"");
+  std::ofstream(source / "tools.json", std::ios::trunc) << tools;
+  auto built = tools::content_builder::content_build({.source = source,
+                                                      .output = work_ / "root-next",
+                                                      .content_url = content_.url(""),
+                                                      .releases_url = releases_.url(""),
+                                                      .signing_key = work_ / "signing_key.pem"});
+  ASSERT_TRUE(built) << built.error().debug_text();
+  auto files = tools::content_server::content_files_load(work_ / "root-next");
+  ASSERT_TRUE(files) << files.error().debug_text();
+  const std::string refused = tw::testing::zip_archive(
+      {{.name = "bin/ffmpeg", .data = "#!/bin/sh\nexit 1\n", .unix_mode = 0100755},
+       {.name = "LICENSES-ALL.md", .data = "# Licences\n"}});
+  std::set<std::string> archives;
+  for (const auto& f : *files) {
+    const bool ffmpeg_archive = is_archive(f.path) && f.path.find("ffmpeg") != std::string::npos;
+    if (ffmpeg_archive) archives.insert(f.path);
+    const std::string& body = ffmpeg_archive ? refused : f.body;
+    content_.serve(f.path, {.body = body, .etag = f.etag});
+    releases_.serve(f.path, {.body = body, .etag = f.etag});
+  }
+  ASSERT_FALSE(archives.empty());
+
+  clear_answered();
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  // The stored result of the first start reads as a success until this start's run has ended.
+  const auto bootstrapper = app_->state<bootstrap::Bootstrapper>();
+  const auto refused_reported = [&] {
+    const auto keys = reports.keys();
+    return std::ranges::find(keys, "downloader-force-download-single-error") != keys.end();
+  };
+  ASSERT_TRUE(wait_until([&] { return refused_reported() && !bootstrapper->is_running(); }, 180s))
+      << described(reports);
+  EXPECT_FALSE(bootstrap_succeeded());
+  bool fetched = false;
+  for (const Answered& a : answered())
+    fetched = fetched || (archives.contains(a.target) && a.status == 200);
+  EXPECT_TRUE(fetched) << "the new archive was never fetched";
+
+  // The installed ffmpeg, its record and nothing of the refused archive.
+  const auto restarted = *app_->state<features::deps::Provider>();
+  const auto after =
+      runtime::block_on(rt_.executor(), features::deps::deps_file_sha256(rt_, ffmpeg));
+  ASSERT_TRUE(after) << after.error().debug_text();
+  EXPECT_EQ(*after, *installed_sha);
+  const auto kept = runtime::block_on(
+      rt_.executor(), features::deps::deps_metadata_store_get(restarted.metadata(), "ffmpeg"));
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(**kept, **record);
+  const auto tools_dir = features::deps::deps_provider_dependencies_directory(restarted);
+  ASSERT_TRUE(tools_dir) << tools_dir.error().debug_text();
+  for (const auto& entry : fs::directory_iterator(*tools_dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "ffmpeg" || name == "ghostscript") << name;
+  }
+
+  // A video handed in through the automation API is compressed with it.
+  fs::create_directories(work_ / "after-update");
+  auto clip = make_test_clip(work_ / "after-update");
+  ASSERT_TRUE(clip) << clip.error().debug_text();
+  const Json body = {{"files", {{{"inputFileAbsolutePath", clip->string()}}}}};
+  const CurlAnswer posted = curl(with_secret({"-X", "POST", "-H", "Content-Type: application/json",
+                                              "--data-binary", body.dump(), api("/v1/files")}));
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  const bool compressed = wait_until([&] { return output_beside(*clip).has_value(); }, 60s);
+  EXPECT_TRUE(compressed) << curl(with_secret({api("/v1/files")})).body;
+  if (compressed) {
+    auto in = probe_duration_seconds(*clip);
+    auto out = probe_duration_seconds(*output_beside(*clip));
+    ASSERT_TRUE(in && out);
+    EXPECT_NEAR(*out, *in, 0.1);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // What a job's run leaves behind, for the tests that stop one: the pid its tool wrote, whether
-// its process group is gone, the entries under a folder, and the temporary stage outputs in an
-// output folder.
+// its process group is gone, and the temporary stage outputs in an output folder.
 //
 //   EXPECT_TRUE(wait_until([&] { return process_group_gone(pid); }));
 //   EXPECT_EQ(stage_files_in(out_dir), std::vector<std::string>{});
@@ -15,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "e2e/e2e_fixtures.h"
 
 namespace tw::testing::e2e {
 
@@ -33,16 +34,6 @@ inline std::optional<pid_t> written_pid(const std::filesystem::path& temporary_r
 
 inline bool process_group_gone(pid_t group) {
   return ::kill(-group, 0) != 0 && errno == ESRCH;
-}
-
-// Every entry below `dir` (none when it does not exist).
-inline std::vector<std::string> entries_below(const std::filesystem::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
-       it.increment(ec))
-    out.push_back(it->path().string());
-  return out;
 }
 
 // The ".tarnwhistle-tmp-" files below `dir`.

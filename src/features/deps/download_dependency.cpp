@@ -10,7 +10,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace tw::features::deps {
 namespace asio = boost::asio;
@@ -53,15 +57,15 @@ asio::awaitable<Result<void>> download_from_either(const DependencyDownload& r,
 
 asio::awaitable<Result<void>> unzip_with_attempts(const DependencyDownload& r,
                                                   const std::string& archive,
-                                                  const std::string& tool_dir) {
+                                                  const std::string& staging) {
   runtime::Runtime& rt = *r.transfer.rt;
   const std::string& name = r.dependency.name;
   for (std::uint64_t repeats = 0;; ++repeats) {
-    Result<void> attempt = co_await fresh_directory(rt, tool_dir);
+    Result<void> attempt = co_await fresh_directory(rt, staging);
     if (attempt) {
       auto sink = downloader_status_sink(r.sender, r.statuses, name);
-      attempt = co_await service::archiver::archiver_unzip(rt.blocking_executor(), archive,
-                                                           tool_dir, std::move(sink));
+      attempt = co_await service::archiver::archiver_unzip(rt.blocking_executor(), archive, staging,
+                                                           std::move(sink));
       if (!attempt)
         attempt.error().context(fmt::format("deps-downloader-unzip-attempt name={}", name));
     }
@@ -73,10 +77,13 @@ asio::awaitable<Result<void>> unzip_with_attempts(const DependencyDownload& r,
   }
 }
 
-asio::awaitable<Result<std::string>> checked_executable(const DependencyDownload& r) {
+// The executable as unpacked into the staging directory, checked against the manifest and made
+// runnable; its checksum.
+asio::awaitable<Result<std::string>> checked_executable(const DependencyDownload& r,
+                                                        const std::string& staging) {
   runtime::Runtime& rt = *r.transfer.rt;
   const auto& tool = r.dependency;
-  TW_CO_ASSIGN_OR_RETURN(auto path, deps_resolve_executable_path(r.provider, tool),
+  TW_CO_ASSIGN_OR_RETURN(auto path, deps_executable_path_in(staging, tool),
                          fmt::format("deps-downloader-checksum-path name={}", tool.name));
   auto sha = co_await deps_file_sha256(rt, path);
   Result<std::string> outcome = std::move(sha);
@@ -92,7 +99,6 @@ asio::awaitable<Result<std::string>> checked_executable(const DependencyDownload
     }
   }
   if (!outcome) {
-    (void)co_await fs_helpers::fs_remove_file(rt, path);
     co_return fail(std::move(outcome).error().context(
         fmt::format("deps-downloader-validate-extracted-checksum name={}", tool.name)));
   }
@@ -102,14 +108,80 @@ asio::awaitable<Result<std::string>> checked_executable(const DependencyDownload
   co_return outcome;
 }
 
+// Puts the staging directory in the tool directory's place in one step. With an installed tool
+// the two are exchanged, so the old tool then sits in the staging directory and `swap_back`
+// can restore it; without one the staging directory is renamed. True when an old tool was
+// exchanged.
+Result<bool> swap_in_blocking(const std::string& staging, const std::string& tool_dir) {
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, tool_dir.c_str(), RENAME_EXCHANGE) == 0)
+    return true;
+  if (errno == ENOENT) {
+    if (::rename(staging.c_str(), tool_dir.c_str()) == 0) return false;
+    return fail(Error::last_os().context(
+        fmt::format("deps-downloader-swap-in from={} to={}", staging, tool_dir)));
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    return fail(Error::last_os().context(
+        fmt::format("deps-downloader-swap-in from={} to={}", staging, tool_dir)));
+  // A file system without the exchange: the old tool goes aside first, so that the gap without
+  // a tool lasts two renames.
+  const std::string aside = staging + ".old";
+  (void)zodovud::path::blocking::remove_dir_all(aside);
+  if (::rename(tool_dir.c_str(), aside.c_str()) != 0) {
+    if (errno != ENOENT)
+      return fail(Error::last_os().context(
+          fmt::format("deps-downloader-swap-in from={} to={}", tool_dir, aside)));
+    if (::rename(staging.c_str(), tool_dir.c_str()) == 0) return false;
+    return fail(Error::last_os().context(
+        fmt::format("deps-downloader-swap-in from={} to={}", staging, tool_dir)));
+  }
+  if (::rename(staging.c_str(), tool_dir.c_str()) != 0) {
+    Error error = Error::last_os().context(
+        fmt::format("deps-downloader-swap-in from={} to={}", staging, tool_dir));
+    ::rename(aside.c_str(), tool_dir.c_str());
+    return fail(std::move(error));
+  }
+  if (::rename(aside.c_str(), staging.c_str()) != 0)
+    (void)zodovud::path::blocking::remove_dir_all(aside);
+  return true;
+}
+
+// Undoes `swap_in_blocking`: the new tool goes back to the staging directory and, when there
+// was one, the old tool back into place.
+void swap_back_blocking(const std::string& staging, const std::string& tool_dir, bool exchanged) {
+  if (exchanged &&
+      ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, tool_dir.c_str(), RENAME_EXCHANGE) == 0)
+    return;
+  if (!exchanged) {
+    ::rename(tool_dir.c_str(), staging.c_str());
+    return;
+  }
+  const std::string aside = staging + ".new";
+  if (::rename(tool_dir.c_str(), aside.c_str()) != 0) return;
+  ::rename(staging.c_str(), tool_dir.c_str());
+  ::rename(aside.c_str(), staging.c_str());
+}
+
 asio::awaitable<Result<void>> install(const DependencyDownload& r, const std::string& archive,
-                                      const std::string& tool_dir) {
+                                      const std::string& staging, const std::string& tool_dir) {
+  runtime::Runtime& rt = *r.transfer.rt;
   TW_CO_RETURN_IF_ERROR(co_await download_from_either(r, archive));
-  TW_CO_RETURN_IF_ERROR(co_await unzip_with_attempts(r, archive, tool_dir));
-  TW_CO_ASSIGN_OR_RETURN(auto sha, co_await checked_executable(r));
-  TW_CO_RETURN_IF_ERROR(
-      co_await deps_provider_set_downloaded_metadata(r.provider, r.dependency, std::move(sha)),
-      fmt::format("deps-downloader-set-downloaded-metadata name={}", r.dependency.name));
+  TW_CO_RETURN_IF_ERROR(co_await unzip_with_attempts(r, archive, staging));
+  TW_CO_ASSIGN_OR_RETURN(auto sha, co_await checked_executable(r, staging));
+  auto swap_in = [&] { return swap_in_blocking(staging, tool_dir); };
+  TW_CO_ASSIGN_OR_RETURN(const bool exchanged,
+                         co_await runtime::run_blocking(rt.blocking_executor(), swap_in,
+                                                        zodovud::path::kBackgroundTaskFailed),
+                         fmt::format("deps-downloader-install name={}", r.dependency.name));
+  auto recorded =
+      co_await deps_provider_set_downloaded_metadata(r.provider, r.dependency, std::move(sha));
+  if (!recorded) {
+    // The old tool's record still describes the old tool: put that tool back.
+    auto swap_back = [&] { swap_back_blocking(staging, tool_dir, exchanged); };
+    (void)co_await runtime::run_blocking(rt.blocking_executor(), swap_back);
+    co_return fail(std::move(recorded).error().context(
+        fmt::format("deps-downloader-set-downloaded-metadata name={}", r.dependency.name)));
+  }
   co_return Result<void>{};
 }
 
@@ -131,13 +203,21 @@ asio::awaitable<Result<void>> deps_downloader_download_dependency(DependencyDown
   TW_CO_ASSIGN_OR_RETURN(auto tool_dir,
                          deps_provider_dependency_directory(request.provider.app(),
                                                             request.dependencies_directory, name));
-  TW_CO_RETURN_IF_ERROR(co_await fresh_directory(rt, tool_dir));
+  // The new tool is unpacked and checked beside the installed one, which stays usable until
+  // the new one takes its place; each unpack attempt empties the staging directory first, so a
+  // leftover of an interrupted run goes too.
+  TW_CO_ASSIGN_OR_RETURN(auto staging, deps_provider_dependency_directory(
+                                           request.provider.app(), request.dependencies_directory,
+                                           name + std::string(kStagingSuffix)));
   TW_CO_ASSIGN_OR_RETURN(
       auto archive,
       fs_helpers::fs_join_path_to_string({request.dependencies_directory, name + ".download.zip"}),
       fmt::format("deps-downloader-archive-file-path name={}", name));
-  auto outcome = co_await install(request, archive, tool_dir);
+  auto outcome = co_await install(request, archive, staging, tool_dir);
   co_await remove_file_if_exists(rt, archive);
+  // After a success the staging directory holds the replaced tool; after a failure, whatever
+  // the refused archive left.
+  (void)co_await fs_helpers::fs_remove_dir_all(rt, staging);
   co_return outcome;
 }
 

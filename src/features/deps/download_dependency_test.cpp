@@ -29,6 +29,11 @@ using ::testing::StartsWith;
 using tw::testing::zip_archive;
 using tw::testing::ZipEntry;
 
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 class DownloadDependencyTest : public ::testing::Test {
  public:
   DownloadDependencyTest() {
@@ -46,6 +51,7 @@ class DownloadDependencyTest : public ::testing::Test {
   fs::path tool_dir() const { return tools_dir() / "ffmpeg"; }
   fs::path executable() const { return tool_dir() / "bin" / "ffmpeg"; }
   fs::path archive() const { return tools_dir() / "ffmpeg.download.zip"; }
+  fs::path staging() const { return tools_dir() / "ffmpeg.staging"; }
 
   // An archive holding the executable (a script) and the licences; the tool's checksum is set
   // to the executable's.
@@ -117,7 +123,7 @@ TEST_F(DownloadDependencyTest, AFailingPrimaryAddressFallsBackWithOneReport) {
   EXPECT_EQ(stored()->app_managed_executable_sha256, "abc");
 }
 
-TEST_F(DownloadDependencyTest, BothAddressesFailingLeaveAnEmptyDirectoryAndTheEarlierRecord) {
+TEST_F(DownloadDependencyTest, BothAddressesFailingLeaveTheInstalledToolAndTheEarlierRecord) {
   const DependencyMetadataRecord earlier{
       .download_url = "u", .download_sha256 = "s", .app_managed_executable_sha256 = "e"};
   ASSERT_TRUE(f_.run(deps_metadata_store_set(f_.metadata, "ffmpeg", earlier)));
@@ -136,8 +142,8 @@ TEST_F(DownloadDependencyTest, BothAddressesFailingLeaveAnEmptyDirectoryAndTheEa
   EXPECT_EQ(chain[2],
             "deps-downloader-download-attempt name=ffmpeg url=" + tool_.download_fallback_url);
   EXPECT_EQ(chain[3], "archiver-download-response url=" + tool_.download_fallback_url);
-  EXPECT_TRUE(fs::is_directory(tool_dir()));
-  EXPECT_TRUE(fs::is_empty(tool_dir()));
+  EXPECT_TRUE(fs::is_directory(tool_dir() / "old"));
+  EXPECT_FALSE(fs::exists(staging()));
   EXPECT_FALSE(fs::exists(archive()));
   EXPECT_EQ(stored(), earlier);
 
@@ -148,7 +154,7 @@ TEST_F(DownloadDependencyTest, BothAddressesFailingLeaveAnEmptyDirectoryAndTheEa
 }
 
 TEST_F(DownloadDependencyTest, UnpackAndChecksumFailures) {
-  // A damaged archive: three unpack attempts, each into an emptied directory.
+  // A damaged archive: three unpack attempts, each into an emptied staging directory.
   server_.serve("/primary.zip", {.body = "not a zip archive"});
   auto damaged = download();
   ASSERT_FALSE(damaged);
@@ -163,14 +169,15 @@ TEST_F(DownloadDependencyTest, UnpackAndChecksumFailures) {
                 {.body = zip_archive({{.name = "LICENSES-ALL.md", .data = "# Licences\n"}})});
   auto missing = download();
   ASSERT_FALSE(missing);
-  EXPECT_THAT(
-      missing.error().chain(),
-      ElementsAre("deps-downloader-validate-extracted-checksum name=ffmpeg",
-                  "deps-downloader-checksum-calculate name=ffmpeg path=" + executable().string(),
-                  StartsWith("deps-checksum-open path="), ::testing::_));
-  EXPECT_TRUE(fs::exists(tool_dir() / "LICENSES-ALL.md"));
+  const fs::path staged = staging() / "bin" / "ffmpeg";
+  EXPECT_THAT(missing.error().chain(),
+              ElementsAre("deps-downloader-validate-extracted-checksum name=ffmpeg",
+                          "deps-downloader-checksum-calculate name=ffmpeg path=" + staged.string(),
+                          StartsWith("deps-checksum-open path="), ::testing::_));
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(tool_dir()));
 
-  // A mismatch removes the executable and the archive, nothing else.
+  // A mismatch names the staged executable; the staging directory and the archive go.
   server_.serve("/primary.zip", {.body = good_zip()});
   const std::string actual = tool_.download_sha256;
   tool_.download_sha256 = std::string(64, 'a');
@@ -179,10 +186,10 @@ TEST_F(DownloadDependencyTest, UnpackAndChecksumFailures) {
   EXPECT_EQ(mismatch.error().chain(),
             (std::vector<std::string>{
                 "deps-downloader-validate-extracted-checksum name=ffmpeg",
-                "deps-downloader-checksum-mismatch name=ffmpeg path=" + executable().string() +
+                "deps-downloader-checksum-mismatch name=ffmpeg path=" + staged.string() +
                     " expected=" + std::string(64, 'a') + " actual=" + actual}));
-  EXPECT_FALSE(fs::exists(executable()));
-  EXPECT_TRUE(fs::exists(tool_dir() / "LICENSES-ALL.md"));
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(tool_dir()));
   EXPECT_FALSE(fs::exists(archive()));
   EXPECT_FALSE(stored());
 }
@@ -227,7 +234,7 @@ TEST_F(DownloadDependencyTest, ARealToolInstallsAndValidates) {
   EXPECT_EQ(record->licences_markdown, "# Licences\n");
 }
 
-TEST_F(DownloadDependencyTest, AnInstallCutOffHalfWayNeverValidates) {
+TEST_F(DownloadDependencyTest, AnUpdateCutOffHalfWayLeavesTheInstalledToolValid) {
   server_.serve("/primary.zip", {.body = good_zip()});
   ASSERT_TRUE(download());
   const ExecutableDependency installed = tool_;
@@ -260,7 +267,7 @@ TEST_F(DownloadDependencyTest, AnInstallCutOffHalfWayNeverValidates) {
   };
   const Phase phases[] = {
       {"during the transfer", "/slow.zip", archive()},
-      {"during the unpack", "/big.zip", tool_dir() / "share" / "zeros"},
+      {"during the unpack", "/big.zip", staging() / "share" / "zeros"},
   };
   const std::string child = tw::testing::build_path("tests/tools/tw_deps_install_child").string();
   for (const auto& phase : phases) {
@@ -282,14 +289,71 @@ TEST_F(DownloadDependencyTest, AnInstallCutOffHalfWayNeverValidates) {
     ::waitpid(pid, &wstatus, 0);
     ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the child ended before it was killed";
     auto after = f_.run(deps_provider_validate_dependency(f_.provider, installed));
-    EXPECT_FALSE(after && std::holds_alternative<status::Success>(*after))
-        << wire::write_json(*after);
+    ASSERT_TRUE(after) << after.error().full_text();
+    EXPECT_EQ(wire::write_json(*after), R"({"type":"SUCCESS"})");
     fs::remove_all(db_dir);
   }
+  // The next install clears what the killed one left beside the tool.
   ASSERT_TRUE(download());
   auto again = f_.run(deps_provider_validate_dependency(f_.provider, tool_));
   ASSERT_TRUE(again) << again.error().full_text();
   EXPECT_EQ(wire::write_json(*again), R"({"type":"SUCCESS"})");
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+// An installed tool that an update cannot replace keeps working: its files, its record and its
+// validation stay as they were, and nothing of the refused archive is left.
+TEST_F(DownloadDependencyTest, ARefusedUpdateKeepsTheInstalledTool) {
+  const std::string v7 = "#!/bin/sh\necho 'ffmpeg version 7'\n";
+  server_.serve("/primary.zip", {.body = good_zip(v7)});
+  ASSERT_TRUE(download(0, 0));
+  const ExecutableDependency installed = tool_;
+  ASSERT_TRUE(f_.run(deps_provider_validate_dependency(f_.provider, installed)));
+  const auto record = stored();
+  ASSERT_TRUE(record && record->licences_markdown);
+
+  const std::string v8 = "#!/bin/sh\necho 'ffmpeg version 8'\n";
+  const std::string licences = "# Licences\n";
+  struct Row {
+    const char* what;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"the executable's checksum differs",
+       zip_archive({{.name = "bin/ffmpeg", .data = v7 + "# changed\n"},
+                    {.name = "LICENSES-ALL.md", .data = licences}})},
+      {"the executable is a link",
+       zip_archive({{.name = "bin/ffmpeg", .data = "/bin/sh", .unix_mode = 0120777},
+                    {.name = "LICENSES-ALL.md", .data = licences}})},
+      {"an entry climbs out",
+       zip_archive({{.name = "bin/ffmpeg", .data = v8}, {.name = "../escape", .data = "x"}})},
+      {"no executable", zip_archive({{.name = "LICENSES-ALL.md", .data = licences}})},
+      {"a damaged archive", "not a zip archive"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    good_zip(v8);
+    tool_.download_url = server_.url("/update.zip");
+    server_.serve("/update.zip", {.body = row.body});
+    ASSERT_FALSE(download(0, 0));
+    EXPECT_EQ(contents(executable()), v7);
+    EXPECT_EQ(stored(), record);
+    auto status = f_.run(deps_provider_validate_dependency(f_.provider, installed));
+    ASSERT_TRUE(status) << status.error().full_text();
+    EXPECT_EQ(wire::write_json(*status), R"({"type":"SUCCESS"})");
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_FALSE(fs::exists(archive()));
+    EXPECT_FALSE(fs::exists(tools_dir().parent_path() / "escape"));
+  }
+
+  // An accepted update takes the old tool's place whole: nothing of the old files stays.
+  std::ofstream(tool_dir() / "only-in-7") << "x";
+  server_.serve("/update.zip", {.body = good_zip(v8)});
+  ASSERT_TRUE(download(0, 0));
+  EXPECT_EQ(contents(executable()), v8);
+  EXPECT_FALSE(fs::exists(tool_dir() / "only-in-7"));
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_EQ(stored()->download_url, server_.url("/update.zip"));
 }
 
 }  // namespace

@@ -29,16 +29,29 @@ asio::awaitable<Result<std::optional<ExecutableDependency>>> deps_provider_find_
   co_return std::optional<ExecutableDependency>(std::move(*it));
 }
 
+namespace {
+
+// The unpacker takes "\" as a separator too, so "bin\ffmpeg" names the file "bin/ffmpeg" does.
+std::string archive_relative_path(const ExecutableDependency& dependency) {
+  std::string archive_path = dependency.archive_path;
+  std::ranges::replace(archive_path, '\\', '/');
+  return archive_path;
+}
+
+}  // namespace
+
 Result<std::string> deps_resolve_executable_path(const Provider& provider,
                                                  const ExecutableDependency& dependency) {
   TW_TRY(zodovud::path::checked_file_name(dependency.name));
-  // The unpacker takes "\" as a separator too, so "bin\ffmpeg" names the file "bin/ffmpeg" does.
-  std::string archive_path = dependency.archive_path;
-  std::ranges::replace(archive_path, '\\', '/');
-  auto relative = TW_TRY(zodovud::path::fs_checked_join(provider.config().directory_path,
-                                                        {dependency.name, archive_path}));
+  auto relative = TW_TRY(zodovud::path::fs_checked_join(
+      provider.config().directory_path, {dependency.name, archive_relative_path(dependency)}));
   return platform::shell::resolve_path_to_string(provider.app(), std::move(relative),
                                                  BaseDirectory::kAppLocalData);
+}
+
+Result<std::string> deps_executable_path_in(std::string_view tool_directory,
+                                            const ExecutableDependency& dependency) {
+  return zodovud::path::fs_checked_join(tool_directory, {archive_relative_path(dependency)});
 }
 
 asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(

@@ -87,6 +87,10 @@ boost::asio::awaitable<Result<std::optional<ExecutableDependency>>> deps_provide
 // The absolute path of the tool's executable; nothing is checked on disk.
 Result<std::string> deps_resolve_executable_path(const Provider& provider,
                                                  const ExecutableDependency& dependency);
+// The executable's path under `tool_directory`, a directory laid out as the tool's own (the
+// archive path joined with the same checks).
+Result<std::string> deps_executable_path_in(std::string_view tool_directory,
+                                            const ExecutableDependency& dependency);
 // None (no failure) when the list has no tool of that name.
 boost::asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
     Provider provider, std::string name);

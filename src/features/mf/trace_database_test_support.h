@@ -22,6 +22,7 @@
 #include "features/ext/engine/debug_traces_writer.h"
 #include "features/ext/sql/debug_traces_table.h"
 #include "features/ext/sql/jobs_history_table.h"
+#include "features/ext/sql/temporary_files_table.h"
 #include "lib/runtime/block_on.h"
 #include "service/sql/pool.h"
 #include "service/sql/test_support.h"
@@ -33,9 +34,9 @@ class TraceDatabaseHolder {
  public:
   TraceDatabaseHolder() {
     service::sql::ConnectOptions o;
-    o.path = (dir_.path() / "extensions.db").string();
+    o.path = database_path().string();
     o.create_if_missing = true;
-    o.key = std::string(64, 'k');
+    o.key = database_key();
     auto pool = runtime::block_on(callers_.get_executor(),
                                   service::sql::Pool::connect(o, {}, blocking_.get_executor()));
     if (!pool) throw std::runtime_error(pool.error().full_text());
@@ -43,11 +44,16 @@ class TraceDatabaseHolder {
     auto created = runtime::block_on(
         callers_.get_executor(), pool_->run<void>([](service::sql::Connection& c) -> Result<void> {
           TW_TRY(c.execute_batch(std::string(ext::sql::kCreateDebugTracesTable)));
+          TW_TRY(c.execute_batch(std::string(ext::sql::kCreateTemporaryFilesTable)));
           return c.execute_batch(std::string(ext::sql::kCreateJobsHistoryTable));
         }));
     if (!created) throw std::runtime_error(created.error().full_text());
   }
   ~TraceDatabaseHolder() { runtime::block_on(callers_.get_executor(), pool_->close()); }
+
+  // The file and its key, for a process that opens the same database.
+  std::filesystem::path database_path() const { return dir_.path() / "extensions.db"; }
+  static std::string database_key() { return std::string(64, 'k'); }
 
   // `writer`: traces go through a group-commit writer, whose commits are counted; otherwise each
   // insert is its own awaited transaction.

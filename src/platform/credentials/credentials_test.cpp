@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace tw::platform::credentials {
 namespace {
@@ -84,6 +90,57 @@ TEST_F(FileCredentialStoreTest, WriteFailsWhenTheFolderCannotBeCreated) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message().rfind("credential-store-create-dir path=", 0), 0u);
   EXPECT_NE(r.error().os_errno(), 0);
+}
+
+// A start stopped while it writes the new key (here by the file-size limit, whose signal ends the
+// process in the middle of the write) leaves no candidate key on disk; what an earlier program
+// left under the store's temporary names goes at the next start, and nothing else does.
+TEST_F(FileCredentialStoreTest, AWriteStoppedHalfWayLeavesNoCandidateAndStaleOnesGoAtTheNextStart) {
+  const auto dir = root_ / "credentials";
+  const std::string key(64, 'k');
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    const rlimit ten_bytes{10, 10};
+    ::setrlimit(RLIMIT_FSIZE, &ten_bytes);
+    FileCredentialStore store(dir, pool_.get_executor());
+    (void)store.write_blocking("database-encryption-key", key);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  ASSERT_TRUE(fs::is_directory(dir));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir))
+    left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+
+  const std::vector<std::string> stale = {".database-encryption-key.tmp-AbCdEfGh1234",
+                                          ".database-encryption-key.tmp-000000000000",
+                                          ".other-item.tmp-zzzzzzzzzzzz"};
+  const std::vector<std::string> kept = {"notes.txt", ".database-encryption-key.tmp-short",
+                                         ".database-encryption-key.tmp-AbCdEfGh1234.bak",
+                                         "database-encryption-key.tmp-AbCdEfGh1234"};
+  for (const auto& name : stale)
+    std::ofstream(dir / name) << "candidate";
+  for (const auto& name : kept)
+    std::ofstream(dir / name) << "user";
+  FileCredentialStore next(dir, pool_.get_executor());
+  auto absent =
+      runtime::block_on(pool_.get_executor(), next.secure_store_read("database-encryption-key"));
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->has_value());
+  for (const auto& name : stale)
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  ASSERT_TRUE(runtime::block_on(pool_.get_executor(),
+                                next.secure_store_write("database-encryption-key", key)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}),
+            static_cast<std::ptrdiff_t>(kept.size() + 1));
 }
 
 TEST(Utf8Test, AcceptsWellFormedAndRefusesMalformedSequences) {

@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +46,27 @@ Result<void> ensure_directory(const std::filesystem::path& dir) {
   return {};
 }
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTemporaryRandomLength = 12;
+
+// "." + item name + ".tmp-" + 12 letters and digits.
+std::string temporary_name(const std::string& name) {
+  return "." + name + std::string(kTemporaryInfix) + random_alphanumeric(kTemporaryRandomLength);
+}
+
+bool is_temporary_name(std::string_view file) {
+  if (file.size() < 1 + kTemporaryInfix.size() + kTemporaryRandomLength || file.front() != '.')
+    return false;
+  const std::string_view random = file.substr(file.size() - kTemporaryRandomLength);
+  const std::string_view rest = file.substr(0, file.size() - kTemporaryRandomLength);
+  if (!rest.ends_with(kTemporaryInfix)) return false;
+  const std::string_view item = rest.substr(1, rest.size() - 1 - kTemporaryInfix.size());
+  const bool alphanumeric = std::ranges::all_of(random, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  return alphanumeric && is_plain_item_name(item);
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -61,15 +86,69 @@ class Fd {
   int fd_;
 };
 
+// The whole secret, flushed to disk.
+Result<void> write_and_sync(int fd, const std::string& secret, const std::filesystem::path& temp) {
+  std::size_t written = 0;
+  while (written < secret.size()) {
+    const ssize_t n = ::write(fd, secret.data() + written, secret.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(
+          Error::last_os().context(fmt::format("credential-store-write path={}", temp.string())));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    return fail(
+        Error::last_os().context(fmt::format("credential-store-sync path={}", temp.string())));
+  }
+  return {};
+}
+
+// Leaves the whole secret, on disk, at `temp`. It is written into a file without a name in `dir`,
+// which vanishes with the process if it is stopped half-way, and linked under `temp` only once it
+// is whole. Where the file system has no such files (or /proc is missing for the link), it is
+// written under `temp` from the start and removed on every failure.
+Result<void> write_temporary(const std::filesystem::path& dir, const std::filesystem::path& temp,
+                             const std::string& secret) {
+  {
+    Fd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (unnamed.get() >= 0) {
+      TW_TRY(write_and_sync(unnamed.get(), secret, temp));
+      const std::string proc = fmt::format("/proc/self/fd/{}", unnamed.get());
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return {};
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return fail(
+          Error::last_os().context(fmt::format("credential-store-create path={}", temp.string())));
+    }
+  }
+  Fd named(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (named.get() < 0) {
+    return fail(
+        Error::last_os().context(fmt::format("credential-store-create path={}", temp.string())));
+  }
+  auto written = write_and_sync(named.get(), secret, temp);
+  if (written && ::close(named.release()) != 0) {
+    written = fail(
+        Error::last_os().context(fmt::format("credential-store-close path={}", temp.string())));
+  }
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
 }  // namespace
 
 FileCredentialStore::FileCredentialStore(std::filesystem::path directory,
                                          asio::any_io_executor blocking)
-    : directory_(std::move(directory)), blocking_(std::move(blocking)) {}
+    : directory_(std::move(directory)),
+      blocking_(std::move(blocking)),
+      swept_(std::make_shared<std::once_flag>()) {}
 
 Result<std::optional<std::string>> FileCredentialStore::read_blocking(
     const std::string& name) const {
   TW_TRY(check_name(name));
+  remove_stale_temporaries();
   const auto path = directory_ / name;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
@@ -99,34 +178,31 @@ Result<void> FileCredentialStore::write_blocking(const std::string& name,
                                                  const std::string& secret) const {
   TW_TRY(check_name(name));
   TW_TRY(ensure_directory(directory_));
+  remove_stale_temporaries();
   const auto target = directory_ / name;
-  const auto temp = directory_ / ("." + name + ".tmp-" + random_alphanumeric(12));
-  const auto failed = [&](std::string key) {
-    Error error = Error::last_os().context(fmt::format("{} path={}", key, temp.string()));
+  const auto temp = directory_ / temporary_name(name);
+  TW_TRY(write_temporary(directory_, temp, secret));
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    Error error =
+        Error::last_os().context(fmt::format("credential-store-rename path={}", temp.string()));
     ::unlink(temp.c_str());
     return fail(std::move(error));
-  };
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) {
-    return fail(
-        Error::last_os().context(fmt::format("credential-store-create path={}", temp.string())));
   }
-  std::size_t written = 0;
-  while (written < secret.size()) {
-    const ssize_t n = ::write(fd.get(), secret.data() + written, secret.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed("credential-store-write");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return failed("credential-store-sync");
-  if (::close(fd.release()) != 0) return failed("credential-store-close");
-  if (::rename(temp.c_str(), target.c_str()) != 0) return failed("credential-store-rename");
   // The rename itself lives in the folder's entries: flush them too.
   Fd dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+void FileCredentialStore::remove_stale_temporaries() const {
+  std::call_once(*swept_, [this] {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(directory_, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      const std::string file = it->path().filename().string();
+      if (is_temporary_name(file)) ::unlink(it->path().c_str());
+    }
+  });
 }
 
 asio::awaitable<Result<std::optional<std::string>>> FileCredentialStore::secure_store_read(

@@ -16,6 +16,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 namespace tw::platform::credentials {
 
@@ -35,8 +37,12 @@ class FileCredentialStore final : public CredentialStore {
   const std::filesystem::path& directory() const { return directory_; }
 
  private:
+  // Once per store: the first call of a run clears what a stopped process left.
+  void remove_stale_temporaries() const;
+
   std::filesystem::path directory_;
   boost::asio::any_io_executor blocking_;
+  std::shared_ptr<std::once_flag> swept_;
 };
 
 }  // namespace tw::platform::credentials

@@ -2,6 +2,7 @@
 #include "features/analytics/media_events.h"
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
+#include "features/ext/engine/run_leftovers.h"
 #include "features/ext/sql/database.h"
 #include "features/fscontextmenu/handler.h"
 #include "features/l10n/initialise.h"
@@ -214,10 +215,15 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app,
   // The extensions database, with one recreate-and-retry.
   {
     auto db = *app->state<features::ext::sql::Database>();
-    auto opened = co_await features::ext::sql::database_init_with_recreate(std::move(db));
+    auto opened = co_await features::ext::sql::database_init_with_recreate(db);
     if (!opened) {
       report("init-app-failed-database-init",
              std::move(opened).error().context("ext-init-database"));
+    } else {
+      // The copies that jobs of a killed run were bringing into output folders.
+      auto removed = co_await features::ext::engine::engine_remove_recorded_temporaries(
+          shell::async_runtime(), features::ext::sql::ext_sql_pool_accessor(db));
+      if (!removed) report("init-app-failed-remove-recorded-temporaries", removed.error());
     }
   }
   // The deep links the process was started with, then the listener for later ones, which is

@@ -24,6 +24,7 @@
 #include "features/ext/engine/job_table.h"
 #include "features/ext/engine/notifier.h"
 #include "features/ext/engine/repl_job_table.h"
+#include "features/ext/engine/run_leftovers.h"
 #include "features/ext/jsbridge/repl.h"
 #include "features/ext/sql/database.h"
 #include "features/ext/storage/storage.h"
@@ -330,6 +331,9 @@ class EngineBinding final : public ext::jsbridge::JobReplAccess {
 // bound over it.
 void register_media_files_handler(shell::App& app, std::string main_window_label) {
   namespace mf = features::mf;
+  // No job has run yet in this process: whatever the run folders hold was left by one that was
+  // killed.
+  ext::engine::engine_remove_run_folders(app.path_resolver());
   auto notices = ext::engine::engine_notifier_channel();
   ext::engine::TraceDatabase traces;
   // Weak: the database lives in the registry the handler lives in.

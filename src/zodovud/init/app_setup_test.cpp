@@ -4,6 +4,7 @@
 
 #include "features/analytics/report.h"
 #include "features/ext/sql/database.h"
+#include "features/ext/sql/temporary_files_table.h"
 #include "features/frontend_events/state.h"
 #include "features/l10n/localiser.h"
 #include "features/l10n/test_bundle.h"
@@ -92,7 +93,7 @@ TEST_F(AppSetupTest, TheHookRegistersEverythingInOrderAndCreatesNothingOnDisk) {
       app->state<service::kv_store::KvDatabase>()->path(),
       (data_dir() / "databases_sqlite" / (config_.database.stores_file_name + ".db")).string());
   EXPECT_TRUE(db->log_statements());
-  EXPECT_EQ(db->migrations().size(), 4u);
+  EXPECT_EQ(db->migrations().size(), 6u);
   EXPECT_FALSE(features::ext::sql::ext_sql_get_pool(*db));
   EXPECT_FALSE(fs::exists(data_dir()));
   EXPECT_TRUE(reports.keys().empty());
@@ -132,6 +133,44 @@ TEST_F(AppSetupTest, AFreshHomeGetsBothEncryptedDatabasesAndTheKeyAndASecondRunR
           << e.path().filename();
     }
   }
+}
+
+// What a killed run left: the run folders go with the hook, before any job can start; a copy it
+// recorded on its way into an output folder goes once the extensions database is open. A file
+// that merely looks like such a copy stays.
+TEST_F(AppSetupTest, AStartRemovesTheRunFoldersAndTheCopiesAnEarlierRunRecorded) {
+  const fs::path out = xdg_.root() / "home" / "Videos";
+  fs::create_directories(out);
+  const fs::path recorded = out / ".tarnwhistle-tmp-AbCdEfGhIj.clip.mp4";
+  const fs::path look_alike = out / ".tarnwhistle-tmp-KlMnOpQrSt.clip.mp4";
+  {
+    auto app = build();
+    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+    initialise(app);
+    auto pool = features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>());
+    ASSERT_TRUE(pool);
+    auto insert = [&](service::sql::Connection& c) {
+      return features::ext::sql::temporary_files_insert(
+          c, {.path = recorded.string(), .job_id = "file_1", .run_id = "an-earlier-run"});
+    };
+    ASSERT_TRUE(runtime::block_on(rt_.executor(), (*pool)->run<void>(insert)));
+  }
+  for (const fs::path& file : {recorded, look_alike})
+    std::ofstream(file) << "a copy";
+  for (const char* folder :
+       {"temporary-jsext/file_1-iteration-0", "intermediate-output/file_1-iteration-0"}) {
+    fs::create_directories(data_dir() / folder);
+    std::ofstream(data_dir() / folder / "left") << "left";
+  }
+
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  EXPECT_FALSE(fs::exists(data_dir() / "temporary-jsext"));
+  EXPECT_FALSE(fs::exists(data_dir() / "intermediate-output"));
+  EXPECT_TRUE(fs::exists(recorded));
+  initialise(app);
+  EXPECT_FALSE(fs::exists(recorded));
+  EXPECT_TRUE(fs::exists(look_alike));
 }
 
 TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStepsDoNotStopTheRest) {

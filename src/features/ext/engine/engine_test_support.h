@@ -16,6 +16,7 @@
 #include "features/ext/engine/job_table.h"
 #include "features/ext/engine/notifier.h"
 #include "features/ext/sql/debug_traces_table.h"
+#include "features/ext/sql/temporary_files_table.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 
@@ -24,7 +25,8 @@ namespace tw::features::ext::engine::testing {
 class EngineFixture : public ExtensionsDbFixture {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(open_pool({sql::kCreateDebugTracesTable}));
+    ASSERT_NO_FATAL_FAILURE(
+        open_pool({sql::kCreateDebugTracesTable, sql::kCreateTemporaryFilesTable}));
     TraceDatabase database;
     database.get_pool = [pool = pool_]() -> Result<std::shared_ptr<service::sql::Pool>> {
       return pool;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "features/ext/engine/output_size_retry.h"
+#include "features/ext/engine/run_leftovers.h"
 #include "features/mf/stage_file_path.h"
 #include "lib/runtime/runtime.h"
 #include "utils/random.h"
@@ -126,10 +127,11 @@ boost::asio::awaitable<Result<void>> back_up_existing(runtime::Runtime& rt,
   co_return Result<void>{};
 }
 
-// Copies `from` to a hidden name beside `to` (same mode and access/modification times), flushes
-// it, renames it over `to` and removes `from`. A failure before the rename leaves `to` untouched
-// and removes the partial copy.
-Result<void> copy_across_blocking(const std::string& from, const std::string& to) {
+// Copies `from` to `temporary` (a new file beside `to`, same mode and access/modification times),
+// flushes it, renames it over `to` and removes `from`. A failure before the rename leaves `to`
+// untouched and removes the partial copy.
+Result<void> copy_across_blocking(const std::string& from, const std::string& to,
+                                  const std::string& temporary) {
   const auto failed = [&](int err, std::string_view step) {
     return fail(
         Error::os(err).context(fmt::format("cross-device-move-{} from={} to={}", step, from, to)));
@@ -139,17 +141,8 @@ Result<void> copy_across_blocking(const std::string& from, const std::string& to
   struct stat st {};
   if (::fstat(source.fd, &st) != 0) return failed(errno, "stat");
 
-  const fs::path target(to);
-  std::string temporary;
-  Fd copy;
-  for (int attempt = 0; copy.fd < 0; ++attempt) {
-    temporary =
-        (target.parent_path() / fmt::format("{}{}.{}", mf::kStageFileNamePrefix,
-                                            random_alphanumeric(10), target.filename().string()))
-            .string();
-    copy.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (copy.fd < 0 && (errno != EEXIST || attempt >= 10)) return failed(errno, "create");
-  }
+  Fd copy(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (copy.fd < 0) return failed(errno, "create");
   const auto abandon = [&](int err, std::string_view step) {
     copy.close();
     ::unlink(temporary.c_str());
@@ -193,13 +186,29 @@ Result<void> copy_across_blocking(const std::string& from, const std::string& to
   return {};
 }
 
-boost::asio::awaitable<Result<void>> move_into_place(runtime::Runtime& rt, const std::string& from,
+// Renames the output into place; across file systems it is copied under a hidden name beside the
+// target, which is outside the program's folders and so recorded before it is created.
+boost::asio::awaitable<Result<void>> move_into_place(runtime::Runtime& rt,
+                                                     const PoolAccessor& get_pool,
+                                                     const std::string& job_id,
+                                                     const std::string& from,
                                                      const std::string& to) {
   auto renamed = co_await zodovud::path::fs_rename(rt, from, to);
   if (renamed || renamed.error().os_errno() != EXDEV) co_return renamed;
-  co_return co_await runtime::run_blocking(
-      rt.blocking_executor(), [&] { return copy_across_blocking(from, to); },
-      zodovud::path::kBackgroundTaskFailed);
+  const fs::path target(to);
+  for (int attempt = 0;; ++attempt) {
+    const std::string temporary =
+        (target.parent_path() / fmt::format("{}{}.{}", mf::kStageFileNamePrefix,
+                                            random_alphanumeric(10), target.filename().string()))
+            .string();
+    TW_CO_RETURN_IF_ERROR(co_await engine_record_temporary(get_pool, temporary, job_id),
+                          fmt::format("cross-device-move-record from={} to={}", from, to));
+    auto copied = co_await runtime::run_blocking(
+        rt.blocking_executor(), [&] { return copy_across_blocking(from, to, temporary); },
+        zodovud::path::kBackgroundTaskFailed);
+    co_await engine_forget_temporary(get_pool, temporary);
+    if (copied || copied.error().os_errno() != EEXIST || attempt >= 10) co_return copied;
+  }
 }
 
 }  // namespace
@@ -274,7 +283,8 @@ boost::asio::awaitable<Result<FinalizedCandidate>> EngineCandidateFiles::finaliz
     if (exists) {
       TW_CO_RETURN_IF_ERROR(co_await back_up_existing(rt, output.final_path, unix_seconds(clock_)));
     }
-    TW_CO_RETURN_IF_ERROR(co_await move_into_place(rt, output.intermediate_path, output.final_path),
+    TW_CO_RETURN_IF_ERROR(co_await move_into_place(rt, engine_.database.get_pool, job.id,
+                                                   output.intermediate_path, output.final_path),
                           "finalize-output-file-candidate");
     auto metadata = co_await zodovud::path::fs_file_metadata(rt, output.final_path);
     output_files.push_back({output.final_path, metadata ? metadata->size : output.size});

@@ -12,8 +12,10 @@
 // On Linux an output is renamed into place; when its intermediate folder lies on another file
 // system than the target (EXDEV) it is copied to a hidden temporary name beside the target with
 // the mode and times post-processing gave it, flushed, renamed over the target, and the
-// intermediate is removed. A backup never replaces an earlier one: two backups within the same
-// second get "{stem} - BACKUP {seconds} (2).{ext}", "(3)" and so on.
+// intermediate is removed. That temporary is recorded in the extensions database before it is
+// created (run_leftovers.h), so that a start after a crash removes it; a copy that cannot be
+// recorded is not made ("cross-device-move-record"). A backup never replaces an earlier one: two
+// backups within the same second get "{stem} - BACKUP {seconds} (2).{ext}", "(3)" and so on.
 //
 //   EngineCandidateFiles files(engine, runtime, resolver, media_files);
 //   auto prepared = co_await files.prepare(job, stages, run_name);

@@ -1,5 +1,9 @@
 #include "features/ext/engine/output_files.h"
 
+#include "features/ext/engine/run_leftovers.h"
+#include "features/ext/sql/temporary_files_table.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -350,6 +354,46 @@ TEST_F(OutputFiles, AnOutputOnAnotherFileSystemLandsWithItsModeAndTimes) {
   EXPECT_EQ(read(final_path), "across devices");
   EXPECT_FALSE(fs::exists(from));
   // No hidden copy is left beside the output.
+  EXPECT_EQ(names_in(out_), (std::vector<std::string>{"photo-1.jpg", "photo.jpg"}));
+}
+
+// The copy beside the output lies outside the program's folders: it is recorded before it is made
+// and forgotten once it has landed; with nowhere to record it, it is not made.
+TEST_F(OutputFiles, ACopyAcrossFileSystemsIsRecordedUntilItLands) {
+  const auto records = [this] {
+    auto rows = await(pool_->run<std::vector<sql::TemporaryFileRecord>>(
+        [](service::sql::Connection& c) { return sql::temporary_files_select_other_runs(c, ""); }));
+    EXPECT_TRUE(rows) << rows.error().debug_text();
+    return rows ? *rows : std::vector<sql::TemporaryFileRecord>{};
+  };
+  output("photo-1.jpg", "across devices");
+  const std::string hidden_prefix = (out_ / ".tarnwhistle-tmp-").string();
+  std::vector<sql::TemporaryFileRecord> while_copied;
+  std::string copy;
+  zodovud::path::ScopedFsFault faults([&](std::string_view step, std::string_view path) {
+    if (step != "rename") return 0;
+    if (path.starts_with(work_.string())) return EXDEV;
+    if (path.starts_with(hidden_prefix)) {
+      copy = path;
+      while_copied = records();
+    }
+    return 0;
+  });
+  auto finalized = finalize();
+  ASSERT_TRUE(finalized) << finalized.error().debug_text();
+  EXPECT_EQ(while_copied, (std::vector<sql::TemporaryFileRecord>{
+                              {.path = copy, .job_id = "job-1", .run_id = engine_run_id()}}));
+  EXPECT_TRUE(records().empty());
+
+  outputs_.clear();
+  candidate_paths_.clear();
+  output("photo-2.jpg", "not recorded");
+  ASSERT_NO_FATAL_FAILURE(exec("DROP TABLE temporary_files"));
+  auto refused = finalize();
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().chain(),
+              ::testing::Contains(::testing::StartsWith("cross-device-move-record from=")));
+  EXPECT_EQ(read(outputs_[0].intermediate_path), "not recorded");
   EXPECT_EQ(names_in(out_), (std::vector<std::string>{"photo-1.jpg", "photo.jpg"}));
 }
 

@@ -3,6 +3,7 @@
 #include "features/analytics/report.h"
 #include "features/ext/sql/debug_traces_table.h"
 #include "features/ext/sql/jobs_history_migration.h"
+#include "features/ext/sql/temporary_files_table.h"
 #include "lib/runtime/runtime.h"
 #include "service/kv_store/kv_database.h"
 #include "service/sql/integrity_check.h"
@@ -50,6 +51,10 @@ std::vector<Migration> extensions_database_migrations() {
                        std::string(kCreateDebugTracesTable)),
       Migration::revert(2, std::string(kCreateDebugTracesTableRevertDescription),
                         std::string(kCreateDebugTracesTableRevert)),
+      Migration::apply(3, std::string(kCreateTemporaryFilesTableDescription),
+                       std::string(kCreateTemporaryFilesTable)),
+      Migration::revert(3, std::string(kCreateTemporaryFilesTableRevertDescription),
+                        std::string(kCreateTemporaryFilesTableRevert)),
   };
 }
 

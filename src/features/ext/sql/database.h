@@ -1,7 +1,7 @@
 // The extensions database: the second encrypted file, holding `jobs_history` and `debug_traces`.
 //
 // `Database` is built by the setup hook without touching the disk: its name (the configured file
-// name), its path, the four migration records, the key holder and an empty pool slot shared by
+// name), its path, the six migration records, the key holder and an empty pool slot shared by
 // every copy. `init_with_key` opens a pool of up to 10 connections, checks the file with
 // "PRAGMA integrity_check;" ("ok" in any letter case passes), runs the migrations and puts the pool
 // into the slot, closing the pool it replaces (queries through clones of the old pool fail from
@@ -48,8 +48,8 @@ struct DatabaseSettings {
   std::chrono::milliseconds busy_timeout{5'000};
 };
 
-// The four migration records in their fixed order: version 1 apply and revert, version 2 apply and
-// revert.
+// The six migration records in their fixed order: version 1 (`jobs_history`), 2 (`debug_traces`)
+// and 3 (`temporary_files`), each apply then revert.
 std::vector<service::sql::Migration> extensions_database_migrations();
 
 class Database {

@@ -87,9 +87,9 @@ class ExtDatabaseTest : public ::testing::Test {
   asio::thread_pool blocking_{3};
 };
 
-TEST(ExtMigrationsTest, FourRecordsWithExactTexts) {
+TEST(ExtMigrationsTest, SixRecordsWithExactTexts) {
   const auto m = extensions_database_migrations();
-  ASSERT_EQ(m.size(), 4u);
+  ASSERT_EQ(m.size(), 6u);
   struct Expect {
     std::int64_t version;
     const char* description;
@@ -100,8 +100,10 @@ TEST(ExtMigrationsTest, FourRecordsWithExactTexts) {
   const Expect expected[] = {{1, "create_jobs_history_table", kApply, 1031},
                              {1, "create_jobs_history_table_revert", kRevert, 290},
                              {2, "create_debug_traces_table", kApply, 859},
-                             {2, "create_debug_traces_table_revert", kRevert, 299}};
-  for (std::size_t i = 0; i < 4; ++i) {
+                             {2, "create_debug_traces_table_revert", kRevert, 299},
+                             {3, "create_temporary_files_table", kApply, 130},
+                             {3, "create_temporary_files_table_revert", kRevert, 37}};
+  for (std::size_t i = 0; i < m.size(); ++i) {
     EXPECT_EQ(m[i].version, expected[i].version);
     EXPECT_EQ(m[i].description, expected[i].description);
     EXPECT_EQ(m[i].direction, expected[i].direction);
@@ -113,6 +115,7 @@ TEST(ExtMigrationsTest, FourRecordsWithExactTexts) {
   EXPECT_NE(m[0].sql.back(), '\n');
   EXPECT_NE(m[1].sql.back(), '\n');
   EXPECT_NE(m[3].sql.back(), '\n');
+  EXPECT_NE(m[4].sql.back(), '\n');
 }
 
 TEST_F(ExtDatabaseTest, AFreshFileGetsBothTablesTheirIndexesAndBookkeeping) {
@@ -133,6 +136,8 @@ TEST_F(ExtDatabaseTest, AFreshFileGetsBothTablesTheirIndexesAndBookkeeping) {
   EXPECT_EQ(column(db, "SELECT name FROM pragma_table_info('debug_traces')"),
             (std::vector<std::string>{"id", "timestamp", "job_id", "input_file_path",
                                       "extension_name", "event"}));
+  EXPECT_EQ(column(db, "SELECT name FROM pragma_table_info('temporary_files')"),
+            (std::vector<std::string>{"path", "job_id", "run_id"}));
   EXPECT_EQ(column(db,
                    "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                    "ORDER BY name"),
@@ -151,11 +156,12 @@ TEST_F(ExtDatabaseTest, AFreshFileGetsBothTablesTheirIndexesAndBookkeeping) {
   EXPECT_EQ(column(db, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
 
   const auto rows = bookkeeping(db);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].version, 1);
   EXPECT_EQ(rows[0].description, "create_jobs_history_table");
   EXPECT_EQ(rows[1].description, "create_debug_traces_table");
-  EXPECT_TRUE(rows[0].success && rows[1].success);
+  EXPECT_EQ(rows[2].description, "create_temporary_files_table");
+  EXPECT_TRUE(rows[0].success && rows[1].success && rows[2].success);
   EXPECT_TRUE(reports.keys().empty());
 
   // The file is encrypted: no plaintext SQLite header.
@@ -174,8 +180,8 @@ TEST_F(ExtDatabaseTest, ReopeningAppliesNothing) {
   auto second = database();
   ASSERT_TRUE(run(init_with_key(second, key())));
   const auto after = bookkeeping(second);
-  ASSERT_EQ(after.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
+  ASSERT_EQ(after.size(), 3u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
     EXPECT_EQ(after[i].installed_on, before[i].installed_on);
     EXPECT_EQ(after[i].execution_time_ns, before[i].execution_time_ns);
   }
@@ -186,8 +192,8 @@ TEST_F(ExtDatabaseTest, ChangedNewerOrHalfAppliedBookkeepingFailsTheOpen) {
       {"UPDATE _tw_migrations SET checksum = zeroblob(48) WHERE version = 1",
        "migration 1 was previously applied but has been modified"},
       {"INSERT INTO _tw_migrations (version, description, success, checksum, execution_time) "
-       "VALUES (3, 'later', 1, zeroblob(48), 0)",
-       "migration 3 was previously applied but is missing in the resolved migrations"},
+       "VALUES (4, 'later', 1, zeroblob(48), 0)",
+       "migration 4 was previously applied but is missing in the resolved migrations"},
       {"UPDATE _tw_migrations SET success = 0 WHERE version = 2",
        "migration 2 is partially applied; fix and remove the row from the bookkeeping table"},
   };
@@ -219,7 +225,7 @@ TEST_F(ExtDatabaseTest, ATamperedChecksumIsRecoveredOnceWithTheOldFileKeptAside)
   ASSERT_EQ(reports.keys(), (std::vector<std::string>{"sql-database-init-recreate-before-retry"}));
   EXPECT_EQ(reports.reports()[0].causes.front(),
             std::string("sql-database-init-apply-migrations-failed ") + kName);
-  EXPECT_EQ(bookkeeping(db).size(), 2u);
+  EXPECT_EQ(bookkeeping(db).size(), 3u);
   bool kept = false;
   for (const auto& name : names_in(folder_))
     kept = kept || name.starts_with(std::string(kName) + ".db.corrupt-");
@@ -229,7 +235,7 @@ TEST_F(ExtDatabaseTest, ATamperedChecksumIsRecoveredOnceWithTheOldFileKeptAside)
 TEST_F(ExtDatabaseTest, AFileOfANewerProgramIsNeitherRecreatedNorMoved) {
   tamper(
       "INSERT INTO _tw_migrations (version, description, success, checksum, execution_time) "
-      "VALUES (3, 'later', 1, zeroblob(48), 0)");
+      "VALUES (4, 'later', 1, zeroblob(48), 0)");
   ScopedRecordingReports reports;
   auto db = database();
   auto r = run(database_init_with_recreate(db));
