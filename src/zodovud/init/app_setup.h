@@ -46,6 +46,7 @@
 #include "features/analytics/client_tasks.h"
 #include "lib/app_start.h"
 #include "platform/credentials/credential_store.h"
+#include "platform/power/power_requests.h"
 #include "platform/shell/shell.h"
 #include "service/http/http_client.h"
 #include "utils/error.h"
@@ -89,6 +90,9 @@ struct SetupPlatform {
   // Starts the background tasks and makes the two constructions whose failure is handled. None:
   // the program's own (`DefaultSetupTasks`).
   std::shared_ptr<SetupTasks> tasks;
+  // Keeps the system awake while media is processed. None: chosen from the system
+  // (`power_requests_for_system`).
+  std::shared_ptr<platform::power::PowerRequests> power;
   // What the initialisation task calls from its taskbar step on. None: `InitSteps` itself.
   std::shared_ptr<InitSteps> init_steps;
 };
