@@ -395,21 +395,33 @@ TEST_F(E2eEngine, WithTheKeepAwakeSwitchOnAJobHoldsOneRequestUntilTheBatchComple
                                                    power);
   keep_awake::prevent_app_sleep_observe_combined_state(runtime);
 
-  std::mutex mutex;
-  std::vector<std::string> types;
-  harness_->listen("media-handler-combined-state-all", [&](const nlohmann::json& payload) {
-    std::lock_guard lock(mutex);
-    types.push_back(nlohmann::json::parse(payload.get<std::string>()).value("type", ""));
+  // The listener outlives the test's body: the harness's application may still emit while it
+  // goes.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> types;
+  };
+  auto seen = std::make_shared<Seen>();
+  harness_->listen("media-handler-combined-state-all", [seen](const nlohmann::json& payload) {
+    std::lock_guard lock(seen->mutex);
+    seen->types.push_back(nlohmann::json::parse(payload.get<std::string>()).value("type", ""));
   });
   harness_->observe_jobs();
   auto added = harness_->hand_in({{.absolute_path = clip_.string()}},
                                  features::common::source::EmbeddedWebServer{},
                                  features::mf::NewFilesMode::trigger_if_idle);
   ASSERT_TRUE(added) << added.error().debug_text();
+  ASSERT_EQ(added->size(), 1u);
+  const auto* file = std::get_if<features::mf::add_status::Added>(&added->begin()->second);
+  ASSERT_NE(file, nullptr);
 
+  // Done once the batch is completed and the job's task has written its history row, its last
+  // step.
   auto done = harness_->wait_for([&] {
-    std::lock_guard lock(mutex);
-    return !types.empty() && types.back() == "completed";
+    std::lock_guard lock(seen->mutex);
+    if (seen->types.empty() || seen->types.back() != "completed") return false;
+    auto rows = harness_->history(file->id);
+    return rows && !rows->empty();
   });
   ASSERT_TRUE(done) << done.error().debug_text();
   ASSERT_TRUE(tw::testing::wait_until([&] { return power->calls().size() >= 4; }));
@@ -418,8 +430,8 @@ TEST_F(E2eEngine, WithTheKeepAwakeSwitchOnAJobHoldsOneRequestUntilTheBatchComple
                                           Field(&platform::power::PowerCall::kind, Kind::kClear),
                                           Field(&platform::power::PowerCall::kind, Kind::kClose)));
   EXPECT_FALSE(runtime.holds_request());
-  std::lock_guard lock(mutex);
-  EXPECT_NE(std::ranges::find(types, "processing"), types.end());
+  std::lock_guard lock(seen->mutex);
+  EXPECT_NE(std::ranges::find(seen->types, "processing"), seen->types.end());
 }
 
 }  // namespace

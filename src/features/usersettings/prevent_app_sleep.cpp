@@ -163,8 +163,8 @@ void prevent_app_sleep_on_combined_state(const nlohmann::json& payload,
 }
 
 boost::asio::awaitable<void> prevent_app_sleep_update_from_status(
-    PreventAppSleepRuntime runtime, Receiver<mf::MediaFilesProcessingStatus> states) {
-  auto blocking = platform::shell::async_runtime().blocking_executor();
+    PreventAppSleepRuntime runtime, Receiver<mf::MediaFilesProcessingStatus> states,
+    boost::asio::any_io_executor blocking) {
   while (auto state = co_await states.async_receive()) {
     const bool enabled =
         co_await storage::usersettings_get_prevent_app_sleep_enabled(runtime.store());
@@ -186,10 +186,11 @@ void prevent_app_sleep_observe_combined_state(PreventAppSleepRuntime runtime) {
               [sender = std::move(sender)](const nlohmann::json& payload) mutable {
                 prevent_app_sleep_on_combined_state(payload, sender);
               });
-  runtime::spawn_reported(
-      platform::shell::async_runtime().executor(),
-      prevent_app_sleep_update_from_status(std::move(runtime), std::move(receiver)),
-      kConsumerTaskKey);
+  runtime::Runtime& rt = platform::shell::async_runtime();
+  runtime::spawn_reported(rt.executor(),
+                          prevent_app_sleep_update_from_status(
+                              std::move(runtime), std::move(receiver), rt.blocking_executor()),
+                          kConsumerTaskKey);
 }
 
 }  // namespace tw::features::usersettings::prevent_app_sleep

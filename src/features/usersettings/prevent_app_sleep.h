@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <nlohmann/json.hpp>
@@ -142,10 +143,11 @@ void prevent_app_sleep_observe_combined_state(PreventAppSleepRuntime runtime);
 // is reported under "prevent-app-sleep-observer-parse-error".
 void prevent_app_sleep_on_combined_state(const nlohmann::json& payload,
                                          Sender<mf::MediaFilesProcessingStatus>& states);
-// The consumer: for each state in order, reads the switch, classifies the state and applies it;
-// a failed apply is reported under "prevent-app-sleep-observer-update-error". Ends when every
-// sender is gone.
+// The consumer: for each state in order, reads the switch, classifies the state and applies it on
+// `blocking` (the platform's calls block); a failed apply is reported under
+// "prevent-app-sleep-observer-update-error". Ends when every sender is gone.
 boost::asio::awaitable<void> prevent_app_sleep_update_from_status(
-    PreventAppSleepRuntime runtime, Receiver<mf::MediaFilesProcessingStatus> states);
+    PreventAppSleepRuntime runtime, Receiver<mf::MediaFilesProcessingStatus> states,
+    boost::asio::any_io_executor blocking);
 
 }  // namespace tw::features::usersettings::prevent_app_sleep

@@ -97,10 +97,10 @@ void BM_CombinedStateEventsWhileHeld(benchmark::State& state) {
         b.app->listen(mf::kCombinedAllEvent, [tx = std::move(tx)](const nlohmann::json& p) mutable {
           keep_awake::prevent_app_sleep_on_combined_state(p, tx);
         });
-    auto consumer = boost::asio::co_spawn(
-        b.rt.executor(),
-        keep_awake::prevent_app_sleep_update_from_status(*b.runtime, std::move(rx)),
-        boost::asio::use_future);
+    auto consumer = boost::asio::co_spawn(b.rt.executor(),
+                                          keep_awake::prevent_app_sleep_update_from_status(
+                                              *b.runtime, std::move(rx), b.rt.blocking_executor()),
+                                          boost::asio::use_future);
     for (int i = 0; i < kEvents; ++i)
       (void)b.app->emit(mf::kCombinedAllEvent, b.payload);
     b.app->unlisten(id);

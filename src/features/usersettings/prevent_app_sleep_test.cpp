@@ -59,7 +59,8 @@ class PreventAppSleepTest : public ::testing::Test {
     for (const State& s : states)
       tx.try_send(s);
     tx = {};
-    runtime::block_on(rt_.executor(), prevent_app_sleep_update_from_status(runtime, std::move(rx)));
+    runtime::block_on(rt_.executor(), prevent_app_sleep_update_from_status(
+                                          runtime, std::move(rx), rt_.blocking_executor()));
   }
 
   std::vector<Kind> kinds() const {
