@@ -11,8 +11,11 @@
 
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
+#include "features/usersettings/prevent_app_sleep.h"
 #include "features/usersettings/user_settings_readers.h"
+#include "platform/power/power_requests.h"
 #include "service/sql/test_support.h"
+#include "support/wait_until.h"
 
 namespace tw::testing::e2e {
 namespace {
@@ -20,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace engine = features::ext::engine;
 using ::testing::ElementsAre;
+using ::testing::Field;
 
 template <class E>
 std::vector<E> all_of(const std::vector<engine::InnerEvent>& events) {
@@ -376,6 +380,58 @@ TEST_F(E2eEngine, TwoHandedInClipsRunOneAfterTheOtherIntoThePresetsFolderUnderIt
     for (const auto& entry : fs::recursive_directory_iterator(intermediate))
       left += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(left, 0u);
+}
+
+// With the keep-awake switch on, a handed-in clip's job holds one request from its start until
+// the batch completes.
+TEST_F(E2eEngine, WithTheKeepAwakeSwitchOnAJobHoldsOneRequestUntilTheBatchCompletes) {
+  namespace keep_awake = features::usersettings::prevent_app_sleep;
+  using Kind = platform::power::PowerCallKind;
+  ASSERT_TRUE(harness_->select_output(dir_.path() / "out", "{input} - awake"));
+  ASSERT_TRUE(harness_->install_preferred(extension_));
+  ASSERT_TRUE(harness_->store_setting("prevent_app_sleep_enabled", "true"));
+  auto power = std::make_shared<platform::power::RecordingPowerRequests>();
+  const keep_awake::PreventAppSleepRuntime runtime(harness_->app(), harness_->user_settings(),
+                                                   power);
+  keep_awake::prevent_app_sleep_observe_combined_state(runtime);
+
+  // The listener outlives the test's body: the harness's application may still emit while it
+  // goes.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> types;
+  };
+  auto seen = std::make_shared<Seen>();
+  harness_->listen("media-handler-combined-state-all", [seen](const nlohmann::json& payload) {
+    std::lock_guard lock(seen->mutex);
+    seen->types.push_back(nlohmann::json::parse(payload.get<std::string>()).value("type", ""));
+  });
+  harness_->observe_jobs();
+  auto added = harness_->hand_in({{.absolute_path = clip_.string()}},
+                                 features::common::source::EmbeddedWebServer{},
+                                 features::mf::NewFilesMode::trigger_if_idle);
+  ASSERT_TRUE(added) << added.error().debug_text();
+  ASSERT_EQ(added->size(), 1u);
+  const auto* file = std::get_if<features::mf::add_status::Added>(&added->begin()->second);
+  ASSERT_NE(file, nullptr);
+
+  // Done once the batch is completed and the job's task has written its history row, its last
+  // step.
+  auto done = harness_->wait_for([&] {
+    std::lock_guard lock(seen->mutex);
+    if (seen->types.empty() || seen->types.back() != "completed") return false;
+    auto rows = harness_->history(file->id);
+    return rows && !rows->empty();
+  });
+  ASSERT_TRUE(done) << done.error().debug_text();
+  ASSERT_TRUE(tw::testing::wait_until([&] { return power->calls().size() >= 4; }));
+  EXPECT_THAT(power->calls(), ElementsAre(Field(&platform::power::PowerCall::kind, Kind::kCreate),
+                                          Field(&platform::power::PowerCall::kind, Kind::kSet),
+                                          Field(&platform::power::PowerCall::kind, Kind::kClear),
+                                          Field(&platform::power::PowerCall::kind, Kind::kClose)));
+  EXPECT_FALSE(runtime.holds_request());
+  std::lock_guard lock(seen->mutex);
+  EXPECT_NE(std::ranges::find(seen->types, "processing"), seen->types.end());
 }
 
 }  // namespace

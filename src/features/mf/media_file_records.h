@@ -171,6 +171,12 @@ nlohmann::json to_json_value(const T& record) {
   return nlohmann::json::parse(wire::write_json(record));
 }
 
+// The media-file handler's three front-end events; the program's own listeners read their
+// payloads with `parse_event_payload_json`.
+inline constexpr char kFilesEvent[] = "media-handler-files";
+inline constexpr char kCombinedAllEvent[] = "media-handler-combined-state-all";
+inline constexpr char kCombinedPopoverEvent[] = "media-handler-combined-state-popover";
+
 inline constexpr char kPayloadIsNotString[] = "payload-is-not-string";
 inline constexpr char kJsonParseFailed[] = "json-parse-failed";
 

@@ -30,10 +30,6 @@
 
 namespace tw::features::mf {
 
-inline constexpr char kFilesEvent[] = "media-handler-files";
-inline constexpr char kCombinedAllEvent[] = "media-handler-combined-state-all";
-inline constexpr char kCombinedPopoverEvent[] = "media-handler-combined-state-popover";
-
 // The file's record for the front end; "presetsOverride" is {} without an override.
 MediaFileDto media_file_status_dto_build(const MediaFile& file,
                                          const std::optional<ext::engine::Job>& job,

@@ -47,6 +47,10 @@ asio::awaitable<Result<void>> user_settings_store_init_table(Storage store) {
   co_return Result<void>();
 }
 
+asio::awaitable<bool> usersettings_get_prevent_app_sleep_enabled(Storage store) {
+  return flag(store, kPreventAppSleepEnabledKey, false);
+}
+
 asio::awaitable<bool> usersettings_get_analytics_enabled(Storage store) {
   return flag(store, kAnalyticsEnabledKey, true);
 }

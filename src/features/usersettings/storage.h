@@ -59,6 +59,7 @@ inline constexpr std::string_view kDropDirectoriesDepthKey = "drop_directories_d
 inline constexpr std::string_view kMainWindowFileDropBehaviourKey =
     "main_window_file_drop_behaviour";
 inline constexpr std::string_view kOutputFileCounterKey = "output_file_counter";
+inline constexpr std::string_view kPreventAppSleepEnabledKey = "prevent_app_sleep_enabled";
 
 // The per-media-type keys: a prefix, "_" and the qualified name ("MediaType::Gif"). The
 // concurrency prefix ends in "_" already, so its keys hold two underscores; stored rows depend on
@@ -118,6 +119,8 @@ boost::asio::awaitable<bool> usersettings_get_deeplink_compression_show_popover_
     Storage store);
 boost::asio::awaitable<bool> usersettings_get_enable_watch_directories(Storage store);
 boost::asio::awaitable<bool> usersettings_get_watch_directories_show_popover_enabled(Storage store);
+// The keep-awake switch.
+boost::asio::awaitable<bool> usersettings_get_prevent_app_sleep_enabled(Storage store);
 
 // All four media types, in order, by default.
 boost::asio::awaitable<std::vector<common::MediaType>>

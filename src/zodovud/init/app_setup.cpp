@@ -382,8 +382,10 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
   app.manage(std::make_shared<usersettings::show_main_window_shortcut::RuntimeState>());
   app.manage(std::make_shared<usersettings::service::Service>(
       usersettings::service::usersettings_service_new(
-          app.shared_from_this(), [&](usersettings::service::PreventSleep part) {
-            tasks.prevent_app_sleep(app, std::move(part));
+          app.shared_from_this(),
+          env.power ? env.power : platform::power::power_requests_for_system(),
+          [&](usersettings::prevent_app_sleep::PreventAppSleepRuntime runtime) {
+            tasks.prevent_app_sleep(app, std::move(runtime));
           })));
 
   app.manage(std::make_shared<features::clipboard::Handler>());

@@ -11,9 +11,10 @@
 // localiser with its empty slots; then the handlers and background services: the file proxy's
 // per-run endpoint and secret, the context-menu handler with its queue, the deep-link and
 // relaunch handlers, the web-server manager, the taskbar-icon flag, the three shortcut states and
-// the user-settings service, the clipboard lock, the tool provider and downloader, the ffmpeg
-// runner and the direct-ffmpeg executor, the output-file name provider with its token matcher, the
-// bootstrapper subscribed to configuration changes, the pop-over window manager, the
+// the user-settings service (its keep-awake runtime over the power requests chosen for this
+// system, its observer subscribed), the clipboard lock, the tool provider and downloader, the
+// ffmpeg runner and the direct-ffmpeg executor, the output-file name provider with its token
+// matcher, the bootstrapper subscribed to configuration changes, the pop-over window manager, the
 // file-metadata, media-file (with the engine access, and the engine's context and job steps bound
 // over it, which the REPL access reads) and watch-folder handlers, the terminate-veto handler, the
 // context-menu consumer (none when a handler registered first has given its receiver away), and
@@ -46,6 +47,7 @@
 #include "features/analytics/client_tasks.h"
 #include "lib/app_start.h"
 #include "platform/credentials/credential_store.h"
+#include "platform/power/power_requests.h"
 #include "platform/shell/shell.h"
 #include "service/http/http_client.h"
 #include "utils/error.h"
@@ -89,6 +91,9 @@ struct SetupPlatform {
   // Starts the background tasks and makes the two constructions whose failure is handled. None:
   // the program's own (`DefaultSetupTasks`).
   std::shared_ptr<SetupTasks> tasks;
+  // Keeps the system awake while media is processed. None: chosen from the system
+  // (`power_requests_for_system`).
+  std::shared_ptr<platform::power::PowerRequests> power;
   // What the initialisation task calls from its taskbar step on. None: `InitSteps` itself.
   std::shared_ptr<InitSteps> init_steps;
 };

@@ -80,10 +80,12 @@ struct RecordingTasks : DefaultSetupTasks {
     registered_at_start[task] = app.try_state<T>() != nullptr;
   }
 
-  void prevent_app_sleep(shell::App& app,
-                         features::usersettings::service::PreventSleep part) override {
-    record<features::usersettings::service::Service>(app, "prevent_app_sleep_task");
-    DefaultSetupTasks::prevent_app_sleep(app, std::move(part));
+  void prevent_app_sleep(
+      shell::App& app,
+      features::usersettings::prevent_app_sleep::PreventAppSleepRuntime runtime) override {
+    record<features::usersettings::service::Service>(app,
+                                                     "prevent_app_sleep_observe_combined_state");
+    DefaultSetupTasks::prevent_app_sleep(app, std::move(runtime));
   }
   void bootstrap_listener(shell::App& app, const features::bootstrap::Bootstrapper& b,
                           const zodovud::config_change::Mediator& mediator) override {
@@ -234,11 +236,13 @@ TEST_F(AppSetupTest, EachTaskStartsBeforeItsStateIsRegistered) {
   auto app = build();
   auto tasks = std::make_shared<RecordingTasks>();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .tasks = tasks}));
-  const std::map<std::string, bool> expected{
-      {"prevent_app_sleep_task", false},  {"bootstrap_config_change_listener", false},
-      {"watch_directories_loop", false},  {"terminate_veto_loop", false},
-      {"app_icon_progress_task", false},  {"media_clipboard_task", false},
-      {"media_notifications_task", false}};
+  const std::map<std::string, bool> expected{{"prevent_app_sleep_observe_combined_state", false},
+                                             {"bootstrap_config_change_listener", false},
+                                             {"watch_directories_loop", false},
+                                             {"terminate_veto_loop", false},
+                                             {"app_icon_progress_task", false},
+                                             {"media_clipboard_task", false},
+                                             {"media_notifications_task", false}};
   EXPECT_EQ(tasks->registered_at_start, expected);
 }
 

@@ -21,9 +21,10 @@ void spawn(boost::asio::awaitable<T> task, const char* key) {
 
 }  // namespace
 
-void DefaultSetupTasks::prevent_app_sleep(shell::App&,
-                                          features::usersettings::service::PreventSleep part) {
-  features::usersettings::service::prevent_app_sleep_spawn(std::move(part));
+void DefaultSetupTasks::prevent_app_sleep(
+    shell::App&, features::usersettings::prevent_app_sleep::PreventAppSleepRuntime runtime) {
+  features::usersettings::prevent_app_sleep::prevent_app_sleep_observe_combined_state(
+      std::move(runtime));
 }
 
 void DefaultSetupTasks::bootstrap_listener(shell::App&,

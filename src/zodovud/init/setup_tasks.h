@@ -33,8 +33,10 @@ class SetupTasks {
  public:
   virtual ~SetupTasks() = default;
 
-  virtual void prevent_app_sleep(platform::shell::App& app,
-                                 features::usersettings::service::PreventSleep part) = 0;
+  // Subscribes the keep-awake observer.
+  virtual void prevent_app_sleep(
+      platform::shell::App& app,
+      features::usersettings::prevent_app_sleep::PreventAppSleepRuntime runtime) = 0;
   // Subscribes the bootstrapper to the mediator and starts its listener.
   virtual void bootstrap_listener(platform::shell::App& app,
                                   const features::bootstrap::Bootstrapper& bootstrapper,
@@ -61,8 +63,9 @@ class SetupTasks {
 
 class DefaultSetupTasks : public SetupTasks {
  public:
-  void prevent_app_sleep(platform::shell::App& app,
-                         features::usersettings::service::PreventSleep part) override;
+  void prevent_app_sleep(
+      platform::shell::App& app,
+      features::usersettings::prevent_app_sleep::PreventAppSleepRuntime runtime) override;
   void bootstrap_listener(platform::shell::App& app,
                           const features::bootstrap::Bootstrapper& bootstrapper,
                           const zodovud::config_change::Mediator& mediator) override;
