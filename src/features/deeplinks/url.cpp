@@ -69,22 +69,14 @@ bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
+// Segments are percent-encoded ASCII by now, so lowering ASCII is enough to match "%2E".
 bool is_single_dot(std::string_view s) {
-  return s == "." || equals_ignoring_ascii_case(s, "%2e");
+  return s == "." || ascii_lowered(s) == "%2e";
 }
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
-         equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
+  const std::string lowered = ascii_lowered(s);
+  return lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
 }
 
 // The text as the standard's parser sees it: Unicode (invalid bytes replaced), without the C0
@@ -135,12 +127,12 @@ Result<ParsedUrl> parse_url(std::string_view text) {
   const std::size_t colon = rest.find(':');
   if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(rest[0]))
     return fail("no scheme");
-  ParsedUrl url;
   for (char c : rest.substr(0, colon)) {
     if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
       return fail("no scheme");
-    url.scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   }
+  ParsedUrl url;
+  url.scheme = ascii_lowered(rest.substr(0, colon));
   rest.remove_prefix(colon + 1);
   if (!rest.starts_with("//")) return fail("no host");
   rest.remove_prefix(2);
