@@ -3,10 +3,12 @@
 // an opaque host (optionally with user information and a port), a path, a query and a fragment.
 //
 // The scheme is lower-cased; the host and the path segments stay as written ("Desktop" is another
-// host than "desktop"), except that what the standard percent-encodes is encoded: C0 controls,
-// space and non-ASCII bytes everywhere, and the path's, query's and fragment's own sets. "." and
-// ".." segments are resolved. A text without a scheme, without "//" after it, with a forbidden
-// code point in the host (an IPv6 "[...]" host included) or with a bad port is no URL.
+// host than "desktop"), except that what the standard percent-encodes is encoded: C0 controls and
+// non-ASCII bytes everywhere, and the path's, query's and fragment's own sets (space among them).
+// "." and ".." segments are resolved. A text without a scheme, without "//" after it, with a
+// forbidden code point in the host (an IPv6 "[...]" host included) or with a bad port is no URL.
+// Every scheme is read by the standard's rules for schemes without special handling: "http:" or
+// "file:" texts are not read as browsers read them, which no caller needs.
 //
 //   auto url = parse_url("TARNWHISTLE://desktop/files/add?file_paths=a|b");
 //   url->scheme;         // "tarnwhistle"
