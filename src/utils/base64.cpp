@@ -8,12 +8,14 @@
 namespace tw {
 namespace {
 
-int symbol_value(char c) {
+enum class Alphabet { standard, url_safe };
+
+int symbol_value(char c, Alphabet alphabet) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
+  if (c == (alphabet == Alphabet::standard ? '+' : '-')) return 62;
+  if (c == (alphabet == Alphabet::standard ? '/' : '_')) return 63;
   return -1;
 }
 
@@ -22,13 +24,9 @@ std::string symbol_text(char c) {
   return b >= 0x21 && b < 0x7F ? fmt::format("`{}`", c) : fmt::format("byte 0x{:02x}", b);
 }
 
-}  // namespace
-
-tw::Result<std::string> strict_base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return tw::fail(fmt::format("invalid length {}", text.size()));
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  const std::size_t symbols = text.size() - padding;
+// Decodes the first `symbols` characters of `text`; the caller has dealt with padding.
+tw::Result<std::string> decode_symbols(std::string_view text, std::size_t symbols,
+                                       Alphabet alphabet) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   std::uint32_t bits = 0;
@@ -36,7 +34,7 @@ tw::Result<std::string> strict_base64_decode(std::string_view text) {
   for (std::size_t i = 0; i < symbols; ++i) {
     const char c = text[i];
     if (c == '=') return tw::fail("invalid padding");
-    const int v = symbol_value(c);
+    const int v = symbol_value(c, alphabet);
     if (v < 0) return tw::fail(fmt::format("invalid symbol {} at offset {}", symbol_text(c), i));
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     bit_count += 6;
@@ -51,6 +49,22 @@ tw::Result<std::string> strict_base64_decode(std::string_view text) {
                                 symbol_text(text[symbols - 1]), symbols - 1));
   }
   return out;
+}
+
+}  // namespace
+
+tw::Result<std::string> strict_base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return tw::fail(fmt::format("invalid length {}", text.size()));
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  return decode_symbols(text, text.size() - padding, Alphabet::standard);
+}
+
+tw::Result<std::string> strict_base64url_decode(std::string_view text) {
+  if (text.find('=') != std::string_view::npos) return tw::fail("invalid padding");
+  // One symbol carries six bits: a lone last symbol cannot make a byte.
+  if (text.size() % 4 == 1) return tw::fail(fmt::format("invalid length {}", text.size()));
+  return decode_symbols(text, text.size(), Alphabet::url_safe);
 }
 
 std::string base64_encode(std::string_view bytes) {

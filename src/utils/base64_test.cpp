@@ -34,6 +34,30 @@ TEST(Base64, DecodesStandardTextAndRefusesEverythingElse) {
   }
 }
 
+TEST(Base64, DecodesUnpaddedUrlSafeTextAndRefusesEverythingElse) {
+  struct Row {
+    std::string text;
+    std::string result;  // decoded bytes, or "error: ..."
+  };
+  for (const Row& row : std::vector<Row>{
+           {"", ""},
+           {"aGk", "hi"},
+           {"aGkh", "hi!"},
+           {"aA", "h"},
+           {"-_8", "\xfb\xff"},
+           {"aGk=", "error: invalid padding"},
+           {"aA==", "error: invalid padding"},
+           {"aGkha", "error: invalid length 5"},
+           {"+/8", "error: invalid symbol `+` at offset 0"},
+           {"aG k", "error: invalid symbol byte 0x20 at offset 2"},
+           {"aGl", "error: invalid last symbol `l` at offset 2"},
+           {"aB", "error: invalid last symbol `B` at offset 1"},
+       }) {
+    auto r = strict_base64url_decode(row.text);
+    EXPECT_EQ(r ? *r : "error: " + r.error().message(), row.result) << row.text;
+  }
+}
+
 TEST(Base64, EncodingRoundTripsEveryLength) {
   std::string all;
   for (int i = 0; i < 256; ++i)

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/common/current_file_params.h"
 #include "features/mf/media_file_records.h"
 #include "utils/wire/wire.h"
 
@@ -99,6 +100,14 @@ constexpr auto wire_description(wire::For<ProcessFilesRequestInputFileBehaviour>
       "ProcessFilesRequestInputFileBehaviour", "type", variant<SavedPresets>("SavedPresets"),
       variant<Keep>("Keep"), variant<MoveToTrash>("MoveToTrash"));
 }
+
+// The file's own settings that a request's three choices stand for: a choice that is not given or
+// is SavedPresets leaves its member unset, and none at all when every choice does; a request never
+// sets `enableCopyFsMetadata`. Paths are taken as they are: checking them is the caller's part.
+std::optional<common::CurrentFileParams> requested_file_params(
+    const std::optional<ProcessFilesRequestOutputDirectory>& output_directory,
+    const std::optional<ProcessFilesRequestOutputFileName>& output_file_name,
+    const std::optional<ProcessFilesRequestInputFileBehaviour>& input_file_behaviour);
 
 // One file of an automation request. A choice left out (or null) means the same as its
 // SavedPresets variant; `presets` overrides the saved presets for this file only and is any JSON

@@ -14,29 +14,6 @@ namespace tw::features::mf::api {
 namespace {
 
 using boost::asio::awaitable;
-using common::InputFileBehaviourParams;
-using common::OutputFileDirectoryParams;
-using common::OutputFileNameParams;
-
-std::optional<OutputFileNameParams> output_file_name_of(
-    const std::optional<ProcessFilesRequestOutputFileName>& choice) {
-  if (!choice) return std::nullopt;
-  if (const auto* p = std::get_if<output_file_name::BuildFromPattern>(&*choice))
-    return OutputFileNameParams::BuildFromPattern{p->pattern};
-  if (const auto* n = std::get_if<output_file_name::CustomName>(&*choice))
-    return OutputFileNameParams::SpecificName{n->name};
-  return std::nullopt;
-}
-
-std::optional<InputFileBehaviourParams> input_file_behaviour_of(
-    const std::optional<ProcessFilesRequestInputFileBehaviour>& choice) {
-  if (!choice) return std::nullopt;
-  if (std::holds_alternative<input_file_behaviour::Keep>(*choice))
-    return InputFileBehaviourParams::Keep{};
-  if (std::holds_alternative<input_file_behaviour::MoveToTrash>(*choice))
-    return InputFileBehaviourParams::MoveToTrash{};
-  return std::nullopt;
-}
 
 // Links followed, as the caller expects of a path it names.
 bool has_kind(const std::string& path, PathKind kind) {
@@ -82,25 +59,17 @@ awaitable<Result<std::vector<InputFile>>> mf_api_process_files(
   for (ProcessFilesRequestItem& item : items) {
     TW_CO_RETURN_IF_ERROR(
         co_await ensure_path_exists(rt, item.input_file_absolute_path, PathKind::file, false));
-    std::optional<OutputFileDirectoryParams> output_directory;
     if (item.output_directory) {
       if (const auto* custom =
               std::get_if<output_directory::CustomDirectory>(&*item.output_directory)) {
         TW_CO_RETURN_IF_ERROR(
             co_await ensure_path_exists(rt, custom->absolute_path, PathKind::directory, true));
-        output_directory = OutputFileDirectoryParams::Custom{custom->absolute_path};
-      } else if (std::holds_alternative<output_directory::InputFileDirectory>(
-                     *item.output_directory)) {
-        output_directory = OutputFileDirectoryParams::SameAsInput{};
       }
     }
-    CurrentFileParams params{std::move(output_directory),
-                             output_file_name_of(item.output_file_name),
-                             input_file_behaviour_of(item.input_file_behaviour), std::nullopt};
     InputFile input;
     input.absolute_path = std::move(item.input_file_absolute_path);
-    if (params.output_directory || params.output_file_name || params.input_file_behaviour)
-      input.params = std::move(params);
+    input.params = requested_file_params(item.output_directory, item.output_file_name,
+                                         item.input_file_behaviour);
     input.presets_override = std::move(item.presets);
     inputs.push_back(std::move(input));
   }
