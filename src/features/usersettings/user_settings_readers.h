@@ -46,7 +46,7 @@ boost::asio::awaitable<T> usersettings_read_or_default(service::kv_store::KvTabl
 
 boost::asio::awaitable<Result<zodovud::js::RuntimeConfig>> usersettings_get_js_settings(
     service::kv_store::KvTable table);
-// Stores the compact record once the minimums hold; a damaged row is only ever replaced here.
+// Stores the compact record once the minimums hold, replacing any earlier one, damaged or not.
 boost::asio::awaitable<Result<void>> usersettings_set_js_settings(
     service::kv_store::KvTable table, zodovud::js::RuntimeConfig config);
 boost::asio::awaitable<bool> usersettings_get_hardware_acceleration_enabled(

@@ -96,7 +96,7 @@ boost::asio::awaitable<bool> usersettings_get_notifications_suggestion_dismissed
 boost::asio::awaitable<Result<void>> usersettings_set_notifications_suggestion_dismissed(
     UserSettingsRows rows, bool dismissed);
 
-// The listing: a failed read is dropped and lists nothing.
+// The listing: a set that does not read counts as empty.
 boost::asio::awaitable<std::set<std::string>> usersettings_get_closed_banner_ids(
     UserSettingsRows rows);
 // "user-settings-set-banner-closed-empty-id", "user-settings-get-closed-banner-ids",
