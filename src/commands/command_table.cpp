@@ -24,6 +24,7 @@
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/commands.h"
 #include "features/usersettings/embedded_webserver_commands.h"
+#include "features/usersettings/stored_settings_commands.h"
 #include "features/webserver/commands.h"
 #include "zodovud/commands/fs_command_bodies.h"
 
@@ -159,14 +160,21 @@ CommandRegistry build_command_registry() {
                         service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_set_prevent_app_sleep_enabled", unbound,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_notifications_suggestion_dismissed", unbound,
+  add(command<E::kTask>(
+      "feature_usersettings_get_notifications_suggestion_dismissed",
+      &features::usersettings::feature_usersettings_get_notifications_suggestion_dismissed,
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_notifications_suggestion_dismissed",
+      &features::usersettings::feature_usersettings_set_notifications_suggestion_dismissed,
+      arg<bool>("dismissed"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_closed_banner_ids",
+                        &features::usersettings::feature_usersettings_get_closed_banner_ids,
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_notifications_suggestion_dismissed", unbound,
-                        arg<bool>("dismissed"), service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_closed_banner_ids", unbound,
+  add(command<E::kTask>("feature_usersettings_set_banner_closed",
+                        &features::usersettings::feature_usersettings_set_banner_closed,
+                        arg<std::string>("id"), arg<bool>("closed"),
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_banner_closed", unbound, arg<std::string>("id"),
-                        arg<bool>("closed"), service<services::UserSettingsStore>("store")));
   add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_enabled", unbound,
                         service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_media_types", unbound,
@@ -186,15 +194,22 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_usersettings_set_deeplink_compression_show_popover_enabled",
                         unbound, arg<bool>("enabled"),
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_show_main_window_on_startup_enabled", unbound,
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_show_main_window_on_startup_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_main_window_file_drop_behaviour", unbound,
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_main_window_file_drop_behaviour", unbound,
-                        arg<args::FileDropBehaviour>("behaviour"),
-                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_show_main_window_on_startup_enabled",
+      &features::usersettings::feature_usersettings_get_show_main_window_on_startup_enabled,
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_show_main_window_on_startup_enabled",
+      &features::usersettings::feature_usersettings_set_show_main_window_on_startup_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_main_window_file_drop_behaviour",
+      &features::usersettings::feature_usersettings_get_main_window_file_drop_behaviour,
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_main_window_file_drop_behaviour",
+      &features::usersettings::feature_usersettings_set_main_window_file_drop_behaviour,
+      arg<args::FileDropBehaviour>("behaviour"), service<services::UserSettingsStore>("store")));
   add(command<E::kTask>("feature_usersettings_get_main_window_always_on_top_enabled", unbound,
                         service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_set_main_window_always_on_top_enabled", unbound,
@@ -213,24 +228,36 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_usersettings_set_show_popover_shortcut", unbound,
                         arg<std::optional<std::string>>("shortcut"),
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_require_option_to_show_dropzone", unbound,
+  add(command<E::kTask>(
+      "feature_usersettings_get_require_option_to_show_dropzone",
+      &features::usersettings::feature_usersettings_get_require_option_to_show_dropzone,
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_require_option_to_show_dropzone",
+      &features::usersettings::feature_usersettings_set_require_option_to_show_dropzone,
+      arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_get_enable_drop_directories",
+                        &features::usersettings::feature_usersettings_get_enable_drop_directories,
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_require_option_to_show_dropzone", unbound,
+  add(command<E::kTask>("feature_usersettings_set_enable_drop_directories",
+                        &features::usersettings::feature_usersettings_set_enable_drop_directories,
                         arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_enable_drop_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_get_drop_directories_depth",
+                        &features::usersettings::feature_usersettings_get_drop_directories_depth,
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_enable_drop_directories", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_drop_directories_depth", unbound,
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_drop_directories_depth", unbound,
+  add(command<E::kTask>("feature_usersettings_set_drop_directories_depth",
+                        &features::usersettings::feature_usersettings_set_drop_directories_depth,
                         arg<args::DropDirectoriesDepth>("depth"),
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_drop_directories_media_types", unbound,
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_drop_directories_media_types", unbound,
-                        arg<std::vector<args::MediaType>>("mediaTypes"),
-                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_drop_directories_media_types",
+      &features::usersettings::feature_usersettings_get_drop_directories_media_types,
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_drop_directories_media_types",
+      &features::usersettings::feature_usersettings_set_drop_directories_media_types,
+      arg<std::vector<args::MediaType>>("mediaTypes"),
+      service<services::UserSettingsStore>("store")));
   add(command<E::kTask>("feature_usersettings_get_enable_watch_directories", unbound,
                         service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_set_enable_watch_directories", unbound,
@@ -249,15 +276,20 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_usersettings_set_toggle_main_window_always_on_top_shortcut",
                         unbound, arg<std::optional<std::string>>("shortcut"),
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_enable_popover_auto_hide", unbound,
+  add(command<E::kTask>("feature_usersettings_get_enable_popover_auto_hide",
+                        &features::usersettings::feature_usersettings_get_enable_popover_auto_hide,
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_enable_popover_auto_hide", unbound,
+  add(command<E::kTask>("feature_usersettings_set_enable_popover_auto_hide",
+                        &features::usersettings::feature_usersettings_set_enable_popover_auto_hide,
                         arg<bool>("enabled"), service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_popover_auto_hide_timeout_ms", unbound,
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_popover_auto_hide_timeout_ms", unbound,
-                        arg<std::uint64_t>("timeoutMs"),
-                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_popover_auto_hide_timeout_ms",
+      &features::usersettings::feature_usersettings_get_popover_auto_hide_timeout_ms,
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_popover_auto_hide_timeout_ms",
+      &features::usersettings::feature_usersettings_set_popover_auto_hide_timeout_ms,
+      arg<std::uint64_t>("timeoutMs"), service<services::UserSettingsStore>("store")));
   add(command<E::kTask>(
       "feature_usersettings_get_embedded_webserver_http_api_enabled",
       &features::usersettings::feature_usersettings_get_embedded_webserver_http_api_enabled,
@@ -308,11 +340,13 @@ CommandRegistry build_command_registry() {
       &features::usersettings::feature_usersettings_set_embedded_webserver_api_secret,
       secret_arg<args::EmbeddedWebserverApiSecretParams>("params"),
       service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_js_settings", unbound,
-                        service<services::UserSettingsStore>("store"), app_handle));
-  add(command<E::kTask>("feature_usersettings_set_js_settings", unbound,
+  add(command<E::kTask>("feature_usersettings_get_js_settings",
+                        &features::usersettings::feature_usersettings_get_js_settings,
+                        service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>("feature_usersettings_set_js_settings",
+                        &features::usersettings::feature_usersettings_set_js_settings,
                         arg<args::RuntimeConfig>("params"),
-                        service<services::UserSettingsStore>("store"), app_handle));
+                        service<services::UserSettingsStore>("store")));
   // mediaclipboard
   add(command<E::kTask>("feature_mediaclipboard_get_enabled", unbound,
                         service<services::MediaClipboardHandler>("handler")));

@@ -6,14 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-#include "commands/command.h"
-#include "commands/command_table.h"
 #include "features/deps/executable_path_lookup.h"
-#include "features/usersettings/test_support.h"
-#include "lib/runtime/runtime.h"
-#include "platform/shell/shell_testing.h"
+#include "features/usersettings/command_test_support.h"
 #include "service/ffmpeg/ffmpeg.h"
 
 namespace tw::features::usersettings {
@@ -25,34 +19,8 @@ using ::testing::StartsWith;
 
 constexpr char kGifJobsKey[] = "media_type_concurrent_jobs__MediaType::Gif";
 
-class UserSettingsCommandsTest : public ::testing::Test {
+class UserSettingsCommandsTest : public testing::SettingsCommandsFixture {
  protected:
-  UserSettingsCommandsTest() {
-    shell::set_async_runtime(rt_);
-    auto binding = std::make_shared<commands::AppBinding>();
-    shell::Builder b;
-    b.invoke_handler(
-        commands::make_command_dispatcher(commands::build_command_registry(), binding));
-    app_ = *b.build(shell::testing::test_context());
-    binding->bind(app_);
-    store_ = std::make_shared<storage::Storage>(f_.store);
-    app_->manage(store_);
-    app_->manage(
-        std::make_shared<service::Service>(service::usersettings_service_new(app_, f_.store)));
-    running_.emplace(app_);
-    EXPECT_TRUE(app_->create_window({.label = "main"}));
-  }
-  ~UserSettingsCommandsTest() override {
-    running_.reset();
-    app_.reset();
-    shell::reset_async_runtime_for_tests();
-  }
-
-  Result<Json> call(const std::string& command, Json args = Json::object()) {
-    auto f = app_->invoke("main", command, std::move(args));
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return f.get();
-  }
   // The payloads of the debug-mode events emitted so far.
   std::vector<Json> debug_mode_events() const {
     std::vector<Json> out;
@@ -64,12 +32,6 @@ class UserSettingsCommandsTest : public ::testing::Test {
     }
     return out;
   }
-
-  testing::SettingsFixture f_;
-  runtime::Runtime rt_{{.worker_threads = 2}};
-  std::shared_ptr<shell::App> app_;
-  std::shared_ptr<storage::Storage> store_;
-  std::optional<shell::RunningApp> running_;
 };
 
 TEST_F(UserSettingsCommandsTest, AFreshStoreAnswersEveryDefault) {

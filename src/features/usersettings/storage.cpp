@@ -97,6 +97,41 @@ asio::awaitable<bool> usersettings_get_watch_directories_show_popover_enabled(St
   return flag(store, kWatchDirectoriesShowPopoverKey, false);
 }
 
+asio::awaitable<bool> usersettings_get_show_main_window_on_startup_enabled(Storage store) {
+  return flag(store, kShowMainWindowOnStartupKey, true);
+}
+
+asio::awaitable<bool> usersettings_get_enable_popover_auto_hide(Storage store) {
+  return flag(store, kEnablePopoverAutoHideKey, true);
+}
+
+asio::awaitable<std::uint64_t> usersettings_get_popover_auto_hide_timeout_ms(Storage store) {
+  return usersettings_read_or_default(store.table(), std::string(kPopoverAutoHideTimeoutMsKey),
+                                      std::uint64_t{5000});
+}
+
+asio::awaitable<bool> usersettings_get_require_option_to_show_dropzone(Storage store) {
+  return flag(store, kRequireOptionToShowDropzoneKey, false);
+}
+
+asio::awaitable<bool> usersettings_get_notifications_suggestion_dismissed(Storage store) {
+  return usersettings::usersettings_get_notifications_suggestion_dismissed(store.rows());
+}
+
+asio::awaitable<Result<void>> usersettings_set_notifications_suggestion_dismissed(Storage store,
+                                                                                  bool dismissed) {
+  return usersettings::usersettings_set_notifications_suggestion_dismissed(store.rows(), dismissed);
+}
+
+asio::awaitable<Result<void>> usersettings_set_selected_locale(Storage store, std::string locale) {
+  return kv::kv_store_set(store.table(), std::string(kSelectedLocaleKey), locale);
+}
+
+asio::awaitable<Result<void>> usersettings_set_selected_locale_manually_set(Storage store,
+                                                                            bool manual) {
+  return kv::kv_store_set(store.table(), std::string(kSelectedLocaleManuallySetKey), manual);
+}
+
 asio::awaitable<std::vector<MediaType>> usersettings_get_clipboard_auto_compression_media_types(
     Storage store) {
   return usersettings_get_media_types(store.rows(), kClipboardAutoCompressionMediaTypesKey);

@@ -60,6 +60,14 @@ inline constexpr std::string_view kMainWindowFileDropBehaviourKey =
     "main_window_file_drop_behaviour";
 inline constexpr std::string_view kOutputFileCounterKey = "output_file_counter";
 inline constexpr std::string_view kPreventAppSleepEnabledKey = "prevent_app_sleep_enabled";
+inline constexpr std::string_view kShowMainWindowOnStartupKey =
+    "show_main_window_on_startup_enabled";
+inline constexpr std::string_view kEnablePopoverAutoHideKey = "enable_popover_auto_hide";
+inline constexpr std::string_view kPopoverAutoHideTimeoutMsKey = "popover_auto_hide_timeout_ms";
+inline constexpr std::string_view kRequireOptionToShowDropzoneKey =
+    "require_option_to_show_dropzone";
+inline constexpr std::string_view kSelectedLocaleKey = "selected_locale";
+inline constexpr std::string_view kSelectedLocaleManuallySetKey = "selected_locale_manually_set";
 
 // The per-media-type keys: a prefix, "_" and the qualified name ("MediaType::Gif"). The
 // concurrency prefix ends in "_" already, so its keys hold two underscores; stored rows depend on
@@ -121,6 +129,25 @@ boost::asio::awaitable<bool> usersettings_get_enable_watch_directories(Storage s
 boost::asio::awaitable<bool> usersettings_get_watch_directories_show_popover_enabled(Storage store);
 // The keep-awake switch.
 boost::asio::awaitable<bool> usersettings_get_prevent_app_sleep_enabled(Storage store);
+
+// True by default: the main window shows at start, the pop-over hides itself.
+boost::asio::awaitable<bool> usersettings_get_show_main_window_on_startup_enabled(Storage store);
+boost::asio::awaitable<bool> usersettings_get_enable_popover_auto_hide(Storage store);
+// 5000 by default; any stored count, 0 included, as it is.
+boost::asio::awaitable<std::uint64_t> usersettings_get_popover_auto_hide_timeout_ms(Storage store);
+// False by default: a drag from another program shows the drop zone without Alt.
+boost::asio::awaitable<bool> usersettings_get_require_option_to_show_dropzone(Storage store);
+// False by default. Written by itself or together with the banner of the same name.
+boost::asio::awaitable<bool> usersettings_get_notifications_suggestion_dismissed(Storage store);
+boost::asio::awaitable<Result<void>> usersettings_set_notifications_suggestion_dismissed(
+    Storage store, bool dismissed);
+
+// The interface language and whether the user chose it; stored unchecked, read by the
+// localisation feature itself. The store's failure is returned.
+boost::asio::awaitable<Result<void>> usersettings_set_selected_locale(Storage store,
+                                                                      std::string locale);
+boost::asio::awaitable<Result<void>> usersettings_set_selected_locale_manually_set(Storage store,
+                                                                                   bool manual);
 
 // All four media types, in order, by default.
 boost::asio::awaitable<std::vector<common::MediaType>>

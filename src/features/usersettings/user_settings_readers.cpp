@@ -1,17 +1,33 @@
 #include "features/usersettings/user_settings_readers.h"
 
+#include "zodovud/config/config.h"
+
 namespace tw::features::usersettings {
 
 using service::kv_store::KvTable;
 
 boost::asio::awaitable<Result<zodovud::js::RuntimeConfig>> usersettings_get_js_settings(
     KvTable table) {
-  TW_CO_ASSIGN_OR_RETURN(auto text, co_await service::kv_store::kv_store_get_text(
-                                        std::move(table), std::string(kJsSettingsKey)));
-  if (!text) co_return zodovud::js::RuntimeConfig{};
-  TW_CO_ASSIGN_OR_RETURN(auto config, wire::read_json<zodovud::js::RuntimeConfig>(*text),
-                         "store-get-js-settings-deserialization");
-  co_return config;
+  TW_CO_ASSIGN_OR_RETURN(auto stored,
+                         co_await service::kv_store::kv_store_get<zodovud::js::RuntimeConfig>(
+                             std::move(table), std::string(kJsSettingsKey)),
+                         kJsSettingsReadKey);
+  if (stored) co_return *stored;
+  // The built-in configuration is the default at every read, never copied into the table.
+  TW_CO_ASSIGN_OR_RETURN(auto config, zodovud::config::read_app_config(), kJsSettingsReadKey);
+  const auto& defaults = config.js.settings;
+  co_return zodovud::js::RuntimeConfig{.memory_limit = defaults.default_memory_limit,
+                                       .max_stack_size = defaults.default_max_stack_size,
+                                       .gc_threshold = defaults.default_gc_threshold};
+}
+
+boost::asio::awaitable<Result<void>> usersettings_set_js_settings(
+    KvTable table, zodovud::js::RuntimeConfig config) {
+  TW_CO_RETURN_IF_ERROR(zodovud::js::js_settings_check_minimums(config));
+  TW_CO_RETURN_IF_ERROR(co_await service::kv_store::kv_store_set(
+                            std::move(table), std::string(kJsSettingsKey), config),
+                        kJsSettingsWriteKey);
+  co_return Result<void>();
 }
 
 boost::asio::awaitable<bool> usersettings_get_hardware_acceleration_enabled(KvTable table) {

@@ -4,9 +4,11 @@
 //
 // The three flags never fail: a missing or unreadable value counts as its default (false for
 // "hardware_acceleration" and "jobs_debug_mode_enabled", true for
-// "retry_larger_outputs_enabled"). The script-runtime limits "js_settings" fail on a database
-// error ("kv-store-get ...") or a stored value that is not a RuntimeConfig
-// ("store-get-js-settings-deserialization"); without a stored value they are the defaults.
+// "retry_larger_outputs_enabled"). The script-runtime limits "js_settings" fail with
+// "store-get-js-settings-deserialization" over a database error ("kv-store-get ...") or a stored
+// value that is not a RuntimeConfig ("kv-store-get-deserialize ..."); without a stored value they
+// are the built-in configuration's defaults. Writing them checks the minimums first (the check's
+// key alone) and fails with "store-set-js-settings-serialization" over the store's failure.
 //
 //   auto table = TW_TRY(kv_store_table_new(db, "user_settings"));
 //   bool debug = co_await usersettings_get_jobs_debug_mode_enabled(table);
@@ -29,6 +31,8 @@ inline constexpr std::string_view kJsSettingsKey = "js_settings";
 inline constexpr std::string_view kHardwareAccelerationKey = "hardware_acceleration";
 inline constexpr std::string_view kJobsDebugModeKey = "jobs_debug_mode_enabled";
 inline constexpr std::string_view kRetryLargerOutputsKey = "retry_larger_outputs_enabled";
+inline constexpr char kJsSettingsReadKey[] = "store-get-js-settings-deserialization";
+inline constexpr char kJsSettingsWriteKey[] = "store-set-js-settings-serialization";
 
 // The stored value of `key` as T; `fallback` when no row holds it, the row does not read as T or
 // the store fails. The failure is dropped without a log line or a report.
@@ -42,6 +46,9 @@ boost::asio::awaitable<T> usersettings_read_or_default(service::kv_store::KvTabl
 
 boost::asio::awaitable<Result<zodovud::js::RuntimeConfig>> usersettings_get_js_settings(
     service::kv_store::KvTable table);
+// Stores the compact record once the minimums hold, replacing any earlier one, damaged or not.
+boost::asio::awaitable<Result<void>> usersettings_set_js_settings(
+    service::kv_store::KvTable table, zodovud::js::RuntimeConfig config);
 boost::asio::awaitable<bool> usersettings_get_hardware_acceleration_enabled(
     service::kv_store::KvTable table);
 boost::asio::awaitable<bool> usersettings_get_jobs_debug_mode_enabled(

@@ -68,10 +68,26 @@ boost::asio::awaitable<Result<std::set<std::string>>> read_banners(const UserSet
 
 }  // namespace
 
+boost::asio::awaitable<bool> usersettings_get_notifications_suggestion_dismissed(
+    UserSettingsRows rows) {
+  auto stored = co_await kv::kv_store_get<bool>(rows.table(),
+                                                std::string(kNotificationsSuggestionDismissedKey));
+  co_return stored && stored->has_value() && **stored;
+}
+
+boost::asio::awaitable<Result<void>> usersettings_set_notifications_suggestion_dismissed(
+    UserSettingsRows rows, bool dismissed) {
+  co_return co_await kv::kv_store_set(rows.table(),
+                                      std::string(kNotificationsSuggestionDismissedKey), dismissed);
+}
+
 boost::asio::awaitable<std::set<std::string>> usersettings_get_closed_banner_ids(
     UserSettingsRows rows) {
-  auto ids = co_await read_banners(rows);
-  co_return ids ? std::move(*ids) : std::set<std::string>();
+  auto read = co_await read_banners(rows);
+  std::set<std::string> ids = read ? std::move(*read) : std::set<std::string>();
+  if (co_await usersettings_get_notifications_suggestion_dismissed(rows))
+    ids.emplace(kNotificationsSuggestionBanner);
+  co_return ids;
 }
 
 boost::asio::awaitable<Result<void>> usersettings_set_banner_closed(UserSettingsRows rows,
@@ -93,10 +109,9 @@ boost::asio::awaitable<Result<void>> usersettings_set_banner_closed(UserSettings
         co_await kv::kv_store_set(rows.table(), std::string(kClosedBannerIdsKey), list),
         "user-settings-set-closed-banner-ids");
   }
-  if (closed && id == kNotificationsSuggestionBanner) {
+  if (id == kNotificationsSuggestionBanner) {
     TW_CO_RETURN_IF_ERROR(
-        co_await kv::kv_store_set(rows.table(), std::string(kNotificationsSuggestionDismissedKey),
-                                  true),
+        co_await usersettings_set_notifications_suggestion_dismissed(rows, closed),
         "user-settings-sync-notifications-suggestion-banner-closed");
   }
   co_return Result<void>();

@@ -10,7 +10,8 @@
 // A shortcut row holding null, nothing readable or no row is no shortcut. Closing or opening a
 // banner trims its id (an empty id is refused before any row is touched) and rewrites the set
 // "closed_banner_ids" under the rows' own lock, so two banner changes never lose one another;
-// closing "notifications-suggestion" also writes "notifications_suggestion_dismissed".
+// closing or reopening "notifications-suggestion" also writes "notifications_suggestion_dismissed",
+// and the listing holds that id while the boolean is true.
 //
 //   UserSettingsRows rows(TW_TRY(kv_store_table_new(db, "user_settings")));
 //   auto types = co_await usersettings_get_media_types(rows,
@@ -89,7 +90,13 @@ boost::asio::awaitable<Result<void>> usersettings_set_shortcut(UserSettingsRows 
                                                                std::string_view key,
                                                                std::optional<std::string> shortcut);
 
-// The listing: a failed read is dropped and lists nothing.
+// False when absent or unreadable.
+boost::asio::awaitable<bool> usersettings_get_notifications_suggestion_dismissed(
+    UserSettingsRows rows);
+boost::asio::awaitable<Result<void>> usersettings_set_notifications_suggestion_dismissed(
+    UserSettingsRows rows, bool dismissed);
+
+// The listing: a set that does not read counts as empty.
 boost::asio::awaitable<std::set<std::string>> usersettings_get_closed_banner_ids(
     UserSettingsRows rows);
 // "user-settings-set-banner-closed-empty-id", "user-settings-get-closed-banner-ids",

@@ -149,8 +149,9 @@ TEST_F(UserSettingsRowsTest, BannersAreTrimmedSetOnceAndAnEmptyIdTouchesNothing)
   ASSERT_TRUE(run(usersettings_set_banner_closed(*rows_, "notifications-suggestion", true)));
   EXPECT_EQ(text(kNotificationsSuggestionDismissedKey), "true");
 
-  put(kClosedBannerIdsKey, "{}");
-  EXPECT_TRUE(run(usersettings_get_closed_banner_ids(*rows_)).empty());  // listing drops it
+  put(kClosedBannerIdsKey, "{}");  // the listing drops the set, the boolean still counts
+  EXPECT_EQ(run(usersettings_get_closed_banner_ids(*rows_)),
+            (std::set<std::string>{"notifications-suggestion"}));
   auto broken = run(usersettings_set_banner_closed(*rows_, "x", true));
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "user-settings-get-closed-banner-ids");

@@ -72,7 +72,8 @@ Result<void> InitSteps::taskbar_apply_visibility(shell::App& app, bool show) {
 
 asio::awaitable<bool> InitSteps::usersettings_get_show_main_window_on_startup_enabled(
     shell::App& app) {
-  return setting(app, "show_main_window_on_startup_enabled", true);
+  return usersettings::storage::usersettings_get_show_main_window_on_startup_enabled(
+      *app.state<usersettings::storage::Storage>());
 }
 
 Result<void> InitSteps::run_on_main_thread(shell::App& app, std::function<void()> work) {

@@ -519,6 +519,34 @@ TEST_F(InitialiseTest, AContextMenuSwitchOnTheProgramsOwnCommandLineIsDispatched
   EXPECT_EQ(tasks->events->try_receive().status, ReceiveStatus::kEmpty);
 }
 
+// The program's own start-up reader on the store the start has just opened: a stored false keeps
+// the main window hidden, a fresh store shows it.
+TEST_F(InitialiseTest, TheStoredStartUpChoiceDecidesWhetherTheMainWindowShows) {
+  struct StoredChoice : FakeSteps {
+    std::optional<std::string> stored;  // the row a previous run left
+    asio::awaitable<bool> usersettings_get_show_main_window_on_startup_enabled(
+        shell::App& app) override {
+      if (stored) {
+        const auto store = *app.state<features::usersettings::storage::Storage>();
+        EXPECT_TRUE(co_await service::kv_store::kv_store_set_text(
+            store.table(), "show_main_window_on_startup_enabled", *stored));
+      }
+      co_return co_await InitSteps::usersettings_get_show_main_window_on_startup_enabled(app);
+    }
+  };
+  const std::pair<std::optional<std::string>, long> cases[] = {
+      {std::nullopt, 1}, {"false", 0}, {"true", 1}};
+  for (const auto& [stored, shows] : cases) {
+    auto steps = std::make_shared<StoredChoice>();
+    steps->stored = stored;
+    auto app = run(steps);
+    steps->run_held();
+    const auto calls = steps->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "window_show_main"), shows)
+        << stored.value_or("(fresh)");
+  }
+}
+
 // The program's own steps on the hook's registry: the preferences come from the stored rows.
 TEST_F(InitialiseTest, TheDefaultStepsReadTheStoredPreferencesWithTheirDefaults) {
   auto app = build();
@@ -544,6 +572,12 @@ TEST_F(InitialiseTest, TheDefaultStepsReadTheStoredPreferencesWithTheirDefaults)
       read([&] { return steps.usersettings_get_show_main_window_on_startup_enabled(*app); }));
   EXPECT_FALSE(read([&] { return steps.usersettings_get_popover_auto_show_enabled(*app); }));
   EXPECT_TRUE(read([&] { return steps.usersettings_get_prevent_app_sleep_enabled(*app); }));
+  // A start-up choice that does not read shows the main window.
+  ASSERT_TRUE(runtime::block_on(
+      rt_.executor(), service::kv_store::kv_store_set_text(
+                          store.table(), "show_main_window_on_startup_enabled", R"("yes")")));
+  EXPECT_TRUE(
+      read([&] { return steps.usersettings_get_show_main_window_on_startup_enabled(*app); }));
   // The taskbar flag follows the choice; blank shortcut texts do not parse.
   ASSERT_TRUE(steps.taskbar_apply_visibility(*app, false));
   EXPECT_TRUE(app->state<features::dockicon::RuntimeState>()->hidden());
