@@ -269,9 +269,13 @@ TEST_F(AppStartTest, AStartThatGetsNoAnswerSaysWhoAndEndsWith1) {
 
   Child holder(root_, "serve", {"holder"});
   const fs::path lock_file = root_ / "runtime" / "com.tarnwhistle.lock";
-  for (int i = 0; i < 4000 && start_lock_holder(lock_file) != holder.pid(); ++i)
+  // Its start reaches the lock only after the loader, the sanitizer's start-up and the engines'
+  // set-up, which on a loaded machine took longer than 20 s; it then holds the lock for the 5 s
+  // it waits for the stopped instance.
+  const auto lock_deadline = steady_clock::now() + std::chrono::seconds(90);
+  while (steady_clock::now() < lock_deadline && start_lock_holder(lock_file) != holder.pid())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(start_lock_holder(lock_file), holder.pid());
+  ASSERT_EQ(start_lock_holder(lock_file), holder.pid()) << holder.err();
   holder.signal(SIGSTOP);
   t0 = steady_clock::now();
   Child third(root_, "serve", {"third"});
