@@ -1,8 +1,12 @@
 // The built program on a fresh data root: it finds the resources copied beside it (both
-// translation files load without a report), and its start runs through the main window's show.
+// translation files load without a report), its start runs through the main window's show, and
+// SIGTERM or SIGINT from its first code on ends in a clean quit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -89,6 +93,29 @@ TEST(ShippedResourcesTest, AStartOnAFreshDataRootShowsTheMainWindowAfterTheSetup
     at = next;
   }
   EXPECT_EQ(seen.find("init-app-failed-"), std::string::npos) << seen;
+}
+
+// The executable blocks both signals before any library initialises itself, so one that comes
+// while the start has barely begun waits for the loop, which quits cleanly. What remains
+// unprotected is the dynamic loader's time between exec and that first code; it is printed.
+TEST(TerminationSignalTest, ASignalFromTheProgramsFirstCodeOnEndsInACleanQuit) {
+  std::vector<double> loader_ms;
+  for (int i = 0; i < 20; ++i) {
+    const int sig = i % 2 == 0 ? SIGTERM : SIGINT;
+    FreshRoot root;
+    const auto spawned = std::chrono::steady_clock::now();
+    tw::testing::ChildProcess program(root.program());
+    ASSERT_TRUE(tw::testing::wait_until_signal_blocked(program.pid(), SIGTERM)) << i;
+    loader_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned)
+            .count());
+    program.signal(sig);
+    const std::string out = program.rest();
+    EXPECT_EQ(program.wait(), 0) << "start " << i << ", signal " << sig << "\n" << out;
+  }
+  std::ranges::sort(loader_ms);
+  std::printf("exec to the first code: median %.1f ms, longest %.1f ms\n",
+              loader_ms[loader_ms.size() / 2], loader_ms.back());
 }
 
 }  // namespace

@@ -181,29 +181,14 @@ TEST_F(AppStartTest, SigintAndSigtermQuitCleanly) {
   }
 }
 
-// True once the program's own code runs and has blocked SIGTERM. Between exec and that moment
-// only the dynamic loader (and, in the sanitizer build, the sanitizer's start-up) runs, which on a
-// busy machine takes longer than the first offsets below and can block nothing; "after exec" is
-// counted from the first moment the program can act.
-bool wait_until_the_program_runs(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("SigBlk:") &&
-          ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) != 0)
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return false;
-}
-
 // From the very first moment: the signals wait, blocked, until the loop takes them.
 TEST_F(AppStartTest, SigtermRightAfterTheStartStillQuitsCleanly) {
   for (int ms : {5, 10, 20, 40}) {
     Child child(root_, "serve");
-    ASSERT_TRUE(wait_until_the_program_runs(child.pid()));
+    // Between exec and the program's first code only the dynamic loader (and, in the sanitizer
+    // build, the sanitizer's start-up) runs, which on a busy machine takes longer than the first
+    // offsets and can block nothing: "after the start" counts from that first code.
+    ASSERT_TRUE(tw::testing::wait_until_signal_blocked(child.pid(), SIGTERM));
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     child.signal(SIGTERM);
     const std::string out = child.rest();
@@ -284,9 +269,13 @@ TEST_F(AppStartTest, AStartThatGetsNoAnswerSaysWhoAndEndsWith1) {
 
   Child holder(root_, "serve", {"holder"});
   const fs::path lock_file = root_ / "runtime" / "com.tarnwhistle.lock";
-  for (int i = 0; i < 4000 && start_lock_holder(lock_file) != holder.pid(); ++i)
+  // Its start reaches the lock only after the loader, the sanitizer's start-up and the engines'
+  // set-up, which on a loaded machine took longer than 20 s; it then holds the lock for the 5 s
+  // it waits for the stopped instance.
+  const auto lock_deadline = steady_clock::now() + std::chrono::seconds(90);
+  while (steady_clock::now() < lock_deadline && start_lock_holder(lock_file) != holder.pid())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(start_lock_holder(lock_file), holder.pid());
+  ASSERT_EQ(start_lock_holder(lock_file), holder.pid()) << holder.err();
   holder.signal(SIGSTOP);
   t0 = steady_clock::now();
   Child third(root_, "serve", {"third"});

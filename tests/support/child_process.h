@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -60,5 +61,12 @@ class ChildProcess {
   bool waited_ = false;
   int status_ = 0;
 };
+
+// Waits until the process `pid` blocks `sig` (its signal mask in /proc shows it), at most
+// `limit`: the first moment a program that blocks it first thing runs code of its own. Before
+// that only the kernel's exec and the dynamic loader have run. False when the limit passed or
+// the process is gone.
+bool wait_until_signal_blocked(pid_t pid, int sig,
+                               std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace tw::testing

@@ -97,6 +97,9 @@ class StoreFixture {
     for (int i = 0; i < 1000 && !watched.expired(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!watched.expired()) ADD_FAILURE() << "the presets listener outlived its application";
+    // The database's statements complete on the run time: its pool is closed and drained while
+    // the run time still stands.
+    run(service::kv_store::kv_store_close(db));
     platform::shell::reset_async_runtime_for_tests();
   }
 

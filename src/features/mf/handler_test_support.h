@@ -81,7 +81,7 @@ class HandlerFixture {
   // application's front-end calls (none by default).
   explicit HandlerFixture(engine::TraceDatabase traces = {},
                           platform::shell::InvokeHandler invoke = nullptr)
-      : f_(std::move(invoke)) {
+      : f_(std::move(invoke)), trace_pool_(traces.get_pool) {
     f_.set_manifest(mediapresets::testing::kPredefinedV1);
     f_.put(std::string(mediapresets::kItemsKey), R"([{"id":"a","displayName":"A","orderIndex":0},)"
                                                  R"({"id":"b","displayName":"B","orderIndex":1}])");
@@ -109,7 +109,13 @@ class HandlerFixture {
                                                           std::make_shared<DebianFfmpeg>()),
                         .runtime = f_.rt});
   }
-  ~HandlerFixture() { handler_.reset(); }
+  // The engine's trace statements complete on the fixture's run time, so their pool is closed
+  // and drained before the run time goes, whoever owns the pool.
+  ~HandlerFixture() {
+    handler_.reset();
+    if (!trace_pool_) return;
+    if (auto pool = trace_pool_()) run((*pool)->close());
+  }
 
   template <class T>
   T run(asio::awaitable<T> task) {
@@ -126,6 +132,7 @@ class HandlerFixture {
   }
 
   StoreFixture f_;
+  std::function<Result<std::shared_ptr<service::sql::Pool>>()> trace_pool_;
   std::shared_ptr<popover::testing::RecordingManager> manager_ =
       std::make_shared<popover::testing::RecordingManager>();
   engine::NotifierChannel notices_ = engine::engine_notifier_channel();

@@ -67,6 +67,11 @@ class TestStore {
     config.remote_configs_signing_public_key = key.public_pem();
   }
 
+  // A background refresh wakes its waiters before its task has ended, and the task may hold the
+  // last copy of the store and so of the database's pool, whose timer lives on `blocking`: the
+  // callers' threads run out of work (that task ends) before anything it uses goes.
+  ~TestStore() { pool.join(); }
+
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return tw::runtime::block_on(pool.get_executor(), std::move(task));

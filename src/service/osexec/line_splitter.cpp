@@ -74,16 +74,15 @@ std::optional<std::string_view> LineSplitter::buffered_line() {
     return std::nullopt;
   }
   const char b = *brk;
-  const std::size_t p = static_cast<std::size_t>(brk - buffer());
-  if (p + 1 == fill_) {
-    // The break is the last byte read: its partner may be the first byte of the next read.
-    pending_.append(begin, brk);
+  pos_ = static_cast<std::size_t>(brk - buffer()) + 1;
+  if (pos_ == fill_) {
+    // The break is the last byte read. The line is complete all the same: a tool that prints a
+    // line and then works on for a while must not have it wait. Only the partner of a pair may
+    // still come, as the first byte of the next read.
     held_break_ = b;
-    pos_ = fill_;
-    return std::nullopt;
+  } else if (is_pair(b, buffer()[pos_])) {
+    ++pos_;
   }
-  pos_ = p + 1;
-  if (is_pair(b, buffer()[pos_])) ++pos_;
   if (pending_.empty()) {
     return checked(std::string_view(begin, static_cast<std::size_t>(brk - begin)), ascii);
   }
@@ -112,15 +111,15 @@ boost::asio::awaitable<ReadStatus> LineSplitter::read_more() {
   fill_ = std::min(*read, capacity_);
   if (fill_ == 0) {
     ended_ = true;
-    // A held line, or bytes after the last break: the last line.
-    pending_complete_ = held_break_ != 0 || !pending_.empty();
+    // Bytes after the last break: the last line.
+    pending_complete_ = !pending_.empty();
     held_break_ = 0;
     co_return ReadStatus::kEnd;
   }
   if (held_break_ != 0) {
+    // The second byte of a pair whose first ended the last read: that line is out already.
     if (is_pair(held_break_, buffer()[0])) pos_ = 1;
     held_break_ = 0;
-    pending_complete_ = true;
   }
   co_return ReadStatus::kData;
 }

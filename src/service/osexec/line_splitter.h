@@ -1,9 +1,10 @@
 // Cuts a byte stream into lines, for the readers of a started process.
 //
 // CR, LF, CR LF and LF CR each count as one break, also when the two bytes of a pair arrive in
-// different reads: a line whose break is the last byte of a read is held back until the next
-// read tells. Lines come without their break and always as valid UTF-8; an invalid sequence is
-// replaced with U+FFFD so that one bad byte never silences the rest of a tool's output.
+// different reads. A line is handed out as soon as its break is read, also when the break is the
+// last byte of a read: the next read then passes over a first byte that completes the pair.
+// Lines come without their break and always as valid UTF-8; an invalid sequence is replaced with
+// U+FFFD so that one bad byte never silences the rest of a tool's output.
 //
 // The stream is read in large blocks. `buffered_line` hands out the lines that the bytes read so
 // far complete, as views: a line that lies within one read is a view into the read block and is
@@ -88,9 +89,10 @@ class LineSplitter {
   std::size_t fill_ = 0;
   // The current line's bytes from earlier reads.
   std::string pending_;
-  // The break that ended `pending_` as the last byte of a read, waiting for the next byte.
+  // The break that was the last byte of a read; a first byte of the next read that pairs with
+  // it belongs to it.
   char held_break_ = 0;
-  // `pending_` holds a whole line that the next `buffered_line` hands out.
+  // At the end of the stream: `pending_` holds the last line, without a break.
   bool pending_complete_ = false;
   // `pending_` was handed out as a view and is emptied at the next call.
   bool pending_taken_ = false;

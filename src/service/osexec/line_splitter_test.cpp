@@ -74,10 +74,11 @@ TEST(LineSplitterTest, BreakRules) {
       {{"x\r", "\r", "y"}, {"x", "", "y", "<end>"}},
       // A line assembled from many reads.
       {{"ab", "cd", "ef\n"}, {"abcdef", "<end>"}},
-      // A failing read loses the pending line; one whose break ended the last read too.
+      // A failing read loses the pending line, not one whose break ended the last read.
       {{"abc", "!"}, {"<error>"}},
-      {{"abc\n", "!"}, {"<error>"}},
-      {{"ok\nabc\n", "!"}, {"ok", "<error>"}},
+      {{"abc\n", "!"}, {"abc", "<error>"}},
+      {{"abc\r", "!"}, {"abc", "<error>"}},
+      {{"ok\nabc\n", "!"}, {"ok", "abc", "<error>"}},
       // Invalid UTF-8 is replaced and reading goes on.
       {{"a\xFF\nb\n"}, {"a\xEF\xBF\xBD", "b", "<end>"}},
       // Valid UTF-8 passes whole, also beyond the first sixteen bytes and next to a bad line.
@@ -111,9 +112,9 @@ TEST(LineSplitterTest, ViewsIntoAKeptBlockStayValidWhileReadingGoesOn) {
     }
   };
   runtime::block_on(read_all());
-  EXPECT_EQ(views, (std::vector<std::string_view>{"ab", "ef"}));
-  // "cd" ended its read with its break, so it was held back until the next read; "gh" had none.
-  EXPECT_EQ(assembled, (std::vector<std::string>{"cd", "gh"}));
+  EXPECT_EQ(views, (std::vector<std::string_view>{"ab", "cd", "ef"}));
+  // "gh" had no break: it was kept past the read, for the end to complete it.
+  EXPECT_EQ(assembled, (std::vector<std::string>{"gh"}));
 }
 
 TEST(LineSplitterTest, LongLineComesWholeAcrossBufferRefills) {
@@ -121,28 +122,24 @@ TEST(LineSplitterTest, LongLineComesWholeAcrossBufferRefills) {
   EXPECT_EQ(split({big + "\nnext"}), (Lines{big, "next", "<end>"}));
 }
 
-TEST(LineSplitterTest, LineEndingInLoneCrIsHeldUntilTheNextRead) {
-  // With "x\r" delivered and the next read pending, no line may be returned yet.
-  bool second_read_started = false;
-  bool line_returned = false;
-  int call = 0;
-  LineSplitter lines([&](std::span<char> buf) -> asio::awaitable<Result<std::size_t>> {
-    if (call++ == 0) {
-      std::memcpy(buf.data(), "x\r", 2);
-      co_return std::size_t{2};
-    }
-    second_read_started = true;
-    EXPECT_FALSE(line_returned);
-    std::memcpy(buf.data(), "y\r", 2);
-    co_return std::size_t{2};
-  });
-  auto read_first = [&]() -> asio::awaitable<void> {
-    auto first = co_await lines.next_line();
-    line_returned = true;
-    EXPECT_EQ(first.line, "x");
-  };
-  runtime::block_on(read_first());
-  EXPECT_TRUE(second_read_started);
+TEST(LineSplitterTest, ALineWhoseBreakEndsTheReadIsReturnedBeforeTheNextRead) {
+  for (const std::string first : {"x\n", "x\r", "w\nx\r\n"}) {
+    int reads = 0;
+    LineSplitter lines([&](std::span<char> buf) -> asio::awaitable<Result<std::size_t>> {
+      if (reads++ > 0) ADD_FAILURE() << "a second read before the line of " << first;
+      std::memcpy(buf.data(), first.data(), first.size());
+      co_return first.size();
+    });
+    auto last = [&]() -> asio::awaitable<std::string> {
+      NextLine next;
+      do {
+        next = co_await lines.next_line();
+      } while (next.line != "x");
+      co_return next.line;
+    };
+    EXPECT_EQ(runtime::block_on(last()), "x");
+    EXPECT_EQ(reads, 1);
+  }
 }
 
 }  // namespace

@@ -197,7 +197,10 @@ asio::awaitable<void> wait_for_exit(std::shared_ptr<Process> p, Receiver<KillReq
   // Leave the reactor before the pidfd is closed by the reap.
   p->child.pidfd = p->exit_fd.release();
   reap(p->child);
-  co_await tx.async_send(ExecutorExit{std::move(output), killed});
+  // Named first: an aggregate built inside the co_await expression is destroyed twice by this
+  // compiler, which frees an error exit's text twice.
+  Item exit_item = ExecutorExit{std::move(output), killed};
+  co_await tx.async_send(std::move(exit_item));
 }
 
 template <class Batch>

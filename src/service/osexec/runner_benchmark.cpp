@@ -123,6 +123,49 @@ BENCHMARK(BM_RunnerAgainstPlainReadLoop)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// From the start to the first line of a tool that prints one line and then works on: the line
+// must not wait for the tool's next output. Each iteration first starts the same tool and reads
+// its first line with a plain blocking read, as the baseline of the machine's start-up time.
+void BM_RunnerFirstLineLatency(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  asio::thread_pool pool(4);
+  const std::vector<std::string> args = {"-c", "echo x; sleep 2"};
+  Clock::duration plain{}, runner{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto child = spawn_child("/bin/sh", args);
+    char c = 0;
+    while (::read(child->stdout_fd, &c, 1) == 1 && c != '\n') {
+    }
+    plain += Clock::now() - t0;
+    (void)kill_group(*child);
+    ::close(child->stdout_fd);
+    ::close(child->stderr_fd);
+    reap(*child);
+
+    t0 = Clock::now();
+    auto started = executor_start_command(pool.get_executor(), "/bin/sh", args);
+    auto first = tw::runtime::block_on(pool.get_executor(), started->output.async_receive());
+    const auto took = Clock::now() - t0;
+    runner += took;
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    if (!first || !std::holds_alternative<ExecutorStdout>(*first)) {
+      state.SkipWithError("no first line");
+      break;
+    }
+    tw::runtime::block_on(pool.get_executor(), process_send_kill(started->kill));
+    while (tw::runtime::block_on(pool.get_executor(), started->output.async_receive())) {
+    }
+  }
+  const auto per_run_ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() /
+           static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  };
+  state.counters["first_line_ms"] = per_run_ms(runner);
+  state.counters["plain_first_line_ms"] = per_run_ms(plain);
+}
+BENCHMARK(BM_RunnerFirstLineLatency)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_RunnerShortLines(benchmark::State& state) {
   asio::thread_pool pool(static_cast<std::size_t>(state.range(0)));
   std::int64_t lines = 0;

@@ -101,6 +101,21 @@ TEST_F(RunnerTest, LinesOfBothStreamsInTheirOrderThenTheExitLast) {
   EXPECT_EQ(next_err, 10);
 }
 
+TEST_F(RunnerTest, ALineComesAtOnceWhileTheToolWorksOn) {
+  // The break is the last byte the tool wrote for five seconds.
+  for (const char* script : {"echo started; sleep 5", "printf 'started\\r'; sleep 5"}) {
+    auto started = executor_start_command(pool_.get_executor(), "/bin/sh", {"-c", script});
+    ASSERT_TRUE(started) << started.error().full_text();
+    const auto t0 = Clock::now();
+    EXPECT_EQ(next(started->output), ExecutorOutput(ExecutorStdout{"started"})) << script;
+    EXPECT_LT(Clock::now() - t0, 2s) << script;
+    kill(started->kill);
+    EXPECT_EQ(drain(started->output),
+              (std::vector<ExecutorOutput>{ExecutorExit{ExitCode{1}, true}}))
+        << script;
+  }
+}
+
 TEST_F(RunnerTest, KillRequestAndReleasingEveryKillSenderBothEndTheProcess) {
   for (bool by_request : {true, false}) {
     auto s = start({"out:before\\n_", "hang"});

@@ -124,8 +124,8 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         auto opened = Connection::open(connect);
         if (!opened) {
           finished.emplace_back(std::move(job), std::unexpected(std::move(opened).error()));
-          slot_freed();
-          return complete_all(finished);
+          complete_all(finished);
+          return slot_freed();
         }
         conn = Idle{std::move(*opened), at, at};
       }
@@ -138,17 +138,22 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
       conn->last_used = now();
       const bool retire =
           options.max_lifetime && conn->last_used - conn->created >= *options.max_lifetime;
+      // The results go out before the slot counts as free: a closing pool's `close` must not
+      // return while a completion is still to be posted to a caller's executor, which its owner
+      // may destroy right after.
       if (closed || retire) {
         lock.unlock();
         conn.reset();
-        slot_freed();
-        return complete_all(finished);
+        complete_all(finished);
+        return slot_freed();
       }
       if (waiters.empty()) {
         idle.push_back(std::move(*conn));
         arm_reaper_locked();
+        ++completing;
         lock.unlock();
-        return complete_all(finished);
+        complete_all(finished);
+        return completions_posted();
       }
       job = pop_job_locked();
       lock.unlock();
@@ -209,7 +214,7 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
       std::lock_guard lock(mutex);
       --size;
       if (closed) {
-        if (size == 0) done.swap(close_waiters);
+        if (drained_locked()) done.swap(close_waiters);
       } else if (!waiters.empty() && size < options.max_connections) {
         ++size;
         next = pop_job_locked();
@@ -219,6 +224,21 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
     for (auto& d : done)
       d();
   }
+
+  // A worker that gave its connection back has posted its results.
+  void completions_posted() {
+    std::vector<std::move_only_function<void()>> done;
+    {
+      std::lock_guard lock(mutex);
+      --completing;
+      if (closed && drained_locked()) done.swap(close_waiters);
+    }
+    for (auto& d : done)
+      d();
+  }
+
+  // No connection is open and no result is still to be posted: a closing pool is closed.
+  bool drained_locked() const { return size == 0 && completing == 0; }
 
   // Idle connections are closed once idle (or old) too long, not only replaced at their next use,
   // so that an unused pool lets go of the file. One timer per pool, armed while any is idle.
@@ -273,6 +293,8 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
   mutable std::mutex mutex;
   std::deque<Idle> idle;
   std::size_t size = 0;  // connections open, being opened, or promised to a job
+  // Workers whose connection is idle again but whose results are not posted yet.
+  std::size_t completing = 0;
   std::list<std::shared_ptr<Job>> waiters;
   bool closed = false;
   std::vector<std::move_only_function<void()>> close_waiters;
@@ -370,7 +392,7 @@ asio::awaitable<void> Pool::close() {
           if (state->reaper) state->reaper->cancel();
           idle.swap(state->idle);
           waiters.swap(state->waiters);
-          if (state->size == 0) {
+          if (state->drained_locked()) {
             resume();
           } else {
             state->close_waiters.emplace_back(std::move(resume));

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -196,6 +197,67 @@ TEST_F(PoolTest, CloseWaitsForConnectionsAndRefusesLaterWork) {
   auto later = tw::runtime::block_on(callers_, pool->execute(Query("SELECT 1")));
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error().message(), "sql-pool-closed");
+}
+
+// A caller's executor whose posts take a while to arrive, and which notes each post that
+// arrives after the pool's close has returned: by then its owner may have destroyed it.
+class LatePostExecutor {
+ public:
+  struct Watch {
+    std::atomic<bool> slow{false};
+    std::atomic<bool> close_returned{false};
+    std::atomic<int> late{0};
+  };
+  LatePostExecutor(asio::thread_pool& pool, Watch& watch)
+      : inner_(pool.get_executor()), watch_(&watch) {}
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept {
+    return asio::query(inner_, asio::execution::context);
+  }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) {
+    return asio::execution::blocking.never;
+  }
+  LatePostExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+  template <class F>
+  void execute(F f) const {
+    if (watch_->slow) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (watch_->close_returned) ++watch_->late;
+    }
+    asio::post(inner_, std::move(f));
+  }
+  friend bool operator==(const LatePostExecutor& a, const LatePostExecutor& b) noexcept {
+    return a.watch_ == b.watch_;
+  }
+
+ private:
+  asio::thread_pool::executor_type inner_;
+  Watch* watch_;
+};
+
+TEST_F(PoolTest, CloseReturnsOnlyOnceEveryResultIsPostedToItsCaller) {
+  auto pool = open(one_connection());
+  LatePostExecutor::Watch watch;
+  asio::thread_pool caller_threads(1);
+  const asio::any_io_executor caller(LatePostExecutor(caller_threads, watch));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> started;
+  auto in_use = std::async(std::launch::async, [&] {
+    return tw::runtime::block_on(caller, pool->run<int>([&](Connection&) -> Result<int> {
+      started.set_value();
+      released.wait();
+      return 1;
+    }));
+  });
+  started.get_future().wait();
+  watch.slow = true;
+  auto closing = start_on(callers_, pool->close());
+  release.set_value();
+  closing.get();
+  watch.close_returned = true;
+  EXPECT_EQ(in_use.get().value_or(0), 1);
+  EXPECT_EQ(watch.late.load(), 0) << "a result reached its caller after close returned";
 }
 
 TEST_F(PoolTest, ConnectFailsWhenTheFirstConnectionCannotOpen) {

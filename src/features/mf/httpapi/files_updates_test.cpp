@@ -396,18 +396,21 @@ class FilesUpdatesKeepAliveTest : public FilesUpdatesTest {
 };
 
 TEST_F(FilesUpdatesKeepAliveTest, SilenceGetsTheEmptyCommentAtEveryInterval) {
-  StreamClient c(s_.port, R"({"ids":[]})");
+  // Each interval is timed from a moment before the server could have started it (before the
+  // request, before the event): timed from later, a loaded machine's delay on this side made
+  // the interval look shorter than it is.
   auto t0 = std::chrono::steady_clock::now();
+  StreamClient c(s_.port, R"({"ids":[]})");
   EXPECT_EQ(c.frame(), ":\n\n");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms);
   EXPECT_EQ(c.frame(), ":\n\n");
   // An event restarts the interval.
   const auto a = dto("file_a");
+  const auto before_event = std::chrono::steady_clock::now();
   emit({a});
-  const auto after_event = std::chrono::steady_clock::now();
   EXPECT_EQ(c.frame(), "data: " + data_of({a}) + "\n\n");
   EXPECT_EQ(c.frame(), ":\n\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - after_event, 290ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - before_event, 290ms);
 
   // curl -N sees the same frames.
   const auto streamed =
