@@ -1,8 +1,6 @@
 #include "features/watchdirectories/scan.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <utility>
 
 #include <sys/stat.h>
@@ -49,15 +47,6 @@ Result<WatchEntryKind> classify_now(const std::string& path) {
   return S_ISREG(target->st_mode) ? WatchEntryKind::File : WatchEntryKind::Other;
 }
 
-std::optional<FileIdentity> identity_now(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr),
-                                                        &std::free);
-  auto st = blocking::stat_path(canonical ? std::string(canonical.get()) : path);
-  if (!st) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st->st_dev),
-                      static_cast<std::uint64_t>(st->st_ino)};
-}
-
 Result<std::optional<FileFingerprint>> fingerprint_now(const std::string& path) {
   auto st = blocking::stat_path(path);
   if (!st) {
@@ -68,7 +57,10 @@ Result<std::optional<FileFingerprint>> fingerprint_now(const std::string& path) 
   FileFingerprint fp;
   fp.size = static_cast<std::uint64_t>(st->st_size);
   fp.modified = write_time(st->st_mtim);
-  fp.identity = identity_now(path);
+  // `stat` resolves every link of the path, so the file it describes is the one the canonical
+  // path names: its device and inode are the identity without a second walk of the path.
+  fp.identity =
+      FileIdentity{static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)};
   return fp;
 }
 
@@ -103,6 +95,39 @@ bool descend(const std::string& root, const std::string& dir,
   return d && *d < limited->depth;
 }
 
+// One directory of a scan: its listing, then each entry classified and, for a file that passes
+// the filters, fingerprinted, one at a time in listing order. The whole directory is one pool
+// call: a round trip to the pool costs far more than the reads of an entry.
+struct DirectoryRead {
+  std::vector<ScannedFile> files;
+  std::vector<std::string> directories;
+};
+
+Result<std::optional<DirectoryRead>> read_directory(const std::string& root,
+                                                    const std::string& current,
+                                                    const WatchScanOptions& options) {
+  bool opened = false;
+  auto names = blocking::list_names(current, opened);
+  if (!names) {
+    if (!opened && is_absent(names.error())) return std::optional<DirectoryRead>();
+    return fail(
+        std::move(names).error().context((opened ? "watch-directories-read-dir-entry-error path="
+                                                 : "watch-directories-read-dir-error path=") +
+                                         current));
+  }
+  DirectoryRead read;
+  for (const auto& name : *names) {
+    std::string path = join(current, name);
+    auto look = TW_TRY(look_at_entry(root, path, options));
+    if (look.kind == WatchEntryKind::Directory) {
+      read.directories.push_back(std::move(path));
+    } else if (look.file) {
+      read.files.push_back(std::move(*look.file));
+    }
+  }
+  return read;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<WatchScanOptions>> watch_directories_load_scan_options(
@@ -127,29 +152,15 @@ boost::asio::awaitable<Result<DirectoryScanResult>> watch_directories_scan_direc
   while (!stack.empty()) {
     const std::string current = std::move(stack.back());
     stack.pop_back();
-    bool opened = false;
-    auto list = [&current, &opened] { return blocking::list_names(current, opened); };
-    auto names =
-        co_await runtime::run_blocking(rt.blocking_executor(), list, kBackgroundTaskFailed);
-    if (!names) {
-      if (!opened && is_absent(names.error())) continue;
-      co_return fail(
-          std::move(names).error().context((opened ? "watch-directories-read-dir-entry-error path="
-                                                   : "watch-directories-read-dir-error path=") +
-                                           current));
-    }
-    for (const auto& name : *names) {
-      const std::string path = join(current, name);
-      auto look_once = [&root, &path, &options] { return look_at_entry(root, path, options); };
-      auto look =
-          co_await runtime::run_blocking(rt.blocking_executor(), look_once, kBackgroundTaskFailed);
-      if (!look) co_return fail(std::move(look).error());
-      if (look->kind == WatchEntryKind::Directory) {
-        found.directories.push_back(path);
-        if (descend(root, path, options.depth)) stack.push_back(path);
-      } else if (look->file) {
-        found.files.push_back(std::move(*look->file));
-      }
+    auto work = [&root, &current, &options] { return read_directory(root, current, options); };
+    auto read = co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed);
+    if (!read) co_return fail(std::move(read).error());
+    if (!*read) continue;
+    for (auto& file : (*read)->files)
+      found.files.push_back(std::move(file));
+    for (auto& dir : (*read)->directories) {
+      found.directories.push_back(dir);
+      if (descend(root, dir, options.depth)) stack.push_back(std::move(dir));
     }
   }
   co_return found;

@@ -1,12 +1,12 @@
 // What a watched tree holds: the scan of a directory tree under the depth and media-type settings,
 // the class of one entry, a file's fingerprint and the two filters. Everything here only reads.
 //
-// On Linux a file's identity is the device and inode number that `stat` (links followed) gives
-// for its canonical path, or for the path as given when it cannot be made canonical; no file is
-// opened. An entry is classified by `lstat`: a symbolic link is followed once, and a link to a
-// directory is skipped, so a scan never leaves the tree through a link. A FIFO, a socket or a
-// device node, itself or as a link's target, is skipped as well: reading a FIFO would block the
-// reader until some writer appeared.
+// On Linux a file's identity is the device and inode number that `stat` gives with every link
+// followed, that is those of the file the canonical path names; no file is opened. An entry is
+// classified by `lstat`: a symbolic link is followed once, and a link to a directory is skipped, so
+// a scan never leaves the tree through a link. A FIFO, a socket or a device node, itself or as a
+// link's target, is skipped as well: reading a FIFO would block the reader until some writer
+// appeared.
 //
 //   auto options = co_await watch_directories_load_scan_options(settings);
 //   auto found = co_await watch_directories_scan_directory(rt, root, root, *options);
