@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -83,8 +84,11 @@ class InotifyWatcher final : public Watcher {
   }
 
   // Watches `top` and every directory below it, each before its listing is read, so that
-  // nothing created meanwhile goes unseen. Links are never followed below `top`.
+  // nothing created meanwhile goes unseen. Links are never followed below `top`. A directory
+  // that cannot be watched (the user's watch limit reached) does not stop the others; the first
+  // such failure is the answer.
   Result<void> add_tree(const std::string& top, bool root, std::vector<Found>* found) {
+    std::optional<Error> first_failure;
     std::vector<std::string> stack{top};
     while (!stack.empty()) {
       std::string dir = std::move(stack.back());
@@ -93,9 +97,12 @@ class InotifyWatcher final : public Watcher {
       auto added = add_one(dir, IN_ONLYDIR | (is_top ? 0 : IN_DONT_FOLLOW), true, is_top);
       if (!added) {
         // A directory that went away before its watch is not an error.
-        if (!is_top && (added.error().os_errno() == ENOENT || added.error().os_errno() == ENOTDIR))
-          continue;
-        return added;
+        const int err = added.error().os_errno();
+        if (is_top) return added;
+        if (err != ENOENT && err != ENOTDIR && !first_failure) {
+          first_failure = std::move(added).error();
+        }
+        continue;
       }
       DIR* listing = ::opendir(dir.c_str());
       if (!listing) continue;
@@ -112,6 +119,7 @@ class InotifyWatcher final : public Watcher {
       }
       ::closedir(listing);
     }
+    if (first_failure) return fail(std::move(*first_failure));
     return {};
   }
 

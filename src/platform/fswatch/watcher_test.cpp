@@ -12,8 +12,12 @@
 #include <fstream>
 #include <random>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fswatch/test_support.h"
 
@@ -199,6 +203,55 @@ TEST_F(WatcherTest, ARemovedRootIsReportedAsARemovedFolder) {
   ASSERT_TRUE((*watcher)->watch(root_, false));
   fs::remove_all(root_);
   EXPECT_TRUE(seen.wait_for({"remove/folder " + root_}));
+}
+
+// Removes a tree whose paths are too long for the path-based calls, relative to open handles.
+void remove_deep(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    DIR* listing = ::fdopendir(fd);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(listing)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.emplace_back(e->d_name);
+    }
+    for (const auto& n : names) {
+      remove_deep(::dirfd(listing), n.c_str());
+      ::unlinkat(::dirfd(listing), n.c_str(), 0);
+    }
+    ::closedir(listing);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+TEST_F(WatcherTest, AFolderThatCannotBeWatchedIsAnErrorAndTheWatcherGoesOn) {
+  Collector seen;
+  auto watcher = watcher_new(seen.callback());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE((*watcher)->watch(root_, true));
+  // A chain of folders whose paths outgrow PATH_MAX: the first folder past it cannot be watched.
+  const std::string name(200, 'd');
+  std::string path = root_;
+  std::string failing;
+  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 25; ++level) {
+    path += "/" + name;
+    if (failing.empty() && path.size() >= PATH_MAX) failing = path;
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+  write(at("marker.png"));
+  EXPECT_TRUE(seen.wait_for({"error fs-watcher-add-watch-error path=" + failing + ": " +
+                                 Error::os(ENAMETOOLONG).message(),
+                             "create/file " + at("marker.png")}))
+      << ::testing::PrintToString(seen.lines());
+  watcher->reset();
+  const int root_fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  remove_deep(root_fd, name.c_str());
+  ::close(root_fd);
 }
 
 std::size_t open_descriptors() {
