@@ -181,9 +181,16 @@ Result<void> remove_file(const std::string& path) {
 }
 
 Result<std::vector<std::string>> list_names(const std::string& path) {
+  bool opened = false;
+  return list_names(path, opened);
+}
+
+Result<std::vector<std::string>> list_names(const std::string& path, bool& opened) {
+  opened = false;
   if (int err = injected_fault("opendir", path)) return fail(os_error(err));
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return fail(os_error(errno));
+  opened = true;
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   std::vector<std::string> names;
   for (;;) {

@@ -126,6 +126,9 @@ Result<void> remove_dir_all(const std::string& path);
 Result<void> remove_file(const std::string& path);
 // The names in a directory, without "." and "..".
 Result<std::vector<std::string>> list_names(const std::string& path);
+// The same; `opened` tells a listing that could not be opened from one that failed on a later
+// entry.
+Result<std::vector<std::string>> list_names(const std::string& path, bool& opened);
 }  // namespace blocking
 
 }  // namespace tw::zodovud::path
