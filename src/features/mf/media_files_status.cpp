@@ -394,6 +394,18 @@ void emit_changed_state(const Handler& handler) {
        "media-files-handler-emit-combined-event-popover");
 }
 
+// An emission that throws gives up building, so that the next call builds again.
+void emit_or_give_up(const Handler& handler) {
+  try {
+    emit_changed_state(handler);
+  } catch (...) {
+    std::lock_guard lock(handler.emission_order->building_mutex);
+    handler.emission_order->building = false;
+    handler.emission_order->again = false;
+    throw;
+  }
+}
+
 // Whether the building emission was asked for another; when not, it stops building.
 bool built_and_marked_again(EmissionOrder& order) {
   std::lock_guard lock(order.building_mutex);
@@ -407,7 +419,7 @@ bool built_and_marked_again(EmissionOrder& order) {
 
 void build_while_marked(const Handler& handler) {
   do {
-    emit_changed_state(handler);
+    emit_or_give_up(handler);
   } while (built_and_marked_again(*handler.emission_order));
 }
 
@@ -444,12 +456,19 @@ void media_files_handler_emit_state(const Handler& handler, bool force) {
   // The caller builds its own emission and at most one more for the changes made meanwhile;
   // further ones go to the background, so that a caller with work of its own (an intake about to
   // answer) is not held building for changes that keep coming.
-  emit_changed_state(handler);
+  emit_or_give_up(handler);
   if (!built_and_marked_again(order)) return;
-  emit_changed_state(handler);
+  emit_or_give_up(handler);
   if (!built_and_marked_again(order)) return;
   auto owner = std::make_shared<Handler>(handler);
-  boost::asio::post(handler.runtime->executor(), [owner] { build_while_marked(*owner); });
+  boost::asio::post(handler.runtime->executor(), [owner] {
+    // Nothing may escape into the worker that runs it; the next change builds again.
+    try {
+      build_while_marked(*owner);
+    } catch (const std::exception& e) {
+      spdlog::debug("media-files-handler-emit-state: {}", e.what());
+    }
+  });
 }
 
 }  // namespace tw::features::mf
