@@ -45,10 +45,12 @@ EngineHarness::EngineHarness(std::unique_ptr<mf::testing::StartFixture> start)
 
 EngineHarness::~EngineHarness() = default;
 
-Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path, bool trace_writer) {
+Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path, bool trace_writer,
+                                                             std::string preview_ffmpeg) {
   std::unique_ptr<mf::testing::StartFixture> start;
   try {
-    start = std::make_unique<mf::testing::StartFixture>(trace_writer);
+    start = std::make_unique<mf::testing::StartFixture>(trace_writer, nullptr,
+                                                        std::move(preview_ffmpeg));
   } catch (const std::exception& e) {
     return fail(std::string("e2e-harness-create ") + e.what());
   }
@@ -333,6 +335,22 @@ Result<std::vector<HistoryRow>> EngineHarness::history(const std::string& job_id
     out.push_back(std::move(r));
   }
   return out;
+}
+
+Result<std::vector<std::string>> EngineHarness::trace_job_ids(std::string_view type) {
+  start_->run(engine::debug_trace_flush(start_->handler_->executor.database));
+  auto rows = start_->await_db(start_->pool()->fetch_all(
+      service::sql::Query("SELECT job_id FROM debug_traces WHERE json_extract(event, '$.type') = ? "
+                          "ORDER BY rowid")
+          .bind(std::string(type))));
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<std::string> ids;
+  for (const auto& row : *rows) {
+    const auto* id = std::get_if<std::string>(&row.at(0));
+    if (!id) return fail("e2e-trace-job-id-not-a-text");
+    ids.push_back(*id);
+  }
+  return ids;
 }
 
 Result<std::int64_t> EngineHarness::traces_at_history(const std::string& job_id) {

@@ -80,8 +80,10 @@ class EngineHarness {
  public:
   // `trace_writer` false: every trace is its own awaited transaction, as without a writer. The
   // selected saved preset writes beside the input under the default pattern and keeps it.
-  static Result<std::unique_ptr<EngineHarness>> create(std::filesystem::path dir,
-                                                       bool trace_writer = true);
+  // `preview_ffmpeg`: the executable the previews run.
+  static Result<std::unique_ptr<EngineHarness>> create(
+      std::filesystem::path dir, bool trace_writer = true,
+      std::string preview_ffmpeg = "/usr/bin/ffmpeg");
   ~EngineHarness();
   EngineHarness(const EngineHarness&) = delete;
   EngineHarness& operator=(const EngineHarness&) = delete;
@@ -146,6 +148,8 @@ class EngineHarness {
   Result<std::vector<features::ext::engine::DebugTrace>> traces(const std::string& job_id);
   Result<std::vector<features::ext::engine::InnerEvent>> events(const std::string& job_id);
   Result<std::vector<HistoryRow>> history(const std::string& job_id);
+  // The job ids of every trace of one event type ("FileAdded"), in written order.
+  Result<std::vector<std::string>> trace_job_ids(std::string_view type);
   // How many traces of the job the table held when its history row was written.
   Result<std::int64_t> traces_at_history(const std::string& job_id);
   // The transactions that the trace writer has committed so far.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -24,7 +25,11 @@
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
 #include "e2e/served_harness.h"
+#include "features/ext/engine/job_table.h"
+#include "features/mf/handler.h"
+#include "features/mf/httpapi/media_files_api.h"
 #include "features/mf/httpapi/router.h"
+#include "features/mf/per_file_params.h"
 #include "features/usersettings/embedded_webserver_store.h"
 #include "features/usersettings/storage.h"
 #include "features/webserver/server.h"
@@ -313,6 +318,156 @@ TEST_F(E2eHttpApi, AStreamOfEveryFileFollowsAPostedClipForwardToCompleted) {
   EXPECT_EQ(last.at("outputFiles").at(0).at("path"), (out_dir / "clip-small.mp4").string());
   EXPECT_EQ(last.at("fileSource"), Json({{"type", "EMBEDDED_WEB_SERVER"}}));
   EXPECT_TRUE(fs::exists(out_dir / "clip-small.mp4"));
+}
+
+// A drop of 2,000 tiny PNG files in one POST on the real handler while a job runs, so that they
+// queue behind it. Previews run a stand-in ffmpeg that logs how many of its runs are alive when it
+// starts and writes the preview file.
+TEST(E2eHttpApiIntake, TwoThousandFilesAreAddedTracedInNameOrderAndAllQueueWithPreviews) {
+  constexpr int kFiles = 2000;
+  constexpr unsigned char kPng[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+      0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+      0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+      0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  service::sql::testing::TempDir dir("e2e-httpapi-intake");
+  const fs::path runs = dir.path() / "runs";
+  const fs::path log = dir.path() / "runs.log";
+  fs::create_directories(runs);
+  const fs::path ffmpeg = dir.path() / "ffmpeg";
+  std::ofstream(ffmpeg) << "#!/bin/sh\n: > '" << runs.string() << "/'$$\nls '" << runs.string()
+                        << "' | wc -l >> '" << log.string()
+                        << "'\nsleep 0.02\nfor a; do out=\"$a\"; done\n: > \"$out\"\nrm -f '"
+                        << runs.string() << "/'$$\n";
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+
+  auto created = ServedHarness::create(dir.path(), kSecret, ffmpeg.string());
+  ASSERT_TRUE(created) << created.error().debug_text();
+  ServedHarness& s = **created;
+  auto handler = s.app->try_state<features::mf::Handler>();
+  ASSERT_TRUE(handler);
+  // What the program's start does: the previews' folder.
+  ASSERT_TRUE(runtime::block_on(s.harness->runtime().executor(), handler->init(s.app)));
+  // A job that runs throughout: the files queue behind it (no processing starts), which is their
+  // final state here.
+  const std::string busy = "file_0000000000";
+  ASSERT_TRUE(features::mf::media_files_handler_insert_file(
+      *handler, features::mf::MediaFile{.id = busy, .input_path = s.clip.string()}));
+  features::ext::engine::engine_jobs_insert(
+      handler->executor, busy,
+      features::ext::engine::JobRunning{busy, s.clip.string(), features::ext::engine::JobProgress{},
+                                        features::ext::engine::JobStage{"encode", 0, 1, "ffmpeg"}});
+  std::mutex mutex;
+  std::string last_files;
+  s.harness->listen(kFilesEvent, [&](const Json& payload) {
+    std::lock_guard lock(mutex);
+    last_files = payload.get<std::string>();
+  });
+  auto serving = s.serve([&](std::uint16_t) {
+    return std::move(features::mf::httpapi::mf_httpapi_build_router(
+                         s.app, features::mf::httpapi::handler_media_files_api(s.app))
+                         .router);
+  });
+  ASSERT_TRUE(serving) << serving.error().debug_text();
+
+  // Named in name order, handed in in reverse.
+  std::vector<std::string> paths;
+  Json items = Json::array();
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "img-%05d.png", i);
+    const fs::path path = dir.path() / "pngs" / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+    paths.push_back(path.string());
+  }
+  for (int i = kFiles - 1; i >= 0; --i)
+    items.push_back(
+        {{"inputFileAbsolutePath", paths[i]},
+         {"outputFileName", {{"type", "CustomName"}, {"name", "out-" + std::to_string(i)}}}});
+  const fs::path body = dir.path() / "body.json";
+  std::ofstream(body) << Json{{"files", items}}.dump();
+  const CurlAnswer posted =
+      webserver::testing::curl({"-H", std::string("Authorization: Bearer ") + kSecret, "-X", "POST",
+                                "-H", "Content-Type: application/json", "--data-binary",
+                                "@" + body.string(), webserver::testing::url(s.port, "/v1/files")});
+  ASSERT_EQ(posted.status, 200) << posted.body.substr(0, 500);
+  const Json answer = Json::parse(posted.body).at("files");
+  ASSERT_EQ(answer.size(), static_cast<std::size_t>(kFiles));
+  std::vector<std::string> ids;
+  for (const std::string& path : paths) {
+    ASSERT_EQ(answer.at(path).at("type"), "Added") << answer.at(path).dump();
+    ids.push_back(answer.at(path).at("id").get<std::string>());
+  }
+
+  const auto ended = [&] {
+    const auto files = features::mf::media_files_handler_get_files(*handler);
+    const auto jobs = features::ext::engine::engine_jobs_get_raw(handler->executor);
+    for (const std::string& id : ids) {
+      auto file = files.find(id);
+      auto job = jobs.find(id);
+      if (file == files.end() || !file->second.thumbnail_path || job == jobs.end() ||
+          !std::holds_alternative<features::ext::engine::JobQueued>(job->second))
+        return false;
+    }
+    return true;
+  };
+  if (!s.harness->wait_for(ended)) {
+    const auto files = features::mf::media_files_handler_get_files(*handler);
+    const auto jobs = features::ext::engine::engine_jobs_get_raw(handler->executor);
+    std::map<std::string, int> seen;
+    for (const std::string& id : ids) {
+      const auto file = files.find(id);
+      seen[file != files.end() && file->second.thumbnail_path ? "preview" : "no preview"]++;
+      const auto job = jobs.find(id);
+      seen[job == jobs.end() ? "no job" : "job " + std::to_string(job->second.index())]++;
+    }
+    FAIL() << ::testing::PrintToString(seen);
+  }
+
+  // One trace of each per file, in name order.
+  for (const char* type : {"FileAdded", "JobEnqueued"}) {
+    auto traced = s.harness->trace_job_ids(type);
+    ASSERT_TRUE(traced) << traced.error().debug_text();
+    EXPECT_EQ(*traced, ids) << type;
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    const auto own =
+        features::mf::media_files_settings_params_get(*handler->per_file_params, ids[i]);
+    ASSERT_TRUE(own && own->output_file_name) << paths[i];
+    EXPECT_EQ(
+        *own->output_file_name,
+        features::common::OutputFileNameParams(
+            features::common::OutputFileNameParams::SpecificName{"out-" + std::to_string(i)}));
+  }
+
+  // Every preview ran once, never more at a time than there are cores.
+  std::ifstream in(log);
+  int previews = 0, most = 0;
+  for (int alive; in >> alive; ++previews)
+    most = std::max(most, alive);
+  EXPECT_EQ(previews, kFiles);
+  EXPECT_LE(most, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+
+  // The list and the last emission show every file ended with its preview.
+  const Json listed =
+      Json::parse(webserver::testing::curl({"-H", std::string("Authorization: Bearer ") + kSecret,
+                                            webserver::testing::url(s.port, "/v1/files")})
+                      .body)
+          .at("files");
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    const Json emitted = last_files.empty() ? Json::object() : Json::parse(last_files);
+    return std::ranges::all_of(ids, [&](const std::string& id) {
+      return emitted.contains(id) && emitted.at(id).at("status").at("type") == "pending" &&
+             emitted.at(id).at("thumbnailPath").is_string();
+    });
+  }));
+  for (const std::string& id : ids)
+    EXPECT_EQ(listed.at(id).at("status").at("type"), "pending") << listed.at(id).dump();
+  EXPECT_TRUE(s.stop());
+  handler->executor.jobs->with([&](auto& jobs) { jobs.erase(busy); });
 }
 
 }  // namespace

@@ -42,14 +42,16 @@ struct ServedHarness {
   std::future<Result<void>> served;
 
   // The harness under `dir`/engine, the clip in `dir`/in.
-  static Result<std::unique_ptr<ServedHarness>> create(const std::filesystem::path& dir,
-                                                       const std::string& secret) {
+  // `preview_ffmpeg`: the executable the previews run.
+  static Result<std::unique_ptr<ServedHarness>> create(
+      const std::filesystem::path& dir, const std::string& secret,
+      std::string preview_ffmpeg = "/usr/bin/ffmpeg") {
     namespace usersettings = features::usersettings;
     auto s = std::make_unique<ServedHarness>();
     const std::string ffmpeg = TW_TRY(find_executable("ffmpeg"));
     std::filesystem::create_directories(dir / "in");
     s->clip = TW_TRY(make_test_clip(dir / "in"));
-    s->harness = TW_TRY(EngineHarness::create(dir / "engine"));
+    s->harness = TW_TRY(EngineHarness::create(dir / "engine", true, std::move(preview_ffmpeg)));
     EngineHarness& h = *s->harness;
     TW_TRY(h.store_variable(kFfmpegExtensionName, kFfmpegPathVariable, ffmpeg));
     auto extension = TW_TRY(extension_from_code(ffmpeg_video_extension_code()));

@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -71,16 +74,22 @@ std::size_t Provider::max_concurrent_runs() const {
 void Provider::mediathumbs_request_preview(std::string file_id, std::string input_path,
                                            common::MediaType media_type,
                                            std::shared_ptr<MediaFileThumbnailRecords> records) {
+  bool start_task = false;
   {
     std::lock_guard lock(shared_->mutex);
     PreviewRequest request{file_id, std::move(input_path), media_type};
-    shared_->pending.insert_or_assign(std::move(file_id), std::move(request));
+    shared_->pending.insert_or_assign(std::move(file_id),
+                                      QueuedPreview{std::move(request), std::move(records)});
+    if (shared_->tasks < shared_->runs) {
+      ++shared_->tasks;
+      start_task = true;
+    }
   }
-  // One task per request: each request is taken by exactly one task, though not necessarily by
-  // the one its own arrival started.
+  // A task per run slot at most: thousands of queued files must not each hold a waiting task.
+  if (!start_task) return;
   Provider copy = *this;
   copy.lifetime_.reset();
-  auto task = mediathumbs_process_next(std::move(copy), std::move(records));
+  auto task = mediathumbs_preview_task(std::move(copy));
   runtime::spawn_reported(executor_, std::move(task), "mediathumbs-process-next");
 }
 
@@ -250,18 +259,48 @@ asio::awaitable<Result<bool>> sips_create_preview(const Provider&, const Preview
   co_return fail("sips-unavailable-outside-macos");
 }
 
-asio::awaitable<void> mediathumbs_process_next(Provider provider,
-                                               std::shared_ptr<MediaFileThumbnailRecords> records) {
+asio::awaitable<void> mediathumbs_preview_task(Provider provider) {
+  // A task that ends by an escaped exception still gives up its count.
+  struct Counted {
+    Provider::Shared& shared;
+    bool counted = true;
+    ~Counted() {
+      if (!counted) return;
+      std::lock_guard lock(shared.mutex);
+      --shared.tasks;
+    }
+  } counted{*provider.shared_};
+  // Started from the requester's own turn, the task would make its first preview (a process
+  // start) before the requester goes on: an intake handing in thousands would wait for them.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  for (;;) {
+    {
+      std::lock_guard lock(provider.shared_->mutex);
+      if (provider.shared_->closed || provider.shared_->pending.empty()) {
+        // Under the lock a request looks at the count with: a request queued after this starts
+        // a task of its own.
+        --provider.shared_->tasks;
+        counted.counted = false;
+        co_return;
+      }
+    }
+    (void)co_await mediathumbs_process_next(provider);
+  }
+}
+
+asio::awaitable<bool> mediathumbs_process_next(Provider provider) {
   using common::MediaType;
   std::optional<PreviewRequest> request;
+  std::shared_ptr<MediaFileThumbnailRecords> records;
   std::optional<FileRemovalWatch> removal;
   std::uint64_t serial = 0;
   {
     std::lock_guard lock(provider.shared_->mutex);
     auto& pending = provider.shared_->pending;
-    if (provider.shared_->closed || pending.empty()) co_return;
+    if (provider.shared_->closed || pending.empty()) co_return false;
     auto it = pending.begin();
-    request = std::move(it->second);
+    request = std::move(it->second.request);
+    records = std::move(it->second.records);
     pending.erase(it);
     serial = provider.shared_->next_serial++;
     auto [tx, rx] = make_channel<FileRemoved>(1);
@@ -308,6 +347,7 @@ asio::awaitable<void> mediathumbs_process_next(Provider provider,
   }
   // Errors are dropped: the file keeps its placeholder. A file removed meanwhile gets no notice.
   if (recorded && *recorded && still_tracked && provider.notify_) provider.notify_(kUpdateNotice);
+  co_return true;
 }
 
 }  // namespace tw::features::mediathumbs

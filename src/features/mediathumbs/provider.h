@@ -101,8 +101,9 @@ class Provider {
   Provider(std::weak_ptr<platform::shell::App> app, service::ffmpeg::Ffmpeg ffmpeg,
            EngineNotify notify, runtime::Runtime& runtime, ProviderOptions options = {});
 
-  // Queues the request (replacing one waiting under the same id) and starts one preview task;
-  // returns at once.
+  // Queues the request (replacing one waiting under the same id) and returns at once. A queued
+  // request holds only what names its file; preview tasks, no more of them than run slots, take
+  // the queued requests one after another.
   void mediathumbs_request_preview(std::string file_id, std::string input_path,
                                    common::MediaType media_type,
                                    std::shared_ptr<MediaFileThumbnailRecords> records);
@@ -115,8 +116,8 @@ class Provider {
 
  private:
   friend boost::asio::awaitable<Result<void>> mediathumbs_provider_init(const Provider& provider);
-  friend boost::asio::awaitable<void> mediathumbs_process_next(
-      Provider provider, std::shared_ptr<MediaFileThumbnailRecords> records);
+  friend boost::asio::awaitable<bool> mediathumbs_process_next(Provider provider);
+  friend boost::asio::awaitable<void> mediathumbs_preview_task(Provider provider);
   friend boost::asio::awaitable<Result<bool>> create_video_preview(const Provider&,
                                                                    const PreviewRequest&,
                                                                    MediaFileThumbnailRecords&,
@@ -129,10 +130,16 @@ class Provider {
                                            MediaFileThumbnailRecords&);
 
   struct RunToken {};
+  struct QueuedPreview {
+    PreviewRequest request;
+    std::shared_ptr<MediaFileThumbnailRecords> records;
+  };
   struct Shared {
     explicit Shared(std::size_t run_limit) : runs(run_limit) {}
     std::mutex mutex;
-    std::unordered_map<std::string, PreviewRequest> pending;
+    std::unordered_map<std::string, QueuedPreview> pending;
+    // The preview tasks alive; at most `runs`.
+    std::size_t tasks = 0;
     // The previews under way by file id, each with the sender its removal watch listens to.
     std::unordered_multimap<std::string, std::pair<std::uint64_t, Sender<FileRemoved>>> active;
     std::uint64_t next_serial = 1;
@@ -181,10 +188,12 @@ class Provider {
 // creates it with its parents ("fs-create-dir-error"); previews of earlier runs stay.
 boost::asio::awaitable<Result<void>> mediathumbs_provider_init(const Provider& provider);
 
-// One preview task: takes one waiting request (any), makes its preview, posts the update notice
-// when a record took the result. Failures are dropped.
-boost::asio::awaitable<void> mediathumbs_process_next(
-    Provider provider, std::shared_ptr<MediaFileThumbnailRecords> records);
+// Takes one waiting request (any), makes its preview, posts the update notice when a record took
+// the result; false when none was waiting (or the provider is closed). Failures are dropped.
+boost::asio::awaitable<bool> mediathumbs_process_next(Provider provider);
+
+// One preview task: takes waiting requests until none is left.
+boost::asio::awaitable<void> mediathumbs_preview_task(Provider provider);
 
 // "{id}.jpg" from the frame ffmpeg's thumbnail filter picks. True when a record took the path;
 // false without a record when the file was removed meanwhile.

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,10 +105,21 @@ struct SerializedStateCell {
 // Where an emission may be held up by a test, to make two emissions overlap.
 enum class EmissionStep : std::uint8_t { before_swap, before_send };
 
+// What the emission keeps of the records it wrote last (media_files_status.cpp).
+struct EmittedRecords;
+
 // Numbers the emissions in the order they start; a test may pause one between its steps.
 struct EmissionOrder {
   std::atomic<std::uint64_t> next{1};
   std::function<void(std::string_view event, EmissionStep step)> pause_for_tests;
+  // One emission builds at a time: a call that finds one building leaves it a mark to build once
+  // more instead of building beside it, so that a burst of changes costs a few emissions, each
+  // carrying the latest state.
+  std::mutex building_mutex;
+  bool building = false;
+  bool again = false;
+  // Touched only by the building emission.
+  std::shared_ptr<EmittedRecords> records;
 };
 
 // What the setup hook hands the handler: the registered services it keeps copies of, and what

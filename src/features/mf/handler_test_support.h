@@ -47,10 +47,12 @@ struct NoAcceleration : usersettings::UserSettingsReader {
 };
 
 struct DebianFfmpeg : deps::ExecutablePathLookup {
+  explicit DebianFfmpeg(std::string at = "/usr/bin/ffmpeg") : path(std::move(at)) {}
   asio::awaitable<Result<std::optional<std::string>>> deps_provider_get_executable_path(
       std::string_view) override {
-    co_return std::optional<std::string>("/usr/bin/ffmpeg");
+    co_return std::optional<std::string>(path);
   }
+  std::string path;
 };
 
 using tw::testing::wait_until;
@@ -78,9 +80,10 @@ inline MediaFile file(std::string id, std::string path,
 class HandlerFixture {
  public:
   // `traces`: where the engine writes its traces (none by default). `invoke`: what answers the
-  // application's front-end calls (none by default).
+  // application's front-end calls (none by default). `ffmpeg`: the executable previews run.
   explicit HandlerFixture(engine::TraceDatabase traces = {},
-                          platform::shell::InvokeHandler invoke = nullptr)
+                          platform::shell::InvokeHandler invoke = nullptr,
+                          std::string ffmpeg = "/usr/bin/ffmpeg")
       : f_(std::move(invoke)), trace_pool_(traces.get_pool) {
     f_.set_manifest(mediapresets::testing::kPredefinedV1);
     f_.put(std::string(mediapresets::kItemsKey), R"([{"id":"a","displayName":"A","orderIndex":0},)"
@@ -98,16 +101,16 @@ class HandlerFixture {
     auto provider = output_file::Provider::create(mediapresets::testing::kDefaultPattern, *settings,
                                                   std::make_shared<output_file::SystemClock>());
     if (!provider) throw std::runtime_error(provider.error().full_text());
-    handler_ = media_files_handler_new(
-        HandlerServices{.app = f_.app,
-                        .executor = engine::engine_new(notices_.notifier, std::move(traces)),
-                        .media_presets_storage = *f_.store,
-                        .manifest_storage = f_.manifest,
-                        .user_settings_storage = *settings,
-                        .output_file_provider = *provider,
-                        .ffmpeg = service::ffmpeg::Ffmpeg(std::make_shared<NoAcceleration>(),
-                                                          std::make_shared<DebianFfmpeg>()),
-                        .runtime = f_.rt});
+    handler_ = media_files_handler_new(HandlerServices{
+        .app = f_.app,
+        .executor = engine::engine_new(notices_.notifier, std::move(traces)),
+        .media_presets_storage = *f_.store,
+        .manifest_storage = f_.manifest,
+        .user_settings_storage = *settings,
+        .output_file_provider = *provider,
+        .ffmpeg = service::ffmpeg::Ffmpeg(std::make_shared<NoAcceleration>(),
+                                          std::make_shared<DebianFfmpeg>(std::move(ffmpeg))),
+        .runtime = f_.rt});
   }
   // The engine's trace statements complete on the fixture's run time, so their pool is closed
   // and drained before the run time goes, whoever owns the pool.

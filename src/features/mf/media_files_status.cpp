@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <spdlog/spdlog.h>
+#include <boost/asio/post.hpp>
 
 #include "features/mf/audio_file_name.h"
 #include "features/mf/media_file_source_rules.h"
@@ -329,6 +330,101 @@ Result<void> media_files_handler_emit_combined_status(const MediaFilesProcessing
   return emit_if_changed(handler, event, cell, media_files_sorted_text(status), emission);
 }
 
+// The records of the last files emission by id, each with its member text ("id":{...}): a record
+// equal to the one written last is not written again, so that an emission's writing grows with
+// what changed.
+struct EmittedRecords {
+  std::map<std::string, std::pair<MediaFileDto, std::string>> by_id;
+};
+
+namespace {
+
+void emit_changed_state(const Handler& handler) {
+  const std::uint64_t emission = handler.emission_order->next.fetch_add(1);
+  const auto files = media_files_handler_get_files(handler);
+  const auto jobs = ext::engine::engine_jobs_get_raw(handler.executor);
+  auto& kept = handler.emission_order->records;
+  if (!kept) kept = std::make_shared<EmittedRecords>();
+  auto& by_id = kept->by_id;
+  // The ids come in ascending byte order from the map; each record is written sorted.
+  std::string text = "{";
+  SortedTextCache cache;
+  bool first = true;
+  auto job_it = jobs.begin();
+  auto at = by_id.begin();
+  for (const auto& [id, file] : files) {
+    while (at != by_id.end() && at->first < id)
+      at = by_id.erase(at);
+    if (at == by_id.end() || at->first != id)
+      at = by_id.emplace_hint(at, id, std::pair{MediaFileDto{}, std::string()});
+    auto presets_override = media_presets_override_get(*handler.presets_override, id);
+    const bool has_override =
+        media_files_handler_has_settings_override(handler, file, presets_override);
+    MediaFileDto dto =
+        dto_build(file, job_at(jobs, job_it, id), std::move(presets_override), has_override);
+    auto& [written, member] = at->second;
+    if (member.empty() || !(written == dto)) {
+      member.clear();
+      bool alone = true;
+      append_key(member, alone, id);
+      media_file_dto_write_sorted(member, dto, cache);
+      written = std::move(dto);
+    }
+    if (!first) text += ',';
+    first = false;
+    text += member;
+    ++at;
+  }
+  by_id.erase(at, by_id.end());
+  text += '}';
+  auto files_sent =
+      emit_if_changed(handler, kFilesEvent, *handler.serialized_files, std::move(text), emission);
+  if (!files_sent) return drop(files_sent, "media-files-handler-emit-separate-event");
+
+  // Both statuses from the copies the records were built from, so that the three texts of one
+  // emission describe one moment.
+  const auto status_all = processing_status_of(handler, files, jobs, false);
+  const auto status_popover = processing_status_of(handler, files, jobs, true);
+  auto all_sent = media_files_handler_emit_combined_status(
+      status_all, kCombinedAllEvent, *handler.serialized_combined_all, handler, emission);
+  if (!all_sent) return drop(all_sent, "media-files-handler-emit-combined-event-all");
+  drop(media_files_handler_emit_combined_status(status_popover, kCombinedPopoverEvent,
+                                                *handler.serialized_combined_popover, handler,
+                                                emission),
+       "media-files-handler-emit-combined-event-popover");
+}
+
+// An emission that throws gives up building, so that the next call builds again.
+void emit_or_give_up(const Handler& handler) {
+  try {
+    emit_changed_state(handler);
+  } catch (...) {
+    std::lock_guard lock(handler.emission_order->building_mutex);
+    handler.emission_order->building = false;
+    handler.emission_order->again = false;
+    throw;
+  }
+}
+
+// Whether the building emission was asked for another; when not, it stops building.
+bool built_and_marked_again(EmissionOrder& order) {
+  std::lock_guard lock(order.building_mutex);
+  if (order.again) {
+    order.again = false;
+    return true;
+  }
+  order.building = false;
+  return false;
+}
+
+void build_while_marked(const Handler& handler) {
+  do {
+    emit_or_give_up(handler);
+  } while (built_and_marked_again(*handler.emission_order));
+}
+
+}  // namespace
+
 void media_files_handler_emit_state(const Handler& handler, bool force) {
   if (force) {
     auto app = app_of(handler);
@@ -348,39 +444,31 @@ void media_files_handler_emit_state(const Handler& handler, bool force) {
     return;
   }
 
-  const std::uint64_t emission = handler.emission_order->next.fetch_add(1);
-  const auto files = media_files_handler_get_files(handler);
-  const auto jobs = ext::engine::engine_jobs_get_raw(handler.executor);
-  // The ids come in ascending byte order from the map; each record is written sorted.
-  std::string text = "{";
-  SortedTextCache cache;
-  bool first = true;
-  auto job_it = jobs.begin();
-  for (const auto& [id, file] : files) {
-    auto presets_override = media_presets_override_get(*handler.presets_override, id);
-    const bool has_override =
-        media_files_handler_has_settings_override(handler, file, presets_override);
-    append_key(text, first, id);
-    media_file_dto_write_sorted(
-        text, dto_build(file, job_at(jobs, job_it, id), std::move(presets_override), has_override),
-        cache);
+  EmissionOrder& order = *handler.emission_order;
+  {
+    std::lock_guard lock(order.building_mutex);
+    if (order.building) {
+      order.again = true;
+      return;
+    }
+    order.building = true;
   }
-  text += '}';
-  auto files_sent =
-      emit_if_changed(handler, kFilesEvent, *handler.serialized_files, std::move(text), emission);
-  if (!files_sent) return drop(files_sent, "media-files-handler-emit-separate-event");
-
-  // Both statuses from the copies the records were built from, so that the three texts of one
-  // emission describe one moment.
-  const auto status_all = processing_status_of(handler, files, jobs, false);
-  const auto status_popover = processing_status_of(handler, files, jobs, true);
-  auto all_sent = media_files_handler_emit_combined_status(
-      status_all, kCombinedAllEvent, *handler.serialized_combined_all, handler, emission);
-  if (!all_sent) return drop(all_sent, "media-files-handler-emit-combined-event-all");
-  drop(media_files_handler_emit_combined_status(status_popover, kCombinedPopoverEvent,
-                                                *handler.serialized_combined_popover, handler,
-                                                emission),
-       "media-files-handler-emit-combined-event-popover");
+  // The caller builds its own emission and at most one more for the changes made meanwhile;
+  // further ones go to the background, so that a caller with work of its own (an intake about to
+  // answer) is not held building for changes that keep coming.
+  emit_or_give_up(handler);
+  if (!built_and_marked_again(order)) return;
+  emit_or_give_up(handler);
+  if (!built_and_marked_again(order)) return;
+  auto owner = std::make_shared<Handler>(handler);
+  boost::asio::post(handler.runtime->executor(), [owner] {
+    // Nothing may escape into the worker that runs it; the next change builds again.
+    try {
+      build_while_marked(*owner);
+    } catch (const std::exception& e) {
+      spdlog::debug("media-files-handler-emit-state: {}", e.what());
+    }
+  });
 }
 
 }  // namespace tw::features::mf

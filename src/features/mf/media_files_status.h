@@ -6,11 +6,14 @@
 // only when its text differs from the one its cell kept, unless a forced emission re-sends the kept
 // texts. Nothing here changes a file or a job; every table is copied under its own short lock.
 //
-// Emissions may overlap (the executor-event observer emits after every engine notice). So that the
-// last text each event delivers is the newest, emissions are numbered as they start: a cell never
-// takes a text built by an emission older than the one whose text it holds, and an emission whose
-// cell changed while it was sending sends the cell's current text again. No lock is held while
-// sending.
+// One emission builds at a time: a call that finds one building marks it to build once more, so a
+// burst of changes (the observer emits after the notices of every finished preview) costs a few
+// emissions carrying the latest state, and each rewrites only the records that changed since the
+// last. The caller builds its own emission and at most one more; later ones go to the background.
+// So that the last text each event delivers is the newest, emissions are numbered as they start:
+// a cell never takes a text built by an emission older than the one whose text it holds, and an
+// emission whose cell changed while it was sending sends the cell's current text again. No lock
+// is held while sending.
 //
 //   media_files_handler_emit_state(handler, false);   // after any change
 //   media_files_handler_emit_state(handler, true);    // the front end asks for the last texts

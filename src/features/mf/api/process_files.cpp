@@ -27,14 +27,51 @@ awaitable<bool> exists(runtime::Runtime& rt, const std::string& path) {
   co_return found&&* found;
 }
 
+const char* kind_text(PathKind kind) {
+  return kind == PathKind::file ? "file" : "directory";
+}
+
+// A path as the answers quote it: a caller's value, cut as every door cuts one.
+std::string quoted_path(const std::string& path) {
+  return fmt::format("'{}'{}", excerpt_head(path), excerpt_tail(path));
+}
+
+// What `ensure_path_exists` answers for an input file, on the calling thread.
+std::optional<std::string> input_file_problem(const std::string& path) {
+  if (!path.starts_with('/')) return "Path is not absolute: " + quoted_path(path);
+  auto st = zodovud::path::blocking::stat_path(path);
+  if (!st) return "Path does not exist: " + quoted_path(path);
+  if (!S_ISREG(st->st_mode))
+    return fmt::format("Path is not a {}: {}", kind_text(PathKind::file), quoted_path(path));
+  return std::nullopt;
+}
+
+// The index and text of the first item whose input file fails its check, all checked in one
+// blocking task: a submission of thousands of paths must not wait a hand-over per path.
+awaitable<std::optional<std::pair<std::size_t, std::string>>> first_bad_input(
+    runtime::Runtime& rt, const std::vector<ProcessFilesRequestItem>& items) {
+  auto check = [&items]() -> Result<std::optional<std::pair<std::size_t, std::string>>> {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (auto problem = input_file_problem(items[i].input_file_absolute_path))
+        return std::pair{i, std::move(*problem)};
+    }
+    return std::nullopt;
+  };
+  auto checked = co_await runtime::run_blocking(rt.blocking_executor(), check,
+                                                zodovud::path::kBackgroundTaskFailed);
+  // A check that could not run counts as the first path missing, as a failing existence check
+  // does.
+  if (!checked)
+    co_return std::pair{std::size_t{0},
+                        "Path does not exist: " + quoted_path(items[0].input_file_absolute_path)};
+  co_return std::move(*checked);
+}
+
 }  // namespace
 
 awaitable<Result<void>> ensure_path_exists(runtime::Runtime& rt, std::string path, PathKind kind,
                                            bool create_missing) {
-  // The path as these texts quote it: a caller's value, cut as every door cuts one.
-  const auto quoted = [&path] {
-    return fmt::format("'{}'{}", excerpt_head(path), excerpt_tail(path));
-  };
+  const auto quoted = [&path] { return quoted_path(path); };
   if (!path.starts_with('/')) co_return fail("Path is not absolute: " + quoted());
   if (!co_await exists(rt, path)) {
     if (!create_missing) co_return fail("Path does not exist: " + quoted());
@@ -45,20 +82,22 @@ awaitable<Result<void>> ensure_path_exists(runtime::Runtime& rt, std::string pat
     }
     if (!co_await exists(rt, path)) co_return fail("Path does not exist: " + quoted());
   }
-  if (!has_kind(path, kind)) {
-    const char* what = kind == PathKind::file ? "file" : "directory";
-    co_return fail(fmt::format("Path is not a {}: {}", what, quoted()));
-  }
+  if (!has_kind(path, kind))
+    co_return fail(fmt::format("Path is not a {}: {}", kind_text(kind), quoted()));
   co_return Result<void>{};
 }
 
 awaitable<Result<std::vector<InputFile>>> mf_api_process_files(
     runtime::Runtime& rt, std::vector<ProcessFilesRequestItem> items) {
   std::vector<InputFile> inputs;
+  if (items.empty()) co_return inputs;
   inputs.reserve(items.size());
-  for (ProcessFilesRequestItem& item : items) {
-    TW_CO_RETURN_IF_ERROR(
-        co_await ensure_path_exists(rt, item.input_file_absolute_path, PathKind::file, false));
+  const auto bad = co_await first_bad_input(rt, items);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    ProcessFilesRequestItem& item = items[i];
+    // The earlier items' output directories are created before a later item's failure, as when
+    // each item was checked on its turn.
+    if (bad && bad->first == i) co_return fail(bad->second);
     if (item.output_directory) {
       if (const auto* custom =
               std::get_if<output_directory::CustomDirectory>(&*item.output_directory)) {

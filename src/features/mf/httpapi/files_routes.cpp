@@ -1,6 +1,11 @@
 #include "features/mf/httpapi/files_routes.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include "features/mf/httpapi/json_body.h"
@@ -29,6 +34,47 @@ asio::awaitable<bool> show_popover_enabled(const std::shared_ptr<platform::shell
       usersettings_get_embedded_webserver_http_api_show_popover_enabled(*store);
 }
 
+// The answer's text, `wire::write_json(GetFilesResponse{statuses})` byte for byte, with each
+// file's member text kept from the answer before: a status equal to the one written then is not
+// written again, so that a list of thousands costs what changed in it.
+class FilesAnswerTexts {
+ public:
+  std::string write(const std::map<std::string, FileStatus>& statuses) {
+    std::lock_guard lock(mutex_);
+    std::string text = "{\"files\":{";
+    text.reserve(size_hint_);
+    bool first = true;
+    auto at = kept_.begin();
+    for (const auto& [id, status] : statuses) {
+      while (at != kept_.end() && at->first < id)
+        at = kept_.erase(at);
+      if (at == kept_.end() || at->first != id)
+        at = kept_.emplace_hint(at, id, std::pair{status, std::string()});
+      auto& [written, member] = at->second;
+      if (member.empty() || !(written == status)) {
+        member.clear();
+        wire::write_json(member, id);
+        member += ':';
+        wire::write_json(member, status);
+        written = status;
+      }
+      if (!first) text += ',';
+      first = false;
+      text += member;
+      ++at;
+    }
+    kept_.erase(at, kept_.end());
+    text += "}}";
+    size_hint_ = text.size();
+    return text;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::pair<FileStatus, std::string>> kept_;
+  std::size_t size_hint_ = 0;
+};
+
 class FilesGet final : public webserver::Handler {
  public:
   explicit FilesGet(FilesRoutesState state) : state_(std::move(state)) {}
@@ -38,11 +84,12 @@ class FilesGet final : public webserver::Handler {
     if (!statuses)
       co_return webserver_error_response(
           500, "Failed to get files statuses: " + statuses.error().debug_text());
-    co_return json_answer(wire::write_json(GetFilesResponse{std::move(*statuses)}));
+    co_return json_answer(texts_->write(*statuses));
   }
 
  private:
   FilesRoutesState state_;
+  std::shared_ptr<FilesAnswerTexts> texts_ = std::make_shared<FilesAnswerTexts>();
 };
 
 class FilesHandle final : public webserver::Handler {

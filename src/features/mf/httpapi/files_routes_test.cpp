@@ -246,6 +246,28 @@ TEST_F(FilesRoutesTest, GetAnswersTheStatusesByIdAndHeadTheSameWithoutABody) {
   EXPECT_TRUE(answer.ends_with("\r\n\r\n"));  // the head alone
 }
 
+// The answer's text is kept per file between answers: each answer is still the generic text of
+// the statuses as they are at that moment, after files came, went and changed.
+TEST_F(FilesRoutesTest, EveryGetAnswersTheCurrentStatusesTextByteForByte) {
+  const auto expected = [&] {
+    return wire::write_json(GetFilesResponse{*mf_api_get_file_statuses(*s_.api, {})});
+  };
+  s_.api->track(tracked("file_b", "/in/b.mp4"));
+  s_.api->track(tracked("file_a", "/in/a.mp4"), ext::engine::Job(ext::engine::JobPending{}));
+  EXPECT_EQ(s_.curl_api({s_.url("/v1/files")}).body, expected());
+  s_.api->track(tracked("file_c", "/in/c.mp4"));
+  s_.api->track(tracked("file_a", "/in/a.mp4"),
+                ext::engine::Job(ext::engine::JobRunning{
+                    "file_a", "/in/a.mp4", ext::engine::JobProgressDeterminate{40},
+                    ext::engine::JobStage{"encode", 0, 1, std::nullopt}}));
+  EXPECT_EQ(s_.curl_api({s_.url("/v1/files")}).body, expected());
+  s_.api->untrack("file_b");
+  EXPECT_EQ(s_.curl_api({s_.url("/v1/files")}).body, expected());
+  s_.api->untrack("file_a");
+  s_.api->untrack("file_c");
+  EXPECT_EQ(s_.curl_api({s_.url("/v1/files")}).body, R"({"files":{}})");
+}
+
 TEST_F(FilesRoutesTest, AFailedCopyAnswers500WithItsReportAndReportsNothing) {
   for (bool jobs : {false, true}) {
     analytics::ScopedRecordingReports reports;

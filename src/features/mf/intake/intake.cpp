@@ -29,19 +29,26 @@ using common::MediaType;
 
 constexpr std::size_t kFileIdLength = 10;
 
-// Not the same text as any tracked file's id.
-std::string new_file_id(const Handler& handler) {
-  for (;;) {
-    std::string id = random_id_string("file", kFileIdLength);
-    if (!media_files_handler_get_file(handler, id)) return id;
-  }
+// The batch's traces in registration order. With the database's trace writer they are handed
+// over together when the batch is registered, one hand-over instead of one per trace; without a
+// writer each file's traces stay a transaction of their own.
+struct BatchTraces {
+  std::vector<Result<engine::DebugTrace>> pending;
+  bool together = false;
+};
+
+boost::asio::awaitable<void> hand_over_traces(const Handler& handler, BatchTraces& traces) {
+  if (traces.pending.empty()) co_return;
+  std::vector<Result<engine::DebugTrace>> batch = std::move(traces.pending);
+  traces.pending.clear();
+  co_await engine::debug_trace_insert(handler.executor.database, batch);
 }
 
-boost::asio::awaitable<void> insert_trace(const Handler& handler, const std::string& input_path,
-                                          const std::string& id, engine::InnerEvent event) {
-  std::vector<Result<engine::DebugTrace>> batch;
-  batch.push_back(engine::debug_trace_new(input_path, id, std::nullopt, std::move(event)));
-  co_await engine::debug_trace_insert(handler.executor.database, batch);
+boost::asio::awaitable<void> insert_trace(const Handler& handler, BatchTraces& traces,
+                                          const std::string& input_path, const std::string& id,
+                                          engine::InnerEvent event) {
+  traces.pending.push_back(engine::debug_trace_new(input_path, id, std::nullopt, std::move(event)));
+  if (!traces.together) co_await hand_over_traces(handler, traces);
 }
 
 boost::asio::awaitable<Result<void>> start_processing(
@@ -52,26 +59,69 @@ boost::asio::awaitable<Result<void>> start_processing(
   co_return Result<void>();
 }
 
-// Whether any job is busy now, for a caller holding `processing_lock`. A busy job seen before
-// answers for the whole table while it stays busy, and once none is busy none becomes so (only a
-// start, which holds the lock, makes a job Pending): queueing thousands of files must not walk the
-// job table once per file.
-class BusyJobs {
- public:
-  explicit BusyJobs(const engine::Engine& engine) : engine_(engine) {}
-  bool any() {
-    if (idle_) return false;
-    if (witness_ && engine::engine_jobs_is_busy(engine_, *witness_)) return true;
-    witness_ = engine::engine_jobs_find_busy(engine_);
-    idle_ = !witness_;
-    return !idle_;
-  }
+// The tracked file of each path, in one hold of the files' lock.
+std::vector<std::optional<MediaFile>> find_by_input_paths(const Handler& handler,
+                                                          const std::vector<std::string>& paths) {
+  return handler.state->with([&](MediaFilesState& s) {
+    std::vector<std::optional<MediaFile>> found(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      auto it = s.ids_by_input_path.find(paths[i]);
+      if (it != s.ids_by_input_path.end()) found[i] = s.files.at(it->second);
+    }
+    return found;
+  });
+}
 
- private:
-  const engine::Engine& engine_;
-  std::optional<std::string> witness_;
-  bool idle_ = false;
-};
+// Gives each new file an id that no tracked file has and registers them all in one hold of the
+// files' lock; their paths are not tracked (the caller holds `processing_lock`).
+void insert_new_files(const Handler& handler, std::vector<MediaFile>& files) {
+  handler.state->with([&](MediaFilesState& s) {
+    for (MediaFile& file : files) {
+      do {
+        file.id = random_id_string("file", kFileIdLength);
+      } while (s.files.contains(file.id));
+      s.ids_by_input_path.emplace(file.input_path, file.id);
+      s.files.emplace(file.id, file);
+    }
+  });
+}
+
+// Both settings layers and the presets override of one file.
+void apply_file_stores(const Handler& handler, const std::string& id, const InputFile& item) {
+  media_files_source_params_set(*handler.per_file_params, id,
+                                item.source_params.value_or(CurrentFileParams{}));
+  media_files_settings_params_set(*handler.per_file_params, id,
+                                  item.params.value_or(CurrentFileParams{}));
+  if (item.presets_override) {
+    media_presets_override_set(*handler.presets_override, id, *item.presets_override);
+  } else {
+    (void)media_presets_override_remove(*handler.presets_override, id);
+  }
+}
+
+// Queues the new files behind a busy job when one is busy now, in one hold of the job table's
+// lock; true when they were queued. The caller holds `processing_lock`, so once no job is busy
+// none becomes so meanwhile (only a start, which holds it, makes a job Pending).
+bool queue_while_busy(const Handler& handler, const std::vector<MediaFile>& files,
+                      const MediaFileSource& source) {
+  if (files.empty()) return false;
+  const bool busy = handler.executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+    const bool any = std::ranges::any_of(jobs, [](const auto& entry) {
+      return std::holds_alternative<engine::JobPending>(entry.second) ||
+             std::holds_alternative<engine::JobRunning>(entry.second);
+    });
+    if (!any) return false;
+    for (const MediaFile& file : files)
+      jobs.insert_or_assign(file.id, engine::Job(engine::JobQueued{file.id, file.input_path}));
+    return true;
+  });
+  if (!busy) return false;
+  handler.execution_sources->with([&](std::map<std::string, MediaFileExecutionSource>& s) {
+    for (const MediaFile& file : files)
+      s.insert_or_assign(file.id, execution_source::QueuedWhileProcessing{source});
+  });
+  return true;
+}
 
 // Byte order of the file names; a path without one sorts as an empty name.
 std::vector<InputFile> sorted_by_file_name(const std::vector<InputFile>& supported) {
@@ -132,15 +182,7 @@ void media_files_handler_apply_file_params(const Handler& handler, const std::st
     it->second.presets_global = item.presets_global;
     it->second.has_source_settings_override = item.has_source_settings_override.value;
   });
-  media_files_source_params_set(*handler.per_file_params, id,
-                                item.source_params.value_or(CurrentFileParams{}));
-  media_files_settings_params_set(*handler.per_file_params, id,
-                                  item.params.value_or(CurrentFileParams{}));
-  if (item.presets_override) {
-    media_presets_override_set(*handler.presets_override, id, *item.presets_override);
-  } else {
-    (void)media_presets_override_remove(*handler.presets_override, id);
-  }
+  apply_file_stores(handler, id, item);
 }
 
 boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
@@ -182,8 +224,14 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
 
   std::map<std::string, FileAddStatus> statuses;
   bool any_new = false;
-  for (InputFile& item : supported) {
-    auto tracked = media_files_handler_find_by_input_path(handler, item.absolute_path);
+  std::vector<std::string> supported_paths;
+  supported_paths.reserve(supported.size());
+  for (const InputFile& item : supported)
+    supported_paths.push_back(item.absolute_path);
+  const auto tracked_at_start = find_by_input_paths(handler, supported_paths);
+  for (std::size_t i = 0; i < supported.size(); ++i) {
+    InputFile& item = supported[i];
+    const std::optional<MediaFile>& tracked = tracked_at_start[i];
     if (!tracked) {
       any_new = true;
       continue;
@@ -203,7 +251,6 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
     co_return statuses;
   }
 
-  BusyJobs busy(handler.executor);
   std::vector<InputFile> in_name_order = sorted_by_file_name(supported);
   // The sizes are read for the whole batch at once; each is looked at on its file's turn.
   std::vector<std::string> paths;
@@ -211,14 +258,26 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
   for (const InputFile& item : in_name_order)
     paths.push_back(item.absolute_path);
   std::vector<Result<zodovud::path::FileMetadata>> sizes =
-      co_await zodovud::path::fs_files_metadata(*handler.runtime, std::move(paths));
+      co_await zodovud::path::fs_files_metadata(*handler.runtime, paths);
+  const std::vector<std::optional<MediaFile>> tracked_before = find_by_input_paths(handler, paths);
+
+  // Each file's outcome in name order, up to the first size that could not be read. The new
+  // files are registered together after that: the tracked files, the job table and the preview
+  // queue are each taken once for the batch, not once per file, so that a large drop does not
+  // wait on every emission that copies them meanwhile.
+  std::vector<MediaFile> new_files;
+  std::vector<InputFile*> new_items;
+  std::map<std::string_view, std::size_t> new_by_path;
+  std::optional<Error> size_failure;
   for (std::size_t i = 0; i < in_name_order.size(); ++i) {
     InputFile& item = in_name_order[i];
-    // A path listed twice (found through a folder and one of its sub-folders) is registered once.
-    if (auto tracked = media_files_handler_find_by_input_path(handler, item.absolute_path)) {
-      statuses.insert_or_assign(item.absolute_path, add_status::AlreadyExists{tracked->id});
+    if (tracked_before[i]) {
+      statuses.insert_or_assign(item.absolute_path,
+                                add_status::AlreadyExists{tracked_before[i]->id});
       continue;
     }
+    // A path listed twice (found through a folder and one of its sub-folders) is registered once.
+    if (new_by_path.contains(item.absolute_path)) continue;
     auto extension = mediapresets::file_name_extension_text(item.absolute_path);
     if (!extension) {
       statuses.insert_or_assign(item.absolute_path, add_status::Skipped{kFileExtensionMissing});
@@ -231,37 +290,56 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
     }
     const MediaType media_type = type->second;
     media_files_sanitize_quality_override(item, media_type, presets_options, source);
-    std::string id = new_file_id(handler);
 
     Result<zodovud::path::FileMetadata>& metadata = sizes[i];
-    if (!metadata)
-      co_return std::unexpected(std::move(metadata).error().context(kCalculateInputSizeKey));
+    if (!metadata) {
+      size_failure = std::move(metadata).error().context(kCalculateInputSizeKey);
+      break;
+    }
+    new_by_path.emplace(item.absolute_path, new_files.size());
+    new_files.push_back(
+        MediaFile{.input_path = item.absolute_path,
+                  .presets_global = item.presets_global,
+                  .input_file_size = metadata->size,
+                  .has_source_settings_override = item.has_source_settings_override.value,
+                  .media_type = media_type,
+                  .source = source});
+    new_items.push_back(&item);
+  }
+  // The duplicates' answers name the id their first listing was registered under.
+  insert_new_files(handler, new_files);
+  for (std::size_t k = 0; k < new_files.size(); ++k)
+    statuses.insert_or_assign(new_files[k].input_path, add_status::Added{new_files[k].id});
+  for (std::size_t i = 0; i < in_name_order.size(); ++i) {
+    auto found = new_by_path.find(in_name_order[i].absolute_path);
+    if (found == new_by_path.end() || new_items[found->second] == &in_name_order[i]) continue;
+    statuses.insert_or_assign(in_name_order[i].absolute_path,
+                              add_status::AlreadyExists{new_files[found->second].id});
+  }
 
-    MediaFile file{.id = id,
-                   .input_path = item.absolute_path,
-                   .presets_global = item.presets_global,
-                   .input_file_size = metadata->size,
-                   .has_source_settings_override = false,
-                   .media_type = media_type,
-                   .source = source};
-    (void)media_files_handler_insert_file(handler, file);
-    statuses.insert_or_assign(item.absolute_path, add_status::Added{id});
-
-    engine::InnerEvent added = engine::event::FileAdded{source, item.params, item.presets_override};
-    co_await insert_trace(handler, item.absolute_path, id, std::move(added));
-    media_files_handler_apply_file_params(handler, id, item);
+  for (std::size_t k = 0; k < new_files.size(); ++k)
+    apply_file_stores(handler, new_files[k].id, *new_items[k]);
+  for (const MediaFile& file : new_files)
     media_files_handler_spawn_preview(handler, file);
+  // Queued behind a busy job when one is busy now; once none is busy none becomes so while the
+  // processing lock is held (only a start, which holds it, makes a job Pending).
+  const bool queued = queue_while_busy(handler, new_files, source);
 
-    if (busy.any()) {
-      (void)engine::engine_jobs_insert(handler.executor, id,
-                                       engine::JobQueued{id, item.absolute_path});
-      handler.execution_sources->with([&](std::map<std::string, MediaFileExecutionSource>& s) {
-        s.insert_or_assign(id, execution_source::QueuedWhileProcessing{source});
-      });
+  BatchTraces traces;
+  traces.together = static_cast<bool>(handler.executor.database.writer);
+  traces.pending.reserve(traces.together ? new_files.size() * (queued ? 2 : 1) : 1);
+  for (std::size_t k = 0; k < new_files.size(); ++k) {
+    const InputFile& item = *new_items[k];
+    engine::InnerEvent added = engine::event::FileAdded{source, item.params, item.presets_override};
+    co_await insert_trace(handler, traces, item.absolute_path, new_files[k].id, std::move(added));
+    if (queued) {
       engine::InnerEvent enqueued = engine::event::JobEnqueued{};
-      co_await insert_trace(handler, item.absolute_path, id, std::move(enqueued));
+      co_await insert_trace(handler, traces, item.absolute_path, new_files[k].id,
+                            std::move(enqueued));
     }
   }
+  co_await hand_over_traces(handler, traces);
+  if (size_failure) co_return std::unexpected(std::move(*size_failure));
 
   if (idle_at_start && (trigger_if_idle || mode_triggers)) {
     trigger_source::HandleNewFilesTriggerIfIdle start{

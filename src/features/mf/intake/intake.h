@@ -7,8 +7,11 @@
 // busy. Each path's outcome comes back at once; processing runs in the background.
 //
 // The intake holds `processing_lock` for its whole run, so it never interleaves with a start, a
-// cancel or the observer's starts. Traces are handed to the engine's trace writer without waiting
-// for their commit: a drop of thousands of files must not wait a transaction per file.
+// cancel or the observer's starts. The new files of a batch are registered together (the tracked
+// files, the job table and the preview queue each taken once), and their traces are handed to the
+// engine's trace writer together, in registration order, without waiting for their commit: a drop
+// of thousands of files must not wait a transaction, or a lock shared with every emission, per
+// file.
 //
 //   auto statuses = co_await handle_new_files(handler, items, source::PopoverWindow{},
 //                                             NewFilesMode::trigger_if_idle);

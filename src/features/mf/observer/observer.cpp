@@ -1,7 +1,9 @@
 #include "features/mf/observer/observer.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "features/analytics/report.h"
 #include "features/frontend_events/rust_error_event.h"
@@ -22,8 +24,15 @@ boost::asio::awaitable<Result<void>> start_next(const Handler& handler) {
   co_return co_await media_files_trigger_execution(handler, false);
 }
 
-boost::asio::awaitable<void> handle_code(const Handler& handler, engine::ExecutorEvent code) {
-  if (code != engine::ExecutorEvent::JobsChanged) {
+// The notices that queued while the last ones were handled, taken together: any job's end
+// starts the next files once, and one emission after that carries the state they left. Handling
+// them one by one rebuilt the whole list for every finished preview of a large drop, and ran a
+// start for every ended job, while the notices queued far faster than that.
+boost::asio::awaitable<void> handle_codes(const Handler& handler,
+                                          const std::vector<engine::ExecutorEvent>& codes) {
+  const bool any_end = std::ranges::any_of(
+      codes, [](engine::ExecutorEvent code) { return code != engine::ExecutorEvent::JobsChanged; });
+  if (any_end) {
     co_await track_execution_finished_if_completed(handler);
     auto started = co_await start_next(handler);
     if (!started) {
@@ -44,9 +53,15 @@ boost::asio::awaitable<void> observe_executor_events(std::weak_ptr<const Handler
     if (!code) co_return;
     auto handler = weak.lock();
     if (!handler) co_return;
+    std::vector<engine::ExecutorEvent> codes{*code};
+    for (;;) {
+      auto more = receiver.try_receive();
+      if (more.status != ReceiveStatus::kValue) break;
+      codes.push_back(*more.value);
+    }
     std::exception_ptr escaped;
     try {
-      co_await handle_code(*handler, *code);
+      co_await handle_codes(*handler, codes);
     } catch (...) {
       escaped = std::current_exception();
     }

@@ -1,0 +1,423 @@
+// Intake at scale through the automation doors, each figure against a bare baseline of the same
+// run. The served harness (the real media-file handler over the whole engine, the HTTP API and
+// "/mcp" behind the bearer check) takes 10,000 tiny PNG files in one POST "/v1/files"; previews
+// run a stand-in ffmpeg that only writes the preview's file, so that the figures are the program's
+// own and not the encoder's. A job stands running for the whole run, so that the files handed in
+// queue behind it and no processing starts.
+//
+// - IntakeTenThousand: the POST against a bare stat-open-read loop over the same files
+//   ("post_ratio"); resident memory per tracked file after `malloc_trim`, beyond the path texts
+//   ("rss_per_file_bytes"); how long the background work (previews, the jobs' starts and ends)
+//   took to settle after the answer ("settle_s", capped); then, with 10,000 tracked, GET
+//   "/v1/files" against a bare loopback server sending the same bytes ("get_ratio", medians of
+//   20) and the MCP files resource the same way ("mcp_ratio").
+// - TwentyPathPost: 50 POSTs of 20 new paths each into a fresh harness, median in milliseconds.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/served_harness.h"
+#include "features/ext/engine/job_table.h"
+#include "features/mcpserver/router.h"
+#include "features/mf/handler.h"
+#include "features/mf/httpapi/media_files_api.h"
+#include "features/mf/httpapi/router.h"
+#include "service/sql/test_support.h"
+#include "zodovud/js/engine.h"
+
+namespace tw::testing::e2e {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+namespace engine = features::ext::engine;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+constexpr char kSecret[] = "tarnwhistle_benchIntake789abcdefghijABCDEFGH";
+constexpr int kFiles = 10'000;
+constexpr int kRepeats = 20;
+constexpr char kBusy[] = "file_0000000000";
+
+// A valid 1x1 PNG.
+constexpr unsigned char kPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+    0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+    0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+double millis_since(Clock::time_point began) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+}
+
+double median(std::vector<double> v) {
+  std::ranges::sort(v);
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::vector<std::string> write_pngs(const fs::path& dir, int count, const std::string& prefix) {
+  fs::create_directories(dir);
+  std::vector<std::string> paths;
+  paths.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const fs::path path = dir / fmt::format("{}{:05}.png", prefix, i);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+    paths.push_back(path.string());
+  }
+  return paths;
+}
+
+// The previews' stand-in ffmpeg: writes its last argument, the preview's path, and nothing else.
+std::string write_stand_in_ffmpeg(const fs::path& dir) {
+  const fs::path script = dir / "ffmpeg";
+  std::ofstream(script) << "#!/bin/sh\nfor a; do out=\"$a\"; done\n: > \"$out\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script.string();
+}
+
+// What a bare program does with the files: stat, open, read, close.
+double bare_stat_open_read(const std::vector<std::string>& paths) {
+  const auto began = Clock::now();
+  std::size_t bytes = 0;
+  char buffer[4096];
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    bytes += fs::file_size(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+      bytes += static_cast<std::size_t>(in.gcount());
+  }
+  benchmark::DoNotOptimize(bytes);
+  return millis_since(began);
+}
+
+std::size_t resident_bytes_after_trim() {
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// One keep-alive client connection.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) {
+    socket_.connect({asio::ip::address_v4::loopback(), port});
+    socket_.set_option(tcp::no_delay(true));
+  }
+  http::response<http::string_body> send(const http::request<http::string_body>& req) {
+    http::write(socket_, req);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    http::read(socket_, buffer_, parser);
+    return parser.release();
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+http::request<http::string_body> request(http::verb verb, std::string target, std::string body) {
+  http::request<http::string_body> req{verb, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::authorization, std::string("Bearer ") + kSecret);
+  if (verb == http::verb::post) {
+    req.set(http::field::content_type, "application/json");
+    req.set(http::field::accept, "application/json, text/event-stream");
+  }
+  req.body() = std::move(body);
+  req.prepare_payload();
+  return req;
+}
+
+std::string files_body(const std::vector<std::string>& paths) {
+  Json files = Json::array();
+  for (const std::string& path : paths)
+    files.push_back({{"inputFileAbsolutePath", path}});
+  return Json{{"files", files}}.dump();
+}
+
+// A loopback server answering every request on its connections with the same bytes.
+class BareServer {
+ public:
+  BareServer(std::string body, std::string content_type)
+      : body_(std::move(body)),
+        content_type_(std::move(content_type)),
+        acceptor_(io_, {asio::ip::address_v4::loopback(), 0}),
+        port_(acceptor_.local_endpoint().port()),
+        thread_([this] { serve(); }) {}
+  ~BareServer() {
+    stopping_ = true;
+    try {
+      Client wake(port_);
+    } catch (...) {
+    }
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      tcp::socket socket(io_);
+      beast::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      socket.set_option(tcp::no_delay(true), ec);
+      beast::flat_buffer buffer;
+      for (;;) {
+        http::request<http::string_body> req;
+        http::read(socket, buffer, req, ec);
+        if (ec) break;
+        http::response<http::string_body> res{http::status::ok, req.version()};
+        res.set(http::field::content_type, content_type_);
+        res.keep_alive(req.keep_alive());
+        res.body() = body_;
+        res.prepare_payload();
+        http::write(socket, res, ec);
+        if (ec) break;
+      }
+    }
+  }
+
+  std::string body_;
+  std::string content_type_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// Median milliseconds of `kRepeats` requests on one connection; the last answer's body in `body`.
+double median_request(std::uint16_t port, const http::request<http::string_body>& req,
+                      std::string& body) {
+  Client client(port);
+  std::vector<double> times;
+  for (int i = 0; i < kRepeats; ++i) {
+    const auto began = Clock::now();
+    auto res = client.send(req);
+    times.push_back(millis_since(began));
+    if (res.result_int() != 200) throw std::runtime_error("answer " + res.body().substr(0, 300));
+    body = std::move(res.body());
+  }
+  return median(std::move(times));
+}
+
+struct Served {
+  service::sql::testing::TempDir dir{"e2e-intake-bench"};
+  std::unique_ptr<ServedHarness> s;
+  std::shared_ptr<features::mf::Handler> handler;
+
+  Served() {
+    auto created = ServedHarness::create(dir.path(), kSecret, write_stand_in_ffmpeg(dir.path()));
+    if (!created) throw std::runtime_error(created.error().debug_text());
+    s = std::move(*created);
+    handler = s->app->try_state<features::mf::Handler>();
+    // What the program's start does: the previews' folder.
+    if (!tw::runtime::block_on(s->harness->runtime().executor(), handler->init(s->app)))
+      throw std::runtime_error("no preview folder");
+    auto serving = s->serve([&](std::uint16_t port) {
+      auto router = std::move(features::mf::httpapi::mf_httpapi_build_router(
+                                  s->app, features::mf::httpapi::handler_media_files_api(s->app))
+                                  .router);
+      const std::string endpoint = fmt::format("http://127.0.0.1:{}/mcp", port);
+      router.merge(features::mcpserver::mcp_build_router(
+          s->app, {},
+          {.media_files = features::mf::httpapi::handler_media_files_api(s->app),
+           .mcp_endpoint = [endpoint]() -> Result<std::string> { return endpoint; }}));
+      return router;
+    });
+    if (!serving) throw std::runtime_error(serving.error().debug_text());
+    // A job that runs for the whole measurement: the files handed in queue behind it, so that
+    // the figures are the intake's and the list's, not the jobs'.
+    const std::string busy = kBusy;
+    features::mf::media_files_handler_insert_file(
+        *handler, features::mf::MediaFile{.id = busy,
+                                          .input_path = s->clip.string(),
+                                          .media_type = features::common::MediaType::video,
+                                          .source = features::common::source::AppMenu{}});
+    engine::engine_jobs_insert(handler->executor, busy,
+                               engine::JobRunning{busy, s->clip.string(), engine::JobProgress{},
+                                                  engine::JobStage{"encode", 0, 1, "ffmpeg"}});
+  }
+  ~Served() {
+    (void)s->stop();
+    handler->executor.jobs->with([](auto& jobs) { jobs.erase(kBusy); });
+  }
+
+  // Every tracked file has its preview, and its job is queued behind the running one or ended.
+  bool settled() const {
+    const auto files = features::mf::media_files_handler_get_files(*handler);
+    const auto jobs = engine::engine_jobs_get_raw(handler->executor);
+    for (const auto& [id, file] : files) {
+      if (id == kBusy) continue;
+      if (!file.thumbnail_path) return false;
+      auto job = jobs.find(id);
+      if (job == jobs.end()) continue;
+      const engine::Job::variant& state = job->second;
+      if (!std::holds_alternative<engine::JobCompleted>(state) &&
+          !std::holds_alternative<engine::JobError>(state) &&
+          !std::holds_alternative<engine::JobQueued>(state))
+        return false;
+    }
+    return true;
+  }
+  double wait_settled(std::chrono::seconds cap) const {
+    const auto began = Clock::now();
+    while (!settled() && Clock::now() - began < cap)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return millis_since(began) / 1000.0;
+  }
+};
+
+void BM_IntakeTenThousand(benchmark::State& state) {
+  for (auto _ : state) {
+    Served served;
+    const auto paths = write_pngs(served.dir.path() / "pngs", kFiles, "img-");
+    // The files are read once before either side is timed, so that both find them cached.
+    (void)bare_stat_open_read(paths);
+    const double bare_ms = bare_stat_open_read(paths);
+    std::size_t path_bytes = 0;
+    for (const auto& p : paths)
+      path_bytes += p.size();
+
+    const auto post = request(http::verb::post, "/v1/files", files_body(paths));
+    Client client(served.s->port);
+    const std::size_t rss_before = resident_bytes_after_trim();
+    const auto began = Clock::now();
+    auto res = client.send(post);
+    const double post_ms = millis_since(began);
+    const std::size_t rss_after = resident_bytes_after_trim();
+    if (res.result_int() != 200) {
+      state.SkipWithError(res.body().substr(0, 300).c_str());
+      return;
+    }
+    const Json answer = Json::parse(res.body()).at("files");
+    const auto added = std::ranges::count_if(
+        answer.items(), [](const auto& entry) { return entry.value().at("type") == "Added"; });
+    if (added != kFiles) state.SkipWithError("not every file was added");
+
+    const double settle_s = served.wait_settled(std::chrono::seconds(120));
+
+    std::string files_text;
+    const double get_ms =
+        median_request(served.s->port, request(http::verb::get, "/v1/files", ""), files_text);
+    std::string bare_text;
+    double bare_get_ms = 0;
+    {
+      BareServer bare(files_text, "application/json");
+      bare_get_ms =
+          median_request(bare.port(), request(http::verb::get, "/v1/files", ""), bare_text);
+    }
+
+    // The MCP files resource in a session of its own.
+    Client mcp(served.s->port);
+    auto init = mcp.send(request(
+        http::verb::post, "/mcp",
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"));
+    auto read = request(
+        http::verb::post, "/mcp",
+        R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"tarnwhistle://files"}})");
+    read.set("mcp-session-id", std::string(init["mcp-session-id"]));
+    std::vector<double> mcp_times;
+    std::string mcp_text;
+    for (int i = 0; i < kRepeats; ++i) {
+      const auto at = Clock::now();
+      auto r = mcp.send(read);
+      mcp_times.push_back(millis_since(at));
+      if (r.result_int() != 200) {
+        state.SkipWithError(r.body().substr(0, 300).c_str());
+        return;
+      }
+      mcp_text = std::move(r.body());
+    }
+    const double mcp_ms = median(mcp_times);
+    double bare_mcp_ms = 0;
+    {
+      BareServer bare(mcp_text, "text/event-stream");
+      std::string unused;
+      bare_mcp_ms = median_request(bare.port(), read, unused);
+    }
+
+    const double rss_per_file = (static_cast<double>(rss_after) - static_cast<double>(rss_before) -
+                                 static_cast<double>(path_bytes)) /
+                                kFiles;
+    state.counters["post_ms"] = post_ms;
+    state.counters["bare_read_ms"] = bare_ms;
+    state.counters["post_ratio"] = post_ms / bare_ms;
+    state.counters["rss_per_file_bytes"] = rss_per_file;
+    state.counters["settle_s"] = settle_s;
+    state.counters["get_ms"] = get_ms;
+    state.counters["bare_get_ms"] = bare_get_ms;
+    state.counters["get_ratio"] = get_ms / bare_get_ms;
+    state.counters["get_bytes"] = static_cast<double>(files_text.size());
+    state.counters["mcp_ms"] = mcp_ms;
+    state.counters["bare_mcp_ms"] = bare_mcp_ms;
+    state.counters["mcp_ratio"] = mcp_ms / bare_mcp_ms;
+    state.counters["mcp_bytes"] = static_cast<double>(mcp_text.size());
+    (void)served.wait_settled(std::chrono::seconds(30));
+  }
+}
+BENCHMARK(BM_IntakeTenThousand)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TwentyPathPost(benchmark::State& state) {
+  for (auto _ : state) {
+    Served served;
+    Client client(served.s->port);
+    std::vector<double> times;
+    for (int round = 0; round < 50; ++round) {
+      const auto paths =
+          write_pngs(served.dir.path() / "twenty", 20, fmt::format("r{:02}-", round));
+      const auto post = request(http::verb::post, "/v1/files", files_body(paths));
+      const auto began = Clock::now();
+      auto res = client.send(post);
+      times.push_back(millis_since(began));
+      if (res.result_int() != 200) {
+        state.SkipWithError(res.body().substr(0, 300).c_str());
+        return;
+      }
+    }
+    state.counters["post20_median_ms"] = median(times);
+    (void)served.wait_settled(std::chrono::seconds(60));
+  }
+}
+BENCHMARK(BM_TwentyPathPost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tw::testing::e2e
+
+int main(int argc, char** argv) {
+  if (!tw::zodovud::js::init_process()) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  tw::zodovud::js::shutdown_process();
+  return 0;
+}
