@@ -4,6 +4,7 @@
 #include "commands/handler.h"
 #include "features/appearance/tint_command.h"
 #include "features/bootstrap/commands.h"
+#include "features/clipboard/commands.h"
 #include "features/deps/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
 #include "features/ext/commands/extension_commands.h"
@@ -687,8 +688,9 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_storagecache_clean",
                         &features::storagecache::feature_storagecache_clean, app_handle));
   // clipboard
-  add(command<E::kTask>("feature_clipboard_write_text", unbound, arg<std::string>("text"),
-                        app_handle));
+  add(command<E::kTask>("feature_clipboard_write_text",
+                        &features::clipboard::feature_clipboard_write_text,
+                        arg<std::string>("text"), app_handle));
   // dialog
   add(command<E::kTask>("feature_dialog_pick_files_or_folders", unbound, calling_window));
   add(command<E::kTask>("feature_dialog_open", unbound, arg<args::OpenDialogOptions>("options"),

@@ -305,7 +305,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_dockicon_set_show_dock_icon",
     "feature_storagecache_get_total_size_bytes",
     "feature_storagecache_clean",
-    "feature_clipboard_write_text",
     "feature_dialog_pick_files_or_folders",
     "feature_dialog_open",
     "feature_dragndrop_sync_current_change_count",

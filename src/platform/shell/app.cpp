@@ -118,6 +118,7 @@ Result<std::shared_ptr<App>> Builder::build(GeneratedContext context) {
         PathResolverRoots::from_environment(app->context_.identity.identifier));
   if (!app->options_.dialogs) app->options_.dialogs = std::make_shared<dialogs::HeadlessDialogs>();
   app->manage(app->options_.path_resolver);
+  if (!app->options_.clipboard) app->options_.clipboard = clipboard::process_clipboard();
   app->manage(app->options_.dialogs);
   app->plugins_ = std::move(plugins_);
   app->page_load_ = std::move(page_load_);

@@ -12,6 +12,7 @@
 #include "lib/assets/embedded_assets.h"
 #include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
+#include "platform/clipboard/clipboard.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/shell/app_state.h"
 #include "platform/shell/events.h"
@@ -113,6 +114,8 @@ struct BuildOptions {
   // Where the per-user folders are resolved; empty fields take the XDG environment.
   std::shared_ptr<PathResolver> path_resolver;
   std::shared_ptr<dialogs::DialogProvider> dialogs;
+  // The system clipboard; none: the process's one.
+  std::shared_ptr<clipboard::Clipboard> clipboard;
   // What SIGINT and SIGTERM do, each run on the main thread; when either is set the loop takes
   // both (one without a handler is then ignored). When the running thread has both blocked (as
   // the process entry does before any thread starts), they are read from a signalfd, so that one
@@ -228,6 +231,7 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   const std::vector<std::string>& args() const { return options_.args; }
   PathResolver& path_resolver() const;
   dialogs::DialogProvider& dialogs() const { return *options_.dialogs; }
+  const std::shared_ptr<clipboard::Clipboard>& clipboard() const { return options_.clipboard; }
   template <class P>
   P* plugin() const {
     for (const auto& p : plugins_)

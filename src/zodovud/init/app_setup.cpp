@@ -388,7 +388,8 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
             tasks.prevent_app_sleep(app, std::move(runtime));
           })));
 
-  app.manage(std::make_shared<features::clipboard::Handler>());
+  app.manage(std::make_shared<features::clipboard::Handler>(
+      features::clipboard::Handler{.clipboard = app.clipboard()}));
 
   const auto settings = *app.state<usersettings::storage::Storage>();
   app.manage(std::make_shared<deps::Provider>(

@@ -207,6 +207,7 @@ TEST_F(AppSetupTest, AfterTheHookEveryHandlerIsRegisteredAndNothingIsOpenedOrSer
             features::popover::PopoverVisibility::hidden);
   EXPECT_EQ(app->state<features::mediaclipboard::Handler>()->clipboard,
             app->state<features::clipboard::Handler>());
+  EXPECT_EQ(app->state<features::clipboard::Handler>()->clipboard, app->clipboard());
   EXPECT_EQ(app->state<features::appiconprogress::Handler>()->main_window_label, "main");
   EXPECT_FALSE(app->state<features::dockicon::RuntimeState>()->hidden());
   EXPECT_FALSE(features::webserver::manager::webserver_runtime_config(
