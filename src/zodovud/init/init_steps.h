@@ -52,12 +52,12 @@ class InitSteps {
   virtual boost::asio::awaitable<bool> usersettings_get_show_dock_icon(platform::shell::App& app);
   virtual Result<void> taskbar_apply_visibility(platform::shell::App& app, bool show);
 
-  // The main window. `run_on_main_thread` hands a closure over without waiting for it; the
-  // headless shell's form cannot fail.
+  // The main window. `run_on_main_thread` hands a closure over without waiting for it; it fails
+  // once the event loop has ended.
   virtual boost::asio::awaitable<bool> usersettings_get_show_main_window_on_startup_enabled(
       platform::shell::App& app);
   virtual Result<void> run_on_main_thread(platform::shell::App& app, std::function<void()> work);
-  // On the main thread: makes the main window visible and focused.
+  // On the main thread: builds and shows the main window.
   virtual Result<void> window_show_main(platform::shell::App& app);
 
   // The local web server; reports its own failure.
