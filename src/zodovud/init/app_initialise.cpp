@@ -8,7 +8,6 @@
 #include "features/mediaclipboard/handler.h"
 #include "features/usersettings/storage.h"
 #include "lib/runtime/spawn_reported.h"
-#include "lib/startup_checkpoints.h"
 #include "platform/shell/path_resolver.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"

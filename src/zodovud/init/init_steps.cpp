@@ -9,7 +9,6 @@
 #include "features/usersettings/user_settings_readers.h"
 #include "features/usersettings/user_settings_rows.h"
 #include "features/webserver/manager.h"
-#include "lib/app_start.h"
 #include "platform/shell/plugins.h"
 #include "ui/windows/main_window.h"
 #include "zodovud/init/window_steps.h"
