@@ -87,7 +87,11 @@ void handle_window_event_with(const WindowEventSeams& seams, shell::App& app, sh
     analytics::analytics_track_event_in_background(
         app.shared_from_this(), analytics::WindowEvent{.label = label, .event_type = *type});
   }
-  const auto& windows = app.state<const zodovud::config::TarnwhistleConfig>()->app_windows;
+  // Windows exist only after the setup hook registered the configuration; a window made before
+  // (by a test, say) has no role of the configuration's.
+  const auto config = app.try_state<const zodovud::config::TarnwhistleConfig>();
+  if (!config) return;
+  const auto& windows = config->app_windows;
   if (label == windows.main.label()) {
     main_window_event(app, window, event);
     if (seams.drag_drop) seams.drag_drop(app, label, event);
