@@ -2,7 +2,8 @@
 //
 // The start reads the built-in TOML configuration and installs the command dispatcher; the setup
 // hook registers the storage services and starts the initialisation task; a later launch with the
-// context-menu switch goes to the context-menu handler, any other to the relaunch queue. Every exit
+// context-menu switch goes to the context-menu handler, any other to the relaunch queue. Every
+// window's events go to the window-event handler. Every exit
 // request passes the exit protocol and its terminate veto; SIGINT asks like the tray's quit, and
 // SIGTERM cancels the work and quits at once. Commands whose services are not built yet answer
 // "command-not-available name={name}".
@@ -10,6 +11,7 @@
 #include "commands/install.h"
 #include "features/terminateveto/exit_protocol.h"
 #include "lib/app_start.h"
+#include "ui/windows/window_events.h"
 #include "zodovud/init/app_setup.h"
 
 // Before the shared libraries initialise themselves: see block_termination_signals.
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
       .setup = tw::zodovud::init::app_setup_hook(),
       .second_launch = &tw::zodovud::init::handle_second_launch,
       .run_event = &tw::features::terminateveto::handle_exit_requested,
+      .window_event = &tw::ui::windows::handle_window_event,
       .interrupt_signal = &tw::lib::exit_request_on_interrupt,
       .terminate_signal = &tw::features::terminateveto::terminate_veto_on_terminate_signal,
       .args = std::vector<std::string>(argv, argv + argc),

@@ -93,7 +93,7 @@ void application_start(StartOptions o) {
   });
   record_startup_checkpoint("entrypoint-after-plugins");
   // Window events, setup (owning the configuration), the dispatcher.
-  builder.on_window_event(&main_window_hide_on_close);
+  if (o.window_event) builder.on_window_event(std::move(o.window_event));
   builder.setup([setup = std::move(o.setup), config](shell::App& app) mutable -> Result<void> {
     return setup ? setup(app, std::move(config)) : Result<void>{};
   });

@@ -46,6 +46,8 @@ struct StartOptions {
   platform::shell::SecondLaunchHandler second_launch = &handle_second_launch;
   platform::shell::ShortcutHandler global_shortcut = &handle_global_shortcut;
   platform::shell::RunCallback run_event = &quit_at_exit_request;
+  // Every event of every window; none: window events need nothing of the program.
+  platform::shell::WindowEventHook window_event;
   // What SIGINT and SIGTERM do, on the main thread.
   std::function<void(platform::shell::App&)> interrupt_signal = &exit_request_on_interrupt;
   std::function<void(platform::shell::App&)> terminate_signal = &quit_on_terminate;

@@ -2,7 +2,6 @@
 
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
-#include "features/dockicon/runtime_state.h"
 #include "features/relaunch/handler.h"
 #include "lib/start_config.h"
 
@@ -28,20 +27,6 @@ boost::asio::awaitable<void> drain_deeplinks(
 }
 
 }  // namespace
-
-void main_window_hide_on_close(shell::App& app, shell::Window& window,
-                               const shell::WindowEvent& event) {
-  // Of this hook's duties only the close-to-tray rule is built; the analytics reports of focus and
-  // destruction, the size hand-over, drag-drop forwarding and the preview window's clean-up come
-  // with their subsystems.
-  if (event.kind != shell::WindowEventKind::kCloseRequested) return;
-  const auto config = registered_config(app);
-  if (!config || window.label() != config->main_window_label) return;
-  if (!features::dockicon::taskbar_button_hidden(app)) return;
-  event.prevent_close();
-  if (auto r = window.hide(); !r)
-    report_non_fatal_error("windows-main-window-hide-on-close-error", r.error());
-}
 
 void quit_at_exit_request(shell::App& app, shell::RunEvent& event) {
   if (event.kind != shell::RunEventKind::kExitRequested || event.code == kAppQuitCode) return;

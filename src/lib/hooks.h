@@ -1,10 +1,9 @@
-// The program code the application start hands to the shell: the window-event hook, the run-event
-// callback, the second-launch and global-shortcut handlers and the page-load hook.
+// The program code the application start hands to the shell: the run-event callback, the
+// second-launch and global-shortcut handlers and the page-load hook.
 //
 // Their full bodies belong to the subsystems that own windows, user settings and desktop
 // integration. Until those land, each does the least its role asks (written at each function) and
 // finds its collaborators as the setup hook registered them, with non-aborting look-ups:
-// - `dockicon::RuntimeState`: the flag that keeps the program alive in the tray;
 // - `relaunch::Handler`: holds what later launches asked for (16 kept, the oldest dropped); a
 //   launch before it is registered is dropped with "single-instance-relaunch-handler-unavailable";
 // - `deeplinks::Handler`: takes the deep links queued by second launches once the main page loaded.
@@ -13,7 +12,6 @@
 // without a terminate veto (the composition root hands the start the veto's own): whatever asks
 // for an exit, the program ends in its own quit.
 //
-//   builder.on_window_event(&tw::lib::main_window_hide_on_close);
 //   app->run(&tw::lib::quit_at_exit_request);
 #pragma once
 
@@ -35,9 +33,6 @@ struct DeepLinkLaunch {
   bool operator==(const DeepLinkLaunch&) const = default;
 };
 
-// The global window-event hook.
-void main_window_hide_on_close(platform::shell::App& app, platform::shell::Window& window,
-                               const platform::shell::WindowEvent& event);
 // The default run-event callback: the quit code goes through; any other exit request is refused
 // and answered with the program's own quit.
 void quit_at_exit_request(platform::shell::App& app, platform::shell::RunEvent& event);

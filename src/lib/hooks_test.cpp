@@ -2,7 +2,6 @@
 
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
-#include "features/dockicon/runtime_state.h"
 #include "features/relaunch/handler.h"
 #include "lib/app_start.h"
 #include "lib/start_config.h"
@@ -63,33 +62,6 @@ TEST(PageLoadHookTest, DrainsDeepLinksOnlyForAFinishedLoadOfTheExactMainLabel) {
   EXPECT_THAT(features::deeplinks::deeplinks_take_pending(*handler),
               ElementsAre("tarnwhistle://a"));
   shell::reset_async_runtime_for_tests();
-}
-
-TEST(HideOnCloseTest, TheMainWindowHidesOnCloseOnlyWhileTheTrayFlagIsSet) {
-  TempXdg xdg;
-  shell::Builder b;
-  b.on_window_event(&main_window_hide_on_close);
-  auto app = *b.build(shell::testing::test_context());
-  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
-    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
-  });
-  app->manage(config());
-  auto taskbar = std::make_shared<features::dockicon::RuntimeState>();
-  taskbar->set_hidden(true);
-  app->manage(taskbar);
-  auto main = *app->create_window({.label = "main"});
-  auto other = *app->create_window({.label = "Main"});
-  ASSERT_TRUE(main.close());
-  ASSERT_TRUE(other.close());
-  running.drain();
-  EXPECT_FALSE(main.is_destroyed());
-  EXPECT_FALSE(main.snapshot().visible);
-  EXPECT_TRUE(other.is_destroyed());
-
-  taskbar->set_hidden(false);
-  ASSERT_TRUE(main.close());
-  running.drain();
-  EXPECT_TRUE(main.is_destroyed());
 }
 
 TEST(LaunchArgsTest, ADeepLinkIsTheProgramAndOneUrlOfTheProgramsScheme) {

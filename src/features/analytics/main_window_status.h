@@ -2,8 +2,8 @@
 // (client-area) width and height in physical pixels.
 //
 // The setup hook registers one `MainWindowStatus`, hidden; the main window's show, hide and
-// resize handling keeps it, and the analytics client reads it for each event. Every holder of
-// the registered value shares its one locked cell.
+// resize handling keeps it (src/ui/windows), and the analytics client reads it for each event.
+// Every holder of the registered value shares its one locked cell.
 //
 //   auto status = app->state<MainWindowStatus>();
 //   if (auto size = status->shown()) { ... size->width ... }
@@ -30,6 +30,19 @@ class MainWindowStatus {
   std::optional<ShownSize> shown() const {
     std::lock_guard lock(cell_->lock);
     return cell_->shown;
+  }
+  void set_shown(ShownSize size) {
+    std::lock_guard lock(cell_->lock);
+    cell_->shown = size;
+  }
+  // A new size for a shown window; a hidden status stays hidden.
+  void set_shown_size(ShownSize size) {
+    std::lock_guard lock(cell_->lock);
+    if (cell_->shown) cell_->shown = size;
+  }
+  void set_hidden() {
+    std::lock_guard lock(cell_->lock);
+    cell_->shown.reset();
   }
 
  private:

@@ -82,8 +82,23 @@ AnalyticsEventKind analytics_event_kind(const Event& event) {
       return AnalyticsEventKind::kMediaFilesExecutionFinish;
     }
     AnalyticsEventKind operator()(const AppClose&) const { return AnalyticsEventKind::kAppClose; }
+    AnalyticsEventKind operator()(const WindowEvent&) const {
+      return AnalyticsEventKind::kWindowEvent;
+    }
   };
   return std::visit(Kind{}, event);
+}
+
+std::string_view window_event_type_name(WindowEventType type) {
+  switch (type) {
+    case WindowEventType::destroyed:
+      return "destroyed";
+    case WindowEventType::focus_gained:
+      return "focus_gained";
+    case WindowEventType::focus_lost:
+      return "focus_lost";
+  }
+  return "destroyed";
 }
 
 void install_event_sink(std::shared_ptr<EventSink> sink) {

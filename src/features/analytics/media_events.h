@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -181,11 +182,24 @@ struct AppClose {
   bool operator==(const AppClose&) const = default;
 };
 
+// What happened to a window, as the analytics service counts it.
+enum class WindowEventType { destroyed, focus_gained, focus_lost };
+
+// "destroyed", "focus_gained", "focus_lost".
+std::string_view window_event_type_name(WindowEventType type);
+
+struct WindowEvent {
+  std::string label;
+  WindowEventType event_type = WindowEventType::destroyed;
+  bool operator==(const WindowEvent&) const = default;
+};
+
 // Every event that is handed to the analytics client; further kinds join as they are built.
-using Event = std::variant<AppLaunch, DependenciesDownloadStart, DependenciesDownloadSuccess,
-                           DependenciesValidationStart, DependenciesValidationSuccess,
-                           BootstrapSuccess, BootstrapError, MediaFilesAdd,
-                           MediaFilesExecutionTrigger, MediaFilesExecutionFinish, AppClose>;
+using Event =
+    std::variant<AppLaunch, DependenciesDownloadStart, DependenciesDownloadSuccess,
+                 DependenciesValidationStart, DependenciesValidationSuccess, BootstrapSuccess,
+                 BootstrapError, MediaFilesAdd, MediaFilesExecutionTrigger,
+                 MediaFilesExecutionFinish, AppClose, WindowEvent>;
 
 AnalyticsEventKind analytics_event_kind(const Event& event);
 

@@ -2,6 +2,7 @@
 
 #include "features/analytics/report.h"
 #include "platform/shell/shell.h"
+#include "ui/windows/main_window.h"
 #include "utils/random.h"
 
 #include <mutex>
@@ -33,30 +34,30 @@ Result<bool> frontend_events_push_ack_required_event(const State& state, AckRequ
   return true;
 }
 
-ShellFrontendEvents::ShellFrontendEvents(std::shared_ptr<platform::shell::App> app, State state,
-                                         std::string main_window_label)
-    : app_(app), state_(std::move(state)), main_label_(std::move(main_window_label)) {}
+ShellFrontendEvents::ShellFrontendEvents(std::shared_ptr<platform::shell::App> app, State state)
+    : app_(app), state_(std::move(state)) {}
 
 Result<bool> ShellFrontendEvents::push_ack_required_event(AckRequiredEvent event) {
   return frontend_events_push_ack_required_event(state_, std::move(event));
 }
 
+// The main window is brought forward first, built when it is missing, and asked for attention
+// once it is shown and focused.
 void ShellFrontendEvents::request_user_attention() {
   auto app = app_.lock();
   if (!app) {
     analytics::report_non_fatal_error("user-attention-main-thread-request-error");
     return;
   }
-  app->run_on_main_thread([app, label = main_label_] {
-    auto window = app->get_window(label);
-    Result<void> asked = window ? window->request_user_attention()
-                                : Result<void>(fail("window-not-found label=" + label));
-    if (!asked) {
+  auto shown = ui::windows::show_main_window(*app, false, [](platform::shell::Window& window) {
+    if (auto asked = window.request_user_attention(); !asked) {
       analytics::report_non_fatal_error(
           "frontend-events-request-user-attention-error",
           std::move(asked).error().context("frontend-events-request-user-attention"));
     }
   });
+  if (!shown)
+    analytics::report_non_fatal_error("user-attention-main-thread-request-error", shown.error());
 }
 
 Result<void> ShellFrontendEvents::emit_ack_required_events_changed() {

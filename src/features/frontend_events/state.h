@@ -12,7 +12,7 @@
 // front-end state feature.
 //
 //   State state;
-//   ShellFrontendEvents events(app, state, "main");
+//   ShellFrontendEvents events(app, state);
 //   auto added = events.push_ack_required_event(MissingExtensionVariable{"ffmpeg", "preset"});
 //   events.request_user_attention();
 //   if (added && *added) (void)events.emit_ack_required_events_changed();
@@ -99,13 +99,13 @@ class FrontendEvents {
   virtual Result<void> emit_ack_required_events_changed() = 0;
 };
 
-// Over the registered state and the shell: the attention request is posted to the main thread and
-// asks it of the main window (its absence reported as
-// "frontend-events-request-user-attention-error").
+// Over the registered state and the shell: the attention request brings the main window forward
+// from outside the main thread, building it when it is missing, and then asks for attention on
+// it (a refusal reported as "frontend-events-request-user-attention-error", a failed hand-over as
+// "user-attention-main-thread-request-error").
 class ShellFrontendEvents final : public FrontendEvents {
  public:
-  ShellFrontendEvents(std::shared_ptr<platform::shell::App> app, State state,
-                      std::string main_window_label);
+  ShellFrontendEvents(std::shared_ptr<platform::shell::App> app, State state);
   Result<bool> push_ack_required_event(AckRequiredEvent event) override;
   void request_user_attention() override;
   Result<void> emit_ack_required_events_changed() override;
@@ -113,7 +113,6 @@ class ShellFrontendEvents final : public FrontendEvents {
  private:
   std::weak_ptr<platform::shell::App> app_;
   State state_;
-  std::string main_label_;
 };
 
 // Queues SHOW_ERROR_TOAST {key, details} unless an equal one is pending, asks for the user's

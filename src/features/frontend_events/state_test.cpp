@@ -8,11 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "ui/windows/windows_test_support.h"
+
 namespace tw::features::frontend_events {
 namespace {
-
-using platform::shell::Builder;
-using platform::shell::RunningApp;
 
 TEST(FrontendEventsStateTest, AnEqualPendingEventIsNotAddedTwice) {
   State state;
@@ -49,34 +50,47 @@ TEST(FrontendEventsStateTest, AnErrorToastIsQueuedOnceAndAnnouncedOnlyWhenAdded)
   EXPECT_EQ(failed.error().message(), "frontend-events-emit-ack-required-events-changed");
 }
 
-TEST(FrontendEventsShellTest, AttentionGoesToTheMainWindowAndTheChangeToEveryView) {
-  platform::shell::testing::TempXdg xdg;
-  Builder b;
-  auto built = b.build(platform::shell::testing::test_context());
-  ASSERT_TRUE(built);
-  RunningApp running(*built);
-  ASSERT_TRUE(running.app().create_window({.label = "main"}));
+class FrontendEventsShellTest : public ui::windows::testing::WindowsTest {};
+
+TEST_F(FrontendEventsShellTest, AttentionBringsTheMainWindowForwardAndTheChangeGoesToEveryView) {
   State state;
-  ShellFrontendEvents events(running.shared(), state, "main");
+  ShellFrontendEvents events(app_, state);
   ASSERT_EQ(events.push_ack_required_event(MissingExtensionVariable{"x", "y"}), true);
-  events.request_user_attention();
+  // From a background task, with no main window: one is built, shown, focused and asked.
+  std::thread([&] { events.request_user_attention(); }).join();
   ASSERT_TRUE(events.emit_ack_required_events_changed());
-  running.drain();
-  EXPECT_EQ(running.app().get_window("main")->snapshot().attention_requests, 1);
-  const auto emitted = running.app().emitted();
+  drain();
+  auto main = window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(main->attention_requests, 1);
+  const auto emitted = app_->emitted();
   ASSERT_FALSE(emitted.empty());
   EXPECT_EQ(emitted.back().event, "frontend-ack-required-events-changed");
   EXPECT_FALSE(emitted.back().target.has_value());
   EXPECT_EQ(emitted.back().payload, true);
   EXPECT_EQ(state.pending().size(), 1u);
 
-  // Without a main window the request is reported, never returned.
-  analytics::ScopedRecordingReports reports;
-  ShellFrontendEvents elsewhere(running.shared(), state, "absent");
-  elsewhere.request_user_attention();
-  running.drain();
-  EXPECT_EQ(reports.keys(),
-            (std::vector<std::string>{"frontend-events-request-user-attention-error"}));
+  // A hidden one: the same window.
+  ASSERT_TRUE(app_->get_window("main")->set_position({3, 3}));
+  ASSERT_TRUE(app_->get_window("main")->hide());
+  std::thread([&] { events.request_user_attention(); }).join();
+  drain();
+  main = window("main");
+  EXPECT_TRUE(main->visible && main->focused);
+  EXPECT_EQ(main->position, (platform::shell::Position{3, 3}));
+  EXPECT_EQ(main->attention_requests, 2);
+  EXPECT_TRUE(report_keys().empty());
+
+  // A refused hand-over is reported, never returned.
+  {
+    platform::shell::ScopedMainThreadPostFailure refused(*app_, "loop ended");
+    events.request_user_attention();
+  }
+  drain();
+  EXPECT_EQ(report_keys(), (std::vector<std::string>{"user-attention-main-thread-request-error"}));
+  EXPECT_EQ(window("main")->attention_requests, 2);
 }
 
 }  // namespace

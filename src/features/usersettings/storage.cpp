@@ -80,6 +80,10 @@ asio::awaitable<bool> usersettings_get_clipboard_auto_compression_enabled(Storag
   return flag(store, kClipboardAutoCompressionEnabledKey, false);
 }
 
+asio::awaitable<bool> usersettings_get_main_window_always_on_top_enabled(Storage store) {
+  return flag(store, kMainWindowAlwaysOnTopEnabledKey, false);
+}
+
 asio::awaitable<bool> usersettings_get_clipboard_auto_compression_output_files_to_clipboard_enabled(
     Storage store) {
   return flag(store, kClipboardAutoCompressionOutputFilesToClipboardKey, false);

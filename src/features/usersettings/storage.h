@@ -46,6 +46,8 @@ inline constexpr std::string_view kAnalyticsEnabledKey = "analytics_enabled";
 inline constexpr std::string_view kEnableDropDirectoriesKey = "enable_drop_directories";
 inline constexpr std::string_view kOutputFilesToClipboardOnCompleteKey =
     "output_files_to_clipboard_on_complete_enabled";
+inline constexpr std::string_view kMainWindowAlwaysOnTopEnabledKey =
+    "main_window_always_on_top_enabled";
 inline constexpr std::string_view kClipboardAutoCompressionEnabledKey =
     "clipboard_auto_compression_enabled";
 inline constexpr std::string_view kClipboardAutoCompressionOutputFilesToClipboardKey =
@@ -121,6 +123,7 @@ boost::asio::awaitable<bool> usersettings_get_jobs_debug_mode_enabled(Storage st
 boost::asio::awaitable<bool> usersettings_get_output_files_to_clipboard_on_complete_enabled(
     Storage store);
 boost::asio::awaitable<bool> usersettings_get_clipboard_auto_compression_enabled(Storage store);
+boost::asio::awaitable<bool> usersettings_get_main_window_always_on_top_enabled(Storage store);
 boost::asio::awaitable<bool>
 usersettings_get_clipboard_auto_compression_output_files_to_clipboard_enabled(Storage store);
 boost::asio::awaitable<bool> usersettings_get_deeplink_compression_show_popover_enabled(

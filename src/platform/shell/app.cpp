@@ -324,6 +324,8 @@ Result<Window> App::create_window(WindowOptions o) {
   s.shadow = o.shadow;
   s.skip_taskbar = o.skip_taskbar;
   s.accept_first_mouse = o.accept_first_mouse;
+  s.tool_window = o.tool_window;
+  s.scale_factor = o.scale_factor;
   s.corner_radius = o.corner_radius;
   s.owner = o.owner;
   s.focused_at_creation = o.focused;

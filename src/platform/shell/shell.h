@@ -6,9 +6,9 @@
 //   focused, always-on-top, maximised, full-screen, init scripts, attention requests, and the
 //   window system's look). They are created, shown, hidden, navigated and closed through this
 //   API; window events (close requested and preventable, destroyed, focus gained and lost,
-//   resized, moved, drag-drop) go to the plug-ins, the global window-event hooks and the window's
-//   own listeners, always on the main thread. A navigation "loads" at once: the page-load hook sees
-//   Started, then Finished.
+//   resized, moved, drag-drop, scale factor changed) go to the plug-ins, the global window-event
+//   hooks and the window's own listeners, always on the main thread. A navigation "loads" at once:
+//   the page-load hook sees Started, then Finished.
 // - `App::run` turns the calling thread into the main thread and runs its event loop: the plug-ins
 //   get ready, the setup hook runs, then the Ready run event reaches the run callback. An exit
 //   request reaches plug-ins and the run callback first and may be prevented; once let through,

@@ -25,6 +25,10 @@ const std::string& Window::label() const {
   return impl_->state.label;
 }
 
+std::shared_ptr<App> Window::app() const {
+  return impl_->app.lock();
+}
+
 WindowSnapshot Window::snapshot() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->state;
@@ -137,7 +141,8 @@ Result<void> Window::set_position(Position position) {
 }
 
 Result<void> Window::set_always_on_top(bool on) {
-  return change([on](WindowSnapshot& s, Ev&) { s.always_on_top = on; });
+  return change(WindowOperation::kSetAlwaysOnTop,
+                [on](WindowSnapshot& s, Ev&) { s.always_on_top = on; });
 }
 Result<void> Window::set_maximized(bool on) {
   return change([on](WindowSnapshot& s, Ev&) { s.maximized = on; });
@@ -147,6 +152,22 @@ Result<void> Window::set_fullscreen(bool on) {
 }
 Result<void> Window::request_user_attention() {
   return change([](WindowSnapshot& s, Ev&) { ++s.attention_requests; });
+}
+
+Result<void> Window::set_tool_window(bool on) {
+  return change([on](WindowSnapshot& s, Ev&) { s.tool_window = on; });
+}
+
+// The shell keeps sizes in logical pixels: the reported physical size is turned back.
+Result<void> Window::simulate_scale_factor_change(double scale_factor, Size inner_size) {
+  return change([scale_factor, inner_size](WindowSnapshot& s, Ev& ev) {
+    if (scale_factor <= 0) return;
+    s.scale_factor = scale_factor;
+    s.inner_size = {inner_size.width / scale_factor, inner_size.height / scale_factor};
+    ev = WindowEvent{.kind = WindowEventKind::kScaleFactorChanged,
+                     .size = inner_size,
+                     .scale_factor = scale_factor};
+  });
 }
 
 Result<void> Window::apply_backdrop(Tint tint) {

@@ -65,6 +65,9 @@ struct WindowOptions {
   bool shadow = true;
   bool skip_taskbar = false;        // no taskbar button
   bool accept_first_mouse = false;  // the first click on an inactive window is a click
+  bool tool_window = false;         // a palette: small frame, never in the task switcher
+  // Physical pixels per logical pixel of the display the window opens on.
+  double scale_factor = 1;
   // The only window effect there is: rounded corners of this radius.
   std::optional<double> corner_radius;
   // The label of the window that owns this one; creation fails while it is not open.
@@ -96,6 +99,8 @@ struct WindowSnapshot {
   bool shadow = true;
   bool skip_taskbar = false;
   bool accept_first_mouse = false;
+  bool tool_window = false;
+  double scale_factor = 1;
   std::optional<double> corner_radius;
   std::optional<std::string> owner;
   // Whether the creation asked for focus (a window created hidden gets it only when shown).
@@ -106,17 +111,26 @@ struct WindowSnapshot {
 };
 
 // The window operations a test can make fail for one label (`ScopedWindowOperationFailure`).
-enum class WindowOperation { kShow, kHide, kSetFocus, kSetTitle, kApplyBackdrop };
+enum class WindowOperation { kShow, kHide, kSetFocus, kSetTitle, kApplyBackdrop, kSetAlwaysOnTop };
 
 enum class DragDropKind { kEnter, kOver, kDrop, kLeave };
 
-enum class WindowEventKind { kCloseRequested, kDestroyed, kFocused, kResized, kMoved, kDragDrop };
+enum class WindowEventKind {
+  kCloseRequested,
+  kDestroyed,
+  kFocused,
+  kResized,
+  kMoved,
+  kDragDrop,
+  kScaleFactorChanged,
+};
 
 struct WindowEvent {
   WindowEventKind kind;
-  bool focused = false;  // kFocused: gained (true) or lost
-  Size size;             // kResized
-  Position position;     // kMoved
+  bool focused = false;     // kFocused: gained (true) or lost
+  Size size;                // kResized; kScaleFactorChanged: the new inner size (physical pixels)
+  double scale_factor = 1;  // kScaleFactorChanged
+  Position position;        // kMoved
   DragDropKind drag = DragDropKind::kDrop;
   std::vector<std::string> paths;  // kDragDrop
   Position drag_position;
@@ -137,6 +151,8 @@ class Window {
   explicit Window(std::shared_ptr<WindowImpl> impl) : impl_(std::move(impl)) {}
 
   const std::string& label() const;
+  // The application the window belongs to; none once it has gone.
+  std::shared_ptr<App> app() const;
   WindowSnapshot snapshot() const;
   bool is_destroyed() const;
 
@@ -158,10 +174,14 @@ class Window {
   Result<void> set_maximized(bool on);
   Result<void> set_fullscreen(bool on);
   Result<void> request_user_attention();
+  Result<void> set_tool_window(bool on);
   // A translucent backdrop behind the page, tinted with `tint`. Kept as state only.
   Result<void> apply_backdrop(Tint tint);
   // Focus as the window manager would give or take it.
   Result<void> simulate_focus_change(bool focused);
+  // The window moved to a display of another scale; `inner_size` is its new inner size in
+  // physical pixels, as the window system reports it.
+  Result<void> simulate_scale_factor_change(double scale_factor, Size inner_size);
   // A drag-and-drop of files from another program onto the window.
   Result<void> simulate_drag_drop(DragDropKind kind, std::vector<std::string> paths,
                                   Position at = {});

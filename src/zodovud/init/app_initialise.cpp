@@ -9,7 +9,6 @@
 #include "features/mediaclipboard/handler.h"
 #include "features/usersettings/storage.h"
 #include "lib/runtime/spawn_reported.h"
-#include "lib/startup_checkpoints.h"
 #include "platform/shell/path_resolver.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
@@ -18,6 +17,7 @@
 #include "zodovud/config_change/config_change.h"
 #include "zodovud/init/app_setup.h"
 #include "zodovud/init/init_steps.h"
+#include "zodovud/init/window_steps.h"
 #include "zodovud/path/fs.h"
 
 #include <spdlog/spdlog.h>
@@ -62,25 +62,15 @@ asio::awaitable<Result<void>> user_settings_table(shell::App& app) {
 // The main window, posted to the main thread and not awaited. The queued closure is held by the
 // App until the main thread runs it: a strong handle in it would keep the App alive for ever when
 // the loop never gets to it.
-Result<void> setup_main_window(const std::shared_ptr<shell::App>& app,
-                               const std::shared_ptr<InitSteps>& steps, bool show) {
+Result<void> post_setup_main_window(const std::shared_ptr<shell::App>& app,
+                                    const std::shared_ptr<InitSteps>& steps, bool show) {
   return steps->run_on_main_thread(*app, [weak = std::weak_ptr<shell::App>(app), steps, show] {
-    const auto app = weak.lock();
-    if (!app) return;
-    lib::record_startup_checkpoint("main-window-before-show");
-    if (show) {
-      if (auto shown = steps->window_show_main(*app); !shown) {
-        report("init-app-failed-app-main-window-setup",
-               Error("setup-main-window-error " + shown.error().full_text()));
-        return;
-      }
-    }
-    lib::record_startup_checkpoint("main-window-after-show");
+    if (const auto app = weak.lock()) setup_main_window(*app, show, *steps);
   });
 }
 
-Result<void> setup_other_windows(const std::shared_ptr<shell::App>& app,
-                                 const std::shared_ptr<InitSteps>& steps) {
+Result<void> post_setup_other_windows(const std::shared_ptr<shell::App>& app,
+                                      const std::shared_ptr<InitSteps>& steps) {
   return steps->run_on_main_thread(*app, [weak = std::weak_ptr<shell::App>(app), steps] {
     if (const auto app = weak.lock()) steps->setup_other_windows(*app);
   });
@@ -146,7 +136,7 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app,
   }
   {
     const bool show = co_await steps->usersettings_get_show_main_window_on_startup_enabled(*app);
-    if (auto r = setup_main_window(app, steps, show); !r) {
+    if (auto r = post_setup_main_window(app, steps, show); !r) {
       report("init-app-failed-app-main-window-setup",
              std::move(r).error().context("app-initialise-setup-main-window"));
     }
@@ -203,7 +193,7 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app,
         *app->state<zodovud::config_change::Mediator>(), std::move(tx));
     steps->tray_menu_language_refresh(*app, std::move(rx));
   }
-  if (auto r = setup_other_windows(app, steps); !r) {
+  if (auto r = post_setup_other_windows(app, steps); !r) {
     report("init-app-failed-app-other-windows-setup",
            std::move(r).error().context("app-initialise-setup-other-windows"));
   }

@@ -285,12 +285,10 @@ Result<void> register_feature_stores(shell::App& app, const TarnwhistleConfig& c
 // its parts holds the application strongly, so all of it goes with the application.
 class EngineBinding final : public ext::jsbridge::JobReplAccess {
  public:
-  EngineBinding(shell::App& app, const std::shared_ptr<const features::mf::Handler>& handler,
-                std::string main_window_label)
+  EngineBinding(shell::App& app, const std::shared_ptr<const features::mf::Handler>& handler)
       : settings_(handler->user_settings_storage.table()),
         tools_(*app.state<deps::Provider>()),
-        frontend_events_(app.shared_from_this(), *app.state<features::frontend_events::State>(),
-                         std::move(main_window_label)),
+        frontend_events_(app.shared_from_this(), *app.state<features::frontend_events::State>()),
         repl_(app.weak_from_this()),
         context_{.engine = handler->executor,
                  .runtime = shell::async_runtime(),
@@ -329,7 +327,7 @@ class EngineBinding final : public ext::jsbridge::JobReplAccess {
 // The media-file handler over a new engine whose traces go to the extensions database, with the
 // services its commands and the engine's callers look up beside it, and the engine's job steps
 // bound over it.
-void register_media_files_handler(shell::App& app, std::string main_window_label) {
+void register_media_files_handler(shell::App& app) {
   namespace mf = features::mf;
   // No job has run yet in this process: whatever the run folders hold was left by one that was
   // killed.
@@ -351,7 +349,7 @@ void register_media_files_handler(shell::App& app, std::string main_window_label
       .executor_events = std::move(notices.receiver)});
   // The commands that run extension code outside a job reach the engine through it.
   app.manage(std::shared_ptr<ext::engine::EngineAccess>(handler));
-  auto binding = std::make_shared<EngineBinding>(app, handler, std::move(main_window_label));
+  auto binding = std::make_shared<EngineBinding>(app, handler);
   app.manage(std::shared_ptr<ext::jsbridge::JobReplAccess>(binding));
   mf::media_files_handler_bind_engine_steps(*handler, EngineBinding::steps(binding));
 }
@@ -430,7 +428,7 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
   app.manage(
       std::make_shared<features::filemeta::Handler>(features::filemeta::Handler{weak, settings}));
 
-  register_media_files_handler(app, config.app_windows.main.label());
+  register_media_files_handler(app);
   const auto media_files = app.state<features::mf::Handler>();
 
   {

@@ -9,8 +9,9 @@
 #include "features/usersettings/user_settings_readers.h"
 #include "features/usersettings/user_settings_rows.h"
 #include "features/webserver/manager.h"
-#include "lib/app_start.h"
 #include "platform/shell/plugins.h"
+#include "ui/windows/main_window.h"
+#include "zodovud/init/window_steps.h"
 
 #include <spdlog/spdlog.h>
 
@@ -25,11 +26,6 @@ asio::awaitable<bool> setting(shell::App& app, std::string key, bool fallback) {
   const auto store = *app.state<usersettings::storage::Storage>();
   co_return co_await usersettings::usersettings_read_or_default(store.table(), std::move(key),
                                                                 fallback);
-}
-
-std::string main_window_label(shell::App& app) {
-  const auto start = app.try_state<const lib::StartConfig>();
-  return start ? start->main_window_label : std::string("main");
 }
 
 asio::awaitable<void> drain(Receiver<zodovud::config_change::ConfigChange> changes) {
@@ -77,31 +73,12 @@ asio::awaitable<bool> InitSteps::usersettings_get_show_main_window_on_startup_en
 }
 
 Result<void> InitSteps::run_on_main_thread(shell::App& app, std::function<void()> work) {
-  app.run_on_main_thread(std::move(work));
-  return {};
+  return app.try_run_on_main_thread(std::move(work));
 }
 
 Result<void> InitSteps::window_show_main(shell::App& app) {
-  const auto start = app.try_state<const lib::StartConfig>();
-  if (!start) return {};
-  const lib::WindowSpec* spec = nullptr;
-  for (const auto& w : start->windows)
-    if (w.label == start->main_window_label) spec = &w;
-  if (!spec) return {};
-  auto window = app.get_window(spec->label);
-  Result<shell::Window> made =
-      window ? Result<shell::Window>(*window)
-             : app.create_window({
-                   .label = spec->label,
-                   .url = spec->url,
-                   .title = "Tarnwhistle",
-                   .inner_size = {spec->width, spec->height},
-                   .min_inner_size = shell::Size{spec->min_width, spec->min_height},
-                   .visible = false,
-               });
-  if (!made) return fail(std::move(made).error());
-  TW_TRY(made->show());
-  return made->set_focus();
+  TW_TRY(ui::windows::create_main_window(app));
+  return {};
 }
 
 asio::awaitable<void> InitSteps::webserver_init(std::shared_ptr<shell::App> app) {
@@ -140,10 +117,11 @@ asio::awaitable<bool> InitSteps::usersettings_get_main_window_always_on_top_enab
   return setting(app, "main_window_always_on_top_enabled", false);
 }
 
+// Without a main window there is nothing to set: each new one gets the preference as it is built.
 Result<void> InitSteps::window_set_always_on_top_main(shell::App& app, bool enabled) {
-  auto window = app.get_window(main_window_label(app));
+  auto window = app.get_window(ui::windows::main_window_label(app));
   if (!window) return {};
-  return context(window->set_always_on_top(enabled), "window-set-always-on-top-main");
+  return ui::windows::window_set_always_on_top_main(*window, enabled);
 }
 
 asio::awaitable<bool> InitSteps::usersettings_get_prevent_app_sleep_enabled(shell::App& app) {
@@ -203,7 +181,9 @@ void InitSteps::tray_menu_language_refresh(shell::App& app,
   app.spawn(drain(std::move(changes)));
 }
 
-void InitSteps::setup_other_windows(shell::App&) {}
+void InitSteps::setup_other_windows(shell::App& app) {
+  init::setup_other_windows(app);
+}
 
 asio::awaitable<bool> InitSteps::usersettings_get_popover_auto_show_enabled(shell::App& app) {
   return setting(app, "enable_popover_auto_show", true);

@@ -1,11 +1,12 @@
 // What the initialisation task calls from its fifth step on, behind one interface, so that a test
 // can record the order of the calls and make any one of them fail. Its own bodies call the
 // operations that exist (the web server's start, the bootstrapper, the analytics and about tables,
-// the clipboard setting) and, for those whose subsystem is not here yet, does the least that keeps
-// the start sound: preferences read from the user-settings store with their defaults, the
-// taskbar flag set, the main window's always-on-top state set, everything that would start or
-// change something outside the program (tray, other windows, pop-over, clipboard listening,
-// keep-awake, shortcuts) succeeds and changes nothing, and the background tasks end at once.
+// the clipboard setting, the main window, its always-on-top state and the other windows) and, for
+// those whose subsystem is not here yet, does the least that keeps the start sound: preferences
+// read from the user-settings store with their defaults, the taskbar flag set, everything that
+// would start or change something outside the program (tray, pop-over activation, clipboard
+// listening, keep-awake, shortcuts) succeeds and changes nothing, and the background tasks end at
+// once.
 //
 //   struct Recording : InitSteps {
 //     Result<void> tray_menu_initialise(App& app) override { return fail("no tray"); }
@@ -52,12 +53,12 @@ class InitSteps {
   virtual boost::asio::awaitable<bool> usersettings_get_show_dock_icon(platform::shell::App& app);
   virtual Result<void> taskbar_apply_visibility(platform::shell::App& app, bool show);
 
-  // The main window. `run_on_main_thread` hands a closure over without waiting for it; the
-  // headless shell's form cannot fail.
+  // The main window. `run_on_main_thread` hands a closure over without waiting for it; it fails
+  // once the event loop has ended.
   virtual boost::asio::awaitable<bool> usersettings_get_show_main_window_on_startup_enabled(
       platform::shell::App& app);
   virtual Result<void> run_on_main_thread(platform::shell::App& app, std::function<void()> work);
-  // On the main thread: makes the main window visible and focused.
+  // On the main thread: builds and shows the main window.
   virtual Result<void> window_show_main(platform::shell::App& app);
 
   // The local web server; reports its own failure.

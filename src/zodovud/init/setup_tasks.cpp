@@ -82,7 +82,7 @@ Result<features::terminateveto::Handler> DefaultSetupTasks::terminate_veto_handl
       .clock = system_clock(),
       .media_files = features::terminateveto::registered_media_files(app),
       .frontend_events = std::make_shared<features::frontend_events::ShellFrontendEvents>(
-          running, *running->state<features::frontend_events::State>(), main_label),
+          running, *running->state<features::frontend_events::State>()),
       .main_window_label = main_label};
   return features::terminateveto::terminate_veto_handler_new(std::move(app), std::move(requests),
                                                              std::move(services));
