@@ -82,9 +82,18 @@ class Parser {
 
   [[noreturn]] void fail(std::string what) const { throw ParseFailure{pos_, std::move(what)}; }
 
+  // Lines are counted on from the last position asked for, which only moves forward while a
+  // document is read, so that numbering every entry stays linear.
   int line_of(std::size_t pos) const {
     pos = std::min(pos, src_.size());
-    return 1 + static_cast<int>(std::count(src_.begin(), src_.begin() + pos, '\n'));
+    if (pos < counted_pos_) {
+      counted_pos_ = 0;
+      counted_line_ = 1;
+    }
+    counted_line_ +=
+        static_cast<int>(std::count(src_.begin() + counted_pos_, src_.begin() + pos, '\n'));
+    counted_pos_ = pos;
+    return counted_line_;
   }
 
   std::string shown(char c) const {
@@ -198,8 +207,11 @@ class Parser {
 
   bool text_run(std::string& out) {
     const std::size_t start = pos_;
-    while (!eof() && cur() != '{' && cur() != '}' && cur() != '\n' && cur() != '\r')
-      ++pos_;
+    const char* p = src_.data() + pos_;
+    const char* const end = src_.data() + src_.size();
+    while (p != end && *p != '{' && *p != '}' && *p != '\n' && *p != '\r')
+      ++p;
+    pos_ = static_cast<std::size_t>(p - src_.data());
     if (pos_ == start) return false;
     out.assign(src_.substr(start, pos_ - start));
     return true;
@@ -493,6 +505,8 @@ class Parser {
   std::string_view src_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  mutable std::size_t counted_pos_ = 0;
+  mutable int counted_line_ = 1;
 };
 
 }  // namespace
