@@ -14,6 +14,7 @@
 //   localiser_format(localiser, "app_window_title_main");         // "app_window_title_main"
 //   l10n_set_bundle_slot(localiser.runtime()->fallback_bundle, bundle);
 //   localiser_format(localiser, "app_window_title_main");         // the bundle's text
+//   localiser_format_with_args(localiser, "files", FluentArgs{{"count", 3.0}});
 #pragma once
 
 #include <atomic>
