@@ -39,19 +39,24 @@ struct NodeToolRun {
   std::string err;
 };
 
-// Runs `node tests/node/<script> <args...>` with TW_NODE_MODULES naming tests/node/node_modules.
-inline NodeToolRun run_node_tool(const std::string& script, const std::vector<std::string>& args) {
+// Runs `node tests/node/<script> <args...>` with TW_NODE_MODULES naming tests/node/node_modules,
+// and `input` on its standard input.
+inline NodeToolRun run_node_tool(const std::string& script, const std::vector<std::string>& args,
+                                 const std::string& input = {}) {
   std::random_device rd;
   const auto base = std::filesystem::temp_directory_path() /
                     ("tw-node-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
   const auto out_path = base.string() + ".out";
   const auto err_path = base.string() + ".err";
+  const auto in_path = base.string() + ".in";
+  std::ofstream(in_path, std::ios::binary) << input;
   std::string command =
       "TW_NODE_MODULES=" + shell_quote(source_path("tests/node/node_modules").string()) + " node " +
       shell_quote(source_path("tests/node/" + script).string());
   for (const auto& a : args)
     command += " " + shell_quote(a);
-  command += " >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);
+  command +=
+      " <" + shell_quote(in_path) + " >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);
   const int raw = std::system(command.c_str());
   auto read = [](const std::string& path) {
     std::ifstream in(path);
@@ -64,6 +69,7 @@ inline NodeToolRun run_node_tool(const std::string& script, const std::vector<st
   run.exit_code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   run.out = read(out_path);
   run.err = read(err_path);
+  std::filesystem::remove(in_path);
   return run;
 }
 

@@ -55,10 +55,11 @@ class RecordingSteps final : public DefaultL10nSteps {
     }
     return DefaultL10nSteps::read_file(path);
   }
-  Result<BundlePtr> compile_bundle(const std::string& locale, std::string_view ftl) override {
+  Result<BundlePtr> compile_bundle(const std::string& locale, const std::string& default_locale,
+                                   std::string_view ftl) override {
     note("compile " + locale);
     if (compile_failure) return fail(*compile_failure);
-    auto bundle = DefaultL10nSteps::compile_bundle(locale, ftl);
+    auto bundle = DefaultL10nSteps::compile_bundle(locale, default_locale, ftl);
     if (bundle) compiled = *bundle;
     return bundle;
   }
@@ -220,8 +221,7 @@ TEST_F(L10nStartupTest, AWorkingStartFillsTheRuntimeTellsEveryoneOnceAndStartsTh
   EXPECT_EQ(l10n_lock_bundle_slot(localiser().runtime()->fallback_bundle), steps_->compiled);
   EXPECT_EQ(l10n_runtime_frontend_snapshot(*localiser().runtime()),
             (FrontendSnapshot{"en", {"en"}, kFrontendText, std::nullopt}));
-  // The stand-in bundle formats nothing: the key is still the text, and nothing is reported.
-  EXPECT_EQ(localiser_format(localiser(), "app_window_title_main"), "app_window_title_main");
+  EXPECT_EQ(localiser_format(localiser(), "app_window_title_main"), "Tarnwhistle");
   EXPECT_TRUE(reports.keys().empty());
   // The table exists now.
   const auto has = runtime::block_on(

@@ -49,31 +49,46 @@ std::optional<FrontendSnapshot> l10n_runtime_frontend_snapshot(const L10nRuntime
   return runtime.frontend_snapshot.snapshot;
 }
 
-std::optional<std::string> l10n_format_in_bundle(const BundlePtr& bundle, std::string_view key) {
+std::optional<std::string> l10n_format_in_bundle(const BundlePtr& bundle, std::string_view key,
+                                                 const FluentArgs* args) {
   if (!bundle) return std::nullopt;
   std::vector<std::string> errors;
-  auto text = bundle->format(key, errors);
+  auto text = bundle->format(key, args, errors);
   if (text && !errors.empty()) {
     std::string listed;
     for (const auto& e : errors)
       listed += (listed.empty() ? "" : ", ") + e;
+    nlohmann::json names = nlohmann::json::array();
+    if (args)
+      for (const auto& arg : *args)
+        names.push_back(arg.name);
     analytics::report_non_fatal_error(
         kFormatPatternErrorKey, Error("format-errors [" + listed + "]"),
-        nlohmann::json{{"key", key}, {"arg_names", nlohmann::json::array()}});
+        nlohmann::json{{"key", key}, {"arg_names", std::move(names)}});
   }
   return text;
 }
 
-std::string localiser_format(const Localiser& localiser, std::string_view key) {
+std::string localiser_format_with_args(const Localiser& localiser, std::string_view key,
+                                       const FluentArgs* args) {
   const L10nRuntime& runtime = *localiser.runtime();
   const BundlePtr fallback = l10n_lock_bundle_slot(runtime.fallback_bundle);
   const BundlePtr active = l10n_lock_bundle_slot(runtime.active_bundle);
   if (!fallback && !active) return std::string(key);
   if (runtime.active_bundle_enabled.load()) {
-    if (auto text = l10n_format_in_bundle(active, key)) return std::move(*text);
+    if (auto text = l10n_format_in_bundle(active, key, args)) return std::move(*text);
   }
-  if (auto text = l10n_format_in_bundle(fallback, key)) return std::move(*text);
+  if (auto text = l10n_format_in_bundle(fallback, key, args)) return std::move(*text);
   return std::string(key);
+}
+
+std::string localiser_format_with_args(const Localiser& localiser, std::string_view key,
+                                       const FluentArgs& args) {
+  return localiser_format_with_args(localiser, key, &args);
+}
+
+std::string localiser_format(const Localiser& localiser, std::string_view key) {
+  return localiser_format_with_args(localiser, key, nullptr);
 }
 
 }  // namespace tw::features::l10n

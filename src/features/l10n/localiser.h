@@ -14,6 +14,7 @@
 //   localiser_format(localiser, "app_window_title_main");         // "app_window_title_main"
 //   l10n_set_bundle_slot(localiser.runtime()->fallback_bundle, bundle);
 //   localiser_format(localiser, "app_window_title_main");         // the bundle's text
+//   localiser_format_with_args(localiser, "files", FluentArgs{{"count", 3.0}});
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/l10n/fluent/bundle.h"
 #include "features/l10n/storage.h"
 #include "zodovud/config_change/config_change.h"
 
@@ -36,13 +38,16 @@ class Storage;
 
 namespace tw::features::l10n {
 
+using fluent::FluentArgs;
+
 // The messages of one locale, formatted from several threads at once.
 class MessageBundle {
  public:
   virtual ~MessageBundle() = default;
-  // The text of the message `key`, or none when the bundle holds no such message (or one without
-  // a value). Problems met while formatting go to `errors`; the text is still the answer.
-  virtual std::optional<std::string> format(std::string_view key,
+  // The text of the message `key` with `args` (null for none), or none when the bundle holds no
+  // such message (or one without a value). Problems met while formatting go to `errors`; the
+  // text is still the answer.
+  virtual std::optional<std::string> format(std::string_view key, const FluentArgs* args,
                                             std::vector<std::string>& errors) const = 0;
 };
 using BundlePtr = std::shared_ptr<const MessageBundle>;
@@ -115,12 +120,18 @@ std::optional<FrontendSnapshot> l10n_runtime_frontend_snapshot(const L10nRuntime
 
 inline constexpr char kFormatPatternErrorKey[] = "l10n-format-pattern-error";
 
-// The text of `key` in `bundle`, or none when there is no bundle or no such message. Formatting
-// problems are reported under "l10n-format-pattern-error" and the text is kept.
-std::optional<std::string> l10n_format_in_bundle(const BundlePtr& bundle, std::string_view key);
+// The text of `key` with `args` (null for none) in `bundle`, or none when there is no bundle or no
+// such message. Formatting problems are reported once under "l10n-format-pattern-error" with the
+// names of the arguments given, and the text is kept.
+std::optional<std::string> l10n_format_in_bundle(const BundlePtr& bundle, std::string_view key,
+                                                 const FluentArgs* args = nullptr);
 
-// The text of `key`: from the active bundle while it is enabled, else from the fallback bundle,
-// else the key itself. Never fails.
+// The text of `key` with `args`: from the active bundle while it is enabled, else from the
+// fallback bundle, else the key itself. Never fails.
+std::string localiser_format_with_args(const Localiser& localiser, std::string_view key,
+                                       const FluentArgs* args);
+std::string localiser_format_with_args(const Localiser& localiser, std::string_view key,
+                                       const FluentArgs& args);
 std::string localiser_format(const Localiser& localiser, std::string_view key);
 
 }  // namespace tw::features::l10n

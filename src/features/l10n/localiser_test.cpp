@@ -80,7 +80,7 @@ TEST(LocaliserTest, TheActiveBundleAnswersOnlyWhileEnabledAndTheFallbackFillsIts
 // A bundle whose one message formats with a problem, as a reference to a missing argument does.
 class FaultyBundle final : public MessageBundle {
  public:
-  std::optional<std::string> format(std::string_view key,
+  std::optional<std::string> format(std::string_view key, const FluentArgs*,
                                     std::vector<std::string>& errors) const override {
     if (key != "greeting") return std::nullopt;
     errors.push_back("unknown variable $name");

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "features/analytics/report.h"
+#include "features/l10n/fluent/resource.h"
+#include "features/l10n/language_identifier.h"
 #include "platform/shell/app.h"
 #include "utils/utf8.h"
 #include "zodovud/config/models.h"
@@ -15,14 +17,26 @@ namespace tw::features::l10n {
 
 namespace {
 
-// The stand-in until Fluent documents are compiled: it holds no message, so every text formats
-// to its key.
-class KeyOnlyBundle final : public MessageBundle {
+class FluentMessageBundle final : public MessageBundle {
  public:
-  std::optional<std::string> format(std::string_view, std::vector<std::string>&) const override {
-    return std::nullopt;
+  FluentMessageBundle(std::string language, std::string_view default_language)
+      : bundle_(std::move(language), default_language) {}
+  fluent::Bundle& bundle() { return bundle_; }
+  std::optional<std::string> format(std::string_view key, const FluentArgs* args,
+                                    std::vector<std::string>& errors) const override {
+    return bundle_.format(key, args, errors);
   }
+
+ private:
+  fluent::Bundle bundle_;
 };
+
+std::string listed(const std::vector<std::string>& errors) {
+  std::string out = "[";
+  for (const auto& e : errors)
+    out += (out.size() > 1 ? ", " : "") + e;
+  return out + "]";
+}
 
 L10nSteps& steps_of(const Localiser& localiser) {
   return *localiser.handles()->steps;
@@ -46,11 +60,32 @@ Result<std::string> DefaultL10nSteps::read_file(const std::string& path) {
   return bytes;
 }
 
-Result<BundlePtr> DefaultL10nSteps::compile_bundle(const std::string& locale,
-                                                   std::string_view ftl) {
+Result<BundlePtr> compile_fluent_bundle(const std::string& locale,
+                                        const std::string& default_locale, std::string_view ftl) {
   if (!is_valid_utf8(ftl))
     return fail("l10n-fluent-resource-parse-error locale=" + locale + " errors=[invalid UTF-8]");
-  return BundlePtr(std::make_shared<KeyOnlyBundle>());
+  auto parsed = fluent::parse_resource(ftl);
+  if (!parsed.errors.empty())
+    return fail("l10n-fluent-resource-parse-error locale=" + locale +
+                " errors=" + listed(parsed.errors));
+  auto id = parse_language_identifier(locale);
+  if (!id) id = parse_language_identifier(default_locale);
+  if (!id) id = parse_language_identifier("und");
+  if (!id) return fail("l10n-language-identifier-parse-error locale=" + locale);
+  const auto default_id = parse_language_identifier(default_locale);
+  auto bundle = std::make_shared<FluentMessageBundle>(
+      id->language, default_id ? std::string_view(default_id->language) : std::string_view());
+  const auto errors = bundle->bundle().add_resource(std::move(parsed.resource));
+  if (!errors.empty())
+    return fail("l10n-fluent-bundle-add-resource-error locale=" + locale +
+                " errors=" + listed(errors));
+  return BundlePtr(std::move(bundle));
+}
+
+Result<BundlePtr> DefaultL10nSteps::compile_bundle(const std::string& locale,
+                                                   const std::string& default_locale,
+                                                   std::string_view ftl) {
+  return compile_fluent_bundle(locale, default_locale, ftl);
 }
 
 boost::asio::awaitable<void> DefaultL10nSteps::select_system_locale(Localiser) {
@@ -82,7 +117,9 @@ boost::asio::awaitable<void> DefaultL10nSteps::remote_translations_task(Localise
 
 Result<BundlePtr> l10n_compile_bundle(const Localiser& localiser, const std::string& locale,
                                       std::string_view ftl) {
-  return steps_of(localiser).compile_bundle(locale, ftl);
+  const auto app = localiser.handles()->app.lock();
+  const std::string default_locale = app ? config_default_locale(*app) : std::string();
+  return steps_of(localiser).compile_bundle(locale, default_locale, ftl);
 }
 
 boost::asio::awaitable<void> l10n_select_system_locale(Localiser localiser) {

@@ -4,9 +4,9 @@
 // translation files. Each is reached through the `L10nSteps` the `Localiser` holds, so that the
 // full forms replace the defaults in one place and tests put a recording fake there.
 //
-// The defaults do the least: a compiled bundle holds no message (every text formats to its key)
-// and any UTF-8 text compiles; the selection does nothing; the refresh succeeds and changes
-// nothing; the state event sends {"locale", "availableLocales"} of the stored snapshot (the
+// The defaults do the least beyond compiling: a Fluent document compiles into a bundle (or is
+// refused whole, see `l10n_compile_bundle`); the selection does nothing; the refresh succeeds and
+// changes nothing; the state event sends {"locale", "availableLocales"} of the stored snapshot (the
 // default locale alone when there is none) and reports its own failure as
 // "l10n-emit-state-changed-error"; the remote-translation task ends at once.
 //
@@ -33,7 +33,10 @@ class L10nSteps {
   virtual ~L10nSteps() = default;
   // The whole file as bytes; called on the blocking pool.
   virtual Result<std::string> read_file(const std::string& path) = 0;
-  virtual Result<BundlePtr> compile_bundle(const std::string& locale, std::string_view ftl) = 0;
+  // `default_locale` is the configured one, whose identifier serves when `locale` has none.
+  virtual Result<BundlePtr> compile_bundle(const std::string& locale,
+                                           const std::string& default_locale,
+                                           std::string_view ftl) = 0;
   virtual boost::asio::awaitable<void> select_system_locale(Localiser localiser) = 0;
   virtual boost::asio::awaitable<Result<void>> refresh_active_bundle(Localiser localiser) = 0;
   virtual boost::asio::awaitable<void> emit_state_changed(Localiser localiser) = 0;
@@ -43,7 +46,8 @@ class L10nSteps {
 class DefaultL10nSteps : public L10nSteps {
  public:
   Result<std::string> read_file(const std::string& path) override;
-  Result<BundlePtr> compile_bundle(const std::string& locale, std::string_view ftl) override;
+  Result<BundlePtr> compile_bundle(const std::string& locale, const std::string& default_locale,
+                                   std::string_view ftl) override;
   boost::asio::awaitable<void> select_system_locale(Localiser localiser) override;
   boost::asio::awaitable<Result<void>> refresh_active_bundle(Localiser localiser) override;
   boost::asio::awaitable<void> emit_state_changed(Localiser localiser) override;
@@ -52,6 +56,12 @@ class DefaultL10nSteps : public L10nSteps {
 
 // The configuration's default locale ([l10n] `default_locale`), as written.
 std::string config_default_locale(const platform::shell::App& app);
+
+// Compiles `ftl` for `locale`: a document with a syntax error, a construct outside the supported
+// subset or an entry defined twice is refused whole, with the errors listed by line. The bundle's
+// identifier is the locale's, else the default locale's, else "und".
+Result<BundlePtr> compile_fluent_bundle(const std::string& locale,
+                                        const std::string& default_locale, std::string_view ftl);
 
 // The localiser's steps; each needs a localiser bound to an application (not one made for
 // formatting alone).

@@ -24,7 +24,7 @@ class TestBundle final : public MessageBundle {
   using Texts = std::map<std::string, std::string, std::less<>>;
   explicit TestBundle(Texts texts) : texts_(std::move(texts)) {}
 
-  std::optional<std::string> format(std::string_view key,
+  std::optional<std::string> format(std::string_view key, const FluentArgs*,
                                     std::vector<std::string>&) const override {
     std::lock_guard lock(mutex_);
     asked_.emplace_back(key);

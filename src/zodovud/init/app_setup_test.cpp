@@ -231,7 +231,7 @@ TEST_F(AppSetupTest, TheRegisteredLocaliserStartsEmptyAndItsCopiesShareOneRuntim
             "Main");
 }
 
-TEST_F(AppSetupTest, TheShippedTranslationsLoadAndTheTitleKeyStillFormatsToItself) {
+TEST_F(AppSetupTest, TheShippedTranslationsLoadAndTheTitleKeyFormatsToTheShippedText) {
   ScopedRecordingReports reports;
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
@@ -244,7 +244,7 @@ TEST_F(AppSetupTest, TheShippedTranslationsLoadAndTheTitleKeyStillFormatsToItsel
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->fallback_ftl,
             file_bytes(tw::testing::source_path("resources/translations/react/en.ftl")));
-  EXPECT_EQ(localiser_format(*localiser, "app_window_title_main"), "app_window_title_main");
+  EXPECT_EQ(localiser_format(*localiser, "app_window_title_main"), "Tarnwhistle");
   EXPECT_TRUE(reports.keys().empty());
 }
 

@@ -1,0 +1,518 @@
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "features/l10n/fluent/resource.h"
+
+namespace tw::features::l10n::fluent {
+
+namespace {
+
+struct ParseFailure {
+  std::size_t pos;
+  std::string what;
+};
+
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_identifier_char(char c) {
+  return is_alpha(c) || is_digit(c) || c == '_' || c == '-';
+}
+
+void append_code_point(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A pattern element before the indentation common to its lines is known.
+struct RawElement {
+  std::string text;
+  ExprPtr expr;
+  bool indent = false;
+  std::size_t indent_length = 0;
+};
+
+// Reads the document the way the reference formatter's own reader does (the element boundaries
+// and the whitespace rules are its), refusing everything the strict grammar calls junk and the
+// constructs outside the subset.
+class Parser {
+ public:
+  explicit Parser(std::string_view source) : src_(source) {}
+
+  ParsedResource run() {
+    ParsedResource out;
+    while (!eof()) {
+      depth_ = 0;
+      try {
+        top_level_line(out.resource);
+      } catch (ParseFailure& failure) {
+        out.errors.push_back("line " + std::to_string(line_of(failure.pos)) + ": " + failure.what);
+        skip_junk();
+      }
+    }
+    return out;
+  }
+
+ private:
+  bool eof() const { return pos_ >= src_.size(); }
+  char at(std::size_t i) const { return i < src_.size() ? src_[i] : '\0'; }
+  char cur() const { return at(pos_); }
+  bool at_line_start() const { return pos_ == 0 || src_[pos_ - 1] == '\n'; }
+  bool at_line_end() const {
+    return eof() || cur() == '\n' || (cur() == '\r' && at(pos_ + 1) == '\n');
+  }
+
+  [[noreturn]] void fail(std::string what) const { throw ParseFailure{pos_, std::move(what)}; }
+
+  // Lines are counted on from the last position asked for, which only moves forward while a
+  // document is read, so that numbering every entry stays linear.
+  int line_of(std::size_t pos) const {
+    pos = std::min(pos, src_.size());
+    if (pos < counted_pos_) {
+      counted_pos_ = 0;
+      counted_line_ = 1;
+    }
+    counted_line_ +=
+        static_cast<int>(std::count(src_.begin() + counted_pos_, src_.begin() + pos, '\n'));
+    counted_pos_ = pos;
+    return counted_line_;
+  }
+
+  std::string shown(char c) const {
+    if (eof()) return "the end of the document";
+    return std::string("\"") + c + "\"";
+  }
+
+  void skip_inline() {
+    while (cur() == ' ')
+      ++pos_;
+  }
+  void skip_blank() {
+    while (!eof()) {
+      if (cur() == ' ' || cur() == '\n') {
+        ++pos_;
+      } else if (cur() == '\r') {
+        if (at(pos_ + 1) != '\n') fail("a carriage return without a line feed");
+        pos_ += 2;
+      } else {
+        break;
+      }
+    }
+  }
+  void skip_line() {
+    while (!eof() && cur() != '\n')
+      ++pos_;
+    if (!eof()) ++pos_;
+  }
+  // After a refused entry: on to the next line that can start one, past the failing line at least
+  // (which may itself start like an entry).
+  void skip_junk() {
+    skip_line();
+    while (!eof() && !is_alpha(cur()) && cur() != '-' && cur() != '#')
+      skip_line();
+  }
+
+  void top_level_line(Resource& resource) {
+    const char c = cur();
+    if (c == '\n') {
+      ++pos_;
+    } else if (c == '\r' && at(pos_ + 1) == '\n') {
+      pos_ += 2;
+    } else if (c == ' ') {
+      skip_inline();
+      if (!at_line_end()) fail("an indented line outside a pattern");
+      skip_blank();
+    } else if (c == '#') {
+      comment();
+    } else if (is_alpha(c) || (c == '-' && is_alpha(at(pos_ + 1)))) {
+      resource.body.push_back(entry());
+      if (!eof() && !at_line_start()) fail("unexpected " + shown(cur()) + " after an entry");
+    } else {
+      fail("an entry must start with an identifier or \"#\", found " + shown(c));
+    }
+  }
+
+  void comment() {
+    std::size_t hashes = 0;
+    while (cur() == '#') {
+      ++hashes;
+      ++pos_;
+    }
+    if (hashes > 3) fail("a comment of more than three \"#\"");
+    if (!at_line_end() && cur() != ' ') fail("a comment without a space after its \"#\"");
+    while (!at_line_end()) {
+      if (cur() == '\r') fail("a carriage return without a line feed");
+      ++pos_;
+    }
+    skip_line();
+  }
+
+  std::string identifier(const char* what) {
+    if (!is_alpha(cur())) fail(std::string("expected ") + what + ", found " + shown(cur()));
+    const std::size_t start = pos_;
+    while (is_identifier_char(cur()))
+      ++pos_;
+    return std::string(src_.substr(start, pos_ - start));
+  }
+
+  Entry entry() {
+    Entry e;
+    e.line = line_of(pos_);
+    const bool term = cur() == '-';
+    if (term) ++pos_;
+    e.id = (term ? "-" : "") + identifier("an identifier");
+    skip_inline();
+    if (cur() != '=') fail("expected \"=\" after " + e.id + ", found " + shown(cur()));
+    ++pos_;
+    skip_inline();
+    e.value = pattern();
+    attributes(e);
+    if (term && !e.value) fail("the term " + e.id + " has no value");
+    if (!e.value && e.attributes.empty())
+      fail("the message " + e.id + " has neither a value nor attributes");
+    return e;
+  }
+
+  void attributes(Entry& e) {
+    while (cur() == '.' && is_alpha(at(pos_ + 1))) {
+      ++pos_;
+      std::string name = identifier("an attribute name");
+      skip_inline();
+      if (cur() != '=') fail("expected \"=\" after ." + name + ", found " + shown(cur()));
+      ++pos_;
+      skip_inline();
+      auto value = pattern();
+      if (!value) fail("the attribute ." + name + " of " + e.id + " has no value");
+      e.attributes.emplace_back(std::move(name), std::move(*value));
+    }
+  }
+
+  bool text_run(std::string& out) {
+    const std::size_t start = pos_;
+    const char* p = src_.data() + pos_;
+    const char* const end = src_.data() + src_.size();
+    while (p != end && *p != '{' && *p != '}' && *p != '\n' && *p != '\r')
+      ++p;
+    pos_ = static_cast<std::size_t>(p - src_.data());
+    if (pos_ == start) return false;
+    out.assign(src_.substr(start, pos_ - start));
+    return true;
+  }
+
+  // The blank between two lines of a pattern, when the next line continues it. The cursor stays
+  // after the blank either way, where an attribute, a variant or the closing brace is read next.
+  std::optional<RawElement> indent() {
+    const std::size_t start = pos_;
+    skip_blank();
+    if (eof()) return std::nullopt;
+    const char c = cur();
+    if (c == '.' || c == '[' || c == '*' || c == '}') return std::nullopt;
+    if (c != '{' && !(pos_ > 0 && src_[pos_ - 1] == ' ')) return std::nullopt;
+    RawElement raw;
+    raw.indent = true;
+    const std::string_view blank = src_.substr(start, pos_ - start);
+    std::size_t spaces = 0;
+    for (std::size_t i = 0; i < blank.size(); ++i) {
+      const char b = blank[i];
+      if (b == ' ') {
+        ++spaces;
+      } else if (b == '\n') {
+        raw.text += '\n';
+        spaces = 0;
+      }
+    }
+    raw.text.append(spaces, ' ');
+    raw.indent_length = spaces;
+    return raw;
+  }
+
+  static void trim_trailing_spaces(std::string& text) {
+    while (!text.empty() && text.back() == ' ')
+      text.pop_back();
+  }
+
+  std::optional<Pattern> pattern() {
+    std::string first;
+    const bool has_first = text_run(first);
+    std::vector<RawElement> raw;
+    if (has_first) raw.push_back(RawElement{.text = std::move(first)});
+    if (cur() == '{' || cur() == '}')
+      return elements(std::move(raw), std::numeric_limits<std::size_t>::max());
+    auto ind = indent();
+    if (ind) {
+      const std::size_t common = ind->indent_length;
+      if (!has_first) ind->text.erase(0, ind->text.find_first_not_of('\n'));
+      raw.push_back(std::move(*ind));
+      return elements(std::move(raw), common);
+    }
+    if (!has_first) return std::nullopt;
+    trim_trailing_spaces(raw.front().text);
+    Pattern simple;
+    simple.push_back(PatternElement{.text = std::move(raw.front().text)});
+    return simple;
+  }
+
+  Pattern elements(std::vector<RawElement> raw, std::size_t common) {
+    while (true) {
+      std::string text;
+      if (text_run(text)) {
+        raw.push_back(RawElement{.text = std::move(text)});
+        continue;
+      }
+      if (cur() == '{') {
+        raw.push_back(RawElement{.expr = placeable()});
+        continue;
+      }
+      if (cur() == '}') fail("a \"}\" without its \"{\"");
+      auto ind = indent();
+      if (!ind) break;
+      common = std::min(common, ind->indent_length);
+      raw.push_back(std::move(*ind));
+    }
+    if (!raw.empty() && !raw.back().expr && !raw.back().indent)
+      trim_trailing_spaces(raw.back().text);
+    Pattern baked;
+    for (auto& r : raw) {
+      if (r.expr) {
+        baked.push_back(PatternElement{.expr = std::move(r.expr)});
+        continue;
+      }
+      if (r.indent) r.text.resize(r.text.size() - std::min(common, r.text.size()));
+      if (!r.text.empty()) baked.push_back(PatternElement{.text = std::move(r.text)});
+    }
+    return baked;
+  }
+
+  ExprPtr placeable() {
+    if (++depth_ > kMaxNesting) fail("placeables nested deeper than the supported limit");
+    ++pos_;  // "{"
+    skip_blank();
+    bool nested = false;
+    ExprPtr expr = inline_expression(nested);
+    skip_blank();
+    if (cur() == '}') {
+      ++pos_;
+      if (expr->kind == Expression::Kind::term && !expr->attr.empty())
+        fail("the term attribute " + expr->name + "." + expr->attr + " used as a placeable");
+      --depth_;
+      return expr;
+    }
+    if (cur() == '-' && at(pos_ + 1) == '>') {
+      check_selector(*expr, nested);
+      pos_ += 2;
+      auto select = std::make_unique<Expression>();
+      select->kind = Expression::Kind::select;
+      select->selector = std::move(expr);
+      skip_inline();
+      if (!at_line_end()) fail("the variants of a select expression must start on a new line");
+      variants(*select);
+      skip_blank();
+      if (cur() != '}') fail("expected \"}\" after the variants, found " + shown(cur()));
+      ++pos_;
+      --depth_;
+      return select;
+    }
+    fail("expected \"}\" to close the placeable, found " + shown(cur()));
+  }
+
+  void check_selector(const Expression& selector, bool nested) {
+    using Kind = Expression::Kind;
+    if (nested) fail("a placeable as a selector");
+    if (selector.kind == Kind::message)
+      fail("the message reference " + selector.name + " as a selector");
+    if (selector.kind == Kind::term && selector.attr.empty())
+      fail("the term reference " + selector.name + " as a selector");
+    if (selector.kind == Kind::term)
+      fail("a term attribute as a selector is outside the supported syntax: " + selector.name +
+           "." + selector.attr);
+  }
+
+  void variants(Expression& select) {
+    bool has_default = false;
+    skip_blank();
+    while (cur() == '[' || (cur() == '*' && at(pos_ + 1) == '[')) {
+      if (cur() == '*') {
+        if (has_default) fail("a second default variant");
+        has_default = true;
+        select.star = select.variants.size();
+        ++pos_;
+      }
+      ++pos_;  // "["
+      skip_blank();
+      ExprPtr key;
+      if (is_digit(cur()) || (cur() == '-' && is_digit(at(pos_ + 1)))) {
+        key = number_literal();
+      } else {
+        auto name = std::make_unique<Expression>();
+        name->name = identifier("a variant key (an identifier or a number)");
+        key = std::move(name);
+      }
+      skip_blank();
+      if (cur() != ']') fail("expected \"]\" after the variant key, found " + shown(cur()));
+      ++pos_;
+      skip_inline();
+      auto value = pattern();
+      if (!value) fail("a variant without a value");
+      select.variants.push_back(Variant{.key = std::move(key), .value = std::move(*value)});
+    }
+    if (select.variants.empty()) fail("a select expression without variants");
+    if (!has_default) fail("a select expression without a default variant");
+  }
+
+  // A call after a reference: "(" after optional blanks.
+  bool call_follows() {
+    const std::size_t save = pos_;
+    skip_blank();
+    const bool call = cur() == '(';
+    pos_ = save;
+    return call;
+  }
+
+  ExprPtr inline_expression(bool& nested) {
+    auto expr = std::make_unique<Expression>();
+    const char c = cur();
+    if (c == '{') {
+      nested = true;
+      return placeable();
+    }
+    if (c == '$') {
+      ++pos_;
+      expr->kind = Expression::Kind::variable;
+      expr->name = identifier("a variable name after \"$\"");
+      return expr;
+    }
+    if (c == '-' && is_alpha(at(pos_ + 1))) {
+      ++pos_;
+      expr->kind = Expression::Kind::term;
+      expr->name = "-" + identifier("a term name");
+      if (cur() == '.') {
+        ++pos_;
+        expr->attr = identifier("an attribute name after \".\"");
+      }
+      if (call_follows())
+        fail("term arguments are outside the supported syntax: " + expr->name + "(…)");
+      return expr;
+    }
+    if (is_alpha(c)) {
+      expr->kind = Expression::Kind::message;
+      expr->name = identifier("a message name");
+      if (cur() == '.') {
+        ++pos_;
+        expr->attr = identifier("an attribute name after \".\"");
+      }
+      if (call_follows())
+        fail("function calls are outside the supported syntax: " + expr->name + "(…)");
+      return expr;
+    }
+    if (is_digit(c) || (c == '-' && is_digit(at(pos_ + 1)))) return number_literal();
+    if (c == '"') return string_literal();
+    fail("expected an expression, found " + shown(c));
+  }
+
+  ExprPtr number_literal() {
+    const std::size_t start = pos_;
+    if (cur() == '-') ++pos_;
+    while (is_digit(cur()))
+      ++pos_;
+    int precision = 0;
+    if (cur() == '.') {
+      ++pos_;
+      if (!is_digit(cur())) fail("a number without digits after its \".\"");
+      while (is_digit(cur())) {
+        ++pos_;
+        ++precision;
+      }
+    }
+    auto expr = std::make_unique<Expression>();
+    expr->kind = Expression::Kind::number;
+    expr->precision = precision;
+    const std::string_view text = src_.substr(start, pos_ - start);
+    std::from_chars(text.data(), text.data() + text.size(), expr->number);
+    return expr;
+  }
+
+  unsigned hex_digits(int count) {
+    unsigned value = 0;
+    for (int i = 0; i < count; ++i) {
+      const char h = cur();
+      unsigned d;
+      if (is_digit(h)) {
+        d = static_cast<unsigned>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        d = static_cast<unsigned>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        d = static_cast<unsigned>(h - 'A' + 10);
+      } else {
+        fail("an escape with fewer than " + std::to_string(count) + " hexadecimal digits");
+      }
+      value = value * 16 + d;
+      ++pos_;
+    }
+    return value;
+  }
+
+  ExprPtr string_literal() {
+    ++pos_;  // '"'
+    auto expr = std::make_unique<Expression>();
+    expr->kind = Expression::Kind::string;
+    while (true) {
+      if (at_line_end()) fail("a string literal without its closing \"\"\"");
+      const char c = cur();
+      if (c == '"') {
+        ++pos_;
+        return expr;
+      }
+      if (c != '\\') {
+        if (c == '\r') fail("a carriage return without a line feed");
+        expr->name += c;
+        ++pos_;
+        continue;
+      }
+      const char e = at(pos_ + 1);
+      if (e == '"' || e == '\\') {
+        expr->name += e;
+        pos_ += 2;
+      } else if (e == 'u' || e == 'U') {
+        pos_ += 2;
+        const unsigned cp = hex_digits(e == 'u' ? 4 : 6);
+        if (cp > 0x10FFFF) fail("an escape beyond U+10FFFF");
+        // A lone surrogate is no character: it reads as the replacement character.
+        append_code_point(expr->name, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+      } else {
+        fail("an unknown escape sequence \\" + std::string(1, e));
+      }
+    }
+  }
+
+  std::string_view src_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  mutable std::size_t counted_pos_ = 0;
+  mutable int counted_line_ = 1;
+};
+
+}  // namespace
+
+ParsedResource parse_resource(std::string_view source) {
+  return Parser(source).run();
+}
+
+}  // namespace tw::features::l10n::fluent
