@@ -15,6 +15,7 @@
 #include "features/remote_config_manifest/manifest_store.h"
 #include "features/usersettings/test_support.h"
 #include "lib/runtime/block_on.h"
+#include "service/kv_store/kv_database.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::watchdirectories {
@@ -36,6 +37,9 @@ class ScanTest : public ::testing::Test {
     settings_.store_manifest();
   }
   void TearDown() override {
+    // The settings database's statements complete on the run time: its pool is closed and
+    // drained while the run time still stands.
+    run(service::kv_store::kv_store_close(settings_.db));
     std::error_code ec;
     fs::remove_all(root_, ec);
   }

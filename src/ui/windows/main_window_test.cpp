@@ -192,8 +192,10 @@ TEST_F(MainWindowTest, AlwaysOnTopFailuresAreReported) {
 }
 
 TEST_F(MainWindowTest, SettingAlwaysOnTopOffTheMainThreadIsPosted) {
+  // A plain window: a main window built from its record would apply the stored choice as well,
+  // once its read completes, which could land after the set below.
   shell::Window main;
-  on_main([&] { main = *create_main_window(*app_); });
+  on_main([&] { main = *app_->create_window({.label = "main"}); });
   drain();
   ASSERT_TRUE(window_set_always_on_top_main(main, true));
   ASSERT_TRUE(wait_until([&] {

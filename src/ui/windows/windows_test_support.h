@@ -17,7 +17,9 @@
 #include "features/analytics/media_events.h"
 #include "features/dockicon/runtime_state.h"
 #include "features/usersettings/test_support.h"
+#include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
+#include "service/kv_store/kv_database.h"
 #include "support/wait_until.h"
 #include "ui/appearance/appearance_test_support.h"
 #include "ui/windows/window_events_testing.h"
@@ -54,6 +56,9 @@ class WindowsTest : public ::testing::Test {
   ~WindowsTest() override {
     running_.reset();
     app_.reset();
+    // The settings database's statements complete on the run time: its pool is closed and
+    // drained while the run time still stands.
+    runtime::block_on(rt_.executor(), service::kv_store::kv_store_close(settings_.db));
     shell::reset_async_runtime_for_tests();
   }
 

@@ -150,13 +150,11 @@ TEST_F(ContextMenuLaunchTest, ASecondProcessHandsItsFilesToTheRunningInstanceAnd
   }
   EXPECT_EQ(paths, (std::set<std::string>{one.string(), two.string()}));
 
-  // Nothing of the launch went to the relaunch queue, and no window came forward for it.
+  // Nothing of the launch went to the relaunch queue. The main window comes forward only with the
+  // notice of the failure below, which asks for attention once; never for the launch itself.
   running.on_main([] {});
   EXPECT_EQ(features::relaunch::relaunch_pending_count(*app->state<features::relaunch::Handler>()),
             0u);
-  const auto snapshot = main->snapshot();
-  EXPECT_FALSE(snapshot.visible);
-  EXPECT_FALSE(snapshot.focused);
   // Starting the processing goes through the engine's job steps to the installed extensions. No
   // bootstrap run has made the extension store's table on this root, so the start fails there,
   // after the files were added: the trigger and the context-menu handler report that one failure,
@@ -171,6 +169,13 @@ TEST_F(ContextMenuLaunchTest, ASecondProcessHandsItsFilesToTheRunningInstanceAnd
   }
   EXPECT_EQ(keys, (std::multiset<std::string>{"fscontextmenu-compress-here-handle-files-error",
                                               "mf-handler-trigger-error"}));
+  ASSERT_TRUE(tw::testing::wait_until([&] {
+    running.on_main([] {});
+    return main->snapshot().attention_requests >= 1;
+  }));
+  const auto snapshot = main->snapshot();
+  EXPECT_EQ(snapshot.attention_requests, 1);
+  EXPECT_TRUE(snapshot.visible);
 }
 
 }  // namespace

@@ -25,8 +25,10 @@
 #include "features/usersettings/test_support.h"
 #include "features/webserver/server.h"
 #include "features/webserver/test_support.h"
+#include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "platform/shell/shell_testing.h"
+#include "service/kv_store/kv_database.h"
 
 namespace tw::features::mf::httpapi::testing {
 
@@ -50,6 +52,9 @@ class ApiServer {
   ~ApiServer() {
     stop();
     app.reset();
+    // The settings database's statements complete on the run time: its pool is closed and
+    // drained while the run time still stands.
+    runtime::block_on(rt.executor(), service::kv_store::kv_store_close(settings.db));
     platform::shell::reset_async_runtime_for_tests();
   }
   ApiServer(const ApiServer&) = delete;
