@@ -22,6 +22,8 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::si
 std::string utf8_lossy(std::string_view bytes);
 // Appends the lossy decoding of `bytes` to `out`.
 void append_utf8_lossy(std::string& out, std::string_view bytes);
+// Appends the UTF-8 encoding of the code point `cp` (a scalar value: callers replace surrogates).
+void append_utf8(std::string& out, char32_t cp);
 // `text` without the Unicode White_Space characters at either end (valid UTF-8 expected; a bad
 // byte is not white space and stops the trimming).
 std::string_view trim_unicode_white_space(std::string_view text);

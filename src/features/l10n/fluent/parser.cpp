@@ -5,6 +5,8 @@
 
 #include "features/l10n/fluent/resource.h"
 
+#include "utils/utf8.h"
+
 namespace tw::features::l10n::fluent {
 
 namespace {
@@ -22,24 +24,6 @@ bool is_digit(char c) {
 }
 bool is_identifier_char(char c) {
   return is_alpha(c) || is_digit(c) || c == '_' || c == '-';
-}
-
-void append_code_point(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A pattern element before the indentation common to its lines is known.
@@ -495,7 +479,7 @@ class Parser {
         const unsigned cp = hex_digits(e == 'u' ? 4 : 6);
         if (cp > 0x10FFFF) fail("an escape beyond U+10FFFF");
         // A lone surrogate is no character: it reads as the replacement character.
-        append_code_point(expr->name, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+        append_utf8(expr->name, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
       } else {
         fail("an unknown escape sequence \\" + std::string(1, e));
       }
