@@ -506,45 +506,6 @@ std::vector<std::string> DeepLinkPlugin::registered_schemes() const {
   return schemes_;
 }
 
-// ---- global shortcuts -----------------------------------------------------------------------
-
-Result<void> GlobalShortcutPlugin::register_shortcut(const std::string& shortcut) {
-  std::lock_guard lock(mutex_);
-  if (std::find(shortcuts_.begin(), shortcuts_.end(), shortcut) != shortcuts_.end())
-    return fail(fmt::format("shortcut {} is already registered", shortcut));
-  shortcuts_.push_back(shortcut);
-  return {};
-}
-
-Result<void> GlobalShortcutPlugin::unregister_shortcut(const std::string& shortcut) {
-  std::lock_guard lock(mutex_);
-  auto it = std::find(shortcuts_.begin(), shortcuts_.end(), shortcut);
-  if (it == shortcuts_.end()) return fail(fmt::format("shortcut {} is not registered", shortcut));
-  shortcuts_.erase(it);
-  return {};
-}
-
-void GlobalShortcutPlugin::unregister_all() {
-  std::lock_guard lock(mutex_);
-  shortcuts_.clear();
-}
-
-bool GlobalShortcutPlugin::is_registered(const std::string& shortcut) const {
-  std::lock_guard lock(mutex_);
-  return std::find(shortcuts_.begin(), shortcuts_.end(), shortcut) != shortcuts_.end();
-}
-
-std::vector<std::string> GlobalShortcutPlugin::registered() const {
-  std::lock_guard lock(mutex_);
-  return shortcuts_;
-}
-
-void GlobalShortcutPlugin::trigger(const std::string& shortcut, ShortcutState state) {
-  if (!app_ || !handler_ || !is_registered(shortcut)) return;
-  App* app = app_;
-  app->run_on_main_thread([app, h = handler_, shortcut, state] { h(*app, shortcut, state); });
-}
-
 // ---- notifications, OS, drag ----------------------------------------------------------------
 
 void NotificationPlugin::show(Notification n) {
