@@ -28,6 +28,7 @@
 #include "features/usersettings/global_shortcuts.h"
 #include "features/usersettings/main_window_always_on_top.h"
 #include "features/usersettings/stored_settings_commands.h"
+#include "features/usersettings/system_settings.h"
 #include "features/webserver/commands.h"
 #include "zodovud/commands/fs_command_bodies.h"
 
@@ -155,13 +156,17 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_usersettings_set_analytics_enabled",
                         &features::usersettings::feature_usersettings_set_analytics_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_launch_on_login_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_get_launch_on_login_enabled",
+                        &features::usersettings::feature_usersettings_get_launch_on_login_enabled,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_launch_on_login_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_set_launch_on_login_enabled",
+                        &features::usersettings::feature_usersettings_set_launch_on_login_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_prevent_app_sleep_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_get_prevent_app_sleep_enabled",
+                        &features::usersettings::feature_usersettings_get_prevent_app_sleep_enabled,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_prevent_app_sleep_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_set_prevent_app_sleep_enabled",
+                        &features::usersettings::feature_usersettings_set_prevent_app_sleep_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
   add(command<E::kTask>(
       "feature_usersettings_get_notifications_suggestion_dismissed",

@@ -1,6 +1,7 @@
 #include "platform/shell/plugins.h"
 
 #include "platform/shell/path_resolver.h"
+#include "utils/desktop_entry.h"
 #include "utils/wire/json_reader.h"
 #include "utils/wire/wire.h"
 
@@ -434,20 +435,6 @@ std::optional<std::string> url_scheme(std::string_view url) {
   }
   return scheme;
 }
-
-namespace {
-
-// Quotes one argument of a desktop entry's Exec line.
-std::string desktop_exec_quote(const std::string& arg) {
-  std::string out = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 Result<void> DeepLinkPlugin::initialise(App& app) {
   app_ = &app;

@@ -7,6 +7,7 @@
 #include "features/dockicon/runtime_state.h"
 #include "features/usersettings/main_window_always_on_top.h"
 #include "features/usersettings/storage.h"
+#include "features/usersettings/system_settings.h"
 #include "features/usersettings/user_settings_readers.h"
 #include "features/usersettings/user_settings_rows.h"
 #include "features/webserver/manager.h"
@@ -107,11 +108,13 @@ Result<void> InitSteps::window_set_always_on_top_main(shell::App& app, bool enab
 }
 
 asio::awaitable<bool> InitSteps::usersettings_get_prevent_app_sleep_enabled(shell::App& app) {
-  return setting(app, "prevent_app_sleep_enabled", false);
+  return usersettings::storage::usersettings_get_prevent_app_sleep_enabled(
+      *app.state<usersettings::storage::Storage>());
 }
 
-Result<void> InitSteps::usersettings_apply_prevent_app_sleep(shell::App&, bool) {
-  return {};
+Result<void> InitSteps::usersettings_apply_prevent_app_sleep(shell::App& app, bool enabled) {
+  return usersettings::prevent_app_sleep_update(*app.state<usersettings::service::Service>(),
+                                                enabled);
 }
 
 asio::awaitable<std::optional<std::string>> InitSteps::usersettings_get_shortcut(

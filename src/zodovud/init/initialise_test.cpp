@@ -7,10 +7,13 @@
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
 #include "features/dockicon/runtime_state.h"
+#include "features/ext/engine/job_table.h"
 #include "features/fscontextmenu/handler.h"
+#include "features/mf/handler.h"
 #include "features/usersettings/global_shortcuts.h"
 #include "features/usersettings/storage.h"
 #include "platform/credentials/credential_store.h"
+#include "platform/power/power_requests.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "zodovud/init/setup_tasks.h"
@@ -579,6 +582,58 @@ TEST_F(InitialiseTest, TheStoredShortcutsAreRegisteredAtStartEachOnItsOwn) {
     EXPECT_EQ(remembered(GlobalShortcut::kToggleMainWindowAlwaysOnTop), "alt+KeyT");
     const auto keys = reports.keys();
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "show-main-window-shortcut-init-error"), 1);
+  }
+}
+
+TEST_F(InitialiseTest, TheStoredKeepAwakeSwitchIsAppliedToTheFilesOfTheMoment) {
+  namespace us = features::usersettings;
+  using K = platform::power::PowerCallKind;
+  struct Case {
+    const char* name;
+    const char* stored;
+    bool refuse_create;
+    std::vector<K> calls;
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {"on while a job runs", "true", false, {K::kCreate, K::kSet}, {}},
+      {"off", "false", false, {}, {}},
+      {"a refused request", "true", true, {K::kCreate}, {"prevent-app-sleep-init-error"}},
+  };
+  {
+    // A first start makes the database's folders, so that the switch can be stored before one.
+    auto first = build();
+    ASSERT_TRUE(app_setup(*first, config_, {.start_initialise = false}));
+    initialise(first);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedRecordingReports reports;
+    auto power = std::make_shared<platform::power::RecordingPowerRequests>();
+    if (c.refuse_create) power->fail_next(K::kCreate, "refused");
+    auto app = build();
+    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .power = power}));
+    const auto store = *app->state<us::storage::Storage>();
+    auto stored = runtime::block_on(
+        rt_.executor(), service::kv_store::kv_store_set_text(
+                            store.table(), std::string(us::kPreventAppSleepEnabledKey), c.stored));
+    ASSERT_TRUE(stored) << stored.error().full_text();
+    const auto handler = app->state<features::mf::Handler>();
+    ASSERT_TRUE(features::mf::media_files_handler_insert_file(
+        *handler, {.id = "file_1", .input_path = "/in/a.mp4"}));
+    features::ext::engine::engine_jobs_insert(
+        handler->executor, "file_1",
+        features::ext::engine::JobRunning{"file_1", "/in/a.mp4", {}, {}});
+    initialise(app);
+    std::vector<K> calls;
+    for (const auto& call : power->calls())
+      calls.push_back(call.kind);
+    EXPECT_EQ(calls, c.calls);
+    const auto keys = reports.keys();
+    for (const auto& key : c.reports)
+      EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 1) << key;
+    if (c.reports.empty())
+      EXPECT_EQ(std::count(keys.begin(), keys.end(), "prevent-app-sleep-init-error"), 0);
   }
 }
 
