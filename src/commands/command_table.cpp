@@ -25,7 +25,10 @@
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/commands.h"
 #include "features/usersettings/embedded_webserver_commands.h"
+#include "features/usersettings/global_shortcuts.h"
+#include "features/usersettings/main_window_always_on_top.h"
 #include "features/usersettings/stored_settings_commands.h"
+#include "features/usersettings/system_settings.h"
 #include "features/webserver/commands.h"
 #include "zodovud/commands/fs_command_bodies.h"
 
@@ -153,13 +156,17 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_usersettings_set_analytics_enabled",
                         &features::usersettings::feature_usersettings_set_analytics_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_launch_on_login_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_get_launch_on_login_enabled",
+                        &features::usersettings::feature_usersettings_get_launch_on_login_enabled,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_launch_on_login_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_set_launch_on_login_enabled",
+                        &features::usersettings::feature_usersettings_set_launch_on_login_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_prevent_app_sleep_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_get_prevent_app_sleep_enabled",
+                        &features::usersettings::feature_usersettings_get_prevent_app_sleep_enabled,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_prevent_app_sleep_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_set_prevent_app_sleep_enabled",
+                        &features::usersettings::feature_usersettings_set_prevent_app_sleep_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
   add(command<E::kTask>(
       "feature_usersettings_get_notifications_suggestion_dismissed",
@@ -211,22 +218,30 @@ CommandRegistry build_command_registry() {
       "feature_usersettings_set_main_window_file_drop_behaviour",
       &features::usersettings::feature_usersettings_set_main_window_file_drop_behaviour,
       arg<args::FileDropBehaviour>("behaviour"), service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_main_window_always_on_top_enabled", unbound,
+  add(command<E::kTask>(
+      "feature_usersettings_get_main_window_always_on_top_enabled",
+      &features::usersettings::feature_usersettings_get_main_window_always_on_top_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_main_window_always_on_top_enabled",
+      &features::usersettings::feature_usersettings_set_main_window_always_on_top_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_show_main_window_shortcut",
+                        &features::usersettings::feature_usersettings_get_show_main_window_shortcut,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_main_window_always_on_top_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_show_main_window_shortcut", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_show_main_window_shortcut", unbound,
+  add(command<E::kTask>("feature_usersettings_set_show_main_window_shortcut",
+                        &features::usersettings::feature_usersettings_set_show_main_window_shortcut,
                         arg<std::optional<std::string>>("shortcut"),
                         service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_get_popover_auto_show_enabled", unbound,
                         service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_set_popover_auto_show_enabled", unbound,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_show_popover_shortcut", unbound,
+  add(command<E::kTask>("feature_usersettings_get_show_popover_shortcut",
+                        &features::usersettings::feature_usersettings_get_show_popover_shortcut,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_show_popover_shortcut", unbound,
+  add(command<E::kTask>("feature_usersettings_set_show_popover_shortcut",
+                        &features::usersettings::feature_usersettings_set_show_popover_shortcut,
                         arg<std::optional<std::string>>("shortcut"),
                         service<services::UserSettingsService>("service")));
   add(command<E::kTask>(
@@ -272,11 +287,15 @@ CommandRegistry build_command_registry() {
                         service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_set_watch_directories_show_popover_enabled", unbound,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_toggle_main_window_always_on_top_shortcut",
-                        unbound, service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_toggle_main_window_always_on_top_shortcut",
-                        unbound, arg<std::optional<std::string>>("shortcut"),
-                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_toggle_main_window_always_on_top_shortcut",
+      &features::usersettings::feature_usersettings_get_toggle_main_window_always_on_top_shortcut,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_toggle_main_window_always_on_top_shortcut",
+      &features::usersettings::feature_usersettings_set_toggle_main_window_always_on_top_shortcut,
+      arg<std::optional<std::string>>("shortcut"),
+      service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_get_enable_popover_auto_hide",
                         &features::usersettings::feature_usersettings_get_enable_popover_auto_hide,
                         service<services::UserSettingsStore>("store")));
