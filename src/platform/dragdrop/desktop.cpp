@@ -266,7 +266,76 @@ void Desktop::track_target(Point p) {
         under, [&](DropTarget& t) { return t.drag_enter(offered, p); }, true);
 }
 
+Result<MouseHook> Desktop::install_mouse_hook(MouseHookProcedure procedure) {
+  std::lock_guard lock(mutex_);
+  if (fail_hook_) return fail(*std::exchange(fail_hook_, std::nullopt));
+  // The thread's id, as the message layer numbers it; attaching twice answers the same id.
+  const std::uint32_t thread = messages_->attach_thread();
+  const MouseHook id = next_hook_++;
+  hooks_.emplace(id,
+                 Hook{thread, std::make_shared<const MouseHookProcedure>(std::move(procedure))});
+  return id;
+}
+
+bool Desktop::remove_mouse_hook(MouseHook hook) {
+  std::lock_guard lock(mutex_);
+  return hooks_.erase(hook) > 0;
+}
+
+void Desktop::fail_next_mouse_hook_install(std::string system_text) {
+  std::lock_guard lock(mutex_);
+  fail_hook_ = std::move(system_text);
+}
+
+std::intptr_t Desktop::call_next_hook(int, std::uint32_t, const MouseHookRecord&) {
+  std::lock_guard lock(mutex_);
+  ++passed_on_;
+  return 0;
+}
+
+std::vector<std::uint32_t> Desktop::mouse_hook_threads() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint32_t> out;
+  for (const auto& [id, hook] : hooks_)
+    out.push_back(hook.thread);
+  return out;
+}
+
+std::pair<std::size_t, std::size_t> Desktop::hook_calls_passed_on() const {
+  std::lock_guard lock(mutex_);
+  return {hook_calls_, passed_on_};
+}
+
+void Desktop::mouse_message(std::uint32_t message, Point at) {
+  std::vector<Hook> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    cursor_ = at;
+    for (const auto& [id, hook] : hooks_)
+      hooks.push_back(hook);
+    hook_calls_ += hooks.size();
+  }
+  const MouseHookRecord record{.pt = at};
+  for (const auto& hook : hooks) {
+    (void)messages_->send_to_thread(hook.thread,
+                                    [&] { (void)(*hook.procedure)(0, message, record); });
+  }
+}
+
+void Desktop::mouse_press(Point at) {
+  mouse_message(kLeftButtonDown, at);
+}
+
+void Desktop::mouse_move(Point to) {
+  mouse_message(kMouseMove, to);
+}
+
+void Desktop::mouse_release() {
+  mouse_message(kLeftButtonUp, cursor());
+}
+
 void Desktop::begin_external_drag(Point at, DataObject data) {
+  mouse_press(at);
   {
     std::lock_guard lock(mutex_);
     drag_ = Drag{.data = std::make_shared<const DataObject>(std::move(data))};
@@ -275,10 +344,12 @@ void Desktop::begin_external_drag(Point at, DataObject data) {
 }
 
 void Desktop::move_external_drag(Point to) {
+  mouse_move(to);
   track_target(to);
 }
 
 void Desktop::release_external_drag() {
+  mouse_release();
   std::optional<Drag> drag;
   Point at;
   {

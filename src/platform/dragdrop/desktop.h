@@ -6,8 +6,11 @@
 // object, `move_external_drag`, `release_external_drag`. While the cursor lies over a shown
 // window with a drop target, that target's `drag_enter`, `drag_over` and `drag_leave` run on the
 // window's thread through its message loop, and `drop` on a release; each effect it answers is
-// recorded. The screen is looked up from the top: topmost windows, then this program's message
-// windows, then the shell's windows, then other programs' windows, the last placed on top.
+// recorded. The same press, moves and release reach every low-level mouse hook first, on the
+// thread that installed it, inside that thread's message loop; `mouse_press`, `mouse_move` and
+// `mouse_release` give hooks a press without a drag. The screen is looked up from the top: topmost
+// windows, then this program's message windows, then the shell's windows, then other programs'
+// windows, the last placed on top.
 //
 //   Desktop desktop(messages);
 //   desktop.attach_shell(app);
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +63,22 @@ struct DataObject {
 };
 
 inline constexpr std::uint32_t kDropEffectNone = 0;
+
+inline constexpr std::uint32_t kMouseMove = 0x0200;
+inline constexpr std::uint32_t kLeftButtonDown = 0x0201;
+inline constexpr std::uint32_t kLeftButtonUp = 0x0202;
+
+// What a low-level mouse hook learns of one mouse message.
+struct MouseHookRecord {
+  Point pt;
+};
+
+class Desktop;
+// Called for every mouse message; answers what `call_next_hook` answered, unless it swallows the
+// message.
+using MouseHookProcedure =
+    std::function<std::intptr_t(int code, std::uint32_t message, const MouseHookRecord& record)>;
+using MouseHook = std::uint64_t;
 
 // A window's drop target, reference-counted as the desktop's targets are: registration takes a
 // reference and revocation gives it back. The calls run on the window's thread.
@@ -124,6 +144,23 @@ class Desktop {
   bool has_drop_target(msgloop::WindowId window) const;
   void fail_next_drop_target_registration(std::string result_text);
 
+  // -- low-level mouse hooks --
+  // On the calling thread, which must have a message queue; the hook is called on that thread.
+  Result<MouseHook> install_mouse_hook(MouseHookProcedure procedure);
+  bool remove_mouse_hook(MouseHook hook);
+  void fail_next_mouse_hook_install(std::string system_text);
+  // Passes a message on to the rest of the chain.
+  std::intptr_t call_next_hook(int code, std::uint32_t message, const MouseHookRecord& record);
+  // The threads whose hooks are installed now.
+  std::vector<std::uint32_t> mouse_hook_threads() const;
+  // How many hook calls there were, and how many of them passed their message on.
+  std::pair<std::size_t, std::size_t> hook_calls_passed_on() const;
+
+  // -- the left button and the cursor, without a drag (tests) --
+  void mouse_press(Point at);
+  void mouse_move(Point to);
+  void mouse_release();
+
   // -- drags begun by another program (tests) --
   void begin_external_drag(Point at, DataObject data);
   void move_external_drag(Point to);
@@ -151,6 +188,8 @@ class Desktop {
   void call_target(msgloop::WindowId window, const std::function<std::uint32_t(DropTarget&)>& call,
                    bool answers);
   void track_target(Point p);
+  // Calls every hook with the message, each on its own thread; the cursor moves first.
+  void mouse_message(std::uint32_t message, Point at);
 
   std::shared_ptr<msgloop::MessageSystem> messages_;
   mutable std::mutex mutex_;
@@ -169,6 +208,15 @@ class Desktop {
   std::optional<std::string> fail_registration_;
   std::optional<Drag> drag_;
   std::vector<std::uint32_t> effects_;
+  struct Hook {
+    std::uint32_t thread = 0;
+    std::shared_ptr<const MouseHookProcedure> procedure;
+  };
+  std::map<MouseHook, Hook> hooks_;
+  MouseHook next_hook_ = 1;
+  std::optional<std::string> fail_hook_;
+  std::size_t hook_calls_ = 0;
+  std::size_t passed_on_ = 0;
 };
 
 }  // namespace tw::platform::dragdrop
