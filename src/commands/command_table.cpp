@@ -6,6 +6,7 @@
 #include "features/bootstrap/commands.h"
 #include "features/clipboard/commands.h"
 #include "features/deps/commands.h"
+#include "features/dragndrop/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
 #include "features/ext/commands/extension_commands.h"
 #include "features/ext/commands/healthcheck_commands.h"
@@ -715,7 +716,9 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_dialog_open", unbound, arg<args::OpenDialogOptions>("options"),
                         app_handle, calling_window));
   // dragndrop
-  add(command<E::kTask>("feature_dragndrop_sync_current_change_count", unbound, app_handle));
+  add(command<E::kTask>("feature_dragndrop_sync_current_change_count",
+                        &features::dragndrop::feature_dragndrop_sync_current_change_count,
+                        app_handle));
   // analytics
   add(command<E::kTask>("analytics_record_startup_checkpoint", unbound,
                         arg<std::string>("checkpoint")));

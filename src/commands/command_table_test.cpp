@@ -295,7 +295,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_storagecache_clean",
     "feature_dialog_pick_files_or_folders",
     "feature_dialog_open",
-    "feature_dragndrop_sync_current_change_count",
     "analytics_record_startup_checkpoint",
     "analytics_report_startup",
     "analytics_track_event",
