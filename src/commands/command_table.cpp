@@ -16,6 +16,7 @@
 #include "features/ext/commands/window_commands.h"
 #include "features/ext/engine/repl_command.h"
 #include "features/ffmpegremote/commands.h"
+#include "features/frontend_events/commands.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
 #include "features/mf/commands/commands.h"
@@ -82,9 +83,12 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_sharedstate_get_shared_state",
                         &features::sharedstate::feature_sharedstate_get_shared_state, app_handle));
   // frontend_events
-  add(command<E::kTask>("feature_frontend_events_get_pending_ack_required_events", unbound,
-                        service<services::FrontendEventsState>("state")));
-  add(command<E::kTask>("feature_frontend_events_acknowledge_event", unbound,
+  add(command<E::kTask>(
+      "feature_frontend_events_get_pending_ack_required_events",
+      &features::frontend_events::feature_frontend_events_get_pending_ack_required_events,
+      service<services::FrontendEventsState>("state")));
+  add(command<E::kTask>("feature_frontend_events_acknowledge_event",
+                        &features::frontend_events::feature_frontend_events_acknowledge_event,
                         arg<std::string>("id"), app_handle));
   // bootstrap
   add(command<E::kTask>("feature_bootstrap_initialise",

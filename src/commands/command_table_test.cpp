@@ -241,8 +241,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_l10n_get_state",
     "feature_l10n_get_frontend_bootstrap",
     "feature_l10n_set_locale",
-    "feature_frontend_events_get_pending_ack_required_events",
-    "feature_frontend_events_acknowledge_event",
     "feature_settings_show_settings_window",
     "feature_settings_remove_all_data_and_quit",
     "feature_popover_hide_window",
