@@ -23,9 +23,12 @@
 #include "features/remote_config_manifest/banner.h"
 #include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
+#include "features/usersettings/clipboard_settings.h"
 #include "features/usersettings/commands.h"
 #include "features/usersettings/embedded_webserver_commands.h"
+#include "features/usersettings/popover_auto_show_settings.h"
 #include "features/usersettings/stored_settings_commands.h"
+#include "features/usersettings/watch_directories_settings.h"
 #include "features/webserver/commands.h"
 #include "zodovud/commands/fs_command_bodies.h"
 
@@ -176,25 +179,41 @@ CommandRegistry build_command_registry() {
                         &features::usersettings::feature_usersettings_set_banner_closed,
                         arg<std::string>("id"), arg<bool>("closed"),
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_enabled", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_media_types", unbound,
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_media_types", unbound,
-                        arg<std::vector<args::MediaType>>("mediaTypes"),
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_show_popover_enabled",
-                        unbound, service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_show_popover_enabled",
-                        unbound, arg<bool>("enabled"),
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_deeplink_compression_show_popover_enabled",
-                        unbound, service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_deeplink_compression_show_popover_enabled",
-                        unbound, arg<bool>("enabled"),
-                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_clipboard_auto_compression_enabled",
+      &features::usersettings::feature_usersettings_get_clipboard_auto_compression_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_clipboard_auto_compression_media_types",
+      &features::usersettings::feature_usersettings_get_clipboard_auto_compression_media_types,
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_clipboard_auto_compression_media_types",
+      &features::usersettings::feature_usersettings_set_clipboard_auto_compression_media_types,
+      arg<std::vector<args::MediaType>>("mediaTypes"),
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_clipboard_auto_compression_enabled",
+      &features::usersettings::feature_usersettings_set_clipboard_auto_compression_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_clipboard_auto_compression_show_popover_enabled",
+      &features::usersettings::
+          feature_usersettings_get_clipboard_auto_compression_show_popover_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_clipboard_auto_compression_show_popover_enabled",
+      &features::usersettings::
+          feature_usersettings_set_clipboard_auto_compression_show_popover_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_deeplink_compression_show_popover_enabled",
+      &features::usersettings::feature_usersettings_get_deeplink_compression_show_popover_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_deeplink_compression_show_popover_enabled",
+      &features::usersettings::feature_usersettings_set_deeplink_compression_show_popover_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
   add(command<E::kTask>(
       "feature_usersettings_get_show_main_window_on_startup_enabled",
       &features::usersettings::feature_usersettings_get_show_main_window_on_startup_enabled,
@@ -220,9 +239,11 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_usersettings_set_show_main_window_shortcut", unbound,
                         arg<std::optional<std::string>>("shortcut"),
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_popover_auto_show_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_get_popover_auto_show_enabled",
+                        &features::usersettings::feature_usersettings_get_popover_auto_show_enabled,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_popover_auto_show_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_set_popover_auto_show_enabled",
+                        &features::usersettings::feature_usersettings_set_popover_auto_show_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_get_show_popover_shortcut", unbound,
                         service<services::UserSettingsService>("service")));
@@ -259,19 +280,27 @@ CommandRegistry build_command_registry() {
       &features::usersettings::feature_usersettings_set_drop_directories_media_types,
       arg<std::vector<args::MediaType>>("mediaTypes"),
       service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_enable_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_get_enable_watch_directories",
+                        &features::usersettings::feature_usersettings_get_enable_watch_directories,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_enable_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_set_enable_watch_directories",
+                        &features::usersettings::feature_usersettings_set_enable_watch_directories,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_get_watch_directories",
+                        &features::usersettings::feature_usersettings_get_watch_directories,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_set_watch_directories",
+                        &features::usersettings::feature_usersettings_set_watch_directories,
                         arg<std::vector<std::string>>("directories"),
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_watch_directories_show_popover_enabled", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_watch_directories_show_popover_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_watch_directories_show_popover_enabled",
+      &features::usersettings::feature_usersettings_get_watch_directories_show_popover_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_watch_directories_show_popover_enabled",
+      &features::usersettings::feature_usersettings_set_watch_directories_show_popover_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_get_toggle_main_window_always_on_top_shortcut",
                         unbound, service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_set_toggle_main_window_always_on_top_shortcut",
