@@ -25,12 +25,15 @@
 #include "features/remote_config_manifest/banner.h"
 #include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
+#include "features/usersettings/clipboard_settings.h"
 #include "features/usersettings/commands.h"
 #include "features/usersettings/embedded_webserver_commands.h"
 #include "features/usersettings/global_shortcuts.h"
 #include "features/usersettings/main_window_always_on_top.h"
+#include "features/usersettings/popover_auto_show_settings.h"
 #include "features/usersettings/stored_settings_commands.h"
 #include "features/usersettings/system_settings.h"
+#include "features/usersettings/watch_directories_settings.h"
 #include "features/webserver/commands.h"
 #include "zodovud/commands/fs_command_bodies.h"
 
@@ -188,25 +191,41 @@ CommandRegistry build_command_registry() {
                         &features::usersettings::feature_usersettings_set_banner_closed,
                         arg<std::string>("id"), arg<bool>("closed"),
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_enabled", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_media_types", unbound,
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_media_types", unbound,
-                        arg<std::vector<args::MediaType>>("mediaTypes"),
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_show_popover_enabled",
-                        unbound, service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_show_popover_enabled",
-                        unbound, arg<bool>("enabled"),
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_deeplink_compression_show_popover_enabled",
-                        unbound, service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_deeplink_compression_show_popover_enabled",
-                        unbound, arg<bool>("enabled"),
-                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_clipboard_auto_compression_enabled",
+      &features::usersettings::feature_usersettings_get_clipboard_auto_compression_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_clipboard_auto_compression_media_types",
+      &features::usersettings::feature_usersettings_get_clipboard_auto_compression_media_types,
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_clipboard_auto_compression_media_types",
+      &features::usersettings::feature_usersettings_set_clipboard_auto_compression_media_types,
+      arg<std::vector<args::MediaType>>("mediaTypes"),
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_clipboard_auto_compression_enabled",
+      &features::usersettings::feature_usersettings_set_clipboard_auto_compression_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_clipboard_auto_compression_show_popover_enabled",
+      &features::usersettings::
+          feature_usersettings_get_clipboard_auto_compression_show_popover_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_clipboard_auto_compression_show_popover_enabled",
+      &features::usersettings::
+          feature_usersettings_set_clipboard_auto_compression_show_popover_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_deeplink_compression_show_popover_enabled",
+      &features::usersettings::feature_usersettings_get_deeplink_compression_show_popover_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_deeplink_compression_show_popover_enabled",
+      &features::usersettings::feature_usersettings_set_deeplink_compression_show_popover_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
   add(command<E::kTask>(
       "feature_usersettings_get_show_main_window_on_startup_enabled",
       &features::usersettings::feature_usersettings_get_show_main_window_on_startup_enabled,
@@ -238,9 +257,11 @@ CommandRegistry build_command_registry() {
                         &features::usersettings::feature_usersettings_set_show_main_window_shortcut,
                         arg<std::optional<std::string>>("shortcut"),
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_popover_auto_show_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_get_popover_auto_show_enabled",
+                        &features::usersettings::feature_usersettings_get_popover_auto_show_enabled,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_popover_auto_show_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_set_popover_auto_show_enabled",
+                        &features::usersettings::feature_usersettings_set_popover_auto_show_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_get_show_popover_shortcut",
                         &features::usersettings::feature_usersettings_get_show_popover_shortcut,
@@ -279,19 +300,27 @@ CommandRegistry build_command_registry() {
       &features::usersettings::feature_usersettings_set_drop_directories_media_types,
       arg<std::vector<args::MediaType>>("mediaTypes"),
       service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_enable_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_get_enable_watch_directories",
+                        &features::usersettings::feature_usersettings_get_enable_watch_directories,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_enable_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_set_enable_watch_directories",
+                        &features::usersettings::feature_usersettings_set_enable_watch_directories,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_get_watch_directories",
+                        &features::usersettings::feature_usersettings_get_watch_directories,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_set_watch_directories",
+                        &features::usersettings::feature_usersettings_set_watch_directories,
                         arg<std::vector<std::string>>("directories"),
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_watch_directories_show_popover_enabled", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_watch_directories_show_popover_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_watch_directories_show_popover_enabled",
+      &features::usersettings::feature_usersettings_get_watch_directories_show_popover_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_watch_directories_show_popover_enabled",
+      &features::usersettings::feature_usersettings_set_watch_directories_show_popover_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
   add(command<E::kTask>(
       "feature_usersettings_get_toggle_main_window_always_on_top_shortcut",
       &features::usersettings::feature_usersettings_get_toggle_main_window_always_on_top_shortcut,

@@ -249,22 +249,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_software_update_set_check_interval_seconds",
     "feature_software_update_check_now",
     "feature_software_update_install_pending_update",
-    "feature_usersettings_get_clipboard_auto_compression_enabled",
-    "feature_usersettings_get_clipboard_auto_compression_media_types",
-    "feature_usersettings_set_clipboard_auto_compression_media_types",
-    "feature_usersettings_set_clipboard_auto_compression_enabled",
-    "feature_usersettings_get_clipboard_auto_compression_show_popover_enabled",
-    "feature_usersettings_set_clipboard_auto_compression_show_popover_enabled",
-    "feature_usersettings_get_deeplink_compression_show_popover_enabled",
-    "feature_usersettings_set_deeplink_compression_show_popover_enabled",
-    "feature_usersettings_get_popover_auto_show_enabled",
-    "feature_usersettings_set_popover_auto_show_enabled",
-    "feature_usersettings_get_enable_watch_directories",
-    "feature_usersettings_set_enable_watch_directories",
-    "feature_usersettings_get_watch_directories",
-    "feature_usersettings_set_watch_directories",
-    "feature_usersettings_get_watch_directories_show_popover_enabled",
-    "feature_usersettings_set_watch_directories_show_popover_enabled",
     "feature_mediaclipboard_get_enabled",
     "feature_mediaclipboard_set_enabled",
     "feature_mediaclipboard_get_clipboard_source_output_files_to_clipboard_on_complete_enabled",
@@ -501,15 +485,15 @@ TEST_F(CommandTableDispatchTest, AnEmptyArgumentObjectNamesTheFirstRequiredKey) 
 }
 
 TEST_F(CommandTableDispatchTest, UnboundCommandsAnswerNotAvailableAndOpenTerminalFalse) {
-  auto r = call("feature_usersettings_set_enable_watch_directories", {{"enabled", "on"}});
+  auto r = call("feature_usersettings_set_launch_on_login_enabled", {{"enabled", "on"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "invalid args `enabled` for command `feature_usersettings_set_enable_watch_"
-            "directories`: invalid type: string \"on\", expected a boolean");
-  r = call("feature_usersettings_set_enable_watch_directories", {{"enabled", true}});
+            "invalid args `enabled` for command `feature_usersettings_set_launch_on_login_"
+            "enabled`: invalid type: string \"on\", expected a boolean");
+  r = call("feature_usersettings_set_launch_on_login_enabled", {{"enabled", true}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "command-not-available name=feature_usersettings_set_enable_watch_directories");
+            "command-not-available name=feature_usersettings_set_launch_on_login_enabled");
   for (Json args : {Json::object(), Json::array({1}), Json({{"x", 1}})}) {
     r = call("feature_bootstrap_open_terminal", args);
     ASSERT_TRUE(r);

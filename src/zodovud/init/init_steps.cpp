@@ -5,6 +5,8 @@
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/run.h"
 #include "features/dockicon/runtime_state.h"
+#include "features/mediaclipboard/auto_compression.h"
+#include "features/popover/manager.h"
 #include "features/usersettings/main_window_always_on_top.h"
 #include "features/usersettings/storage.h"
 #include "features/usersettings/system_settings.h"
@@ -145,8 +147,9 @@ asio::awaitable<bool> InitSteps::usersettings_get_clipboard_auto_compression_ena
 }
 
 asio::awaitable<Result<void>> InitSteps::clipboard_auto_compression_set_listening(
-    features::mediaclipboard::Handler, bool) {
-  co_return Result<void>();
+    features::mediaclipboard::Handler handler, bool enabled) {
+  co_return co_await features::mediaclipboard::clipboard_auto_compression_set_listening(
+      std::move(handler), enabled);
 }
 
 Result<void> InitSteps::tray_menu_initialise(shell::App&) {
@@ -165,11 +168,12 @@ void InitSteps::setup_other_windows(shell::App& app) {
 }
 
 asio::awaitable<bool> InitSteps::usersettings_get_popover_auto_show_enabled(shell::App& app) {
-  return setting(app, "enable_popover_auto_show", true);
+  return usersettings::storage::usersettings_get_enable_popover_auto_show(
+      *app.state<usersettings::storage::Storage>());
 }
 
-Result<void> InitSteps::windows_popover_manager_activate(shell::App&) {
-  return {};
+Result<void> InitSteps::windows_popover_manager_activate(shell::App& app) {
+  return app.state<features::popover::Manager>()->windows_popover_manager_activate();
 }
 
 Result<std::optional<std::vector<std::string>>> InitSteps::deeplinks_get_current(shell::App& app) {

@@ -1,12 +1,12 @@
 // What the initialisation task calls from its fifth step on, behind one interface, so that a test
 // can record the order of the calls and make any one of them fail. Its own bodies call the
 // operations that exist (the web server's start, the bootstrapper, the analytics and about tables,
-// the clipboard setting, the main window, its always-on-top state, keep-awake, the global
-// shortcuts and the other windows) and, for those whose subsystem is not here yet, does the least
-// that keeps the start sound: preferences read from the user-settings store with their defaults,
-// the taskbar flag set, everything that would start or change something outside the program
-// (tray, pop-over activation, clipboard listening) succeeds and changes nothing, and the
-// background tasks end at once.
+// the clipboard setting and the clipboard monitor's start, the main window, its always-on-top
+// state, keep-awake, the global shortcuts, the other windows and the registered pop-over
+// manager's activation) and, for those whose subsystem is not here yet, does the least that keeps
+// the start sound: preferences read from the user-settings store with their defaults, the taskbar
+// flag set, everything that would start or change something outside the program (tray) succeeds
+// and changes nothing, and the background tasks end at once.
 //
 //   struct Recording : InitSteps {
 //     Result<void> tray_menu_initialise(App& app) override { return fail("no tray"); }

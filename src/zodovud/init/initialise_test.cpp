@@ -9,7 +9,9 @@
 #include "features/dockicon/runtime_state.h"
 #include "features/ext/engine/job_table.h"
 #include "features/fscontextmenu/handler.h"
+#include "features/mediaclipboard/handler.h"
 #include "features/mf/handler.h"
+#include "features/popover/recording_manager.h"
 #include "features/usersettings/global_shortcuts.h"
 #include "features/usersettings/storage.h"
 #include "platform/credentials/credential_store.h"
@@ -545,6 +547,75 @@ TEST_F(InitialiseTest, TheStoredStartUpChoiceDecidesWhetherTheMainWindowShows) {
     const auto calls = steps->calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "window_show_main"), shows)
         << stored.value_or("(fresh)");
+  }
+}
+
+// The program's own pop-over and clipboard steps over the stored switches: the registered pop-over
+// manager (here a recording one, registered before the hook's) is activated only when auto-show
+// is on, a failed activation is reported, and the clipboard handler's monitor starts only when
+// its stored switch is on.
+TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboardMonitor) {
+  struct StoredSwitches : FakeSteps {
+    std::map<std::string, std::string> stored;  // rows a previous run left
+    asio::awaitable<bool> usersettings_get_clipboard_auto_compression_enabled(
+        shell::App& app) override {
+      const auto store = *app.state<features::usersettings::storage::Storage>();
+      for (const auto& [key, text] : stored)
+        EXPECT_TRUE(co_await service::kv_store::kv_store_set_text(store.table(), key, text));
+      co_return co_await InitSteps::usersettings_get_clipboard_auto_compression_enabled(app);
+    }
+    asio::awaitable<Result<void>> clipboard_auto_compression_set_listening(
+        features::mediaclipboard::Handler handler, bool enabled) override {
+      co_return co_await InitSteps::clipboard_auto_compression_set_listening(std::move(handler),
+                                                                             enabled);
+    }
+    asio::awaitable<bool> usersettings_get_popover_auto_show_enabled(shell::App& app) override {
+      co_return co_await InitSteps::usersettings_get_popover_auto_show_enabled(app);
+    }
+    Result<void> windows_popover_manager_activate(shell::App& app) override {
+      return InitSteps::windows_popover_manager_activate(app);
+    }
+  };
+  using features::popover::testing::Activate;
+  using Calls = std::vector<features::popover::testing::ManagerCall>;
+  struct Case {
+    std::map<std::string, std::string> stored;
+    std::optional<std::string> activation_failure;
+    Calls calls;
+    bool monitor_running;
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, {Activate{}}, false, {}},
+      {{{"enable_popover_auto_show", "false"}, {"clipboard_auto_compression_enabled", "true"}},
+       std::nullopt,
+       {},
+       true,
+       {}},
+      // The data root is the test's, so the rows of the case before are still there.
+      {{{"enable_popover_auto_show", "true"}, {"clipboard_auto_compression_enabled", "false"}},
+       "activation refused",
+       {Activate{}},
+       false,
+       {"init-app-failed-popover-activation"}},
+  };
+  for (const auto& c : cases) {
+    ScopedRecordingReports reports;
+    auto steps = std::make_shared<StoredSwitches>();
+    steps->stored = c.stored;
+    used_.push_back(steps);
+    auto manager = std::make_shared<features::popover::testing::RecordingManager>();
+    manager->fail_activation(c.activation_failure);
+    auto app = build();
+    app->manage<features::popover::Manager>(manager);
+    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+    runtime::block_on(rt_.executor(), app_initialise(app, steps));
+    EXPECT_EQ(manager->calls(), c.calls);
+    const auto monitor = std::dynamic_pointer_cast<features::mediaclipboard::StandInMonitor>(
+        app->state<features::mediaclipboard::Handler>()->monitor_control);
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->running(), c.monitor_running);
+    EXPECT_EQ(reports.keys(), c.reports);
   }
 }
 
