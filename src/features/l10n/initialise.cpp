@@ -94,7 +94,7 @@ asio::awaitable<Result<void>> l10n_initialise(std::shared_ptr<shell::App> app) {
     analytics::report_non_fatal_error(kEmbeddedFallbackReactLoadErrorKey, stored.error(), details);
     co_return stored;
   }
-  co_await l10n_select_system_locale(localiser);
+  co_await handles.steps->select_system_locale(localiser);
   TW_CO_RETURN_IF_ERROR(co_await handles.steps->refresh_active_bundle(localiser));
   co_await handles.steps->emit_state_changed(localiser);
   zodovud::config_change::config_change_mediator_notify(

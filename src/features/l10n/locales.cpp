@@ -88,4 +88,11 @@ asio::awaitable<std::string> l10n_get_selected_locale_setting(Localiser localise
   co_return default_locale_of(localiser);
 }
 
+asio::awaitable<std::string> l10n_get_locale(Localiser localiser) {
+  if (auto snapshot = l10n_runtime_frontend_snapshot(*localiser.runtime()))
+    co_return std::move(snapshot->locale);
+  auto available = co_await l10n_get_available_locales(localiser);
+  co_return co_await l10n_get_selected_locale_setting(localiser, std::move(available));
+}
+
 }  // namespace tw::features::l10n

@@ -42,4 +42,7 @@ boost::asio::awaitable<std::vector<std::string>> l10n_get_available_locales(Loca
 boost::asio::awaitable<std::string> l10n_get_selected_locale_setting(
     Localiser localiser, std::vector<std::string> available);
 
+// The locale in use: the stored snapshot's, else the selected locale among the available ones.
+boost::asio::awaitable<std::string> l10n_get_locale(Localiser localiser);
+
 }  // namespace tw::features::l10n

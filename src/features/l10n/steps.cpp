@@ -10,6 +10,7 @@
 #include "features/l10n/fluent/resource.h"
 #include "features/l10n/language_identifier.h"
 #include "features/l10n/refresh.h"
+#include "features/l10n/system_locale.h"
 #include "platform/shell/app.h"
 #include "utils/utf8.h"
 #include "zodovud/config/models.h"
@@ -89,8 +90,8 @@ Result<BundlePtr> DefaultL10nSteps::compile_bundle(const std::string& locale,
   return compile_fluent_bundle(locale, default_locale, ftl);
 }
 
-boost::asio::awaitable<void> DefaultL10nSteps::select_system_locale(Localiser) {
-  co_return;
+boost::asio::awaitable<void> DefaultL10nSteps::select_system_locale(Localiser localiser) {
+  co_await l10n_select_system_locale(std::move(localiser));
 }
 
 boost::asio::awaitable<Result<void>> DefaultL10nSteps::refresh_active_bundle(Localiser localiser) {
@@ -110,11 +111,6 @@ Result<BundlePtr> l10n_compile_bundle(const Localiser& localiser, const std::str
   const auto app = localiser.handles()->app.lock();
   const std::string default_locale = app ? config_default_locale(*app) : std::string();
   return steps_of(localiser).compile_bundle(locale, default_locale, ftl);
-}
-
-boost::asio::awaitable<void> l10n_select_system_locale(Localiser localiser) {
-  L10nSteps& steps = steps_of(localiser);
-  co_await steps.select_system_locale(std::move(localiser));
 }
 
 boost::asio::awaitable<void> l10n_remote_translations_task(Localiser localiser) {

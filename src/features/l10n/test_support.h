@@ -10,8 +10,10 @@
 //   f.run(l10n_refresh_active_bundle(f.localiser()));
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,11 +40,30 @@
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "service/sql/database_encryption_key.h"
+#include "utils/channel.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config/models.h"
 #include "zodovud/config_change/config_change.h"
 
 namespace tw::features::l10n::testing {
+
+// The notices a mediator subscriber received: waits for `awaited` of them (a few seconds at
+// most), then a little longer for any more.
+inline std::vector<zodovud::config_change::ConfigChange> receive_notices(
+    Receiver<zodovud::config_change::ConfigChange>& rx, std::size_t awaited) {
+  std::vector<zodovud::config_change::ConfigChange> got;
+  auto take = [&] {
+    for (auto r = rx.try_receive(); r.value; r = rx.try_receive())
+      got.push_back(*r.value);
+  };
+  for (int i = 0; i < 500 && got.size() < awaited; ++i) {
+    take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  take();
+  return got;
+}
 
 inline constexpr char kEnglishBackend[] =
     "app_window_title_main = Tarnwhistle\nmedia_presets_initial_reusable_display_name = My "
@@ -56,8 +78,9 @@ class L10nFixture {
  public:
   static constexpr char kIdentifier[] = "com.tarnwhistle.l10n-test";
 
-  // `steps` null takes the defaults.
-  explicit L10nFixture(std::shared_ptr<L10nSteps> steps = nullptr) {
+  // `steps` null takes the defaults; `configure` sees the builder before the application is built.
+  explicit L10nFixture(std::shared_ptr<L10nSteps> steps = nullptr,
+                       const std::function<void(platform::shell::Builder&)>& configure = {}) {
     platform::shell::reset_async_runtime_for_tests();
     platform::shell::set_async_runtime(rt);
     write(resource_dir() / "resources/translations/rust/en.ftl", kEnglishBackend);
@@ -67,6 +90,7 @@ class L10nFixture {
     roots.resource_dir = resource_dir();
     platform::shell::Builder b;
     b.options({.path_resolver = std::make_shared<platform::shell::PathResolver>(roots)});
+    if (configure) configure(b);
     auto built = b.build(platform::shell::testing::test_context(kIdentifier));
     if (!built) throw std::runtime_error(built.error().full_text());
     app = *built;
@@ -158,6 +182,11 @@ class L10nFixture {
     }
   }
 
+  // Empties the snapshot slot, as before the start-up.
+  void clear_snapshot() {
+    std::lock_guard lock(runtime().frontend_snapshot.mutex);
+    runtime().frontend_snapshot.snapshot.reset();
+  }
   // The snapshot the start-up stores from the front-end file.
   void store_fallback_snapshot() {
     l10n_set_frontend_snapshot(runtime(), FrontendSnapshot{"en", {"en"}, kEnglishFrontend, {}});
