@@ -17,6 +17,7 @@
 #include "features/ext/engine/repl_command.h"
 #include "features/ffmpegremote/commands.h"
 #include "features/frontend_events/commands.h"
+#include "features/l10n/commands.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
 #include "features/mf/commands/commands.h"
@@ -74,14 +75,16 @@ CommandRegistry build_command_registry() {
                         arg<std::optional<std::string>>("fileName"),
                         service<services::AboutStore>("store"), calling_window));
   // l10n
-  add(command<E::kTask>("feature_l10n_get_locale", unbound,
+  add(command<E::kTask>("feature_l10n_get_locale", &features::l10n::feature_l10n_get_locale,
                         service<services::Localiser>("localiser")));
-  add(command<E::kTask>("feature_l10n_get_state", unbound,
+  add(command<E::kTask>("feature_l10n_get_state", &features::l10n::feature_l10n_get_state,
                         service<services::Localiser>("localiser")));
-  add(command<E::kTask>("feature_l10n_get_frontend_bootstrap", unbound,
+  add(command<E::kTask>("feature_l10n_get_frontend_bootstrap",
+                        &features::l10n::feature_l10n_get_frontend_bootstrap,
                         service<services::Localiser>("localiser")));
-  add(command<E::kTask>("feature_l10n_set_locale", unbound, arg<std::string>("locale"),
-                        service<services::Localiser>("localiser"), app_handle));
+  add(command<E::kTask>("feature_l10n_set_locale", &features::l10n::feature_l10n_set_locale,
+                        arg<std::string>("locale"), service<services::Localiser>("localiser"),
+                        app_handle));
   // sharedstate
   add(command<E::kTask>("feature_sharedstate_get_shared_state",
                         &features::sharedstate::feature_sharedstate_get_shared_state, app_handle));

@@ -172,6 +172,16 @@ asio::awaitable<Result<void>> usersettings_set_selected_locale(Storage store, st
   return kv::kv_store_set(store.table(), std::string(kSelectedLocaleKey), locale);
 }
 
+asio::awaitable<Result<std::optional<std::string>>> usersettings_get_selected_locale(
+    Storage store) {
+  return kv::kv_store_get<std::string>(store.table(), std::string(kSelectedLocaleKey));
+}
+
+asio::awaitable<Result<std::optional<bool>>> usersettings_get_selected_locale_manually_set(
+    Storage store) {
+  return kv::kv_store_get<bool>(store.table(), std::string(kSelectedLocaleManuallySetKey));
+}
+
 asio::awaitable<Result<void>> usersettings_set_selected_locale_manually_set(Storage store,
                                                                             bool manual) {
   return kv::kv_store_set(store.table(), std::string(kSelectedLocaleManuallySetKey), manual);

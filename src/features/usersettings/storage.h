@@ -168,6 +168,13 @@ boost::asio::awaitable<Result<void>> usersettings_set_notifications_suggestion_d
 // localisation feature itself. The store's failure is returned.
 boost::asio::awaitable<Result<void>> usersettings_set_selected_locale(Storage store,
                                                                       std::string locale);
+// The stored locale text, none without a row; the store's failure (a row that is no JSON string
+// included) is returned for the caller to weigh.
+boost::asio::awaitable<Result<std::optional<std::string>>> usersettings_get_selected_locale(
+    Storage store);
+// Whether the user chose the stored locale; none without a row, the store's failure returned.
+boost::asio::awaitable<Result<std::optional<bool>>> usersettings_get_selected_locale_manually_set(
+    Storage store);
 boost::asio::awaitable<Result<void>> usersettings_set_selected_locale_manually_set(Storage store,
                                                                                    bool manual);
 
