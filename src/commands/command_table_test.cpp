@@ -481,15 +481,14 @@ TEST_F(CommandTableDispatchTest, AnEmptyArgumentObjectNamesTheFirstRequiredKey) 
 }
 
 TEST_F(CommandTableDispatchTest, UnboundCommandsAnswerNotAvailableAndOpenTerminalFalse) {
-  auto r = call("feature_usersettings_set_launch_on_login_enabled", {{"enabled", "on"}});
+  auto r = call("feature_mediaclipboard_set_enabled", {{"enabled", "on"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "invalid args `enabled` for command `feature_usersettings_set_launch_on_login_"
-            "enabled`: invalid type: string \"on\", expected a boolean");
-  r = call("feature_usersettings_set_launch_on_login_enabled", {{"enabled", true}});
+            "invalid args `enabled` for command `feature_mediaclipboard_set_enabled`: invalid "
+            "type: string \"on\", expected a boolean");
+  r = call("feature_mediaclipboard_set_enabled", {{"enabled", true}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "command-not-available name=feature_usersettings_set_launch_on_login_enabled");
+  EXPECT_EQ(r.error().message(), "command-not-available name=feature_mediaclipboard_set_enabled");
   for (Json args : {Json::object(), Json::array({1}), Json({{"x", 1}})}) {
     r = call("feature_bootstrap_open_terminal", args);
     ASSERT_TRUE(r);
