@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/l10n/localiser.h"
+#include "features/l10n/no_remote_task_steps.h"
 #include "features/l10n/steps.h"
 #include "features/l10n/storage.h"
 #include "features/remote_config_manifest/storage.h"
@@ -75,11 +76,6 @@ inline constexpr char kGermanBackend[] =
     "= Meine Voreinstellung\n";
 inline constexpr char kEnglishFrontend[] = "settings-title = Settings\n";
 inline constexpr char kGermanFrontend[] = "settings-title = Einstellungen\n";
-
-class NoRemoteTaskSteps final : public DefaultL10nSteps {
- public:
-  boost::asio::awaitable<void> remote_translations_task(Localiser) override { co_return; }
-};
 
 class L10nFixture {
  public:

@@ -7,7 +7,7 @@
 #include "zodovud/init/app_setup.h"
 #include "zodovud/init/init_steps.h"
 
-#include "features/l10n/steps.h"
+#include "features/l10n/no_remote_task_steps.h"
 #include "lib/runtime/block_on.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/shell/path_resolver.h"
@@ -72,16 +72,14 @@ class AppSetupTest : public ::testing::Test {
     b.options({.args = std::move(args), .path_resolver = std::move(resolver)});
     auto app = b.build(shell::testing::test_context("com.tarnwhistle.setup-test"));
     EXPECT_TRUE(app) << app.error().full_text();
-    (*app)->manage(std::shared_ptr<features::l10n::L10nSteps>(std::make_shared<NoRemoteFetch>()));
+    without_remote_translations(**app);
     return *app;
   }
-  // The localisation's own steps without the remote translations: they fetch from outside and
-  // are tested on their own.
-  struct NoRemoteFetch : features::l10n::DefaultL10nSteps {
-    boost::asio::awaitable<void> remote_translations_task(features::l10n::Localiser) override {
-      co_return;
-    }
-  };
+  // The remote translations fetch from outside; they are tested on their own.
+  static void without_remote_translations(shell::App& app) {
+    app.manage(std::shared_ptr<features::l10n::L10nSteps>(
+        std::make_shared<features::l10n::NoRemoteTaskSteps>()));
+  }
   // The program's own steps, but no bootstrap run: it fetches from outside, and its stages are
   // tested on their own.
   struct NoBootstrapRun : InitSteps {
