@@ -11,10 +11,9 @@
 // again, refreshes the active bundle, tells the web views and announces `TranslationsUpdated` and
 // `LocaleChanged`, whatever the two refreshes gave.
 //
-//   L10nRefreshJob job{storage, kBackendTranslationsKeys, config.l10n.
-//                      remote_translations_combined_rust_url,
-//                      config.remote_configs_signing_public_key};
-//   TW_CO_RETURN_IF_ERROR(co_await l10n_storage_refresh_remote_translations(client, job));
+//   L10nRefreshJob job{storage, kBackendTranslationsKeys, rust_url, signing_key_pem};
+//   TW_CO_RETURN_IF_ERROR(
+//       co_await l10n_storage_refresh_remote_translations(client, std::move(job)));
 #pragma once
 
 #include <string>
