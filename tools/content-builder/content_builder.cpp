@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "utils/base64.h"
+#include "utils/utf8.h"
+#include "utils/wire/wire.h"
 
 namespace tw::tools::content_builder {
 namespace {
@@ -204,6 +207,22 @@ Result<void> add_signed(Files& files, EVP_PKEY* key, std::string path, std::stri
   return {};
 }
 
+// One translation document: every "{locale}.ftl" of `folder`, compact, members in byte order of
+// the locale.
+Result<std::string> translations_document(const fs::path& folder) {
+  std::error_code ec;
+  std::map<std::string, std::string> locales;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".ftl") continue;
+    std::string text = TW_TRY(read_file(entry.path()));
+    if (!is_valid_utf8(text))
+      return fail(fmt::format("translation file not UTF-8: {}", entry.path().string()));
+    locales.emplace(entry.path().stem().string(), std::move(text));
+  }
+  if (ec) return fail(fmt::format("source unreadable: {}", folder.string()));
+  return wire::write_json(locales);
+}
+
 struct Assembled {
   Files files;
   // The file extensions the manifest maps to a media type, one a line, in the manifest's order.
@@ -244,6 +263,11 @@ Result<Assembled> assemble(const ContentBuildOptions& options) {
     return fail(std::move(read).error().context("manifest does not read"));
   TW_TRY(add_signed(files, key.get(), std::string(kManifestPath), manifest_text));
   TW_TRY(add_signed(files, key.get(), std::string(kManifestFallbackPath), manifest_text));
+
+  TW_TRY(add_signed(files, key.get(), std::string(kBackendTranslationsPath),
+                    TW_TRY(translations_document(options.source / "l10n/rust"))));
+  TW_TRY(add_signed(files, key.get(), std::string(kFrontendTranslationsPath),
+                    TW_TRY(translations_document(options.source / "l10n/react"))));
 
   std::error_code ec;
   std::vector<fs::path> modules;

@@ -38,6 +38,7 @@
 #include "features/fscontextmenu/handler.h"
 #include "features/fsproxy/runtime_state.h"
 #include "features/l10n/localiser.h"
+#include "features/l10n/steps.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/medianotifications/handler.h"
 #include "features/mediapresets/preset_editor_commands.h"
@@ -540,13 +541,15 @@ Result<void> register_services(shell::App& app, const TarnwhistleConfig& working
 
   TW_TRY(register_feature_stores(app, *config, blocking, env));
 
-  // The localiser, empty until the initialisation task fills it.
+  // The localiser, empty until the initialisation task fills it; its steps are the localisation's
+  // own unless a test registered others.
   auto l10n_storage = TW_TRY(features::l10n::l10n_storage_new(
       *app.state<service::kv_store::KvDatabase>(), config->store.l10n_table_name));
   app.manage(std::make_shared<features::l10n::Localiser>(
       app.weak_from_this(), std::move(l10n_storage),
       app.try_state<features::usersettings::storage::Storage>(),
-      *app.state<zodovud::config_change::Mediator>()));
+      *app.state<zodovud::config_change::Mediator>(), app.try_state<features::l10n::L10nSteps>(),
+      app.state<manifest::storage::Storage>()->http_client()));
 
   DefaultSetupTasks default_tasks;
   SetupTasks& tasks = env.tasks ? *env.tasks : default_tasks;
