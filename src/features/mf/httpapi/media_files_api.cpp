@@ -18,15 +18,21 @@ class HandlerApi final : public MediaFilesApi {
       const std::function<void(const std::map<std::string, MediaFile>&)>& visit) override {
     auto handler = find();
     if (!handler) return fail(kHandlerUnavailableKey);
-    handler->state->with([&](MediaFilesState& s) { visit(s.files); });
+    handler->state->read([&](const MediaFilesState& s) { visit(s.files); });
     return {};
   }
   Result<void> with_jobs(
       const std::function<void(const std::map<std::string, ext::engine::Job>&)>& visit) override {
     auto handler = find();
     if (!handler) return fail(kHandlerUnavailableKey);
-    handler->executor.jobs->with([&](const auto& jobs) { visit(jobs); });
+    handler->executor.jobs->read([&](const auto& jobs) { visit(jobs); });
     return {};
+  }
+  std::optional<std::uint64_t> changes() override {
+    auto handler = find();
+    if (!handler) return std::nullopt;
+    // Both counts only grow: their sum is unchanged only while neither table changed.
+    return handler->state->changes() + handler->executor.jobs->changes();
   }
   boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
       std::vector<ProcessFilesRequestItem> items) override {
@@ -82,6 +88,24 @@ Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi
                       kGetFileStatusesKey);
   if (!jobs) return fail(std::move(jobs).error());
   return statuses;
+}
+
+Result<std::string> StatusesTextCache::text(MediaFilesApi& api, const Write& write) {
+  std::lock_guard lock(mutex_);
+  const auto before = api.changes();
+  if (before && before == written_at_) return text_;
+  auto statuses = mf_api_get_file_statuses(api, {});
+  if (!statuses) return fail(std::move(statuses).error());
+  std::string text = write(*statuses);
+  // A change while the statuses were read may have been seen in part: such a text is answered
+  // once but not kept.
+  if (before && api.changes() == before) {
+    written_at_ = before;
+    text_ = text;
+  } else {
+    written_at_.reset();
+  }
+  return text;
 }
 
 std::shared_ptr<MediaFilesApi> handler_media_files_api(std::weak_ptr<platform::shell::App> app) {
