@@ -1,5 +1,7 @@
 #include "features/mf/httpapi/media_files_api.h"
 
+#include <algorithm>
+
 #include "features/ext/engine/job_table.h"
 #include "features/mf/api/process_files.h"
 #include "features/mf/intake/intake.h"
@@ -31,8 +33,17 @@ class HandlerApi final : public MediaFilesApi {
   std::optional<std::uint64_t> changes() override {
     auto handler = find();
     if (!handler) return std::nullopt;
+    std::lock_guard lock(seen_mutex_);
+    // Another handler's tables count from zero again: its counts must not meet the old ones.
+    if (seen_.lock() != handler) {
+      seen_ = handler;
+      base_ = next_base_;
+    }
     // Both counts only grow: their sum is unchanged only while neither table changed.
-    return handler->state->changes() + handler->executor.jobs->changes();
+    const std::uint64_t count =
+        base_ + handler->state->changes() + handler->executor.jobs->changes();
+    next_base_ = std::max(next_base_, count + 1);
+    return count;
   }
   boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
       std::vector<ProcessFilesRequestItem> items) override {
@@ -57,6 +68,10 @@ class HandlerApi final : public MediaFilesApi {
   }
 
   std::weak_ptr<platform::shell::App> app_;
+  std::mutex seen_mutex_;
+  std::weak_ptr<Handler> seen_;
+  std::uint64_t base_ = 0;
+  std::uint64_t next_base_ = 0;
 };
 
 }  // namespace
