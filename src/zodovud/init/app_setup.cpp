@@ -33,6 +33,7 @@
 #include "features/ext/storage_variables/storage.h"
 #include "features/ffmpegremote/executor.h"
 #include "features/filemeta/handler.h"
+#include "features/frontend_events/rust_error_event.h"
 #include "features/frontend_events/state.h"
 #include "features/fscontextmenu/handler.h"
 #include "features/fsproxy/runtime_state.h"
@@ -506,8 +507,10 @@ Result<void> register_services(shell::App& app, const TarnwhistleConfig& working
   app.manage(std::make_shared<const TarnwhistleConfig>(working));
   const auto config = app.state<const TarnwhistleConfig>();
 
-  // The front-end events state.
+  // The front-end events state, and the error event shown over it from here on.
   app.manage(std::make_shared<features::frontend_events::State>());
+  features::frontend_events::install_rust_error_event_sink(
+      features::frontend_events::shell_rust_error_event_sink());
 
   // The database key: read or created on first use, not here.
   auto credentials = env.credentials ? env.credentials : default_credential_store(app, blocking);
