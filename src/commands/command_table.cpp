@@ -6,6 +6,7 @@
 #include "features/bootstrap/commands.h"
 #include "features/clipboard/commands.h"
 #include "features/deps/commands.h"
+#include "features/dialog/commands.h"
 #include "features/dragndrop/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
 #include "features/ext/commands/extension_commands.h"
@@ -16,6 +17,7 @@
 #include "features/ext/commands/window_commands.h"
 #include "features/ext/engine/repl_command.h"
 #include "features/ffmpegremote/commands.h"
+#include "features/filepreview/commands.h"
 #include "features/frontend_events/commands.h"
 #include "features/l10n/commands.h"
 #include "features/mediapresets/preset_editor_commands.h"
@@ -710,8 +712,9 @@ CommandRegistry build_command_registry() {
                         arg<std::string>("fileId"),
                         service<services::MediaFilesHandler>("handler")));
   // filepreview
-  add(command<E::kTask>("feature_filepreview_show_window", unbound, arg<std::string>("fileId"),
-                        arg<bool>("trim"), app_handle));
+  add(command<E::kTask>("feature_filepreview_show_window",
+                        &features::filepreview::feature_filepreview_show_window,
+                        arg<std::string>("fileId"), arg<bool>("trim"), app_handle));
   // ffmpegremote
   add(command<E::kTask>("feature_ffmpegremote_start", &ffmpegremote::feature_ffmpegremote_start,
                         arg<std::string>("taskId"), arg<std::vector<std::string>>("ffmpegArgs"),
@@ -748,9 +751,10 @@ CommandRegistry build_command_registry() {
                         &features::clipboard::feature_clipboard_write_text,
                         arg<std::string>("text"), app_handle));
   // dialog
-  add(command<E::kTask>("feature_dialog_pick_files_or_folders", unbound, calling_window));
-  add(command<E::kTask>("feature_dialog_open", unbound, arg<args::OpenDialogOptions>("options"),
-                        app_handle, calling_window));
+  add(command<E::kTask>("feature_dialog_pick_files_or_folders",
+                        &features::dialog::feature_dialog_pick_files_or_folders, calling_window));
+  add(command<E::kTask>("feature_dialog_open", &features::dialog::feature_dialog_open,
+                        arg<args::OpenDialogOptions>("options"), app_handle, calling_window));
   // dragndrop
   add(command<E::kTask>("feature_dragndrop_sync_current_change_count",
                         &features::dragndrop::feature_dragndrop_sync_current_change_count,

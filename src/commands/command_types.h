@@ -16,6 +16,7 @@
 #include "features/common/preset_params.h"
 #include "features/deps/downloader.h"
 #include "features/deps/provider.h"
+#include "features/dialog/open_dialog_options.h"
 #include "features/ext/engine/debug_event.h"
 #include "features/ext/engine/debug_traces_export.h"
 #include "features/ext/engine/engine_access.h"
@@ -92,13 +93,13 @@ using Presets = nlohmann::json;
 using AnyJson = nlohmann::json;
 using FileDropBehaviour = features::usersettings::MainWindowFileDropBehaviour;
 using NotificationMode = features::usersettings::MediaNotificationsMode;
+using features::dialog::OpenDialogOptions;
 using features::mf::InputFile;
 using features::mf::NewFilesMode;
 using features::usersettings::DropDirectoriesDepth;
 using features::usersettings::EmbeddedWebserverApiSecretParams;
 using features::usersettings::EmbeddedWebserverPortParams;
 // Stand-ins until their modules declare them.
-using OpenDialogOptions = nlohmann::json;
 using WindowsCaptionOverlayRegion = nlohmann::json;
 using Colour = zodovud::config::RgbaColor;
 using ExtensionVariableValueInput = features::ext::management::ExtensionVariableValueInputDto;
