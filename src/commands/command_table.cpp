@@ -20,6 +20,7 @@
 #include "features/mf/commands/commands.h"
 #include "features/mf/commands/file_presets_commands.h"
 #include "features/mf/commands/file_settings_commands.h"
+#include "features/popover/commands.h"
 #include "features/remote_config_manifest/banner.h"
 #include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
@@ -104,7 +105,8 @@ CommandRegistry build_command_registry() {
                         arg<std::optional<std::string>>("page"), app_handle));
   add(command<E::kTask>("feature_settings_remove_all_data_and_quit", unbound, app_handle));
   // popover
-  add(command<E::kTask>("feature_popover_hide_window", unbound, app_handle));
+  add(command<E::kTask>("feature_popover_hide_window",
+                        &features::popover::feature_popover_hide_window, app_handle));
   // software_update
   add(command<E::kTask>("feature_software_update_get_state", unbound, app_handle));
   add(command<E::kTask>("feature_software_update_set_automatic_checks_enabled", unbound,

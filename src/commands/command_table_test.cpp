@@ -8,6 +8,7 @@
 #include "features/ext/jsbridge/repl.h"
 #include "features/fsproxy/runtime_state.h"
 #include "features/mediapresets/storage.h"
+#include "features/popover/windows/manager.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/webserver/manager.h"
 #include "platform/credentials/memory_credential_store.h"
@@ -245,7 +246,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_frontend_events_acknowledge_event",
     "feature_settings_show_settings_window",
     "feature_settings_remove_all_data_and_quit",
-    "feature_popover_hide_window",
     "feature_software_update_get_state",
     "feature_software_update_set_automatic_checks_enabled",
     "feature_software_update_set_check_interval_seconds",
@@ -417,6 +417,8 @@ class CommandTableDispatchTest : public ::testing::Test {
           features::mediaclipboard::Handler{.app = app_, .settings = settings}));
       app_->manage(std::make_shared<features::medianotifications::Handler>(
           features::medianotifications::Handler{.app = app_, .settings = settings}));
+      app_->manage(std::make_shared<features::popover::windows::manager::Manager>(
+          app_, settings, zodovud::config::AppWindowsConfig{}));
     }
     app_->manage(std::make_shared<features::l10n::Localiser>());
     app_->manage(std::make_shared<features::analytics::MediaPresetsAnalyticsCase>());

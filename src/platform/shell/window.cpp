@@ -76,6 +76,15 @@ Result<void> Window::show() {
   return change(WindowOperation::kShow, [](WindowSnapshot& s, Ev&) { s.visible = true; });
 }
 
+Result<void> Window::show_without_focus(Position position, Size size) {
+  return change(WindowOperation::kShowWithoutFocus, [&](WindowSnapshot& s, Ev&) {
+    const double scale = s.scale_factor > 0 ? s.scale_factor : 1;
+    s.position = {position.x / scale, position.y / scale};
+    s.inner_size = {size.width / scale, size.height / scale};
+    s.visible = true;
+  });
+}
+
 Result<void> Window::hide() {
   return change(WindowOperation::kHide, [](WindowSnapshot& s, Ev& ev) {
     s.visible = false;
@@ -117,7 +126,7 @@ Result<void> Window::set_title(std::string title) {
 }
 
 Result<void> Window::set_size(Size size) {
-  return change([size](WindowSnapshot& s, Ev& ev) mutable {
+  return change(WindowOperation::kSetSize, [size](WindowSnapshot& s, Ev& ev) mutable {
     if (s.min_inner_size) {
       size.width = std::max(size.width, s.min_inner_size->width);
       size.height = std::max(size.height, s.min_inner_size->height);

@@ -111,7 +111,16 @@ struct WindowSnapshot {
 };
 
 // The window operations a test can make fail for one label (`ScopedWindowOperationFailure`).
-enum class WindowOperation { kShow, kHide, kSetFocus, kSetTitle, kApplyBackdrop, kSetAlwaysOnTop };
+enum class WindowOperation {
+  kShow,
+  kHide,
+  kSetFocus,
+  kSetTitle,
+  kApplyBackdrop,
+  kSetAlwaysOnTop,
+  kShowWithoutFocus,
+  kSetSize,
+};
 
 enum class DragDropKind { kEnter, kOver, kDrop, kLeave };
 
@@ -157,6 +166,9 @@ class Window {
   bool is_destroyed() const;
 
   Result<void> show();
+  // Places the window at `position` with the inner `size`, both in physical pixels (kept as
+  // logical ones by the window's scale factor), and shows it; the focus stays where it is.
+  Result<void> show_without_focus(Position position, Size size);
   Result<void> hide();
   Result<void> set_focus();
   // Asks to close: the close-requested event runs on the main thread; unless prevented, the
