@@ -6,6 +6,7 @@
 #include "features/bootstrap/commands.h"
 #include "features/clipboard/commands.h"
 #include "features/deps/commands.h"
+#include "features/dockicon/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
 #include "features/ext/commands/extension_commands.h"
 #include "features/ext/commands/healthcheck_commands.h"
@@ -680,9 +681,11 @@ CommandRegistry build_command_registry() {
                         arg<std::string>("label"), arg<args::WindowsCaptionOverlayRegion>("region"),
                         app_handle));
   // dockicon
-  add(command<E::kTask>("feature_dockicon_get_show_dock_icon", unbound, app_handle));
-  add(command<E::kTask>("feature_dockicon_set_show_dock_icon", unbound, arg<bool>("showDockIcon"),
-                        app_handle));
+  add(command<E::kTask>("feature_dockicon_get_show_dock_icon",
+                        &features::dockicon::feature_dockicon_get_show_dock_icon, app_handle));
+  add(command<E::kTask>("feature_dockicon_set_show_dock_icon",
+                        &features::dockicon::feature_dockicon_set_show_dock_icon,
+                        arg<bool>("showDockIcon"), app_handle));
   // storagecache
   add(command<E::kTask>("feature_storagecache_get_total_size_bytes",
                         &features::storagecache::feature_storagecache_get_total_size_bytes,

@@ -301,8 +301,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_ext_js_repl_execute_command",
     "feature_filepreview_show_window",
     "feature_appearance_update_windows_caption_overlay_region",
-    "feature_dockicon_get_show_dock_icon",
-    "feature_dockicon_set_show_dock_icon",
     "feature_storagecache_get_total_size_bytes",
     "feature_storagecache_clean",
     "feature_dialog_pick_files_or_folders",
@@ -419,6 +417,7 @@ class CommandTableDispatchTest : public ::testing::Test {
           features::medianotifications::Handler{.app = app_, .settings = settings}));
       app_->manage(std::make_shared<features::popover::windows::manager::Manager>(
           app_, settings, zodovud::config::AppWindowsConfig{}));
+      app_->manage(std::make_shared<features::usersettings::storage::Storage>(settings));
     }
     app_->manage(std::make_shared<features::l10n::Localiser>());
     app_->manage(std::make_shared<features::analytics::MediaPresetsAnalyticsCase>());

@@ -167,6 +167,16 @@ Result<void> Window::set_tool_window(bool on) {
   return change([on](WindowSnapshot& s, Ev&) { s.tool_window = on; });
 }
 
+Result<void> Window::set_skip_taskbar(bool skip) {
+  return change(WindowOperation::kSetSkipTaskbar,
+                [skip](WindowSnapshot& s, Ev&) { s.skip_taskbar = skip; });
+}
+
+Result<void> Window::set_taskbar_progress(std::optional<std::uint8_t> value) {
+  return change(WindowOperation::kSetTaskbarProgress,
+                [value](WindowSnapshot& s, Ev&) { s.taskbar_progress = value; });
+}
+
 // The shell keeps sizes in logical pixels: the reported physical size is turned back.
 Result<void> Window::simulate_scale_factor_change(double scale_factor, Size inner_size) {
   return change([scale_factor, inner_size](WindowSnapshot& s, Ev& ev) {

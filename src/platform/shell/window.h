@@ -107,6 +107,8 @@ struct WindowSnapshot {
   bool focused_at_creation = false;
   // Laid by `apply_backdrop`; none until then.
   std::optional<Tint> backdrop;
+  // The progress bar on the window's taskbar button: none, or a normal bar at this value of 100.
+  std::optional<std::uint8_t> taskbar_progress;
   friend bool operator==(const WindowSnapshot&, const WindowSnapshot&) = default;
 };
 
@@ -120,6 +122,8 @@ enum class WindowOperation {
   kSetAlwaysOnTop,
   kShowWithoutFocus,
   kSetSize,
+  kSetSkipTaskbar,
+  kSetTaskbarProgress,
 };
 
 enum class DragDropKind { kEnter, kOver, kDrop, kLeave };
@@ -187,6 +191,10 @@ class Window {
   Result<void> set_fullscreen(bool on);
   Result<void> request_user_attention();
   Result<void> set_tool_window(bool on);
+  // Removes the window's taskbar button (true) or puts it back.
+  Result<void> set_skip_taskbar(bool skip);
+  // The taskbar button's progress: none removes the bar, a value (0 to 100) shows a normal bar.
+  Result<void> set_taskbar_progress(std::optional<std::uint8_t> value);
   // A translucent backdrop behind the page, tinted with `tint`. Kept as state only.
   Result<void> apply_backdrop(Tint tint);
   // Focus as the window manager would give or take it.

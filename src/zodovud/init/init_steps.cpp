@@ -4,7 +4,8 @@
 #include "features/analytics/storage.h"
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/run.h"
-#include "features/dockicon/runtime_state.h"
+#include "features/dockicon/taskbar.h"
+#include "features/usersettings/dock_icon.h"
 #include "features/usersettings/storage.h"
 #include "features/usersettings/user_settings_readers.h"
 #include "features/usersettings/user_settings_rows.h"
@@ -56,14 +57,12 @@ const GlobalShortcutKeys& global_shortcut_keys(GlobalShortcut shortcut) {
   return kKeys[static_cast<int>(shortcut)];
 }
 
-// "hide_dock" holds the opposite of what the user sees.
 asio::awaitable<bool> InitSteps::usersettings_get_show_dock_icon(shell::App& app) {
-  co_return !co_await setting(app, "hide_dock", false);
+  return features::usersettings::usersettings_get_show_dock_icon(app);
 }
 
 Result<void> InitSteps::taskbar_apply_visibility(shell::App& app, bool show) {
-  app.state<features::dockicon::RuntimeState>()->set_hidden(!show);
-  return {};
+  return features::dockicon::taskbar_apply_visibility(app, show);
 }
 
 asio::awaitable<bool> InitSteps::usersettings_get_show_main_window_on_startup_enabled(

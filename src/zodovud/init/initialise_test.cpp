@@ -8,8 +8,10 @@
 #include "features/deeplinks/handler.h"
 #include "features/dockicon/runtime_state.h"
 #include "features/fscontextmenu/handler.h"
+#include "features/usersettings/dock_icon.h"
 #include "features/usersettings/storage.h"
 #include "platform/credentials/credential_store.h"
+#include "platform/shell/shell_testing.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "zodovud/init/setup_tasks.h"
@@ -544,6 +546,55 @@ TEST_F(InitialiseTest, TheStoredStartUpChoiceDecidesWhetherTheMainWindowShows) {
     const auto calls = steps->calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "window_show_main"), shows)
         << stored.value_or("(fresh)");
+  }
+}
+
+// The stored choice hides the buttons before the main window is made, so it is made without one;
+// a failing application is reported and the start goes on. The stored row, not the windows,
+// decides later whether a request changes anything.
+TEST_F(InitialiseTest, AStoredHiddenTaskbarButtonIsAppliedBeforeTheMainWindowIsMade) {
+  struct StoredHidden : FakeSteps {
+    bool refuse_apply = false;
+    asio::awaitable<bool> usersettings_get_show_dock_icon(shell::App& app) override {
+      const auto store = *app.state<features::usersettings::storage::Storage>();
+      EXPECT_TRUE(
+          co_await service::kv_store::kv_store_set(store.table(), std::string("hide_dock"), true));
+      co_return co_await InitSteps::usersettings_get_show_dock_icon(app);
+    }
+    Result<void> taskbar_apply_visibility(shell::App& app, bool show) override {
+      if (refuse_apply) {
+        // A window whose button cannot change, as the start meets it.
+        (void)app.create_window({.label = "settings", .visible = false});
+        shell::ScopedWindowOperationFailure refused(app, shell::WindowOperation::kSetSkipTaskbar,
+                                                    "settings", "button refused");
+        return InitSteps::taskbar_apply_visibility(app, show);
+      }
+      return InitSteps::taskbar_apply_visibility(app, show);
+    }
+    Result<void> window_show_main(shell::App& app) override {
+      return InitSteps::window_show_main(app);
+    }
+  };
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "applied");
+    ScopedRecordingReports reports;
+    auto steps = std::make_shared<StoredHidden>();
+    steps->refuse_apply = refuse;
+    auto app = run(steps);
+    steps->run_held();
+    EXPECT_TRUE(app->state<features::dockicon::RuntimeState>()->hidden());
+    auto main = app->get_window(config_.app_windows.main.label());
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->snapshot().skip_taskbar);
+    const auto keys = reports.keys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "dock-icon-visibility-apply-preference-error"),
+              refuse ? 1 : 0);
+    if (!refuse) continue;
+    // The settings window kept its button; asking for the stored value leaves it so.
+    auto same = runtime::block_on(
+        rt_.executor(), features::usersettings::usersettings_set_show_dock_icon(*app, false));
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(app->get_window("settings")->snapshot().skip_taskbar);
   }
 }
 
