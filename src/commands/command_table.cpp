@@ -7,6 +7,7 @@
 #include "features/clipboard/commands.h"
 #include "features/deps/commands.h"
 #include "features/dialog/commands.h"
+#include "features/dockicon/commands.h"
 #include "features/dragndrop/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
 #include "features/ext/commands/extension_commands.h"
@@ -25,6 +26,7 @@
 #include "features/mf/commands/commands.h"
 #include "features/mf/commands/file_presets_commands.h"
 #include "features/mf/commands/file_settings_commands.h"
+#include "features/popover/commands.h"
 #include "features/remote_config_manifest/banner.h"
 #include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
@@ -120,7 +122,8 @@ CommandRegistry build_command_registry() {
                         arg<std::optional<std::string>>("page"), app_handle));
   add(command<E::kTask>("feature_settings_remove_all_data_and_quit", unbound, app_handle));
   // popover
-  add(command<E::kTask>("feature_popover_hide_window", unbound, app_handle));
+  add(command<E::kTask>("feature_popover_hide_window",
+                        &features::popover::feature_popover_hide_window, app_handle));
   // software_update
   add(command<E::kTask>("feature_software_update_get_state", unbound, app_handle));
   add(command<E::kTask>("feature_software_update_set_automatic_checks_enabled", unbound,
@@ -737,9 +740,11 @@ CommandRegistry build_command_registry() {
                         arg<std::string>("label"), arg<args::WindowsCaptionOverlayRegion>("region"),
                         app_handle));
   // dockicon
-  add(command<E::kTask>("feature_dockicon_get_show_dock_icon", unbound, app_handle));
-  add(command<E::kTask>("feature_dockicon_set_show_dock_icon", unbound, arg<bool>("showDockIcon"),
-                        app_handle));
+  add(command<E::kTask>("feature_dockicon_get_show_dock_icon",
+                        &features::dockicon::feature_dockicon_get_show_dock_icon, app_handle));
+  add(command<E::kTask>("feature_dockicon_set_show_dock_icon",
+                        &features::dockicon::feature_dockicon_set_show_dock_icon,
+                        arg<bool>("showDockIcon"), app_handle));
   // storagecache
   add(command<E::kTask>("feature_storagecache_get_total_size_bytes",
                         &features::storagecache::feature_storagecache_get_total_size_bytes,

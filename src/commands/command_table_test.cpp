@@ -8,6 +8,7 @@
 #include "features/ext/jsbridge/repl.h"
 #include "features/fsproxy/runtime_state.h"
 #include "features/mediapresets/storage.h"
+#include "features/popover/windows/manager.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/webserver/manager.h"
 #include "platform/credentials/memory_credential_store.h"
@@ -239,7 +240,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_about_save_licences_markdown",
     "feature_settings_show_settings_window",
     "feature_settings_remove_all_data_and_quit",
-    "feature_popover_hide_window",
     "feature_software_update_get_state",
     "feature_software_update_set_automatic_checks_enabled",
     "feature_software_update_set_check_interval_seconds",
@@ -266,8 +266,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_watchdirectories_reset_directory_settings",
     "feature_ext_js_repl_execute_command",
     "feature_appearance_update_windows_caption_overlay_region",
-    "feature_dockicon_get_show_dock_icon",
-    "feature_dockicon_set_show_dock_icon",
     "feature_storagecache_get_total_size_bytes",
     "feature_storagecache_clean",
     "analytics_record_startup_checkpoint",
@@ -379,6 +377,9 @@ class CommandTableDispatchTest : public ::testing::Test {
           features::mediaclipboard::Handler{.app = app_, .settings = settings}));
       app_->manage(std::make_shared<features::medianotifications::Handler>(
           features::medianotifications::Handler{.app = app_, .settings = settings}));
+      app_->manage(std::make_shared<features::popover::windows::manager::Manager>(
+          app_, settings, zodovud::config::AppWindowsConfig{}));
+      app_->manage(std::make_shared<features::usersettings::storage::Storage>(settings));
     }
     app_->manage(std::make_shared<features::l10n::Localiser>());
     app_->manage(std::make_shared<features::analytics::MediaPresetsAnalyticsCase>());

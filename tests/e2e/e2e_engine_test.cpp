@@ -6,14 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
+#include "features/appiconprogress/handler.h"
 #include "features/usersettings/prevent_app_sleep.h"
 #include "features/usersettings/user_settings_readers.h"
+#include "lib/runtime/block_on.h"
+#include "lib/runtime/runtime.h"
 #include "platform/power/power_requests.h"
+#include "platform/shell/app.h"
 #include "service/sql/test_support.h"
 #include "support/wait_until.h"
 
@@ -432,6 +437,61 @@ TEST_F(E2eEngine, WithTheKeepAwakeSwitchOnAJobHoldsOneRequestUntilTheBatchComple
   EXPECT_FALSE(runtime.holds_request());
   std::lock_guard lock(seen->mutex);
   EXPECT_NE(std::ranges::find(seen->types, "processing"), seen->types.end());
+}
+
+// The main window's taskbar button follows a handed-in clip's job: normal bars that rise while it
+// encodes, none once the batch has completed, through the one listener registered at start.
+TEST_F(E2eEngine, TheMainWindowsTaskbarBarRisesWithTheJobAndGoesWhenTheBatchCompletes) {
+  ASSERT_TRUE(harness_->select_output(dir_.path() / "out", "{input} - bar"));
+  ASSERT_TRUE(harness_->install_preferred(extension_));
+  auto app = harness_->app();
+  const auto before = app->listener_count("media-handler-combined-state-all");
+  runtime::block_on(harness_->runtime().executor(),
+                    features::appiconprogress::taskbar_progress_listen(app, "main"));
+  ASSERT_EQ(app->listener_count("media-handler-combined-state-all"), before + 1);
+
+  // Heard after the bar's own listener, which was registered first.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> types;
+    std::vector<std::optional<std::uint8_t>> bars;
+  };
+  auto seen = std::make_shared<Seen>();
+  std::weak_ptr<platform::shell::App> weak = app;
+  harness_->listen("media-handler-combined-state-all", [seen, weak](const nlohmann::json& payload) {
+    auto app = weak.lock();
+    auto main = app ? app->get_window("main") : std::nullopt;
+    std::lock_guard lock(seen->mutex);
+    seen->types.push_back(nlohmann::json::parse(payload.get<std::string>()).value("type", ""));
+    seen->bars.push_back(main ? main->snapshot().taskbar_progress : std::nullopt);
+  });
+  harness_->observe_jobs();
+  auto added = harness_->hand_in({{.absolute_path = clip_.string()}},
+                                 features::common::source::EmbeddedWebServer{},
+                                 features::mf::NewFilesMode::trigger_if_idle);
+  ASSERT_TRUE(added) << added.error().debug_text();
+  auto done = harness_->wait_for([&] {
+    std::lock_guard lock(seen->mutex);
+    return !seen->types.empty() && seen->types.back() == "completed";
+  });
+  ASSERT_TRUE(done) << done.error().debug_text();
+
+  std::lock_guard lock(seen->mutex);
+  std::vector<std::uint8_t> normal;
+  for (std::size_t i = 0; i < seen->types.size(); ++i) {
+    if (seen->types[i] != "processing") continue;
+    ASSERT_TRUE(seen->bars[i].has_value()) << i;
+    normal.push_back(*seen->bars[i]);
+  }
+  ASSERT_FALSE(normal.empty());
+  // The encode rises to its end; a last stage after it may start again from 0.
+  const auto top = std::ranges::max_element(normal);
+  EXPECT_TRUE(std::is_sorted(normal.begin(), top + 1))
+      << ::testing::PrintToString(std::vector<int>(normal.begin(), normal.end()));
+  EXPECT_TRUE(std::ranges::any_of(normal, [](std::uint8_t v) { return v > 0 && v < 100; }));
+  EXPECT_LE(*top, 100);
+  EXPECT_EQ(seen->bars.back(), std::nullopt);
+  EXPECT_EQ(app->listener_count("media-handler-combined-state-all"), before + 2);
 }
 
 }  // namespace

@@ -241,14 +241,16 @@ TEST_F(HandlerTest, PopoverFilesCountBySourceAndWithRequireActiveByJob) {
 }
 
 TEST_F(HandlerTest, ItsPopoverObserverReachesTheRegisteredManager) {
+  manager_->set_visibility(popover::PopoverVisibilityState::ShownForDrag);
   insert(file("file_1", "/in/a.mp4", source::PopoverWindow{}));
   const bool has_files = media_files_handler_has_popover_files(*handler_, false);
   ASSERT_TRUE(run(popover_observer_notify(
       handler_->popover_observer,
       {PopoverFilesChangeKind::files_added, source::PopoverWindow{}, has_files})));
   ASSERT_TRUE(wait_until([&] { return !manager_->calls().empty(); }));
-  EXPECT_EQ(manager_->calls(), (std::vector<popover::testing::ManagerCall>{
-                                   popover::testing::UpdateAtCursor{0, false, true}}));
+  EXPECT_EQ(manager_->calls(),
+            (std::vector<popover::testing::ManagerCall>{popover::testing::UpdateAtCursor{
+                popover::PopoverVisibilityAction::Show, popover::PopoverShowReason::Drag}}));
 }
 
 TEST_F(HandlerTest, AFinishedPreviewLandsInTheFileAndIsAnnounced) {

@@ -81,9 +81,12 @@ class HandlerFixture {
  public:
   // `traces`: where the engine writes its traces (none by default). `invoke`: what answers the
   // application's front-end calls (none by default). `ffmpeg`: the executable previews run.
+  // `popover`: builds the pop-over manager registered before the handler (the recording one by
+  // default).
+  using PopoverFactory = std::function<std::shared_ptr<popover::Manager>(StoreFixture&)>;
   explicit HandlerFixture(engine::TraceDatabase traces = {},
                           platform::shell::InvokeHandler invoke = nullptr,
-                          std::string ffmpeg = "/usr/bin/ffmpeg")
+                          std::string ffmpeg = "/usr/bin/ffmpeg", PopoverFactory popover = nullptr)
       : f_(std::move(invoke)), trace_pool_(traces.get_pool) {
     f_.set_manifest(mediapresets::testing::kPredefinedV1);
     f_.put(std::string(mediapresets::kItemsKey), R"([{"id":"a","displayName":"A","orderIndex":0},)"
@@ -94,7 +97,7 @@ class HandlerFixture {
     f_.put(StoreFixture::key("a", "output_file_name"), R"({"type":"specificName","name":"n"})");
     f_.put(StoreFixture::key("a", "input_file_behaviour"), R"({"type":"moveToTrash"})");
     f_.put(StoreFixture::key("a", "enable_copy_fs_metadata"), "true");
-    f_.app->manage<popover::Manager>(manager_);
+    f_.app->manage<popover::Manager>(popover ? popover(f_) : manager_);
     auto settings =
         usersettings::storage::user_settings_store_new(f_.db, "user_settings", f_.manifest);
     if (!settings) throw std::runtime_error(settings.error().full_text());

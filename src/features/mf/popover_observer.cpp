@@ -39,11 +39,13 @@ boost::asio::awaitable<void> popover_observer_task(Receiver<PopoverFilesChange> 
     if (!std::holds_alternative<common::source::PopoverWindow>(change->source)) continue;
     const auto visibility = manager->popover_state_get_visibility_state();
     if (!visibility) continue;
-    if (*visibility != popover::PopoverVisibility::hidden) {
-      manager->windows_popover_resize_if_shown();
+    if (*visibility == popover::PopoverVisibilityState::ShownForDrag) {
+      manager->windows_popover_update_visibility_at_cursor(
+          change->has_popover_files ? popover::PopoverVisibilityAction::Show
+                                    : popover::PopoverVisibilityAction::Hide,
+          popover::PopoverShowReason::Drag);
     } else {
-      manager->windows_popover_update_visibility_at_cursor(change->has_popover_files ? 0 : 1, false,
-                                                           true);
+      manager->windows_popover_resize_for_content();
     }
   }
 }

@@ -1,9 +1,10 @@
 // The pop-over observer: how changes of the media-file list reach the pop-over window without the
 // code that changes the list touching a window or waiting for the main thread. The intake and the
-// removal of a file send a `PopoverFilesChange`; a task of its own takes them one by one and asks
-// the pop-over windows manager to resize a shown pop-over, or to update a hidden one's visibility
-// (request 0 while pop-over files remain, 1 when none does). Only changes whose source is the
-// pop-over window itself reach the manager.
+// removal of a file send a `PopoverFilesChange`; a task of its own takes them one by one. While the
+// pop-over is shown for a drag it asks the pop-over manager to show it (pop-over files remain) or
+// hide it (none does), for the drag; in every other state to resize it for its content, which the
+// manager does only for a pop-over shown for processing. Only changes whose source is the pop-over
+// window itself reach the manager.
 //
 // The channel holds one change; a second sender waits until the task has taken the first. The
 // observer's lock is held only to copy the sending end.

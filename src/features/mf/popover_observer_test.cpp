@@ -15,10 +15,12 @@ namespace tw::features::mf {
 namespace popover_observer_test {
 namespace {
 
-using popover::PopoverVisibility;
+using popover::PopoverShowReason;
+using popover::PopoverVisibilityAction;
+using popover::PopoverVisibilityState;
 using popover::testing::ManagerCall;
 using popover::testing::RecordingManager;
-using popover::testing::Resize;
+using popover::testing::ResizeForContent;
 using popover::testing::UpdateAtCursor;
 namespace source = common::source;
 
@@ -44,7 +46,11 @@ class PopoverObserverTest : public ::testing::Test {
   }
 
   runtime::Runtime rt_{{.worker_threads = 2}};
-  std::shared_ptr<RecordingManager> manager_ = std::make_shared<RecordingManager>();
+  std::shared_ptr<RecordingManager> manager_ = [] {
+    auto manager = std::make_shared<RecordingManager>();
+    manager->set_visibility(PopoverVisibilityState::ShownForDrag);
+    return manager;
+  }();
   PopoverObserver observer_;
 };
 
@@ -60,34 +66,40 @@ TEST_F(PopoverObserverTest, OnlyChangesFromThePopoverWindowReachTheManager) {
   ASSERT_TRUE(wait_for_calls(1));
   // The task takes changes in order, so every earlier change was dropped before any read.
   EXPECT_EQ(manager_->visibility_reads(), 1u);
-  EXPECT_EQ(manager_->calls(), (std::vector<ManagerCall>{UpdateAtCursor{0, false, true}}));
+  EXPECT_EQ(manager_->calls(), (std::vector<ManagerCall>{UpdateAtCursor{
+                                   PopoverVisibilityAction::Show, PopoverShowReason::Drag}}));
 }
 
-TEST_F(PopoverObserverTest, AHiddenPopoverIsShownOrHiddenByWhetherPopoverFilesRemain) {
+TEST_F(PopoverObserverTest, APopoverShownForADragIsShownOrHiddenByWhetherPopoverFilesRemain) {
   ASSERT_TRUE(notify(kAdded, source::PopoverWindow{}, true));
   ASSERT_TRUE(notify(kRemoved, source::PopoverWindow{}, false));
   ASSERT_TRUE(wait_for_calls(2));
-  EXPECT_EQ(manager_->calls(), (std::vector<ManagerCall>{UpdateAtCursor{0, false, true},
-                                                         UpdateAtCursor{1, false, true}}));
+  EXPECT_EQ(manager_->calls(),
+            (std::vector<ManagerCall>{
+                UpdateAtCursor{PopoverVisibilityAction::Show, PopoverShowReason::Drag},
+                UpdateAtCursor{PopoverVisibilityAction::Hide, PopoverShowReason::Drag}}));
 }
 
-TEST_F(PopoverObserverTest, AShownPopoverIsResizedOncePerChange) {
-  manager_->set_visibility(PopoverVisibility::shown);
-  ASSERT_TRUE(notify(kAdded, source::PopoverWindow{}, true));
-  ASSERT_TRUE(notify(kRemoved, source::PopoverWindow{}, false));
-  ASSERT_TRUE(notify(kAdded, source::PopoverWindow{}, true));
-  ASSERT_TRUE(wait_for_calls(3));
-  EXPECT_EQ(manager_->calls(), (std::vector<ManagerCall>{Resize{}, Resize{}, Resize{}}));
+// The manager resizes only a pop-over shown for processing; the observer asks in every other state.
+TEST_F(PopoverObserverTest, InEveryOtherStateThePopoverIsAskedToResizeOncePerChange) {
+  for (auto state : {PopoverVisibilityState::ShownForProcessing,
+                     PopoverVisibilityState::ShownByUser, PopoverVisibilityState::Hidden}) {
+    manager_->set_visibility(state);
+    ASSERT_TRUE(notify(kAdded, source::PopoverWindow{}, true));
+    ASSERT_TRUE(notify(kRemoved, source::PopoverWindow{}, false));
+  }
+  ASSERT_TRUE(wait_for_calls(6));
+  EXPECT_EQ(manager_->calls(), std::vector<ManagerCall>(6, ResizeForContent{}));
 }
 
 TEST_F(PopoverObserverTest, AFailedVisibilityReadDropsTheChange) {
   manager_->fail_visibility_reads("windows-popover-state get-visibility-state lock-poisoned");
   ASSERT_TRUE(notify(kAdded, source::PopoverWindow{}, true));
   ASSERT_TRUE(wait_until([&] { return manager_->visibility_reads() == 1; }));
-  manager_->set_visibility(PopoverVisibility::shown);
+  manager_->set_visibility(PopoverVisibilityState::ShownForProcessing);
   ASSERT_TRUE(notify(kRemoved, source::PopoverWindow{}, false));
   ASSERT_TRUE(wait_for_calls(1));
-  EXPECT_EQ(manager_->calls(), (std::vector<ManagerCall>{Resize{}}));
+  EXPECT_EQ(manager_->calls(), (std::vector<ManagerCall>{ResizeForContent{}}));
 }
 
 TEST(PopoverObserver, ANoticeAfterTheTaskEndedFailsAndIsLost) {

@@ -1,16 +1,15 @@
-// The pop-over windows manager as the media-file list, the automation API and the auto-show
-// setting see it: the pop-over's visibility, a resize of a shown pop-over to its new content, the
-// visibility update at the cursor, showing the pop-over after files were added, and switching its
-// own showing and hiding on and off. The
-// manager does its window work on the shell's main thread and reports its own failures there, so
-// only the visibility read can fail its caller.
+// The pop-over manager as other features see it: why the pop-over was last shown, the visibility
+// update at the pointer (show, hide or toggle, with the reason a show records), the resize of a
+// pop-over shown for processing to its new content, and the show after files arrived from a
+// background source, and starting and stopping the manager's own showing and hiding. The manager
+// does its window work in closures posted to the shell's main
+// thread and reports its own failures there; none of these calls waits for the window.
 //
 // It is registered as application state (under this interface) before the media-file handler is
-// built; the pop-over observer's task keeps a copy.
+// built; the pop-over observer's task, the tray, the shortcut and the file sources keep a copy.
 //
-//   auto visibility = manager.popover_state_get_visibility_state();
-//   if (visibility && *visibility == PopoverVisibility::hidden)
-//     manager.windows_popover_update_visibility_at_cursor(0, false, true);
+//   manager.windows_popover_update_visibility_at_cursor(PopoverVisibilityAction::Toggle,
+//                                                       PopoverShowReason::User);
 #pragma once
 
 #include <cstdint>
@@ -19,21 +18,33 @@
 
 namespace tw::features::popover {
 
-enum class PopoverVisibility : std::uint8_t { hidden = 0, shown = 1 };
+// Why the pop-over was last shown; `Hidden` at first.
+enum class PopoverVisibilityState : std::uint8_t {
+  ShownForDrag = 0,
+  ShownForProcessing = 1,
+  ShownByUser = 2,
+  Hidden = 3,
+};
+
+enum class PopoverVisibilityAction : std::uint8_t { Show = 0, Hide = 1, Toggle = 2 };
+
+// The state a show gives a hidden pop-over: `Drag` → `ShownForDrag`, `User` → `ShownByUser`,
+// `Processing` → `ShownForProcessing`.
+enum class PopoverShowReason : std::uint8_t { Drag = 0, User = 1, Processing = 2 };
 
 class Manager {
  public:
   virtual ~Manager() = default;
-  // The visibility value, read under the manager's state lock; nothing changes.
-  virtual Result<PopoverVisibility> popover_state_get_visibility_state() = 0;
-  // Posts the pop-over's resize to the main thread when it is shown.
-  virtual void windows_popover_resize_if_shown() = 0;
-  // Runs the pop-over's visibility update with the cursor position (or the remembered anchor) on
-  // the main thread; what the request code and the two flags mean is the manager's.
-  virtual void windows_popover_update_visibility_at_cursor(std::uint8_t request, bool first,
-                                                           bool second) = 0;
-  // Starts, in the background, the manager's task that shows the pop-over after files were
-  // added; returns at once and never fails.
+  // The visibility state; nothing changes.
+  virtual Result<PopoverVisibilityState> popover_state_get_visibility_state() = 0;
+  // Computes the size for the pop-over's content here, cancels a pending hide and posts the
+  // update to the main thread.
+  virtual void windows_popover_update_visibility_at_cursor(PopoverVisibilityAction action,
+                                                           PopoverShowReason reason) = 0;
+  // Only while `ShownForProcessing`: posts a resize to the content size.
+  virtual void windows_popover_resize_for_content() = 0;
+  // Shows the pop-over at its empty size for processing and starts, in the background, the task
+  // that grows it to its content and checks that it is visible; returns at once, never fails.
   virtual void popover_show_after_files_added() = 0;
   // Starts the manager's own showing and hiding: drag detection of files dragged in other
   // programs and the listener on the pop-over's media-file state. An active manager stays as it

@@ -1,14 +1,13 @@
-// A pop-over windows manager for tests: holds a visibility value (or a failure to answer with),
-// and records every resize, visibility update, show-after-files-added, activation and deactivation
-// it is asked for, in order; an activation or deactivation can be told to fail (and is recorded
-// all the same).
+// A pop-over manager for tests: holds a visibility state (or a failure to answer with), and
+// records every visibility update, content resize, show-after-files-added, activation and
+// deactivation it is asked for, in order; an activation or deactivation can be told to fail (and
+// is recorded all the same).
 //
 //   auto manager = std::make_shared<RecordingManager>();
-//   manager->set_visibility(PopoverVisibility::shown);
-//   ... manager->calls();   // {Resize{}}
+//   manager->set_visibility(PopoverVisibilityState::ShownForProcessing);
+//   ... manager->calls();   // {ResizeForContent{}}
 #pragma once
 
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,13 +18,12 @@
 
 namespace tw::features::popover::testing {
 
-struct Resize {
-  bool operator==(const Resize&) const = default;
+struct ResizeForContent {
+  bool operator==(const ResizeForContent&) const = default;
 };
 struct UpdateAtCursor {
-  std::uint8_t request = 0;
-  bool first = false;
-  bool second = false;
+  PopoverVisibilityAction action = PopoverVisibilityAction::Show;
+  PopoverShowReason reason = PopoverShowReason::Drag;
   bool operator==(const UpdateAtCursor&) const = default;
 };
 struct ShowAfterFilesAdded {
@@ -37,11 +35,12 @@ struct Activate {
 struct Deactivate {
   bool operator==(const Deactivate&) const = default;
 };
-using ManagerCall = std::variant<Resize, UpdateAtCursor, ShowAfterFilesAdded, Activate, Deactivate>;
+using ManagerCall =
+    std::variant<ResizeForContent, UpdateAtCursor, ShowAfterFilesAdded, Activate, Deactivate>;
 
 class RecordingManager final : public Manager {
  public:
-  void set_visibility(PopoverVisibility visibility) {
+  void set_visibility(PopoverVisibilityState visibility) {
     std::lock_guard lock(mutex_);
     visibility_ = visibility;
     failure_.reset();
@@ -69,20 +68,20 @@ class RecordingManager final : public Manager {
     return reads_;
   }
 
-  Result<PopoverVisibility> popover_state_get_visibility_state() override {
+  Result<PopoverVisibilityState> popover_state_get_visibility_state() override {
     std::lock_guard lock(mutex_);
     ++reads_;
     if (failure_) return fail(*failure_);
     return visibility_;
   }
-  void windows_popover_resize_if_shown() override {
+  void windows_popover_update_visibility_at_cursor(PopoverVisibilityAction action,
+                                                   PopoverShowReason reason) override {
     std::lock_guard lock(mutex_);
-    calls_.emplace_back(Resize{});
+    calls_.emplace_back(UpdateAtCursor{action, reason});
   }
-  void windows_popover_update_visibility_at_cursor(std::uint8_t request, bool first,
-                                                   bool second) override {
+  void windows_popover_resize_for_content() override {
     std::lock_guard lock(mutex_);
-    calls_.emplace_back(UpdateAtCursor{request, first, second});
+    calls_.emplace_back(ResizeForContent{});
   }
   void popover_show_after_files_added() override {
     std::lock_guard lock(mutex_);
@@ -103,7 +102,7 @@ class RecordingManager final : public Manager {
 
  private:
   mutable std::mutex mutex_;
-  PopoverVisibility visibility_ = PopoverVisibility::hidden;
+  PopoverVisibilityState visibility_ = PopoverVisibilityState::Hidden;
   std::optional<std::string> failure_;
   std::optional<std::string> activate_failure_;
   std::optional<std::string> deactivate_failure_;

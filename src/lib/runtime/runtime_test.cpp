@@ -1,14 +1,17 @@
 #include "lib/runtime/runtime.h"
 
 #include "features/analytics/report.h"
+#include "lib/runtime/abortable.h"
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/spawn_reported.h"
 
 #include "utils/thread_name.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -131,6 +134,45 @@ TEST(RuntimeTest, AnExceptionEscapingASpawnedTaskIsReportedOnceUnderItsKey) {
   later.get_future().get();
   ASSERT_EQ(reports.keys(), std::vector<std::string>{"test-task-failed"});
   EXPECT_EQ(reports.reports()[0].causes, std::vector<std::string>{"task broke"});
+}
+
+// An aborted task ends at its wait, does nothing after it and is not reported; a task that
+// throws for another reason is, as a spawned one is.
+TEST(RuntimeTest, AnAbortedTaskEndsAtItsWaitUnreported) {
+  features::analytics::ScopedRecordingReports reports;
+  Runtime rt({.worker_threads = 2});
+  auto waiting = std::make_shared<std::promise<void>>();
+  auto ended = std::make_shared<std::promise<bool>>();
+  auto after_wait = std::make_shared<std::atomic<bool>>(false);
+  auto task = [](std::shared_ptr<std::promise<void>> waiting,
+                 std::shared_ptr<std::promise<bool>> ended,
+                 std::shared_ptr<std::atomic<bool>> after) -> asio::awaitable<void> {
+    struct Guard {
+      std::shared_ptr<std::promise<bool>> ended;
+      std::shared_ptr<std::atomic<bool>> after;
+      ~Guard() { ended->set_value(after->load()); }
+    } guard{ended, after};
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    waiting->set_value();
+    co_await timer.async_wait(asio::use_awaitable);
+    after->store(true);
+  };
+  AbortHandle handle = spawn_abortable(rt.executor(), task(waiting, ended, after_wait), "t");
+  waiting->get_future().get();
+  EXPECT_FALSE(handle.abort_requested());
+  handle.abort();
+  auto done = ended->get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(done.get());
+  EXPECT_TRUE(handle.abort_requested());
+  handle.abort();  // once more, after the end: nothing happens
+
+  std::promise<void> started;
+  spawn_abortable(rt.executor(), throwing_task(started), "test-abortable-failed");
+  started.get_future().get();
+  for (int i = 0; i < 5000 && reports.keys().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(reports.keys(), std::vector<std::string>{"test-abortable-failed"});
 }
 
 // Blocking work that waits on other blocking work still finishes: a busy pool starts a thread.

@@ -17,6 +17,7 @@
 #include "platform/shell/app_state.h"
 #include "platform/shell/events.h"
 #include "platform/shell/ipc.h"
+#include "platform/shell/screen.h"
 #include "platform/shell/window.h"
 #include "utils/error.h"
 
@@ -232,6 +233,8 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   PathResolver& path_resolver() const;
   dialogs::DialogProvider& dialogs() const { return *options_.dialogs; }
   const std::shared_ptr<clipboard::Clipboard>& clipboard() const { return options_.clipboard; }
+  // The monitors and the pointer; tests set them.
+  Screen& screen() const { return *screen_; }
   template <class P>
   P* plugin() const {
     for (const auto& p : plugins_)
@@ -293,6 +296,7 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   };
   std::optional<WindowOperationFailure> window_operation_failure_;
   std::optional<std::string> post_failure_;
+  std::unique_ptr<Screen> screen_ = std::make_unique<Screen>();
 };
 
 }  // namespace tw::platform::shell

@@ -29,8 +29,10 @@
 //   policy completed by its script hashes.
 // Modelled as state only (no OS counterpart here): window geometry, focus and visibility, the
 // attention requests, the window system's look (system frame, resizable, minimizable, frame
-// shadow, taskbar button, first-click-through, corner radius, owner, the tinted backdrop),
-// drag-drop events (raised by tests or later drag detection), the global shortcut presses,
+// shadow, taskbar button and its progress bar, first-click-through, corner radius, owner, the
+// tinted backdrop),
+// drag-drop events (raised by tests or later drag detection), the screen (monitors with their work
+// areas and DPI, the primary one, the pointer; `App::screen`), the global shortcut presses,
 // notifications, drag-out, the opener's link interception, the updater.
 //
 //   shell::Builder b;

@@ -76,6 +76,15 @@ Result<void> Window::show() {
   return change(WindowOperation::kShow, [](WindowSnapshot& s, Ev&) { s.visible = true; });
 }
 
+Result<void> Window::show_without_focus(Position position, Size size) {
+  return change(WindowOperation::kShowWithoutFocus, [&](WindowSnapshot& s, Ev&) {
+    const double scale = s.scale_factor > 0 ? s.scale_factor : 1;
+    s.position = {position.x / scale, position.y / scale};
+    s.inner_size = {size.width / scale, size.height / scale};
+    s.visible = true;
+  });
+}
+
 Result<void> Window::hide() {
   return change(WindowOperation::kHide, [](WindowSnapshot& s, Ev& ev) {
     s.visible = false;
@@ -117,7 +126,7 @@ Result<void> Window::set_title(std::string title) {
 }
 
 Result<void> Window::set_size(Size size) {
-  return change([size](WindowSnapshot& s, Ev& ev) mutable {
+  return change(WindowOperation::kSetSize, [size](WindowSnapshot& s, Ev& ev) mutable {
     if (s.min_inner_size) {
       size.width = std::max(size.width, s.min_inner_size->width);
       size.height = std::max(size.height, s.min_inner_size->height);
@@ -159,6 +168,16 @@ Result<void> Window::request_user_attention(UserAttention kind) {
 
 Result<void> Window::set_tool_window(bool on) {
   return change([on](WindowSnapshot& s, Ev&) { s.tool_window = on; });
+}
+
+Result<void> Window::set_skip_taskbar(bool skip) {
+  return change(WindowOperation::kSetSkipTaskbar,
+                [skip](WindowSnapshot& s, Ev&) { s.skip_taskbar = skip; });
+}
+
+Result<void> Window::set_taskbar_progress(std::optional<std::uint8_t> value) {
+  return change(WindowOperation::kSetTaskbarProgress,
+                [value](WindowSnapshot& s, Ev&) { s.taskbar_progress = value; });
 }
 
 // The shell keeps sizes in logical pixels: the reported physical size is turned back.

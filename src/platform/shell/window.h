@@ -112,11 +112,24 @@ struct WindowSnapshot {
   bool focused_at_creation = false;
   // Laid by `apply_backdrop`; none until then.
   std::optional<Tint> backdrop;
+  // The progress bar on the window's taskbar button: none, or a normal bar at this value of 100.
+  std::optional<std::uint8_t> taskbar_progress;
   friend bool operator==(const WindowSnapshot&, const WindowSnapshot&) = default;
 };
 
 // The window operations a test can make fail for one label (`ScopedWindowOperationFailure`).
-enum class WindowOperation { kShow, kHide, kSetFocus, kSetTitle, kApplyBackdrop, kSetAlwaysOnTop };
+enum class WindowOperation {
+  kShow,
+  kHide,
+  kSetFocus,
+  kSetTitle,
+  kApplyBackdrop,
+  kSetAlwaysOnTop,
+  kShowWithoutFocus,
+  kSetSize,
+  kSetSkipTaskbar,
+  kSetTaskbarProgress,
+};
 
 enum class DragDropKind { kEnter, kOver, kDrop, kLeave };
 
@@ -162,6 +175,9 @@ class Window {
   bool is_destroyed() const;
 
   Result<void> show();
+  // Places the window at `position` with the inner `size`, both in physical pixels (kept as
+  // logical ones by the window's scale factor), and shows it; the focus stays where it is.
+  Result<void> show_without_focus(Position position, Size size);
   Result<void> hide();
   Result<void> set_focus();
   // Asks to close: the close-requested event runs on the main thread; unless prevented, the
@@ -180,6 +196,10 @@ class Window {
   Result<void> set_fullscreen(bool on);
   Result<void> request_user_attention(UserAttention kind);
   Result<void> set_tool_window(bool on);
+  // Removes the window's taskbar button (true) or puts it back.
+  Result<void> set_skip_taskbar(bool skip);
+  // The taskbar button's progress: none removes the bar, a value (0 to 100) shows a normal bar.
+  Result<void> set_taskbar_progress(std::optional<std::uint8_t> value);
   // A translucent backdrop behind the page, tinted with `tint`. Kept as state only.
   Result<void> apply_backdrop(Tint tint);
   // Focus as the window manager would give or take it.

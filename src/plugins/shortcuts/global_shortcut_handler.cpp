@@ -43,7 +43,9 @@ void global_shortcut_handler(shell::App& app, std::uint32_t id, shell::ShortcutS
   }
   if (matches<usersettings::show_popover_shortcut::RuntimeState>(app, id)) {
     if (const auto manager = app.try_state<features::popover::Manager>()) {
-      manager->windows_popover_update_visibility_at_cursor(2, true, true);
+      manager->windows_popover_update_visibility_at_cursor(
+          features::popover::PopoverVisibilityAction::Toggle,
+          features::popover::PopoverShowReason::User);
     } else {
       report_non_fatal_error(kPopoverToggleErrorKey, Error(kPopoverManagerMissingKey));
     }

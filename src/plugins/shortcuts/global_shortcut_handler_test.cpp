@@ -13,6 +13,8 @@
 namespace tw::plugins::shortcuts {
 namespace {
 
+using features::popover::PopoverShowReason;
+using features::popover::PopoverVisibilityAction;
 using features::popover::testing::ManagerCall;
 using features::popover::testing::RecordingManager;
 using features::popover::testing::UpdateAtCursor;
@@ -48,8 +50,8 @@ TEST_F(GlobalShortcutHandlerTest, EachCombinationRunsItsActionOnPressOnly) {
 
   press("ctrl+shift+p");
   press("ctrl+shift+p");
-  EXPECT_THAT(manager_->calls(), ElementsAre(ManagerCall(UpdateAtCursor{2, true, true}),
-                                             ManagerCall(UpdateAtCursor{2, true, true})));
+  const UpdateAtCursor toggle{PopoverVisibilityAction::Toggle, PopoverShowReason::User};
+  EXPECT_THAT(manager_->calls(), ElementsAre(ManagerCall(toggle), ManagerCall(toggle)));
 
   // The toggle flips the stored value and tells no web view.
   press("ctrl+shift+t");

@@ -54,7 +54,8 @@ TarnwhistleConfig expected_built_in() {
       default_window("settings", "/settings", {1000, 680}, {1000, 680}),
       default_window("debug_traces", "/debug-traces", {1000, 600}, {1000, 600}),
       default_window("media_preview", "/media-preview", {800, 600}, {600, 300}),
-      WindowConfigPopover{"popover", "/popover", {0, 0, 0, 0}, 8.0, true, {234, 126}, {234, 156}},
+      WindowConfigPopover{
+          "popover", "/popover", {0, 0, 0, 0}, 8.0, true, {234, 126}, WindowSize{234, 156}},
   };
   c.menu = {"main",
             2.0,

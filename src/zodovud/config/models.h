@@ -143,7 +143,7 @@ struct WindowConfigPopover {
   std::optional<double> radius;  // kept, but no reader on this platform
   bool blur_enabled = false;     // kept, but no reader on this platform
   WindowSize size_empty;
-  WindowSize size_with_content;
+  std::optional<WindowSize> size_with_content;
   friend bool operator==(const WindowConfigPopover&, const WindowConfigPopover&) = default;
 };
 

@@ -21,7 +21,7 @@ std::string window_appearance_init_script(const RgbaColor& color) {
 
 WindowSize popover_target_size(const WindowConfig& window, bool has_files) {
   if (const auto* p = std::get_if<WindowConfigPopover>(&window.base())) {
-    return has_files ? p->size_with_content : p->size_empty;
+    return has_files && p->size_with_content ? *p->size_with_content : p->size_empty;
   }
   return std::get<WindowConfigDefault>(window.base()).size_default;
 }

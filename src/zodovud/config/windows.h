@@ -22,7 +22,8 @@ std::string window_tint_text(const RgbaColor& color);
 // The script added to a window's web view (main frame, before the page's own scripts).
 std::string window_appearance_init_script(const RgbaColor& color);
 
-// The pop-over's inner size: `size_with_content` while it shows files, `size_empty` otherwise; a
+// The pop-over's inner size: `size_with_content` while it shows files and one is configured,
+// `size_empty` otherwise; a
 // `Default` record in that place gives its `size_default`.
 WindowSize popover_target_size(const WindowConfig& window, bool has_files);
 

@@ -25,13 +25,17 @@ TEST(WindowAppearance, TintTextHasThreeDecimalsOfAlpha) {
 
 TEST(PopoverSize, FollowsContentAndScale) {
   const WindowConfig popover =
-      WindowConfigPopover{"popover", "/popover", {}, 8.0, true, {234, 126}, {234, 156}};
+      WindowConfigPopover{"popover", "/popover", {}, 8.0, true, {234, 126}, WindowSize{234, 156}};
   EXPECT_EQ(popover_target_size(popover, false), (WindowSize{234, 126}));
   EXPECT_EQ(popover_target_size(popover, true), (WindowSize{234, 156}));
   EXPECT_EQ(physical_size(popover_target_size(popover, false), 1.5),
             (std::pair<std::uint32_t, std::uint32_t>{351, 189}));
   EXPECT_EQ(physical_size(popover_target_size(popover, true), 1.5),
             (std::pair<std::uint32_t, std::uint32_t>{351, 234}));
+  // Without a content size the pop-over keeps its empty size.
+  const WindowConfig bare =
+      WindowConfigPopover{"popover", "/popover", {}, 8.0, true, {234, 126}, std::nullopt};
+  EXPECT_EQ(popover_target_size(bare, true), (WindowSize{234, 126}));
   // A Default record in the pop-over's place gives its initial size.
   const WindowConfig other =
       WindowConfigDefault{"popover", "/popover", {}, std::nullopt, true, {300, 200}, {1, 1}};

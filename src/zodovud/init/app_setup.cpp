@@ -46,7 +46,7 @@
 #include "features/mf/handler.h"
 #include "features/mf/handler_media_files.h"
 #include "features/mf/output_file/provider.h"
-#include "features/popover/windows_manager.h"
+#include "features/popover/windows/manager.h"
 #include "features/predefinedpresets/storage.h"
 #include "features/relaunch/handler.h"
 #include "features/remote_config_manifest/storage.h"
@@ -429,7 +429,7 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
 
   {
     auto popover = std::make_shared<features::popover::windows::manager::Manager>(
-        weak, settings, *app.state<const TarnwhistleConfig>());
+        weak, settings, app.state<const TarnwhistleConfig>()->app_windows);
     app.manage(popover);
     // The media-file list reaches it through its interface.
     app.manage(std::shared_ptr<features::popover::Manager>(popover));

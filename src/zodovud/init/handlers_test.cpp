@@ -24,7 +24,7 @@
 #include "features/medianotifications/handler.h"
 #include "features/mf/handler.h"
 #include "features/mf/output_file/provider.h"
-#include "features/popover/windows_manager.h"
+#include "features/popover/windows/manager.h"
 #include "features/relaunch/handler.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/terminateveto/exit_protocol.h"
@@ -204,7 +204,7 @@ TEST_F(AppSetupTest, AfterTheHookEveryHandlerIsRegisteredAndNothingIsOpenedOrSer
 
   // The pop-over starts hidden; the clipboard handler shares the registered lock.
   EXPECT_EQ(app->state<features::popover::Manager>()->popover_state_get_visibility_state(),
-            features::popover::PopoverVisibility::hidden);
+            features::popover::PopoverVisibilityState::Hidden);
   EXPECT_EQ(app->state<features::mediaclipboard::Handler>()->clipboard,
             app->state<features::clipboard::Handler>());
   EXPECT_EQ(app->state<features::clipboard::Handler>()->clipboard, app->clipboard());

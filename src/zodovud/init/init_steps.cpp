@@ -4,9 +4,10 @@
 #include "features/analytics/storage.h"
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/run.h"
-#include "features/dockicon/runtime_state.h"
+#include "features/dockicon/taskbar.h"
 #include "features/mediaclipboard/auto_compression.h"
 #include "features/popover/manager.h"
+#include "features/usersettings/dock_icon.h"
 #include "features/usersettings/main_window_always_on_top.h"
 #include "features/usersettings/storage.h"
 #include "features/usersettings/system_settings.h"
@@ -42,14 +43,12 @@ asio::awaitable<void> drain(Receiver<zodovud::config_change::ConfigChange> chang
 
 }  // namespace
 
-// "hide_dock" holds the opposite of what the user sees.
 asio::awaitable<bool> InitSteps::usersettings_get_show_dock_icon(shell::App& app) {
-  co_return !co_await setting(app, "hide_dock", false);
+  return features::usersettings::usersettings_get_show_dock_icon(app);
 }
 
 Result<void> InitSteps::taskbar_apply_visibility(shell::App& app, bool show) {
-  app.state<features::dockicon::RuntimeState>()->set_hidden(!show);
-  return {};
+  return features::dockicon::taskbar_apply_visibility(app, show);
 }
 
 asio::awaitable<bool> InitSteps::usersettings_get_show_main_window_on_startup_enabled(

@@ -53,8 +53,8 @@ void DefaultSetupTasks::fs_context_menu(
 }
 
 void DefaultSetupTasks::app_icon_progress(shell::App& app, std::string main_window_label) {
-  spawn(features::appiconprogress::app_icon_progress_task(
-            app.weak_from_this(), app.weak_from_this(), std::move(main_window_label)),
+  spawn(features::appiconprogress::taskbar_progress_listen(app.weak_from_this(),
+                                                           std::move(main_window_label)),
         features::appiconprogress::kTaskKey);
 }
 

@@ -17,6 +17,7 @@
 #include "features/analytics/media_events.h"
 #include "features/analytics/report.h"
 #include "features/mf/analytics.h"
+#include "features/mf/cancel/cancel.h"
 #include "features/mf/media_files_status.h"
 #include "features/mf/supported_files.h"
 #include "features/mf/trigger/trigger_test_support.h"
@@ -232,6 +233,46 @@ TEST(IntakeSources, EachSourceAndModeClearsStartsOrQueuesAsItsRulesSay) {
       EXPECT_FALSE(f.job(found->id).has_value());
     }
   }
+}
+
+// --- the pop-over ------------------------------------------------------------------------------
+
+TEST_F(IntakeTest, PopoverFilesAddedAndRemovedReachThePopoverByItsState) {
+  using namespace std::chrono_literals;
+  using engine::cancel_job_reason_new;
+  using popover::PopoverShowReason;
+  using popover::PopoverVisibilityAction;
+  using popover::PopoverVisibilityState;
+  using popover::testing::ManagerCall;
+  using popover::testing::ResizeForContent;
+  using popover::testing::UpdateAtCursor;
+  auto& manager = *f.manager_;
+  const auto calls_reach = [&](std::size_t n, std::chrono::milliseconds within = 20s) {
+    return wait_until([&] { return manager.calls().size() == n; }, within);
+  };
+  ASSERT_TRUE(add({item(f.input("main.mp4"))}, source::MainWindow{false}));
+
+  manager.set_visibility(PopoverVisibilityState::ShownForDrag);
+  ASSERT_TRUE(add({item(f.input("a.mp4")), item(f.input("b.mp4"))}, source::PopoverWindow{}));
+  ASSERT_TRUE(calls_reach(1));
+  const auto a = id_of(f.input("a.mp4"));
+  const auto b = id_of(f.input("b.mp4"));
+  ASSERT_TRUE(f.run(remove_idle_job(*f.handler_, a, cancel_job_reason_new("x"), true)));
+  ASSERT_TRUE(calls_reach(2));
+  ASSERT_TRUE(f.run(remove_idle_job(*f.handler_, b, cancel_job_reason_new("x"), true)));
+  ASSERT_TRUE(calls_reach(3));
+
+  manager.set_visibility(PopoverVisibilityState::ShownForProcessing);
+  ASSERT_TRUE(add({item(f.input("c.mp4"))}, source::PopoverWindow{}));
+  ASSERT_TRUE(calls_reach(4));
+  ASSERT_TRUE(add({item(f.input("other.mp4"))}, source::MainWindow{false}));
+  EXPECT_FALSE(calls_reach(5, 300ms));
+  EXPECT_EQ(manager.calls(),
+            (std::vector<ManagerCall>{
+                UpdateAtCursor{PopoverVisibilityAction::Show, PopoverShowReason::Drag},
+                UpdateAtCursor{PopoverVisibilityAction::Show, PopoverShowReason::Drag},
+                UpdateAtCursor{PopoverVisibilityAction::Hide, PopoverShowReason::Drag},
+                ResizeForContent{}}));
 }
 
 // --- paths --------------------------------------------------------------------------------------

@@ -1,0 +1,120 @@
+// Files posted to the HTTP API by curl show the pop-over for processing: the real loopback
+// server, router and media-file handler, and the real pop-over manager with a sleeper the test
+// drives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "features/mf/httpapi/media_files_api.h"
+#include "features/mf/httpapi/server_test_support.h"
+#include "features/mf/trigger/trigger_test_support.h"
+#include "features/popover/windows/manager.h"
+#include "utils/manual_sleeper.h"
+#include "zodovud/config/config.h"
+
+namespace tw::features::popover::windows::manager {
+namespace {
+
+namespace shell = platform::shell;
+using namespace std::chrono_literals;
+using mf::testing::StartFixture;
+using tw::testing::wait_until;
+
+class ShowAfterFilesAddedTest : public ::testing::Test {
+ protected:
+  ShowAfterFilesAddedTest() {
+    f_.install(mf::testing::extension_record(
+        "video-a", common::MediaType::video,
+        mf::testing::test_extension_code("video-a", "video", {"mp4"})));
+    app_->manage(f_.handler_);
+    const auto settings = f_.handler_->user_settings_storage;
+    app_->manage(std::make_shared<usersettings::storage::Storage>(settings));
+    StoreFixture::check(
+        f_.run(usersettings::storage::usersettings_set_embedded_webserver_api_secret(
+            settings, {mf::httpapi::testing::kApiSecret})));
+    popover_ = *app_->create_window({.label = "popover", .visible = false, .focused = false});
+    serve();
+  }
+  ~ShowAfterFilesAddedTest() override {
+    shutdown_.reset();
+    if (served_.valid()) served_.wait();
+  }
+
+  void serve() {
+    auto routed =
+        mf::httpapi::mf_httpapi_build_router(app_, mf::httpapi::handler_media_files_api(app_), {});
+    auto bound = webserver::bind_loopback_listener(f_.f_.rt.executor(), 0);
+    if (!bound) throw std::runtime_error(bound.error().full_text());
+    port_ = bound->port;
+    auto [tx, rx] = make_channel<webserver::Shutdown>(1);
+    shutdown_.emplace(std::move(tx));
+    webserver::Router served = std::move(routed.router);
+    served.fallback(webserver::not_found_handler());
+    served_ = boost::asio::co_spawn(
+        f_.f_.rt.executor(),
+        webserver::serve_http(std::move(bound->listener),
+                              webserver::loopback_peer_layer(
+                                  webserver::catch_panic_layer(std::move(served).into_handler())),
+                              std::move(rx), {}),
+        boost::asio::use_future);
+  }
+  int post(const std::string& path) {
+    const auto answer = webserver::testing::curl(
+        {"-H", std::string("Authorization: Bearer ") + mf::httpapi::testing::kApiSecret, "-X",
+         "POST", "-H", "Content-Type: application/json", "--data-binary",
+         R"({"files":[{"inputFileAbsolutePath":")" + path + R"("}]})",
+         webserver::testing::url(port_, "/v1/files")});
+    return answer.status;
+  }
+  shell::Size size() { return popover_.snapshot().inner_size; }
+
+  using StoreFixture = mediapresets::testing::StoreFixture;
+  std::shared_ptr<ManualSleeper> clock_ = std::make_shared<ManualSleeper>();
+  // The real manager, registered before the handler that hands it to its observer.
+  std::shared_ptr<Manager> manager_;
+  StartFixture f_{false, nullptr, "/usr/bin/ffmpeg", [this](StoreFixture& store) {
+                    auto settings = usersettings::storage::user_settings_store_new(
+                        store.db, "user_settings", store.manifest);
+                    auto windows = zodovud::config::read_app_config();
+                    if (!settings || !windows) throw std::runtime_error("popover manager");
+                    manager_ =
+                        std::make_shared<Manager>(store.app, *settings, windows->app_windows);
+                    manager_->sleep = clock_->sleeper();
+                    store.app->manage(manager_);
+                    return manager_;
+                  }};
+  std::shared_ptr<shell::App> app_ = f_.f_.app;
+  shell::Window popover_;
+  std::uint16_t port_ = 0;
+  std::optional<Sender<webserver::Shutdown>> shutdown_;
+  std::future<Result<void>> served_;
+};
+
+TEST_F(ShowAfterFilesAddedTest, APostedFileShowsThePopoverAtItsEmptySizeThenItsContentSize) {
+  f_.setting(std::string(usersettings::kEmbeddedWebserverHttpApiShowPopoverKey), "true");
+  ASSERT_EQ(post(f_.input("a.mp4")), 200);
+  ASSERT_EQ(media_files_handler_get_files(*f_.handler_).size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return popover_.snapshot().visible; }));
+  EXPECT_EQ(size(), (shell::Size{234, 126}));
+  EXPECT_EQ(*manager_->popover_state_get_visibility_state(),
+            PopoverVisibilityState::ShownForProcessing);
+  ASSERT_TRUE(wait_until([&] { return clock_->waiting() == 1; }));
+  clock_->advance(50ms);
+  ASSERT_TRUE(wait_until([&] { return size() == shell::Size{234, 156}; }));
+  EXPECT_EQ(*manager_->popover_state_get_visibility_state(),
+            PopoverVisibilityState::ShownForProcessing);
+  EXPECT_TRUE(f_.f_.reports.keys().empty());
+}
+
+TEST_F(ShowAfterFilesAddedTest, WithTheSettingOffThePopoverIsLeftAlone) {
+  f_.setting(std::string(usersettings::kEmbeddedWebserverHttpApiShowPopoverKey), "false");
+  ASSERT_EQ(post(f_.input("a.mp4")), 200);
+  ASSERT_EQ(media_files_handler_get_files(*f_.handler_).size(), 1u);
+  f_.f_.running->drain();
+  EXPECT_FALSE(popover_.snapshot().visible);
+  EXPECT_EQ(clock_->waiting(), 0u);
+  EXPECT_EQ(*manager_->popover_state_get_visibility_state(), PopoverVisibilityState::Hidden);
+}
+
+}  // namespace
+}  // namespace tw::features::popover::windows::manager
