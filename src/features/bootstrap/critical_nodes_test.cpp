@@ -93,15 +93,18 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
                                    settings, ext::storage_js::Storage(manifest));
   auto watch = *watchdirectories::storage::watch_directories_store_new(
       f_.db, "watch_directories_settings", *f_.store);
-  CriticalServices services{.remote_config_manifest = manifest,
-                            .dependencies_metadata = metadata,
-                            .media_presets = *f_.store,
-                            .user_settings = settings,
-                            .media_files = handler_,
-                            .extensions = extensions,
-                            .watch_directories = watch,
-                            .config = config_,
-                            .background = f_.blocking.get_executor()};
+  CriticalServices services{
+      .remote_config_manifest = manifest,
+      .dependencies_metadata = metadata,
+      .media_presets = *f_.store,
+      .user_settings = settings,
+      .media_files = handler_,
+      .extensions = extensions,
+      .watch_directories = watch,
+      .watch_directories_handler =
+          watchdirectories::watch_directories_handler_new(f_.app, settings, {}, handler_, watch),
+      .config = config_,
+      .background = f_.blocking.get_executor()};
 
   auto results = run(delegate_critical_run(f_.app, critical_feature_initialisers(services)));
   ASSERT_EQ(results.size(), 9u);

@@ -87,10 +87,6 @@ class PlaceholderNode final : public Node<Id, Deps...> {
 
 using AnalyticsNode =
     PlaceholderNode<F::feature_analytics, false, F::feature_remote_config_manifest>;
-using WatchDirectoriesNode =
-    PlaceholderNode<F::feature_watch_directories, true, F::feature_usersettings,
-                    F::feature_watch_directories_settings, F::feature_mediapresets,
-                    F::feature_remote_config_manifest, F::feature_ext, F::feature_mf>;
 
 class WatchDirectoriesSettingsNode final : public Node<F::feature_watch_directories_settings> {
  public:
@@ -104,6 +100,23 @@ class WatchDirectoriesSettingsNode final : public Node<F::feature_watch_director
 
  private:
   std::optional<watchdirectories::storage::Storage> store_;
+};
+
+class WatchDirectoriesNode final
+    : public Node<F::feature_watch_directories, F::feature_usersettings,
+                  F::feature_watch_directories_settings, F::feature_mediapresets,
+                  F::feature_remote_config_manifest, F::feature_ext, F::feature_mf> {
+ public:
+  explicit WatchDirectoriesNode(std::optional<watchdirectories::Handler> handler)
+      : handler_(std::move(handler)) {}
+  asio::awaitable<Result<bool>> init(std::shared_ptr<App>) override {
+    if (!handler_) co_return co_await service_missing(id());
+    TW_CO_RETURN_IF_ERROR(watchdirectories::watch_directories_init(*handler_));
+    co_return true;
+  }
+
+ private:
+  std::optional<watchdirectories::Handler> handler_;
 };
 
 // The catalogue's start-up step: its tables, the configured predefined extensions, and their
@@ -216,6 +229,7 @@ CriticalServices critical_services_from_app(const App& app) {
   services.media_files = app.try_state<mf::Handler>();
   services.extensions = copy(app.try_state<ext::storage::Storage>());
   services.watch_directories = copy(app.try_state<watchdirectories::storage::Storage>());
+  services.watch_directories_handler = copy(app.try_state<watchdirectories::Handler>());
   services.config = app.try_state<const zodovud::config::TarnwhistleConfig>();
   if (platform::shell::has_async_runtime())
     services.background = platform::shell::async_runtime().executor();
@@ -234,7 +248,8 @@ FeatureInitialisers critical_feature_initialisers(CriticalServices services) {
   nodes.push_back(std::make_unique<MediaPresetsNode>(std::move(services.media_presets)));
   nodes.push_back(
       std::make_unique<WatchDirectoriesSettingsNode>(std::move(services.watch_directories)));
-  nodes.push_back(std::make_unique<WatchDirectoriesNode>());
+  nodes.push_back(
+      std::make_unique<WatchDirectoriesNode>(std::move(services.watch_directories_handler)));
   nodes.push_back(std::make_unique<UserSettingsNode>(std::move(services.user_settings)));
   nodes.push_back(std::make_unique<MediaFilesNode>(std::move(services.media_files)));
   return nodes;

@@ -1,0 +1,531 @@
+// The watch-folder runtime over real folders in a temporary root, a real user-settings store
+// with a stored test manifest and real inotify (the fake watcher factory where a watcher must
+// fail): reloads and what they keep, the callback, the event task's table and the settle task
+// with a recording pass and the test's timer.
+#include "features/watchdirectories/handler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "features/analytics/report.h"
+#include "features/frontend_events/rust_error_event.h"
+#include "features/usersettings/command_test_support.h"
+#include "features/usersettings/watch_directories_settings.h"
+#include "features/watchdirectories/intake.h"
+#include "platform/fswatch/test_support.h"
+#include "support/wait_until.h"
+#include "zodovud/path/fs.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace watch_handler_test {
+namespace {
+
+using namespace tw::features::watchdirectories;
+namespace fs = std::filesystem;
+namespace fswatch = tw::platform::fswatch;
+namespace analytics = tw::features::analytics;
+using tw::Error;
+using tw::Result;
+using tw::testing::wait_until;
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class RecordingPass final : public SettlePass {
+ public:
+  boost::asio::awaitable<Result<void>> settle_pending_paths(Handler handler) override {
+    std::vector<std::string> pending;
+    {
+      std::lock_guard lock(handler.runtime_state->mutex);
+      for (const auto& [path, p] : handler.runtime_state->state.pending_paths)
+        pending.push_back(path);
+    }
+    std::ranges::sort(pending);
+    int pass = 0;
+    bool failing = false, draining = false;
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(pending);
+      pass = static_cast<int>(seen_.size());
+      failing = pass <= fail_passes_;
+      draining = !failing && pass >= drain_from_;
+    }
+    if (failing) co_return tw::fail("pass failed");
+    if (draining)
+      for (const auto& path : pending)
+        watch_directories_remove_pending_path(handler, path);
+    co_return Result<void>();
+  }
+  // The test's timer does not wait, unless told to sleep for real (a file kept pending by real
+  // inotify would otherwise spin the task).
+  boost::asio::awaitable<void> wait(std::chrono::milliseconds interval) override {
+    bool sleeps = false;
+    {
+      std::lock_guard lock(mutex_);
+      waits_.push_back(interval);
+      sleeps = sleeps_;
+    }
+    if (!sleeps) co_return;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, interval);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  void sleep_between_passes() {
+    std::lock_guard lock(mutex_);
+    sleeps_ = true;
+  }
+  // Passes from `pass` on (counted from 1) remove what they saw; the first `failing` fail.
+  void script(int drain_from, int failing = 0) {
+    std::lock_guard lock(mutex_);
+    drain_from_ = drain_from;
+    fail_passes_ = failing;
+  }
+  std::vector<std::vector<std::string>> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::vector<std::chrono::milliseconds> waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::string>> seen_;
+  std::vector<std::chrono::milliseconds> waits_;
+  int drain_from_ = 1;
+  int fail_passes_ = 0;
+  bool sleeps_ = false;
+};
+
+class FakeClock final : public MonotonicClock {
+ public:
+  MonotonicInstant now() override { return at; }
+  MonotonicInstant at{std::chrono::seconds(100)};
+};
+
+class WatchHandlerTest : public tw::features::usersettings::testing::SettingsCommandsFixture {
+ protected:
+  WatchHandlerTest() {
+    f_.store_manifest();  // png image, mp4 video, gif gif, pdf pdf
+    fs::create_directories(in_ / "sub");
+    fs::create_directories(root_ / "in2");
+  }
+
+  Handler new_handler() {
+    auto [tx, rx] = tw::make_unbounded_channel<fswatch::WatchEvent>();
+    receiver_.emplace(std::move(rx));
+    auto handler =
+        watch_directories_handler_new(app_, f_.store, std::move(tx), nullptr, watch_store());
+    handler.settle_pass = pass_;
+    handler.clock = clock_;
+    return handler;
+  }
+
+  tw::features::watchdirectories::storage::Storage watch_store() {
+    auto table = *tw::service::kv_store::kv_store_table_new(f_.db, "media_presets");
+    tw::features::mediapresets::Storage presets(
+        tw::features::mediapresets::PresetRows(table, "{input}"),
+        tw::features::predefinedpresets::storage::Storage(f_.manifest_store));
+    return *storage::watch_directories_store_new(f_.db, "watch_directories_settings", presets);
+  }
+
+  void settings(bool enabled, const std::vector<std::string>& list) {
+    f_.put("enable_watch_directories", enabled ? "true" : "false");
+    f_.put("watch_directories", Json(list).dump());
+  }
+  Result<void> reload() { return f_.run(watch_directories_start_watcher(handler_)); }
+
+  template <class F>
+  auto with_state(F f) {
+    std::lock_guard lock(handler_.runtime_state->mutex);
+    return f(handler_.runtime_state->state);
+  }
+  std::vector<std::string> watched() {
+    return with_state([](RuntimeState& s) { return s.watched_directories; });
+  }
+  bool has_watcher() {
+    return with_state([](RuntimeState& s) { return s.watcher != nullptr; });
+  }
+  bool all_empty() {
+    return with_state([](RuntimeState& s) {
+      return !s.watcher && s.watched_directories.empty() && s.files_by_path.empty() &&
+             s.paths_by_file_identity.empty() && s.removed_file_identities.empty() &&
+             s.known_directories.empty() && s.pending_paths.empty();
+    });
+  }
+  std::vector<std::string> pending() {
+    auto out = with_state([](RuntimeState& s) {
+      std::vector<std::string> p;
+      for (const auto& [path, pp] : s.pending_paths)
+        p.push_back(path);
+      return p;
+    });
+    std::ranges::sort(out);
+    return out;
+  }
+  static std::optional<FileIdentity> identity_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+  }
+  static void touch(const fs::path& p) { std::ofstream(p) << "media"; }
+  void start_event_task() {
+    app_->spawn(watch_directories_handle_events(handler_, std::move(*receiver_)));
+  }
+
+  fs::path root_ = f_.xdg.data().parent_path() / "w";
+  fs::path in_ = root_ / "in";
+  std::shared_ptr<RecordingPass> pass_ = std::make_shared<RecordingPass>();
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::optional<tw::Receiver<fswatch::WatchEvent>> receiver_;
+  Handler handler_ = new_handler();
+  analytics::ScopedRecordingReports reports_;
+  tw::features::frontend_events::ScopedRecordingRustErrors rust_errors_;
+};
+
+TEST_F(WatchHandlerTest, AReloadWatchesTheExistingListedFoldersOrStops) {
+  const std::string in = in_.string(), gone = (root_ / "gone").string(),
+                    gone2 = (root_ / "gone2").string();
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::vector<std::string> list;
+    std::vector<std::string> watched;
+    std::vector<std::string> reports;
+    std::vector<std::string> report_starts;
+  };
+  const Case cases[] = {
+      {"switched off", false, {in}, {}, {}, {}},
+      {"an empty list", true, {}, {}, {}, {}},
+      {"one missing folder beside an existing one",
+       true,
+       {gone, in},
+       {in},
+       {kWatchErrorKey},
+       {"directory=" + gone + " error="}},
+      {"no folder exists",
+       true,
+       {gone, gone2},
+       {},
+       {kWatchErrorKey, kWatchErrorKey},
+       {"directory=" + gone + " error=", "directory=" + gone2 + " error="}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE((settings(true, {in}), reload()));
+    ASSERT_TRUE(has_watcher());
+    reports_.sink().clear();
+    settings(c.enabled, c.list);
+    auto r = reload();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().full_text();
+    EXPECT_EQ(watched(), c.watched) << c.name;
+    EXPECT_EQ(has_watcher(), !c.watched.empty()) << c.name;
+    if (c.watched.empty()) EXPECT_TRUE(all_empty()) << c.name;
+    EXPECT_EQ(reports_.keys(), c.reports) << c.name;
+    const auto reports = reports_.reports();
+    for (std::size_t i = 0; i < c.report_starts.size() && i < reports.size(); ++i)
+      EXPECT_THAT(reports[i].causes.front(), StartsWith(c.report_starts[i])) << c.name;
+  }
+  EXPECT_TRUE(pass_->seen().empty());
+}
+
+TEST_F(WatchHandlerTest, FilesPresentAtAReloadAreOnlyRemembered) {
+  touch(in_ / "a.mp4");
+  touch(in_ / "b.png");
+  settings(true, {in_.string()});
+  ASSERT_TRUE(reload());
+  with_state([&](RuntimeState& s) {
+    EXPECT_EQ(s.files_by_path.size(), 2u);
+    EXPECT_EQ(s.files_by_path.at((in_ / "a.mp4").string()), identity_of(in_ / "a.mp4"));
+    EXPECT_EQ(s.paths_by_file_identity.at(*identity_of(in_ / "b.png")), (in_ / "b.png").string());
+    EXPECT_TRUE(s.known_directories.contains(in_.string()));
+    EXPECT_TRUE(s.pending_paths.empty());
+  });
+  // An unchanged list still builds a new watcher and baseline.
+  with_state([](RuntimeState& s) { s.pending_paths["/elsewhere"] = {}; });
+  ASSERT_TRUE(reload());
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(pass_->seen().empty());
+}
+
+TEST_F(WatchHandlerTest, AFailedBaselineScanKeepsTheFolderWatchedAndKnowsNothingBelowIt) {
+  touch(in_ / "sub" / "c.mp4");
+  f_.put("drop_directories_depth", R"({"type":"unlimited"})");
+  settings(true, {in_.string()});
+  tw::zodovud::path::ScopedFsFault fault([&](std::string_view step, std::string_view path) {
+    return (step == "opendir" && path == (in_ / "sub").string()) ? EACCES : 0;
+  });
+  ASSERT_TRUE(reload());
+  EXPECT_EQ(watched(), std::vector<std::string>{in_.string()});
+  with_state([](RuntimeState& s) {
+    EXPECT_TRUE(s.known_directories.empty());
+    EXPECT_TRUE(s.files_by_path.empty());
+  });
+  EXPECT_EQ(reports_.keys(), std::vector<std::string>{kBaselineScanErrorKey});
+}
+
+TEST_F(WatchHandlerTest, AFailedReloadKeepsThePreviousWatcherAndBaseline) {
+  touch(in_ / "a.mp4");
+  settings(true, {in_.string()});
+  auto factory = std::make_shared<fswatch::testing::FakeWatcherFactory>();
+  handler_.watcher_factory = factory;
+  ASSERT_TRUE(reload());
+  auto kept = [&] {
+    EXPECT_EQ(watched(), std::vector<std::string>{in_.string()});
+    EXPECT_EQ(with_state([](RuntimeState& s) { return s.files_by_path.size(); }), 1u);
+    EXPECT_EQ(factory->live_watchers(), 1u);
+  };
+  factory->fail_creation(Error("no inotify"));
+  auto r = reload();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), (std::vector<std::string>{kCreateWatcherKey, "no inotify"}));
+  kept();
+  factory->fail_creation(std::nullopt);
+
+  // Without a manifest the scan options cannot be read; a settings change then tells the user.
+  ASSERT_TRUE(f_.run(tw::service::kv_store::kv_store_delete(
+      f_.manifest_store.table(), tw::features::remote_config_manifest::kManifestKey)));
+  ASSERT_TRUE(watch_directories_init(handler_));
+  ASSERT_TRUE(wait_until([&] { return reports_.keys().size() == 1; }));
+  EXPECT_EQ(reports_.keys(), std::vector<std::string>{kInitReloadKey});
+  EXPECT_TRUE(rust_errors_.events().empty());
+  ASSERT_TRUE(
+      call("feature_usersettings_set_watch_directories_show_popover_enabled", {{"enabled", true}}));
+  ASSERT_TRUE(call("feature_usersettings_set_enable_watch_directories", {{"enabled", false}}));
+  ASSERT_TRUE(call("feature_usersettings_set_enable_watch_directories", {{"enabled", true}}));
+  // Off stops, on fails for want of a manifest.
+  ASSERT_TRUE(wait_until([&] { return reports_.keys().size() == 2; }));
+  EXPECT_EQ(reports_.keys().back(), kSettingsChangeErrorKey);
+  ASSERT_EQ(rust_errors_.events().size(), 1u);
+  EXPECT_EQ(wait_until([&] { return has_watcher(); }, std::chrono::milliseconds(200)), false);
+  // A second start does nothing.
+  ASSERT_TRUE(watch_directories_init(handler_));
+  EXPECT_EQ(app_->listener_count(tw::features::usersettings::kWatchDirectoriesChangedEvent), 1u);
+}
+
+// Each change reloads, one after the other, each with a watcher of its own.
+TEST_F(WatchHandlerTest, TwoQuickSettingsChangesGiveTwoReloads) {
+  auto factory = std::make_shared<fswatch::testing::FakeWatcherFactory>();
+  handler_.watcher_factory = factory;
+  settings(true, {in_.string()});
+  ASSERT_TRUE(watch_directories_init(handler_));
+  ASSERT_TRUE(wait_until([&] { return factory->created() == 1; }));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(app_->emit(tw::features::usersettings::kWatchDirectoriesChangedEvent, Json()));
+  ASSERT_TRUE(wait_until([&] { return factory->created() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return factory->live_watchers() == 1; }));
+  EXPECT_EQ(watched(), std::vector<std::string>{in_.string()});
+  EXPECT_TRUE(reports_.keys().empty());
+}
+
+// While the event task does not take them, a burst of creations is read from inotify into the
+// channel whole.
+TEST_F(WatchHandlerTest, ABurstOfCreationsReachesTheChannelWithoutOverflow) {
+  settings(true, {in_.string()});
+  ASSERT_TRUE(reload());
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i)
+    std::ofstream(in_ / ("f" + std::to_string(i)));
+  std::set<std::string> created;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (;;) {
+          auto got = receiver_->try_receive();
+          if (!got.value) break;
+          if (std::holds_alternative<fswatch::CreateEvent>(got.value->kind))
+            created.insert(got.value->paths.begin(), got.value->paths.end());
+        }
+        return created.size() == kFiles;
+      },
+      std::chrono::seconds(60)))
+      << created.size();
+  EXPECT_TRUE(reports_.keys().empty());
+}
+
+TEST_F(WatchHandlerTest, TheCallbackForwardsEventsAndReportsWatcherErrors) {
+  auto sender = handler_.event_sender;
+  watch_directories_on_watcher_event(
+      sender, fswatch::WatchEvent{fswatch::CreateEvent{fswatch::CreateKind::file}, {"/w/a"}});
+  auto got = receiver_->try_receive();
+  ASSERT_TRUE(got.value);
+  EXPECT_EQ(got.value->paths, std::vector<std::string>{"/w/a"});
+  watch_directories_on_watcher_event(sender, tw::fail("queue overflow"));
+  ASSERT_EQ(reports_.keys(), std::vector<std::string>{kNotifyErrorKey});
+  EXPECT_EQ(reports_.reports().front().causes,
+            std::vector<std::string>{"watch-directories-notify-error queue overflow"});
+  // Nobody receives any more: the event is dropped.
+  receiver_.reset();
+  watch_directories_on_watcher_event(
+      sender, fswatch::WatchEvent{fswatch::CreateEvent{fswatch::CreateKind::file}, {"/w/b"}});
+}
+
+TEST_F(WatchHandlerTest, TheEventTaskKeepsNewNamesInsideWatchedFolders) {
+  const std::string in = in_.string();
+  for (const char* name : {"a.mp4", "c.mp4", "marker.mp4", "merged.mp4", "pending-gone.mp4"})
+    touch(in_ / name);
+  touch(root_ / "in2" / "x.mp4");
+  with_state([&](RuntimeState& s) {
+    s.watched_directories = {in};
+    s.settle_running = true;  // no settle task: the table looks at the pending paths only
+    s.pending_paths[in + "/merged.mp4"].last_fingerprint = FileFingerprint{std::nullopt, 7, {}};
+    s.pending_paths[in + "/pending-gone.mp4"] = {};
+    watch_directories_record_file(s, FileIdentity{1, 99}, in + "/gone.mp4");
+  });
+  fs::remove(in_ / "pending-gone.mp4");
+  start_event_task();
+  using fswatch::CreateKind;
+  using fswatch::ModifyKind;
+  using fswatch::RenameMode;
+  auto send = [&](fswatch::EventKind kind, std::string path) {
+    ASSERT_TRUE(handler_.event_sender.send(fswatch::WatchEvent{kind, {std::move(path)}}));
+  };
+  send(fswatch::CreateEvent{CreateKind::file}, in + "/a.mp4");
+  for (int i = 0; i < 3; ++i)
+    send(fswatch::ModifyEvent{ModifyKind::data}, in + "/a.mp4");
+  send(fswatch::ModifyEvent{ModifyKind::data}, in + "/b.mp4");
+  send(fswatch::ModifyEvent{ModifyKind::name, RenameMode::to}, in + "/c.mp4");
+  send(fswatch::ModifyEvent{ModifyKind::name, RenameMode::from}, in + "/d.mp4");
+  send(fswatch::CreateEvent{CreateKind::file}, (root_ / "in2" / "x.mp4").string());
+  send(fswatch::CreateEvent{CreateKind::other}, in + "/a.mp4");
+  send(fswatch::CreateEvent{CreateKind::file}, in + "/merged.mp4");
+  send(fswatch::RemoveEvent{}, in + "/gone.mp4");
+  send(fswatch::RemoveEvent{}, in + "/pending-gone.mp4");
+  send(fswatch::CreateEvent{CreateKind::file}, in + "/marker.mp4");
+  ASSERT_TRUE(wait_until([&] { return std::ranges::count(pending(), in + "/marker.mp4") == 1; }));
+  EXPECT_EQ(pending(), (std::vector<std::string>{in + "/a.mp4", in + "/c.mp4", in + "/marker.mp4",
+                                                 in + "/merged.mp4", in + "/pending-gone.mp4"}));
+  with_state([&](RuntimeState& s) {
+    EXPECT_EQ(s.pending_paths.at(in + "/merged.mp4").last_fingerprint->size, 7u);
+    EXPECT_FALSE(s.files_by_path.contains(in + "/gone.mp4"));
+    EXPECT_EQ(s.removed_file_identities.at(FileIdentity{1, 99}), clock_->at);
+  });
+  EXPECT_TRUE(pass_->seen().empty());
+
+  // With nothing watched an event is dropped once its vanished paths are forgotten.
+  with_state([](RuntimeState& s) {
+    s.watched_directories.clear();
+    s.settle_running = false;
+    s.pending_paths.clear();
+  });
+  touch(in_ / "late.mp4");
+  with_state([&](RuntimeState& s) { watch_directories_record_file(s, std::nullopt, in + "/x"); });
+  send(fswatch::CreateEvent{CreateKind::file}, in + "/late.mp4");
+  send(fswatch::RemoveEvent{}, in + "/x");
+  // Forgetting the vanished path shows that both events were taken.
+  ASSERT_TRUE(wait_until([&] {
+    return with_state([&](RuntimeState& s) { return !s.files_by_path.contains(in + "/x"); });
+  }));
+  EXPECT_TRUE(pending().empty());
+  with_state([&](RuntimeState& s) { s.watched_directories = {in}; });
+  send(fswatch::CreateEvent{CreateKind::file}, in + "/marker.mp4");
+  // The marker starts the settle task, which sees it at once.
+  ASSERT_TRUE(wait_until([&] { return pass_->seen().size() == 1; }));
+  EXPECT_EQ(pass_->seen().front(), std::vector<std::string>{in + "/marker.mp4"});
+  ASSERT_TRUE(
+      wait_until([&] { return with_state([](RuntimeState& s) { return !s.settle_running; }); }));
+}
+
+TEST_F(WatchHandlerTest, TheSettleTaskPassesAtOnceThenEvery150msUntilNothingIsPending) {
+  struct Case {
+    int drain_from, failing;
+    std::size_t passes;
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {1, 0, 1, {}},
+      {3, 0, 3, {}},
+      {2, 1, 2, {kSettlePendingPathsErrorKey}},
+  };
+  for (const auto& c : cases) {
+    auto pass = std::make_shared<RecordingPass>();
+    pass->script(c.drain_from, c.failing);
+    handler_.settle_pass = pass;
+    reports_.sink().clear();
+    with_state([](RuntimeState& s) {
+      s.pending_paths["/w/in/a.mp4"] = {};
+      s.settle_running = true;
+    });
+    f_.run(watch_directories_settle_task(handler_));
+    EXPECT_EQ(pass->seen().size(), c.passes);
+    EXPECT_EQ(pass->waits(),
+              std::vector<std::chrono::milliseconds>(c.passes - 1, std::chrono::milliseconds(150)));
+    EXPECT_FALSE(with_state([](RuntimeState& s) { return s.settle_running; }));
+    EXPECT_EQ(reports_.keys(), c.reports);
+  }
+  const auto shown = rust_errors_.events();
+  ASSERT_EQ(shown.size(), 1u);
+}
+
+// The program's pass until new files are handed over: only what has vanished leaves.
+TEST_F(WatchHandlerTest, TheStandInPassDropsOnlyVanishedPendingPaths) {
+  touch(in_ / "here.mp4");
+  const std::string here = (in_ / "here.mp4").string(), gone = (in_ / "gone.mp4").string();
+  with_state([&](RuntimeState& s) {
+    s.pending_paths[here] = {};
+    s.pending_paths[gone] = {};
+    watch_directories_record_file(s, FileIdentity{3, 4}, gone);
+  });
+  watch_directories_drop_vanished_pending_paths(handler_);
+  EXPECT_EQ(pending(), std::vector<std::string>{here});
+  with_state([&](RuntimeState& s) {
+    EXPECT_FALSE(s.files_by_path.contains(gone));
+    EXPECT_TRUE(s.removed_file_identities.contains(FileIdentity{3, 4}));
+  });
+}
+
+// A path added just after the settle task found nothing pending starts a new task.
+TEST_F(WatchHandlerTest, APathAddedAsTheSettleTaskEndsIsNeverLeftWithoutATask) {
+  const std::string in = in_.string();
+  touch(in_ / "a.mp4");
+  with_state([&](RuntimeState& s) { s.watched_directories = {in}; });
+  start_event_task();
+  for (int i = 0; i < 1000; ++i) {
+    const auto before = pass_->seen().size();
+    ASSERT_TRUE(handler_.event_sender.send(
+        fswatch::WatchEvent{fswatch::CreateEvent{fswatch::CreateKind::file}, {in + "/a.mp4"}}));
+    ASSERT_TRUE(wait_until([&] {
+      return with_state(
+                 [](RuntimeState& s) { return s.pending_paths.empty() && !s.settle_running; }) &&
+             pass_->seen().size() > before;
+    })) << i;
+  }
+}
+
+// Over real inotify: the settings changed through the settings commands, a file created in the
+// folder reaches the pass.
+TEST_F(WatchHandlerTest, AFileCreatedInAWatchedFolderReachesThePass) {
+  pass_->script(1000);  // keep it pending
+  pass_->sleep_between_passes();
+  start_event_task();
+  ASSERT_TRUE(watch_directories_init(handler_));
+  ASSERT_TRUE(
+      call("feature_usersettings_set_watch_directories", {{"directories", {in_.string()}}}));
+  ASSERT_TRUE(call("feature_usersettings_set_enable_watch_directories", {{"enabled", true}}));
+  ASSERT_TRUE(wait_until([&] { return !watched().empty(); }));
+  EXPECT_TRUE(pass_->waits().empty());
+  touch(in_ / "new.mp4");
+  ASSERT_TRUE(wait_until([&] {
+    const auto seen = pass_->seen();
+    return !seen.empty() && seen.front() == std::vector<std::string>{(in_ / "new.mp4").string()};
+  }));
+  EXPECT_TRUE(reports_.keys().empty());
+  // Switching off stops everything; the running task then ends.
+  ASSERT_TRUE(call("feature_usersettings_set_enable_watch_directories", {{"enabled", false}}));
+  ASSERT_TRUE(wait_until([&] { return !has_watcher(); }));
+  ASSERT_TRUE(
+      wait_until([&] { return with_state([](RuntimeState& s) { return !s.settle_running; }); }));
+}
+
+}  // namespace
+}  // namespace watch_handler_test
