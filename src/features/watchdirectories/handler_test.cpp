@@ -300,6 +300,7 @@ TEST_F(WatchHandlerTest, AFailedReloadKeepsThePreviousWatcherAndBaseline) {
   ASSERT_TRUE(wait_until([&] { return reports_.keys().size() == 1; }));
   EXPECT_EQ(reports_.keys(), std::vector<std::string>{kInitReloadKey});
   EXPECT_TRUE(rust_errors_.events().empty());
+  kept();
   ASSERT_TRUE(
       call("feature_usersettings_set_watch_directories_show_popover_enabled", {{"enabled", true}}));
   ASSERT_TRUE(call("feature_usersettings_set_enable_watch_directories", {{"enabled", false}}));
@@ -308,6 +309,8 @@ TEST_F(WatchHandlerTest, AFailedReloadKeepsThePreviousWatcherAndBaseline) {
   ASSERT_TRUE(wait_until([&] { return reports_.keys().size() == 2; }));
   EXPECT_EQ(reports_.keys().back(), kSettingsChangeErrorKey);
   ASSERT_EQ(rust_errors_.events().size(), 1u);
+  EXPECT_EQ(rust_errors_.events().front(), (tw::features::frontend_events::RustFrontendError{
+                                               kSettingsChangeErrorKey, kSettingsChangeMessage}));
   EXPECT_EQ(wait_until([&] { return has_watcher(); }, std::chrono::milliseconds(200)), false);
   // A second start does nothing.
   ASSERT_TRUE(watch_directories_init(handler_));
@@ -463,8 +466,8 @@ TEST_F(WatchHandlerTest, TheSettleTaskPassesAtOnceThenEvery150msUntilNothingIsPe
     EXPECT_FALSE(with_state([](RuntimeState& s) { return s.settle_running; }));
     EXPECT_EQ(reports_.keys(), c.reports);
   }
-  const auto shown = rust_errors_.events();
-  ASSERT_EQ(shown.size(), 1u);
+  using Shown = std::vector<tw::features::frontend_events::RustFrontendError>;
+  EXPECT_EQ(rust_errors_.events(), (Shown{{kSettlePendingPathsErrorKey, kNewFileMessage}}));
 }
 
 // The program's pass until new files are handed over: only what has vanished leaves.
