@@ -1,14 +1,12 @@
 #include "features/watchdirectories/handler.h"
 
 #include <fmt/format.h>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "features/analytics/report.h"
 #include "features/frontend_events/rust_error_event.h"
 #include "features/usersettings/watch_directories_settings.h"
 #include "features/watchdirectories/intake.h"
+#include "features/watchdirectories/settle.h"
 
 namespace tw::features::watchdirectories {
 namespace asio = boost::asio;
@@ -19,20 +17,6 @@ namespace {
 class SteadyClock final : public MonotonicClock {
  public:
   MonotonicInstant now() override { return std::chrono::steady_clock::now(); }
-};
-
-// Until new files are handed over, a pass only drops the pending paths that have vanished, so
-// nothing is handed over early and the task ends once they are gone.
-class DroppingSettlePass final : public SettlePass {
- public:
-  asio::awaitable<Result<void>> settle_pending_paths(Handler handler) override {
-    watch_directories_drop_vanished_pending_paths(handler);
-    co_return Result<void>();
-  }
-  asio::awaitable<void> wait(std::chrono::milliseconds interval) override {
-    asio::steady_timer timer(co_await asio::this_coro::executor, interval);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
 };
 
 void clear(RuntimeState& state) {
@@ -57,11 +41,12 @@ Handler watch_directories_handler_new(std::weak_ptr<platform::shell::App> app,
                  .event_sender = std::move(event_sender),
                  .reload_lock = std::make_shared<service::sql::AsyncMutex>(),
                  .runtime_state = std::make_shared<LockedRuntimeState>(),
-                 .media_files = std::move(media_files),
+                 .media_files = media_files,
+                 .hand_over = media_files ? mf::media_files_hand_over(media_files) : nullptr,
                  .watch_store = std::move(watch_store),
                  .watcher_factory = std::make_shared<fswatch::InotifyWatcherFactory>(),
                  .clock = std::make_shared<SteadyClock>(),
-                 .settle_pass = std::make_shared<DroppingSettlePass>()};
+                 .settle_pass = watch_directories_settle_pass()};
 }
 
 void report_error_with_user_message(const std::weak_ptr<platform::shell::App>& app,

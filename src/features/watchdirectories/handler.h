@@ -11,7 +11,7 @@
 //
 // A `Handler` is a handle: copies share the channel's sending end, the reload lock, the runtime
 // state and the seams. The seams are the program's own by default: inotify watchers, the steady
-// clock, a 150 ms timer and a settle pass that only drops what has vanished.
+// clock, the settle pass of settle.h with a 150 ms timer, and the media-file handler's intake.
 //
 //   auto [tx, rx] = make_unbounded_channel<fswatch::WatchEvent>();
 //   auto handler = watch_directories_handler_new(app, settings, tx, media_files, store);
@@ -27,6 +27,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "features/mf/hand_over.h"
 #include "features/mf/handler.h"
 #include "features/usersettings/storage.h"
 #include "features/watchdirectories/runtime.h"
@@ -77,13 +78,16 @@ struct Handler {
   std::shared_ptr<service::sql::AsyncMutex> reload_lock;
   std::shared_ptr<LockedRuntimeState> runtime_state;
   std::shared_ptr<const mf::Handler> media_files;
+  // Where settled files go: the media-file handler's intake.
+  std::shared_ptr<mf::MediaFilesHandOver> hand_over;
   storage::Storage watch_store;
   std::shared_ptr<platform::fswatch::WatcherFactory> watcher_factory;
   std::shared_ptr<MonotonicClock> clock;
   std::shared_ptr<SettlePass> settle_pass;
 };
 
-// The program's seams: inotify, the steady clock, and a pass that drops vanished paths.
+// The program's seams: inotify, the steady clock, the settle pass and the intake of
+// `media_files` (none: nothing to hand over to).
 Handler watch_directories_handler_new(std::weak_ptr<platform::shell::App> app,
                                       usersettings::storage::Storage user_settings,
                                       Sender<platform::fswatch::WatchEvent> event_sender,

@@ -17,9 +17,14 @@
 
 #include "features/analytics/report.h"
 #include "features/frontend_events/rust_error_event.h"
+#include "features/mediapresets/preset_rows.h"
+#include "features/mf/recording_hand_over.h"
+#include "features/popover/recording_manager.h"
 #include "features/usersettings/command_test_support.h"
 #include "features/usersettings/watch_directories_settings.h"
 #include "features/watchdirectories/intake.h"
+#include "features/watchdirectories/settle.h"
+#include "features/watchdirectories/watch_directory_keys.h"
 #include "platform/fswatch/test_support.h"
 #include "support/wait_until.h"
 #include "zodovud/path/fs.h"
@@ -470,23 +475,6 @@ TEST_F(WatchHandlerTest, TheSettleTaskPassesAtOnceThenEvery150msUntilNothingIsPe
   EXPECT_EQ(rust_errors_.events(), (Shown{{kSettlePendingPathsErrorKey, kNewFileMessage}}));
 }
 
-// The program's pass until new files are handed over: only what has vanished leaves.
-TEST_F(WatchHandlerTest, TheStandInPassDropsOnlyVanishedPendingPaths) {
-  touch(in_ / "here.mp4");
-  const std::string here = (in_ / "here.mp4").string(), gone = (in_ / "gone.mp4").string();
-  with_state([&](RuntimeState& s) {
-    s.pending_paths[here] = {};
-    s.pending_paths[gone] = {};
-    watch_directories_record_file(s, FileIdentity{3, 4}, gone);
-  });
-  watch_directories_drop_vanished_pending_paths(handler_);
-  EXPECT_EQ(pending(), std::vector<std::string>{here});
-  with_state([&](RuntimeState& s) {
-    EXPECT_FALSE(s.files_by_path.contains(gone));
-    EXPECT_TRUE(s.removed_file_identities.contains(FileIdentity{3, 4}));
-  });
-}
-
 // A path added just after the settle task found nothing pending starts a new task.
 TEST_F(WatchHandlerTest, APathAddedAsTheSettleTaskEndsIsNeverLeftWithoutATask) {
   const std::string in = in_.string();
@@ -528,6 +516,269 @@ TEST_F(WatchHandlerTest, AFileCreatedInAWatchedFolderReachesThePass) {
   ASSERT_TRUE(wait_until([&] { return !has_watcher(); }));
   ASSERT_TRUE(
       wait_until([&] { return with_state([](RuntimeState& s) { return !s.settle_running; }); }));
+}
+
+// The settle pass, driven pass by pass over a baseline of real files, the test's clock, a
+// selected saved preset, the recording hand-over and the recording pop-over manager.
+class SettlePassTest : public WatchHandlerTest {
+ protected:
+  SettlePassTest() {
+    namespace presets = tw::features::mediapresets;
+    auto table = *tw::service::kv_store::kv_store_table_new(f_.db, "media_presets");
+    EXPECT_TRUE(f_.run(tw::service::kv_store::kv_store_create_table(table)));
+    auto put = [&](std::string key, std::string text) {
+      EXPECT_TRUE(f_.run(tw::service::kv_store::kv_store_set_text(table, key, text)));
+    };
+    put(std::string(presets::kItemsKey), R"([{"id":"a","displayName":"A","orderIndex":0}])");
+    put(std::string(presets::kSelectedIdKey), R"("a")");
+    put(presets::media_presets_reusable_key("a", "output_directory"), R"({"type":"sameAsInput"})");
+    put(presets::media_presets_reusable_key("a", "output_file_name"),
+        R"({"type":"buildFromPattern","pattern":"{input}"})");
+    put(presets::media_presets_reusable_key("a", "input_file_behaviour"), R"({"type":"keep"})");
+    put(presets::media_presets_reusable_key("a", "enable_copy_fs_metadata"), "false");
+    EXPECT_TRUE(f_.run(storage::init_table(handler_.watch_store)));
+    handler_.hand_over = hand_over_;
+    app_->manage<tw::features::popover::Manager>(manager_);
+    f_.put("drop_directories_depth", R"({"type":"unlimited"})");
+    settings(true, {in_.string()});
+    EXPECT_TRUE(reload());
+  }
+
+  Result<void> pass() { return f_.run(settle_pending_paths(handler_)); }
+  void pend(const fs::path& p) {
+    with_state([&](RuntimeState& s) { s.pending_paths.try_emplace(p.string()); });
+  }
+  bool known(const fs::path& p) {
+    return with_state([&](RuntimeState& s) { return s.files_by_path.contains(p.string()); });
+  }
+  // The paths of every hand-over, in order.
+  std::vector<std::vector<std::string>> handed() {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& call : hand_over_->calls()) {
+      out.emplace_back();
+      for (const auto& item : call.items)
+        out.back().push_back(item.absolute_path);
+    }
+    return out;
+  }
+
+  std::shared_ptr<tw::features::mf::testing::RecordingHandOver> hand_over_ =
+      std::make_shared<tw::features::mf::testing::RecordingHandOver>();
+  std::shared_ptr<tw::features::popover::testing::RecordingManager> manager_ =
+      std::make_shared<tw::features::popover::testing::RecordingManager>();
+};
+
+using Handed = std::vector<std::vector<std::string>>;
+
+TEST_F(SettlePassTest, ANewFileIsHandedOverOnceTwoLooksAgree) {
+  const auto a = in_ / "a.mp4";
+  touch(a);
+  pend(a);
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(handed().empty());
+  EXPECT_EQ(pending(), std::vector<std::string>{a.string()});
+  // It grows: another look.
+  std::ofstream(a, std::ios::app) << "more";
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(handed().empty());
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(handed(), (Handed{{a.string()}}));
+  const auto call = hand_over_->calls().front();
+  EXPECT_TRUE(std::holds_alternative<tw::features::common::source::WatchDirectories>(call.source));
+  EXPECT_EQ(call.mode, tw::features::mf::NewFilesMode::trigger_if_idle);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(known(a));
+  // Known now: a later event for it starts nothing.
+  pend(a);
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(handed().size(), 1u);
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(SettlePassTest, ARenamedOrMovedBackFileIsRecognisedWithinThirtySeconds) {
+  using namespace std::chrono_literals;
+  const std::pair<std::chrono::milliseconds, bool> cases[] = {
+      {29999ms, true}, {30000ms, true}, {30001ms, false}};
+  int n = 0;
+  for (const auto& [after, recognised] : cases) {
+    const auto first = in_ / ("m" + std::to_string(n) + ".mp4");
+    const auto back = in_ / ("m" + std::to_string(n++) + "-back.mp4");
+    touch(first);
+    ASSERT_TRUE(reload());  // the file is part of the baseline
+    ASSERT_TRUE(known(first));
+    hand_over_ = std::make_shared<tw::features::mf::testing::RecordingHandOver>();
+    handler_.hand_over = hand_over_;
+    // Moved out: forgotten at the clock's time; moved back later under another name.
+    fs::rename(first, root_ / "out.mp4");
+    watch_directories_forget_path(handler_, first.string());
+    clock_->at += after;
+    fs::rename(root_ / "out.mp4", back);
+    pend(back);
+    ASSERT_TRUE(pass());
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(known(back), true) << after.count();
+    EXPECT_EQ(handed().empty(), recognised) << after.count();
+  }
+  // Renamed inside the tree: the old name is still known, so the identity finds it.
+  const auto old_name = in_ / "m0-back.mp4";
+  const auto new_name = in_ / "renamed.mp4";
+  fs::rename(old_name, new_name);
+  pend(new_name);
+  hand_over_ = std::make_shared<tw::features::mf::testing::RecordingHandOver>();
+  handler_.hand_over = hand_over_;
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(known(new_name));
+  EXPECT_FALSE(known(old_name));
+  EXPECT_TRUE(handed().empty());
+}
+
+TEST_F(SettlePassTest, FoldersAreTakenInAndWhatTheyHoldBecomesKnown) {
+  fs::create_directories(in_ / "new");
+  touch(in_ / "new" / "inside.mp4");
+  pend(in_ / "new");
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(known(in_ / "new" / "inside.mp4"));
+  EXPECT_TRUE(pending().empty());
+  // A file whose parent folder is unknown: the folder is scanned, the file dropped.
+  fs::create_directories(in_ / "u");
+  touch(in_ / "u" / "f.mp4");
+  pend(in_ / "u" / "f.mp4");
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(known(in_ / "u" / "f.mp4"));
+  EXPECT_TRUE(pending().empty());
+  // A file added to the folder later is new.
+  touch(in_ / "new" / "late.mp4");
+  pend(in_ / "new" / "late.mp4");
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(handed(), (Handed{{(in_ / "new" / "late.mp4").string()}}));
+}
+
+TEST_F(SettlePassTest, TheFiltersDropBeforeAnyFingerprint) {
+  fs::create_directories(in_ / "d1");
+  ASSERT_TRUE(reload());
+  // New since the baseline.
+  touch(in_ / ".tarnwhistle-tmp-run.clip.mp4");
+  touch(in_ / "notes.txt");
+  touch(in_ / "bad\xFF.mp4");
+  touch(in_ / "d1" / "deep.mp4");
+  f_.put("drop_directories_media_types", R"(["image"])");
+  std::atomic<int> stats = 0;
+  tw::zodovud::path::ScopedFsFault counting([&](std::string_view step, std::string_view) {
+    if (step == "stat") ++stats;
+    return 0;
+  });
+  for (const char* name : {".tarnwhistle-tmp-run.clip.mp4", "notes.txt", "bad\xFF.mp4"})
+    pend(in_ / name);
+  pend(in_ / "d1" / "deep.mp4");
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(stats.load(), 0);
+  // Depth: limited 1 takes the folder's own files only, limited 0 none.
+  f_.put("drop_directories_media_types", R"(["video"])");
+  const std::pair<const char*, bool> depths[] = {{R"({"type":"limited","depth":1})", false},
+                                                 {R"({"type":"limited","depth":2})", true}};
+  for (const auto& [depth, kept] : depths) {
+    f_.put("drop_directories_depth", depth);
+    pend(in_ / "d1" / "deep.mp4");
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(!pending().empty(), kept) << depth;
+  }
+}
+
+TEST_F(SettlePassTest, SkippedFilesStayUnknownAndThePopoverShowsOncePerPass) {
+  f_.put("watch_directories_show_popover_enabled", "true");
+  const auto a = in_ / "a.mp4", b = in_ / "b.mp4";
+  touch(a);
+  touch(b);
+  hand_over_->answer(b.string(), tw::features::mf::add_status::Skipped{"no"});
+  pend(a);
+  pend(b);
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  ASSERT_EQ(handed().size(), 1u);
+  EXPECT_EQ(handed().front().size(), 2u);
+  EXPECT_TRUE(known(a));
+  EXPECT_FALSE(known(b));
+  EXPECT_EQ(manager_->calls().size(), 1u);
+  // Only a skipped file: nothing recorded, no pop-over.
+  pend(b);
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(handed().size(), 2u);
+  EXPECT_EQ(manager_->calls().size(), 1u);
+}
+
+TEST_F(SettlePassTest, ItemsCarryTheirFoldersOwnSettings) {
+  const std::string in = in_.string();
+  ASSERT_TRUE(f_.run(storage::set_output_directory(
+      handler_.watch_store, in,
+      tw::features::common::OutputFileDirectoryParams::Custom{"/elsewhere"})));
+  const auto a = in_ / "a.mp4", p = in_ / "p.png";
+  touch(a);
+  touch(p);
+  pend(a);
+  pend(p);
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  const auto calls = hand_over_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  for (const auto& item : calls.front().items) {
+    ASSERT_TRUE(item.source_params);
+    EXPECT_EQ(item.source_params->output_directory,
+              tw::features::common::OutputFileDirectoryParams(
+                  tw::features::common::OutputFileDirectoryParams::Custom{"/elsewhere"}));
+    EXPECT_TRUE(item.presets_global);
+    EXPECT_TRUE(item.has_source_settings_override.value) << item.absolute_path;
+    EXPECT_FALSE(item.params);
+    EXPECT_FALSE(item.presets_override);
+  }
+  ASSERT_TRUE(f_.run(storage::reset_directory_settings(handler_.watch_store, in)));
+  const auto b = in_ / "b.mp4";
+  touch(b);
+  pend(b);
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  ASSERT_EQ(hand_over_->calls().size(), 2u);
+  EXPECT_FALSE(hand_over_->calls().back().items.front().has_source_settings_override.value);
+}
+
+TEST_F(SettlePassTest, FailuresEndThePassWithTheirKeys) {
+  // A new folder that cannot be scanned stays pending.
+  fs::create_directories(in_ / "locked");
+  pend(in_ / "locked");
+  {
+    tw::zodovud::path::ScopedFsFault fault([&](std::string_view step, std::string_view path) {
+      return (step == "opendir" && path == (in_ / "locked").string()) ? EACCES : 0;
+    });
+    auto r = pass();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kScanNewDirectoryKey);
+    EXPECT_EQ(pending(), std::vector<std::string>{(in_ / "locked").string()});
+  }
+  ASSERT_TRUE(pass());
+  // A folder row of the wrong shape: the settled file is neither pending nor known.
+  const auto a = in_ / "a.mp4";
+  touch(a);
+  ASSERT_TRUE(f_.run(tw::service::kv_store::kv_store_set_text(
+      handler_.watch_store.table(),
+      directory_value_key(directory_key_prefix(in_.string()), kOutputDirectorySuffix), "[]")));
+  pend(a);
+  ASSERT_TRUE(pass());
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), kBuildInputFileKey);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_FALSE(known(a));
+  ASSERT_TRUE(f_.run(storage::reset_directory_settings(handler_.watch_store, in_.string())));
+  // A failing hand-over.
+  hand_over_->fail_calls("refused");
+  pend(a);
+  ASSERT_TRUE(pass());
+  r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), (std::vector<std::string>{kHandleNewFilesKey, "refused"}));
+  EXPECT_FALSE(known(a));
 }
 
 }  // namespace

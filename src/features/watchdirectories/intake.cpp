@@ -57,20 +57,6 @@ void watch_directories_remove_pending_path(const Handler& handler, const std::st
   handler.runtime_state->state.pending_paths.erase(path);
 }
 
-void watch_directories_drop_vanished_pending_paths(const Handler& handler) {
-  std::vector<std::string> paths;
-  {
-    std::lock_guard lock(handler.runtime_state->mutex);
-    for (const auto& [path, pending] : handler.runtime_state->state.pending_paths)
-      paths.push_back(path);
-  }
-  for (const auto& path : paths) {
-    if (!vanished(path)) continue;
-    watch_directories_remove_pending_path(handler, path);
-    watch_directories_forget_path(handler, path);
-  }
-}
-
 asio::awaitable<void> watch_directories_handle_events(Handler handler,
                                                       Receiver<fswatch::WatchEvent> events) {
   // The task's own copy must not keep the channel open.

@@ -31,7 +31,5 @@ boost::asio::awaitable<void> watch_directories_settle_task(Handler handler);
 // Forgets the file or folder at `path`, stamping a file's identity as removed now.
 void watch_directories_forget_path(const Handler& handler, const std::string& path);
 void watch_directories_remove_pending_path(const Handler& handler, const std::string& path);
-// Forgets every pending path that no longer exists and takes it out of the pending paths.
-void watch_directories_drop_vanished_pending_paths(const Handler& handler);
 
 }  // namespace tw::features::watchdirectories
