@@ -1,6 +1,8 @@
 #include "features/watchdirectories/settle.h"
 
+#include <map>
 #include <set>
+#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -152,6 +154,7 @@ asio::awaitable<Result<void>> settle_pending_paths(Handler handler) {
   std::vector<mf::InputFile> items;
   std::vector<ScannedFile> candidates;
   std::set<std::string> handed;
+  std::map<std::pair<std::string, common::MediaType>, mf::InputFile> built_items;
   for (const auto& p : paths) {
     auto drop = [&] { watch_directories_remove_pending_path(handler, p); };
     const auto root = deepest_watched_directory(watched, p);
@@ -218,8 +221,15 @@ asio::awaitable<Result<void>> settle_pending_paths(Handler handler) {
     if (!handed.insert(p).second) continue;
     const auto type = watch_directories_extension_media_type(p, options);
     if (!type) continue;
-    TW_CO_ASSIGN_OR_RETURN(auto item, co_await input_file(handler, *root, p, *type),
-                           kBuildInputFileKey);
+    // A folder's settings for a media type are the same for every file of the pass: read once.
+    auto built = built_items.find({*root, *type});
+    if (built == built_items.end()) {
+      TW_CO_ASSIGN_OR_RETURN(auto item, co_await input_file(handler, *root, p, *type),
+                             kBuildInputFileKey);
+      built = built_items.emplace(std::pair{*root, *type}, std::move(item)).first;
+    }
+    mf::InputFile item = built->second;
+    item.absolute_path = p;
     items.push_back(std::move(item));
     candidates.push_back(ScannedFile{look->identity, p});
   }
