@@ -553,5 +553,30 @@ TEST_F(SettlePassTest, FailuresEndThePassWithTheirKeys) {
   EXPECT_FALSE(known(a));
 }
 
+// In nested watched folders the deeper one gives the settings and the depth.
+TEST_F(SettlePassTest, TheDeeperOfNestedWatchedFoldersDecides) {
+  const auto nested = in_ / "nested";
+  fs::create_directories(nested);
+  ASSERT_TRUE(f_.run(storage::set_output_directory(
+      handler_.watch_store, nested.string(),
+      tw::features::common::OutputFileDirectoryParams::Custom{"/nested-out"})));
+  f_.put("drop_directories_depth", R"({"type":"limited","depth":1})");
+  settings(true, {in_.string(), nested.string()});
+  ASSERT_TRUE(reload());
+  const auto f = nested / "f.mp4";
+  touch(f);
+  pend(f);
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  const auto calls = hand_over_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& item = calls.front().items.front();
+  EXPECT_EQ(item.absolute_path, f.string());
+  EXPECT_EQ(item.source_params->output_directory,
+            tw::features::common::OutputFileDirectoryParams(
+                tw::features::common::OutputFileDirectoryParams::Custom{"/nested-out"}));
+  EXPECT_TRUE(item.has_source_settings_override.value);
+}
+
 }  // namespace
 }  // namespace watch_handler_test
