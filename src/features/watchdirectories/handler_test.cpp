@@ -578,5 +578,20 @@ TEST_F(SettlePassTest, TheDeeperOfNestedWatchedFoldersDecides) {
   EXPECT_TRUE(item.has_source_settings_override.value);
 }
 
+// Over real inotify with the program's pass and timer: a file saved into the folder is handed
+// over; once watching is switched off through the settings, a file saved afterwards is not.
+TEST_F(SettlePassTest, AFileSavedAfterWatchingIsSwitchedOffIsNotHandedOver) {
+  handler_.settle_pass = watch_directories_settle_pass();
+  start_event_task();
+  touch(in_ / "first.mp4");
+  ASSERT_TRUE(wait_until([&] { return handed() == Handed{{(in_ / "first.mp4").string()}}; }));
+  ASSERT_TRUE(watch_directories_init(handler_));
+  ASSERT_TRUE(call("feature_usersettings_set_enable_watch_directories", {{"enabled", false}}));
+  ASSERT_TRUE(wait_until([&] { return !has_watcher(); }));
+  touch(in_ / "second.mp4");
+  EXPECT_FALSE(wait_until([&] { return handed().size() > 1; }, std::chrono::milliseconds(600)));
+  EXPECT_TRUE(reports_.keys().empty());
+}
+
 }  // namespace
 }  // namespace watch_handler_test
