@@ -39,6 +39,7 @@
 #include "features/usersettings/stored_settings_commands.h"
 #include "features/usersettings/system_settings.h"
 #include "features/usersettings/watch_directories_settings.h"
+#include "features/watchdirectories/commands.h"
 #include "features/webserver/commands.h"
 #include "zodovud/commands/fs_command_bodies.h"
 
@@ -534,45 +535,58 @@ CommandRegistry build_command_registry() {
           feature_remote_config_manifest_get_result_size_explanation_banner_config,
       service<services::RemoteConfigManifestStore>("store")));
   // watchdirectories
-  add(command<E::kTask>("feature_watchdirectories_get_media_presets", unbound,
+  add(command<E::kTask>("feature_watchdirectories_get_media_presets",
+                        &features::watchdirectories::feature_watchdirectories_get_media_presets,
                         arg<std::string>("directory"), arg<args::MediaType>("mediaType"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_set_media_presets", unbound,
+  add(command<E::kTask>("feature_watchdirectories_set_media_presets",
+                        &features::watchdirectories::feature_watchdirectories_set_media_presets,
                         arg<std::string>("directory"), arg<args::MediaType>("mediaType"),
                         arg<args::Presets>("presets"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_get_output_directory", unbound,
+  add(command<E::kTask>("feature_watchdirectories_get_output_directory",
+                        &features::watchdirectories::feature_watchdirectories_get_output_directory,
                         arg<std::string>("directory"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_set_output_directory", unbound,
+  add(command<E::kTask>("feature_watchdirectories_set_output_directory",
+                        &features::watchdirectories::feature_watchdirectories_set_output_directory,
                         arg<std::string>("directory"),
                         arg<args::OutputFileDirectoryParams>("params"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_get_output_filename", unbound,
+  add(command<E::kTask>("feature_watchdirectories_get_output_filename",
+                        &features::watchdirectories::feature_watchdirectories_get_output_filename,
                         arg<std::string>("directory"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_set_output_filename", unbound,
+  add(command<E::kTask>("feature_watchdirectories_set_output_filename",
+                        &features::watchdirectories::feature_watchdirectories_set_output_filename,
                         arg<std::string>("directory"), arg<args::OutputFileNameParams>("params"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_get_input_file_behaviour", unbound,
-                        arg<std::string>("directory"),
-                        service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_set_input_file_behaviour", unbound,
-                        arg<std::string>("directory"),
-                        arg<args::InputFileBehaviourParams>("params"),
-                        service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_get_enable_copy_fs_metadata", unbound,
-                        arg<std::string>("directory"),
-                        service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_set_enable_copy_fs_metadata", unbound,
-                        arg<std::string>("directory"), arg<bool>("enabled"),
-                        service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_has_directory_settings", unbound,
-                        arg<std::string>("directory"),
-                        service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_reset_directory_settings", unbound,
-                        arg<std::string>("directory"),
-                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_get_input_file_behaviour",
+      &features::watchdirectories::feature_watchdirectories_get_input_file_behaviour,
+      arg<std::string>("directory"), service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_set_input_file_behaviour",
+      &features::watchdirectories::feature_watchdirectories_set_input_file_behaviour,
+      arg<std::string>("directory"), arg<args::InputFileBehaviourParams>("params"),
+      service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_get_enable_copy_fs_metadata",
+      &features::watchdirectories::feature_watchdirectories_get_enable_copy_fs_metadata,
+      arg<std::string>("directory"), service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_set_enable_copy_fs_metadata",
+      &features::watchdirectories::feature_watchdirectories_set_enable_copy_fs_metadata,
+      arg<std::string>("directory"), arg<bool>("enabled"),
+      service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_has_directory_settings",
+      &features::watchdirectories::feature_watchdirectories_has_directory_settings,
+      arg<std::string>("directory"), service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_reset_directory_settings",
+      &features::watchdirectories::feature_watchdirectories_reset_directory_settings,
+      arg<std::string>("directory"), service<services::WatchDirectoriesStore>("store")));
   // ext
   add(command<E::kTask>("feature_ext_get_jobs_history", &ext_commands::feature_ext_get_jobs_history,
                         arg<std::int64_t>("offset"), arg<std::int64_t>("limit"),

@@ -6,6 +6,7 @@
 #include "features/remote_config_manifest/storage.h"
 #include "features/remote_config_manifest/test_manifest.h"
 #include "features/usersettings/storage.h"
+#include "features/watchdirectories/storage.h"
 #include "service/http/curl_http_client.h"
 #include "support/content_server.h"
 #include "support/signing_key.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,14 +91,20 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
                                    ext::storage_publishers::Storage(table("extensions_publishers")),
                                    ext::storage_variables::Storage(table("extensions_variables")),
                                    settings, ext::storage_js::Storage(manifest));
-  CriticalServices services{.remote_config_manifest = manifest,
-                            .dependencies_metadata = metadata,
-                            .media_presets = *f_.store,
-                            .user_settings = settings,
-                            .media_files = handler_,
-                            .extensions = extensions,
-                            .config = config_,
-                            .background = f_.blocking.get_executor()};
+  auto watch = *watchdirectories::storage::watch_directories_store_new(
+      f_.db, "watch_directories_settings", *f_.store);
+  CriticalServices services{
+      .remote_config_manifest = manifest,
+      .dependencies_metadata = metadata,
+      .media_presets = *f_.store,
+      .user_settings = settings,
+      .media_files = handler_,
+      .extensions = extensions,
+      .watch_directories = watch,
+      .watch_directories_handler =
+          watchdirectories::watch_directories_handler_new(f_.app, settings, {}, handler_, watch),
+      .config = config_,
+      .background = f_.blocking.get_executor()};
 
   auto results = run(delegate_critical_run(f_.app, critical_feature_initialisers(services)));
   ASSERT_EQ(results.size(), 9u);
@@ -105,12 +113,13 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
     EXPECT_NE(json["type"], "ERROR") << feature << ": " << json.dump();
   }
   EXPECT_EQ(to_json_value(results.at("feature_analytics"))["type"], "SKIPPED");
-  EXPECT_EQ(to_json_value(results.at("feature_watch_directories_settings"))["type"], "SKIPPED");
+  EXPECT_EQ(to_json_value(results.at("feature_watch_directories_settings"))["type"], "SUCCESS");
 
   auto stored = run(
       service::kv_store::kv_store_get_text(manifest.table(), remote_config_manifest::kManifestKey));
   ASSERT_TRUE(stored && *stored);
-  for (const char* table : {"dependencies_metadata", "user_settings"}) {
+  for (const char* table :
+       {"dependencies_metadata", "user_settings", "watch_directories_settings"}) {
     auto t = *service::kv_store::kv_store_table_new(f_.db, table);
     auto read = run(service::kv_store::kv_store_has(t, "absent"));
     EXPECT_TRUE(read) << table << ": " << read.error().full_text();
@@ -125,6 +134,30 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
   EXPECT_EQ(installed->size(), kPredefinedKinds.size());
   for (const auto& kind : kPredefinedKinds)
     EXPECT_TRUE(installed->contains(kind + "-optimizer")) << kind;
+}
+
+// The watch-folder settings table cannot be created (its database lies below a regular file): the
+// node ends in "init-error", and the watch folders, which wait for it, are blocked.
+TEST_F(CriticalNodesTest, AFailedWatchFolderSettingsTableBlocksTheWatchFolders) {
+  const auto blocker = f_.xdg.data() / "not-a-folder";
+  { std::ofstream(blocker) << "x"; }
+  service::kv_store::KvDatabase broken{
+      (blocker / "kv.db").string(),
+      service::sql::DatabaseEncryptionKey(
+          std::make_shared<platform::credentials::MemoryCredentialStore>()),
+      false, f_.blocking.get_executor()};
+  CriticalServices services{.watch_directories =
+                                *watchdirectories::storage::watch_directories_store_new(
+                                    broken, "watch_directories_settings", *f_.store)};
+  auto results = run(delegate_critical_run(f_.app, critical_feature_initialisers(services)));
+  run(service::kv_store::kv_store_close(broken));
+  auto settings = to_json_value(results.at("feature_watch_directories_settings"));
+  EXPECT_EQ(settings["type"], "ERROR");
+  EXPECT_EQ(settings["message"], "init-error") << settings.dump();
+  EXPECT_NE(settings.dump().find("watch-directories-settings-store-init-table"), std::string::npos)
+      << settings.dump();
+  auto watch = to_json_value(results.at("feature_watch_directories"));
+  EXPECT_EQ(watch["message"], "init-dependency-blocked") << watch.dump();
 }
 
 TEST_F(CriticalNodesTest, TheCatalogueNodeWithoutItsStoreFailsAsAMissingService) {

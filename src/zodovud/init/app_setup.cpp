@@ -442,13 +442,10 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
   const auto media_files = app.state<features::mf::Handler>();
 
   {
-    auto [sender, receiver] = make_unbounded_channel<features::watchdirectories::WatchEvent>();
-    features::watchdirectories::Handler handler{
-        .app = weak,
-        .media_files = media_files,
-        .events = std::move(sender),
-        .storage = *app.state<watchdirectories::storage::Storage>(),
-        .settings = settings};
+    auto [sender, receiver] = make_unbounded_channel<platform::fswatch::WatchEvent>();
+    auto handler = watchdirectories::watch_directories_handler_new(
+        weak, settings, std::move(sender), media_files,
+        *app.state<watchdirectories::storage::Storage>());
     tasks.watch_directories(app, handler, std::move(receiver));
     app.manage(std::make_shared<features::watchdirectories::Handler>(std::move(handler)));
   }

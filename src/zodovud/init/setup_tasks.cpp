@@ -1,5 +1,7 @@
 #include "zodovud/init/setup_tasks.h"
 
+#include "features/watchdirectories/intake.h"
+
 #include "features/appiconprogress/handler.h"
 #include "features/bootstrap/reconcile.h"
 #include "features/frontend_events/state.h"
@@ -34,9 +36,10 @@ void DefaultSetupTasks::bootstrap_listener(shell::App&,
 }
 
 void DefaultSetupTasks::watch_directories(shell::App&, features::watchdirectories::Handler handler,
-                                          Receiver<features::watchdirectories::WatchEvent> events) {
-  spawn(features::watchdirectories::watch_directories_loop(std::move(handler), std::move(events)),
-        features::watchdirectories::kLoopTaskKey);
+                                          Receiver<platform::fswatch::WatchEvent> events) {
+  spawn(features::watchdirectories::watch_directories_handle_events(std::move(handler),
+                                                                    std::move(events)),
+        features::watchdirectories::kEventTaskKey);
 }
 
 void DefaultSetupTasks::terminate_veto(shell::App&, features::terminateveto::Handler handler,
