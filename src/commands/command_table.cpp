@@ -21,6 +21,8 @@
 #include "features/mf/commands/file_presets_commands.h"
 #include "features/mf/commands/file_settings_commands.h"
 #include "features/remote_config_manifest/banner.h"
+#include "features/settings/remove_all_data.h"
+#include "features/settings/settings_window.h"
 #include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/commands.h"
@@ -103,9 +105,12 @@ CommandRegistry build_command_registry() {
       arg<std::string>("operationId"), arg<std::optional<std::string>>("dependencyName"),
       service<services::DepsDownloader>("downloader")));
   // settings
-  add(command<E::kTask>("feature_settings_show_settings_window", unbound,
+  add(command<E::kTask>("feature_settings_show_settings_window",
+                        &features::settings::feature_settings_show_settings_window,
                         arg<std::optional<std::string>>("page"), app_handle));
-  add(command<E::kTask>("feature_settings_remove_all_data_and_quit", unbound, app_handle));
+  add(command<E::kTask>("feature_settings_remove_all_data_and_quit",
+                        &features::settings::feature_settings_remove_all_data_and_quit,
+                        app_handle));
   // popover
   add(command<E::kTask>("feature_popover_hide_window", unbound, app_handle));
   // software_update

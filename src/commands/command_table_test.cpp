@@ -243,8 +243,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_l10n_set_locale",
     "feature_frontend_events_get_pending_ack_required_events",
     "feature_frontend_events_acknowledge_event",
-    "feature_settings_show_settings_window",
-    "feature_settings_remove_all_data_and_quit",
     "feature_popover_hide_window",
     "feature_software_update_get_state",
     "feature_software_update_set_automatic_checks_enabled",
