@@ -15,6 +15,7 @@
 #include "features/ext/commands/window_commands.h"
 #include "features/ext/engine/repl_command.h"
 #include "features/ffmpegremote/commands.h"
+#include "features/medianotifications/handler.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
 #include "features/mf/commands/commands.h"
@@ -386,9 +387,11 @@ CommandRegistry build_command_registry() {
   add(command<E::kCallingThread>("feature_mediaclipboard_handle_paste", unbound,
                                  service<services::MediaClipboardHandler>("handler")));
   // medianotifications
-  add(command<E::kTask>("feature_medianotifications_get_mode", unbound,
+  add(command<E::kTask>("feature_medianotifications_get_mode",
+                        &features::medianotifications::feature_medianotifications_get_mode,
                         service<services::MediaNotificationsHandler>("handler")));
-  add(command<E::kTask>("feature_medianotifications_set_mode", unbound,
+  add(command<E::kTask>("feature_medianotifications_set_mode",
+                        &features::medianotifications::feature_medianotifications_set_mode,
                         arg<args::NotificationMode>("mode"),
                         service<services::UserSettingsService>("service")));
   // mediapresets

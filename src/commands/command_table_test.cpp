@@ -270,8 +270,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_mediaclipboard_get_clipboard_source_output_files_to_clipboard_on_complete_enabled",
     "feature_mediaclipboard_set_clipboard_source_output_files_to_clipboard_on_complete_enabled",
     "feature_mediaclipboard_handle_paste",
-    "feature_medianotifications_get_mode",
-    "feature_medianotifications_set_mode",
     "feature_watchdirectories_get_media_presets",
     "feature_watchdirectories_set_media_presets",
     "feature_watchdirectories_get_output_directory",

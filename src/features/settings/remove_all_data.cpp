@@ -118,9 +118,16 @@ asio::awaitable<void> remove_all_data_exit_task(std::shared_ptr<shell::App> app)
 }
 
 asio::awaitable<Result<void>> remove_all_data(std::shared_ptr<shell::App> app, fs::path helper) {
-  if (app->state<deps::Downloader>()->in_progress())
-    co_return fail("settings-cleanup-dependencies-in-progress");
-  const auto handler = app->state<mf::Handler>();
+  // Looked up without aborting: a command must not end the program for a missing service.
+  const auto downloader = app->try_state<deps::Downloader>();
+  if (!downloader) co_return fail("settings-cleanup-downloader-missing");
+  if (downloader->in_progress()) co_return fail("settings-cleanup-dependencies-in-progress");
+  const auto handler = app->try_state<mf::Handler>();
+  if (!handler)
+    co_return fail(
+        Error("media-files-handler-missing").context("settings-cleanup-clear-media-files"));
+  const auto key = app->try_state<service::sql::DatabaseEncryptionKey>();
+  if (!key) co_return fail("settings-cleanup-database-key-missing");
   TW_CO_RETURN_IF_ERROR(
       co_await mf::media_files_handler_clear_idle_jobs(
           *handler, ext::engine::cancel_job_reason_new("settings-remove-all-data")),
@@ -146,8 +153,7 @@ asio::awaitable<Result<void>> remove_all_data(std::shared_ptr<shell::App> app, f
                        .context("settings-cleanup-spawn-helper")
                        .context("settings-cleanup-script-spawn"));
   }
-  TW_CO_RETURN_IF_ERROR(co_await service::sql::database_encryption_key_delete(
-                            *app->state<service::sql::DatabaseEncryptionKey>()),
+  TW_CO_RETURN_IF_ERROR(co_await service::sql::database_encryption_key_delete(*key),
                         "settings-cleanup-delete-database-key");
   TW_CO_RETURN_IF_ERROR(
       co_await create_cleanup_file(script.marker_path, "armed", "settings-cleanup-marker-write"),

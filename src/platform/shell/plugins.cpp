@@ -495,9 +495,10 @@ std::vector<std::string> DeepLinkPlugin::registered_schemes() const {
 
 // ---- notifications, OS, drag ----------------------------------------------------------------
 
-void NotificationPlugin::show(Notification n) {
+Result<void> NotificationPlugin::show(Notification n) {
   std::lock_guard lock(mutex_);
   shown_.push_back(std::move(n));
+  return {};
 }
 
 std::vector<Notification> NotificationPlugin::shown() const {

@@ -220,7 +220,8 @@ struct Notification {
 class NotificationPlugin final : public Plugin {
  public:
   std::string name() const override { return "notification"; }
-  void show(Notification n);
+  // Recorded: nothing here can refuse it.
+  Result<void> show(Notification n);
   std::vector<Notification> shown() const;
 
  private:
