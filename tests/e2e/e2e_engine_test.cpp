@@ -8,12 +8,17 @@
 
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
+#include "features/l10n/test_bundle.h"
+#include "features/medianotifications/handler.h"
 #include "features/usersettings/prevent_app_sleep.h"
 #include "features/usersettings/user_settings_readers.h"
+#include "lib/runtime/block_on.h"
 #include "platform/power/power_requests.h"
+#include "platform/shell/plugins.h"
 #include "service/sql/test_support.h"
 #include "support/wait_until.h"
 
@@ -432,6 +437,47 @@ TEST_F(E2eEngine, WithTheKeepAwakeSwitchOnAJobHoldsOneRequestUntilTheBatchComple
   EXPECT_FALSE(runtime.holds_request());
   std::lock_guard lock(seen->mutex);
   EXPECT_NE(std::ranges::find(seen->types, "processing"), seen->types.end());
+}
+
+// Shows the arguments each message was formatted with.
+class ArgsBundle final : public features::l10n::MessageBundle {
+ public:
+  std::optional<std::string> format(std::string_view key, const features::l10n::FluentArgs* args,
+                                    std::vector<std::string>&) const override {
+    std::string out(key);
+    for (const auto& a : args ? *args : features::l10n::FluentArgs())
+      out += " " + a.name + "=" + std::to_string(static_cast<long>(std::get<double>(a.value)));
+    return out;
+  }
+};
+
+// A finished batch of one clip brings exactly one completion notification.
+TEST_F(E2eEngine, ACompressedClipBringsOneCompletionNotification) {
+  namespace notifications = features::medianotifications;
+  ASSERT_TRUE(harness_->select_output(dir_.path() / "out", "{input} - notified"));
+  ASSERT_TRUE(harness_->install_preferred(extension_));
+  ASSERT_TRUE(harness_->store_setting("notifications_on_complete_mode", R"("always")"));
+  const auto app = harness_->app();
+  features::l10n::use_active_bundle(*app->state<features::l10n::Localiser>(),
+                                    std::make_shared<ArgsBundle>());
+  runtime::block_on(harness_->runtime().executor(),
+                    notifications::media_notifications_observe(
+                        {.app = app, .settings = harness_->user_settings()}));
+  auto* plugin = app->plugin<platform::shell::NotificationPlugin>();
+  ASSERT_NE(plugin, nullptr);
+  harness_->observe_jobs();
+  auto added = harness_->hand_in({{.absolute_path = clip_.string()}},
+                                 features::common::source::EmbeddedWebServer{},
+                                 features::mf::NewFilesMode::trigger_if_idle);
+  ASSERT_TRUE(added) << added.error().debug_text();
+  ASSERT_EQ(added->size(), 1u);
+  auto done = harness_->wait_for([&] { return !plugin->shown().empty(); });
+  ASSERT_TRUE(done) << done.error().debug_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // no second one follows
+  const auto shown = plugin->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "media_notifications_completion_title failed=0");
+  EXPECT_EQ(shown[0].body, "media_notifications_completion_body completed=1 failed=0");
 }
 
 }  // namespace

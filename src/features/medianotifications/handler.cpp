@@ -32,19 +32,15 @@ bool notifies(MediaNotificationsMode mode, const status::Completed& done, const 
   return took > kLongBatchMillis;
 }
 
-Result<void> show(shell::App& app, const status::Completed& done) {
+shell::Notification notification_of(const shell::App& app, const status::Completed& done) {
   const l10n::FluentArgs title_args{{"failed", static_cast<double>(done.files_count_failed)}};
   const l10n::FluentArgs body_args{{"completed", static_cast<double>(done.files_count_completed)},
                                    {"failed", static_cast<double>(done.files_count_failed)}};
   const auto localiser = app.try_state<l10n::Localiser>();
-  shell::Notification notification{
-      .title = localiser ? l10n::localiser_format_with_args(*localiser, kTitleKey, title_args)
-                         : std::string(kTitleKey),
-      .body = localiser ? l10n::localiser_format_with_args(*localiser, kBodyKey, body_args)
-                        : std::string(kBodyKey)};
-  auto* plugin = app.plugin<shell::NotificationPlugin>();
-  if (!plugin) return fail(Error("notification-plugin-missing").context(kShowKey));
-  return context(plugin->show(std::move(notification)), kShowKey);
+  return {.title = localiser ? l10n::localiser_format_with_args(*localiser, kTitleKey, title_args)
+                             : std::string(kTitleKey),
+          .body = localiser ? l10n::localiser_format_with_args(*localiser, kBodyKey, body_args)
+                            : std::string(kBodyKey)};
 }
 
 std::string mode_text(MediaNotificationsMode mode) {
@@ -99,8 +95,15 @@ asio::awaitable<void> media_notifications_update(Handler handler,
   if (!notifies(mode, done, *handler.clock)) co_return;
   const auto app = handler.app.lock();
   if (!app) co_return;
-  if (auto shown = show(*app, done); !shown)
-    analytics::report_non_fatal_error(kUpdateErrorKey, shown.error());
+  auto* plugin = app->plugin<shell::NotificationPlugin>();
+  if (!plugin) {
+    analytics::report_non_fatal_error(kUpdateErrorKey,
+                                      Error("notification-plugin-missing").context(kShowKey));
+    co_return;
+  }
+  auto notification = notification_of(*app, done);
+  auto shown = co_await plugin->show(std::move(notification));
+  if (!shown) analytics::report_non_fatal_error(kUpdateErrorKey, shown.error().context(kShowKey));
 }
 
 asio::awaitable<Result<std::string>> feature_medianotifications_get_mode(

@@ -13,6 +13,7 @@
 #include "lib/runtime/runtime.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/shell_testing.h"
+#include "support/child_process.h"
 #include "support/wait_until.h"
 #include "utils/wire/writer.h"
 
@@ -59,7 +60,18 @@ nlohmann::json payload(const mf::MediaFilesProcessingStatus& s) {
 
 class MediaNotificationsTest : public ::testing::Test {
  protected:
-  MediaNotificationsTest() {
+  // `with_bus`: a private session bus of Debian's dbus-daemon, on which nobody offers
+  // notifications.
+  explicit MediaNotificationsTest(bool with_bus = false) {
+    if (with_bus) {
+      bus_.emplace(tw::testing::ChildOptions{
+          .args = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
+                   "--address=unix:path=" + (f_.xdg.runtime() / "test-bus").string()},
+          .stdin_null = true});
+      f_.xdg.set("DBUS_SESSION_BUS_ADDRESS", bus_->line());
+    } else {
+      f_.xdg.unset("DBUS_SESSION_BUS_ADDRESS");
+    }
     shell::set_async_runtime(rt_);
     auto binding = std::make_shared<commands::AppBinding>();
     shell::Builder b;
@@ -83,6 +95,10 @@ class MediaNotificationsTest : public ::testing::Test {
     app_.reset();
     runtime::block_on(rt_.executor(), service::kv_store::kv_store_close(f_.db));
     shell::reset_async_runtime_for_tests();
+    if (bus_) {
+      bus_->signal(SIGTERM);
+      bus_->wait();
+    }
   }
 
   Handler handler() const { return {.app = app_, .settings = f_.store, .clock = clock_}; }
@@ -117,6 +133,7 @@ class MediaNotificationsTest : public ::testing::Test {
   }
 
   usersettings::testing::SettingsFixture f_;
+  std::optional<tw::testing::ChildProcess> bus_;
   runtime::Runtime rt_{{.worker_threads = 2}};
   analytics::ScopedRecordingReports reports_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(100000);
@@ -142,6 +159,17 @@ TEST_F(MediaNotificationsTest, OnlyTheStepFromProcessingToCompletedNotifies) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.statuses), c.notifications);
   }
+  // The mode is read for each batch.
+  const auto h = handler();
+  f_.run(media_notifications_update(h, processing()));
+  f_.run(media_notifications_update(h, completed(true)));
+  ASSERT_TRUE(call("feature_medianotifications_set_mode", {{"mode", "never"}}));
+  f_.run(media_notifications_update(h, processing()));
+  const auto before = shown().size();
+  f_.run(media_notifications_update(h, completed(true)));
+  EXPECT_EQ(shown().size(), before);
+  ASSERT_TRUE(call("feature_medianotifications_set_mode", {{"mode", "always"}}));
+
   // Every file failed: still a notification, with the counts as arguments.
   EXPECT_EQ(run({processing(), completed(true, 0, 3)}), 1u);
   EXPECT_EQ(titles().back(),
@@ -223,6 +251,19 @@ TEST_F(MediaNotificationsTest, SetModeWritesDeletesTheLegacyRowAndAnnouncesOnlyA
   EXPECT_THAT(unwritten.error().message(), ::testing::StartsWith("kv-store-set"));
   EXPECT_EQ(mode_events().size(), 1u);
   EXPECT_EQ(call("feature_medianotifications_get_mode").value(), "never");
+}
+
+class MediaNotificationsBusTest : public MediaNotificationsTest {
+ protected:
+  MediaNotificationsBusTest() : MediaNotificationsTest(true) {}
+};
+
+TEST_F(MediaNotificationsBusTest, ABusWithoutANotificationServiceIsOneUpdateError) {
+  f_.put(usersettings::kNotificationsOnCompleteModeKey, R"("always")");
+  ASSERT_TRUE(app_->plugin<shell::NotificationPlugin>()->bus_address());
+  EXPECT_EQ(run({processing(), completed(true)}), 1u);  // recorded, and refused on the bus
+  ASSERT_THAT(reports_.keys(), ElementsAre(kUpdateErrorKey));
+  EXPECT_EQ(reports_.reports().front().causes.front(), kShowKey);
 }
 
 }  // namespace
