@@ -21,6 +21,7 @@
 #include "features/filepreview/commands.h"
 #include "features/frontend_events/commands.h"
 #include "features/l10n/commands.h"
+#include "features/medianotifications/handler.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
 #include "features/mf/commands/commands.h"
@@ -28,6 +29,8 @@
 #include "features/mf/commands/file_settings_commands.h"
 #include "features/popover/commands.h"
 #include "features/remote_config_manifest/banner.h"
+#include "features/settings/remove_all_data.h"
+#include "features/settings/settings_window.h"
 #include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/clipboard_settings.h"
@@ -119,9 +122,12 @@ CommandRegistry build_command_registry() {
       arg<std::string>("operationId"), arg<std::optional<std::string>>("dependencyName"),
       service<services::DepsDownloader>("downloader")));
   // settings
-  add(command<E::kTask>("feature_settings_show_settings_window", unbound,
+  add(command<E::kTask>("feature_settings_show_settings_window",
+                        &features::settings::feature_settings_show_settings_window,
                         arg<std::optional<std::string>>("page"), app_handle));
-  add(command<E::kTask>("feature_settings_remove_all_data_and_quit", unbound, app_handle));
+  add(command<E::kTask>("feature_settings_remove_all_data_and_quit",
+                        &features::settings::feature_settings_remove_all_data_and_quit,
+                        app_handle));
   // popover
   add(command<E::kTask>("feature_popover_hide_window",
                         &features::popover::feature_popover_hide_window, app_handle));
@@ -424,9 +430,11 @@ CommandRegistry build_command_registry() {
   add(command<E::kCallingThread>("feature_mediaclipboard_handle_paste", unbound,
                                  service<services::MediaClipboardHandler>("handler")));
   // medianotifications
-  add(command<E::kTask>("feature_medianotifications_get_mode", unbound,
+  add(command<E::kTask>("feature_medianotifications_get_mode",
+                        &features::medianotifications::feature_medianotifications_get_mode,
                         service<services::MediaNotificationsHandler>("handler")));
-  add(command<E::kTask>("feature_medianotifications_set_mode", unbound,
+  add(command<E::kTask>("feature_medianotifications_set_mode",
+                        &features::medianotifications::feature_medianotifications_set_mode,
                         arg<args::NotificationMode>("mode"),
                         service<services::UserSettingsService>("service")));
   // mediapresets

@@ -26,6 +26,8 @@
 
 #include <sys/types.h>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -217,16 +219,31 @@ struct Notification {
   std::string body;
 };
 
+// On a session bus that answers ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus, chosen
+// once when the plug-in starts) a notification is a call of org.freedesktop.Notifications.Notify,
+// made on the blocking pool with a 5 s time-out; without one it is only recorded, which start-up
+// logs once. Every notification is also kept for `shown`.
 class NotificationPlugin final : public Plugin {
  public:
   std::string name() const override { return "notification"; }
-  void show(Notification n);
+  Result<void> initialise(App& app) override;
+  // Fails when the bus's notification service does not take the call.
+  boost::asio::awaitable<Result<void>> show(Notification n);
   std::vector<Notification> shown() const;
+  // The bus chosen at start, or none.
+  const std::optional<std::string>& bus_address() const { return bus_; }
 
  private:
+  std::string app_name_;
+  std::optional<std::string> bus_;
   mutable std::mutex mutex_;
   std::vector<Notification> shown_;
 };
+
+// One Notify call on the bus at `address`: `app_name`, no replacement, no icon, the title as
+// summary, the body, no actions, no hints, the server's own expiry.
+Result<void> notify_on_session_bus(const std::string& address, const std::string& app_name,
+                                   const Notification& n, std::chrono::milliseconds timeout);
 
 struct OsInfo {
   std::string platform;  // "linux"

@@ -118,6 +118,9 @@ class UnavailableCredentialStore final : public platform::credentials::Credentia
   boost::asio::awaitable<Result<void>> secure_store_write(std::string, std::string) override {
     co_return fail(reason_);
   }
+  boost::asio::awaitable<Result<void>> secure_store_delete(std::string) override {
+    co_return fail(reason_);
+  }
 
  private:
   Error reason_;

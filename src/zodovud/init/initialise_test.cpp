@@ -399,6 +399,9 @@ class FailingCredentials final : public platform::credentials::CredentialStore {
   asio::awaitable<Result<void>> secure_store_write(std::string, std::string) override {
     co_return fail("keyring-locked");
   }
+  asio::awaitable<Result<void>> secure_store_delete(std::string) override {
+    co_return fail("keyring-locked");
+  }
 };
 
 TEST_F(InitialiseTest, WithTheFirstFourStepsFailingEveryLaterStepIsStillAttempted) {

@@ -68,10 +68,9 @@ void DefaultSetupTasks::media_clipboard(shell::App& app,
         features::mediaclipboard::kTaskKey);
 }
 
-void DefaultSetupTasks::media_notifications(shell::App& app,
+void DefaultSetupTasks::media_notifications(shell::App&,
                                             features::medianotifications::Handler handler) {
-  spawn(features::medianotifications::media_notifications_task(
-            std::move(handler), app.weak_from_this(), app.weak_from_this()),
+  spawn(features::medianotifications::media_notifications_observe(std::move(handler)),
         features::medianotifications::kTaskKey);
 }
 
