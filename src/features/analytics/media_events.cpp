@@ -27,56 +27,6 @@ std::shared_ptr<EventSink> installed_sink() {
 
 }  // namespace
 
-AnalyticsEventKind analytics_event_kind(const Event& event) {
-  struct Kind {
-    AnalyticsEventKind operator()(const AppLaunch&) const { return AnalyticsEventKind::kAppLaunch; }
-    AnalyticsEventKind operator()(const DependenciesDownloadStart&) const {
-      return AnalyticsEventKind::kDependenciesDownloadStart;
-    }
-    AnalyticsEventKind operator()(const DependenciesDownloadSuccess&) const {
-      return AnalyticsEventKind::kDependenciesDownloadSuccess;
-    }
-    AnalyticsEventKind operator()(const DependenciesValidationStart&) const {
-      return AnalyticsEventKind::kDependenciesValidationStart;
-    }
-    AnalyticsEventKind operator()(const DependenciesValidationSuccess&) const {
-      return AnalyticsEventKind::kDependenciesValidationSuccess;
-    }
-    AnalyticsEventKind operator()(const BootstrapSuccess&) const {
-      return AnalyticsEventKind::kBootstrapSuccess;
-    }
-    AnalyticsEventKind operator()(const BootstrapError&) const {
-      return AnalyticsEventKind::kBootstrapError;
-    }
-    AnalyticsEventKind operator()(const MediaFilesAdd&) const {
-      return AnalyticsEventKind::kMediaFilesAdd;
-    }
-    AnalyticsEventKind operator()(const MediaFilesExecutionTrigger&) const {
-      return AnalyticsEventKind::kMediaFilesExecutionTrigger;
-    }
-    AnalyticsEventKind operator()(const MediaFilesExecutionFinish&) const {
-      return AnalyticsEventKind::kMediaFilesExecutionFinish;
-    }
-    AnalyticsEventKind operator()(const AppClose&) const { return AnalyticsEventKind::kAppClose; }
-    AnalyticsEventKind operator()(const WindowEvent&) const {
-      return AnalyticsEventKind::kWindowEvent;
-    }
-  };
-  return std::visit(Kind{}, event);
-}
-
-std::string_view window_event_type_name(WindowEventType type) {
-  switch (type) {
-    case WindowEventType::destroyed:
-      return "destroyed";
-    case WindowEventType::focus_gained:
-      return "focus_gained";
-    case WindowEventType::focus_lost:
-      return "focus_lost";
-  }
-  return "destroyed";
-}
-
 void install_event_sink(std::shared_ptr<EventSink> sink) {
   std::lock_guard lock(g_mutex);
   g_sink = std::move(sink);

@@ -22,10 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "features/analytics/bootstrap_events.h"
-#include "features/analytics/event_names.h"
-#include "features/analytics/events/payloads.h"
-#include "features/analytics/events/processing_settings.h"
+#include "features/analytics/events/event.h"
 #include "features/common/media_file_source.h"
 #include "features/common/media_files_execution_source.h"
 #include "features/common/media_type.h"
@@ -38,55 +35,6 @@ class App;
 }
 
 namespace tw::features::analytics {
-
-// --- the events ----------------------------------------------------------------------------------
-
-struct MediaFilesAdd {
-  common::MediaFileSource source;
-  std::uint64_t input_files_count = 0;
-  std::uint64_t supported_input_files_count = 0;
-  std::vector<MediaFilesAddInputFileInfo> input_files;
-  MediaProcessingSettings processing_settings;
-  bool operator==(const MediaFilesAdd&) const = default;
-};
-struct MediaFilesExecutionTrigger {
-  common::MediaFilesTriggerSource source;
-  std::vector<MediaFileInfo> media_files;
-  MediaProcessingSettings processing_settings;
-  bool operator==(const MediaFilesExecutionTrigger&) const = default;
-};
-struct MediaFilesExecutionFinish {
-  MediaProcessingSettings processing_settings;
-  std::vector<MediaFileInfo> media_files;
-  std::uint64_t duration_millis = 0;
-  bool operator==(const MediaFilesExecutionFinish&) const = default;
-};
-
-// The program ends by its own quit.
-struct AppClose {
-  bool operator==(const AppClose&) const = default;
-};
-
-// What happened to a window, as the analytics service counts it.
-enum class WindowEventType { destroyed, focus_gained, focus_lost };
-
-// "destroyed", "focus_gained", "focus_lost".
-std::string_view window_event_type_name(WindowEventType type);
-
-struct WindowEvent {
-  std::string label;
-  WindowEventType event_type = WindowEventType::destroyed;
-  bool operator==(const WindowEvent&) const = default;
-};
-
-// Every event that is handed to the analytics client; further kinds join as they are built.
-using Event =
-    std::variant<AppLaunch, DependenciesDownloadStart, DependenciesDownloadSuccess,
-                 DependenciesValidationStart, DependenciesValidationSuccess, BootstrapSuccess,
-                 BootstrapError, MediaFilesAdd, MediaFilesExecutionTrigger,
-                 MediaFilesExecutionFinish, AppClose, WindowEvent>;
-
-AnalyticsEventKind analytics_event_kind(const Event& event);
 
 // --- the hand-over -------------------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "features/analytics/events/test_support.h"
+
 #include <limits>
 
 namespace tw::features::analytics {
@@ -9,16 +11,10 @@ namespace payloads_test {
 namespace {
 
 using nlohmann::json;
+using testing::member_names;
 namespace status = media_file_status;
 namespace trigger = common::trigger_source;
 namespace execution = common::execution_source;
-
-std::vector<std::string> member_names(const json& object) {
-  std::vector<std::string> names;
-  for (const auto& [key, value] : object.items())
-    names.push_back(key);
-  return names;
-}
 
 MediaFileInfo sample_info() {
   MediaFileInfo info;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "features/analytics/events/test_support.h"
+
 #include "features/mediapresets/store_test_support.h"
 #include "features/usersettings/storage.h"
 
@@ -13,6 +15,7 @@ using mediapresets::testing::StoreFixture;
 using nlohmann::json;
 using output_file_name_analytics::BuildFromPattern;
 using output_file_name_analytics::SpecificName;
+using testing::member_names;
 
 constexpr char kDefaultPattern[] = "{input} {counter}";
 
@@ -196,13 +199,6 @@ MediaProcessingSettings sample_settings() {
   s.drop_directories_depth = usersettings::DropDirectoriesLimited{2};
   s.drop_directories_media_types = {common::MediaType::video, common::MediaType::pdf};
   return s;
-}
-
-std::vector<std::string> member_names(const json& object) {
-  std::vector<std::string> names;
-  for (const auto& [key, value] : object.items())
-    names.push_back(key);
-  return names;
 }
 
 TEST(ProcessingSettingsRecordTest, WrittenInNameOrderAndReadBack) {
