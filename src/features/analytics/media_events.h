@@ -1,9 +1,8 @@
-// The analytics events of media files and what they carry, the one `Event` union they and the
-// start-up's events (bootstrap_events.h) travel in, and the hand-over to the analytics client.
+// The hand-over of analytics events (events/event.h) to the analytics client.
 //
-// The analytics client and the events' wire form are not here yet: until they are, the installed
-// sink receives each event as it is, and the default sink writes one debug line with the event's
-// service name. Tests install a RecordingEventSink. The payload records are in events/.
+// The analytics client is not here yet: until it is, the installed sink receives each event as it
+// is, and the default sink writes one debug line with the event's service name. Tests install a
+// RecordingEventSink.
 //
 //   analytics_track_event_in_background(app, MediaFilesAdd{...});
 //   ScopedRecordingEvents events;   // tests: events.events() lists what was handed over
