@@ -19,6 +19,10 @@ boost::asio::awaitable<Result<void>> analytics_store_init_table(Storage store) {
   co_return Result<void>();
 }
 
+boost::asio::awaitable<Result<void>> analytics_feature_init(Storage store) {
+  co_return co_await analytics_store_init_table(std::move(store));
+}
+
 namespace {
 
 std::optional<std::string> remembered(DeviceIdMemo& memo) {

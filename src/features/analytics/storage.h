@@ -62,6 +62,8 @@ Result<Storage> analytics_store_new(const service::kv_store::KvDatabase& databas
 
 // Creates the table when it does not exist; "analytics-store-init-table" over the store's failure.
 boost::asio::awaitable<Result<void>> analytics_store_init_table(Storage store);
+// The analytics feature's step of the start-up: the table, and nothing else.
+boost::asio::awaitable<Result<void>> analytics_feature_init(Storage store);
 
 // The stored device id (a JSON string of any form), or a new one, stored, when none can be read:
 // "device_id_" and 48 letters and digits. Never fails; a failed write keeps nothing, so the next
