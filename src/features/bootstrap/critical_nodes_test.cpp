@@ -1,5 +1,6 @@
 #include "features/bootstrap/delegate_critical.h"
 
+#include "features/analytics/storage.h"
 #include "features/deps/metadata_storage.h"
 #include "features/ext/storage/storage.h"
 #include "features/mf/handler_test_support.h"
@@ -83,6 +84,7 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
       f_.db, "fetched_manifest", zodovud::config_change::Mediator(f_.notices.get_executor()),
       http_);
   auto metadata = *deps::deps_metadata_store_new(f_.db, "dependencies_metadata");
+  auto analytics = *analytics::storage::analytics_store_new(f_.db, "analytics", manifest);
   auto settings = *usersettings::storage::user_settings_store_new(f_.db, "user_settings", manifest);
   auto table = [&](const char* name) {
     return *service::kv_store::kv_store_table_new(f_.db, name);
@@ -96,6 +98,7 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
   CriticalServices services{
       .remote_config_manifest = manifest,
       .dependencies_metadata = metadata,
+      .analytics = analytics,
       .media_presets = *f_.store,
       .user_settings = settings,
       .media_files = handler_,
@@ -118,8 +121,11 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
   auto stored = run(
       service::kv_store::kv_store_get_text(manifest.table(), remote_config_manifest::kManifestKey));
   ASSERT_TRUE(stored && *stored);
+  // The initialisation task creates the analytics table a second time.
+  auto again = run(analytics::storage::analytics_store_init_table(analytics));
+  EXPECT_TRUE(again) << again.error().full_text();
   for (const char* table :
-       {"dependencies_metadata", "user_settings", "watch_directories_settings"}) {
+       {"dependencies_metadata", "user_settings", "watch_directories_settings", "analytics"}) {
     auto t = *service::kv_store::kv_store_table_new(f_.db, table);
     auto read = run(service::kv_store::kv_store_has(t, "absent"));
     EXPECT_TRUE(read) << table << ": " << read.error().full_text();

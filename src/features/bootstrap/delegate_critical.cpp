@@ -85,8 +85,21 @@ class PlaceholderNode final : public Node<Id, Deps...> {
   asio::awaitable<Result<bool>> init(std::shared_ptr<App>) override { co_return Answer; }
 };
 
-using AnalyticsNode =
-    PlaceholderNode<F::feature_analytics, false, F::feature_remote_config_manifest>;
+// Creates the analytics table and answers "skipped": the analytics step of the initialisation
+// task creates it again and does the rest.
+class AnalyticsNode final : public Node<F::feature_analytics, F::feature_remote_config_manifest> {
+ public:
+  explicit AnalyticsNode(std::optional<analytics::storage::Storage> store)
+      : store_(std::move(store)) {}
+  asio::awaitable<Result<bool>> init(std::shared_ptr<App>) override {
+    if (!store_) co_return co_await service_missing(id());
+    TW_CO_RETURN_IF_ERROR(co_await analytics::storage::analytics_feature_init(std::move(*store_)));
+    co_return false;
+  }
+
+ private:
+  std::optional<analytics::storage::Storage> store_;
+};
 
 class WatchDirectoriesSettingsNode final : public Node<F::feature_watch_directories_settings> {
  public:
@@ -224,6 +237,7 @@ CriticalServices critical_services_from_app(const App& app) {
   };
   services.remote_config_manifest = copy(app.try_state<remote_config_manifest::storage::Storage>());
   services.dependencies_metadata = copy(app.try_state<deps::MetadataStorage>());
+  services.analytics = copy(app.try_state<analytics::storage::Storage>());
   services.media_presets = copy(app.try_state<mediapresets::Storage>());
   services.user_settings = copy(app.try_state<usersettings::storage::Storage>());
   services.media_files = app.try_state<mf::Handler>();
@@ -242,7 +256,7 @@ FeatureInitialisers critical_feature_initialisers(CriticalServices services) {
       std::make_unique<RemoteConfigManifestNode>(std::move(services.remote_config_manifest)));
   nodes.push_back(
       std::make_unique<DependenciesMetadataNode>(std::move(services.dependencies_metadata)));
-  nodes.push_back(std::make_unique<AnalyticsNode>());
+  nodes.push_back(std::make_unique<AnalyticsNode>(std::move(services.analytics)));
   nodes.push_back(std::make_unique<ExtNode>(
       std::move(services.extensions), std::move(services.config), std::move(services.background)));
   nodes.push_back(std::make_unique<MediaPresetsNode>(std::move(services.media_presets)));

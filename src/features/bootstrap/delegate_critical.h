@@ -13,6 +13,7 @@
 //   bool ok = std::ranges::none_of(results, is_error);
 #pragma once
 
+#include "features/analytics/storage.h"
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/feature_initialiser.h"
 #include "features/bootstrap/statuses.h"
@@ -49,6 +50,7 @@ using FeatureInitialisers = std::vector<std::unique_ptr<FeatureInitialiser>>;
 struct CriticalServices {
   std::optional<remote_config_manifest::storage::Storage> remote_config_manifest;
   std::optional<deps::MetadataStorage> dependencies_metadata;
+  std::optional<analytics::storage::Storage> analytics;
   std::optional<mediapresets::Storage> media_presets;
   std::optional<usersettings::storage::Storage> user_settings;
   std::shared_ptr<mf::Handler> media_files;

@@ -1,6 +1,7 @@
 #include "zodovud/init/app_setup.h"
 
 #include "features/about/storage.h"
+#include "features/analytics/cases/media_presets/media_presets.h"
 #include "features/analytics/client.h"
 #include "features/analytics/client_tasks.h"
 #include "features/analytics/main_window_status.h"
@@ -280,7 +281,10 @@ Result<void> register_feature_stores(shell::App& app, const TarnwhistleConfig& c
     app.manage(std::make_shared<analytics::client::AnalyticsClient>(std::move(client)));
   }
 
-  app.manage(std::make_shared<analytics::MediaPresetsAnalyticsCase>());
+  app.manage(std::shared_ptr<analytics::MediaPresetsAnalyticsCase>(
+      std::make_shared<analytics::MediaPresetsCase>(app.weak_from_this(),
+                                                    *app.state<usersettings::storage::Storage>(),
+                                                    *app.state<mediapresets::Storage>())));
   return {};
 }
 
