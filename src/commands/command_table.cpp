@@ -23,6 +23,7 @@
 #include "features/mf/commands/file_settings_commands.h"
 #include "features/remote_config_manifest/banner.h"
 #include "features/sharedstate/commands.h"
+#include "features/software_update/commands.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/commands.h"
 #include "features/usersettings/embedded_webserver_commands.h"
@@ -110,11 +111,17 @@ CommandRegistry build_command_registry() {
   // popover
   add(command<E::kTask>("feature_popover_hide_window", unbound, app_handle));
   // software_update
-  add(command<E::kTask>("feature_software_update_get_state", unbound, app_handle));
-  add(command<E::kTask>("feature_software_update_set_automatic_checks_enabled", unbound,
-                        arg<bool>("enabled"), app_handle));
-  add(command<E::kTask>("feature_software_update_set_check_interval_seconds", unbound,
-                        arg<std::uint64_t>("seconds"), app_handle));
+  add(command<E::kTask>("feature_software_update_get_state",
+                        &features::software_update::feature_software_update_get_state,
+                        service<services::SoftwareUpdateHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_software_update_set_automatic_checks_enabled",
+      &features::software_update::feature_software_update_set_automatic_checks_enabled,
+      arg<bool>("enabled"), service<services::SoftwareUpdateHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_software_update_set_check_interval_seconds",
+      &features::software_update::feature_software_update_set_check_interval_seconds,
+      arg<std::uint64_t>("seconds"), service<services::SoftwareUpdateHandler>("handler")));
   add(command<E::kTask>("feature_software_update_check_now", unbound, app_handle));
   add(command<E::kTask>("feature_software_update_install_pending_update", unbound, app_handle));
   // usersettings

@@ -244,9 +244,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_settings_show_settings_window",
     "feature_settings_remove_all_data_and_quit",
     "feature_popover_hide_window",
-    "feature_software_update_get_state",
-    "feature_software_update_set_automatic_checks_enabled",
-    "feature_software_update_set_check_interval_seconds",
     "feature_software_update_check_now",
     "feature_software_update_install_pending_update",
     "feature_usersettings_get_launch_on_login_enabled",
@@ -441,6 +438,11 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<features::bootstrap::Bootstrapper>(
         app_, downloader, *features::bootstrap::bootstrap_store_new(kv_, "bootstrapper")));
     app_->manage(std::make_shared<features::frontend_events::State>());
+    app_->manage(std::make_shared<features::software_update::handler::Handler>(
+        app_,
+        *features::software_update::storage::software_update_store_new(*app_, kv_,
+                                                                       "software_update"),
+        features::software_update::runtime_state::RuntimeState()));
     app_->manage(std::make_shared<features::ext::sql::Database>(
         "extensions", (xdg_.data() / "extensions.db").string(),
         features::ext::sql::extensions_database_migrations(),

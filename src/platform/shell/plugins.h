@@ -15,8 +15,8 @@
 // - "global-shortcut": a registry of shortcuts whose presses are raised by `trigger` (there is no
 //   global key hook here); the handler runs on the main thread.
 // - "notification" (recorded), "os" (uname), "opener" (xdg-open without a shell, or a recording
-//   launcher in tests; link interception as a decision function), "drag" (recorded), "updater"
-//   (answers "no update" until the software-update subsystem exists).
+//   launcher in tests; link interception as a decision function), "drag" (recorded). The
+//   "updater" plug-in is the updater layer's (src/platform/updater).
 //
 //   builder.plugin(std::make_unique<SingleInstancePlugin>(
 //       [](App& app, std::vector<std::string> args, std::string cwd) { ... }));
@@ -183,7 +183,7 @@ class GlobalShortcutPlugin final : public Plugin {
   std::vector<std::string> shortcuts_;
 };
 
-// ---- notifications, OS, drag, updater -------------------------------------------------------
+// ---- notifications, OS, drag ----------------------------------------------------------------
 
 struct Notification {
   std::string title;
@@ -230,18 +230,6 @@ class DragPlugin final : public Plugin {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, DragItem>> drags_;
-};
-
-struct UpdateInfo {
-  std::string version;
-  std::string notes;
-};
-
-class UpdaterPlugin final : public Plugin {
- public:
-  std::string name() const override { return "updater"; }
-  // No update source is wired yet: always "no update".
-  Result<std::optional<UpdateInfo>> check() const { return std::nullopt; }
 };
 
 // ---- opener ---------------------------------------------------------------------------------
