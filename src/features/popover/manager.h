@@ -1,6 +1,7 @@
-// The pop-over windows manager as the media-file list and the automation API see it: the
-// pop-over's visibility, a resize of a shown pop-over to its new content, the visibility update
-// at the cursor, and showing the pop-over after files were added. The
+// The pop-over windows manager as the media-file list, the automation API and the auto-show
+// setting see it: the pop-over's visibility, a resize of a shown pop-over to its new content, the
+// visibility update at the cursor, showing the pop-over after files were added, and switching its
+// own showing and hiding on and off. The
 // manager does its window work on the shell's main thread and reports its own failures there, so
 // only the visibility read can fail its caller.
 //
@@ -34,6 +35,13 @@ class Manager {
   // Starts, in the background, the manager's task that shows the pop-over after files were
   // added; returns at once and never fails.
   virtual void popover_show_after_files_added() = 0;
+  // Starts the manager's own showing and hiding: drag detection of files dragged in other
+  // programs and the listener on the pop-over's media-file state. An active manager stays as it
+  // is. A failure undoes what the activation had started.
+  virtual Result<void> windows_popover_manager_activate() = 0;
+  // Stops what the activation started and cancels a pending auto-hide; a step that fails leaves
+  // the later ones running and the steps that succeeded done.
+  virtual Result<void> windows_popover_manager_deactivate() = 0;
 };
 
 }  // namespace tw::features::popover

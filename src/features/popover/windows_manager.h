@@ -47,6 +47,10 @@ class Manager final : public popover::Manager {
   void windows_popover_resize_if_shown() override {}
   void windows_popover_update_visibility_at_cursor(std::uint8_t, bool, bool) override {}
   void popover_show_after_files_added() override {}
+  // The drag detection and the state listener come with the pop-over window's own work; until
+  // then there is nothing to start or stop, and both succeed.
+  Result<void> windows_popover_manager_activate() override { return {}; }
+  Result<void> windows_popover_manager_deactivate() override { return {}; }
 
   std::weak_ptr<platform::shell::App> app;
   usersettings::storage::Storage settings;

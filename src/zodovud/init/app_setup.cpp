@@ -63,6 +63,7 @@
 #include "lib/runtime/spawn_reported.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/credentials/file_credential_store.h"
+#include "platform/dragdrop/desktop.h"
 #include "platform/shell/path_resolver.h"
 #include "service/http/curl_http_client.h"
 #include "service/kv_store/kv_database.h"
@@ -389,6 +390,13 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
 
   app.manage(std::make_shared<features::clipboard::Handler>(
       features::clipboard::Handler{.clipboard = app.clipboard()}));
+  // The desktop that drags from other programs happen on, with the shell's windows on its screen.
+  {
+    auto desktop = std::make_shared<platform::dragdrop::Desktop>(
+        std::make_shared<platform::msgloop::MessageSystem>(app.clipboard()));
+    desktop->attach_shell(app.shared_from_this());
+    app.manage(std::move(desktop));
+  }
 
   const auto settings = *app.state<usersettings::storage::Storage>();
   app.manage(std::make_shared<deps::Provider>(
