@@ -132,7 +132,9 @@ CommandRegistry build_command_registry() {
       "feature_software_update_set_check_interval_seconds",
       &features::software_update::feature_software_update_set_check_interval_seconds,
       arg<std::uint64_t>("seconds"), service<services::SoftwareUpdateHandler>("handler")));
-  add(command<E::kTask>("feature_software_update_check_now", unbound, app_handle));
+  add(command<E::kTask>("feature_software_update_check_now",
+                        &features::software_update::feature_software_update_check_now,
+                        service<services::SoftwareUpdateHandler>("handler")));
   add(command<E::kTask>("feature_software_update_install_pending_update", unbound, app_handle));
   // usersettings
   add(command<E::kTask>("feature_usersettings_reset_output_file_counter",

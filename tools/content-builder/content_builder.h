@@ -1,7 +1,9 @@
 // The maker's content root, written from the repository's content/ folder: the signed remote
 // manifest (at the primary and the fallback path), the four predefined extension modules with
-// their signatures, and one ZIP archive per tool of content/tools.json, made from the
-// executables installed on this machine.
+// their signatures, one ZIP archive per tool of content/tools.json, made from the executables
+// installed on this machine, and, given a release version, the updater's release document
+// offering that version with no package, its release notes per locale of
+// content/release-notes/{locale}.md beside their signatures.
 //
 // Everything is written into a fresh folder beside the root, which takes the root's place only
 // once it is complete (an atomic exchange when a root is already there), so a failed build
@@ -42,6 +44,9 @@ struct ContentBuildOptions {
   // root is in place, one a line in the manifest's order, for a caller that checks a file before
   // handing it to the program.
   std::filesystem::path media_extensions;
+  // When set, the release document offers this version (the program's own, so that a run finds
+  // itself up to date).
+  std::string release_version;
 };
 
 // Paths below the root, as the hosts serve them.
@@ -53,6 +58,8 @@ inline constexpr std::string_view kToolsPrimaryDirectory = "dependencies/linux-x
 inline constexpr std::string_view kToolsFallbackDirectory =
     "tarnwhistle/internal-configs/releases/download/v1/dependencies/linux-x64";
 inline constexpr std::string_view kSignatureSuffix = ".signature";
+inline constexpr std::string_view kReleaseDocumentPath = "app-updates/windows-linux/latest.json";
+inline constexpr std::string_view kReleaseNotesDirectory = "app-updates/release-notes";
 // The platform key of this build's tools.
 inline constexpr std::string_view kPlatformKey = "linux-x64";
 

@@ -2,10 +2,27 @@
 
 #include <fmt/format.h>
 
+#include "features/software_update/check.h"
 #include "features/software_update/handler.h"
 #include "platform/updater/updater.h"
 
 namespace tw::features::software_update {
+
+boost::asio::awaitable<Result<SoftwareUpdateCheckResponse>> feature_software_update_check_now(
+    std::shared_ptr<handler::Handler> handler) {
+  const storage::Storage store = handler->storage();
+  TW_CO_RETURN_IF_ERROR(co_await storage::ensure_table(store));
+  handler::Handler copy = *handler;
+  TW_CO_ASSIGN_OR_RETURN(
+      auto found, co_await check_for_update(std::move(copy), SoftwareUpdateCheckMode::kManual));
+  SoftwareUpdateCheckResponse response;
+  if (found) {
+    runtime_state::set_pending_update(handler->state(), std::move(found->update));
+    response.update = std::move(found->available);
+  }
+  co_await storage::record_check_time(store, handler->clock());
+  co_return response;
+}
 
 boost::asio::awaitable<Result<SoftwareUpdateState>> feature_software_update_get_state(
     std::shared_ptr<handler::Handler> handler) {

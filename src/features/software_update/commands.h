@@ -1,4 +1,9 @@
-// The settings page's update commands: the whole update state, and the two settings it changes.
+// The settings page's update commands: the whole update state, the two settings it changes, and
+// the check button.
+//
+// The check creates the table, looks for a newer version, keeps a found one as the pending update
+// and records the time; a failed check changes nothing. It answers {"update": AvailableUpdate or
+// null}.
 //
 // The state command creates the table first; nothing else of it can fail. The interval must be
 // 12 hours, a day or a week ("software-update-invalid-check-interval {seconds}" otherwise,
@@ -17,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "features/frontend_events/state.h"
 #include "utils/error.h"
 #include "utils/wire/wire.h"
 
@@ -43,6 +49,19 @@ constexpr auto wire_description(wire::For<SoftwareUpdateState>) {
                 field("checkIntervalSeconds", &SoftwareUpdateState::check_interval_seconds),
                 field("lastCheckedAtMillis", &SoftwareUpdateState::last_checked_at_millis));
 }
+
+struct SoftwareUpdateCheckResponse {
+  std::optional<frontend_events::AvailableUpdate> update;
+};
+
+constexpr auto wire_description(wire::For<SoftwareUpdateCheckResponse>) {
+  using namespace wire;
+  return record("SoftwareUpdateCheckResponse",
+                field("update", &SoftwareUpdateCheckResponse::update));
+}
+
+boost::asio::awaitable<Result<SoftwareUpdateCheckResponse>> feature_software_update_check_now(
+    std::shared_ptr<handler::Handler> handler);
 
 boost::asio::awaitable<Result<SoftwareUpdateState>> feature_software_update_get_state(
     std::shared_ptr<handler::Handler> handler);

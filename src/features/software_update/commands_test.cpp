@@ -9,84 +9,19 @@
 #include <chrono>
 #include <future>
 
-#include "commands/command.h"
-#include "commands/command_table.h"
-#include "features/analytics/report.h"
-#include "features/software_update/handler.h"
-#include "lib/runtime/runtime.h"
-#include "platform/shell/shell_testing.h"
-#include "platform/shell/test_support.h"
-#include "platform/updater/updater.h"
-#include "service/kv_store/test_support.h"
-#include "support/minisign_key.h"
+#include "features/software_update/test_support.h"
 
 namespace tw::features::software_update {
 namespace {
 
-namespace shell = platform::shell;
-namespace kv = service::kv_store;
 using Json = nlohmann::json;
 using ::testing::Contains;
 using ::testing::StartsWith;
 
-const std::string kEndpoint = "http://127.0.0.1:47801/app-updates/windows-linux/latest.json";
-
-class SoftwareUpdateCommandsTest : public ::testing::Test {
+class SoftwareUpdateCommandsTest : public ::testing::Test, public testing::SoftwareUpdateFixture {
  protected:
-  explicit SoftwareUpdateCommandsTest(std::string endpoint = kEndpoint,
-                                      std::string key = tw::testing::base64(
-                                          tw::testing::MinisignKey::generate().public_key_text())) {
-    shell::set_async_runtime(rt_);
-    auto context = shell::testing::test_context();
-    context.plugins.updater_endpoints = {std::move(endpoint)};
-    context.plugins.updater_pubkey = std::move(key);
-    shell::Builder b;
-    b.invoke_handler(
-        commands::make_command_dispatcher(commands::build_command_registry(), binding_));
-    b.plugin(std::make_unique<platform::updater::UpdaterPlugin>(true));
-    app_ = *b.build(context);
-    binding_->bind(app_);
-    store_.emplace(app_, table_);
-    handler_ =
-        std::make_shared<handler::Handler>(app_, *store_, runtime_state::RuntimeState(), clock_);
-    app_->manage(handler_);
-    running_.emplace(app_);
-    EXPECT_TRUE(app_->create_window({.label = "settings"}));
-  }
-  ~SoftwareUpdateCommandsTest() override {
-    running_.reset();
-    app_.reset();
-    kv_.run(kv::kv_store_close(kv_.db));
-    shell::reset_async_runtime_for_tests();
-  }
-
-  Result<Json> call(const std::string& command, Json args = Json::object()) {
-    auto f = app_->invoke("settings", command, std::move(args));
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    return f.get();
-  }
-  Json state() {
-    auto r = call("feature_software_update_get_state");
-    EXPECT_TRUE(r) << r.error().full_text();
-    return r ? *r : Json();
-  }
-  std::map<std::string, std::string> rows() { return kv_.rows(table_); }
-  std::optional<std::string> row(const std::string& key) {
-    const auto all = rows();
-    const auto it = all.find(key);
-    return it == all.end() ? std::nullopt : std::optional(it->second);
-  }
-
-  kv::testing::KvFixture kv_;
-  runtime::Runtime rt_{{.worker_threads = 2}};
-  analytics::ScopedRecordingReports reports_;
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(1500);
-  std::shared_ptr<commands::AppBinding> binding_ = std::make_shared<commands::AppBinding>();
-  std::shared_ptr<shell::App> app_;
-  kv::KvTable table_ = *kv::kv_store_table_new(kv_.db, "software_update");
-  std::optional<storage::Storage> store_;
-  std::shared_ptr<handler::Handler> handler_;
-  std::optional<shell::RunningApp> running_;
+  explicit SoftwareUpdateCommandsTest(testing::FixtureOptions options = {})
+      : SoftwareUpdateFixture(options) {}
 };
 
 TEST_F(SoftwareUpdateCommandsTest, AFreshInstallReadsTheDefaultsAndCreatesTheTable) {
@@ -240,7 +175,7 @@ TEST_F(SoftwareUpdateCommandsTest, ASetterBeforeTheTableExistsFailsWithItsWriteC
 
 class NoUpdaterTest : public SoftwareUpdateCommandsTest {
  protected:
-  NoUpdaterTest() : SoftwareUpdateCommandsTest(kEndpoint, "") {}
+  NoUpdaterTest() : SoftwareUpdateCommandsTest({.package_key = false}) {}
 };
 
 TEST_F(NoUpdaterTest, WithoutAPackageKeyThereIsNoUpdaterAndTheSettingsAreStillAnswered) {

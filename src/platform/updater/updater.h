@@ -7,6 +7,15 @@
 // that does not read ("updater-public-key-invalid" over the reason). A build without a key never
 // has an updater, so it can neither offer nor install an update.
 //
+// `updater_check` reads the release document at the endpoint: strict JSON with "version" (a
+// semantic version, required), "notes" and "pub_date" (texts, optional) and "platforms" (an object
+// keyed by platform, each {"url", "signature"}: the package's address and the base64 of its
+// minisign signature file); other members are kept in the update but not read. A version that is
+// not newer than the running one is no update, and then the platforms are not read; a newer one
+// needs the "linux-x64" entry. Failures name the address or the value: "updater-fetch url=…",
+// "updater-release-document-invalid url=…", "updater-version-invalid version=…",
+// "updater-platform-missing platform=linux-x64".
+//
 // `UpdaterPlugin` is the shell's updater plug-in: it takes the settings from the application's
 // generated context when the application is built and builds an `Updater` on each request.
 //
@@ -14,11 +23,20 @@
 //   bool available = updater.has_value();
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "platform/shell/shell.h"
 #include "platform/updater/minisign.h"
 #include "utils/error.h"
+#include "utils/wire/wire.h"
+
+namespace tw::service::http {
+class HttpClient;
+}
 
 namespace tw::platform::updater {
 
@@ -43,6 +61,32 @@ class Updater {
 };
 
 Result<Updater> updater_build(const UpdaterSettings& settings);
+
+inline constexpr char kUpdaterPlatform[] = "linux-x64";
+
+struct PlatformPackage {
+  std::string url;
+  std::string signature;
+};
+
+constexpr auto wire_description(wire::For<PlatformPackage>) {
+  using namespace wire;
+  return record("PlatformPackage", field("url", &PlatformPackage::url),
+                field("signature", &PlatformPackage::signature));
+}
+
+// A newer release: what the install needs of it and the whole document it came in.
+struct Update {
+  std::string current_version;
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  PlatformPackage package;
+  nlohmann::json document;
+};
+
+boost::asio::awaitable<Result<std::optional<Update>>> updater_check(
+    Updater updater, service::http::HttpClient& http);
 
 class UpdaterPlugin final : public shell::Plugin {
  public:
