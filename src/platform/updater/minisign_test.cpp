@@ -101,6 +101,68 @@ TEST(MinisignPublicKeyTest, TheReaderAndTheSignerAgreeWithTheMinisignProgram) {
   EXPECT_NE(run(verify), 0);
 }
 
+TEST(MinisignSignatureTest, APackageVerifiesOnlyAsTheMinisignProgramSignedIt) {
+  shell::testing::TempXdg xdg;
+  const fs::path dir = xdg.data();
+  fs::create_directories(dir);
+  const std::string minisign = "/usr/bin/minisign";
+  ASSERT_EQ(
+      run({minisign, "-G", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.key").string()}),
+      0);
+  const auto key = *minisign_read_public_key(read_file(dir / "k.pub"));
+  const std::string package = "PK\x03\x04 the package's bytes";
+  std::ofstream(dir / "p.zip", std::ios::binary) << package;
+  const auto sign = [&](bool legacy) {
+    std::vector<std::string> args = {minisign, "-S",
+                                     "-s",     (dir / "k.key").string(),
+                                     "-t",     "timestamp:1700000000\tfile:p.zip",
+                                     "-m",     (dir / "p.zip").string()};
+    if (legacy) args.insert(args.begin() + 2, "-l");
+    EXPECT_EQ(run(args), 0);
+    return read_file(dir / "p.zip.minisig");
+  };
+  const std::string signature = sign(false);
+  const std::string legacy = sign(true);
+  std::string changed_comment = signature;
+  changed_comment.replace(changed_comment.find("timestamp:1700000000"), 20, "timestamp:1700000001");
+  std::string changed_package = package;
+  changed_package.back() ^= 0x01;
+  const auto other = tw::testing::MinisignKey::generate();
+
+  struct Row {
+    std::string name;
+    std::string data;
+    std::string value;  // the release document's: base64 of the signature file
+    const MinisignPublicKey* with = nullptr;
+    std::optional<std::string> error;
+  };
+  const auto other_key = *minisign_read_public_key(other.public_key_text());
+  const Row rows[] = {
+      {"signed by minisign -S", package, base64_encode(signature), &key, std::nullopt},
+      {"one byte changed", changed_package, base64_encode(signature), &key,
+       "updater-signature-invalid"},
+      {"the trusted comment changed", package, base64_encode(changed_comment), &key,
+       "updater-signature-invalid"},
+      {"another key's id", package, base64_encode(signature), &other_key,
+       "updater-signature-key-id-mismatch"},
+      {"a legacy signature", package, base64_encode(legacy), &key, std::nullopt},
+      {"our signer's", package, base64_encode(other.sign_file(package)), &other_key, std::nullopt},
+      {"truncated", package, base64_encode(signature.substr(0, signature.size() / 2)), &key,
+       "updater-signature-invalid"},
+      {"not base64", package, "not base64!", &key, "updater-signature-invalid"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto verified = minisign_verify(*r.with, r.data, r.value);
+    if (!r.error) {
+      EXPECT_TRUE(verified) << verified.error().full_text();
+      continue;
+    }
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().message(), *r.error);
+  }
+}
+
 TEST(UpdaterBuildTest, AnUpdaterNeedsAFetchableEndpointAndAKeyThatReads) {
   const std::string key = base64_encode(tw::testing::MinisignKey::generate().public_key_text());
   const std::string loopback = "http://127.0.0.1:47801/app-updates/windows-linux/latest.json";
