@@ -26,6 +26,7 @@
 #include "features/remote_config_manifest/banner.h"
 #include "features/sharedstate/commands.h"
 #include "features/software_update/commands.h"
+#include "features/software_update/install.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/clipboard_settings.h"
 #include "features/usersettings/commands.h"
@@ -135,7 +136,9 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_software_update_check_now",
                         &features::software_update::feature_software_update_check_now,
                         service<services::SoftwareUpdateHandler>("handler")));
-  add(command<E::kTask>("feature_software_update_install_pending_update", unbound, app_handle));
+  add(command<E::kTask>("feature_software_update_install_pending_update",
+                        &features::software_update::feature_software_update_install_pending_update,
+                        service<services::SoftwareUpdateHandler>("handler")));
   // usersettings
   add(command<E::kTask>("feature_usersettings_reset_output_file_counter",
                         &features::usersettings::feature_usersettings_reset_output_file_counter,

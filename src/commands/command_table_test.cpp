@@ -240,7 +240,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_settings_show_settings_window",
     "feature_settings_remove_all_data_and_quit",
     "feature_popover_hide_window",
-    "feature_software_update_install_pending_update",
     "feature_mediaclipboard_get_enabled",
     "feature_mediaclipboard_set_enabled",
     "feature_mediaclipboard_get_clipboard_source_output_files_to_clipboard_on_complete_enabled",

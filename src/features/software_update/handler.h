@@ -14,9 +14,20 @@
 #include "platform/shell/shell.h"
 #include "utils/clock.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tw::features::software_update::handler {
+
+// Where the running program lies: its folder (the executable with resources/ beside it), its
+// executable's name and the update helper built beside it.
+struct InstallTarget {
+  std::filesystem::path folder;
+  std::string executable;
+  std::filesystem::path helper;
+};
 
 class Handler {
  public:
@@ -32,12 +43,16 @@ class Handler {
   const storage::Storage& storage() const { return storage_; }
   const runtime_state::RuntimeState& state() const { return state_; }
   const std::shared_ptr<const Clock>& clock() const { return clock_; }
+  // The running program's unless a test names another.
+  const std::optional<InstallTarget>& install_target() const { return install_target_; }
+  void set_install_target(InstallTarget target) { install_target_ = std::move(target); }
 
  private:
   std::weak_ptr<platform::shell::App> app_;
   storage::Storage storage_;
   runtime_state::RuntimeState state_;
   std::shared_ptr<const Clock> clock_;
+  std::optional<InstallTarget> install_target_;
 };
 
 }  // namespace tw::features::software_update::handler

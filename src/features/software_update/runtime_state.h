@@ -9,6 +9,7 @@
 //   std::optional<PendingUpdate> pending = pending_update(state);
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@ class RuntimeState {
   struct Slot {
     std::mutex lock;
     std::optional<PendingUpdate> pending;
+    // Set by the first install that hands over to the helper; the program ends after it.
+    std::atomic<bool> handed_over{false};
   };
 
   RuntimeState() : slot_(std::make_shared<Slot>()) {}

@@ -1,6 +1,9 @@
 #include "platform/updater/stage.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +96,50 @@ boost::asio::awaitable<Result<StagedUpdate>> updater_stage_package(
     co_return fail(std::move(done).error());
   }
   co_return staged;
+}
+
+Result<void> updater_start_helper(const fs::path& helper, const fs::path& install_folder,
+                                  const StagedUpdate& staged, const std::string& executable_name) {
+  // The helper finds its end of the pipe as descriptor 3.
+  constexpr int kReadyFd = 3;
+  const auto failed = [&](Error e) {
+    std::error_code ec;
+    fs::remove_all(staged.staging, ec);
+    return fail(std::move(e).context("updater-helper-start"));
+  };
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return failed(Error::last_os());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], kReadyFd);
+  posix_spawn_file_actions_addchdir_np(&actions, install_folder.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<std::string> args = {helper.string(),         std::to_string(::getpid()),
+                                   install_folder.string(), staged.tree.string(),
+                                   executable_name,         std::to_string(kReadyFd)};
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(ready[1]);
+  if (spawned != 0) {
+    ::close(ready[0]);
+    return failed(Error::os(spawned));
+  }
+  pollfd p{ready[0], POLLIN, 0};
+  char said[8] = {};
+  const bool waiting = ::poll(&p, 1, 10'000) > 0 && ::read(ready[0], said, sizeof said) == 8 &&
+                       std::string_view(said, 8) == "waiting\n";
+  ::close(ready[0]);
+  if (!waiting) return failed(Error("the helper did not say it is waiting"));
+  return {};
 }
 
 }  // namespace tw::platform::updater

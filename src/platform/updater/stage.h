@@ -31,6 +31,14 @@ struct StagedUpdate {
   std::filesystem::path tree;
 };
 
+// Starts the update helper detached (its own session, standard input from /dev/null) with this
+// process's pid, the install folder, the staged tree and the executable's name, and returns once
+// it says it waits for this process to end ("updater-helper-start" when it cannot be started or
+// does not say so within 10 seconds; the staging is then removed).
+Result<void> updater_start_helper(const std::filesystem::path& helper,
+                                  const std::filesystem::path& install_folder,
+                                  const StagedUpdate& staged, const std::string& executable_name);
+
 boost::asio::awaitable<Result<StagedUpdate>> updater_stage_package(
     Updater updater, Update update, service::http::HttpClient& http,
     service::http::HttpStreamLimits limits, boost::asio::any_io_executor blocking,

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   const fs::path staging = staged.parent_path();
   const std::string executable = argv[4];
   g_log.open(install.parent_path() / ".tarnwhistle-update.log", std::ios::app);
-  log("waiting for process " + std::to_string(pid));
+  log("helper " + std::to_string(::getpid()) + " waiting for process " + std::to_string(pid));
   (void)!::write(ready_fd, "waiting\n", 8);
   ::close(ready_fd);
 
