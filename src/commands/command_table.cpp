@@ -32,6 +32,8 @@
 #include "features/settings/remove_all_data.h"
 #include "features/settings/settings_window.h"
 #include "features/sharedstate/commands.h"
+#include "features/software_update/commands.h"
+#include "features/software_update/install.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/clipboard_settings.h"
 #include "features/usersettings/commands.h"
@@ -132,13 +134,23 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_popover_hide_window",
                         &features::popover::feature_popover_hide_window, app_handle));
   // software_update
-  add(command<E::kTask>("feature_software_update_get_state", unbound, app_handle));
-  add(command<E::kTask>("feature_software_update_set_automatic_checks_enabled", unbound,
-                        arg<bool>("enabled"), app_handle));
-  add(command<E::kTask>("feature_software_update_set_check_interval_seconds", unbound,
-                        arg<std::uint64_t>("seconds"), app_handle));
-  add(command<E::kTask>("feature_software_update_check_now", unbound, app_handle));
-  add(command<E::kTask>("feature_software_update_install_pending_update", unbound, app_handle));
+  add(command<E::kTask>("feature_software_update_get_state",
+                        &features::software_update::feature_software_update_get_state,
+                        service<services::SoftwareUpdateHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_software_update_set_automatic_checks_enabled",
+      &features::software_update::feature_software_update_set_automatic_checks_enabled,
+      arg<bool>("enabled"), service<services::SoftwareUpdateHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_software_update_set_check_interval_seconds",
+      &features::software_update::feature_software_update_set_check_interval_seconds,
+      arg<std::uint64_t>("seconds"), service<services::SoftwareUpdateHandler>("handler")));
+  add(command<E::kTask>("feature_software_update_check_now",
+                        &features::software_update::feature_software_update_check_now,
+                        service<services::SoftwareUpdateHandler>("handler")));
+  add(command<E::kTask>("feature_software_update_install_pending_update",
+                        &features::software_update::feature_software_update_install_pending_update,
+                        service<services::SoftwareUpdateHandler>("handler")));
   // usersettings
   add(command<E::kTask>("feature_usersettings_reset_output_file_counter",
                         &features::usersettings::feature_usersettings_reset_output_file_counter,

@@ -238,11 +238,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_about_get_config",
     "feature_about_get_licences_markdown",
     "feature_about_save_licences_markdown",
-    "feature_software_update_get_state",
-    "feature_software_update_set_automatic_checks_enabled",
-    "feature_software_update_set_check_interval_seconds",
-    "feature_software_update_check_now",
-    "feature_software_update_install_pending_update",
     "feature_mediaclipboard_get_enabled",
     "feature_mediaclipboard_set_enabled",
     "feature_mediaclipboard_get_clipboard_source_output_files_to_clipboard_on_complete_enabled",
@@ -390,6 +385,11 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<features::bootstrap::Bootstrapper>(
         app_, downloader, *features::bootstrap::bootstrap_store_new(kv_, "bootstrapper")));
     app_->manage(std::make_shared<features::frontend_events::State>());
+    app_->manage(std::make_shared<features::software_update::handler::Handler>(
+        app_,
+        *features::software_update::storage::software_update_store_new(*app_, kv_,
+                                                                       "software_update"),
+        features::software_update::runtime_state::RuntimeState()));
     app_->manage(std::make_shared<features::ext::sql::Database>(
         "extensions", (xdg_.data() / "extensions.db").string(),
         features::ext::sql::extensions_database_migrations(),

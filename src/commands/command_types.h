@@ -37,6 +37,7 @@
 #include "features/mf/media_file_source_rules.h"
 #include "features/mf/output_file/provider.h"
 #include "features/remote_config_manifest/storage.h"
+#include "features/software_update/handler.h"
 #include "features/usersettings/drop_directories_depth.h"
 #include "features/usersettings/embedded_webserver_settings.h"
 #include "features/usersettings/main_window_file_drop_behaviour.h"
@@ -73,6 +74,7 @@ using OutputFileProvider = features::mf::output_file::Provider;
 using DepsDownloader = features::deps::Downloader;
 using Bootstrapper = features::bootstrap::Bootstrapper;
 using FrontendEventsState = features::frontend_events::State;
+using SoftwareUpdateHandler = features::software_update::handler::Handler;
 using ExtDatabase = features::ext::sql::Database;
 using ExtStorage = features::ext::storage::Storage;
 using ExtVariablesStorage = features::ext::storage_variables::Storage;

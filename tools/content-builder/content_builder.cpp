@@ -223,6 +223,31 @@ Result<std::string> translations_document(const fs::path& folder) {
   return wire::write_json(locales);
 }
 
+// The release document: the version, no package, and the signed notes of every locale.
+Result<void> add_release(Files& files, EVP_PKEY* key, const ContentBuildOptions& options) {
+  const fs::path notes_dir = options.source / "release-notes";
+  std::error_code ec;
+  std::vector<fs::path> notes;
+  for (const fs::directory_entry& entry : fs::directory_iterator(notes_dir, ec))
+    if (entry.is_regular_file() && entry.path().extension() == ".md") notes.push_back(entry.path());
+  if (ec) return fail(fmt::format("source unreadable: {}", notes_dir.string()));
+  std::sort(notes.begin(), notes.end());
+  ordered_json links = ordered_json::object();
+  for (const fs::path& note : notes) {
+    const std::string locale = note.stem().string();
+    const std::string path = fmt::format("{}/{}.md", kReleaseNotesDirectory, locale);
+    const std::string url = fmt::format("{}/{}", options.content_url, path);
+    links[locale] =
+        ordered_json{{"url", url}, {"signature_url", url + std::string(kSignatureSuffix)}};
+    TW_TRY(add_signed(files, key, path, TW_TRY(read_file(note))));
+  }
+  const ordered_json document = {{"version", options.release_version},
+                                 {"platforms", ordered_json::object()},
+                                 {"release_notes", std::move(links)}};
+  files.emplace_back(std::string(kReleaseDocumentPath), document.dump(2) + "\n");
+  return {};
+}
+
 struct Assembled {
   Files files;
   // The file extensions the manifest maps to a media type, one a line, in the manifest's order.
@@ -282,6 +307,7 @@ Result<Assembled> assemble(const ContentBuildOptions& options) {
                       fmt::format("{}/{}/v1.mjs", kExtensionsDirectory, module.filename().string()),
                       std::move(code)));
   }
+  if (!options.release_version.empty()) TW_TRY(add_release(files, key.get(), options));
   return Assembled{std::move(files), std::move(media_extensions)};
 }
 

@@ -1,9 +1,11 @@
 // The maker's content root, written from the repository's content/ folder: the signed remote
 // manifest (at the primary and the fallback path), the four predefined extension modules with
 // their signatures, the two signed translation documents (the back end's and the front end's,
-// each one JSON object from a locale to its FTL text, from l10n/{rust,react}/{locale}.ftl), and
-// one ZIP archive per tool of content/tools.json, made from the executables installed on this
-// machine.
+// each one JSON object from a locale to its FTL text, from l10n/{rust,react}/{locale}.ftl), one
+// ZIP archive per tool of content/tools.json, made from the executables installed on this
+// machine, and, given a release version, the updater's release document offering that version
+// with no package, its release notes per locale of content/release-notes/{locale}.md beside their
+// signatures.
 //
 // Everything is written into a fresh folder beside the root, which takes the root's place only
 // once it is complete (an atomic exchange when a root is already there), so a failed build
@@ -44,6 +46,9 @@ struct ContentBuildOptions {
   // root is in place, one a line in the manifest's order, for a caller that checks a file before
   // handing it to the program.
   std::filesystem::path media_extensions;
+  // When set, the release document offers this version (the program's own, so that a run finds
+  // itself up to date).
+  std::string release_version;
 };
 
 // Paths below the root, as the hosts serve them.
@@ -57,6 +62,8 @@ inline constexpr std::string_view kToolsFallbackDirectory =
 inline constexpr std::string_view kSignatureSuffix = ".signature";
 inline constexpr std::string_view kBackendTranslationsPath = "l10n/rust/v1.json";
 inline constexpr std::string_view kFrontendTranslationsPath = "l10n/react/v1.json";
+inline constexpr std::string_view kReleaseDocumentPath = "app-updates/windows-linux/latest.json";
+inline constexpr std::string_view kReleaseNotesDirectory = "app-updates/release-notes";
 // The platform key of this build's tools.
 inline constexpr std::string_view kPlatformKey = "linux-x64";
 

@@ -248,6 +248,39 @@ TEST_F(ContentBuilder, TwoBuildsFromTheSameInputsGiveTheSameBytes) {
   EXPECT_EQ(again.size(), first.size());
 }
 
+TEST_F(ContentBuilder, AReleaseVersionPublishesTheReleaseDocumentAndItsSignedNotes) {
+  const fs::path release = dir_.path() / "release";
+  fs::create_directories(release);
+  ASSERT_TRUE(content_build({.source = testing::source_path("content"),
+                             .output = release / "root",
+                             .content_url = content::kContentUrl,
+                             .releases_url = content::kReleasesUrl,
+                             .signing_key = built_.signing_key,
+                             .release_version = "0.1.0"}));
+  const std::string notes = std::string(content::kContentUrl) + "/app-updates/release-notes/";
+  EXPECT_EQ(content::read_file(release / "root" / kReleaseDocumentPath),
+            "{\n  \"version\": \"0.1.0\",\n  \"platforms\": {},\n  \"release_notes\": {\n"
+            "    \"de\": {\n      \"url\": \"" +
+                notes + "de.md\",\n      \"signature_url\": \"" + notes +
+                "de.md.signature\"\n    },\n    \"en\": {\n      \"url\": \"" + notes +
+                "en.md\",\n      \"signature_url\": \"" + notes +
+                "en.md.signature\"\n    }\n  }\n}\n");
+  for (const char* locale : {"de", "en"}) {
+    SCOPED_TRACE(locale);
+    const fs::path md = release / "root" / kReleaseNotesDirectory / (std::string(locale) + ".md");
+    EXPECT_EQ(content::read_file(md),
+              content::read_file(testing::source_path("content/release-notes") /
+                                 (std::string(locale) + ".md")));
+    auto ok = service::remote_config::security_verify_ed25519_signature(
+        content::read_file(md), content::read_file(md.string() + ".signature"),
+        service::remote_config::PemBytes{built_.public_pem});
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(*ok);
+  }
+  // Without a version there is no release document (the other tests' roots).
+  EXPECT_FALSE(fs::exists(built_.root / kReleaseDocumentPath));
+}
+
 TEST_F(ContentBuilder, EverySignatureVerifiesWithTheBuildsKeyAndFailsAfterOneFlippedByte) {
   std::vector<std::string> signed_documents;
   for (const auto& [path, bytes] : files_of(built_.root)) {

@@ -15,8 +15,8 @@
 // - "global-shortcut": a registry of key combinations by id whose presses are raised by `trigger`
 //   (there is no global key grab here); the handler runs on the main thread.
 // - "notification" (recorded), "os" (uname), "opener" (xdg-open without a shell, or a recording
-//   launcher in tests; link interception as a decision function), "drag" (recorded), "updater"
-//   (answers "no update" until the software-update subsystem exists).
+//   launcher in tests; link interception as a decision function), "drag" (recorded). The
+//   "updater" plug-in is the updater layer's (src/platform/updater).
 //
 //   builder.plugin(std::make_unique<SingleInstancePlugin>(
 //       [](App& app, std::vector<std::string> args, std::string cwd) { ... }));
@@ -212,7 +212,7 @@ class GlobalShortcutPlugin final : public Plugin {
   std::vector<std::uint32_t> release_refused_;
 };
 
-// ---- notifications, OS, drag, updater -------------------------------------------------------
+// ---- notifications, OS, drag ----------------------------------------------------------------
 
 struct Notification {
   std::string title;
@@ -274,18 +274,6 @@ class DragPlugin final : public Plugin {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, DragItem>> drags_;
-};
-
-struct UpdateInfo {
-  std::string version;
-  std::string notes;
-};
-
-class UpdaterPlugin final : public Plugin {
- public:
-  std::string name() const override { return "updater"; }
-  // No update source is wired yet: always "no update".
-  Result<std::optional<UpdateInfo>> check() const { return std::nullopt; }
 };
 
 // ---- opener ---------------------------------------------------------------------------------

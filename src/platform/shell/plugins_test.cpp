@@ -439,13 +439,12 @@ TEST(OsPluginTest, ReportsThisSystem) {
   EXPECT_FALSE(i.arch.empty());
 }
 
-TEST(PluginRecordersTest, NotificationsDragsAndTheUpdaterAreRecordedOrAnswered) {
+TEST(PluginRecordersTest, NotificationsAndDragsAreRecordedAndTheOsAnswered) {
   TempXdg xdg;
   xdg.unset("DBUS_SESSION_BUS_ADDRESS");  // no bus: notifications are only recorded
   Builder b;
   b.plugin(std::make_unique<NotificationPlugin>())
       .plugin(std::make_unique<DragPlugin>())
-      .plugin(std::make_unique<UpdaterPlugin>())
       .plugin(std::make_unique<OsPlugin>());
   auto app = *b.build(test_context());
   RunningApp running(app);
@@ -456,9 +455,6 @@ TEST(PluginRecordersTest, NotificationsDragsAndTheUpdaterAreRecordedOrAnswered) 
   app->plugin<DragPlugin>()->start_drag(w, {{"/tmp/out.mp4"}, "icon.png"});
   EXPECT_EQ(app->plugin<NotificationPlugin>()->shown().at(0).body, "3 files compressed");
   EXPECT_EQ(app->plugin<DragPlugin>()->drags().at(0).first, "main");
-  auto update = app->plugin<UpdaterPlugin>()->check();
-  ASSERT_TRUE(update);
-  EXPECT_FALSE(update->has_value());
   auto platform = app->invoke("main", "plugin:os|platform", Json::object()).get();
   ASSERT_TRUE(platform);
   EXPECT_EQ(*platform, "linux");
