@@ -30,7 +30,7 @@ std::string read(const fs::path& file) {
 void collect(const fluent::Pattern& pattern, Variables& out);
 
 void collect(const fluent::Expression& e, Variables& out) {
-  if (e.kind == fluent::Expression::Kind::variable) out.insert(e.name);
+  if (e.kind == fluent::Expression::Kind::variable) out.insert(std::string(e.name));
   if (e.selector) collect(*e.selector, out);
   for (const auto& variant : e.variants)
     collect(variant.value, out);
@@ -45,7 +45,7 @@ void collect(const fluent::Pattern& pattern, Variables& out) {
 std::map<std::string, Variables> entries_of(std::string_view ftl) {
   std::map<std::string, Variables> out;
   for (const auto& entry : fluent::parse_resource(ftl).resource.body) {
-    Variables& variables = out[entry.id];
+    Variables& variables = out[std::string(entry.id)];
     if (entry.value) collect(*entry.value, variables);
     for (const auto& [name, pattern] : entry.attributes)
       collect(pattern, variables);
