@@ -11,6 +11,7 @@
 #include "commands/install.h"
 #include "features/terminateveto/exit_protocol.h"
 #include "lib/app_start.h"
+#include "plugins/shortcuts/global_shortcut_handler.h"
 #include "ui/windows/window_events.h"
 #include "zodovud/init/app_setup.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
       .read_config = tw::app::read_start_config,
       .setup = tw::zodovud::init::app_setup_hook(),
       .second_launch = &tw::zodovud::init::handle_second_launch,
+      .global_shortcut = &tw::plugins::shortcuts::global_shortcut_handler,
       .run_event = &tw::features::terminateveto::handle_exit_requested,
       .window_event = &tw::ui::windows::handle_window_event,
       .interrupt_signal = &tw::lib::exit_request_on_interrupt,

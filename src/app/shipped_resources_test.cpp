@@ -68,31 +68,37 @@ TEST(ShippedResourcesTest, AStartOnAFreshDataRootLoadsBothTranslationFilesWithou
     EXPECT_EQ(seen.find(key), std::string::npos) << seen;
 }
 
+// Also when the desktop starts it at login: nothing reads the autostart switch.
 TEST(ShippedResourcesTest, AStartOnAFreshDataRootShowsTheMainWindowAfterTheSetupCheckpoints) {
-  FreshRoot root;
-  tw::testing::ChildProcess program(root.program());
-  // The window is shown on the main thread, which may come before or after the task's end.
-  std::string seen;
-  bool finished = false;
-  bool shown = false;
-  for (std::string line = program.line(); !line.empty(); line = program.line()) {
-    seen += line + "\n";
-    finished = finished || line.find("initialisation task finished") != std::string::npos;
-    shown = shown || line.find("start-up checkpoint main-window-after-show") != std::string::npos;
-    if (finished && shown) break;
+  for (const bool at_login : {false, true}) {
+    SCOPED_TRACE(at_login ? "with --autostart" : "plain");
+    FreshRoot root;
+    auto options = root.program();
+    if (at_login) options.args.push_back("--autostart");
+    tw::testing::ChildProcess program(options);
+    // The window is shown on the main thread, which may come before or after the task's end.
+    std::string seen;
+    bool finished = false;
+    bool shown = false;
+    for (std::string line = program.line(); !line.empty(); line = program.line()) {
+      seen += line + "\n";
+      finished = finished || line.find("initialisation task finished") != std::string::npos;
+      shown = shown || line.find("start-up checkpoint main-window-after-show") != std::string::npos;
+      if (finished && shown) break;
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+    ASSERT_TRUE(finished && shown) << seen;
+    std::size_t at = 0;
+    for (const char* name :
+         {"entrypoint-after-plugins", "app-setup-before-service-locator",
+          "app-setup-after-service-locator", "main-window-before-show", "main-window-after-show"}) {
+      const auto next = seen.find(std::string("start-up checkpoint ") + name + " ", at);
+      ASSERT_NE(next, std::string::npos) << name << "\n" << seen;
+      at = next;
+    }
+    EXPECT_EQ(seen.find("init-app-failed-"), std::string::npos) << seen;
   }
-  program.signal(SIGTERM);
-  program.wait();
-  ASSERT_TRUE(finished && shown) << seen;
-  std::size_t at = 0;
-  for (const char* name :
-       {"entrypoint-after-plugins", "app-setup-before-service-locator",
-        "app-setup-after-service-locator", "main-window-before-show", "main-window-after-show"}) {
-    const auto next = seen.find(std::string("start-up checkpoint ") + name + " ", at);
-    ASSERT_NE(next, std::string::npos) << name << "\n" << seen;
-    at = next;
-  }
-  EXPECT_EQ(seen.find("init-app-failed-"), std::string::npos) << seen;
 }
 
 // The executable blocks both signals before any library initialises itself, so one that comes

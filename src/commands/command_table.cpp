@@ -7,6 +7,7 @@
 #include "features/clipboard/commands.h"
 #include "features/deps/commands.h"
 #include "features/dockicon/commands.h"
+#include "features/dragndrop/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
 #include "features/ext/commands/extension_commands.h"
 #include "features/ext/commands/healthcheck_commands.h"
@@ -16,6 +17,8 @@
 #include "features/ext/commands/window_commands.h"
 #include "features/ext/engine/repl_command.h"
 #include "features/ffmpegremote/commands.h"
+#include "features/frontend_events/commands.h"
+#include "features/l10n/commands.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
 #include "features/mf/commands/commands.h"
@@ -25,9 +28,15 @@
 #include "features/remote_config_manifest/banner.h"
 #include "features/sharedstate/commands.h"
 #include "features/storagecache/storage_cache.h"
+#include "features/usersettings/clipboard_settings.h"
 #include "features/usersettings/commands.h"
 #include "features/usersettings/embedded_webserver_commands.h"
+#include "features/usersettings/global_shortcuts.h"
+#include "features/usersettings/main_window_always_on_top.h"
+#include "features/usersettings/popover_auto_show_settings.h"
 #include "features/usersettings/stored_settings_commands.h"
+#include "features/usersettings/system_settings.h"
+#include "features/usersettings/watch_directories_settings.h"
 #include "features/webserver/commands.h"
 #include "zodovud/commands/fs_command_bodies.h"
 
@@ -68,21 +77,26 @@ CommandRegistry build_command_registry() {
                         arg<std::optional<std::string>>("fileName"),
                         service<services::AboutStore>("store"), calling_window));
   // l10n
-  add(command<E::kTask>("feature_l10n_get_locale", unbound,
+  add(command<E::kTask>("feature_l10n_get_locale", &features::l10n::feature_l10n_get_locale,
                         service<services::Localiser>("localiser")));
-  add(command<E::kTask>("feature_l10n_get_state", unbound,
+  add(command<E::kTask>("feature_l10n_get_state", &features::l10n::feature_l10n_get_state,
                         service<services::Localiser>("localiser")));
-  add(command<E::kTask>("feature_l10n_get_frontend_bootstrap", unbound,
+  add(command<E::kTask>("feature_l10n_get_frontend_bootstrap",
+                        &features::l10n::feature_l10n_get_frontend_bootstrap,
                         service<services::Localiser>("localiser")));
-  add(command<E::kTask>("feature_l10n_set_locale", unbound, arg<std::string>("locale"),
-                        service<services::Localiser>("localiser"), app_handle));
+  add(command<E::kTask>("feature_l10n_set_locale", &features::l10n::feature_l10n_set_locale,
+                        arg<std::string>("locale"), service<services::Localiser>("localiser"),
+                        app_handle));
   // sharedstate
   add(command<E::kTask>("feature_sharedstate_get_shared_state",
                         &features::sharedstate::feature_sharedstate_get_shared_state, app_handle));
   // frontend_events
-  add(command<E::kTask>("feature_frontend_events_get_pending_ack_required_events", unbound,
-                        service<services::FrontendEventsState>("state")));
-  add(command<E::kTask>("feature_frontend_events_acknowledge_event", unbound,
+  add(command<E::kTask>(
+      "feature_frontend_events_get_pending_ack_required_events",
+      &features::frontend_events::feature_frontend_events_get_pending_ack_required_events,
+      service<services::FrontendEventsState>("state")));
+  add(command<E::kTask>("feature_frontend_events_acknowledge_event",
+                        &features::frontend_events::feature_frontend_events_acknowledge_event,
                         arg<std::string>("id"), app_handle));
   // bootstrap
   add(command<E::kTask>("feature_bootstrap_initialise",
@@ -156,13 +170,17 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_usersettings_set_analytics_enabled",
                         &features::usersettings::feature_usersettings_set_analytics_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_launch_on_login_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_get_launch_on_login_enabled",
+                        &features::usersettings::feature_usersettings_get_launch_on_login_enabled,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_launch_on_login_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_set_launch_on_login_enabled",
+                        &features::usersettings::feature_usersettings_set_launch_on_login_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_prevent_app_sleep_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_get_prevent_app_sleep_enabled",
+                        &features::usersettings::feature_usersettings_get_prevent_app_sleep_enabled,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_prevent_app_sleep_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_set_prevent_app_sleep_enabled",
+                        &features::usersettings::feature_usersettings_set_prevent_app_sleep_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
   add(command<E::kTask>(
       "feature_usersettings_get_notifications_suggestion_dismissed",
@@ -179,25 +197,41 @@ CommandRegistry build_command_registry() {
                         &features::usersettings::feature_usersettings_set_banner_closed,
                         arg<std::string>("id"), arg<bool>("closed"),
                         service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_enabled", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_media_types", unbound,
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_media_types", unbound,
-                        arg<std::vector<args::MediaType>>("mediaTypes"),
-                        service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_clipboard_auto_compression_show_popover_enabled",
-                        unbound, service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_clipboard_auto_compression_show_popover_enabled",
-                        unbound, arg<bool>("enabled"),
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_deeplink_compression_show_popover_enabled",
-                        unbound, service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_deeplink_compression_show_popover_enabled",
-                        unbound, arg<bool>("enabled"),
-                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_clipboard_auto_compression_enabled",
+      &features::usersettings::feature_usersettings_get_clipboard_auto_compression_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_clipboard_auto_compression_media_types",
+      &features::usersettings::feature_usersettings_get_clipboard_auto_compression_media_types,
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_clipboard_auto_compression_media_types",
+      &features::usersettings::feature_usersettings_set_clipboard_auto_compression_media_types,
+      arg<std::vector<args::MediaType>>("mediaTypes"),
+      service<services::UserSettingsStore>("store")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_clipboard_auto_compression_enabled",
+      &features::usersettings::feature_usersettings_set_clipboard_auto_compression_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_clipboard_auto_compression_show_popover_enabled",
+      &features::usersettings::
+          feature_usersettings_get_clipboard_auto_compression_show_popover_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_clipboard_auto_compression_show_popover_enabled",
+      &features::usersettings::
+          feature_usersettings_set_clipboard_auto_compression_show_popover_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_deeplink_compression_show_popover_enabled",
+      &features::usersettings::feature_usersettings_get_deeplink_compression_show_popover_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_deeplink_compression_show_popover_enabled",
+      &features::usersettings::feature_usersettings_set_deeplink_compression_show_popover_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
   add(command<E::kTask>(
       "feature_usersettings_get_show_main_window_on_startup_enabled",
       &features::usersettings::feature_usersettings_get_show_main_window_on_startup_enabled,
@@ -214,22 +248,32 @@ CommandRegistry build_command_registry() {
       "feature_usersettings_set_main_window_file_drop_behaviour",
       &features::usersettings::feature_usersettings_set_main_window_file_drop_behaviour,
       arg<args::FileDropBehaviour>("behaviour"), service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_main_window_always_on_top_enabled", unbound,
+  add(command<E::kTask>(
+      "feature_usersettings_get_main_window_always_on_top_enabled",
+      &features::usersettings::feature_usersettings_get_main_window_always_on_top_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_main_window_always_on_top_enabled",
+      &features::usersettings::feature_usersettings_set_main_window_always_on_top_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>("feature_usersettings_get_show_main_window_shortcut",
+                        &features::usersettings::feature_usersettings_get_show_main_window_shortcut,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_main_window_always_on_top_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_show_main_window_shortcut", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_show_main_window_shortcut", unbound,
+  add(command<E::kTask>("feature_usersettings_set_show_main_window_shortcut",
+                        &features::usersettings::feature_usersettings_set_show_main_window_shortcut,
                         arg<std::optional<std::string>>("shortcut"),
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_popover_auto_show_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_get_popover_auto_show_enabled",
+                        &features::usersettings::feature_usersettings_get_popover_auto_show_enabled,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_popover_auto_show_enabled", unbound,
+  add(command<E::kTask>("feature_usersettings_set_popover_auto_show_enabled",
+                        &features::usersettings::feature_usersettings_set_popover_auto_show_enabled,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_show_popover_shortcut", unbound,
+  add(command<E::kTask>("feature_usersettings_get_show_popover_shortcut",
+                        &features::usersettings::feature_usersettings_get_show_popover_shortcut,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_show_popover_shortcut", unbound,
+  add(command<E::kTask>("feature_usersettings_set_show_popover_shortcut",
+                        &features::usersettings::feature_usersettings_set_show_popover_shortcut,
                         arg<std::optional<std::string>>("shortcut"),
                         service<services::UserSettingsService>("service")));
   add(command<E::kTask>(
@@ -262,24 +306,36 @@ CommandRegistry build_command_registry() {
       &features::usersettings::feature_usersettings_set_drop_directories_media_types,
       arg<std::vector<args::MediaType>>("mediaTypes"),
       service<services::UserSettingsStore>("store")));
-  add(command<E::kTask>("feature_usersettings_get_enable_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_get_enable_watch_directories",
+                        &features::usersettings::feature_usersettings_get_enable_watch_directories,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_enable_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_set_enable_watch_directories",
+                        &features::usersettings::feature_usersettings_set_enable_watch_directories,
                         arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_get_watch_directories",
+                        &features::usersettings::feature_usersettings_get_watch_directories,
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_watch_directories", unbound,
+  add(command<E::kTask>("feature_usersettings_set_watch_directories",
+                        &features::usersettings::feature_usersettings_set_watch_directories,
                         arg<std::vector<std::string>>("directories"),
                         service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_watch_directories_show_popover_enabled", unbound,
-                        service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_watch_directories_show_popover_enabled", unbound,
-                        arg<bool>("enabled"), service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_get_toggle_main_window_always_on_top_shortcut",
-                        unbound, service<services::UserSettingsService>("service")));
-  add(command<E::kTask>("feature_usersettings_set_toggle_main_window_always_on_top_shortcut",
-                        unbound, arg<std::optional<std::string>>("shortcut"),
-                        service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_watch_directories_show_popover_enabled",
+      &features::usersettings::feature_usersettings_get_watch_directories_show_popover_enabled,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_watch_directories_show_popover_enabled",
+      &features::usersettings::feature_usersettings_set_watch_directories_show_popover_enabled,
+      arg<bool>("enabled"), service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_get_toggle_main_window_always_on_top_shortcut",
+      &features::usersettings::feature_usersettings_get_toggle_main_window_always_on_top_shortcut,
+      service<services::UserSettingsService>("service")));
+  add(command<E::kTask>(
+      "feature_usersettings_set_toggle_main_window_always_on_top_shortcut",
+      &features::usersettings::feature_usersettings_set_toggle_main_window_always_on_top_shortcut,
+      arg<std::optional<std::string>>("shortcut"),
+      service<services::UserSettingsService>("service")));
   add(command<E::kTask>("feature_usersettings_get_enable_popover_auto_hide",
                         &features::usersettings::feature_usersettings_get_enable_popover_auto_hide,
                         service<services::UserSettingsStore>("store")));
@@ -701,7 +757,9 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_dialog_open", unbound, arg<args::OpenDialogOptions>("options"),
                         app_handle, calling_window));
   // dragndrop
-  add(command<E::kTask>("feature_dragndrop_sync_current_change_count", unbound, app_handle));
+  add(command<E::kTask>("feature_dragndrop_sync_current_change_count",
+                        &features::dragndrop::feature_dragndrop_sync_current_change_count,
+                        app_handle));
   // analytics
   add(command<E::kTask>("analytics_record_startup_checkpoint", unbound,
                         arg<std::string>("checkpoint")));

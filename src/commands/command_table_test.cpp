@@ -238,12 +238,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_about_get_config",
     "feature_about_get_licences_markdown",
     "feature_about_save_licences_markdown",
-    "feature_l10n_get_locale",
-    "feature_l10n_get_state",
-    "feature_l10n_get_frontend_bootstrap",
-    "feature_l10n_set_locale",
-    "feature_frontend_events_get_pending_ack_required_events",
-    "feature_frontend_events_acknowledge_event",
     "feature_settings_show_settings_window",
     "feature_settings_remove_all_data_and_quit",
     "feature_software_update_get_state",
@@ -251,34 +245,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_software_update_set_check_interval_seconds",
     "feature_software_update_check_now",
     "feature_software_update_install_pending_update",
-    "feature_usersettings_get_launch_on_login_enabled",
-    "feature_usersettings_set_launch_on_login_enabled",
-    "feature_usersettings_get_prevent_app_sleep_enabled",
-    "feature_usersettings_set_prevent_app_sleep_enabled",
-    "feature_usersettings_get_clipboard_auto_compression_enabled",
-    "feature_usersettings_get_clipboard_auto_compression_media_types",
-    "feature_usersettings_set_clipboard_auto_compression_media_types",
-    "feature_usersettings_set_clipboard_auto_compression_enabled",
-    "feature_usersettings_get_clipboard_auto_compression_show_popover_enabled",
-    "feature_usersettings_set_clipboard_auto_compression_show_popover_enabled",
-    "feature_usersettings_get_deeplink_compression_show_popover_enabled",
-    "feature_usersettings_set_deeplink_compression_show_popover_enabled",
-    "feature_usersettings_get_main_window_always_on_top_enabled",
-    "feature_usersettings_set_main_window_always_on_top_enabled",
-    "feature_usersettings_get_show_main_window_shortcut",
-    "feature_usersettings_set_show_main_window_shortcut",
-    "feature_usersettings_get_popover_auto_show_enabled",
-    "feature_usersettings_set_popover_auto_show_enabled",
-    "feature_usersettings_get_show_popover_shortcut",
-    "feature_usersettings_set_show_popover_shortcut",
-    "feature_usersettings_get_enable_watch_directories",
-    "feature_usersettings_set_enable_watch_directories",
-    "feature_usersettings_get_watch_directories",
-    "feature_usersettings_set_watch_directories",
-    "feature_usersettings_get_watch_directories_show_popover_enabled",
-    "feature_usersettings_set_watch_directories_show_popover_enabled",
-    "feature_usersettings_get_toggle_main_window_always_on_top_shortcut",
-    "feature_usersettings_set_toggle_main_window_always_on_top_shortcut",
     "feature_mediaclipboard_get_enabled",
     "feature_mediaclipboard_set_enabled",
     "feature_mediaclipboard_get_clipboard_source_output_files_to_clipboard_on_complete_enabled",
@@ -305,7 +271,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_storagecache_clean",
     "feature_dialog_pick_files_or_folders",
     "feature_dialog_open",
-    "feature_dragndrop_sync_current_change_count",
     "analytics_record_startup_checkpoint",
     "analytics_report_startup",
     "analytics_track_event",
@@ -517,15 +482,15 @@ TEST_F(CommandTableDispatchTest, AnEmptyArgumentObjectNamesTheFirstRequiredKey) 
 }
 
 TEST_F(CommandTableDispatchTest, UnboundCommandsAnswerNotAvailableAndOpenTerminalFalse) {
-  auto r = call("feature_usersettings_set_enable_watch_directories", {{"enabled", "on"}});
+  auto r = call("feature_usersettings_set_launch_on_login_enabled", {{"enabled", "on"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "invalid args `enabled` for command `feature_usersettings_set_enable_watch_"
-            "directories`: invalid type: string \"on\", expected a boolean");
-  r = call("feature_usersettings_set_enable_watch_directories", {{"enabled", true}});
+            "invalid args `enabled` for command `feature_usersettings_set_launch_on_login_"
+            "enabled`: invalid type: string \"on\", expected a boolean");
+  r = call("feature_usersettings_set_launch_on_login_enabled", {{"enabled", true}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "command-not-available name=feature_usersettings_set_enable_watch_directories");
+            "command-not-available name=feature_usersettings_set_launch_on_login_enabled");
   for (Json args : {Json::object(), Json::array({1}), Json({{"x", 1}})}) {
     r = call("feature_bootstrap_open_terminal", args);
     ASSERT_TRUE(r);

@@ -44,7 +44,8 @@ struct StartOptions {
   // The command dispatcher; none answers every command "not handled".
   platform::shell::InvokeHandler dispatcher;
   platform::shell::SecondLaunchHandler second_launch = &handle_second_launch;
-  platform::shell::ShortcutHandler global_shortcut = &handle_global_shortcut;
+  // The global-shortcut plug-in's one handler; none: presses reach nobody.
+  platform::shell::ShortcutHandler global_shortcut;
   platform::shell::RunCallback run_event = &quit_at_exit_request;
   // Every event of every window; none: window events need nothing of the program.
   platform::shell::WindowEventHook window_event;

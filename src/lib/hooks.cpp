@@ -5,7 +5,6 @@
 #include "features/relaunch/handler.h"
 #include "lib/start_config.h"
 
-#include <spdlog/spdlog.h>
 #include <boost/asio/awaitable.hpp>
 
 namespace tw::lib {
@@ -61,13 +60,6 @@ void handle_second_launch(shell::App& app, std::vector<std::string> args, std::s
     return;
   }
   features::relaunch::relaunch_push(*handler, std::move(entry));
-}
-
-void handle_global_shortcut(shell::App&, const std::string& shortcut, shell::ShortcutState state) {
-  if (state == shell::ShortcutState::kReleased) return;
-  // The shortcuts compared here (show main window, toggle the pop-over, always-on-top) are the
-  // user's settings; until the settings service exists a press has nothing to match.
-  spdlog::debug("global shortcut {} pressed; no shortcut settings yet", shortcut);
 }
 
 void handle_main_page_loaded(const std::string& main_label, shell::App& app, shell::Window& window,

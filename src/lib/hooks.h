@@ -1,5 +1,5 @@
 // The program code the application start hands to the shell: the run-event callback, the
-// second-launch and global-shortcut handlers and the page-load hook.
+// second-launch handler and the page-load hook.
 //
 // Their full bodies belong to the subsystems that own windows, user settings and desktop
 // integration. Until those land, each does the least its role asks (written at each function) and
@@ -48,9 +48,6 @@ void handle_second_launch(platform::shell::App& app, std::vector<std::string> ar
 // A deep link only when the command line is exactly the program and one URL of `deeplink_scheme`.
 std::optional<DeepLinkLaunch> parse_launch_args(const std::vector<std::string>& args,
                                                 const std::string& deeplink_scheme);
-// The global-shortcut plug-in's handler.
-void handle_global_shortcut(platform::shell::App& app, const std::string& shortcut,
-                            platform::shell::ShortcutState state);
 // The page-load hook, owning its copy of the main window's label.
 void handle_main_page_loaded(const std::string& main_label, platform::shell::App& app,
                              platform::shell::Window& window,

@@ -25,7 +25,7 @@ std::shared_ptr<const StartConfig> config() {
 TEST(ShellPluginSetupTest, RegistersTheNinePluginsInOrderWithAnExactMainWindowFilter) {
   TempXdg xdg;
   shell::Builder b;
-  register_shell_plugins(b, "main", &handle_second_launch, &handle_global_shortcut);
+  register_shell_plugins(b, "main", &handle_second_launch, {});
   EXPECT_THAT(b.plugin_names(),
               ElementsAre("single-instance", "updater", "global-shortcut", "deep-link",
                           "notification", "os", "opener", "window-state", "drag"));

@@ -79,7 +79,11 @@ template <class T>
 struct State {
   explicit State(std::optional<std::size_t> cap) : capacity(cap) {}
 
-  bool full() const { return capacity && queue.size() >= *capacity; }
+  bool has_values() const { return !batch.empty() || !queue.empty(); }
+  // A batch the receiver still hands out counts as one value.
+  bool full() const {
+    return capacity && batch.size() + queue.size() + (receiver_holds_batch ? 1 : 0) >= *capacity;
+  }
 
   // Called with the lock held.
   static void wake_all(std::deque<Waiter>& waiters, Wakeups& out) {
@@ -105,8 +109,12 @@ struct State {
   std::condition_variable sender_cv;
   std::deque<Waiter> receiver_waiters;
   std::deque<Waiter> sender_waiters;
+  // A batch handed over whole, ahead of `queue`: it goes to the receiver by a swap of vectors,
+  // so no value is moved on the way, and the emptied vector comes back for the next batch.
+  std::vector<T> batch;
   std::deque<T> queue;
   std::optional<std::size_t> capacity;
+  bool receiver_holds_batch = false;
   std::size_t senders = 1;
   bool receiver_alive = true;
 };
@@ -248,8 +256,8 @@ class Sender {
 
   // Queues every value of `values` in one step once the channel has room, suspending while it
   // is full: the batch may take the channel past its capacity, so that one hand-over (and one
-  // wake-up of the receiver) carries many values. `values` is left empty with its capacity, for
-  // the next batch. False once the receiver is gone (the values are dropped).
+  // wake-up of the receiver) carries many values. `values` is left empty, with room for the next
+  // batch. False once the receiver is gone (the values are dropped).
   boost::asio::awaitable<bool> async_send_all(std::vector<T>& values) {
     if (!state_) co_return false;
     for (;;) {
@@ -260,13 +268,16 @@ class Sender {
           values.clear();
           co_return false;
         }
+        if (values.empty()) co_return true;
         if (!state_->full()) {
-          for (auto& v : values)
-            state_->queue.push_back(std::move(v));
-          if (!values.empty()) {
-            state_->receiver_cv.notify_one();
-            channel_internal::State<T>::wake_one(state_->receiver_waiters, wakeups);
+          if (state_->batch.empty() && state_->queue.empty()) {
+            std::swap(state_->batch, values);
+          } else {
+            for (auto& v : values)
+              state_->queue.push_back(std::move(v));
           }
+          state_->receiver_cv.notify_one();
+          channel_internal::State<T>::wake_one(state_->receiver_waiters, wakeups);
           lock.unlock();
           values.clear();
           wakeups.run();
@@ -333,12 +344,15 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   Receiver(Receiver&& other) noexcept
-      : state_(std::move(other.state_)), taken_(std::move(other.taken_)) {}
+      : state_(std::move(other.state_)),
+        taken_(std::move(other.taken_)),
+        next_(std::exchange(other.next_, 0)) {}
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
       close();
       state_ = std::move(other.state_);
       taken_ = std::move(other.taken_);
+      next_ = std::exchange(other.next_, 0);
     }
     return *this;
   }
@@ -347,7 +361,7 @@ class Receiver {
   explicit operator bool() const { return state_ != nullptr; }
 
   TryReceive<T> try_receive() {
-    if (!taken_.empty()) return take_taken();
+    if (has_taken()) return take_taken();
     if (!state_) return {ReceiveStatus::kClosed, std::nullopt};
     channel_internal::Wakeups wakeups;
     TryReceive<T> r;
@@ -361,14 +375,13 @@ class Receiver {
 
   // Blocks until a value arrives; nullopt once every sender is gone and the queue is empty.
   std::optional<T> receive() {
-    if (!taken_.empty()) return std::move(take_taken().value);
+    if (has_taken()) return std::move(take_taken().value);
     if (!state_) return std::nullopt;
     channel_internal::Wakeups wakeups;
     TryReceive<T> r;
     {
       std::unique_lock lock(state_->mutex);
-      state_->receiver_cv.wait(lock,
-                               [&] { return !state_->queue.empty() || state_->senders == 0; });
+      state_->receiver_cv.wait(lock, [&] { return state_->has_values() || state_->senders == 0; });
       r = take_locked(wakeups);
     }
     wakeups.run();
@@ -378,14 +391,14 @@ class Receiver {
   // As receive, giving up at `deadline` with kEmpty.
   template <class Clock, class Duration>
   TryReceive<T> receive_until(std::chrono::time_point<Clock, Duration> deadline) {
-    if (!taken_.empty()) return take_taken();
+    if (has_taken()) return take_taken();
     if (!state_) return {ReceiveStatus::kClosed, std::nullopt};
     channel_internal::Wakeups wakeups;
     TryReceive<T> r;
     {
       std::unique_lock lock(state_->mutex);
-      state_->receiver_cv.wait_until(
-          lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+      state_->receiver_cv.wait_until(lock, deadline,
+                                     [&] { return state_->has_values() || state_->senders == 0; });
       r = take_locked(wakeups);
     }
     wakeups.run();
@@ -398,7 +411,12 @@ class Receiver {
 
   // The coroutine form of receive.
   boost::asio::awaitable<std::optional<T>> async_receive() {
-    if (!taken_.empty()) co_return std::move(take_taken().value);
+    if (has_taken()) {
+      // Straight into the coroutine's result: one move fewer per value than through take_one.
+      T& v = taken_[next_++];
+      if (next_ == taken_.size()) batch_handed_out();
+      co_return std::move(v);
+    }
     if (!state_) co_return std::nullopt;
     for (;;) {
       channel_internal::Wakeups wakeups;
@@ -416,7 +434,7 @@ class Receiver {
         channel_internal::Resume now;
         {
           std::lock_guard lock(state->mutex);
-          if (!state->queue.empty() || state->senders == 0) {
+          if (state->has_values() || state->senders == 0) {
             now = waiter(true);
           } else {
             state->receiver_waiters.push_back(std::move(waiter));
@@ -436,13 +454,17 @@ class Receiver {
   // Ends the channel from the receiving side: later sends fail, queued values are dropped.
   void close() {
     taken_.clear();
+    next_ = 0;
     if (!state_) return;
     std::deque<T> dropped;
+    std::vector<T> dropped_batch;
     channel_internal::Wakeups wakeups;
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
+      state_->receiver_holds_batch = false;
       dropped.swap(state_->queue);
+      dropped_batch.swap(state_->batch);
       state_->sender_cv.notify_all();
       channel_internal::State<T>::wake_all(state_->sender_waiters, wakeups);
     }
@@ -451,19 +473,53 @@ class Receiver {
   }
 
  private:
-  TryReceive<T> take_taken() {
-    TryReceive<T> r{ReceiveStatus::kValue, std::move(taken_.front())};
-    taken_.pop_front();
-    return r;
+  bool has_taken() const { return next_ < taken_.size(); }
+
+  std::optional<T> take_one() {
+    std::optional<T> v(std::move(taken_[next_++]));
+    if (next_ == taken_.size()) batch_handed_out();
+    return v;
+  }
+  TryReceive<T> take_taken() { return {ReceiveStatus::kValue, take_one()}; }
+
+  // The last value of a batch is out: the channel has room again.
+  void batch_handed_out() {
+    if (!state_) return;
+    channel_internal::Wakeups wakeups;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_holds_batch) return;
+      state_->receiver_holds_batch = false;
+      if (!state_->full()) {
+        state_->sender_cv.notify_one();
+        channel_internal::State<T>::wake_one(state_->sender_waiters, wakeups);
+      }
+    }
+    wakeups.run();
   }
 
   TryReceive<T> take_locked(channel_internal::Wakeups& wakeups) {
+    if (!state_->batch.empty()) {
+      // Moved-from values of the last batch go now, outside the hot path of handing out.
+      taken_.clear();
+      next_ = 0;
+      std::swap(taken_, state_->batch);
+      TryReceive<T> r{ReceiveStatus::kValue, std::move(taken_[next_++])};
+      state_->receiver_holds_batch = has_taken();
+      if (!state_->full()) {
+        state_->sender_cv.notify_one();
+        channel_internal::State<T>::wake_one(state_->sender_waiters, wakeups);
+      }
+      return r;
+    }
     if (!state_->queue.empty()) {
       TryReceive<T> r{ReceiveStatus::kValue, std::move(state_->queue.front())};
       state_->queue.pop_front();
       // What a batch put beyond the capacity comes along in this one step, so that the next
       // takes need no lock; the channel still counts as full until the rest is taken too.
-      if (state_->capacity) {
+      if (state_->capacity && state_->queue.size() > *state_->capacity) {
+        taken_.clear();
+        next_ = 0;
         while (state_->queue.size() > *state_->capacity) {
           taken_.push_back(std::move(state_->queue.front()));
           state_->queue.pop_front();
@@ -482,8 +538,10 @@ class Receiver {
   }
 
   std::shared_ptr<channel_internal::State<T>> state_;
-  // Values already taken from the channel, still to be handed out in order.
-  std::deque<T> taken_;
+  // Values already taken from the channel; those from `next_` on are still to be handed out in
+  // order.
+  std::vector<T> taken_;
+  std::size_t next_ = 0;
 };
 
 // A channel holding at most `capacity` (at least 1) values.

@@ -139,6 +139,68 @@ TEST(ChannelTest, ABatchGoesInWholeOnceThereIsRoomAndKeepsTheChannelFullUntilTak
   EXPECT_EQ(rx.try_receive().value, 4);
 }
 
+TEST(ChannelTest, BatchesAndSingleValuesFromOneSenderKeepTheirOrder) {
+  asio::io_context io;
+  auto [tx, rx] = make_channel<int>(4);
+  std::vector<int> first = {1, 2, 3}, second = {5, 6};
+  auto send = [&]() -> asio::awaitable<void> {
+    // Into an empty channel, then behind a queued value, then a value behind a batch.
+    EXPECT_TRUE(co_await tx.async_send_all(first));
+    EXPECT_TRUE(co_await tx.async_send(4));
+    EXPECT_TRUE(co_await tx.async_send_all(second));
+    EXPECT_TRUE(co_await tx.async_send(7));
+  };
+  runtime::spawn_reported(io.get_executor(), send(), "channel-test-send-all-failed");
+  std::vector<int> got;
+  while (got.size() < 7) {
+    io.run_for(1ms);
+    io.restart();
+    while (auto v = rx.try_receive().value)
+      got.push_back(*v);
+  }
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(rx.try_receive().status, ReceiveStatus::kEmpty);
+}
+
+// Batch senders and a single-value sender on a pool of threads, for a small and a larger
+// capacity: nothing is lost, and each sender's values arrive in its own order.
+TEST(ChannelTest, BatchSendersAcrossThreadsLoseNothingAndKeepEachOrder) {
+  for (std::size_t capacity : {1u, 4u}) {
+    asio::thread_pool pool(4);
+    auto [tx, rx] = make_channel<int>(capacity);
+    auto batches = [](Sender<int> tx, int p) -> asio::awaitable<void> {
+      std::vector<int> batch;
+      for (int i = 0; i < 2000;) {
+        for (int n = 1 + i % 7; n > 0 && i < 2000; --n)
+          batch.push_back(p * 10000 + i++);
+        co_await tx.async_send_all(batch);
+      }
+    };
+    runtime::spawn_reported(pool.get_executor(), batches(tx, 0), "channel-test-produce-failed");
+    runtime::spawn_reported(pool.get_executor(), batches(tx, 1), "channel-test-produce-failed");
+    auto singles = [](Sender<int> tx) -> asio::awaitable<void> {
+      for (int i = 0; i < 200; ++i)
+        co_await tx.async_send(20000 + i);
+    };
+    runtime::spawn_reported(pool.get_executor(), singles(tx), "channel-test-produce-failed");
+    { auto gone = std::move(tx); }
+    auto consume = [rx = std::move(rx)]() mutable -> asio::awaitable<std::vector<int>> {
+      std::vector<int> got;
+      while (auto v = co_await rx.async_receive())
+        got.push_back(*v);
+      co_return got;
+    };
+    const auto got = runtime::block_on(pool.get_executor(), consume());
+    pool.join();
+    ASSERT_EQ(got.size(), 4200u) << capacity;
+    int last[3] = {-1, -1, -1};
+    for (int v : got) {
+      ASSERT_EQ(v % 10000, last[v / 10000] + 1) << capacity;
+      last[v / 10000] = v % 10000;
+    }
+  }
+}
+
 TEST(ChannelTest, CoroutineSenderSeesTheReceiverLeave) {
   asio::io_context io;
   auto [tx, rx] = make_channel<int>(1);

@@ -4,7 +4,8 @@
 // layer that passes the error up adds its own kebab-case key in front ("kv-store-create-table
 // name=jobs"). Errors are values; they never travel as exceptions across module boundaries.
 // An error may carry a kind marker so that a caller can recognise a failure by its type whatever
-// contexts were added on top.
+// contexts were added on top. While backtraces are switched on (utils/backtrace.h), an error
+// also keeps the call stack of its creation; contexts keep it and copies share it.
 //
 //   tw::Result<int> parse(std::string_view s);
 //   auto r = tw::context(parse(text), "config-read-port");
@@ -13,12 +14,16 @@
 
 #include <cerrno>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tw {
+
+class CapturedBacktrace;
+std::shared_ptr<const CapturedBacktrace> capture_backtrace();
 
 // A marker type for errors that callers must recognise. Compare by address: declare one
 // `inline constexpr ErrorKind kSomething{"something"}` per kind, next to the code that raises it.
@@ -28,8 +33,11 @@ struct ErrorKind {
 
 class Error {
  public:
-  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
-  Error(std::string message, const ErrorKind& kind) : kind_(&kind) {
+  explicit Error(std::string message) : backtrace_(capture_backtrace()) {
+    chain_.push_back(std::move(message));
+  }
+  Error(std::string message, const ErrorKind& kind)
+      : kind_(&kind), backtrace_(capture_backtrace()) {
     chain_.push_back(std::move(message));
   }
 
@@ -56,6 +64,8 @@ class Error {
   }
   // The errno of an OS error at the root of the chain, or 0.
   int os_errno() const { return os_errno_; }
+  // The call stack captured when the error was made; null while capture was off.
+  const std::shared_ptr<const CapturedBacktrace>& backtrace() const { return backtrace_; }
 
   // All texts joined by ": ", outermost first ("a: b: c").
   std::string full_text() const;
@@ -70,6 +80,7 @@ class Error {
   std::vector<std::string> chain_;
   const ErrorKind* kind_ = nullptr;
   int os_errno_ = 0;
+  std::shared_ptr<const CapturedBacktrace> backtrace_;
 };
 
 template <class T = void>

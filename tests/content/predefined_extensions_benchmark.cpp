@@ -22,7 +22,6 @@
 #include "lib/runtime/block_on.h"
 #include "service/sql/test_support.h"
 #include "utils/wire/writer.h"
-#include "zodovud/js/engine.h"
 #include "zodovud/js/runtime.h"
 
 namespace tw::testing::content {
@@ -167,12 +166,3 @@ BENCHMARK(BM_PredefinedJobAgainstBare)
 
 }  // namespace
 }  // namespace tw::testing::content
-
-int main(int argc, char** argv) {
-  if (!tw::zodovud::js::init_process()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  tw::zodovud::js::shutdown_process();
-  return 0;
-}

@@ -32,7 +32,6 @@
 #include "features/ext/jsbridge/hooks.h"
 #include "lib/runtime/block_on.h"
 #include "service/osexec/run_to_completion.h"
-#include "zodovud/js/engine.h"
 
 namespace tw::testing::e2e {
 namespace {
@@ -292,12 +291,3 @@ BENCHMARK(BM_EngineToolTenThousandLines)
 
 }  // namespace
 }  // namespace tw::testing::e2e
-
-int main(int argc, char** argv) {
-  if (!tw::zodovud::js::init_process()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  tw::zodovud::js::shutdown_process();
-  return 0;
-}

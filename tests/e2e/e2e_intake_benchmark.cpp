@@ -40,7 +40,6 @@
 #include "features/mf/httpapi/media_files_api.h"
 #include "features/mf/httpapi/router.h"
 #include "service/sql/test_support.h"
-#include "zodovud/js/engine.h"
 
 namespace tw::testing::e2e {
 namespace {
@@ -412,12 +411,3 @@ BENCHMARK(BM_TwentyPathPost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 
 }  // namespace
 }  // namespace tw::testing::e2e
-
-int main(int argc, char** argv) {
-  if (!tw::zodovud::js::init_process()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  tw::zodovud::js::shutdown_process();
-  return 0;
-}

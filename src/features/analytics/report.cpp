@@ -1,5 +1,6 @@
 #include "features/analytics/report.h"
 
+#include "utils/stacktrace_parser/parser.h"
 #include "utils/thread_name.h"
 
 #include <spdlog/spdlog.h>
@@ -42,8 +43,8 @@ std::shared_ptr<ReportSink> installed_report_sink() {
 void report_non_fatal_error(std::string_view key, const Error& error,
                             std::optional<nlohmann::json> payload) {
   try {
-    submit(
-        NonFatalReport{std::string(key), error.chain(), current_thread_name(), std::move(payload)});
+    submit(NonFatalReport{std::string(key), error.chain(), current_thread_name(),
+                          std::move(payload), stacktrace_parser::backtrace_to_stacktrace(error)});
   } catch (...) {
     // Building the report can only fail by running out of memory: drop it.
   }

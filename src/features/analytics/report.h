@@ -10,6 +10,7 @@
 #pragma once
 
 #include "utils/error.h"
+#include "utils/stacktrace_parser/core.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,8 @@ struct NonFatalReport {
   std::vector<std::string> causes;  // the error chain, outermost first, root cause last
   std::string thread_name;          // the reporting thread's name, "_unknown" when unnamed
   std::optional<nlohmann::json> payload;
+  // The error's call stack, outermost first, when one was captured.
+  std::optional<stacktrace_parser::Stacktrace> stacktrace;
 };
 
 class ReportSink {

@@ -1,5 +1,6 @@
 #include "features/analytics/report.h"
 
+#include "utils/backtrace.h"
 #include "utils/thread_name.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,26 @@ TEST(ReportTest, CarriesKeyChainAndTheCallingThreadsName) {
   EXPECT_EQ(got[1].thread_name, "_unknown");
   EXPECT_EQ(got[1].causes, std::vector<std::string>{"unnamed-thread"});
   EXPECT_FALSE(got[1].payload);
+}
+
+TEST(ReportTest, CarriesTheErrorsCallStackWhenOneWasCaptured) {
+  ScopedRecordingReports reports;
+  {
+    ScopedBacktraceCapture on(true);
+    report_non_fatal_error("captured", Error("root"));
+  }
+  {
+    ScopedBacktraceCapture off(false);
+    report_non_fatal_error("not-captured", Error("root"));
+  }
+  auto got = reports.reports();
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_TRUE(got[0].stacktrace.has_value());
+  bool test_frame = false;
+  for (const auto& frame : got[0].stacktrace->frames)
+    test_frame = test_frame || frame.filename == "report_test.cpp";
+  EXPECT_TRUE(test_frame) << tw::wire::write_json(*got[0].stacktrace);
+  EXPECT_FALSE(got[1].stacktrace.has_value());
 }
 
 // A sink whose submit reports again must not recurse.

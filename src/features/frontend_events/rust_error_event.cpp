@@ -1,5 +1,9 @@
 #include "features/frontend_events/rust_error_event.h"
 
+#include "features/frontend_events/missing_extension_variable_error.h"
+#include "features/frontend_events/state.h"
+#include "platform/shell/shell.h"
+
 #include <spdlog/spdlog.h>
 
 namespace tw::features::frontend_events {
@@ -10,6 +14,20 @@ class LogSink final : public RustErrorEventSink {
   void emit(const std::shared_ptr<platform::shell::App>&, RustFrontendError event,
             const Error&) override {
     spdlog::error("front-end error {}: {}", event.key, event.details);
+  }
+};
+
+class ShellSink final : public RustErrorEventSink {
+ public:
+  void emit(const std::shared_ptr<platform::shell::App>& app, RustFrontendError event,
+            const Error& error) override {
+    if (!app || error.is(kMissingExtensionVariableError)) return;
+    frontend_events_request_user_attention(app);
+    auto sent = app->emit(kRustErrorsEvent, nlohmann::json::parse(wire::write_json(event)));
+    if (!sent) {
+      spdlog::debug("{}",
+                    std::move(sent).error().context("frontend-events-emit-rust-error").full_text());
+    }
   }
 };
 
@@ -31,6 +49,10 @@ void emit_rust_error_event(const std::shared_ptr<platform::shell::App>& app, std
   } catch (...) {
     // Showing a failure never fails the caller.
   }
+}
+
+std::shared_ptr<RustErrorEventSink> shell_rust_error_event_sink() {
+  return std::make_shared<ShellSink>();
 }
 
 void install_rust_error_event_sink(std::shared_ptr<RustErrorEventSink> sink) {

@@ -34,23 +34,22 @@ Result<bool> frontend_events_push_ack_required_event(const State& state, AckRequ
   return true;
 }
 
-ShellFrontendEvents::ShellFrontendEvents(std::shared_ptr<platform::shell::App> app, State state)
-    : app_(app), state_(std::move(state)) {}
-
-Result<bool> ShellFrontendEvents::push_ack_required_event(AckRequiredEvent event) {
-  return frontend_events_push_ack_required_event(state_, std::move(event));
+bool frontend_events_remove_ack_required_event(const State& state, std::string_view id) {
+  std::lock_guard lock(state.inner()->mutex);
+  return std::erase_if(state.inner()->pending,
+                       [id](const PendingAckRequiredEvent& p) { return p.id == id; }) > 0;
 }
 
 // The main window is brought forward first, built when it is missing, and asked for attention
-// once it is shown and focused.
-void ShellFrontendEvents::request_user_attention() {
-  auto app = app_.lock();
+// once it is shown and focused; a window that could not be shown is not asked.
+void frontend_events_request_user_attention(const std::shared_ptr<platform::shell::App>& app) {
   if (!app) {
     analytics::report_non_fatal_error("user-attention-main-thread-request-error");
     return;
   }
   auto shown = ui::windows::show_main_window(*app, false, [](platform::shell::Window& window) {
-    if (auto asked = window.request_user_attention(); !asked) {
+    if (auto asked = window.request_user_attention(platform::shell::UserAttention::kCritical);
+        !asked) {
       analytics::report_non_fatal_error(
           "frontend-events-request-user-attention-error",
           std::move(asked).error().context("frontend-events-request-user-attention"));
@@ -58,6 +57,17 @@ void ShellFrontendEvents::request_user_attention() {
   });
   if (!shown)
     analytics::report_non_fatal_error("user-attention-main-thread-request-error", shown.error());
+}
+
+ShellFrontendEvents::ShellFrontendEvents(std::shared_ptr<platform::shell::App> app, State state)
+    : app_(app), state_(std::move(state)) {}
+
+Result<bool> ShellFrontendEvents::push_ack_required_event(AckRequiredEvent event) {
+  return frontend_events_push_ack_required_event(state_, std::move(event));
+}
+
+void ShellFrontendEvents::request_user_attention() {
+  frontend_events_request_user_attention(app_.lock());
 }
 
 Result<void> ShellFrontendEvents::emit_ack_required_events_changed() {
@@ -69,12 +79,16 @@ Result<void> ShellFrontendEvents::emit_ack_required_events_changed() {
                  "frontend-events-emit-ack-required-events-changed");
 }
 
-Result<void> frontend_events_push_and_notify(FrontendEvents& events, std::string key,
-                                             std::string details) {
-  const bool added =
-      TW_TRY(events.push_ack_required_event(ShowErrorToast{std::move(key), std::move(details)}));
+Result<bool> frontend_events_announce(FrontendEvents& events, AckRequiredEvent event) {
+  const bool added = TW_TRY(events.push_ack_required_event(std::move(event)));
   events.request_user_attention();
   if (added) TW_TRY(events.emit_ack_required_events_changed());
+  return added;
+}
+
+Result<void> frontend_events_push_and_notify(FrontendEvents& events, std::string key,
+                                             std::string details) {
+  TW_TRY(frontend_events_announce(events, ShowErrorToast{std::move(key), std::move(details)}));
   return {};
 }
 

@@ -7,9 +7,8 @@
 // notice through `FrontendEvents`: push, ask for the user's attention (also for a duplicate), and
 // only when the notice was added emit "frontend-ack-required-events-changed" (payload true).
 // `ShellFrontendEvents` does that over the shell; tests use the recording fake of
-// frontend_events_testing.h. The listing and acknowledging commands, and the notice variants
-// other than MISSING_EXTENSION_VARIABLE and SHOW_ERROR_TOAST, come with the pop-over and
-// front-end state feature.
+// frontend_events_testing.h. The main window's front end lists the pending notices and
+// acknowledges them by id through the commands of commands.h.
 //
 //   State state;
 //   ShellFrontendEvents events(app, state);
@@ -51,7 +50,35 @@ struct ShowErrorToast {
   friend bool operator==(const ShowErrorToast&, const ShowErrorToast&) = default;
 };
 
-struct AckRequiredEvent : std::variant<MissingExtensionVariable, ShowErrorToast> {
+// Files that cannot be read for lack of an operating-system permission. Nothing on this system
+// raises it; the front end knows the notice.
+struct FullDiskAccessRequired {
+  std::vector<std::string> file_paths;
+  friend bool operator==(const FullDiskAccessRequired&, const FullDiskAccessRequired&) = default;
+};
+
+// An offered update as the front end sees it; the notes are "" when they could not be fetched.
+struct AvailableUpdate {
+  std::string current_version;
+  std::string version;
+  std::string release_notes_markdown;
+  friend bool operator==(const AvailableUpdate&, const AvailableUpdate&) = default;
+};
+
+constexpr auto wire_description(wire::For<AvailableUpdate>) {
+  using namespace wire;
+  return record("AvailableUpdate", field("currentVersion", &AvailableUpdate::current_version),
+                field("version", &AvailableUpdate::version),
+                field("releaseNotesMarkdown", &AvailableUpdate::release_notes_markdown));
+}
+
+struct SoftwareUpdateAvailable {
+  AvailableUpdate update;
+  friend bool operator==(const SoftwareUpdateAvailable&, const SoftwareUpdateAvailable&) = default;
+};
+
+struct AckRequiredEvent : std::variant<MissingExtensionVariable, FullDiskAccessRequired,
+                                       ShowErrorToast, SoftwareUpdateAvailable> {
   using variant::variant;
 };
 
@@ -63,8 +90,12 @@ constexpr auto wire_description(wire::For<AckRequiredEvent>) {
           "MISSING_EXTENSION_VARIABLE",
           field("extension_name", &MissingExtensionVariable::extension_name),
           field("variable_name", &MissingExtensionVariable::variable_name)),
+      variant<FullDiskAccessRequired>("FULL_DISK_ACCESS_REQUIRED",
+                                      field("file_paths", &FullDiskAccessRequired::file_paths)),
       variant<ShowErrorToast>("SHOW_ERROR_TOAST", field("key", &ShowErrorToast::key),
-                              field("details", &ShowErrorToast::details)));
+                              field("details", &ShowErrorToast::details)),
+      variant<SoftwareUpdateAvailable>("SOFTWARE_UPDATE_AVAILABLE",
+                                       field("update", &SoftwareUpdateAvailable::update)));
 }
 
 struct PendingAckRequiredEvent {
@@ -88,6 +119,15 @@ class State {
 // Appends the event with a new id unless an equal one is pending; whether it was added.
 Result<bool> frontend_events_push_ack_required_event(const State& state, AckRequiredEvent event);
 
+// Removes every pending entry with exactly this id; whether any was removed.
+bool frontend_events_remove_ack_required_event(const State& state, std::string_view id);
+
+// Brings the main window forward from any thread, building it when it is missing, and asks for
+// the critical kind of attention on it once it is shown and focused. A refusal is reported as
+// "frontend-events-request-user-attention-error", a failed hand-over as
+// "user-attention-main-thread-request-error"; nothing is returned.
+void frontend_events_request_user_attention(const std::shared_ptr<platform::shell::App>& app);
+
 // What a producer of a notice needs of the front-end side.
 class FrontendEvents {
  public:
@@ -99,10 +139,8 @@ class FrontendEvents {
   virtual Result<void> emit_ack_required_events_changed() = 0;
 };
 
-// Over the registered state and the shell: the attention request brings the main window forward
-// from outside the main thread, building it when it is missing, and then asks for attention on
-// it (a refusal reported as "frontend-events-request-user-attention-error", a failed hand-over as
-// "user-attention-main-thread-request-error").
+// Over the registered state and the shell; the attention request is
+// `frontend_events_request_user_attention`.
 class ShellFrontendEvents final : public FrontendEvents {
  public:
   ShellFrontendEvents(std::shared_ptr<platform::shell::App> app, State state);
@@ -114,6 +152,11 @@ class ShellFrontendEvents final : public FrontendEvents {
   std::weak_ptr<platform::shell::App> app_;
   State state_;
 };
+
+// The producer's sequence for any notice: push it, ask for the user's attention (also when an
+// equal notice was pending), and announce the pending set only when it was added. Whether it was
+// added; the push's or the announcement's failure.
+Result<bool> frontend_events_announce(FrontendEvents& events, AckRequiredEvent event);
 
 // Queues SHOW_ERROR_TOAST {key, details} unless an equal one is pending, asks for the user's
 // attention, and announces the pending set when it changed. The push's or the announcement's

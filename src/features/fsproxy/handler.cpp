@@ -16,7 +16,6 @@ namespace tw::features::fsproxy {
 namespace {
 
 namespace asio = boost::asio;
-using webserver::kTextPlainUtf8;
 using webserver::Response;
 
 std::optional<mf::MediaFile> tracked_file(const FsProxyHandlerState& state, const std::string& id) {
@@ -86,12 +85,11 @@ asio::awaitable<Response> fsproxy_handle_request(const FsProxyHandlerState& stat
                                                  Result<FsProxyQuery> query,
                                                  webserver::Request& request) {
   if (!query)
-    co_return Response::text(400, kTextPlainUtf8,
-                             fmt::format("{}{}", kQueryErrorPrefix, query.error().message()));
+    co_return Response::plain(400, fmt::format("{}{}", kQueryErrorPrefix, query.error().message()));
   if (!fsproxy_signature_valid(*query, state.secret))
-    co_return Response::text(403, kTextPlainUtf8, "Invalid signature");
+    co_return Response::plain(403, "Invalid signature");
   auto path = fsproxy_resolve_path(state, *query);
-  if (!path) co_return Response::text(404, kTextPlainUtf8, path.error().message());
+  if (!path) co_return Response::plain(404, path.error().message());
   co_return co_await webserver::serve_file_checked(platform::shell::async_runtime(),
                                                    std::move(*path), request);
 }

@@ -94,9 +94,9 @@ asio::awaitable<Result<void>> l10n_initialise(std::shared_ptr<shell::App> app) {
     analytics::report_non_fatal_error(kEmbeddedFallbackReactLoadErrorKey, stored.error(), details);
     co_return stored;
   }
-  co_await l10n_select_system_locale(localiser);
-  TW_CO_RETURN_IF_ERROR(co_await l10n_refresh_active_bundle(localiser));
-  co_await l10n_emit_state_changed(localiser);
+  co_await handles.steps->select_system_locale(localiser);
+  TW_CO_RETURN_IF_ERROR(co_await handles.steps->refresh_active_bundle(localiser));
+  co_await handles.steps->emit_state_changed(localiser);
   zodovud::config_change::config_change_mediator_notify(
       handles.mediator, zodovud::config_change::ConfigChange::TranslationsUpdated);
   app->spawn(l10n_remote_translations_task(localiser));

@@ -17,6 +17,7 @@
 #include "features/analytics/report.h"
 #include "features/l10n/steps.h"
 #include "features/l10n/storage.h"
+#include "features/l10n/test_support.h"
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "platform/credentials/memory_credential_store.h"
@@ -174,21 +175,8 @@ class L10nStartupTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return events_;
   }
-  // The notices the subscriber received: it waits for `awaited` of them (a few seconds at most),
-  // then a little longer for any more.
   std::vector<ConfigChange> notices(std::size_t awaited) {
-    std::vector<ConfigChange> got;
-    auto take = [&] {
-      for (auto r = notices_rx_->try_receive(); r.value; r = notices_rx_->try_receive())
-        got.push_back(*r.value);
-    };
-    for (int i = 0; i < 500 && got.size() < awaited; ++i) {
-      take();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    take();
-    return got;
+    return testing::receive_notices(*notices_rx_, awaited);
   }
 
   shell::testing::TempXdg xdg_;

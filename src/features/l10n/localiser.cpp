@@ -20,6 +20,7 @@ Localiser::Localiser(std::weak_ptr<platform::shell::App> app, L10nStorage storag
           .user_settings = std::move(user_settings),
           .mediator = std::move(mediator),
           .steps = steps ? std::move(steps) : std::make_shared<DefaultL10nSteps>(),
+          .locale_settings_lock = std::make_shared<service::sql::AsyncMutex>(),
       })),
       runtime_(std::make_shared<L10nRuntime>()) {}
 

@@ -27,6 +27,7 @@
 
 #include "features/l10n/fluent/bundle.h"
 #include "features/l10n/storage.h"
+#include "service/sql/async_once_cell.h"
 #include "zodovud/config_change/config_change.h"
 
 namespace tw::platform::shell {
@@ -89,6 +90,10 @@ struct LocaliserHandles {
   std::shared_ptr<const usersettings::storage::Storage> user_settings;
   zodovud::config_change::Mediator mediator;
   std::shared_ptr<L10nSteps> steps;
+  // Held by the automatic selection from reading the user's flag to writing both locale
+  // settings, and by the user's choice over its two writes, so that a choice made meanwhile is
+  // never overwritten. Never held across a refresh.
+  std::shared_ptr<service::sql::AsyncMutex> locale_settings_lock;
 };
 
 class Localiser {

@@ -9,6 +9,8 @@
 #include "features/analytics/report.h"
 #include "features/l10n/fluent/resource.h"
 #include "features/l10n/language_identifier.h"
+#include "features/l10n/refresh.h"
+#include "features/l10n/system_locale.h"
 #include "platform/shell/app.h"
 #include "utils/utf8.h"
 #include "zodovud/config/models.h"
@@ -88,27 +90,16 @@ Result<BundlePtr> DefaultL10nSteps::compile_bundle(const std::string& locale,
   return compile_fluent_bundle(locale, default_locale, ftl);
 }
 
-boost::asio::awaitable<void> DefaultL10nSteps::select_system_locale(Localiser) {
-  co_return;
+boost::asio::awaitable<void> DefaultL10nSteps::select_system_locale(Localiser localiser) {
+  co_await l10n_select_system_locale(std::move(localiser));
 }
 
-boost::asio::awaitable<Result<void>> DefaultL10nSteps::refresh_active_bundle(Localiser) {
-  co_return Result<void>();
+boost::asio::awaitable<Result<void>> DefaultL10nSteps::refresh_active_bundle(Localiser localiser) {
+  co_return co_await l10n_refresh_active_bundle(std::move(localiser));
 }
 
 boost::asio::awaitable<void> DefaultL10nSteps::emit_state_changed(Localiser localiser) {
-  const auto app = localiser.handles()->app.lock();
-  if (!app) co_return;
-  auto snapshot = l10n_runtime_frontend_snapshot(*localiser.runtime());
-  std::string locale = snapshot ? snapshot->locale : config_default_locale(*app);
-  std::vector<std::string> available =
-      snapshot ? snapshot->available_locales : std::vector<std::string>{locale};
-  nlohmann::json payload{{"locale", std::move(locale)}, {"availableLocales", std::move(available)}};
-  if (auto sent = app->emit(kStateChangedEvent, std::move(payload)); !sent) {
-    analytics::report_non_fatal_error(kEmitStateChangedErrorKey,
-                                      Error("emit-failed " + sent.error().full_text()),
-                                      nlohmann::json::object());
-  }
+  co_await l10n_emit_state_changed(std::move(localiser));
 }
 
 boost::asio::awaitable<void> DefaultL10nSteps::remote_translations_task(Localiser) {
@@ -120,21 +111,6 @@ Result<BundlePtr> l10n_compile_bundle(const Localiser& localiser, const std::str
   const auto app = localiser.handles()->app.lock();
   const std::string default_locale = app ? config_default_locale(*app) : std::string();
   return steps_of(localiser).compile_bundle(locale, default_locale, ftl);
-}
-
-boost::asio::awaitable<void> l10n_select_system_locale(Localiser localiser) {
-  L10nSteps& steps = steps_of(localiser);
-  co_await steps.select_system_locale(std::move(localiser));
-}
-
-boost::asio::awaitable<Result<void>> l10n_refresh_active_bundle(Localiser localiser) {
-  L10nSteps& steps = steps_of(localiser);
-  co_return co_await steps.refresh_active_bundle(std::move(localiser));
-}
-
-boost::asio::awaitable<void> l10n_emit_state_changed(Localiser localiser) {
-  L10nSteps& steps = steps_of(localiser);
-  co_await steps.emit_state_changed(std::move(localiser));
 }
 
 boost::asio::awaitable<void> l10n_remote_translations_task(Localiser localiser) {

@@ -4,15 +4,13 @@
 // translation files. Each is reached through the `L10nSteps` the `Localiser` holds, so that the
 // full forms replace the defaults in one place and tests put a recording fake there.
 //
-// The defaults do the least beyond compiling: a Fluent document compiles into a bundle (or is
-// refused whole, see `l10n_compile_bundle`); the selection does nothing; the refresh succeeds and
-// changes nothing; the state event sends {"locale", "availableLocales"} of the stored snapshot (the
-// default locale alone when there is none) and reports its own failure as
-// "l10n-emit-state-changed-error"; the remote-translation task ends at once.
+// The defaults compile a Fluent document into a bundle (or refuse it whole, see
+// `l10n_compile_bundle`), run the active bundle's refresh and send the state event
+// (refresh.h) and the system-locale selection (system_locale.h); the remote-translation task
+// ends at once.
 //
 //   auto bundle = l10n_compile_bundle(localiser, "en", ftl_text);
-//   co_await l10n_select_system_locale(localiser);
-//   TW_CO_RETURN_IF_ERROR(co_await l10n_refresh_active_bundle(localiser));
+//   TW_CO_RETURN_IF_ERROR(co_await localiser.handles()->steps->refresh_active_bundle(localiser));
 #pragma once
 
 #include <string>
@@ -67,9 +65,6 @@ Result<BundlePtr> compile_fluent_bundle(const std::string& locale,
 // formatting alone).
 Result<BundlePtr> l10n_compile_bundle(const Localiser& localiser, const std::string& locale,
                                       std::string_view ftl);
-boost::asio::awaitable<void> l10n_select_system_locale(Localiser localiser);
-boost::asio::awaitable<Result<void>> l10n_refresh_active_bundle(Localiser localiser);
-boost::asio::awaitable<void> l10n_emit_state_changed(Localiser localiser);
 boost::asio::awaitable<void> l10n_remote_translations_task(Localiser localiser);
 
 }  // namespace tw::features::l10n

@@ -1,6 +1,7 @@
 // The clipboard auto-compression handler: the clipboard monitor's runtime part, the media-file
 // handler it hands copied files to, the user settings that switch it, the clipboard writers' lock
-// (shared with every other writer) and the last processing state it saw. Copies share all parts.
+// (shared with every other writer), the last processing state it saw and the control that starts
+// and stops the monitor. Copies share all parts.
 //
 // `media_clipboard_task` is to follow the media handler's combined state and copy finished
 // outputs to the clipboard. The state is not yet announced to the program's own listeners: the
@@ -18,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "features/clipboard/handler.h"
+#include "features/mediaclipboard/monitor_control.h"
 #include "features/mf/handler.h"
 #include "features/usersettings/storage.h"
 #include "platform/shell/app.h"
@@ -52,6 +54,7 @@ struct Handler {
   usersettings::storage::Storage settings;
   std::shared_ptr<const clipboard::Handler> clipboard;
   std::shared_ptr<LastObservedState> last_observed = std::make_shared<LastObservedState>();
+  std::shared_ptr<MonitorControl> monitor_control = std::make_shared<StandInMonitor>();
 };
 
 boost::asio::awaitable<void> media_clipboard_task(Handler handler,

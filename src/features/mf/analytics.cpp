@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "features/analytics/privacy_scrub.h"
+#include "features/analytics/privacy.h"
 #include "features/analytics/report.h"
 #include "features/mediapresets/file_names.h"
 #include "features/mf/media_files_status.h"
@@ -50,7 +50,7 @@ events::MediaFileStatusAnalytics status_of(const std::optional<engine::Job>& job
       return status::Success{};
     }
     events::MediaFileStatusAnalytics operator()(const engine::JobError& failed) const {
-      return status::Error{analytics::analytics_privacy_scrub(failed.error), failed.stage};
+      return status::Error{analytics::scrub_private_paths(failed.error), failed.stage};
     }
   };
   const engine::Job::variant& state = *job;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "features/analytics/privacy_scrub.h"
 #include "features/analytics/report.h"
 #include "features/mf/handler_test_support.h"
 #include "service/sql/test_support.h"
@@ -171,13 +170,13 @@ TEST_F(MediaFilesAnalyticsTest, FileInfoFromTheFileItsJobAndItsTimes) {
        with(base("png", 10),
             [](MediaFileInfo& i) { i.status = status::Progress{status::Determinate{42.5f}}; })},
       {file("file_6", "/in/c.png", 10),
-       engine::JobError{.id = "file_6", .error = "tool failed on /in/c.png", .stage = failed_stage},
+       engine::JobError{
+           .id = "file_6", .error = "tool failed on /tmp/in/c.PNG", .stage = failed_stage},
        0, 20,
        with(base("png", 10),
             [&](MediaFileInfo& i) {
               i.duration_millis = 20;
-              i.status = status::Error{
-                  analytics::analytics_privacy_scrub("tool failed on /in/c.png"), failed_stage};
+              i.status = status::Error{"tool failed on file.png", failed_stage};
             })},
       {file("file_7", "/in/d.png", 10), engine::JobQueued{.id = "file_7"}, std::nullopt,
        std::nullopt,

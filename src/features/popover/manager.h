@@ -1,8 +1,9 @@
 // The pop-over manager as other features see it: why the pop-over was last shown, the visibility
 // update at the pointer (show, hide or toggle, with the reason a show records), the resize of a
-// pop-over shown for processing to its new content, and the show after files arrived from a
-// background source. The manager does its window work in closures posted to the shell's main
-// thread and reports its own failures there; none of these calls waits for the window.
+// pop-over shown for processing to its new content, the show after files arrived from a
+// background source, and switching its own showing and hiding on and off. The manager does its
+// window work in closures posted to the shell's main thread and reports its own failures there;
+// none of these calls waits for the window.
 //
 // It is registered as application state (under this interface) before the media-file handler is
 // built; the pop-over observer's task, the tray, the shortcut and the file sources keep a copy.
@@ -45,6 +46,13 @@ class Manager {
   // Shows the pop-over at its empty size for processing and starts, in the background, the task
   // that grows it to its content and checks that it is visible; returns at once, never fails.
   virtual void popover_show_after_files_added() = 0;
+  // Starts the manager's own showing and hiding: drag detection of files dragged in other
+  // programs and the listener on the pop-over's media-file state. An active manager stays as it
+  // is. A failure undoes what the activation had started.
+  virtual Result<void> windows_popover_manager_activate() = 0;
+  // Stops what the activation started and cancels a pending auto-hide; a step that fails leaves
+  // the later ones running and the steps that succeeded done.
+  virtual Result<void> windows_popover_manager_deactivate() = 0;
 };
 
 }  // namespace tw::features::popover

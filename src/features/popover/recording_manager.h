@@ -1,6 +1,7 @@
 // A pop-over manager for tests: holds a visibility state (or a failure to answer with), and
-// records every visibility update, content resize and show-after-files-added it is asked for, in
-// order.
+// records every visibility update, content resize, show-after-files-added, activation and
+// deactivation it is asked for, in order; an activation or deactivation can be told to fail (and
+// is recorded all the same).
 //
 //   auto manager = std::make_shared<RecordingManager>();
 //   manager->set_visibility(PopoverVisibilityState::ShownForProcessing);
@@ -28,7 +29,14 @@ struct UpdateAtCursor {
 struct ShowAfterFilesAdded {
   bool operator==(const ShowAfterFilesAdded&) const = default;
 };
-using ManagerCall = std::variant<ResizeForContent, UpdateAtCursor, ShowAfterFilesAdded>;
+struct Activate {
+  bool operator==(const Activate&) const = default;
+};
+struct Deactivate {
+  bool operator==(const Deactivate&) const = default;
+};
+using ManagerCall =
+    std::variant<ResizeForContent, UpdateAtCursor, ShowAfterFilesAdded, Activate, Deactivate>;
 
 class RecordingManager final : public Manager {
  public:
@@ -41,6 +49,15 @@ class RecordingManager final : public Manager {
   void fail_visibility_reads(std::string text) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(text);
+  }
+  // Every later activation or deactivation fails with its text; none: succeeds again.
+  void fail_activation(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    activate_failure_ = std::move(text);
+  }
+  void fail_deactivation(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    deactivate_failure_ = std::move(text);
   }
   std::vector<ManagerCall> calls() const {
     std::lock_guard lock(mutex_);
@@ -70,11 +87,25 @@ class RecordingManager final : public Manager {
     std::lock_guard lock(mutex_);
     calls_.emplace_back(ShowAfterFilesAdded{});
   }
+  Result<void> windows_popover_manager_activate() override {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(Activate{});
+    if (activate_failure_) return fail(*activate_failure_);
+    return {};
+  }
+  Result<void> windows_popover_manager_deactivate() override {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(Deactivate{});
+    if (deactivate_failure_) return fail(*deactivate_failure_);
+    return {};
+  }
 
  private:
   mutable std::mutex mutex_;
   PopoverVisibilityState visibility_ = PopoverVisibilityState::Hidden;
   std::optional<std::string> failure_;
+  std::optional<std::string> activate_failure_;
+  std::optional<std::string> deactivate_failure_;
   std::size_t reads_ = 0;
   std::vector<ManagerCall> calls_;
 };

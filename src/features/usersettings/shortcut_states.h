@@ -2,8 +2,7 @@
 // if any. Each is its own slot (none shared between kinds); copies of one state share its slot.
 //
 //   auto state = *app.state<show_popover_shortcut::RuntimeState>();
-//   std::lock_guard lock(state.slot->mutex);
-//   state.slot->shortcut = "CmdOrCtrl+Shift+K";
+//   auto registered = runtime_state_get_shortcut(*state.slot);
 #pragma once
 
 #include <memory>
@@ -11,11 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "features/usersettings/global_shortcuts.h"
+
 namespace tw::features::usersettings {
 
 struct ShortcutSlot {
   std::mutex mutex;
-  std::optional<std::string> shortcut;
+  std::optional<RegisteredShortcut> shortcut;
 };
 
 // Distinct types, so that the registry keeps one of each.

@@ -1,5 +1,7 @@
 #include "features/usersettings/storage.h"
 
+#include <algorithm>
+
 #include "features/analytics/report.h"
 #include "features/remote_config_manifest/manifest_store.h"
 
@@ -101,6 +103,45 @@ asio::awaitable<bool> usersettings_get_watch_directories_show_popover_enabled(St
   return flag(store, kWatchDirectoriesShowPopoverKey, false);
 }
 
+asio::awaitable<std::vector<std::string>> usersettings_get_watch_directories(Storage store) {
+  return usersettings_read_or_default(store.table(), std::string(kWatchDirectoriesKey),
+                                      std::vector<std::string>());
+}
+
+asio::awaitable<bool> usersettings_get_enable_popover_auto_show(Storage store) {
+  return flag(store, kEnablePopoverAutoShowKey, true);
+}
+
+asio::awaitable<Result<void>> usersettings_set_enable_popover_auto_show(Storage store,
+                                                                        bool enabled) {
+  return kv::kv_store_set(store.table(), std::string(kEnablePopoverAutoShowKey), enabled);
+}
+
+asio::awaitable<bool> usersettings_get_clipboard_auto_compression_show_popover_enabled(
+    Storage store) {
+  return flag(store, kClipboardAutoCompressionShowPopoverKey, false);
+}
+
+asio::awaitable<Result<void>> usersettings_set_clipboard_auto_compression_show_popover_enabled(
+    Storage store, bool enabled) {
+  return kv::kv_store_set(store.table(), std::string(kClipboardAutoCompressionShowPopoverKey),
+                          enabled);
+}
+
+asio::awaitable<Result<void>> usersettings_set_clipboard_auto_compression_enabled(Storage store,
+                                                                                  bool enabled) {
+  return kv::kv_store_set(store.table(), std::string(kClipboardAutoCompressionEnabledKey), enabled);
+}
+
+asio::awaitable<Result<void>> usersettings_set_deeplink_compression_show_popover_enabled(
+    Storage store, bool enabled) {
+  TW_CO_RETURN_IF_ERROR(
+      co_await kv::kv_store_set(store.table(), std::string(kDeeplinkCompressionShowPopoverKey),
+                                enabled),
+      "store-set-deeplink-compression-show-popover-enabled");
+  co_return Result<void>();
+}
+
 asio::awaitable<bool> usersettings_get_show_main_window_on_startup_enabled(Storage store) {
   return flag(store, kShowMainWindowOnStartupKey, true);
 }
@@ -131,6 +172,16 @@ asio::awaitable<Result<void>> usersettings_set_selected_locale(Storage store, st
   return kv::kv_store_set(store.table(), std::string(kSelectedLocaleKey), locale);
 }
 
+asio::awaitable<Result<std::optional<std::string>>> usersettings_get_selected_locale(
+    Storage store) {
+  return kv::kv_store_get<std::string>(store.table(), std::string(kSelectedLocaleKey));
+}
+
+asio::awaitable<Result<std::optional<bool>>> usersettings_get_selected_locale_manually_set(
+    Storage store) {
+  return kv::kv_store_get<bool>(store.table(), std::string(kSelectedLocaleManuallySetKey));
+}
+
 asio::awaitable<Result<void>> usersettings_set_selected_locale_manually_set(Storage store,
                                                                             bool manual) {
   return kv::kv_store_set(store.table(), std::string(kSelectedLocaleManuallySetKey), manual);
@@ -144,6 +195,21 @@ asio::awaitable<std::vector<MediaType>> usersettings_get_clipboard_auto_compress
 asio::awaitable<std::vector<MediaType>> usersettings_get_drop_directories_media_types(
     Storage store) {
   return usersettings_get_media_types(store.rows(), kDropDirectoriesMediaTypesKey);
+}
+
+asio::awaitable<Result<std::vector<MediaType>>>
+usersettings_set_clipboard_auto_compression_media_types(Storage store,
+                                                        std::vector<MediaType> types) {
+  std::vector<MediaType> normalised;
+  for (const MediaType type : common::kAllMediaTypes) {
+    if (std::ranges::find(types, type) != types.end()) normalised.push_back(type);
+  }
+  auto stored = normalised;
+  TW_CO_RETURN_IF_ERROR(
+      co_await usersettings_set_media_types(store.rows(), kClipboardAutoCompressionMediaTypesKey,
+                                            std::move(stored)),
+      "store-set-clipboard-auto-compression-media-types");
+  co_return normalised;
 }
 
 asio::awaitable<DropDirectoriesDepth> usersettings_get_drop_directories_depth(Storage store) {

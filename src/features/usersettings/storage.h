@@ -57,6 +57,10 @@ inline constexpr std::string_view kDeeplinkCompressionShowPopoverKey =
 inline constexpr std::string_view kEnableWatchDirectoriesKey = "enable_watch_directories";
 inline constexpr std::string_view kWatchDirectoriesShowPopoverKey =
     "watch_directories_show_popover_enabled";
+inline constexpr std::string_view kWatchDirectoriesKey = "watch_directories";
+inline constexpr std::string_view kEnablePopoverAutoShowKey = "enable_popover_auto_show";
+inline constexpr std::string_view kClipboardAutoCompressionShowPopoverKey =
+    "clipboard_auto_compression_show_popover_enabled";
 inline constexpr std::string_view kDropDirectoriesDepthKey = "drop_directories_depth";
 inline constexpr std::string_view kMainWindowFileDropBehaviourKey =
     "main_window_file_drop_behaviour";
@@ -130,6 +134,21 @@ boost::asio::awaitable<bool> usersettings_get_deeplink_compression_show_popover_
     Storage store);
 boost::asio::awaitable<bool> usersettings_get_enable_watch_directories(Storage store);
 boost::asio::awaitable<bool> usersettings_get_watch_directories_show_popover_enabled(Storage store);
+// The watched folders in the user's order; empty when absent or unreadable.
+boost::asio::awaitable<std::vector<std::string>> usersettings_get_watch_directories(Storage store);
+// True by default: the pop-over shows and hides itself.
+boost::asio::awaitable<bool> usersettings_get_enable_popover_auto_show(Storage store);
+boost::asio::awaitable<Result<void>> usersettings_set_enable_popover_auto_show(Storage store,
+                                                                               bool enabled);
+boost::asio::awaitable<bool> usersettings_get_clipboard_auto_compression_show_popover_enabled(
+    Storage store);
+boost::asio::awaitable<Result<void>>
+usersettings_set_clipboard_auto_compression_show_popover_enabled(Storage store, bool enabled);
+boost::asio::awaitable<Result<void>> usersettings_set_clipboard_auto_compression_enabled(
+    Storage store, bool enabled);
+// "store-set-deeplink-compression-show-popover-enabled" over the store's failure.
+boost::asio::awaitable<Result<void>> usersettings_set_deeplink_compression_show_popover_enabled(
+    Storage store, bool enabled);
 // The keep-awake switch.
 boost::asio::awaitable<bool> usersettings_get_prevent_app_sleep_enabled(Storage store);
 
@@ -149,6 +168,13 @@ boost::asio::awaitable<Result<void>> usersettings_set_notifications_suggestion_d
 // localisation feature itself. The store's failure is returned.
 boost::asio::awaitable<Result<void>> usersettings_set_selected_locale(Storage store,
                                                                       std::string locale);
+// The stored locale text, none without a row; the store's failure (a row that is no JSON string
+// included) is returned for the caller to weigh.
+boost::asio::awaitable<Result<std::optional<std::string>>> usersettings_get_selected_locale(
+    Storage store);
+// Whether the user chose the stored locale; none without a row, the store's failure returned.
+boost::asio::awaitable<Result<std::optional<bool>>> usersettings_get_selected_locale_manually_set(
+    Storage store);
 boost::asio::awaitable<Result<void>> usersettings_set_selected_locale_manually_set(Storage store,
                                                                                    bool manual);
 
@@ -157,6 +183,11 @@ boost::asio::awaitable<std::vector<common::MediaType>>
 usersettings_get_clipboard_auto_compression_media_types(Storage store);
 boost::asio::awaitable<std::vector<common::MediaType>>
 usersettings_get_drop_directories_media_types(Storage store);
+// Stores the given types once each, in the order of `common::kAllMediaTypes`, and answers that
+// list; "store-set-clipboard-auto-compression-media-types" over the store's failure.
+boost::asio::awaitable<Result<std::vector<common::MediaType>>>
+usersettings_set_clipboard_auto_compression_media_types(Storage store,
+                                                        std::vector<common::MediaType> types);
 
 // `Limited` with depth 1 by default.
 boost::asio::awaitable<DropDirectoriesDepth> usersettings_get_drop_directories_depth(Storage store);

@@ -89,15 +89,18 @@ class SettingsFixture {
     if (!r) throw std::runtime_error(r.error().full_text());
   }
 
-  // Every insert or update of the row `key` fails from now on.
-  void refuse_writes_of(std::string_view key) {
+  // Every insert or update of the row `key` fails from now on; with `value`, only those that
+  // would store that JSON text (a write-back of the old value, say).
+  void refuse_writes_of(std::string_view key, std::optional<std::string> value = std::nullopt) {
     auto pool = run(tw::service::kv_store::kv_store_pool_init(db));
     if (!pool) throw std::runtime_error(pool.error().full_text());
+    const std::string only = value ? " AND NEW.value = '" + *value + "'" : "";
     for (const char* when : {"INSERT", "UPDATE"}) {
       const std::string sql = std::string("CREATE TRIGGER \"refuse_") + when + "_" +
-                              std::string(key) + "\" BEFORE " + when + " ON " +
-                              store.table().quoted() + " WHEN NEW.key = '" + std::string(key) +
-                              "' BEGIN SELECT RAISE(ABORT, 'write refused'); END";
+                              std::string(key) + (value ? "_" + *value : "") + "\" BEFORE " + when +
+                              " ON " + store.table().quoted() + " WHEN NEW.key = '" +
+                              std::string(key) + "'" + only +
+                              " BEGIN SELECT RAISE(ABORT, 'write refused'); END";
       auto r = run((*pool)->execute(tw::service::sql::Query(sql)));
       if (!r) throw std::runtime_error(r.error().full_text());
     }

@@ -65,7 +65,7 @@ Response Response::text(unsigned status, std::string content_type, std::string b
 }
 
 Response Response::plain(unsigned status, std::string body) {
-  return text(status, "text/plain; charset=utf-8", std::move(body));
+  return text(status, kTextPlainUtf8, std::move(body));
 }
 
 Response body_rejection(const Error& error) {

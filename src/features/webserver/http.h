@@ -32,6 +32,8 @@
 
 namespace tw::features::webserver {
 
+inline constexpr char kTextPlainUtf8[] = "text/plain; charset=utf-8";
+
 // The largest body a route may read: 2 MiB.
 inline constexpr std::size_t kMaxBodyBytes = 2'097'152;
 // The largest request head (request line and header fields) the server reads: 16 KiB.
@@ -123,7 +125,7 @@ struct Response {
 
   static Response empty(unsigned status);
   static Response text(unsigned status, std::string content_type, std::string body);
-  // A text of "text/plain; charset=utf-8".
+  // A text of `kTextPlainUtf8`.
   static Response plain(unsigned status, std::string body);
 };
 

@@ -302,9 +302,9 @@ asio::awaitable<Response> serve_file_checked(runtime::Runtime& rt, std::string p
   auto test = [path] { return zodovud::path::blocking::stat_path(path); };
   auto status = co_await runtime::run_blocking(rt.blocking_executor(), std::move(test),
                                                "webserver-file-metadata-task-failed");
-  if (!status) co_return Response::text(404, kTextPlainUtf8, "File not found");
+  if (!status) co_return Response::plain(404, "File not found");
   if (!S_ISREG(status->st_mode))
-    co_return Response::text(403, kTextPlainUtf8, "Directory access is not supported");
+    co_return Response::plain(403, "Directory access is not supported");
   co_return co_await serve_file(rt, std::move(path), request);
 }
 

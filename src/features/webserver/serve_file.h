@@ -32,8 +32,6 @@ namespace tw::features::webserver {
 // The read size of a served file.
 inline constexpr std::size_t kFileChunkBytes = 65'536;
 
-inline constexpr char kTextPlainUtf8[] = "text/plain; charset=utf-8";
-
 // The MIME type registered for the file name's extension (compared without regard to case),
 // "application/octet-stream" when there is none or it is not in the table.
 std::string_view content_type_for_path(std::string_view path);

@@ -41,8 +41,10 @@ void MessageSystem::detach_thread() {
   const auto queue = queues_.find(*id);
   if (queue == queues_.end()) return;
   queue->second->ended = true;
+  queue->second->sent.clear();
   queue->second->ready.notify_all();
   queues_.erase(queue);
+  sent_done_.notify_all();
 }
 
 bool MessageSystem::get_message(Message& out) {
@@ -50,7 +52,18 @@ bool MessageSystem::get_message(Message& out) {
   const auto id = current_thread_locked();
   if (!id) return false;
   const std::shared_ptr<Queue> queue = queues_.at(*id);
-  queue->ready.wait(lock, [&] { return queue->ended || !queue->messages.empty(); });
+  for (;;) {
+    queue->ready.wait(
+        lock, [&] { return queue->ended || !queue->messages.empty() || !queue->sent.empty(); });
+    if (queue->sent.empty()) break;
+    const std::shared_ptr<SentCall> sent = queue->sent.front();
+    queue->sent.pop_front();
+    lock.unlock();
+    sent->call();
+    lock.lock();
+    sent->done = true;
+    sent_done_.notify_all();
+  }
   if (queue->messages.empty()) return false;
   out = queue->messages.front();
   queue->messages.pop_front();
@@ -76,6 +89,25 @@ void MessageSystem::post_quit_message(int exit_code) {
   std::lock_guard lock(mutex_);
   if (const auto id = current_thread_locked())
     (void)post_locked(*id, {.message = kQuit, .wparam = static_cast<std::uintptr_t>(exit_code)});
+}
+
+Result<void> MessageSystem::send_to_thread(std::uint32_t thread, std::function<void()> call) {
+  std::unique_lock lock(mutex_);
+  if (current_thread_locked() == thread) {
+    lock.unlock();
+    call();
+    return {};
+  }
+  const auto it = queues_.find(thread);
+  if (it == queues_.end() || it->second->ended)
+    return fail(fmt::format("the message queue of thread {} is gone", thread));
+  const std::shared_ptr<Queue> queue = it->second;
+  auto sent = std::make_shared<SentCall>(SentCall{.call = std::move(call)});
+  queue->sent.push_back(sent);
+  queue->ready.notify_one();
+  sent_done_.wait(lock, [&] { return sent->done || queue->ended; });
+  if (!sent->done) return fail(fmt::format("the message queue of thread {} is gone", thread));
+  return {};
 }
 
 Result<void> MessageSystem::register_class(WindowClass window_class) {
@@ -159,6 +191,15 @@ std::optional<std::uint32_t> MessageSystem::window_thread(WindowId window) const
   const auto it = windows_.find(window);
   if (it == windows_.end()) return std::nullopt;
   return it->second.thread;
+}
+
+std::vector<WindowId> MessageSystem::windows() const {
+  std::lock_guard lock(mutex_);
+  std::vector<WindowId> out;
+  out.reserve(windows_.size());
+  for (const auto& [id, window] : windows_)
+    out.push_back(id);
+  return out;
 }
 
 Result<void> MessageSystem::add_clipboard_format_listener(WindowId window) {

@@ -5,7 +5,9 @@
 // A thread that attaches gets a queue and an id; `get_message` blocks on it and answers false
 // for a quit message. A window belongs to the thread that created it; `dispatch_message` runs its
 // class's procedure on that thread. A window that listens for clipboard formats is posted
-// `kClipboardUpdate` after every change of the clipboard, by anyone.
+// `kClipboardUpdate` after every change of the clipboard, by anyone. `send_to_thread` runs a call
+// on another thread inside its `get_message`, the way a desktop delivers calls that other threads
+// (or other programs' drag loops) make into a thread's windows, and waits for it.
 //
 //   MessageSystem messages(clipboard);
 //   auto thread = messages.attach_thread();
@@ -27,6 +29,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clipboard/clipboard.h"
 #include "utils/error.h"
@@ -62,6 +65,7 @@ struct WindowAttributes {
   bool shown = false;
   bool topmost = false;
   bool no_activate = false;
+  bool tool_window = false;
   std::optional<std::uint8_t> layered_alpha;
   friend bool operator==(const WindowAttributes&, const WindowAttributes&) = default;
 };
@@ -83,6 +87,9 @@ class MessageSystem {
   Result<void> post_thread_message(std::uint32_t thread, std::uint32_t message,
                                    std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
   void post_quit_message(int exit_code);
+  // Runs `call` on `thread` inside its `get_message` (inline when that is the calling thread) and
+  // waits until it has run; fails, without running it, once that thread's queue is gone.
+  Result<void> send_to_thread(std::uint32_t thread, std::function<void()> call);
 
   // -- windows --
   Result<void> register_class(WindowClass window_class);
@@ -97,6 +104,8 @@ class MessageSystem {
   std::optional<WindowAttributes> attributes(WindowId window) const;
   Result<void> set_attributes(WindowId window, WindowAttributes attributes);
   std::optional<std::uint32_t> window_thread(WindowId window) const;
+  // Every window that exists, oldest first.
+  std::vector<WindowId> windows() const;
 
   // -- clipboard --
   Result<void> add_clipboard_format_listener(WindowId window);
@@ -108,8 +117,13 @@ class MessageSystem {
   void fail_posts_to(WindowId window);
 
  private:
+  struct SentCall {
+    std::function<void()> call;
+    bool done = false;
+  };
   struct Queue {
     std::deque<Message> messages;
+    std::deque<std::shared_ptr<SentCall>> sent;
     std::condition_variable ready;
     bool ended = false;
   };
@@ -127,6 +141,7 @@ class MessageSystem {
   std::uint64_t clipboard_listener_ = 0;
 
   mutable std::mutex mutex_;
+  std::condition_variable sent_done_;
   std::map<std::thread::id, std::uint32_t> thread_ids_;
   std::map<std::uint32_t, std::shared_ptr<Queue>> queues_;
   std::uint32_t next_thread_ = 1;

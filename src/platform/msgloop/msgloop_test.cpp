@@ -98,6 +98,25 @@ TEST_F(MsgloopTest, PostedMessagesReachTheProcedureOnTheOwningThreadInOrder) {
   EXPECT_FALSE(messages_.dispatch_message({.window = owner.window, .message = 0x0400}));
 }
 
+TEST_F(MsgloopTest, ASentCallRunsOnTheTargetThreadInsideItsLoopAndFailsOnceItIsGone) {
+  WindowThread owner(messages_, "Probe");
+  std::thread::id ran_on;
+  ASSERT_TRUE(
+      messages_.send_to_thread(owner.thread_id, [&] { ran_on = std::this_thread::get_id(); }));
+  EXPECT_EQ(ran_on, owner.native);
+  // The call is not a message: the window's procedure never sees it.
+  EXPECT_TRUE(seen().empty());
+  owner.stop();
+  bool ran = false;
+  EXPECT_FALSE(messages_.send_to_thread(owner.thread_id, [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  // A thread sending to itself runs the call at once.
+  const auto self = messages_.attach_thread();
+  ASSERT_TRUE(messages_.send_to_thread(self, [&] { ran = true; }));
+  EXPECT_TRUE(ran);
+  messages_.detach_thread();
+}
+
 TEST_F(MsgloopTest, FailuresOfPostsClassesAndWindows) {
   WindowThread owner(messages_, "Probe");
   const auto thread = owner.thread_id;

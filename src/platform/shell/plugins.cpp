@@ -1,6 +1,7 @@
 #include "platform/shell/plugins.h"
 
 #include "platform/shell/path_resolver.h"
+#include "utils/desktop_entry.h"
 #include "utils/wire/json_reader.h"
 #include "utils/wire/wire.h"
 
@@ -435,20 +436,6 @@ std::optional<std::string> url_scheme(std::string_view url) {
   return scheme;
 }
 
-namespace {
-
-// Quotes one argument of a desktop entry's Exec line.
-std::string desktop_exec_quote(const std::string& arg) {
-  std::string out = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 Result<void> DeepLinkPlugin::initialise(App& app) {
   app_ = &app;
   {
@@ -504,45 +491,6 @@ void DeepLinkPlugin::open_urls(std::vector<std::string> urls) {
 std::vector<std::string> DeepLinkPlugin::registered_schemes() const {
   std::lock_guard lock(mutex_);
   return schemes_;
-}
-
-// ---- global shortcuts -----------------------------------------------------------------------
-
-Result<void> GlobalShortcutPlugin::register_shortcut(const std::string& shortcut) {
-  std::lock_guard lock(mutex_);
-  if (std::find(shortcuts_.begin(), shortcuts_.end(), shortcut) != shortcuts_.end())
-    return fail(fmt::format("shortcut {} is already registered", shortcut));
-  shortcuts_.push_back(shortcut);
-  return {};
-}
-
-Result<void> GlobalShortcutPlugin::unregister_shortcut(const std::string& shortcut) {
-  std::lock_guard lock(mutex_);
-  auto it = std::find(shortcuts_.begin(), shortcuts_.end(), shortcut);
-  if (it == shortcuts_.end()) return fail(fmt::format("shortcut {} is not registered", shortcut));
-  shortcuts_.erase(it);
-  return {};
-}
-
-void GlobalShortcutPlugin::unregister_all() {
-  std::lock_guard lock(mutex_);
-  shortcuts_.clear();
-}
-
-bool GlobalShortcutPlugin::is_registered(const std::string& shortcut) const {
-  std::lock_guard lock(mutex_);
-  return std::find(shortcuts_.begin(), shortcuts_.end(), shortcut) != shortcuts_.end();
-}
-
-std::vector<std::string> GlobalShortcutPlugin::registered() const {
-  std::lock_guard lock(mutex_);
-  return shortcuts_;
-}
-
-void GlobalShortcutPlugin::trigger(const std::string& shortcut, ShortcutState state) {
-  if (!app_ || !handler_ || !is_registered(shortcut)) return;
-  App* app = app_;
-  app->run_on_main_thread([app, h = handler_, shortcut, state] { h(*app, shortcut, state); });
 }
 
 // ---- notifications, OS, drag ----------------------------------------------------------------

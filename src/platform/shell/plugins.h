@@ -12,8 +12,8 @@
 // - "deep-link": keeps the scheme registration as a desktop entry under
 // $XDG_DATA_HOME/applications,
 //   answers the links present at launch and passes open-URL events on.
-// - "global-shortcut": a registry of shortcuts whose presses are raised by `trigger` (there is no
-//   global key hook here); the handler runs on the main thread.
+// - "global-shortcut": a registry of key combinations by id whose presses are raised by `trigger`
+//   (there is no global key grab here); the handler runs on the main thread.
 // - "notification" (recorded), "os" (uname), "opener" (xdg-open without a shell, or a recording
 //   launcher in tests; link interception as a decision function), "drag" (recorded), "updater"
 //   (answers "no update" until the software-update subsystem exists).
@@ -157,7 +157,24 @@ std::optional<std::string> url_scheme(std::string_view url);
 // ---- global shortcuts -----------------------------------------------------------------------
 
 enum class ShortcutState { kPressed, kReleased };
-using ShortcutHandler = std::function<void(App&, const std::string& shortcut, ShortcutState)>;
+// Every press and release of a registered combination, with the combination's id.
+using ShortcutHandler = std::function<void(App&, std::uint32_t id, ShortcutState)>;
+
+// A key combination in its canonical form: the modifiers present, in the order shift, control,
+// alt, super, then the key's W3C code name ("shift+control+KeyK"). The id depends on the
+// modifiers and the key alone, so every spelling of one combination has the same id.
+struct ShortcutCombination {
+  std::string text;
+  std::uint32_t id = 0;
+  bool operator==(const ShortcutCombination&) const = default;
+};
+
+// Tokens separated by "+", blanks around a token and letter case ignored: modifiers first
+// ("Shift", "Control"/"Ctrl", "Alt"/"Option", "Super"/"Command"/"Cmd", and the four
+// "CommandOrControl" forms, which mean Control here), then exactly one key, by its W3C code name
+// or a short form ("K", "1", "Esc", "Up", "Num5", ...). The tray's accelerators and the global
+// shortcuts both parse with it.
+Result<ShortcutCombination> parse_shortcut(std::string_view text);
 
 class GlobalShortcutPlugin final : public Plugin {
  public:
@@ -167,20 +184,30 @@ class GlobalShortcutPlugin final : public Plugin {
     app_ = &app;
     return {};
   }
-  Result<void> register_shortcut(const std::string& shortcut);
-  Result<void> unregister_shortcut(const std::string& shortcut);
+  // Parses the text again and registers its combination; a combination registered already, or
+  // held by another program, is refused.
+  Result<void> register_shortcut(std::string_view text);
+  Result<void> unregister_shortcut(std::string_view text);
   void unregister_all();
-  bool is_registered(const std::string& shortcut) const;
+  bool is_registered(std::string_view text) const;
+  // The canonical texts, in registration order.
   std::vector<std::string> registered() const;
-  // A press or release of a registered shortcut, as the desktop would report it; unregistered
-  // shortcuts reach nobody.
-  void trigger(const std::string& shortcut, ShortcutState state);
+  // A press or release of a combination, as the desktop would report it; combinations not
+  // registered reach nobody.
+  void trigger(std::uint32_t id, ShortcutState state);
+
+  // Test hooks: the combination is held by another program (registering it is refused), or its
+  // release is refused.
+  void set_held_elsewhere_for_tests(std::string_view text, bool held);
+  void set_release_refused_for_tests(std::string_view text, bool refused);
 
  private:
   App* app_ = nullptr;
   ShortcutHandler handler_;
   mutable std::mutex mutex_;
-  std::vector<std::string> shortcuts_;
+  std::vector<ShortcutCombination> registered_;
+  std::vector<std::uint32_t> held_elsewhere_;
+  std::vector<std::uint32_t> release_refused_;
 };
 
 // ---- notifications, OS, drag, updater -------------------------------------------------------

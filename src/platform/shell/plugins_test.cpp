@@ -18,6 +18,7 @@
 #include <chrono>
 
 #include <fstream>
+#include <set>
 
 namespace tw::platform::shell {
 namespace {
@@ -309,27 +310,90 @@ TEST(DeepLinkPluginTest, OpenUrlEventsReachEverySubscriberAsOneList) {
   EXPECT_THAT(got[0], ElementsAre("tarnwhistle://a", "tarnwhistle://b"));
 }
 
-TEST(GlobalShortcutPluginTest, RegisteredPressesAndReleasesReachTheHandlerOnTheMainThread) {
+TEST(GlobalShortcutPluginTest, ParsesEverySpellingToOneCanonicalTextAndId) {
+  struct Case {
+    const char* text;
+    const char* canonical_or_failure;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"Control+Shift+K", "shift+control+KeyK", true},
+      {"ctrl+shift+k", "shift+control+KeyK", true},
+      {"alt+space", "alt+Space", true},
+      {"Q", "KeyQ", true},
+      {"CmdOrCtrl+1", "control+Digit1", true},
+      {"super+option+Esc", "alt+super+Escape", true},
+      {" Control + k ", "control+KeyK", true},
+      {"Super+Control+Alt+Shift+ArrowUp", "shift+control+alt+super+ArrowUp", true},
+      {"Num5", "Numpad5", true},
+      {"Control++K", "Unexpected empty token while parsing hotkey: \"Control++K\"", false},
+      {"Control+", "Unexpected empty token while parsing hotkey: \"Control+\"", false},
+      {"K+Control",
+       "Unexpected hotkey string format: \"K+Control\", a hotkey should have the modifiers first "
+       "and only contain one main key",
+       false},
+      {"Control+Shift",
+       "Unexpected hotkey string format: \"Control+Shift\", a hotkey should have the modifiers "
+       "first and only contain one main key",
+       false},
+      {"Control+Foo", "Unknown hotkey key: \"Foo\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_shortcut(c.text);
+    ASSERT_EQ(parsed.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(parsed.error().full_text(), c.canonical_or_failure);
+      continue;
+    }
+    EXPECT_EQ(parsed->text, c.canonical_or_failure);
+    // The canonical text is a spelling of its own combination.
+    EXPECT_EQ(parse_shortcut(parsed->text).value(), *parsed);
+  }
+  EXPECT_EQ(parse_shortcut("Control+Shift+K")->id, parse_shortcut("ctrl+shift+k")->id);
+  std::set<std::uint32_t> ids;
+  for (const char* text : {"K", "shift+K", "control+K", "alt+K", "super+K", "J", "Numpad5", "5"})
+    ids.insert(parse_shortcut(text)->id);
+  EXPECT_EQ(ids.size(), 8u);
+}
+
+TEST(GlobalShortcutPluginTest, RegisteredCombinationsReachTheHandlerByIdOnTheMainThread) {
   TempXdg xdg;
   std::vector<std::string> seen;
   Builder b;
-  b.plugin(
-      std::make_unique<GlobalShortcutPlugin>([&](App& app, const std::string& s, ShortcutState st) {
-        EXPECT_TRUE(app.is_main_thread());
-        seen.push_back(s + (st == ShortcutState::kPressed ? ":pressed" : ":released"));
-      }));
+  b.plugin(std::make_unique<GlobalShortcutPlugin>([&](App& app, std::uint32_t id,
+                                                      ShortcutState st) {
+    EXPECT_TRUE(app.is_main_thread());
+    seen.push_back(std::to_string(id) + (st == ShortcutState::kPressed ? ":pressed" : ":released"));
+  }));
   auto app = *b.build(test_context());
   RunningApp running(app);
   auto* shortcuts = app->plugin<GlobalShortcutPlugin>();
+  const auto id = std::to_string(parse_shortcut("ctrl+shift+k")->id);
   ASSERT_TRUE(shortcuts->register_shortcut("CmdOrCtrl+Shift+K"));
-  EXPECT_FALSE(shortcuts->register_shortcut("CmdOrCtrl+Shift+K"));
-  shortcuts->trigger("CmdOrCtrl+Shift+K", ShortcutState::kPressed);
-  shortcuts->trigger("CmdOrCtrl+Shift+K", ShortcutState::kReleased);
-  shortcuts->trigger("Alt+X", ShortcutState::kPressed);  // not registered
-  ASSERT_TRUE(shortcuts->unregister_shortcut("CmdOrCtrl+Shift+K"));
-  shortcuts->trigger("CmdOrCtrl+Shift+K", ShortcutState::kPressed);
+  EXPECT_TRUE(shortcuts->is_registered("shift+control+KeyK"));
+  EXPECT_THAT(shortcuts->registered(), ElementsAre("shift+control+KeyK"));
+  EXPECT_EQ(shortcuts->register_shortcut("Control+Shift+K").error().full_text(),
+            "HotKey already registered: shift+control+KeyK");
+  EXPECT_EQ(shortcuts->register_shortcut("Control+").error().full_text(),
+            "Unexpected empty token while parsing hotkey: \"Control+\"");
+  shortcuts->trigger(parse_shortcut("ctrl+shift+k")->id, ShortcutState::kPressed);
+  shortcuts->trigger(parse_shortcut("ctrl+shift+k")->id, ShortcutState::kReleased);
+  shortcuts->trigger(parse_shortcut("Alt+X")->id, ShortcutState::kPressed);  // not registered
+
+  // Another program's combination, and a release the system refuses.
+  shortcuts->set_held_elsewhere_for_tests("Alt+X", true);
+  EXPECT_EQ(shortcuts->register_shortcut("alt+x").error().full_text(),
+            "Unable to register hotkey: alt+KeyX");
+  shortcuts->set_release_refused_for_tests("ctrl+shift+k", true);
+  EXPECT_EQ(shortcuts->unregister_shortcut("ctrl+shift+k").error().full_text(),
+            "Failed to unregister hotkey: shift+control+KeyK");
+  shortcuts->set_release_refused_for_tests("ctrl+shift+k", false);
+  ASSERT_TRUE(shortcuts->unregister_shortcut("shift+control+KeyK"));
+  EXPECT_FALSE(shortcuts->unregister_shortcut("shift+control+KeyK"));
+  shortcuts->trigger(parse_shortcut("ctrl+shift+k")->id, ShortcutState::kPressed);
   running.drain();
-  EXPECT_THAT(seen, ElementsAre("CmdOrCtrl+Shift+K:pressed", "CmdOrCtrl+Shift+K:released"));
+  EXPECT_THAT(seen, ElementsAre(id + ":pressed", id + ":released"));
 }
 
 TEST(OpenerPluginTest, LinkClicksAreTakenOverOnlyForNewTabClicksOnAllowedSchemes) {

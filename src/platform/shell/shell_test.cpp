@@ -294,11 +294,12 @@ TEST(ShellWindowTest, StateChangesRaiseFocusResizeMoveAndDragDropEventsOnTheMain
   ASSERT_TRUE(a.set_position({10, 20}));
   ASSERT_TRUE(a.set_position({10, 20}));  // unchanged: no event
   ASSERT_TRUE(p.simulate_drag_drop(DragDropKind::kDrop, {"/tmp/a.mp4"}));
-  ASSERT_TRUE(a.request_user_attention());
+  ASSERT_TRUE(a.request_user_attention(UserAttention::kInformational));
   running.drain();
   EXPECT_THAT(seen, ElementsAre("main:blur", "popover:focus", "main:resized:400x900", "main:moved",
                                 "popover:drop:/tmp/a.mp4"));
   EXPECT_EQ(a.snapshot().attention_requests, 1);
+  EXPECT_EQ(a.snapshot().last_attention, UserAttention::kInformational);
 }
 
 TEST(ShellWindowTest, NavigationReportsStartedThenFinishedToThePageLoadHook) {

@@ -40,6 +40,7 @@ class TempXdg {
   }
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path data() const { return root_ / "data"; }
+  std::filesystem::path config() const { return root_ / "config"; }
   std::filesystem::path runtime() const { return root_ / "runtime"; }
   void set(const std::string& name, const std::filesystem::path& value) {
     if (!saved_.contains(name)) {

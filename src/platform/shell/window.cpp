@@ -159,8 +159,11 @@ Result<void> Window::set_maximized(bool on) {
 Result<void> Window::set_fullscreen(bool on) {
   return change([on](WindowSnapshot& s, Ev&) { s.fullscreen = on; });
 }
-Result<void> Window::request_user_attention() {
-  return change([](WindowSnapshot& s, Ev&) { ++s.attention_requests; });
+Result<void> Window::request_user_attention(UserAttention kind) {
+  return change([kind](WindowSnapshot& s, Ev&) {
+    ++s.attention_requests;
+    s.last_attention = kind;
+  });
 }
 
 Result<void> Window::set_tool_window(bool on) {

@@ -77,6 +77,10 @@ struct WindowOptions {
   Result<void> owned_by(const Window& window);
 };
 
+// How insistently a window asks for the user: critical until the user comes to it, informational
+// only briefly. On a desktop session it is the window's urgency hint.
+enum class UserAttention { kCritical, kInformational };
+
 // A copy of a window's state at one moment.
 struct WindowSnapshot {
   std::string label;
@@ -92,6 +96,7 @@ struct WindowSnapshot {
   bool fullscreen = false;
   std::vector<std::string> init_scripts;
   int attention_requests = 0;
+  std::optional<UserAttention> last_attention;
   bool destroyed = false;
   bool decorations = true;
   bool resizable = true;
@@ -189,7 +194,7 @@ class Window {
   Result<void> set_always_on_top(bool on);
   Result<void> set_maximized(bool on);
   Result<void> set_fullscreen(bool on);
-  Result<void> request_user_attention();
+  Result<void> request_user_attention(UserAttention kind);
   Result<void> set_tool_window(bool on);
   // Removes the window's taskbar button (true) or puts it back.
   Result<void> set_skip_taskbar(bool skip);

@@ -51,10 +51,11 @@ class ItemBatch {
   using Item = ExecutorOutput;
   explicit ItemBatch(bool is_stdout) : is_stdout_(is_stdout) {}
   void add(std::string_view line, const LineSplitter&) {
+    // Built in its place: a variant of this size is moved through a table of functions.
     if (is_stdout_) {
-      items_.push_back(ExecutorStdout{std::string(line)});
+      items_.emplace_back(std::in_place_type<ExecutorStdout>, std::string(line));
     } else {
-      items_.push_back(ExecutorStderr{std::string(line)});
+      items_.emplace_back(std::in_place_type<ExecutorStderr>, std::string(line));
     }
   }
   std::size_t size() const { return items_.size(); }

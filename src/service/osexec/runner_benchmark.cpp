@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
+#include <cstring>
 
 namespace tw::service::osexec {
 namespace {
@@ -75,15 +76,43 @@ std::int64_t run_through_batched_runner(asio::thread_pool& pool, std::vector<std
   return tw::runtime::block_on(pool.get_executor(), drain());
 }
 
-// 100 MB of 60-byte lines, each iteration through a plain read loop, then through the runner to
-// a consumer of items and to one of batches of views, one after the other over the same kind of
-// pipe from the same tool. The "_over_plain" counters are the ratios of the times.
+// The plain read loop that also cuts the lines and gives each its own string, as a consumer of
+// items holds them: what owning the lines costs without the runner.
+void read_owned_lines(const std::vector<std::string>& args, std::int64_t& lines) {
+  auto child = spawn_child(kTool, args);
+  std::vector<char> buf(64 * 1024);
+  std::vector<std::string> owned;
+  std::size_t kept = 0;
+  for (ssize_t n; (n = ::read(child->stdout_fd, buf.data() + kept, buf.size() - kept)) > 0;) {
+    const char* p = buf.data();
+    const char* end = p + kept + n;
+    for (const char* brk; (brk = static_cast<const char*>(std::memchr(p, '\n', end - p)));
+         p = brk + 1) {
+      owned.emplace_back(p, brk);
+    }
+    lines += static_cast<std::int64_t>(owned.size());
+    benchmark::DoNotOptimize(owned.data());
+    owned.clear();
+    kept = static_cast<std::size_t>(end - p);
+    std::memmove(buf.data(), p, kept);
+  }
+  if (kept > 0) benchmark::DoNotOptimize(owned.emplace_back(buf.data(), kept));
+  lines += static_cast<std::int64_t>(owned.size());
+  ::close(child->stdout_fd);
+  ::close(child->stderr_fd);
+  reap(*child);
+}
+
+// 100 MB of 60-byte lines, each iteration through a plain read loop, through that loop owning
+// each line, then through the runner to a consumer of items and to one of batches of views, one
+// after the other over the same kind of pipe from the same tool. The "_over_plain" counters are
+// the ratios of the times.
 void BM_RunnerAgainstPlainReadLoop(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   asio::thread_pool pool(static_cast<std::size_t>(state.range(0)));
   const std::vector<std::string> args = {"fixed:" + std::to_string(kBytes) + ":60"};
-  Clock::duration plain{}, items{}, views{};
-  std::int64_t item_lines = 0, view_lines = 0;
+  Clock::duration plain{}, owned{}, items{}, views{};
+  std::int64_t owned_lines = 0, item_lines = 0, view_lines = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto child = spawn_child(kTool, args);
@@ -95,13 +124,16 @@ void BM_RunnerAgainstPlainReadLoop(benchmark::State& state) {
     ::close(child->stderr_fd);
     reap(*child);
     const auto t1 = Clock::now();
-    run_through_runner(pool, args, item_lines);
+    read_owned_lines(args, owned_lines);
     const auto t2 = Clock::now();
-    run_through_batched_runner(pool, args, view_lines);
+    run_through_runner(pool, args, item_lines);
     const auto t3 = Clock::now();
+    run_through_batched_runner(pool, args, view_lines);
+    const auto t4 = Clock::now();
     plain += t1 - t0;
-    items += t2 - t1;
-    views += t3 - t2;
+    owned += t2 - t1;
+    items += t3 - t2;
+    views += t4 - t3;
   }
   const auto per_run_ms = [&](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count() /
@@ -110,11 +142,15 @@ void BM_RunnerAgainstPlainReadLoop(benchmark::State& state) {
   state.counters["plain_ms"] = per_run_ms(plain);
   state.counters["items_ms"] = per_run_ms(items);
   state.counters["views_ms"] = per_run_ms(views);
+  state.counters["owned_over_plain"] =
+      std::chrono::duration<double>(owned) / std::chrono::duration<double>(plain);
   state.counters["items_over_plain"] =
       std::chrono::duration<double>(items) / std::chrono::duration<double>(plain);
   state.counters["views_over_plain"] =
       std::chrono::duration<double>(views) / std::chrono::duration<double>(plain);
-  if (item_lines != view_lines) state.SkipWithError("the two consumers saw different lines");
+  if (item_lines != view_lines || owned_lines != item_lines) {
+    state.SkipWithError("the consumers saw different lines");
+  }
 }
 BENCHMARK(BM_RunnerAgainstPlainReadLoop)
     ->Arg(1)

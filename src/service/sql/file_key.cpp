@@ -95,7 +95,7 @@ void pbkdf2_hmac_sha512(std::string_view text, std::span<const std::uint8_t> sal
 }
 #pragma GCC diagnostic pop
 
-Result<std::array<std::uint8_t, kSqlcipherKeySize>> derive_sqlcipher_key(
+std::array<std::uint8_t, kSqlcipherKeySize> derive_sqlcipher_key(
     std::string_view text, const std::array<std::uint8_t, kSqlcipherSaltSize>& salt) {
   std::array<std::uint8_t, kSqlcipherKeySize> key{};
   pbkdf2_hmac_sha512(text, salt, kSqlcipherKdfIterations, key);
@@ -154,7 +154,7 @@ Result<bool> FileKey::ensure_derived_locked(const Head& head, std::string_view t
   // holder's salt.
   Salt salt = head.salt;
   if (head.kind == Head::Kind::fresh) random_bytes(salt);
-  auto key = TW_TRY(derive_sqlcipher_key(text, salt));
+  auto key = derive_sqlcipher_key(text, salt);
   derivations_.fetch_add(1);
   key_ = key;
   OPENSSL_cleanse(key.data(), key.size());

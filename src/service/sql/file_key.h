@@ -64,7 +64,7 @@ void pbkdf2_hmac_sha512(std::string_view text, std::span<const std::uint8_t> sal
 
 // PBKDF2-HMAC-SHA512 with SQLCipher 4's iteration count: the key SQLCipher derives from `text`
 // for a file with `salt`.
-Result<std::array<std::uint8_t, kSqlcipherKeySize>> derive_sqlcipher_key(
+std::array<std::uint8_t, kSqlcipherKeySize> derive_sqlcipher_key(
     std::string_view text, const std::array<std::uint8_t, kSqlcipherSaltSize>& salt);
 
 class FileKey {

@@ -56,7 +56,7 @@ std::string derived_hex_of(const fs::path& file, const std::string& text) {
   const std::string head = bytes_of(file).substr(0, kSqlcipherSaltSize);
   std::array<std::uint8_t, kSqlcipherSaltSize> salt{};
   std::copy(head.begin(), head.end(), salt.begin());
-  const auto key = derive_sqlcipher_key(text, salt).value();
+  const auto key = derive_sqlcipher_key(text, salt);
   return hex(key.data(), key.size());
 }
 
@@ -170,7 +170,7 @@ TEST(FileKeyTest, ThePbkdf2IsOpensslsForEveryKeyLength) {
     pbkdf2_hmac_sha512(c.text, salt, c.iterations, ours);
     EXPECT_EQ(hex(ours.data(), ours.size()), hex(expected.data(), expected.size()));
     if (c.iterations == kSqlcipherKdfIterations) {
-      EXPECT_EQ(derive_sqlcipher_key(c.text, salt).value(), expected);
+      EXPECT_EQ(derive_sqlcipher_key(c.text, salt), expected);
     }
   }
 }

@@ -8,7 +8,8 @@
 //   // tray item, on the main thread: the error of the show itself
 //   TW_TRY(show_main_window(app, true));
 //   // elsewhere: only the hand-over can fail; `after_shown` runs once the window is focused
-//   TW_TRY(show_main_window(app, false, [](shell::Window& w) { (void)w.request_user_attention();
+//   TW_TRY(show_main_window(app, false, [](shell::Window& w) {
+//     (void)w.request_user_attention(shell::UserAttention::kCritical);
 //   }));
 #pragma once
 

@@ -31,7 +31,8 @@ namespace analytics = features::analytics;
 
 class WindowsTest : public ::testing::Test {
  protected:
-  WindowsTest() {
+  // `invoke`: what answers the front ends' calls (none by default).
+  explicit WindowsTest(shell::InvokeHandler invoke = nullptr) {
     shell::reset_async_runtime_for_tests();
     shell::set_async_runtime(rt_);
     auto config = zodovud::config::read_app_config();
@@ -39,6 +40,7 @@ class WindowsTest : public ::testing::Test {
     config_ = *config;
     shell::Builder builder;
     builder.on_window_event(seams_.hook());
+    if (invoke) builder.invoke_handler(std::move(invoke));
     auto app = builder.build(shell::testing::test_context());
     EXPECT_TRUE(app) << app.error().full_text();
     app_ = *app;

@@ -51,6 +51,10 @@ struct Field {
   std::string_view name;
   M C::*member;
   bool omit_none = false;
+  // Written only when not empty (see field_omit_empty).
+  bool omit_empty = false;
+  // May be left out on reading, also at the end of the array form, and then reads as M{}.
+  bool defaulted = false;
 };
 
 template <class C, class M>
@@ -65,7 +69,33 @@ constexpr Field<C, M> field_omit_none(std::string_view name, M C::*member) {
   return {name, member, true};
 }
 
+// A member left out of the written object when it is empty (an optional without a value, an
+// empty list, map or text), which reads as empty when it is missing, in the array form too when
+// it is one of the trailing elements.
+template <class C, class M>
+constexpr Field<C, M> field_omit_empty(std::string_view name, M C::*member) {
+  return {name, member, false, true, true};
+}
+
+// A member that reads as M{} when it is missing (in the array form too when it is one of the
+// trailing elements) and is always written.
+template <class C, class M>
+constexpr Field<C, M> field_or_default(std::string_view name, M C::*member) {
+  return {name, member, false, false, true};
+}
+
 namespace internal {
+
+template <class M>
+bool is_empty_member(const M& m) {
+  if constexpr (is_optional_v<M>) {
+    return !m;
+  } else if constexpr (requires { m.empty(); }) {
+    return m.empty();
+  } else {
+    return false;
+  }
+}
 
 template <class C, class... F>
 void write_fields(Writer& w, const C& v, const std::tuple<F...>& fields) {
@@ -76,6 +106,7 @@ void write_fields(Writer& w, const C& v, const std::tuple<F...>& fields) {
           if constexpr (is_optional_v<M>) {
             if (fd.omit_none && !(v.*fd.member)) return;
           }
+          if (fd.omit_empty && is_empty_member(v.*fd.member)) return;
           w.key(fd.name);
           Codec<M>::write(w, v.*fd.member);
         };
@@ -120,7 +151,11 @@ bool read_fields_object(Node obj, Context& c, C& out, const Fields& fields,
       if constexpr (is_optional_v<M>) {
         (out.*(std::get<i>(fields).member)).reset();
       } else {
-        good = fail_missing_field(c, names[i]);
+        if (std::get<i>(fields).defaulted) {
+          out.*(std::get<i>(fields).member) = M{};
+        } else {
+          good = fail_missing_field(c, names[i]);
+        }
       }
     };
     (check(std::integral_constant<std::size_t, I>{}), ...);
@@ -129,7 +164,7 @@ bool read_fields_object(Node obj, Context& c, C& out, const Fields& fields,
 }
 
 // The positional form: values in declaration order starting at element `first`; every member
-// needs its element (null for an optional one without value).
+// needs its element (null for an optional one without value), except trailing defaulted ones.
 template <class C, class Fields, std::size_t... I>
 bool read_fields_array(Node arr, Context& c, C& out, const Fields& fields, std::size_t first,
                        std::string_view expectation, std::index_sequence<I...>) {
@@ -140,6 +175,10 @@ bool read_fields_array(Node arr, Context& c, C& out, const Fields& fields, std::
     constexpr std::size_t i = decltype(index_constant)::value;
     if (!good) return;
     if (i >= size) {
+      if (std::get<i>(fields).defaulted) {
+        out.*(std::get<i>(fields).member) = typename std::tuple_element_t<i, Fields>::Type{};
+        return;
+      }
       good = fail_invalid_length(
           c, size, fmt::format("{} with {} element{}", expectation, N, N == 1 ? "" : "s"));
       return;

@@ -78,21 +78,21 @@ Result<void> post_setup_other_windows(const std::shared_ptr<shell::App>& app,
 
 // One global shortcut: a stored text that does not parse skips it, under its init key.
 asio::awaitable<void> global_shortcut(shell::App& app, InitSteps& steps, GlobalShortcut which) {
-  const auto& keys = global_shortcut_keys(which);
+  const auto& texts = features::usersettings::global_shortcut_texts(which);
   auto text = co_await steps.usersettings_get_shortcut(app, which);
-  std::optional<std::string> parsed;
+  std::optional<RegisteredShortcut> parsed;
   if (text) {
-    auto p = steps.usersettings_parse_shortcut(*text, keys.parse);
+    auto p = steps.parse_global_shortcut(*text, texts.parse);
     if (!p) {
-      report(keys.init, p.error());
+      report(texts.init_error, p.error());
       co_return;
     }
     parsed = std::move(*p);
   }
-  if (auto r = steps.usersettings_update_global_shortcut(app, which, std::move(parsed),
-                                                         keys.register_key, keys.unregister_key);
+  if (auto r = steps.update_global_shortcut(app, which, std::move(parsed), texts.register_key,
+                                            texts.unregister_key);
       !r) {
-    report(keys.init, r.error());
+    report(texts.init_error, r.error());
   }
 }
 

@@ -33,6 +33,7 @@
 #include "features/ext/storage_variables/storage.h"
 #include "features/ffmpegremote/executor.h"
 #include "features/filemeta/handler.h"
+#include "features/frontend_events/rust_error_event.h"
 #include "features/frontend_events/state.h"
 #include "features/fscontextmenu/handler.h"
 #include "features/fsproxy/runtime_state.h"
@@ -62,6 +63,7 @@
 #include "lib/runtime/spawn_reported.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/credentials/file_credential_store.h"
+#include "platform/dragdrop/desktop.h"
 #include "platform/shell/path_resolver.h"
 #include "service/http/curl_http_client.h"
 #include "service/kv_store/kv_database.h"
@@ -388,6 +390,13 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
 
   app.manage(std::make_shared<features::clipboard::Handler>(
       features::clipboard::Handler{.clipboard = app.clipboard()}));
+  // The desktop that drags from other programs happen on, with the shell's windows on its screen.
+  {
+    auto desktop = std::make_shared<platform::dragdrop::Desktop>(
+        std::make_shared<platform::msgloop::MessageSystem>(app.clipboard()));
+    desktop->attach_shell(app.shared_from_this());
+    app.manage(std::move(desktop));
+  }
 
   const auto settings = *app.state<usersettings::storage::Storage>();
   app.manage(std::make_shared<deps::Provider>(
@@ -498,8 +507,10 @@ Result<void> register_services(shell::App& app, const TarnwhistleConfig& working
   app.manage(std::make_shared<const TarnwhistleConfig>(working));
   const auto config = app.state<const TarnwhistleConfig>();
 
-  // The front-end events state.
+  // The front-end events state, and the error event shown over it from here on.
   app.manage(std::make_shared<features::frontend_events::State>());
+  features::frontend_events::install_rust_error_event_sink(
+      features::frontend_events::shell_rust_error_event_sink());
 
   // The database key: read or created on first use, not here.
   auto credentials = env.credentials ? env.credentials : default_credential_store(app, blocking);

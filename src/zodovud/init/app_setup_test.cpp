@@ -272,7 +272,7 @@ TEST_F(AppSetupTest,
 std::vector<std::string> derived_forms(const std::string& head, const std::string& text) {
   std::array<std::uint8_t, service::sql::kSqlcipherSaltSize> salt{};
   std::copy(head.begin(), head.end(), salt.begin());
-  const auto key = service::sql::derive_sqlcipher_key(text, salt).value();
+  const auto key = service::sql::derive_sqlcipher_key(text, salt);
   std::string lower;
   std::string upper;
   for (const std::uint8_t b : key) {

@@ -4,6 +4,8 @@
 //   TEST_F(AppSetupTest, Something) { auto app = build(); ASSERT_TRUE(app_setup(*app, config_)); }
 #pragma once
 
+#include "platform/shell/plugins.h"
+
 #include "zodovud/init/app_setup.h"
 #include "zodovud/init/init_steps.h"
 
@@ -69,6 +71,7 @@ class AppSetupTest : public ::testing::Test {
     }
     shell::Builder b;
     b.options({.args = std::move(args), .path_resolver = std::move(resolver)});
+    b.plugin(std::make_unique<shell::GlobalShortcutPlugin>(shell::ShortcutHandler()));
     auto app = b.build(shell::testing::test_context("com.tarnwhistle.setup-test"));
     EXPECT_TRUE(app) << app.error().full_text();
     return *app;

@@ -151,7 +151,7 @@ TEST_F(ContextMenuLaunchTest, ASecondProcessHandsItsFilesToTheRunningInstanceAnd
   EXPECT_EQ(paths, (std::set<std::string>{one.string(), two.string()}));
 
   // Nothing of the launch went to the relaunch queue. The main window comes forward only with the
-  // notice of the failure below, which asks for attention once; never for the launch itself.
+  // failure below: once for its notice and once for its error event; never for the launch itself.
   running.on_main([] {});
   EXPECT_EQ(features::relaunch::relaunch_pending_count(*app->state<features::relaunch::Handler>()),
             0u);
@@ -171,11 +171,15 @@ TEST_F(ContextMenuLaunchTest, ASecondProcessHandsItsFilesToTheRunningInstanceAnd
                                               "mf-handler-trigger-error"}));
   ASSERT_TRUE(tw::testing::wait_until([&] {
     running.on_main([] {});
-    return main->snapshot().attention_requests >= 1;
+    return main->snapshot().attention_requests >= 2;
   }));
   const auto snapshot = main->snapshot();
-  EXPECT_EQ(snapshot.attention_requests, 1);
+  EXPECT_EQ(snapshot.attention_requests, 2);
   EXPECT_TRUE(snapshot.visible);
+  std::vector<std::string> shown;
+  for (const auto& e : app->emitted())
+    if (e.event == "tarnwhistle-rust-errors") shown.push_back(e.payload.at("key"));
+  EXPECT_EQ(shown, std::vector<std::string>{"fscontextmenu-compress-here-handle-files-error"});
 }
 
 }  // namespace

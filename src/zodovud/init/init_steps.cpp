@@ -5,8 +5,12 @@
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/run.h"
 #include "features/dockicon/taskbar.h"
+#include "features/mediaclipboard/auto_compression.h"
+#include "features/popover/manager.h"
 #include "features/usersettings/dock_icon.h"
+#include "features/usersettings/main_window_always_on_top.h"
 #include "features/usersettings/storage.h"
+#include "features/usersettings/system_settings.h"
 #include "features/usersettings/user_settings_readers.h"
 #include "features/usersettings/user_settings_rows.h"
 #include "features/webserver/manager.h"
@@ -37,25 +41,7 @@ asio::awaitable<void> drain(Receiver<zodovud::config_change::ConfigChange> chang
   co_return;
 }
 
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 }  // namespace
-
-const GlobalShortcutKeys& global_shortcut_keys(GlobalShortcut shortcut) {
-  static const GlobalShortcutKeys kKeys[] = {
-      {"show-main-window-shortcut-parse", "show-main-window-shortcut-register",
-       "show-main-window-shortcut-unregister", "show-main-window-shortcut-init-error"},
-      {"show-popover-shortcut-parse", "show-popover-shortcut-register",
-       "show-popover-shortcut-unregister", "show-popover-shortcut-init-error"},
-      {"toggle-main-window-always-on-top-shortcut-parse",
-       "toggle-main-window-always-on-top-shortcut-register",
-       "toggle-main-window-always-on-top-shortcut-unregister",
-       "toggle-main-window-always-on-top-shortcut-init-error"},
-  };
-  return kKeys[static_cast<int>(shortcut)];
-}
 
 asio::awaitable<bool> InitSteps::usersettings_get_show_dock_icon(shell::App& app) {
   return features::usersettings::usersettings_get_show_dock_icon(app);
@@ -113,49 +99,44 @@ void InitSteps::about_licences_refresh(shell::App&, const zodovud::config::Tarnw
 
 asio::awaitable<bool> InitSteps::usersettings_get_main_window_always_on_top_enabled(
     shell::App& app) {
-  return setting(app, "main_window_always_on_top_enabled", false);
+  return usersettings::storage::usersettings_get_main_window_always_on_top_enabled(
+      *app.state<usersettings::storage::Storage>());
 }
 
 // Without a main window there is nothing to set: each new one gets the preference as it is built.
 Result<void> InitSteps::window_set_always_on_top_main(shell::App& app, bool enabled) {
-  auto window = app.get_window(ui::windows::main_window_label(app));
-  if (!window) return {};
-  return ui::windows::window_set_always_on_top_main(*window, enabled);
+  return usersettings::main_window_always_on_top_apply(app, enabled);
 }
 
 asio::awaitable<bool> InitSteps::usersettings_get_prevent_app_sleep_enabled(shell::App& app) {
-  return setting(app, "prevent_app_sleep_enabled", false);
+  return usersettings::storage::usersettings_get_prevent_app_sleep_enabled(
+      *app.state<usersettings::storage::Storage>());
 }
 
-Result<void> InitSteps::usersettings_apply_prevent_app_sleep(shell::App&, bool) {
-  return {};
+Result<void> InitSteps::usersettings_apply_prevent_app_sleep(shell::App& app, bool enabled) {
+  return usersettings::prevent_app_sleep_update(*app.state<usersettings::service::Service>(),
+                                                enabled);
 }
 
 asio::awaitable<std::optional<std::string>> InitSteps::usersettings_get_shortcut(
     shell::App& app, GlobalShortcut shortcut) {
-  static constexpr std::string_view kRows[] = {
-      usersettings::kShowMainWindowShortcutKey, usersettings::kShowPopoverShortcutKey,
-      usersettings::kToggleMainWindowAlwaysOnTopShortcutKey};
   const auto store = *app.state<usersettings::storage::Storage>();
-  co_return co_await usersettings::usersettings_get_shortcut(store.rows(),
-                                                             kRows[static_cast<int>(shortcut)]);
+  co_return co_await usersettings::usersettings_get_shortcut(
+      store.rows(), usersettings::global_shortcut_texts(shortcut).row);
 }
 
-Result<std::string> InitSteps::usersettings_parse_shortcut(std::string_view text,
-                                                           std::string_view key) {
-  while (!text.empty() && blank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && blank(text.back()))
-    text.remove_suffix(1);
-  if (text.empty())
-    return fail(Error("usersettings-parse-shortcut-blank").context(std::string(key)));
-  return std::string(text);
+Result<RegisteredShortcut> InitSteps::parse_global_shortcut(std::string_view text,
+                                                            std::string_view context) {
+  return usersettings::parse_global_shortcut(text, context);
 }
 
-Result<void> InitSteps::usersettings_update_global_shortcut(shell::App&, GlobalShortcut,
-                                                            std::optional<std::string>,
-                                                            std::string_view, std::string_view) {
-  return {};
+Result<void> InitSteps::update_global_shortcut(shell::App& app, GlobalShortcut shortcut,
+                                               std::optional<RegisteredShortcut> parsed,
+                                               std::string_view register_context,
+                                               std::string_view unregister_context) {
+  return usersettings::update_global_shortcut(
+      app, *usersettings::global_shortcut_slot(app, shortcut), std::move(parsed), register_context,
+      unregister_context);
 }
 
 asio::awaitable<bool> InitSteps::usersettings_get_clipboard_auto_compression_enabled(
@@ -165,8 +146,9 @@ asio::awaitable<bool> InitSteps::usersettings_get_clipboard_auto_compression_ena
 }
 
 asio::awaitable<Result<void>> InitSteps::clipboard_auto_compression_set_listening(
-    features::mediaclipboard::Handler, bool) {
-  co_return Result<void>();
+    features::mediaclipboard::Handler handler, bool enabled) {
+  co_return co_await features::mediaclipboard::clipboard_auto_compression_set_listening(
+      std::move(handler), enabled);
 }
 
 Result<void> InitSteps::tray_menu_initialise(shell::App&) {
@@ -185,11 +167,12 @@ void InitSteps::setup_other_windows(shell::App& app) {
 }
 
 asio::awaitable<bool> InitSteps::usersettings_get_popover_auto_show_enabled(shell::App& app) {
-  return setting(app, "enable_popover_auto_show", true);
+  return usersettings::storage::usersettings_get_enable_popover_auto_show(
+      *app.state<usersettings::storage::Storage>());
 }
 
-Result<void> InitSteps::windows_popover_manager_activate(shell::App&) {
-  return {};
+Result<void> InitSteps::windows_popover_manager_activate(shell::App& app) {
+  return app.state<features::popover::Manager>()->windows_popover_manager_activate();
 }
 
 Result<std::optional<std::vector<std::string>>> InitSteps::deeplinks_get_current(shell::App& app) {

@@ -1,12 +1,12 @@
 // What the initialisation task calls from its fifth step on, behind one interface, so that a test
 // can record the order of the calls and make any one of them fail. Its own bodies call the
 // operations that exist (the web server's start, the bootstrapper, the analytics and about tables,
-// the clipboard setting, the main window, its always-on-top state and the other windows) and, for
-// those whose subsystem is not here yet, does the least that keeps the start sound: preferences
-// read from the user-settings store with their defaults, the taskbar flag set, everything that
-// would start or change something outside the program (tray, pop-over activation, clipboard
-// listening, keep-awake, shortcuts) succeeds and changes nothing, and the background tasks end at
-// once.
+// the clipboard setting and the clipboard monitor's start, the main window, its always-on-top
+// state, keep-awake, the global shortcuts, the other windows and the registered pop-over
+// manager's activation) and, for those whose subsystem is not here yet, does the least that keeps
+// the start sound: preferences read from the user-settings store with their defaults, the taskbar
+// flag set, everything that would start or change something outside the program (tray) succeeds
+// and changes nothing, and the background tasks end at once.
 //
 //   struct Recording : InitSteps {
 //     Result<void> tray_menu_initialise(App& app) override { return fail("no tray"); }
@@ -25,6 +25,7 @@
 
 #include "features/deeplinks/handler.h"
 #include "features/mediaclipboard/handler.h"
+#include "features/usersettings/global_shortcuts.h"
 #include "platform/shell/app.h"
 #include "utils/channel.h"
 #include "utils/error.h"
@@ -33,17 +34,9 @@
 
 namespace tw::zodovud::init {
 
-// The three global shortcuts, in the order the task sets them up.
-enum class GlobalShortcut { kShowMainWindow, kShowPopover, kToggleMainWindowAlwaysOnTop };
-
-// The keys of one shortcut's set-up.
-struct GlobalShortcutKeys {
-  std::string_view parse;
-  std::string_view register_key;
-  std::string_view unregister_key;
-  std::string_view init;
-};
-const GlobalShortcutKeys& global_shortcut_keys(GlobalShortcut shortcut);
+// The three global shortcuts, in the order the task sets them up, with their texts.
+using features::usersettings::GlobalShortcut;
+using features::usersettings::RegisteredShortcut;
 
 class InitSteps {
  public:
@@ -91,14 +84,14 @@ class InitSteps {
                                                             bool enabled);
   virtual boost::asio::awaitable<std::optional<std::string>> usersettings_get_shortcut(
       platform::shell::App& app, GlobalShortcut shortcut);
-  // Any text that is not blank, trimmed; "usersettings-parse-shortcut-blank" under `key` else.
-  virtual Result<std::string> usersettings_parse_shortcut(std::string_view text,
-                                                          std::string_view key);
-  virtual Result<void> usersettings_update_global_shortcut(platform::shell::App& app,
-                                                           GlobalShortcut shortcut,
-                                                           std::optional<std::string> parsed,
-                                                           std::string_view register_key,
-                                                           std::string_view unregister_key);
+  // The stored text as it stands, parsed by the shortcut plug-in's rules.
+  virtual Result<RegisteredShortcut> parse_global_shortcut(std::string_view text,
+                                                           std::string_view context);
+  // Registers the parsed shortcut and remembers it in the shortcut's runtime state.
+  virtual Result<void> update_global_shortcut(platform::shell::App& app, GlobalShortcut shortcut,
+                                              std::optional<RegisteredShortcut> parsed,
+                                              std::string_view register_context,
+                                              std::string_view unregister_context);
   virtual boost::asio::awaitable<bool> usersettings_get_clipboard_auto_compression_enabled(
       platform::shell::App& app);
   virtual boost::asio::awaitable<Result<void>> clipboard_auto_compression_set_listening(

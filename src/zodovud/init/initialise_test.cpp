@@ -7,10 +7,16 @@
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
 #include "features/dockicon/runtime_state.h"
+#include "features/ext/engine/job_table.h"
 #include "features/fscontextmenu/handler.h"
+#include "features/mediaclipboard/handler.h"
+#include "features/mf/handler.h"
+#include "features/popover/recording_manager.h"
 #include "features/usersettings/dock_icon.h"
+#include "features/usersettings/global_shortcuts.h"
 #include "features/usersettings/storage.h"
 #include "platform/credentials/credential_store.h"
+#include "platform/power/power_requests.h"
 #include "platform/shell/shell_testing.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
@@ -139,15 +145,15 @@ class FakeSteps : public InitSteps {
     record("usersettings_get_shortcut " + name(which));
     co_return shortcuts.at(which);
   }
-  Result<std::string> usersettings_parse_shortcut(std::string_view text,
-                                                  std::string_view key) override {
-    record("usersettings_parse_shortcut " + std::string(key));
-    return InitSteps::usersettings_parse_shortcut(text, key);
+  Result<RegisteredShortcut> parse_global_shortcut(std::string_view text,
+                                                   std::string_view context) override {
+    record("parse_global_shortcut " + std::string(context));
+    return InitSteps::parse_global_shortcut(text, context);
   }
-  Result<void> usersettings_update_global_shortcut(shell::App&, GlobalShortcut which,
-                                                   std::optional<std::string>, std::string_view,
-                                                   std::string_view) override {
-    return step("usersettings_update_global_shortcut " + name(which));
+  Result<void> update_global_shortcut(shell::App&, GlobalShortcut which,
+                                      std::optional<RegisteredShortcut>, std::string_view,
+                                      std::string_view) override {
+    return step("update_global_shortcut " + name(which));
   }
   asio::awaitable<bool> usersettings_get_clipboard_auto_compression_enabled(shell::App&) override {
     record("usersettings_get_clipboard_auto_compression_enabled");
@@ -241,14 +247,14 @@ const std::vector<std::string> kAllCalls = {
     "usersettings_get_prevent_app_sleep_enabled",
     "usersettings_apply_prevent_app_sleep",
     "usersettings_get_shortcut 0",
-    "usersettings_parse_shortcut show-main-window-shortcut-parse",
-    "usersettings_update_global_shortcut 0",
+    "parse_global_shortcut show-main-window-shortcut-parse",
+    "update_global_shortcut 0",
     "usersettings_get_shortcut 1",
-    "usersettings_parse_shortcut show-popover-shortcut-parse",
-    "usersettings_update_global_shortcut 1",
+    "parse_global_shortcut show-popover-shortcut-parse",
+    "update_global_shortcut 1",
     "usersettings_get_shortcut 2",
-    "usersettings_parse_shortcut toggle-main-window-always-on-top-shortcut-parse",
-    "usersettings_update_global_shortcut 2",
+    "parse_global_shortcut toggle-main-window-always-on-top-shortcut-parse",
+    "update_global_shortcut 2",
     "usersettings_get_clipboard_auto_compression_enabled",
     "clipboard_auto_compression_set_listening",
     "tray_menu_initialise",
@@ -322,11 +328,9 @@ TEST_F(InitialiseTest, AFailureAtAStepGivesExactlyItsKeySkipsWhatItMustAndTheRes
        {"about_licences_refresh"}},
       {"window_set_always_on_top_main", {"main-window-always-on-top-init-error"}, {}},
       {"usersettings_apply_prevent_app_sleep", {"prevent-app-sleep-init-error"}, {}},
-      {"usersettings_update_global_shortcut 0", {"show-main-window-shortcut-init-error"}, {}},
-      {"usersettings_update_global_shortcut 1", {"show-popover-shortcut-init-error"}, {}},
-      {"usersettings_update_global_shortcut 2",
-       {"toggle-main-window-always-on-top-shortcut-init-error"},
-       {}},
+      {"update_global_shortcut 0", {"show-main-window-shortcut-init-error"}, {}},
+      {"update_global_shortcut 1", {"show-popover-shortcut-init-error"}, {}},
+      {"update_global_shortcut 2", {"toggle-main-window-always-on-top-shortcut-init-error"}, {}},
       {"clipboard_auto_compression_set_listening", {"clipboard-auto-compression-init-error"}, {}},
       {"tray_menu_initialise", {"menu-bar-setup-error"}, {"tray_menu_language_refresh"}},
       {"post#2",
@@ -458,9 +462,8 @@ TEST_F(InitialiseTest, PreferencesThatTurnThingsOffOrDoNotParseSkipOnlyTheirOwnP
   // stored text still clears the registration.
   EXPECT_EQ(reports.keys(), (std::vector<std::string>{"show-popover-shortcut-init-error"}));
   EXPECT_EQ(steps->calls(),
-            without(kAllCalls,
-                    {"usersettings_parse_shortcut show-main-window-shortcut-parse",
-                     "usersettings_update_global_shortcut 1", "windows_popover_manager_activate"}));
+            without(kAllCalls, {"parse_global_shortcut show-main-window-shortcut-parse",
+                                "update_global_shortcut 1", "windows_popover_manager_activate"}));
 }
 
 TEST_F(InitialiseTest, DeepLinksAtLaunchGoOverAsOneListAndLaterOnesThroughTheListener) {
@@ -598,7 +601,164 @@ TEST_F(InitialiseTest, AStoredHiddenTaskbarButtonIsAppliedBeforeTheMainWindowIsM
   }
 }
 
+// The program's own pop-over and clipboard steps over the stored switches: the registered pop-over
+// manager (here a recording one, registered before the hook's) is activated only when auto-show
+// is on, a failed activation is reported, and the clipboard handler's monitor starts only when
+// its stored switch is on.
+TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboardMonitor) {
+  struct StoredSwitches : FakeSteps {
+    std::map<std::string, std::string> stored;  // rows a previous run left
+    asio::awaitable<bool> usersettings_get_clipboard_auto_compression_enabled(
+        shell::App& app) override {
+      const auto store = *app.state<features::usersettings::storage::Storage>();
+      for (const auto& [key, text] : stored)
+        EXPECT_TRUE(co_await service::kv_store::kv_store_set_text(store.table(), key, text));
+      co_return co_await InitSteps::usersettings_get_clipboard_auto_compression_enabled(app);
+    }
+    asio::awaitable<Result<void>> clipboard_auto_compression_set_listening(
+        features::mediaclipboard::Handler handler, bool enabled) override {
+      co_return co_await InitSteps::clipboard_auto_compression_set_listening(std::move(handler),
+                                                                             enabled);
+    }
+    asio::awaitable<bool> usersettings_get_popover_auto_show_enabled(shell::App& app) override {
+      co_return co_await InitSteps::usersettings_get_popover_auto_show_enabled(app);
+    }
+    Result<void> windows_popover_manager_activate(shell::App& app) override {
+      return InitSteps::windows_popover_manager_activate(app);
+    }
+  };
+  using features::popover::testing::Activate;
+  using Calls = std::vector<features::popover::testing::ManagerCall>;
+  struct Case {
+    std::map<std::string, std::string> stored;
+    std::optional<std::string> activation_failure;
+    Calls calls;
+    bool monitor_running;
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, {Activate{}}, false, {}},
+      {{{"enable_popover_auto_show", "false"}, {"clipboard_auto_compression_enabled", "true"}},
+       std::nullopt,
+       {},
+       true,
+       {}},
+      // The data root is the test's, so the rows of the case before are still there.
+      {{{"enable_popover_auto_show", "true"}, {"clipboard_auto_compression_enabled", "false"}},
+       "activation refused",
+       {Activate{}},
+       false,
+       {"init-app-failed-popover-activation"}},
+  };
+  for (const auto& c : cases) {
+    ScopedRecordingReports reports;
+    auto steps = std::make_shared<StoredSwitches>();
+    steps->stored = c.stored;
+    used_.push_back(steps);
+    auto manager = std::make_shared<features::popover::testing::RecordingManager>();
+    manager->fail_activation(c.activation_failure);
+    auto app = build();
+    app->manage<features::popover::Manager>(manager);
+    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+    runtime::block_on(rt_.executor(), app_initialise(app, steps));
+    EXPECT_EQ(manager->calls(), c.calls);
+    const auto monitor = std::dynamic_pointer_cast<features::mediaclipboard::StandInMonitor>(
+        app->state<features::mediaclipboard::Handler>()->monitor_control);
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->running(), c.monitor_running);
+    EXPECT_EQ(reports.keys(), c.reports);
+  }
+}
+
 // The program's own steps on the hook's registry: the preferences come from the stored rows.
+TEST_F(InitialiseTest, TheStoredShortcutsAreRegisteredAtStartEachOnItsOwn) {
+  namespace us = features::usersettings;
+  for (const bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "fresh store" : "stored texts");
+    ScopedRecordingReports reports;
+    auto app = build();
+    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+    const auto store = *app->state<us::storage::Storage>();
+    if (!fresh) {
+      for (auto [key, text] : {std::pair{us::kShowMainWindowShortcutKey, "Control++K"},
+                               std::pair{us::kShowPopoverShortcutKey, "ctrl+shift+p"},
+                               std::pair{us::kToggleMainWindowAlwaysOnTopShortcutKey, "Alt+T"}}) {
+        ASSERT_TRUE(runtime::block_on(
+            rt_.executor(), us::usersettings_set_shortcut(store.rows(), key, std::string(text))));
+      }
+    }
+    initialise(app);
+    const auto* plugin = app->plugin<shell::GlobalShortcutPlugin>();
+    const auto remembered = [&](GlobalShortcut which) {
+      auto r = us::runtime_state_get_shortcut(*us::global_shortcut_slot(*app, which));
+      return r ? r->text : std::string("none");
+    };
+    if (fresh) {
+      EXPECT_TRUE(plugin->registered().empty());
+      EXPECT_EQ(remembered(GlobalShortcut::kShowPopover), "none");
+      continue;
+    }
+    EXPECT_EQ(plugin->registered(), (std::vector<std::string>{"shift+control+KeyP", "alt+KeyT"}));
+    EXPECT_EQ(remembered(GlobalShortcut::kShowMainWindow), "none");
+    EXPECT_EQ(remembered(GlobalShortcut::kShowPopover), "shift+control+KeyP");
+    EXPECT_EQ(remembered(GlobalShortcut::kToggleMainWindowAlwaysOnTop), "alt+KeyT");
+    const auto keys = reports.keys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "show-main-window-shortcut-init-error"), 1);
+  }
+}
+
+TEST_F(InitialiseTest, TheStoredKeepAwakeSwitchIsAppliedToTheFilesOfTheMoment) {
+  namespace us = features::usersettings;
+  using K = platform::power::PowerCallKind;
+  struct Case {
+    const char* name;
+    const char* stored;
+    bool refuse_create;
+    std::vector<K> calls;
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {"on while a job runs", "true", false, {K::kCreate, K::kSet}, {}},
+      {"off", "false", false, {}, {}},
+      {"a refused request", "true", true, {K::kCreate}, {"prevent-app-sleep-init-error"}},
+  };
+  {
+    // A first start makes the database's folders, so that the switch can be stored before one.
+    auto first = build();
+    ASSERT_TRUE(app_setup(*first, config_, {.start_initialise = false}));
+    initialise(first);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedRecordingReports reports;
+    auto power = std::make_shared<platform::power::RecordingPowerRequests>();
+    if (c.refuse_create) power->fail_next(K::kCreate, "refused");
+    auto app = build();
+    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .power = power}));
+    const auto store = *app->state<us::storage::Storage>();
+    auto stored = runtime::block_on(
+        rt_.executor(), service::kv_store::kv_store_set_text(
+                            store.table(), std::string(us::kPreventAppSleepEnabledKey), c.stored));
+    ASSERT_TRUE(stored) << stored.error().full_text();
+    const auto handler = app->state<features::mf::Handler>();
+    ASSERT_TRUE(features::mf::media_files_handler_insert_file(
+        *handler, {.id = "file_1", .input_path = "/in/a.mp4"}));
+    features::ext::engine::engine_jobs_insert(
+        handler->executor, "file_1",
+        features::ext::engine::JobRunning{"file_1", "/in/a.mp4", {}, {}});
+    initialise(app);
+    std::vector<K> calls;
+    for (const auto& call : power->calls())
+      calls.push_back(call.kind);
+    EXPECT_EQ(calls, c.calls);
+    const auto keys = reports.keys();
+    for (const auto& key : c.reports)
+      EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 1) << key;
+    if (c.reports.empty())
+      EXPECT_EQ(std::count(keys.begin(), keys.end(), "prevent-app-sleep-init-error"), 0);
+  }
+}
+
 TEST_F(InitialiseTest, TheDefaultStepsReadTheStoredPreferencesWithTheirDefaults) {
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
@@ -629,11 +789,11 @@ TEST_F(InitialiseTest, TheDefaultStepsReadTheStoredPreferencesWithTheirDefaults)
                           store.table(), "show_main_window_on_startup_enabled", R"("yes")")));
   EXPECT_TRUE(
       read([&] { return steps.usersettings_get_show_main_window_on_startup_enabled(*app); }));
-  // The taskbar flag follows the choice; blank shortcut texts do not parse.
+  // The taskbar flag follows the choice; a blank shortcut text does not parse.
   ASSERT_TRUE(steps.taskbar_apply_visibility(*app, false));
   EXPECT_TRUE(app->state<features::dockicon::RuntimeState>()->hidden());
-  EXPECT_EQ(steps.usersettings_parse_shortcut(" Ctrl+K ", "k").value(), "Ctrl+K");
-  EXPECT_FALSE(steps.usersettings_parse_shortcut(" \t", "k"));
+  EXPECT_EQ(steps.parse_global_shortcut("Ctrl+K", "k").value().text, "control+KeyK");
+  EXPECT_EQ(steps.parse_global_shortcut(" \t", "k").error().message(), "k");
 }
 
 }  // namespace

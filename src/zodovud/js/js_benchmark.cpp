@@ -87,14 +87,6 @@ BENCHMARK(BM_TrivialAsyncHookFromCoroutine)->Unit(benchmark::kMicrosecond)->Iter
 }  // namespace
 }  // namespace tw::zodovud::js
 
-int main(int argc, char** argv) {
-  if (!tw::zodovud::js::init_process()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  tw::zodovud::js::shutdown_process();
-  return 0;
-}
 namespace tw::zodovud::js {
 void BM_NoopRoundTrip(benchmark::State& state) {
   auto instance = create();

@@ -167,15 +167,3 @@ BENCHMARK(BM_HealthcheckScripts)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tw::features::ext::commands
-
-int main(int argc, char** argv) {
-  if (auto r = tw::zodovud::js::init_process(); !r) {
-    std::fprintf(stderr, "%s\n", r.error().debug_text().c_str());
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  tw::zodovud::js::shutdown_process();
-  return 0;
-}

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "features/analytics/privacy_scrub.h"
+#include "features/analytics/privacy.h"
 #include "features/analytics/report.h"
 
 namespace tw::features::ext::engine {
@@ -43,7 +43,7 @@ boost::asio::awaitable<void> engine_report_known_job_error(std::string message, 
   nlohmann::json details = nlohmann::json::object();
   details["job_id"] = job_id;
   details["error_kind"] = std::string(job_error_kind_report_name(kind));
-  details["input_file_path"] = analytics::analytics_privacy_scrub(input_file_path);
+  details["input_file_path"] = analytics::scrub_private_paths(input_file_path);
   analytics::report_non_fatal_error(kKnownJobErrorReportKey, Error(std::move(message)),
                                     std::move(details));
 }

@@ -45,7 +45,7 @@ TEST_F(KnownErrors, AKnownErrorStoresAPreflightErrorClosesTheTraceAndReports) {
   EXPECT_EQ(reports[0].causes, std::vector<std::string>{"input file is gone"});
   EXPECT_EQ(*reports[0].payload, (nlohmann::json{{"job_id", "j1"},
                                                  {"error_kind", "output_directory_unavailable"},
-                                                 {"input_file_path", "/home/u/a.mp4"}}));
+                                                 {"input_file_path", "file.mp4"}}));
 }
 
 TEST_F(KnownErrors, AKnownErrorAlwaysFinishesAndReportsEvenWhenTheStateDidNotChange) {

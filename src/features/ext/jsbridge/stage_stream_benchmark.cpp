@@ -72,12 +72,3 @@ BENCHMARK(BM_OnNewLineTraceOn)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 }  // namespace
 }  // namespace tw::features::ext::jsbridge
-
-int main(int argc, char** argv) {
-  if (!tw::zodovud::js::init_process()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  tw::zodovud::js::shutdown_process();
-  return 0;
-}

@@ -4,8 +4,6 @@
 
 namespace tw::features::ext::storage {
 
-const ErrorKind kMissingExtensionVariableError{"missing-extension-variable"};
-
 Error missing_extension_variable_error(std::string_view extension_name,
                                        std::string_view variable_name) {
   return Error(fmt::format("variables-storage-no-value-for-variable extension={} variable={}",

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/frontend_events/missing_extension_variable_error.h"
 #include "features/frontend_events/state.h"
 #include "utils/error.h"
 
@@ -22,7 +23,7 @@ namespace tw::features::ext::storage {
 
 // The error kind of a variable that has no value at all; its text is
 // "variables-storage-no-value-for-variable extension={} variable={}".
-extern const ErrorKind kMissingExtensionVariableError;
+using frontend_events::kMissingExtensionVariableError;
 Error missing_extension_variable_error(std::string_view extension_name,
                                        std::string_view variable_name);
 

@@ -146,7 +146,7 @@ class Scope {
     using Kind = Expression::Kind;
     switch (expr.kind) {
       case Kind::string:
-        return Value::of_text(expr.name);
+        return Value::of_text(std::string(expr.name));
       case Kind::number:
         return Value::of_number(expr.number, expr.precision);
       case Kind::variable:
@@ -163,14 +163,14 @@ class Scope {
 
   Value variable(const Expression& expr) {
     // Inside a term only the term's own arguments are seen, and a missing one is no error.
-    if (in_term_) return Value::none("$" + expr.name);
+    if (in_term_) return Value::none("$" + std::string(expr.name));
     const FluentArg* found = nullptr;
     if (args_)
       for (const auto& arg : *args_)
         if (arg.name == expr.name) found = &arg;
     if (!found) {
-      errors_.push_back("Unknown variable: $" + expr.name);
-      return Value::none("$" + expr.name);
+      errors_.push_back("Unknown variable: $" + std::string(expr.name));
+      return Value::none("$" + std::string(expr.name));
     }
     if (const double* n = std::get_if<double>(&found->value)) return Value::of_number(*n, 0);
     return Value::of_text(std::get<std::string>(found->value));
@@ -179,27 +179,27 @@ class Scope {
   Value message(const Expression& expr) {
     const Entry* entry = bundle_.message(expr.name);
     if (!entry) {
-      errors_.push_back("Unknown message: " + expr.name);
-      return Value::none(expr.name);
+      errors_.push_back("Unknown message: " + std::string(expr.name));
+      return Value::none(std::string(expr.name));
     }
     if (!expr.attr.empty()) {
       const Pattern* attribute = nullptr;
       for (const auto& [name, value] : entry->attributes)
         if (name == expr.attr) attribute = &value;
       if (attribute) return pattern(*attribute);
-      errors_.push_back("Unknown attribute: " + expr.attr);
-      return Value::none(expr.name + "." + expr.attr);
+      errors_.push_back("Unknown attribute: " + std::string(expr.attr));
+      return Value::none(std::string(expr.name) + "." + std::string(expr.attr));
     }
     if (entry->value) return pattern(*entry->value);
-    errors_.push_back("No value: " + expr.name);
-    return Value::none(expr.name);
+    errors_.push_back("No value: " + std::string(expr.name));
+    return Value::none(std::string(expr.name));
   }
 
   Value term(const Expression& expr) {
     const Entry* entry = bundle_.term(expr.name);
     if (!entry) {
-      errors_.push_back("Unknown term: " + expr.name);
-      return Value::none(expr.name);
+      errors_.push_back("Unknown term: " + std::string(expr.name));
+      return Value::none(std::string(expr.name));
     }
     // As in the reference formatter, the end of any term reference leaves the term's scope, also
     // when it was nested in another term.
@@ -271,12 +271,14 @@ Bundle::Bundle(std::string language, std::string_view default_language)
 std::vector<std::string> Bundle::add_resource(Resource resource) {
   std::vector<std::string> errors;
   resources_.push_back(std::move(resource));
+  messages_.reserve(messages_.size() + resources_.back().body.size());
   for (const Entry& entry : resources_.back().body) {
     const bool is_term = entry.id.starts_with('-');
     auto& table = is_term ? terms_ : messages_;
     if (!table.emplace(entry.id, &entry).second) {
       errors.push_back("line " + std::to_string(entry.line) + ": the " +
-                       (is_term ? "term " : "message ") + entry.id + " is already defined");
+                       (is_term ? "term " : "message ") + std::string(entry.id) +
+                       " is already defined");
     }
   }
   return errors;

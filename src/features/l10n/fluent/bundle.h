@@ -16,10 +16,10 @@
 //   bundle.format("count", &args, errors);                   // "⁨1.234,5⁩ Dateien"
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -75,8 +75,9 @@ class Bundle {
   const NumberStyle* style_;
   bool plural_rules_;
   std::vector<Resource> resources_;
-  std::map<std::string, const Entry*, std::less<>> messages_;
-  std::map<std::string, const Entry*, std::less<>> terms_;
+  // Keys are views of the entries' ids in their resources' storage.
+  std::unordered_map<std::string_view, const Entry*> messages_;
+  std::unordered_map<std::string_view, const Entry*> terms_;
 };
 
 }  // namespace tw::features::l10n::fluent

@@ -75,6 +75,42 @@ TEST(FluentCompileTest, TheLocalisersOwnCases) {
   EXPECT_EQ(format_in(*und, "n", &one), "\u20681\u2069 \u2068other\u2069");
 }
 
+// A bundle keeps views of its document: they must point into its own copy, not the caller's text.
+TEST(FluentCompileTest, ABundleOutlivesTheTextItWasCompiledFrom) {
+  BundlePtr small, large;
+  {
+    std::string doc = "a = A\n";  // short enough to live inside the string object
+    auto compiled = compile_fluent_bundle("en", "en", doc);
+    ASSERT_TRUE(compiled);
+    small = *compiled;
+    doc.assign(doc.size(), '#');
+  }
+  {
+    std::string doc =
+        "-brand = Tarn\n"
+        "long = { -brand } says {\"\\u00e9\\\"q\"} and { \"plain\" }\n"
+        "    on a second line\n"
+        "\n"
+        "        and a third { $n ->\n"
+        "            [one] one\n"
+        "           *[other] many\n"
+        "        }\n"
+        "    .title = Title of { long.other }\n"
+        "    .other = Other\n"
+        "ref = { long.title }\n";
+    auto compiled = compile_fluent_bundle("en", "en", doc);
+    ASSERT_TRUE(compiled) << compiled.error().full_text();
+    large = *compiled;
+    doc.assign(doc.size(), '#');
+  }
+  EXPECT_EQ(format_in(small, "a", nullptr), "A");
+  const FluentArgs one{{"n", 1.0}};
+  EXPECT_EQ(format_in(large, "long", &one),
+            "\u2068Tarn\u2069 says \u2068\u00e9\"q\u2069 and \u2068plain\u2069\non a second "
+            "line\n\n    and a third \u2068one\u2069");
+  EXPECT_EQ(format_in(large, "ref", nullptr), "Title of \u2068Other\u2069");
+}
+
 TEST(FluentCompileTest, AMissingArgumentIsReportedOnceWithTheNamesGiven) {
   auto bundle = compile_fluent_bundle(
       "en", "en", "files = { $count } files in { $folder }\nplain = Plain { $count }\n");

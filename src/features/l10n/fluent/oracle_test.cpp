@@ -60,7 +60,9 @@ void expect_agreement(const std::vector<OracleCase>& cases, bool all_valid) {
     const std::string where =
         c.name + "\n--- document:\n" + c.document + "\n--- key " + c.key + " args " + c.args.dump();
     auto bundle = compile_fluent_bundle(c.locale, "en", c.document);
-    if (all_valid) EXPECT_FALSE(a["junk"].get<bool>()) << "the reference finds junk: " << where;
+    if (all_valid) {
+      EXPECT_FALSE(a["junk"].get<bool>()) << "the reference finds junk: " << where;
+    }
     if (a["junk"].get<bool>()) {
       ASSERT_FALSE(bundle) << "junk compiled: " << where;
       EXPECT_TRUE(bundle.error().full_text().starts_with(

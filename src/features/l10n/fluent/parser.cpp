@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <utility>
 
@@ -26,25 +29,46 @@ bool is_identifier_char(char c) {
   return is_alpha(c) || is_digit(c) || c == '_' || c == '-';
 }
 
-// A pattern element before the indentation common to its lines is known.
+// A pattern element before the indentation common to its lines is known. An indent is the
+// blank between two lines of a pattern: its line breaks, then the spaces of the next line.
 struct RawElement {
-  std::string text;
-  ExprPtr expr;
+  std::string_view text;
+  ExprPtr expr = nullptr;
   bool indent = false;
-  std::size_t indent_length = 0;
+  std::size_t breaks = 0;
+  std::size_t spaces = 0;
 };
+
+// Line breaks followed by spaces: every indent that fits is a view of it.
+constexpr std::size_t kStaticBreaks = 32;
+constexpr std::size_t kStaticSpaces = 224;
+const std::string& breaks_then_spaces() {
+  static const std::string text =
+      std::string(kStaticBreaks, '\n') + std::string(kStaticSpaces, ' ');
+  return text;
+}
+
+std::string_view without_trailing_spaces(std::string_view text) {
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  return text;
+}
 
 // Reads the document the way the reference formatter's own reader does (the element boundaries
 // and the whitespace rules are its), refusing everything the strict grammar calls junk and the
 // constructs outside the subset.
 class Parser {
  public:
-  explicit Parser(std::string_view source) : src_(source) {}
+  explicit Parser(std::unique_ptr<ResourceStorage> storage)
+      : storage_(*storage), src_(storage->source()) {
+    out_.resource.storage = std::move(storage);
+  }
 
-  ParsedResource run() {
-    ParsedResource out;
+  ParsedResource run() && {
+    ParsedResource& out = out_;
     while (!eof()) {
       depth_ = 0;
+      raw_.clear();
       try {
         top_level_line(out.resource);
       } catch (ParseFailure& failure) {
@@ -52,7 +76,7 @@ class Parser {
         skip_junk();
       }
     }
-    return out;
+    return std::move(out_);
   }
 
  private:
@@ -149,55 +173,75 @@ class Parser {
     skip_line();
   }
 
-  std::string identifier(const char* what) {
+  // A name, with the "-" of a term when the name starts at `start`, one before the cursor.
+  std::string_view identifier(const char* what, std::size_t start = std::string_view::npos) {
     if (!is_alpha(cur())) fail(std::string("expected ") + what + ", found " + shown(cur()));
-    const std::size_t start = pos_;
+    if (start == std::string_view::npos) start = pos_;
     while (is_identifier_char(cur()))
       ++pos_;
-    return std::string(src_.substr(start, pos_ - start));
+    return src_.substr(start, pos_ - start);
   }
 
   Entry entry() {
     Entry e;
     e.line = line_of(pos_);
+    const std::size_t start = pos_;
     const bool term = cur() == '-';
     if (term) ++pos_;
-    e.id = (term ? "-" : "") + identifier("an identifier");
+    e.id = identifier("an identifier", start);
     skip_inline();
-    if (cur() != '=') fail("expected \"=\" after " + e.id + ", found " + shown(cur()));
+    if (cur() != '=') fail("expected \"=\" after " + std::string(e.id) + ", found " + shown(cur()));
     ++pos_;
     skip_inline();
     e.value = pattern();
     attributes(e);
-    if (term && !e.value) fail("the term " + e.id + " has no value");
+    if (term && !e.value) fail("the term " + std::string(e.id) + " has no value");
     if (!e.value && e.attributes.empty())
-      fail("the message " + e.id + " has neither a value nor attributes");
+      fail("the message " + std::string(e.id) + " has neither a value nor attributes");
     return e;
   }
 
   void attributes(Entry& e) {
     while (cur() == '.' && is_alpha(at(pos_ + 1))) {
       ++pos_;
-      std::string name = identifier("an attribute name");
+      const std::string_view name = identifier("an attribute name");
       skip_inline();
-      if (cur() != '=') fail("expected \"=\" after ." + name + ", found " + shown(cur()));
+      if (cur() != '=')
+        fail("expected \"=\" after ." + std::string(name) + ", found " + shown(cur()));
       ++pos_;
       skip_inline();
       auto value = pattern();
-      if (!value) fail("the attribute ." + name + " of " + e.id + " has no value");
-      e.attributes.emplace_back(std::move(name), std::move(*value));
+      if (!value)
+        fail("the attribute ." + std::string(name) + " of " + std::string(e.id) + " has no value");
+      e.attributes.emplace_back(name, std::move(*value));
     }
   }
 
-  bool text_run(std::string& out) {
+  bool text_run(std::string_view& out) {
     const std::size_t start = pos_;
     const char* p = src_.data() + pos_;
     const char* const end = src_.data() + src_.size();
+#if defined(__SSE2__)
+    // Most of a document is text: sixteen bytes at a time while none of them ends the run.
+    while (end - p >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('{')),
+                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('}'))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')),
+                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
+      const int mask = _mm_movemask_epi8(stops);
+      if (mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
     while (p != end && *p != '{' && *p != '}' && *p != '\n' && *p != '\r')
       ++p;
     pos_ = static_cast<std::size_t>(p - src_.data());
     if (pos_ == start) return false;
-    out.assign(src_.substr(start, pos_ - start));
+    out = src_.substr(start, pos_ - start);
     return true;
   }
 
@@ -210,78 +254,78 @@ class Parser {
     const char c = cur();
     if (c == '.' || c == '[' || c == '*' || c == '}') return std::nullopt;
     if (c != '{' && !(pos_ > 0 && src_[pos_ - 1] == ' ')) return std::nullopt;
-    RawElement raw;
-    raw.indent = true;
-    const std::string_view blank = src_.substr(start, pos_ - start);
-    std::size_t spaces = 0;
-    for (std::size_t i = 0; i < blank.size(); ++i) {
-      const char b = blank[i];
-      if (b == ' ') {
-        ++spaces;
-      } else if (b == '\n') {
-        raw.text += '\n';
-        spaces = 0;
+    RawElement raw{.indent = true};
+    for (std::size_t i = start; i < pos_; ++i) {
+      if (src_[i] == ' ') {
+        ++raw.spaces;
+      } else if (src_[i] == '\n') {
+        ++raw.breaks;
+        raw.spaces = 0;
       }
     }
-    raw.text.append(spaces, ' ');
-    raw.indent_length = spaces;
     return raw;
   }
 
-  static void trim_trailing_spaces(std::string& text) {
-    while (!text.empty() && text.back() == ' ')
-      text.pop_back();
+  std::string_view indent_text(std::size_t breaks, std::size_t spaces) {
+    if (breaks <= kStaticBreaks && spaces <= kStaticSpaces)
+      return std::string_view(breaks_then_spaces()).substr(kStaticBreaks - breaks, breaks + spaces);
+    return storage_.keep(std::string(breaks, '\n') + std::string(spaces, ' '));
   }
 
+  // The elements of a pattern gather on `raw_` above `base` (nested patterns above them) until
+  // the pattern's common indentation is known.
   std::optional<Pattern> pattern() {
-    std::string first;
+    const std::size_t base = raw_.size();
+    std::string_view first;
     const bool has_first = text_run(first);
-    std::vector<RawElement> raw;
-    if (has_first) raw.push_back(RawElement{.text = std::move(first)});
+    if (has_first) raw_.push_back(RawElement{.text = first});
     if (cur() == '{' || cur() == '}')
-      return elements(std::move(raw), std::numeric_limits<std::size_t>::max());
+      return elements(base, std::numeric_limits<std::size_t>::max());
     auto ind = indent();
     if (ind) {
-      const std::size_t common = ind->indent_length;
-      if (!has_first) ind->text.erase(0, ind->text.find_first_not_of('\n'));
-      raw.push_back(std::move(*ind));
-      return elements(std::move(raw), common);
+      const std::size_t common = ind->spaces;
+      if (!has_first) ind->breaks = 0;
+      raw_.push_back(*ind);
+      return elements(base, common);
     }
+    raw_.resize(base);
     if (!has_first) return std::nullopt;
-    trim_trailing_spaces(raw.front().text);
-    Pattern simple;
-    simple.push_back(PatternElement{.text = std::move(raw.front().text)});
-    return simple;
+    return Pattern{PatternElement{.text = without_trailing_spaces(first)}};
   }
 
-  Pattern elements(std::vector<RawElement> raw, std::size_t common) {
+  Pattern elements(std::size_t base, std::size_t common) {
     while (true) {
-      std::string text;
+      std::string_view text;
       if (text_run(text)) {
-        raw.push_back(RawElement{.text = std::move(text)});
+        raw_.push_back(RawElement{.text = text});
         continue;
       }
       if (cur() == '{') {
-        raw.push_back(RawElement{.expr = placeable()});
+        const ExprPtr expr = placeable();
+        raw_.push_back(RawElement{.expr = expr});
         continue;
       }
       if (cur() == '}') fail("a \"}\" without its \"{\"");
       auto ind = indent();
       if (!ind) break;
-      common = std::min(common, ind->indent_length);
-      raw.push_back(std::move(*ind));
+      common = std::min(common, ind->spaces);
+      raw_.push_back(*ind);
     }
-    if (!raw.empty() && !raw.back().expr && !raw.back().indent)
-      trim_trailing_spaces(raw.back().text);
+    if (raw_.size() > base && !raw_.back().expr && !raw_.back().indent)
+      raw_.back().text = without_trailing_spaces(raw_.back().text);
     Pattern baked;
-    for (auto& r : raw) {
+    baked.reserve(raw_.size() - base);
+    for (std::size_t i = base; i < raw_.size(); ++i) {
+      const RawElement& r = raw_[i];
       if (r.expr) {
-        baked.push_back(PatternElement{.expr = std::move(r.expr)});
+        baked.push_back(PatternElement{.expr = r.expr});
         continue;
       }
-      if (r.indent) r.text.resize(r.text.size() - std::min(common, r.text.size()));
-      if (!r.text.empty()) baked.push_back(PatternElement{.text = std::move(r.text)});
+      const std::string_view text =
+          r.indent ? indent_text(r.breaks, r.spaces - std::min(common, r.spaces)) : r.text;
+      if (!text.empty()) baked.push_back(PatternElement{.text = text});
     }
+    raw_.resize(base);
     return baked;
   }
 
@@ -290,21 +334,22 @@ class Parser {
     ++pos_;  // "{"
     skip_blank();
     bool nested = false;
-    ExprPtr expr = inline_expression(nested);
+    const ExprPtr expr = inline_expression(nested);
     skip_blank();
     if (cur() == '}') {
       ++pos_;
       if (expr->kind == Expression::Kind::term && !expr->attr.empty())
-        fail("the term attribute " + expr->name + "." + expr->attr + " used as a placeable");
+        fail("the term attribute " + std::string(expr->name) + "." + std::string(expr->attr) +
+             " used as a placeable");
       --depth_;
       return expr;
     }
     if (cur() == '-' && at(pos_ + 1) == '>') {
       check_selector(*expr, nested);
       pos_ += 2;
-      auto select = std::make_unique<Expression>();
+      Expression* select = &storage_.new_expression();
       select->kind = Expression::Kind::select;
-      select->selector = std::move(expr);
+      select->selector = expr;
       skip_inline();
       if (!at_line_end()) fail("the variants of a select expression must start on a new line");
       variants(*select);
@@ -321,12 +366,12 @@ class Parser {
     using Kind = Expression::Kind;
     if (nested) fail("a placeable as a selector");
     if (selector.kind == Kind::message)
-      fail("the message reference " + selector.name + " as a selector");
+      fail("the message reference " + std::string(selector.name) + " as a selector");
     if (selector.kind == Kind::term && selector.attr.empty())
-      fail("the term reference " + selector.name + " as a selector");
+      fail("the term reference " + std::string(selector.name) + " as a selector");
     if (selector.kind == Kind::term)
-      fail("a term attribute as a selector is outside the supported syntax: " + selector.name +
-           "." + selector.attr);
+      fail("a term attribute as a selector is outside the supported syntax: " +
+           std::string(selector.name) + "." + std::string(selector.attr));
   }
 
   void variants(Expression& select) {
@@ -345,9 +390,9 @@ class Parser {
       if (is_digit(cur()) || (cur() == '-' && is_digit(at(pos_ + 1)))) {
         key = number_literal();
       } else {
-        auto name = std::make_unique<Expression>();
+        Expression* name = &storage_.new_expression();
         name->name = identifier("a variant key (an identifier or a number)");
-        key = std::move(name);
+        key = name;
       }
       skip_blank();
       if (cur() != ']') fail("expected \"]\" after the variant key, found " + shown(cur()));
@@ -355,7 +400,7 @@ class Parser {
       skip_inline();
       auto value = pattern();
       if (!value) fail("a variant without a value");
-      select.variants.push_back(Variant{.key = std::move(key), .value = std::move(*value)});
+      select.variants.push_back(Variant{.key = key, .value = std::move(*value)});
     }
     if (select.variants.empty()) fail("a select expression without variants");
     if (!has_default) fail("a select expression without a default variant");
@@ -371,7 +416,6 @@ class Parser {
   }
 
   ExprPtr inline_expression(bool& nested) {
-    auto expr = std::make_unique<Expression>();
     const char c = cur();
     if (c == '{') {
       nested = true;
@@ -379,32 +423,27 @@ class Parser {
     }
     if (c == '$') {
       ++pos_;
-      expr->kind = Expression::Kind::variable;
-      expr->name = identifier("a variable name after \"$\"");
-      return expr;
+      Expression& expr = storage_.new_expression();
+      expr.kind = Expression::Kind::variable;
+      expr.name = identifier("a variable name after \"$\"");
+      return &expr;
     }
-    if (c == '-' && is_alpha(at(pos_ + 1))) {
-      ++pos_;
-      expr->kind = Expression::Kind::term;
-      expr->name = "-" + identifier("a term name");
+    const bool term = c == '-' && is_alpha(at(pos_ + 1));
+    if (term || is_alpha(c)) {
+      const std::size_t start = pos_;
+      if (term) ++pos_;
+      Expression& expr = storage_.new_expression();
+      expr.kind = term ? Expression::Kind::term : Expression::Kind::message;
+      expr.name = identifier(term ? "a term name" : "a message name", start);
       if (cur() == '.') {
         ++pos_;
-        expr->attr = identifier("an attribute name after \".\"");
+        expr.attr = identifier("an attribute name after \".\"");
       }
       if (call_follows())
-        fail("term arguments are outside the supported syntax: " + expr->name + "(…)");
-      return expr;
-    }
-    if (is_alpha(c)) {
-      expr->kind = Expression::Kind::message;
-      expr->name = identifier("a message name");
-      if (cur() == '.') {
-        ++pos_;
-        expr->attr = identifier("an attribute name after \".\"");
-      }
-      if (call_follows())
-        fail("function calls are outside the supported syntax: " + expr->name + "(…)");
-      return expr;
+        fail((term ? "term arguments are outside the supported syntax: "
+                   : "function calls are outside the supported syntax: ") +
+             std::string(expr.name) + "(…)");
+      return &expr;
     }
     if (is_digit(c) || (c == '-' && is_digit(at(pos_ + 1)))) return number_literal();
     if (c == '"') return string_literal();
@@ -425,12 +464,12 @@ class Parser {
         ++precision;
       }
     }
-    auto expr = std::make_unique<Expression>();
-    expr->kind = Expression::Kind::number;
-    expr->precision = precision;
+    Expression& expr = storage_.new_expression();
+    expr.kind = Expression::Kind::number;
+    expr.precision = precision;
     const std::string_view text = src_.substr(start, pos_ - start);
-    std::from_chars(text.data(), text.data() + text.size(), expr->number);
-    return expr;
+    std::from_chars(text.data(), text.data() + text.size(), expr.number);
+    return &expr;
   }
 
   unsigned hex_digits(int count) {
@@ -455,38 +494,52 @@ class Parser {
 
   ExprPtr string_literal() {
     ++pos_;  // '"'
-    auto expr = std::make_unique<Expression>();
-    expr->kind = Expression::Kind::string;
+    Expression& expr = storage_.new_expression();
+    expr.kind = Expression::Kind::string;
+    const std::size_t start = pos_;
+    while (!at_line_end() && cur() != '"' && cur() != '\\' && cur() != '\r')
+      ++pos_;
+    if (cur() == '"') {
+      expr.name = src_.substr(start, pos_ - start);
+      ++pos_;
+      return &expr;
+    }
+    // Escapes (or an error): the text is built.
+    std::string text(src_.substr(start, pos_ - start));
     while (true) {
       if (at_line_end()) fail("a string literal without its closing \"\"\"");
       const char c = cur();
       if (c == '"') {
         ++pos_;
-        return expr;
+        expr.name = storage_.keep(std::move(text));
+        return &expr;
       }
       if (c != '\\') {
         if (c == '\r') fail("a carriage return without a line feed");
-        expr->name += c;
+        text += c;
         ++pos_;
         continue;
       }
       const char e = at(pos_ + 1);
       if (e == '"' || e == '\\') {
-        expr->name += e;
+        text += e;
         pos_ += 2;
       } else if (e == 'u' || e == 'U') {
         pos_ += 2;
         const unsigned cp = hex_digits(e == 'u' ? 4 : 6);
         if (cp > 0x10FFFF) fail("an escape beyond U+10FFFF");
         // A lone surrogate is no character: it reads as the replacement character.
-        append_utf8(expr->name, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+        append_utf8(text, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
       } else {
         fail("an unknown escape sequence \\" + std::string(1, e));
       }
     }
   }
 
+  ParsedResource out_;
+  ResourceStorage& storage_;
   std::string_view src_;
+  std::vector<RawElement> raw_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   mutable std::size_t counted_pos_ = 0;
@@ -495,8 +548,22 @@ class Parser {
 
 }  // namespace
 
+ResourceStorage::ResourceStorage(std::string_view source) : source_(source) {}
+
+std::string_view ResourceStorage::keep(std::string text) {
+  return texts_.emplace_back(std::move(text));
+}
+
+Expression& ResourceStorage::new_expression() {
+  if (used_ == kBlock) {
+    blocks_.push_back(std::make_unique<Expression[]>(kBlock));
+    used_ = 0;
+  }
+  return blocks_.back()[used_++];
+}
+
 ParsedResource parse_resource(std::string_view source) {
-  return Parser(source).run();
+  return Parser(std::make_unique<ResourceStorage>(source)).run();
 }
 
 }  // namespace tw::features::l10n::fluent

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,13 +32,15 @@
 namespace tw::features::l10n::fluent {
 
 struct Expression;
-using ExprPtr = std::unique_ptr<const Expression>;
+// Expressions live in the storage of the resource they were read from.
+using ExprPtr = const Expression*;
 
 // Either a text (`expr` null) or a placeable. A pattern may hold several texts in a row: the
 // count of elements decides whether placeables are isolated, as in the reference formatter.
+// Texts and names are views of the resource's storage.
 struct PatternElement {
-  std::string text;
-  ExprPtr expr;
+  std::string_view text;
+  ExprPtr expr = nullptr;
 };
 using Pattern = std::vector<PatternElement>;
 
@@ -49,24 +52,48 @@ struct Variant {
 struct Expression {
   enum class Kind { string, number, variable, message, term, select };
   Kind kind = Kind::string;
-  std::string name;  // the text of a string; the name of a variable, message or term ("-" kept)
-  std::string attr;  // the attribute of a message reference, empty for none
+  std::string_view
+      name;  // the text of a string; the name of a variable, message or term ("-" kept)
+  std::string_view attr;  // the attribute of a message reference, empty for none
   double number = 0;
   int precision = 0;  // fraction digits written in a number literal
-  ExprPtr selector;
+  ExprPtr selector = nullptr;
   std::vector<Variant> variants;
   std::size_t star = 0;  // index of the default variant
 };
 
 struct Entry {
-  std::string id;  // terms keep their leading "-"
+  std::string_view id;  // terms keep their leading "-"
   std::optional<Pattern> value;
-  std::vector<std::pair<std::string, Pattern>> attributes;
+  std::vector<std::pair<std::string_view, Pattern>> attributes;
   int line = 0;
+};
+
+// What the views of a resource point into: the document's own copy, the texts made while reading
+// it (escapes, line breaks) and its expressions, at addresses that stay put when the resource
+// moves. A document of thousands of messages is read with a handful of allocations per message this
+// way.
+class ResourceStorage {
+ public:
+  explicit ResourceStorage(std::string_view source);
+  ResourceStorage(const ResourceStorage&) = delete;
+  ResourceStorage& operator=(const ResourceStorage&) = delete;
+
+  std::string_view source() const { return source_; }
+  std::string_view keep(std::string text);
+  Expression& new_expression();
+
+ private:
+  static constexpr std::size_t kBlock = 128;
+  std::string source_;
+  std::deque<std::string> texts_;
+  std::vector<std::unique_ptr<Expression[]>> blocks_;
+  std::size_t used_ = kBlock;
 };
 
 struct Resource {
   std::vector<Entry> body;
+  std::unique_ptr<ResourceStorage> storage;
 };
 
 struct ParsedResource {

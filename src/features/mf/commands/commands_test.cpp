@@ -147,6 +147,29 @@ TEST_F(CommandsTest, AStartThatOnlyLacksAnExtensionVariableResolvesNull) {
   EXPECT_EQ(*r, Json(nullptr));
 }
 
+TEST_F(CommandsTest, AMissingVariableIsListedOnceForTheMainWindowAndAsksForAttentionEachStart) {
+  f.f_.app->manage(std::make_shared<frontend_events::State>(f.front_end_.state));
+  ext::jsbridge::VariableSpecs variables;
+  variables["ffmpegPath"] = ext::jsbridge::ExternalVariable{};
+  f.install(extension_record("video-v", MediaType::video, kVideoA, variables));
+  f.track("file_1", f.input("a.mp4"));
+  const Json item = {{"type", "MISSING_EXTENSION_VARIABLE"},
+                     {"extension_name", "video-v"},
+                     {"variable_name", "ffmpegPath"}};
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_TRUE(call("feature_mf_trigger_processing", Json::object(), popover_));
+    auto listed = call("feature_frontend_events_get_pending_ack_required_events", Json::object());
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->at("items").size(), 1u);
+    Json listed_item = listed->at("items")[0];
+    listed_item.erase("id");
+    EXPECT_EQ(listed_item, item);
+    EXPECT_EQ(f.front_end_.attention_requests, start);
+    EXPECT_EQ(f.front_end_.changed_events, 1);
+  }
+}
+
 TEST_F(CommandsTest, ASingleCancelStopsBusyJobsAndRemovesIdleOnesOrForcedOnes) {
   struct Row {
     std::string name;

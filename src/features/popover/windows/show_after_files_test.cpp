@@ -38,6 +38,8 @@ class ShowAfterFilesAddedTest : public ::testing::Test {
   ~ShowAfterFilesAddedTest() override {
     shutdown_.reset();
     if (served_.valid()) served_.wait();
+    // Its settings handle goes before the fixture closes their database.
+    manager_.reset();
   }
 
   void serve() {
