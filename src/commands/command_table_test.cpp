@@ -266,7 +266,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_watchdirectories_reset_directory_settings",
     "feature_ext_js_repl_execute_command",
     "feature_filepreview_show_window",
-    "feature_appearance_update_windows_caption_overlay_region",
     "feature_storagecache_get_total_size_bytes",
     "feature_storagecache_clean",
     "feature_dialog_pick_files_or_folders",
