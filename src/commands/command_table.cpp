@@ -7,6 +7,7 @@
 #include "features/bootstrap/commands.h"
 #include "features/clipboard/commands.h"
 #include "features/deps/commands.h"
+#include "features/dialog/commands.h"
 #include "features/dockicon/commands.h"
 #include "features/dragndrop/commands.h"
 #include "features/ext/commands/debug_trace_commands.h"
@@ -18,8 +19,10 @@
 #include "features/ext/commands/window_commands.h"
 #include "features/ext/engine/repl_command.h"
 #include "features/ffmpegremote/commands.h"
+#include "features/filepreview/commands.h"
 #include "features/frontend_events/commands.h"
 #include "features/l10n/commands.h"
+#include "features/medianotifications/handler.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
 #include "features/mf/commands/commands.h"
@@ -27,7 +30,11 @@
 #include "features/mf/commands/file_settings_commands.h"
 #include "features/popover/commands.h"
 #include "features/remote_config_manifest/banner.h"
+#include "features/settings/remove_all_data.h"
+#include "features/settings/settings_window.h"
 #include "features/sharedstate/commands.h"
+#include "features/software_update/commands.h"
+#include "features/software_update/install.h"
 #include "features/storagecache/storage_cache.h"
 #include "features/usersettings/clipboard_settings.h"
 #include "features/usersettings/commands.h"
@@ -38,6 +45,7 @@
 #include "features/usersettings/stored_settings_commands.h"
 #include "features/usersettings/system_settings.h"
 #include "features/usersettings/watch_directories_settings.h"
+#include "features/watchdirectories/commands.h"
 #include "features/webserver/commands.h"
 #include "zodovud/commands/fs_command_bodies.h"
 
@@ -117,20 +125,33 @@ CommandRegistry build_command_registry() {
       arg<std::string>("operationId"), arg<std::optional<std::string>>("dependencyName"),
       service<services::DepsDownloader>("downloader")));
   // settings
-  add(command<E::kTask>("feature_settings_show_settings_window", unbound,
+  add(command<E::kTask>("feature_settings_show_settings_window",
+                        &features::settings::feature_settings_show_settings_window,
                         arg<std::optional<std::string>>("page"), app_handle));
-  add(command<E::kTask>("feature_settings_remove_all_data_and_quit", unbound, app_handle));
+  add(command<E::kTask>("feature_settings_remove_all_data_and_quit",
+                        &features::settings::feature_settings_remove_all_data_and_quit,
+                        app_handle));
   // popover
   add(command<E::kTask>("feature_popover_hide_window",
                         &features::popover::feature_popover_hide_window, app_handle));
   // software_update
-  add(command<E::kTask>("feature_software_update_get_state", unbound, app_handle));
-  add(command<E::kTask>("feature_software_update_set_automatic_checks_enabled", unbound,
-                        arg<bool>("enabled"), app_handle));
-  add(command<E::kTask>("feature_software_update_set_check_interval_seconds", unbound,
-                        arg<std::uint64_t>("seconds"), app_handle));
-  add(command<E::kTask>("feature_software_update_check_now", unbound, app_handle));
-  add(command<E::kTask>("feature_software_update_install_pending_update", unbound, app_handle));
+  add(command<E::kTask>("feature_software_update_get_state",
+                        &features::software_update::feature_software_update_get_state,
+                        service<services::SoftwareUpdateHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_software_update_set_automatic_checks_enabled",
+      &features::software_update::feature_software_update_set_automatic_checks_enabled,
+      arg<bool>("enabled"), service<services::SoftwareUpdateHandler>("handler")));
+  add(command<E::kTask>(
+      "feature_software_update_set_check_interval_seconds",
+      &features::software_update::feature_software_update_set_check_interval_seconds,
+      arg<std::uint64_t>("seconds"), service<services::SoftwareUpdateHandler>("handler")));
+  add(command<E::kTask>("feature_software_update_check_now",
+                        &features::software_update::feature_software_update_check_now,
+                        service<services::SoftwareUpdateHandler>("handler")));
+  add(command<E::kTask>("feature_software_update_install_pending_update",
+                        &features::software_update::feature_software_update_install_pending_update,
+                        service<services::SoftwareUpdateHandler>("handler")));
   // usersettings
   add(command<E::kTask>("feature_usersettings_reset_output_file_counter",
                         &features::usersettings::feature_usersettings_reset_output_file_counter,
@@ -422,9 +443,11 @@ CommandRegistry build_command_registry() {
   add(command<E::kCallingThread>("feature_mediaclipboard_handle_paste", unbound,
                                  service<services::MediaClipboardHandler>("handler")));
   // medianotifications
-  add(command<E::kTask>("feature_medianotifications_get_mode", unbound,
+  add(command<E::kTask>("feature_medianotifications_get_mode",
+                        &features::medianotifications::feature_medianotifications_get_mode,
                         service<services::MediaNotificationsHandler>("handler")));
-  add(command<E::kTask>("feature_medianotifications_set_mode", unbound,
+  add(command<E::kTask>("feature_medianotifications_set_mode",
+                        &features::medianotifications::feature_medianotifications_set_mode,
                         arg<args::NotificationMode>("mode"),
                         service<services::UserSettingsService>("service")));
   // mediapresets
@@ -533,45 +556,58 @@ CommandRegistry build_command_registry() {
           feature_remote_config_manifest_get_result_size_explanation_banner_config,
       service<services::RemoteConfigManifestStore>("store")));
   // watchdirectories
-  add(command<E::kTask>("feature_watchdirectories_get_media_presets", unbound,
+  add(command<E::kTask>("feature_watchdirectories_get_media_presets",
+                        &features::watchdirectories::feature_watchdirectories_get_media_presets,
                         arg<std::string>("directory"), arg<args::MediaType>("mediaType"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_set_media_presets", unbound,
+  add(command<E::kTask>("feature_watchdirectories_set_media_presets",
+                        &features::watchdirectories::feature_watchdirectories_set_media_presets,
                         arg<std::string>("directory"), arg<args::MediaType>("mediaType"),
                         arg<args::Presets>("presets"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_get_output_directory", unbound,
+  add(command<E::kTask>("feature_watchdirectories_get_output_directory",
+                        &features::watchdirectories::feature_watchdirectories_get_output_directory,
                         arg<std::string>("directory"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_set_output_directory", unbound,
+  add(command<E::kTask>("feature_watchdirectories_set_output_directory",
+                        &features::watchdirectories::feature_watchdirectories_set_output_directory,
                         arg<std::string>("directory"),
                         arg<args::OutputFileDirectoryParams>("params"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_get_output_filename", unbound,
+  add(command<E::kTask>("feature_watchdirectories_get_output_filename",
+                        &features::watchdirectories::feature_watchdirectories_get_output_filename,
                         arg<std::string>("directory"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_set_output_filename", unbound,
+  add(command<E::kTask>("feature_watchdirectories_set_output_filename",
+                        &features::watchdirectories::feature_watchdirectories_set_output_filename,
                         arg<std::string>("directory"), arg<args::OutputFileNameParams>("params"),
                         service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_get_input_file_behaviour", unbound,
-                        arg<std::string>("directory"),
-                        service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_set_input_file_behaviour", unbound,
-                        arg<std::string>("directory"),
-                        arg<args::InputFileBehaviourParams>("params"),
-                        service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_get_enable_copy_fs_metadata", unbound,
-                        arg<std::string>("directory"),
-                        service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_set_enable_copy_fs_metadata", unbound,
-                        arg<std::string>("directory"), arg<bool>("enabled"),
-                        service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_has_directory_settings", unbound,
-                        arg<std::string>("directory"),
-                        service<services::WatchDirectoriesStore>("store")));
-  add(command<E::kTask>("feature_watchdirectories_reset_directory_settings", unbound,
-                        arg<std::string>("directory"),
-                        service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_get_input_file_behaviour",
+      &features::watchdirectories::feature_watchdirectories_get_input_file_behaviour,
+      arg<std::string>("directory"), service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_set_input_file_behaviour",
+      &features::watchdirectories::feature_watchdirectories_set_input_file_behaviour,
+      arg<std::string>("directory"), arg<args::InputFileBehaviourParams>("params"),
+      service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_get_enable_copy_fs_metadata",
+      &features::watchdirectories::feature_watchdirectories_get_enable_copy_fs_metadata,
+      arg<std::string>("directory"), service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_set_enable_copy_fs_metadata",
+      &features::watchdirectories::feature_watchdirectories_set_enable_copy_fs_metadata,
+      arg<std::string>("directory"), arg<bool>("enabled"),
+      service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_has_directory_settings",
+      &features::watchdirectories::feature_watchdirectories_has_directory_settings,
+      arg<std::string>("directory"), service<services::WatchDirectoriesStore>("store")));
+  add(command<E::kTask>(
+      "feature_watchdirectories_reset_directory_settings",
+      &features::watchdirectories::feature_watchdirectories_reset_directory_settings,
+      arg<std::string>("directory"), service<services::WatchDirectoriesStore>("store")));
   // ext
   add(command<E::kTask>("feature_ext_get_jobs_history", &ext_commands::feature_ext_get_jobs_history,
                         arg<std::int64_t>("offset"), arg<std::int64_t>("limit"),
@@ -714,8 +750,9 @@ CommandRegistry build_command_registry() {
                         arg<std::string>("fileId"),
                         service<services::MediaFilesHandler>("handler")));
   // filepreview
-  add(command<E::kTask>("feature_filepreview_show_window", unbound, arg<std::string>("fileId"),
-                        arg<bool>("trim"), app_handle));
+  add(command<E::kTask>("feature_filepreview_show_window",
+                        &features::filepreview::feature_filepreview_show_window,
+                        arg<std::string>("fileId"), arg<bool>("trim"), app_handle));
   // ffmpegremote
   add(command<E::kTask>("feature_ffmpegremote_start", &ffmpegremote::feature_ffmpegremote_start,
                         arg<std::string>("taskId"), arg<std::vector<std::string>>("ffmpegArgs"),
@@ -755,9 +792,10 @@ CommandRegistry build_command_registry() {
                         &features::clipboard::feature_clipboard_write_text,
                         arg<std::string>("text"), app_handle));
   // dialog
-  add(command<E::kTask>("feature_dialog_pick_files_or_folders", unbound, calling_window));
-  add(command<E::kTask>("feature_dialog_open", unbound, arg<args::OpenDialogOptions>("options"),
-                        app_handle, calling_window));
+  add(command<E::kTask>("feature_dialog_pick_files_or_folders",
+                        &features::dialog::feature_dialog_pick_files_or_folders, calling_window));
+  add(command<E::kTask>("feature_dialog_open", &features::dialog::feature_dialog_open,
+                        arg<args::OpenDialogOptions>("options"), app_handle, calling_window));
   // dragndrop
   add(command<E::kTask>("feature_dragndrop_sync_current_change_count",
                         &features::dragndrop::feature_dragndrop_sync_current_change_count,

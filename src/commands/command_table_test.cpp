@@ -238,38 +238,14 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_about_get_config",
     "feature_about_get_licences_markdown",
     "feature_about_save_licences_markdown",
-    "feature_settings_show_settings_window",
-    "feature_settings_remove_all_data_and_quit",
-    "feature_software_update_get_state",
-    "feature_software_update_set_automatic_checks_enabled",
-    "feature_software_update_set_check_interval_seconds",
-    "feature_software_update_check_now",
-    "feature_software_update_install_pending_update",
     "feature_mediaclipboard_get_enabled",
     "feature_mediaclipboard_set_enabled",
     "feature_mediaclipboard_get_clipboard_source_output_files_to_clipboard_on_complete_enabled",
     "feature_mediaclipboard_set_clipboard_source_output_files_to_clipboard_on_complete_enabled",
     "feature_mediaclipboard_handle_paste",
-    "feature_medianotifications_get_mode",
-    "feature_medianotifications_set_mode",
-    "feature_watchdirectories_get_media_presets",
-    "feature_watchdirectories_set_media_presets",
-    "feature_watchdirectories_get_output_directory",
-    "feature_watchdirectories_set_output_directory",
-    "feature_watchdirectories_get_output_filename",
-    "feature_watchdirectories_set_output_filename",
-    "feature_watchdirectories_get_input_file_behaviour",
-    "feature_watchdirectories_set_input_file_behaviour",
-    "feature_watchdirectories_get_enable_copy_fs_metadata",
-    "feature_watchdirectories_set_enable_copy_fs_metadata",
-    "feature_watchdirectories_has_directory_settings",
-    "feature_watchdirectories_reset_directory_settings",
     "feature_ext_js_repl_execute_command",
-    "feature_filepreview_show_window",
     "feature_storagecache_get_total_size_bytes",
     "feature_storagecache_clean",
-    "feature_dialog_pick_files_or_folders",
-    "feature_dialog_open",
     "analytics_record_startup_checkpoint",
     "analytics_report_startup",
     "analytics_track_event",
@@ -408,6 +384,11 @@ class CommandTableDispatchTest : public ::testing::Test {
     app_->manage(std::make_shared<features::bootstrap::Bootstrapper>(
         app_, downloader, *features::bootstrap::bootstrap_store_new(kv_, "bootstrapper")));
     app_->manage(std::make_shared<features::frontend_events::State>());
+    app_->manage(std::make_shared<features::software_update::handler::Handler>(
+        app_,
+        *features::software_update::storage::software_update_store_new(*app_, kv_,
+                                                                       "software_update"),
+        features::software_update::runtime_state::RuntimeState()));
     app_->manage(std::make_shared<features::ext::sql::Database>(
         "extensions", (xdg_.data() / "extensions.db").string(),
         features::ext::sql::extensions_database_migrations(),
@@ -481,15 +462,14 @@ TEST_F(CommandTableDispatchTest, AnEmptyArgumentObjectNamesTheFirstRequiredKey) 
 }
 
 TEST_F(CommandTableDispatchTest, UnboundCommandsAnswerNotAvailableAndOpenTerminalFalse) {
-  auto r = call("feature_usersettings_set_launch_on_login_enabled", {{"enabled", "on"}});
+  auto r = call("feature_mediaclipboard_set_enabled", {{"enabled", "on"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "invalid args `enabled` for command `feature_usersettings_set_launch_on_login_"
-            "enabled`: invalid type: string \"on\", expected a boolean");
-  r = call("feature_usersettings_set_launch_on_login_enabled", {{"enabled", true}});
+            "invalid args `enabled` for command `feature_mediaclipboard_set_enabled`: invalid "
+            "type: string \"on\", expected a boolean");
+  r = call("feature_mediaclipboard_set_enabled", {{"enabled", true}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "command-not-available name=feature_usersettings_set_launch_on_login_enabled");
+  EXPECT_EQ(r.error().message(), "command-not-available name=feature_mediaclipboard_set_enabled");
   for (Json args : {Json::object(), Json::array({1}), Json({{"x", 1}})}) {
     r = call("feature_bootstrap_open_terminal", args);
     ASSERT_TRUE(r);

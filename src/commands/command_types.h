@@ -17,6 +17,7 @@
 #include "features/common/preset_params.h"
 #include "features/deps/downloader.h"
 #include "features/deps/provider.h"
+#include "features/dialog/open_dialog_options.h"
 #include "features/ext/engine/debug_event.h"
 #include "features/ext/engine/debug_traces_export.h"
 #include "features/ext/engine/engine_access.h"
@@ -37,6 +38,7 @@
 #include "features/mf/media_file_source_rules.h"
 #include "features/mf/output_file/provider.h"
 #include "features/remote_config_manifest/storage.h"
+#include "features/software_update/handler.h"
 #include "features/usersettings/drop_directories_depth.h"
 #include "features/usersettings/embedded_webserver_settings.h"
 #include "features/usersettings/main_window_file_drop_behaviour.h"
@@ -73,6 +75,7 @@ using OutputFileProvider = features::mf::output_file::Provider;
 using DepsDownloader = features::deps::Downloader;
 using Bootstrapper = features::bootstrap::Bootstrapper;
 using FrontendEventsState = features::frontend_events::State;
+using SoftwareUpdateHandler = features::software_update::handler::Handler;
 using ExtDatabase = features::ext::sql::Database;
 using ExtStorage = features::ext::storage::Storage;
 using ExtVariablesStorage = features::ext::storage_variables::Storage;
@@ -94,13 +97,13 @@ using AnyJson = nlohmann::json;
 using FileDropBehaviour = features::usersettings::MainWindowFileDropBehaviour;
 using NotificationMode = features::usersettings::MediaNotificationsMode;
 using features::appearance::WindowsCaptionOverlayRegion;
+using features::dialog::OpenDialogOptions;
 using features::mf::InputFile;
 using features::mf::NewFilesMode;
 using features::usersettings::DropDirectoriesDepth;
 using features::usersettings::EmbeddedWebserverApiSecretParams;
 using features::usersettings::EmbeddedWebserverPortParams;
 // Stand-ins until their modules declare them.
-using OpenDialogOptions = nlohmann::json;
 using Colour = zodovud::config::RgbaColor;
 using ExtensionVariableValueInput = features::ext::management::ExtensionVariableValueInputDto;
 using ImportCheckKind = features::ext::publishing::ImportExtensionFailureKind;

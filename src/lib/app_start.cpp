@@ -3,6 +3,7 @@
 #include "lib/generated_context.h"
 #include "lib/runtime/runtime.h"
 #include "lib/startup_checkpoints.h"
+#include "platform/updater/updater.h"
 #include "utils/thread_name.h"
 #include "zodovud/js/engine.h"
 
@@ -19,6 +20,10 @@
 #include <memory>
 #include <optional>
 
+#ifndef TW_CONFIG_TEST_DOCUMENT
+#define TW_CONFIG_TEST_DOCUMENT 0
+#endif
+
 namespace tw::lib {
 namespace shell = platform::shell;
 
@@ -27,7 +32,7 @@ void register_shell_plugins(shell::Builder& b, const std::string& main_label,
                             shell::ShortcutHandler global_shortcut) {
   namespace f = shell::window_state_flags;
   b.plugin(std::make_unique<shell::SingleInstancePlugin>(std::move(second_launch)))
-      .plugin(std::make_unique<shell::UpdaterPlugin>())
+      .plugin(std::make_unique<platform::updater::UpdaterPlugin>(TW_CONFIG_TEST_DOCUMENT))
       .plugin(std::make_unique<shell::GlobalShortcutPlugin>(std::move(global_shortcut)))
       .plugin(std::make_unique<shell::DeepLinkPlugin>())
       .plugin(std::make_unique<shell::NotificationPlugin>())

@@ -2,6 +2,7 @@
 
 #include "utils/error.h"
 #include "utils/thread_name.h"
+#include "zodovud/config/updater_build_settings.h"
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -27,9 +28,8 @@ shell::GeneratedContext build_generated_context(const assets::EmbeddedAssetTable
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: blob: http://127.0.0.1:*; media-src 'self' blob: http://127.0.0.1:*; "
       "connect-src 'self' http://127.0.0.1:*";
-  // No update feed until the software-update subsystem names one; the updater answers "no update".
-  c.plugins.updater_endpoints = {};
-  c.plugins.updater_pubkey = "";
+  c.plugins.updater_endpoints = {std::string(zodovud::config::kUpdaterEndpoint)};
+  c.plugins.updater_pubkey = std::string(zodovud::config::kUpdaterPublicKeyBase64);
   c.plugins.deep_link_schemes = {"tarnwhistle"};
   c.window_capabilities = {{"*", {"core:default"}}};
   c.assets = &table;

@@ -413,7 +413,8 @@ class Receiver {
   boost::asio::awaitable<std::optional<T>> async_receive() {
     if (has_taken()) {
       // Straight into the coroutine's result: one move fewer per value than through take_one.
-      T& v = taken_[next_++];
+      // (`auto&&`: a batch of `bool` hands out proxies.)
+      auto&& v = taken_[next_++];
       if (next_ == taken_.size()) batch_handed_out();
       co_return std::move(v);
     }

@@ -24,6 +24,11 @@ std::uint64_t now_unix_millis(const Clock& clock) {
       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+Result<std::uint64_t> checked_unix_millis(const Clock& clock) {
+  if (clock.now().time_since_epoch().count() < 0) return fail("system-time-before-unix-epoch");
+  return now_unix_millis(clock);
+}
+
 std::uint64_t now_unix_millis() {
   return now_unix_millis(*system_clock());
 }

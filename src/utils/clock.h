@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "utils/error.h"
+
 namespace tw {
 
 class Clock {
@@ -30,6 +32,8 @@ std::shared_ptr<const Clock> system_clock();
 std::uint64_t now_unix_millis(const Clock& clock);
 // The same, from the system clock.
 std::uint64_t now_unix_millis();
+// The same where a clock before 1970 must not pass for 1970: "system-time-before-unix-epoch".
+Result<std::uint64_t> checked_unix_millis(const Clock& clock);
 
 // A clock that stands where the test puts it; safe to set from one thread while others read.
 class ManualClock final : public Clock {

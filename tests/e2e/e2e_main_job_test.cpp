@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -40,10 +41,13 @@
 #include "features/deps/download_metadata.h"
 #include "features/deps/provider.h"
 #include "features/ext/storage/storage.h"
+#include "features/l10n/commands.h"
+#include "features/l10n/localiser.h"
 #include "features/mf/trigger/trigger.h"
 #include "features/webserver/test_support.h"
 #include "lib/generated_context.h"
 #include "lib/runtime/block_on.h"
+#include "platform/locale/session_locale.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/shell_testing.h"
 #include "run-prepare/run_prepare.h"
@@ -173,6 +177,8 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
     auto app = b.build(shell::testing::test_context(lib::kAppIdentifier));
     ASSERT_TRUE(app) << app.error().full_text();
     app_ = *app;
+    auto state_events = std::make_shared<std::atomic<int>>(0);
+    app_->listen("l10n-state-changed", [state_events](const Json&) { ++*state_events; });
     zodovud::init::SetupPlatform platform{.start_initialise = false};
     // The default build fetches plain http from nowhere; these servers are on loopback.
     platform.http = [](boost::asio::any_io_executor blocking) {
@@ -187,6 +193,9 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
     running_.emplace(app_);
     const auto bootstrapper = app_->state<bootstrap::Bootstrapper>();
     ASSERT_TRUE(wait_until([&] { return !bootstrapper->is_running(); }, 180s));
+    // The remote translations are in when their task has sent its state event, after the
+    // start-up's own.
+    ASSERT_TRUE(wait_until([&] { return state_events->load() >= 2; }, 60s));
   }
   void stop() {
     if (!app_) return;
@@ -434,10 +443,55 @@ TEST_F(MainJobTest, AFirstStartInstallsEverythingAndASecondLaunchCompressesFourS
   for (const char* name : content::kExtensionNames)
     expected.insert(fmt::format("/{}/{}/v1.mjs.signature 304",
                                 tools::content_builder::kExtensionsDirectory, name));
+  for (const std::string_view path : {tools::content_builder::kBackendTranslationsPath,
+                                      tools::content_builder::kFrontendTranslationsPath})
+    expected.insert(fmt::format("/{}.signature 304", path));
   std::multiset<std::string> seen;
   for (const Answered& a : answered())
     seen.insert(a.target + " " + std::to_string(a.status));
   EXPECT_EQ(seen, expected);
+}
+
+// The published German texts reach a German session during its first start; the next start only
+// asks whether the two signatures changed.
+TEST_F(MainJobTest, AGermanSessionGetsThePublishedGermanTextsAndALaterStartRevalidatesThem) {
+  platform::locale::ScopedEnvironmentLookup german(
+      std::map<std::string, std::string, std::less<>>{{"LANG", "de_DE.UTF-8"}});
+  ScopedRecordingReports reports;
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  auto localiser = app_->state<features::l10n::Localiser>();
+  EXPECT_EQ(
+      features::l10n::localiser_format(*localiser, "media_presets_initial_reusable_display_name"),
+      "Meine Voreinstellung");
+  auto bootstrap = runtime::block_on(
+      rt_.executor(), features::l10n::feature_l10n_get_frontend_bootstrap(localiser));
+  ASSERT_TRUE(bootstrap) << bootstrap.error().full_text();
+  EXPECT_EQ(bootstrap->locale, "de");
+  EXPECT_EQ(bootstrap->active_ftl, content::read_file(source_root() / "content/l10n/react/de.ftl"));
+  auto l10n_rows = [&] {
+    auto rows = runtime::block_on(
+        rt_.executor(), service::kv_store::kv_store_entries(
+                            app_->state<features::l10n::Localiser>()->handles()->storage.table()));
+    EXPECT_TRUE(rows) << rows.error().full_text();
+    return rows ? *rows : decltype(rows)::value_type{};
+  };
+  const auto stored = l10n_rows();
+  EXPECT_EQ(stored.size(), 6u);
+
+  localiser.reset();
+  stop();
+  clear_answered();
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  std::multiset<std::string> translations;
+  for (const Answered& a : answered())
+    if (a.target.starts_with("/l10n/"))
+      translations.insert(a.target + " " + std::to_string(a.status));
+  EXPECT_EQ(translations, (std::multiset<std::string>{"/l10n/react/v1.json.signature 304",
+                                                      "/l10n/rust/v1.json.signature 304"}));
+  EXPECT_EQ(l10n_rows(), stored);
+  EXPECT_EQ(features::l10n::localiser_format(*app_->state<features::l10n::Localiser>(),
+                                             "app_window_title_settings"),
+            "Einstellungen");
 }
 
 TEST_F(MainJobTest, AManifestChangedAfterSigningIsRefusedAndNoArchiveIsFetched) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "utils/base64.h"
+#include "utils/utf8.h"
+#include "utils/wire/wire.h"
 
 namespace tw::tools::content_builder {
 namespace {
@@ -204,6 +207,47 @@ Result<void> add_signed(Files& files, EVP_PKEY* key, std::string path, std::stri
   return {};
 }
 
+// One translation document: every "{locale}.ftl" of `folder`, compact, members in byte order of
+// the locale.
+Result<std::string> translations_document(const fs::path& folder) {
+  std::error_code ec;
+  std::map<std::string, std::string> locales;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".ftl") continue;
+    std::string text = TW_TRY(read_file(entry.path()));
+    if (!is_valid_utf8(text))
+      return fail(fmt::format("translation file not UTF-8: {}", entry.path().string()));
+    locales.emplace(entry.path().stem().string(), std::move(text));
+  }
+  if (ec) return fail(fmt::format("source unreadable: {}", folder.string()));
+  return wire::write_json(locales);
+}
+
+// The release document: the version, no package, and the signed notes of every locale.
+Result<void> add_release(Files& files, EVP_PKEY* key, const ContentBuildOptions& options) {
+  const fs::path notes_dir = options.source / "release-notes";
+  std::error_code ec;
+  std::vector<fs::path> notes;
+  for (const fs::directory_entry& entry : fs::directory_iterator(notes_dir, ec))
+    if (entry.is_regular_file() && entry.path().extension() == ".md") notes.push_back(entry.path());
+  if (ec) return fail(fmt::format("source unreadable: {}", notes_dir.string()));
+  std::sort(notes.begin(), notes.end());
+  ordered_json links = ordered_json::object();
+  for (const fs::path& note : notes) {
+    const std::string locale = note.stem().string();
+    const std::string path = fmt::format("{}/{}.md", kReleaseNotesDirectory, locale);
+    const std::string url = fmt::format("{}/{}", options.content_url, path);
+    links[locale] =
+        ordered_json{{"url", url}, {"signature_url", url + std::string(kSignatureSuffix)}};
+    TW_TRY(add_signed(files, key, path, TW_TRY(read_file(note))));
+  }
+  const ordered_json document = {{"version", options.release_version},
+                                 {"platforms", ordered_json::object()},
+                                 {"release_notes", std::move(links)}};
+  files.emplace_back(std::string(kReleaseDocumentPath), document.dump(2) + "\n");
+  return {};
+}
+
 struct Assembled {
   Files files;
   // The file extensions the manifest maps to a media type, one a line, in the manifest's order.
@@ -245,6 +289,11 @@ Result<Assembled> assemble(const ContentBuildOptions& options) {
   TW_TRY(add_signed(files, key.get(), std::string(kManifestPath), manifest_text));
   TW_TRY(add_signed(files, key.get(), std::string(kManifestFallbackPath), manifest_text));
 
+  TW_TRY(add_signed(files, key.get(), std::string(kBackendTranslationsPath),
+                    TW_TRY(translations_document(options.source / "l10n/rust"))));
+  TW_TRY(add_signed(files, key.get(), std::string(kFrontendTranslationsPath),
+                    TW_TRY(translations_document(options.source / "l10n/react"))));
+
   std::error_code ec;
   std::vector<fs::path> modules;
   for (const fs::directory_entry& entry : fs::directory_iterator(options.source / "extensions", ec))
@@ -258,6 +307,7 @@ Result<Assembled> assemble(const ContentBuildOptions& options) {
                       fmt::format("{}/{}/v1.mjs", kExtensionsDirectory, module.filename().string()),
                       std::move(code)));
   }
+  if (!options.release_version.empty()) TW_TRY(add_release(files, key.get(), options));
   return Assembled{std::move(files), std::move(media_extensions)};
 }
 

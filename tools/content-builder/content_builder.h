@@ -1,7 +1,11 @@
 // The maker's content root, written from the repository's content/ folder: the signed remote
 // manifest (at the primary and the fallback path), the four predefined extension modules with
-// their signatures, and one ZIP archive per tool of content/tools.json, made from the
-// executables installed on this machine.
+// their signatures, the two signed translation documents (the back end's and the front end's,
+// each one JSON object from a locale to its FTL text, from l10n/{rust,react}/{locale}.ftl), one
+// ZIP archive per tool of content/tools.json, made from the executables installed on this
+// machine, and, given a release version, the updater's release document offering that version
+// with no package, its release notes per locale of content/release-notes/{locale}.md beside their
+// signatures.
 //
 // Everything is written into a fresh folder beside the root, which takes the root's place only
 // once it is complete (an atomic exchange when a root is already there), so a failed build
@@ -28,7 +32,7 @@ namespace tw::tools::content_builder {
 
 struct ContentBuildOptions {
   // The content sources: extensions/{name}/v1.mjs, platform/platform.mjs,
-  // manifest/manifest.json5 and tools.json.
+  // manifest/manifest.json5, l10n/rust/{locale}.ftl, l10n/react/{locale}.ftl and tools.json.
   std::filesystem::path source;
   // The root to write; its parent must exist.
   std::filesystem::path output;
@@ -42,6 +46,9 @@ struct ContentBuildOptions {
   // root is in place, one a line in the manifest's order, for a caller that checks a file before
   // handing it to the program.
   std::filesystem::path media_extensions;
+  // When set, the release document offers this version (the program's own, so that a run finds
+  // itself up to date).
+  std::string release_version;
 };
 
 // Paths below the root, as the hosts serve them.
@@ -53,11 +60,16 @@ inline constexpr std::string_view kToolsPrimaryDirectory = "dependencies/linux-x
 inline constexpr std::string_view kToolsFallbackDirectory =
     "tarnwhistle/internal-configs/releases/download/v1/dependencies/linux-x64";
 inline constexpr std::string_view kSignatureSuffix = ".signature";
+inline constexpr std::string_view kBackendTranslationsPath = "l10n/rust/v1.json";
+inline constexpr std::string_view kFrontendTranslationsPath = "l10n/react/v1.json";
+inline constexpr std::string_view kReleaseDocumentPath = "app-updates/windows-linux/latest.json";
+inline constexpr std::string_view kReleaseNotesDirectory = "app-updates/release-notes";
 // The platform key of this build's tools.
 inline constexpr std::string_view kPlatformKey = "linux-x64";
 
 // Failures name what is missing: "executable not found: {path}", "signing key unreadable:
-// {path}", "licence file not found: {path}", "source unreadable: {path}", and so on.
+// {path}", "licence file not found: {path}", "source unreadable: {path}", "translation file not
+// UTF-8: {path}", and so on.
 Result<void> content_build(const ContentBuildOptions& options);
 
 }  // namespace tw::tools::content_builder

@@ -240,12 +240,45 @@ TEST_F(ContentBuilder, TwoBuildsFromTheSameInputsGiveTheSameBytes) {
             "mp4\nmov\nm4v\nmkv\nwebm\navi\njpg\njpeg\npng\nwebp\ngif\npdf\n");
   const auto first = files_of(built_.root);
   const auto again = files_of(second / "root");
-  ASSERT_EQ(first.size(), 16u);
+  ASSERT_EQ(first.size(), 20u);
   for (const auto& [path, bytes] : first) {
     ASSERT_TRUE(again.contains(path)) << path;
     EXPECT_TRUE(again.at(path) == bytes) << path << " differs";
   }
   EXPECT_EQ(again.size(), first.size());
+}
+
+TEST_F(ContentBuilder, AReleaseVersionPublishesTheReleaseDocumentAndItsSignedNotes) {
+  const fs::path release = dir_.path() / "release";
+  fs::create_directories(release);
+  ASSERT_TRUE(content_build({.source = testing::source_path("content"),
+                             .output = release / "root",
+                             .content_url = content::kContentUrl,
+                             .releases_url = content::kReleasesUrl,
+                             .signing_key = built_.signing_key,
+                             .release_version = "0.1.0"}));
+  const std::string notes = std::string(content::kContentUrl) + "/app-updates/release-notes/";
+  EXPECT_EQ(content::read_file(release / "root" / kReleaseDocumentPath),
+            "{\n  \"version\": \"0.1.0\",\n  \"platforms\": {},\n  \"release_notes\": {\n"
+            "    \"de\": {\n      \"url\": \"" +
+                notes + "de.md\",\n      \"signature_url\": \"" + notes +
+                "de.md.signature\"\n    },\n    \"en\": {\n      \"url\": \"" + notes +
+                "en.md\",\n      \"signature_url\": \"" + notes +
+                "en.md.signature\"\n    }\n  }\n}\n");
+  for (const char* locale : {"de", "en"}) {
+    SCOPED_TRACE(locale);
+    const fs::path md = release / "root" / kReleaseNotesDirectory / (std::string(locale) + ".md");
+    EXPECT_EQ(content::read_file(md),
+              content::read_file(testing::source_path("content/release-notes") /
+                                 (std::string(locale) + ".md")));
+    auto ok = service::remote_config::security_verify_ed25519_signature(
+        content::read_file(md), content::read_file(md.string() + ".signature"),
+        service::remote_config::PemBytes{built_.public_pem});
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(*ok);
+  }
+  // Without a version there is no release document (the other tests' roots).
+  EXPECT_FALSE(fs::exists(built_.root / kReleaseDocumentPath));
 }
 
 TEST_F(ContentBuilder, EverySignatureVerifiesWithTheBuildsKeyAndFailsAfterOneFlippedByte) {
@@ -268,7 +301,18 @@ TEST_F(ContentBuilder, EverySignatureVerifiesWithTheBuildsKeyAndFailsAfterOneFli
       signed_documents,
       ElementsAre("cli-extensions/gif-optimizer/v1.mjs", "cli-extensions/images-optimizer/v1.mjs",
                   "cli-extensions/pdf-optimizer/v1.mjs", "cli-extensions/video-optimizer/v1.mjs",
+                  std::string(kFrontendTranslationsPath), std::string(kBackendTranslationsPath),
                   std::string(kManifestPath), std::string(kManifestFallbackPath)));
+}
+
+TEST_F(ContentBuilder, EachTranslationDocumentHoldsItsPublishedLocalesCompact) {
+  for (const auto& [path, folder] : {std::pair{kBackendTranslationsPath, "rust"},
+                                     std::pair{kFrontendTranslationsPath, "react"}}) {
+    const std::string document = content::read_file(built_.root / path);
+    const std::string german =
+        content::read_file(testing::source_path("content/l10n/" + std::string(folder) + "/de.ftl"));
+    EXPECT_EQ(document, (nlohmann::json{{"de", german}}.dump())) << path;
+  }
 }
 
 TEST_F(ContentBuilder, AMissingExecutableOrKeyIsNamedAndThePreviousRootStays) {
@@ -281,12 +325,20 @@ TEST_F(ContentBuilder, AMissingExecutableOrKeyIsNamedAndThePreviousRootStays) {
   tools.replace(at, std::string("/usr/bin/gs").size(), "/nonexistent/bin/gs");
   std::ofstream(source / "tools.json", std::ios::trunc) << tools;
 
+  // A copy whose German back-end text is not UTF-8.
+  const fs::path latin1 = dir_.path() / "latin1";
+  fs::copy(testing::source_path("content"), latin1, fs::copy_options::recursive);
+  std::ofstream(latin1 / "l10n/rust/de.ftl", std::ios::trunc) << "a = Gr\xfc\xdfe\n";
+
   const auto before = files_of(built_.root);
   struct Case {
     fs::path source, key;
     std::string message;
   } cases[] = {
       {source, built_.signing_key, "content-builder: executable not found: /nonexistent/bin/gs\n"},
+      {latin1, built_.signing_key,
+       "content-builder: translation file not UTF-8: " + (latin1 / "l10n/rust/de.ftl").string() +
+           "\n"},
       {testing::source_path("content"), dir_.path() / "no-such-key.pem",
        "content-builder: signing key unreadable: " + (dir_.path() / "no-such-key.pem").string() +
            "\n"},

@@ -3,6 +3,7 @@
 //   content-builder --source content --output /srv/content-root
 //     --content-url https://content.example --releases-url https://downloads.example
 //     --key signing_private_key.pem [--media-extensions build-run/media-extensions.txt]
+//     [--release-version 0.1.0]
 //
 // Failures print "content-builder: " and what is missing, and exit with status 1; usage errors
 // exit with status 2.
@@ -20,7 +21,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: content-builder --source DIR --output DIR --content-url URL --releases-url URL "
-    "--key PRIVATE_KEY_PEM [--media-extensions FILE]\n";
+    "--key PRIVATE_KEY_PEM [--media-extensions FILE] [--release-version VERSION]\n";
 
 std::string without_trailing_slashes(std::string url) {
   while (url.ends_with('/'))
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (args.size() != (args.contains("media-extensions") ? 6u : 5u)) {
+  if (args.size() != 5u + (args.contains("media-extensions") ? 1u : 0u) +
+                         (args.contains("release-version") ? 1u : 0u)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
       .releases_url = without_trailing_slashes(args["releases-url"]),
       .signing_key = args["key"],
       .media_extensions = args.contains("media-extensions") ? args["media-extensions"] : "",
+      .release_version = args.contains("release-version") ? args["release-version"] : "",
   };
   if (auto built = tw::tools::content_builder::content_build(options); !built) {
     std::fprintf(stderr, "content-builder: %s\n", built.error().full_text().c_str());

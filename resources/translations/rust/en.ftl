@@ -13,3 +13,6 @@ app_window_title_popover = Tarnwhistle drop zone
 terminate_veto_dialog_message = Files are still being processed. Stop processing and quit Tarnwhistle?
 terminate_veto_dialog_confirm_button = Stop and quit
 terminate_veto_dialog_cancel_button = Keep processing
+
+media_notifications_completion_title = Tarnwhistle finished compressing ({ $failed } failed)
+media_notifications_completion_body = { $completed } completed, { $failed } failed

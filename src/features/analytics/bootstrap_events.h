@@ -3,7 +3,7 @@
 //
 // A run sends `BootstrapSuccess` or `BootstrapError` at its end; each tool stage sends its start
 // event and, when it succeeds, its success event with the stage's duration. They travel in the one
-// `Event` union of media_events.h.
+// `Event` union of events/event.h.
 //
 //   analytics_track_event_in_background(app, BootstrapError{.stage = "critical",
 //                                                           .duration_millis = 1200});
@@ -38,7 +38,7 @@ struct DependenciesValidationStart {
 };
 // On the monotonic clock.
 struct DependenciesValidationSuccess {
-  std::uint64_t duration_millis = 0;
+  BootstrapDurationMillis duration_millis = 0;
   bool operator==(const DependenciesValidationSuccess&) const = default;
 };
 struct DependenciesDownloadStart {
@@ -46,7 +46,7 @@ struct DependenciesDownloadStart {
 };
 // On the wall clock; 0 when it went backwards.
 struct DependenciesDownloadSuccess {
-  std::uint64_t duration_millis = 0;
+  BootstrapDurationMillis duration_millis = 0;
   bool operator==(const DependenciesDownloadSuccess&) const = default;
 };
 

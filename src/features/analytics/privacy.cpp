@@ -129,4 +129,21 @@ std::string scrub_private_paths(std::string_view text) {
   return std::string(current);
 }
 
+nlohmann::json scrub_json_strings(const nlohmann::json& value) {
+  if (value.is_string()) return scrub_private_paths(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& element : value)
+      out.push_back(scrub_json_strings(element));
+    return out;
+  }
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, member] : value.items())
+      out[key] = scrub_json_strings(member);
+    return out;
+  }
+  return value;
+}
+
 }  // namespace tw::features::analytics

@@ -14,9 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace tw::features::analytics {
 
 std::string scrub_private_paths(std::string_view text);
+
+// A copy of `value` with every string scrubbed, at any depth; member names are kept.
+nlohmann::json scrub_json_strings(const nlohmann::json& value);
 
 // "file." and the matched path's lower-case extension when it is 1 to 16 ASCII letters and
 // digits, else "file".

@@ -102,6 +102,18 @@ TEST(PrivacyTest, ReplacesPathsByTheirPlaceholders) {
   }
 }
 
+TEST(PrivacyTest, ScrubsEveryStringOfAJsonValue) {
+  const nlohmann::json value = {
+      {"/tmp/name.txt",
+       {"open /tmp/a.mp4 failed", 5, nullptr, {{"deep", {{"p", "C:\\x\\y.png"}}}}}},
+      {"flag", true}};
+  EXPECT_EQ(scrub_json_strings(value),
+            (nlohmann::json{{"/tmp/name.txt",
+                             {"open file.mp4 failed", 5, nullptr, {{"deep", {{"p", "file.png"}}}}}},
+                            {"flag", true}}));
+  EXPECT_EQ(scrub_json_strings("/home/ann/a.txt"), "file.txt");
+}
+
 TEST(PrivacyTest, HomeFolderPassNeedsAnAbsoluteFolder) {
   for (const char* home : {"/", "relative/home", ""}) {
     ScopedHome scoped(home);

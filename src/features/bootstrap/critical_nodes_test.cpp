@@ -1,11 +1,13 @@
 #include "features/bootstrap/delegate_critical.h"
 
+#include "features/analytics/storage.h"
 #include "features/deps/metadata_storage.h"
 #include "features/ext/storage/storage.h"
 #include "features/mf/handler_test_support.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/remote_config_manifest/test_manifest.h"
 #include "features/usersettings/storage.h"
+#include "features/watchdirectories/storage.h"
 #include "service/http/curl_http_client.h"
 #include "support/content_server.h"
 #include "support/signing_key.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +84,7 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
       f_.db, "fetched_manifest", zodovud::config_change::Mediator(f_.notices.get_executor()),
       http_);
   auto metadata = *deps::deps_metadata_store_new(f_.db, "dependencies_metadata");
+  auto analytics = *analytics::storage::analytics_store_new(f_.db, "analytics", manifest);
   auto settings = *usersettings::storage::user_settings_store_new(f_.db, "user_settings", manifest);
   auto table = [&](const char* name) {
     return *service::kv_store::kv_store_table_new(f_.db, name);
@@ -89,14 +93,21 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
                                    ext::storage_publishers::Storage(table("extensions_publishers")),
                                    ext::storage_variables::Storage(table("extensions_variables")),
                                    settings, ext::storage_js::Storage(manifest));
-  CriticalServices services{.remote_config_manifest = manifest,
-                            .dependencies_metadata = metadata,
-                            .media_presets = *f_.store,
-                            .user_settings = settings,
-                            .media_files = handler_,
-                            .extensions = extensions,
-                            .config = config_,
-                            .background = f_.blocking.get_executor()};
+  auto watch = *watchdirectories::storage::watch_directories_store_new(
+      f_.db, "watch_directories_settings", *f_.store);
+  CriticalServices services{
+      .remote_config_manifest = manifest,
+      .dependencies_metadata = metadata,
+      .analytics = analytics,
+      .media_presets = *f_.store,
+      .user_settings = settings,
+      .media_files = handler_,
+      .extensions = extensions,
+      .watch_directories = watch,
+      .watch_directories_handler =
+          watchdirectories::watch_directories_handler_new(f_.app, settings, {}, handler_, watch),
+      .config = config_,
+      .background = f_.blocking.get_executor()};
 
   auto results = run(delegate_critical_run(f_.app, critical_feature_initialisers(services)));
   ASSERT_EQ(results.size(), 9u);
@@ -105,12 +116,16 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
     EXPECT_NE(json["type"], "ERROR") << feature << ": " << json.dump();
   }
   EXPECT_EQ(to_json_value(results.at("feature_analytics"))["type"], "SKIPPED");
-  EXPECT_EQ(to_json_value(results.at("feature_watch_directories_settings"))["type"], "SKIPPED");
+  EXPECT_EQ(to_json_value(results.at("feature_watch_directories_settings"))["type"], "SUCCESS");
 
   auto stored = run(
       service::kv_store::kv_store_get_text(manifest.table(), remote_config_manifest::kManifestKey));
   ASSERT_TRUE(stored && *stored);
-  for (const char* table : {"dependencies_metadata", "user_settings"}) {
+  // The initialisation task creates the analytics table a second time.
+  auto again = run(analytics::storage::analytics_store_init_table(analytics));
+  EXPECT_TRUE(again) << again.error().full_text();
+  for (const char* table :
+       {"dependencies_metadata", "user_settings", "watch_directories_settings", "analytics"}) {
     auto t = *service::kv_store::kv_store_table_new(f_.db, table);
     auto read = run(service::kv_store::kv_store_has(t, "absent"));
     EXPECT_TRUE(read) << table << ": " << read.error().full_text();
@@ -125,6 +140,30 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
   EXPECT_EQ(installed->size(), kPredefinedKinds.size());
   for (const auto& kind : kPredefinedKinds)
     EXPECT_TRUE(installed->contains(kind + "-optimizer")) << kind;
+}
+
+// The watch-folder settings table cannot be created (its database lies below a regular file): the
+// node ends in "init-error", and the watch folders, which wait for it, are blocked.
+TEST_F(CriticalNodesTest, AFailedWatchFolderSettingsTableBlocksTheWatchFolders) {
+  const auto blocker = f_.xdg.data() / "not-a-folder";
+  { std::ofstream(blocker) << "x"; }
+  service::kv_store::KvDatabase broken{
+      (blocker / "kv.db").string(),
+      service::sql::DatabaseEncryptionKey(
+          std::make_shared<platform::credentials::MemoryCredentialStore>()),
+      false, f_.blocking.get_executor()};
+  CriticalServices services{.watch_directories =
+                                *watchdirectories::storage::watch_directories_store_new(
+                                    broken, "watch_directories_settings", *f_.store)};
+  auto results = run(delegate_critical_run(f_.app, critical_feature_initialisers(services)));
+  run(service::kv_store::kv_store_close(broken));
+  auto settings = to_json_value(results.at("feature_watch_directories_settings"));
+  EXPECT_EQ(settings["type"], "ERROR");
+  EXPECT_EQ(settings["message"], "init-error") << settings.dump();
+  EXPECT_NE(settings.dump().find("watch-directories-settings-store-init-table"), std::string::npos)
+      << settings.dump();
+  auto watch = to_json_value(results.at("feature_watch_directories"));
+  EXPECT_EQ(watch["message"], "init-dependency-blocked") << watch.dump();
 }
 
 TEST_F(CriticalNodesTest, TheCatalogueNodeWithoutItsStoreFailsAsAMissingService) {

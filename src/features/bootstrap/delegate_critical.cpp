@@ -85,13 +85,52 @@ class PlaceholderNode final : public Node<Id, Deps...> {
   asio::awaitable<Result<bool>> init(std::shared_ptr<App>) override { co_return Answer; }
 };
 
-using AnalyticsNode =
-    PlaceholderNode<F::feature_analytics, false, F::feature_remote_config_manifest>;
-using WatchDirectoriesSettingsNode = PlaceholderNode<F::feature_watch_directories_settings, false>;
-using WatchDirectoriesNode =
-    PlaceholderNode<F::feature_watch_directories, true, F::feature_usersettings,
-                    F::feature_watch_directories_settings, F::feature_mediapresets,
-                    F::feature_remote_config_manifest, F::feature_ext, F::feature_mf>;
+// Creates the analytics table and answers "skipped": the analytics step of the initialisation
+// task creates it again and does the rest.
+class AnalyticsNode final : public Node<F::feature_analytics, F::feature_remote_config_manifest> {
+ public:
+  explicit AnalyticsNode(std::optional<analytics::storage::Storage> store)
+      : store_(std::move(store)) {}
+  asio::awaitable<Result<bool>> init(std::shared_ptr<App>) override {
+    if (!store_) co_return co_await service_missing(id());
+    TW_CO_RETURN_IF_ERROR(co_await analytics::storage::analytics_feature_init(std::move(*store_)));
+    co_return false;
+  }
+
+ private:
+  std::optional<analytics::storage::Storage> store_;
+};
+
+class WatchDirectoriesSettingsNode final : public Node<F::feature_watch_directories_settings> {
+ public:
+  explicit WatchDirectoriesSettingsNode(std::optional<watchdirectories::storage::Storage> store)
+      : store_(std::move(store)) {}
+  asio::awaitable<Result<bool>> init(std::shared_ptr<App>) override {
+    if (!store_) co_return co_await service_missing(id());
+    TW_CO_RETURN_IF_ERROR(co_await watchdirectories::storage::init_table(std::move(*store_)));
+    co_return true;
+  }
+
+ private:
+  std::optional<watchdirectories::storage::Storage> store_;
+};
+
+class WatchDirectoriesNode final
+    : public Node<F::feature_watch_directories, F::feature_usersettings,
+                  F::feature_watch_directories_settings, F::feature_mediapresets,
+                  F::feature_remote_config_manifest, F::feature_ext, F::feature_mf> {
+ public:
+  explicit WatchDirectoriesNode(std::optional<watchdirectories::Handler> handler)
+      : handler_(std::move(handler)) {}
+  asio::awaitable<Result<bool>> init(std::shared_ptr<App>) override {
+    if (!handler_) co_return co_await service_missing(id());
+    TW_CO_RETURN_IF_ERROR(watchdirectories::watch_directories_init(*handler_));
+    co_return true;
+  }
+
+ private:
+  std::optional<watchdirectories::Handler> handler_;
+};
 
 // The catalogue's start-up step: its tables, the configured predefined extensions, and their
 // refresh, awaited or started on the run time's executor.
@@ -198,10 +237,13 @@ CriticalServices critical_services_from_app(const App& app) {
   };
   services.remote_config_manifest = copy(app.try_state<remote_config_manifest::storage::Storage>());
   services.dependencies_metadata = copy(app.try_state<deps::MetadataStorage>());
+  services.analytics = copy(app.try_state<analytics::storage::Storage>());
   services.media_presets = copy(app.try_state<mediapresets::Storage>());
   services.user_settings = copy(app.try_state<usersettings::storage::Storage>());
   services.media_files = app.try_state<mf::Handler>();
   services.extensions = copy(app.try_state<ext::storage::Storage>());
+  services.watch_directories = copy(app.try_state<watchdirectories::storage::Storage>());
+  services.watch_directories_handler = copy(app.try_state<watchdirectories::Handler>());
   services.config = app.try_state<const zodovud::config::TarnwhistleConfig>();
   if (platform::shell::has_async_runtime())
     services.background = platform::shell::async_runtime().executor();
@@ -214,12 +256,14 @@ FeatureInitialisers critical_feature_initialisers(CriticalServices services) {
       std::make_unique<RemoteConfigManifestNode>(std::move(services.remote_config_manifest)));
   nodes.push_back(
       std::make_unique<DependenciesMetadataNode>(std::move(services.dependencies_metadata)));
-  nodes.push_back(std::make_unique<AnalyticsNode>());
+  nodes.push_back(std::make_unique<AnalyticsNode>(std::move(services.analytics)));
   nodes.push_back(std::make_unique<ExtNode>(
       std::move(services.extensions), std::move(services.config), std::move(services.background)));
   nodes.push_back(std::make_unique<MediaPresetsNode>(std::move(services.media_presets)));
-  nodes.push_back(std::make_unique<WatchDirectoriesSettingsNode>());
-  nodes.push_back(std::make_unique<WatchDirectoriesNode>());
+  nodes.push_back(
+      std::make_unique<WatchDirectoriesSettingsNode>(std::move(services.watch_directories)));
+  nodes.push_back(
+      std::make_unique<WatchDirectoriesNode>(std::move(services.watch_directories_handler)));
   nodes.push_back(std::make_unique<UserSettingsNode>(std::move(services.user_settings)));
   nodes.push_back(std::make_unique<MediaFilesNode>(std::move(services.media_files)));
   return nodes;

@@ -13,6 +13,7 @@
 //   bool ok = std::ranges::none_of(results, is_error);
 #pragma once
 
+#include "features/analytics/storage.h"
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/feature_initialiser.h"
 #include "features/bootstrap/statuses.h"
@@ -21,6 +22,8 @@
 #include "features/mediapresets/storage.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/usersettings/storage.h"
+#include "features/watchdirectories/handler.h"
+#include "features/watchdirectories/storage.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -47,10 +50,13 @@ using FeatureInitialisers = std::vector<std::unique_ptr<FeatureInitialiser>>;
 struct CriticalServices {
   std::optional<remote_config_manifest::storage::Storage> remote_config_manifest;
   std::optional<deps::MetadataStorage> dependencies_metadata;
+  std::optional<analytics::storage::Storage> analytics;
   std::optional<mediapresets::Storage> media_presets;
   std::optional<usersettings::storage::Storage> user_settings;
   std::shared_ptr<mf::Handler> media_files;
   std::optional<ext::storage::Storage> extensions;
+  std::optional<watchdirectories::storage::Storage> watch_directories;
+  std::optional<watchdirectories::Handler> watch_directories_handler;
   std::shared_ptr<const zodovud::config::TarnwhistleConfig> config;
   // Where the catalogue's background refresh runs: the async run time's executor.
   std::optional<boost::asio::any_io_executor> background;
@@ -59,8 +65,7 @@ struct CriticalServices {
 // The services registered as application state; a service that is not registered stays empty.
 CriticalServices critical_services_from_app(const platform::shell::App& app);
 
-// The nine nodes in id order. Analytics and the watch-folder settings answer false, the watch
-// folders true, until their features take their nodes over. A
+// The nine nodes in id order. Analytics answers false until its feature takes its node over. A
 // node whose service is missing fails its init with "init-service-missing feature={}".
 FeatureInitialisers critical_feature_initialisers(CriticalServices services);
 

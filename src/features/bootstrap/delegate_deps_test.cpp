@@ -236,14 +236,18 @@ TEST_F(ToolStagesTest, ProgressMapsAndStageEventsOfAFirstInstall) {
   EXPECT_EQ(downloading.back(),
             (Json{{"statuses", {{"tool", {{"type", "SUCCESS"}}}}}, {"type", "DEPS_DOWNLOADING"}}));
   ASSERT_EQ(events_of<analytics::DependenciesDownloadSuccess>().size(), 1u);
-  EXPECT_EQ(events_of<analytics::DependenciesDownloadSuccess>()[0].duration_millis, 0u);
+  EXPECT_EQ(static_cast<std::int64_t>(
+                events_of<analytics::DependenciesDownloadSuccess>()[0].duration_millis),
+            0);
 
   f.app->clear_emitted();
   EXPECT_EQ(run_step(b, Step::kValidateAfter, true), "AllValid");
   ASSERT_FALSE(f.statuses_sent().empty());
   EXPECT_EQ(f.statuses_sent().back()["isAfterDownloading"], true);
   ASSERT_EQ(events_of<analytics::DependenciesValidationSuccess>().size(), 1u);
-  EXPECT_EQ(events_of<analytics::DependenciesValidationSuccess>()[0].duration_millis, 700u);
+  EXPECT_EQ(static_cast<std::int64_t>(
+                events_of<analytics::DependenciesValidationSuccess>()[0].duration_millis),
+            700);
   EXPECT_THAT(event_kinds(),
               ElementsAre(K::kDependenciesValidationStart, K::kDependenciesDownloadStart,
                           K::kDependenciesDownloadSuccess, K::kDependenciesValidationStart,

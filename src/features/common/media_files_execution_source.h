@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "features/common/media_file_source.h"
+#include "utils/wire/wire.h"
 
 namespace tw::features::common {
 
@@ -34,6 +35,28 @@ using MediaFilesTriggerSource =
                  trigger_source::WebBottomBarCompressButton,
                  trigger_source::HandleNewFilesTriggerIfIdle>;
 
+namespace trigger_source {
+// Found through the alternatives' namespace: tagged by `type`, in snake case.
+constexpr auto wire_description(wire::For<MediaFilesTriggerSource>) {
+  using namespace wire;
+  return internally_tagged<MediaFilesTriggerSource>(
+      "MediaFilesTriggerSource", "type",
+      variant<FsContextMenuCompress>("fs_context_menu_compress")
+          .displayed_as("FsContextMenuCompress"),
+      variant<FsContextMenuCompressHere>("fs_context_menu_compress_here")
+          .displayed_as("FsContextMenuCompressHere"),
+      variant<WebBottomBarCompressButton>("web_bottom_bar_compress_button")
+          .displayed_as("WebBottomBarCompressButton"),
+      variant<HandleNewFilesTriggerIfIdle>(
+          "handle_new_files_trigger_if_idle",
+          field("no_new_files", &HandleNewFilesTriggerIfIdle::no_new_files),
+          field("files_source", &HandleNewFilesTriggerIfIdle::files_source),
+          field("replace_with_popover_files",
+                &HandleNewFilesTriggerIfIdle::replace_with_popover_files))
+          .displayed_as("HandleNewFilesTriggerIfIdle"));
+}
+}  // namespace trigger_source
+
 namespace execution_source {
 struct Triggered {
   MediaFilesTriggerSource source;
@@ -46,5 +69,17 @@ struct QueuedWhileProcessing {
 }  // namespace execution_source
 using MediaFileExecutionSource =
     std::variant<execution_source::Triggered, execution_source::QueuedWhileProcessing>;
+
+namespace execution_source {
+// Tagged by `type`, in camel case unlike the trigger sources.
+constexpr auto wire_description(wire::For<MediaFileExecutionSource>) {
+  using namespace wire;
+  return internally_tagged<MediaFileExecutionSource>(
+      "MediaFileExecutionSource", "type",
+      variant<Triggered>("triggered", field("source", &Triggered::source)),
+      variant<QueuedWhileProcessing>("queuedWhileProcessing",
+                                     field("files_source", &QueuedWhileProcessing::files_source)));
+}
+}  // namespace execution_source
 
 }  // namespace tw::features::common

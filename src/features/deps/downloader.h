@@ -51,6 +51,8 @@ class Downloader {
   // Sets the busy flag; false, and nothing changes, when it was set already.
   bool try_take_in_progress() const { return !in_progress_->exchange(true); }
   void release_in_progress() const { in_progress_->store(false); }
+  // Whether any work on the tools holds the flag now.
+  bool in_progress() const { return in_progress_->load(); }
 
  private:
   std::weak_ptr<platform::shell::App> app_;

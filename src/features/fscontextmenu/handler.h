@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "features/fscontextmenu/launch_args.h"
+#include "features/mf/hand_over.h"
 #include "features/mf/input_file.h"
 #include "features/mf/media_file_records.h"
 #include "features/mf/media_file_source_rules.h"
@@ -54,12 +55,7 @@ struct Handler {
 };
 
 // Where the consumer hands its files: the registered media-file handler, or a test's stand-in.
-class MediaFilesHandOver {
- public:
-  virtual ~MediaFilesHandOver() = default;
-  virtual boost::asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> handle_new_files(
-      std::vector<mf::InputFile> items, mf::MediaFileSource source, mf::NewFilesMode mode) = 0;
-};
+using mf::MediaFilesHandOver;
 
 // The queue (256) with its receiver parked in the handler.
 Handler fs_context_menu_handler_new(std::weak_ptr<platform::shell::App> app);

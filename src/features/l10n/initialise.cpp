@@ -99,7 +99,8 @@ asio::awaitable<Result<void>> l10n_initialise(std::shared_ptr<shell::App> app) {
   co_await handles.steps->emit_state_changed(localiser);
   zodovud::config_change::config_change_mediator_notify(
       handles.mediator, zodovud::config_change::ConfigChange::TranslationsUpdated);
-  app->spawn(l10n_remote_translations_task(localiser));
+  // The task's copy of the localiser keeps the steps alive.
+  app->spawn(handles.steps->remote_translations_task(localiser));
   co_return Result<void>();
 }
 

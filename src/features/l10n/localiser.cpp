@@ -13,13 +13,15 @@ Localiser::Localiser() : runtime_(std::make_shared<L10nRuntime>()) {}
 
 Localiser::Localiser(std::weak_ptr<platform::shell::App> app, L10nStorage storage,
                      std::shared_ptr<const usersettings::storage::Storage> user_settings,
-                     zodovud::config_change::Mediator mediator, std::shared_ptr<L10nSteps> steps)
+                     zodovud::config_change::Mediator mediator, std::shared_ptr<L10nSteps> steps,
+                     std::shared_ptr<service::http::HttpClient> http)
     : handles_(std::make_shared<const LocaliserHandles>(LocaliserHandles{
           .app = std::move(app),
           .storage = std::move(storage),
           .user_settings = std::move(user_settings),
           .mediator = std::move(mediator),
           .steps = steps ? std::move(steps) : std::make_shared<DefaultL10nSteps>(),
+          .http = std::move(http),
           .locale_settings_lock = std::make_shared<service::sql::AsyncMutex>(),
       })),
       runtime_(std::make_shared<L10nRuntime>()) {}

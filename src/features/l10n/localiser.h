@@ -27,6 +27,7 @@
 
 #include "features/l10n/fluent/bundle.h"
 #include "features/l10n/storage.h"
+#include "service/http/http_client.h"
 #include "service/sql/async_once_cell.h"
 #include "zodovud/config_change/config_change.h"
 
@@ -83,13 +84,15 @@ struct L10nRuntime {
 class L10nSteps;
 
 // What the localiser reaches beyond its runtime. The user-settings store is absent while the
-// setup hook registers none.
+// setup hook registers none; the HTTP client (the one the signed remote documents are fetched
+// with) is absent for a localiser that fetches nothing.
 struct LocaliserHandles {
   std::weak_ptr<platform::shell::App> app;
   L10nStorage storage;
   std::shared_ptr<const usersettings::storage::Storage> user_settings;
   zodovud::config_change::Mediator mediator;
   std::shared_ptr<L10nSteps> steps;
+  std::shared_ptr<service::http::HttpClient> http;
   // Held by the automatic selection from reading the user's flag to writing both locale
   // settings, and by the user's choice over its two writes, so that a choice made meanwhile is
   // never overwritten. Never held across a refresh.
@@ -104,7 +107,8 @@ class Localiser {
   // The service the setup hook registers; `steps` null takes the defaults (steps.h).
   Localiser(std::weak_ptr<platform::shell::App> app, L10nStorage storage,
             std::shared_ptr<const usersettings::storage::Storage> user_settings,
-            zodovud::config_change::Mediator mediator, std::shared_ptr<L10nSteps> steps = nullptr);
+            zodovud::config_change::Mediator mediator, std::shared_ptr<L10nSteps> steps = nullptr,
+            std::shared_ptr<service::http::HttpClient> http = nullptr);
 
   const std::shared_ptr<L10nRuntime>& runtime() const { return runtime_; }
   // Null for a localiser made for formatting alone.

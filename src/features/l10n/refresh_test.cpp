@@ -333,6 +333,8 @@ TEST(L10nStateTest, TheSnapshotAnswersWithoutTheStoreAndItsAbsenceComputesTheSta
 
 TEST(L10nStateTest, TheEventGoesToEveryWebViewAndARefusedEmitIsReportedOnce) {
   L10nFixture f;
+  // Windows are released with the running loop.
+  platform::shell::RunningApp running(f.app);
   ASSERT_TRUE(f.app->create_window({.label = "main"}));
   ASSERT_TRUE(f.app->create_window({.label = "settings"}));
   std::vector<std::string> heard;

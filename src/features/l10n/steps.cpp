@@ -10,6 +10,7 @@
 #include "features/l10n/fluent/resource.h"
 #include "features/l10n/language_identifier.h"
 #include "features/l10n/refresh.h"
+#include "features/l10n/remote.h"
 #include "features/l10n/system_locale.h"
 #include "platform/shell/app.h"
 #include "utils/utf8.h"
@@ -102,8 +103,8 @@ boost::asio::awaitable<void> DefaultL10nSteps::emit_state_changed(Localiser loca
   co_await l10n_emit_state_changed(std::move(localiser));
 }
 
-boost::asio::awaitable<void> DefaultL10nSteps::remote_translations_task(Localiser) {
-  co_return;
+boost::asio::awaitable<void> DefaultL10nSteps::remote_translations_task(Localiser localiser) {
+  co_await l10n_remote_translations_task(std::move(localiser));
 }
 
 Result<BundlePtr> l10n_compile_bundle(const Localiser& localiser, const std::string& locale,
@@ -111,12 +112,6 @@ Result<BundlePtr> l10n_compile_bundle(const Localiser& localiser, const std::str
   const auto app = localiser.handles()->app.lock();
   const std::string default_locale = app ? config_default_locale(*app) : std::string();
   return steps_of(localiser).compile_bundle(locale, default_locale, ftl);
-}
-
-boost::asio::awaitable<void> l10n_remote_translations_task(Localiser localiser) {
-  // The steps are held by the localiser copy the task owns, so they outlive the task.
-  L10nSteps& steps = steps_of(localiser);
-  co_await steps.remote_translations_task(localiser);
 }
 
 }  // namespace tw::features::l10n

@@ -6,8 +6,8 @@
 //
 // The defaults compile a Fluent document into a bundle (or refuse it whole, see
 // `l10n_compile_bundle`), run the active bundle's refresh and send the state event
-// (refresh.h) and the system-locale selection (system_locale.h); the remote-translation task
-// ends at once.
+// (refresh.h), the system-locale selection (system_locale.h) and the remote-translation task
+// (remote.h).
 //
 //   auto bundle = l10n_compile_bundle(localiser, "en", ftl_text);
 //   TW_CO_RETURN_IF_ERROR(co_await localiser.handles()->steps->refresh_active_bundle(localiser));
@@ -65,6 +65,5 @@ Result<BundlePtr> compile_fluent_bundle(const std::string& locale,
 // formatting alone).
 Result<BundlePtr> l10n_compile_bundle(const Localiser& localiser, const std::string& locale,
                                       std::string_view ftl);
-boost::asio::awaitable<void> l10n_remote_translations_task(Localiser localiser);
 
 }  // namespace tw::features::l10n

@@ -135,6 +135,9 @@ TEST(L10nSystemLocaleTest, AUsersChoiceMadeWhileASelectionRunsIsNotOverwritten) 
   L10nFixture f;
   f.store_fallback_snapshot();
   f.put_document(kBackendTranslationsKeys, {{"de", kGermanBackend}});
+  // An earlier automatic choice: the selection reconsiders it and would write "en" again.
+  f.put_setting("selected_locale_manually_set", "false");
+  f.put_setting("selected_locale", R"("en")");
   std::promise<void> paused;
   std::promise<void> go;
   std::shared_future<void> gone = go.get_future().share();

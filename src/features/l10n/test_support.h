@@ -1,7 +1,8 @@
 // Test support: a shell application with the built-in configuration, a real encrypted key-value
 // database under a temporary XDG root with the localisation's table and the user-settings store
 // (its manifest store beside it), the translation files of the default locale in a temporary
-// resource folder, and a registered localiser over the default steps.
+// resource folder, and a registered localiser over the default steps, except that the start-up
+// starts no remote-translation task (a test runs that itself).
 //
 //   L10nFixture f;
 //   f.put_document(kBackendTranslationsKeys, {{"de", kGermanBackend}});
@@ -27,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/l10n/localiser.h"
+#include "features/l10n/no_remote_task_steps.h"
 #include "features/l10n/steps.h"
 #include "features/l10n/storage.h"
 #include "features/remote_config_manifest/storage.h"
@@ -37,6 +39,7 @@
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
+#include "service/http/curl_http_client.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "service/sql/database_encryption_key.h"
@@ -78,7 +81,8 @@ class L10nFixture {
  public:
   static constexpr char kIdentifier[] = "com.tarnwhistle.l10n-test";
 
-  // `steps` null takes the defaults; `configure` sees the builder before the application is built.
+  // `steps` null takes `NoRemoteTaskSteps`; `configure` sees the builder before the application is
+  // built.
   explicit L10nFixture(std::shared_ptr<L10nSteps> steps = nullptr,
                        const std::function<void(platform::shell::Builder&)>& configure = {}) {
     platform::shell::reset_async_runtime_for_tests();
@@ -94,10 +98,11 @@ class L10nFixture {
     auto built = b.build(platform::shell::testing::test_context(kIdentifier));
     if (!built) throw std::runtime_error(built.error().full_text());
     app = *built;
-    auto config = zodovud::config::read_app_config();
-    if (!config) throw std::runtime_error(config.error().full_text());
-    app->manage(std::make_shared<const zodovud::config::TarnwhistleConfig>(*config));
-    auto storage = l10n_storage_new(db, config->store.l10n_table_name);
+    auto read = zodovud::config::read_app_config();
+    if (!read) throw std::runtime_error(read.error().full_text());
+    config = std::make_shared<zodovud::config::TarnwhistleConfig>(*read);
+    app->manage(std::shared_ptr<const zodovud::config::TarnwhistleConfig>(config));
+    auto storage = l10n_storage_new(db, read->store.l10n_table_name);
     if (!storage) throw std::runtime_error(storage.error().full_text());
     check(run(l10n_storage_init_table(*storage)));
     auto manifest = remote_config_manifest::storage::remote_config_manifest_store_new(
@@ -107,8 +112,9 @@ class L10nFixture {
     if (!settings) throw std::runtime_error(settings.error().full_text());
     check(run(usersettings::storage::user_settings_store_init_table(*settings)));
     user_settings = std::make_shared<const usersettings::storage::Storage>(*settings);
+    if (!steps) steps = std::make_shared<NoRemoteTaskSteps>();
     app->manage(std::make_shared<Localiser>(app, std::move(*storage), user_settings, mediator,
-                                            std::move(steps)));
+                                            std::move(steps), http));
     app->listen("l10n-state-changed", [this](const nlohmann::json& payload) {
       std::lock_guard lock(mutex_);
       events_.push_back(payload);
@@ -209,7 +215,14 @@ class L10nFixture {
                                    service::sql::DatabaseEncryptionKey(credentials), false,
                                    rt.blocking_executor()};
   zodovud::config_change::Mediator mediator{rt.executor()};
+  // Plain http to loopback, for the content servers of the tests.
+  std::shared_ptr<service::http::CurlHttpClient> http =
+      std::make_shared<service::http::CurlHttpClient>(
+          rt.blocking_executor(),
+          service::http::CurlHttpClientOptions{.allow_loopback_http = true});
   std::shared_ptr<platform::shell::App> app;
+  // The registered configuration; a test may change it before the code under test reads it.
+  std::shared_ptr<zodovud::config::TarnwhistleConfig> config;
   service::kv_store::KvTable l10n_table = *service::kv_store::kv_store_table_new(db, "l10n");
   std::shared_ptr<const usersettings::storage::Storage> user_settings;
 

@@ -115,6 +115,8 @@ McpServerHandler::McpServerHandler(std::weak_ptr<platform::shell::App> app, std:
       version_(version.empty() ? "0.0.0" : std::move(version)),
       services_(std::move(services)) {
   if (!services_.media_files) services_.media_files = mf::httpapi::handler_media_files_api(app_);
+  if (!services_.files_text)
+    services_.files_text = std::make_shared<mf::httpapi::StatusesTextCache>();
 }
 
 Json McpServerHandler::server_info(const Json& params) const {

@@ -32,7 +32,8 @@
 
 namespace tw::features::mf::httpapi {
 class MediaFilesApi;
-}
+class StatusesTextCache;
+}  // namespace tw::features::mf::httpapi
 
 namespace tw::features::mcpserver {
 
@@ -78,6 +79,9 @@ struct McpServices {
   // The running server's MCP endpoint ("http://127.0.0.1:{port}/mcp"); none, or a failure, while
   // no server runs.
   std::function<Result<std::string>()> mcp_endpoint;
+  // The files resource's last text, shared by every copy of these services; none: the server
+  // handler makes one.
+  std::shared_ptr<mf::httpapi::StatusesTextCache> files_text;
 };
 
 struct McpRequest {

@@ -160,19 +160,25 @@ asio::awaitable<McpAnswer> mcp_read_resource(std::shared_ptr<platform::shell::Ap
                                              McpServices services, std::string uri) {
   if (uri == kGuideUri) co_return read_result(uri, "text/markdown", mcp_guide_text(services));
   if (uri == kFilesUri) {
-    auto statuses = mf::httpapi::mf_api_get_file_statuses(*services.media_files, {});
-    if (!statuses) co_return mcp_internal_error(kReadFilesErrorKey, statuses.error());
-    std::string compact;
-    // Room for a typical status each, so that a long list is not copied as it grows.
-    compact.reserve(256 + statuses->size() * 512);
-    wire::Writer w(compact);
-    w.begin_object();
-    for (const auto& [id, status] : *statuses) {
-      w.key(id);
-      write_file_status_json(status, w);
-    }
-    w.end_object();
-    co_return json_read_result(uri, compact);
+    mf::httpapi::StatusesTextCache unshared;
+    auto& cache = services.files_text ? *services.files_text : unshared;
+    auto text = cache.text(*services.media_files, [&](const auto& statuses) {
+      std::string compact;
+      // Room for a typical status each, so that a long list is not copied as it grows.
+      compact.reserve(256 + statuses.size() * 512);
+      wire::Writer w(compact);
+      w.begin_object();
+      for (const auto& [id, status] : statuses) {
+        w.key(id);
+        write_file_status_json(status, w);
+      }
+      w.end_object();
+      return json_read_result(uri, compact).json;
+    });
+    if (!text) co_return mcp_internal_error(kReadFilesErrorKey, text.error());
+    McpResultText result;
+    result.json = std::move(*text);
+    co_return result;
   }
   if (uri.starts_with(kFilePrefix)) {
     const std::string id = uri.substr(kFilePrefix.size());

@@ -33,6 +33,7 @@
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "platform/credentials/memory_credential_store.h"
+#include "platform/shell/plugins.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
@@ -71,6 +72,8 @@ class StoreFixture {
     platform::shell::set_async_runtime(rt);
     platform::shell::Builder builder;
     if (handler) builder.invoke_handler(std::move(handler));
+    // Recorded notifications: the test's root has no session bus.
+    builder.plugin(std::make_unique<platform::shell::NotificationPlugin>());
     auto built = builder.build(platform::shell::testing::test_context());
     if (!built) throw std::runtime_error(built.error().full_text());
     app = *built;

@@ -214,8 +214,9 @@ boost::asio::awaitable<void> media_files_track_files_added(const Handler& handle
     report_non_fatal_error(kTrackFilesAddedKey, input_files.error());
     co_return;
   }
-  auto settings = co_await analytics_collect_processing_settings(handler.user_settings_storage,
-                                                                 handler.media_presets_storage);
+  auto settings = co_await analytics_collect_processing_settings(
+      handler.user_settings_storage, handler.media_presets_storage,
+      handler.media_presets_storage.default_name_pattern());
   if (!settings) {
     report_non_fatal_error(kTrackFilesAddedKey, settings.error());
     co_return;
@@ -241,8 +242,9 @@ boost::asio::awaitable<void> media_files_track_execution_trigger(
     report_non_fatal_error(kTrackExecutionKey, media_files.error());
     co_return;
   }
-  auto settings = co_await analytics_collect_processing_settings(handler.user_settings_storage,
-                                                                 handler.media_presets_storage);
+  auto settings = co_await analytics_collect_processing_settings(
+      handler.user_settings_storage, handler.media_presets_storage,
+      handler.media_presets_storage.default_name_pattern());
   if (!settings) {
     report_non_fatal_error(kTrackExecutionKey, settings.error());
     co_return;
@@ -263,8 +265,9 @@ boost::asio::awaitable<void> track_execution_finished_if_completed(const Handler
   if (completed->timestamp_finish && *completed->timestamp_finish > completed->timestamp_start)
     duration_millis = *completed->timestamp_finish - completed->timestamp_start;
 
-  auto settings = co_await analytics_collect_processing_settings(handler.user_settings_storage,
-                                                                 handler.media_presets_storage);
+  auto settings = co_await analytics_collect_processing_settings(
+      handler.user_settings_storage, handler.media_presets_storage,
+      handler.media_presets_storage.default_name_pattern());
   if (!settings) {
     report_non_fatal_error(kTrackExecutionKey, settings.error());
     co_return;

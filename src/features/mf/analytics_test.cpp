@@ -32,18 +32,24 @@ TEST(FormatByteSizeText, DividesByThousandAtMostThreeTimes) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0.00 B"},
-      {999, "999.00 B"},
-      {1000, "1.00 KB"},
-      {1'500'000, "1.50 MB"},
-      {999'999, "1000.00 KB"},
-      {2'345'678'901, "2.35 GB"},
-      {1'000'000'000'000, "1000.00 GB"},
+      {0, "0.00 B"},           {999, "999.00 B"},          {1000, "1.00 KB"},
+      {1005, "1.00 KB"},       {1125, "1.12 KB"},  // an exact tie keeps the even digit
+      {1'500'000, "1.50 MB"},  {1'536'000, "1.54 MB"},     {5'000'000'000'000, "5000.00 GB"},
+      {999'999, "1000.00 KB"}, {2'345'678'901, "2.35 GB"}, {1'000'000'000'000, "1000.00 GB"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(format_byte_size_text(c.bytes), c.text) << c.bytes;
   EXPECT_EQ(format_optional_byte_size_text(1000), "1.00 KB");
   EXPECT_EQ(format_optional_byte_size_text(std::nullopt), std::nullopt);
+}
+
+TEST(AnalyticsFileExtension, LowerCasedTextAfterTheLastFullStop) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/in/Clip.MP4", "mp4"}, {"/in/README", "readme"}, {"/in/name.", ""},
+      {"/", "_empty"},         {"", "_empty"},
+  };
+  for (const auto& [path, extension] : cases)
+    EXPECT_EQ(analytics_file_extension(path), extension) << path;
 }
 
 TEST(OutputSizeDifferencePercentage, SignedWholePercentOfTheInput) {
@@ -54,6 +60,10 @@ TEST(OutputSizeDifferencePercentage, SignedWholePercentOfTheInput) {
   };
   const Case cases[] = {
       {1000, 600, -40},
+      {1000, 500, -50},
+      {1000, 1500, 50},
+      {1000, 1001, 0},
+      {4'000'000'000, 1'000'000'000, -75},
       {600, 1000, 67},
       {1000, 1000, 0},
       {0, 600, std::nullopt},
@@ -100,7 +110,8 @@ class MediaFilesAnalyticsTest : public ::testing::Test {
   }
 
   std::shared_ptr<analytics::RecordingProcessingSettings> settings =
-      std::make_shared<analytics::RecordingProcessingSettings>(nlohmann::json{{"k", 1}});
+      std::make_shared<analytics::RecordingProcessingSettings>(
+          analytics::MediaProcessingSettings{.hardware_acceleration_enabled = true});
   service::sql::testing::TempDir dir{"mf-analytics"};
   HandlerFixture h;
 };
@@ -257,7 +268,8 @@ TEST_F(MediaFilesAnalyticsTest, FilesAddedEventCountsTheRequestAndTheSupportedIt
   EXPECT_EQ(add.supported_input_files_count, 1u);
   ASSERT_EQ(add.input_files.size(), 1u);
   EXPECT_EQ(add.input_files[0].input_size, 10u);
-  EXPECT_EQ(add.processing_settings.settings, (nlohmann::json{{"k", 1}}));
+  EXPECT_EQ(add.processing_settings,
+            analytics::MediaProcessingSettings{.hardware_acceleration_enabled = true});
   EXPECT_TRUE(reports.keys().empty());
 
   // No items handed in: no event at all, even without a manifest.
@@ -360,7 +372,7 @@ TEST_F(MediaFilesAnalyticsTest, FinishEventOnlyWhenEveryFileIsDoneWithSharedValu
   ASSERT_EQ(events.events().size(), 1u);
   const auto finish = std::get<analytics::MediaFilesExecutionFinish>(events.events()[0]);
   EXPECT_EQ(finish.duration_millis, 900u);
-  EXPECT_EQ(finish.processing_settings.settings, (nlohmann::json{{"k", 1}}));
+  EXPECT_TRUE(finish.processing_settings.hardware_acceleration_enabled);
   EXPECT_EQ(finish.processing_settings.actual_media_presets,
             (std::vector<analytics::ActualMediaPresetsAnalytics>{
                 {"file_2", MediaType::video, 3, nlohmann::json{{"q", 2}}}}));

@@ -1,9 +1,9 @@
 // The pop-over manager as other features see it: why the pop-over was last shown, the visibility
 // update at the pointer (show, hide or toggle, with the reason a show records), the resize of a
-// pop-over shown for processing to its new content, the show after files arrived from a
-// background source, and switching its own showing and hiding on and off. The manager does its
-// window work in closures posted to the shell's main thread and reports its own failures there;
-// none of these calls waits for the window.
+// pop-over shown for processing to its new content, and the show after files arrived from a
+// background source, and starting and stopping the manager's own showing and hiding. The manager
+// does its window work in closures posted to the shell's main
+// thread and reports its own failures there; none of these calls waits for the window.
 //
 // It is registered as application state (under this interface) before the media-file handler is
 // built; the pop-over observer's task, the tray, the shortcut and the file sources keep a copy.

@@ -51,6 +51,8 @@ class Storage {
   const service::kv_store::KvTable& table() const { return table_; }
   const zodovud::config_change::Mediator& mediator() const { return mediator_; }
   service::http::HttpClient& http() const { return *http_; }
+  // For the services that fetch their signed documents with the same client.
+  const std::shared_ptr<service::http::HttpClient>& http_client() const { return http_; }
 
   RefreshStatus refresh_status() const;
   // Sets the running flag and clears the last failure, unless a refresh is running already:

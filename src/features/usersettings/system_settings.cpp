@@ -34,7 +34,8 @@ Result<void> prevent_app_sleep_update(const service::Service& service, bool enab
   const auto app = service.app();
   if (!app) return fail("app-not-running");
   // A copy: the handler stays alive while its files are looked at, whatever the registry does.
-  const auto handler = app->state<mf::Handler>();
+  const auto handler = app->try_state<mf::Handler>();
+  if (!handler) return fail("prevent-app-sleep-media-files-handler-missing");
   const auto status = mf::media_files_handler_calculate_processing_status(*handler, false);
   return prevent_app_sleep::prevent_app_sleep_apply(
       service.prevent_app_sleep(), enabled,

@@ -1,61 +1,117 @@
-// The watch-folder handler: the folders being watched and the events their watchers send, which
-// `watch_directories_loop` takes one by one and hands to the media-file handler. Copies share the
-// channel's sending end, the runtime slot and the maps.
+// The watch-folder runtime: one file-system watcher kept in line with the settings
+// "enable_watch_directories" and "watch_directories". The bootstrap starts it once
+// (`watch_directories_init`); from then on every "usersettings-watch-directories-changed" builds
+// a new watcher over every listed folder and a new baseline of what they hold, and swaps both in
+// whole (`watch_directories_start_watcher`). Reloads run one after another in the order they
+// asked; one that fails before the swap leaves the previous watcher and baseline running.
+// Files present at a (re)load are only remembered, never handed over.
 //
-// The watchers themselves come with the watch folders' start; until then no event is sent and
-// the loop only waits, ending once every sending end is gone.
+// The watcher's events go, unchanged, over an unbounded channel to the event task
+// (intake.h), which turns creations and renames into pending paths for the settle task.
 //
-//   auto [tx, rx] = make_unbounded_channel<WatchEvent>();
-//   Handler handler{app, media_files, tx, watch_storage, settings};
-//   spawn_reported(executor, watch_directories_loop(handler, std::move(rx)), kLoopTaskKey);
+// A `Handler` is a handle: copies share the channel's sending end, the reload lock, the runtime
+// state and the seams. The seams are the program's own by default: inotify watchers, the steady
+// clock, the settle pass of settle.h with a 150 ms timer, and the media-file handler's intake.
+//
+//   auto [tx, rx] = make_unbounded_channel<fswatch::WatchEvent>();
+//   auto handler = watch_directories_handler_new(app, settings, tx, media_files, store);
+//   app.spawn(watch_directories_handle_events(handler, std::move(rx)));
+//   TW_TRY(watch_directories_init(handler));   // the bootstrap's node
 #pragma once
 
-#include <map>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "features/mf/hand_over.h"
 #include "features/mf/handler.h"
 #include "features/usersettings/storage.h"
+#include "features/watchdirectories/runtime.h"
 #include "features/watchdirectories/storage.h"
+#include "platform/fswatch/watcher.h"
 #include "platform/shell/app.h"
+#include "service/sql/async_once_cell.h"
 #include "utils/channel.h"
+#include "utils/error.h"
 
 namespace tw::features::watchdirectories {
 
-inline constexpr char kLoopTaskKey[] = "watch-directories-loop-task-failed";
+inline constexpr char kSettingsChangeErrorKey[] = "watch-directories-settings-change-error";
+inline constexpr char kSettingsChangeMessage[] =
+    "Failed to update watched directories after a settings change.";
+inline constexpr char kInitReloadKey[] = "watchdirectories-handler-init-reload";
+inline constexpr char kCreateWatcherKey[] = "watch-directories-create-watcher";
+inline constexpr char kWatchErrorKey[] = "watch-directories-watch-error";
+inline constexpr char kBaselineScanErrorKey[] = "watch-directories-baseline-scan-error";
+inline constexpr char kNotifyErrorKey[] = "watch-directories-notify-error";
+inline constexpr char kSettlePendingPathsErrorKey[] =
+    "watch-directories-settle-pending-paths-error";
+inline constexpr char kNewFileMessage[] = "Failed to process a new file from a watched directory.";
+inline constexpr std::chrono::milliseconds kSettleInterval{150};
 
-// A change a folder's watcher saw.
-struct WatchEvent {
-  std::string directory;
-  std::vector<std::string> paths;
+struct Handler;
+
+// When `removed_file_identities` stamps a vanished file.
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  virtual MonotonicInstant now() = 0;
 };
 
-struct RuntimeSlot {
-  std::mutex mutex;
-  std::optional<std::string> running;
-};
-
-struct WatchMaps {
-  std::mutex mutex;
-  std::map<std::string, std::vector<std::string>> pending_by_directory;
+// What the settle task runs on each pass, and how it waits between passes.
+class SettlePass {
+ public:
+  virtual ~SettlePass() = default;
+  virtual boost::asio::awaitable<Result<void>> settle_pending_paths(Handler handler) = 0;
+  virtual boost::asio::awaitable<void> wait(std::chrono::milliseconds interval) = 0;
 };
 
 struct Handler {
   std::weak_ptr<platform::shell::App> app;
+  usersettings::storage::Storage user_settings;
+  Sender<platform::fswatch::WatchEvent> event_sender;
+  // First come, first served: reloads run in the order they asked.
+  std::shared_ptr<service::sql::AsyncMutex> reload_lock;
+  std::shared_ptr<LockedRuntimeState> runtime_state;
   std::shared_ptr<const mf::Handler> media_files;
-  Sender<WatchEvent> events;
-  storage::Storage storage;
-  usersettings::storage::Storage settings;
-  std::shared_ptr<RuntimeSlot> runtime = std::make_shared<RuntimeSlot>();
-  std::shared_ptr<WatchMaps> maps = std::make_shared<WatchMaps>();
+  // Where settled files go: the media-file handler's intake.
+  std::shared_ptr<mf::MediaFilesHandOver> hand_over;
+  storage::Storage watch_store;
+  std::shared_ptr<platform::fswatch::WatcherFactory> watcher_factory;
+  std::shared_ptr<MonotonicClock> clock;
+  std::shared_ptr<SettlePass> settle_pass;
 };
 
-// Takes events until every sending end is gone.
-boost::asio::awaitable<void> watch_directories_loop(Handler handler, Receiver<WatchEvent> events);
+// The program's seams: inotify, the steady clock, the settle pass and the intake of
+// `media_files` (none: nothing to hand over to).
+Handler watch_directories_handler_new(std::weak_ptr<platform::shell::App> app,
+                                      usersettings::storage::Storage user_settings,
+                                      Sender<platform::fswatch::WatchEvent> event_sender,
+                                      std::shared_ptr<const mf::Handler> media_files,
+                                      storage::Storage watch_store);
+
+// Subscribes to the settings' change event and starts the first reload, neither awaited; a
+// second call does nothing.
+Result<void> watch_directories_init(Handler handler);
+
+// One reload; see the header comment.
+boost::asio::awaitable<Result<void>> watch_directories_start_watcher(Handler handler);
+
+// Drops the watcher and empties every map and set of the runtime state.
+Result<void> watch_directories_stop(Handler handler);
+
+// The watcher's callback, on the watcher's thread: an event goes on the channel (dropped when
+// nobody receives), an error is reported as "watch-directories-notify-error".
+void watch_directories_on_watcher_event(Sender<platform::fswatch::WatchEvent>& sender,
+                                        Result<platform::fswatch::WatchEvent> event);
+
+// Reports `error` under `key`; with a message, also shows it to the user.
+void report_error_with_user_message(const std::weak_ptr<platform::shell::App>& app,
+                                    std::string_view key, const Error& error,
+                                    std::optional<std::string> message);
 
 }  // namespace tw::features::watchdirectories

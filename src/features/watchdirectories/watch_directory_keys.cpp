@@ -32,27 +32,35 @@ std::string base64_url_no_pad(std::string_view bytes) {
   return out;
 }
 
-std::string watch_directories_setting_key(std::string_view folder, WatchDirectorySetting setting) {
-  std::string_view suffix;
-  switch (setting) {
-    case WatchDirectorySetting::kOutputDirectory:
-      suffix = "output_directory";
-      break;
-    case WatchDirectorySetting::kOutputFileName:
-      suffix = "output_file_name";
-      break;
-    case WatchDirectorySetting::kInputFileBehaviour:
-      suffix = "input_file_behaviour";
-      break;
-    case WatchDirectorySetting::kEnableCopyFsMetadata:
-      suffix = "enable_copy_fs_metadata";
-      break;
-  }
-  std::string key = "watch_directories_directory_settings_";
-  key += base64_url_no_pad(folder);
-  key += '_';
+std::string directory_key_prefix(std::string_view directory) {
+  std::string prefix = "watch_directories_directory_settings_";
+  prefix += base64_url_no_pad(directory);
+  prefix += '_';
+  return prefix;
+}
+
+std::string directory_value_key(std::string_view prefix, std::string_view suffix) {
+  std::string key(prefix);
   key += suffix;
   return key;
+}
+
+std::string directory_media_presets_key(std::string_view prefix, common::MediaType type) {
+  std::string key(prefix);
+  key += "media_presets_";
+  key += common::media_type_name(type);
+  return key;
+}
+
+bool is_directory_row_key(std::string_view key, std::string_view prefix) {
+  if (!key.starts_with(prefix)) return false;
+  const std::string_view suffix = key.substr(prefix.size());
+  for (const auto field : {kOutputDirectorySuffix, kOutputFileNameSuffix, kInputFileBehaviourSuffix,
+                           kEnableCopyFsMetadataSuffix})
+    if (suffix == field) return true;
+  for (const auto type : common::kAllMediaTypes)
+    if (suffix == directory_media_presets_key("", type)) return true;
+  return false;
 }
 
 }  // namespace tw::features::watchdirectories

@@ -33,7 +33,10 @@ void serve(boost::asio::io_context& io) {
 // An io_context's services are shut down (its queued handlers destroyed) by its destructor only;
 // the member is protected, and reached here through a derived class.
 struct ServiceShutdown : boost::asio::io_context {
-  static void run(boost::asio::io_context& context) { (context.*(&ServiceShutdown::shutdown))(); }
+  static void run(boost::asio::io_context& context) {
+    void (boost::asio::execution_context::*const shutdown_services)() = &ServiceShutdown::shutdown;
+    (context.*shutdown_services)();
+  }
 };
 
 // A coroutine's frames are destroyed by one posted handler, which ends the whole stack at once;

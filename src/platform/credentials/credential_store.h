@@ -31,6 +31,8 @@ class CredentialStore {
   // Creates or replaces the item.
   virtual boost::asio::awaitable<Result<void>> secure_store_write(std::string name,
                                                                   std::string secret) = 0;
+  // Removes the item; an item that does not exist counts as removed.
+  virtual boost::asio::awaitable<Result<void>> secure_store_delete(std::string name) = 0;
 };
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).

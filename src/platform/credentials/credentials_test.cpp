@@ -59,6 +59,14 @@ TEST_F(FileCredentialStoreTest, WritesPrivateFileAndReadsItBack) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Only the item remains: the temporary file was renamed, not left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "data" / "credentials"), {}), 1);
+
+  // Deleted, and deleting what is gone is no failure.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(runtime::block_on(pool_.get_executor(),
+                                  store.secure_store_delete("database-encryption-key")));
+  EXPECT_FALSE(
+      runtime::block_on(pool_.get_executor(), store.secure_store_read("database-encryption-key"))
+          ->has_value());
 }
 
 TEST_F(FileCredentialStoreTest, RefusesBadUtf8NamesOutsideTheFolderAndUnreadableItems) {
@@ -178,6 +186,13 @@ TEST(MemoryCredentialStoreTest, CountsCallsAndFailsOnDemand) {
             "v");
   EXPECT_EQ(store.read_count(), 2u);
   EXPECT_EQ(store.write_count(), 2u);
+  store.fail_deletes("keyring locked");
+  EXPECT_FALSE(runtime::block_on(pool.get_executor(), store.secure_store_delete("k")));
+  EXPECT_TRUE(store.get("k").has_value());
+  store.fail_deletes(std::nullopt);
+  EXPECT_TRUE(runtime::block_on(pool.get_executor(), store.secure_store_delete("k")));
+  EXPECT_TRUE(runtime::block_on(pool.get_executor(), store.secure_store_delete("k")));
+  EXPECT_FALSE(store.get("k").has_value());
 }
 
 }  // namespace

@@ -194,6 +194,16 @@ Result<void> FileCredentialStore::write_blocking(const std::string& name,
   return {};
 }
 
+Result<void> FileCredentialStore::delete_blocking(const std::string& name) const {
+  TW_TRY(check_name(name));
+  const auto path = directory_ / name;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail(
+        Error::last_os().context(fmt::format("credential-store-delete path={}", path.string())));
+  }
+  return {};
+}
+
 void FileCredentialStore::remove_stale_temporaries() const {
   std::call_once(*swept_, [this] {
     std::error_code ec;
@@ -220,6 +230,12 @@ asio::awaitable<Result<void>> FileCredentialStore::secure_store_write(std::strin
         return write_blocking(name, secret);
       },
       "credential-store-write-task-failed");
+}
+
+asio::awaitable<Result<void>> FileCredentialStore::secure_store_delete(std::string name) {
+  return runtime::run_blocking(
+      blocking_, [this, name = std::move(name)] { return delete_blocking(name); },
+      "credential-store-delete-task-failed");
 }
 
 }  // namespace tw::platform::credentials

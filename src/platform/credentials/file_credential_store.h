@@ -29,10 +29,12 @@ class FileCredentialStore final : public CredentialStore {
       std::string name) override;
   boost::asio::awaitable<Result<void>> secure_store_write(std::string name,
                                                           std::string secret) override;
+  boost::asio::awaitable<Result<void>> secure_store_delete(std::string name) override;
 
   // The synchronous bodies, for callers already on a blocking thread.
   Result<std::optional<std::string>> read_blocking(const std::string& name) const;
   Result<void> write_blocking(const std::string& name, const std::string& secret) const;
+  Result<void> delete_blocking(const std::string& name) const;
 
   const std::filesystem::path& directory() const { return directory_; }
 

@@ -30,6 +30,19 @@ asio::awaitable<Result<void>> MemoryCredentialStore::secure_store_write(std::str
   co_return Result<void>();
 }
 
+asio::awaitable<Result<void>> MemoryCredentialStore::secure_store_delete(std::string name) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  std::lock_guard lock(mutex_);
+  if (delete_failure_) co_return fail(*delete_failure_);
+  items_.erase(name);
+  co_return Result<void>();
+}
+
+void MemoryCredentialStore::fail_deletes(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  delete_failure_ = std::move(message);
+}
+
 void MemoryCredentialStore::fail_reads(std::optional<std::string> message) {
   std::lock_guard lock(mutex_);
   read_failure_ = std::move(message);

@@ -23,10 +23,12 @@ class MemoryCredentialStore final : public CredentialStore {
       std::string name) override;
   boost::asio::awaitable<Result<void>> secure_store_write(std::string name,
                                                           std::string secret) override;
+  boost::asio::awaitable<Result<void>> secure_store_delete(std::string name) override;
 
-  // Every later read (write) fails with `message` until cleared with std::nullopt.
+  // Every later read (write, delete) fails with `message` until cleared with std::nullopt.
   void fail_reads(std::optional<std::string> message);
   void fail_writes(std::optional<std::string> message);
+  void fail_deletes(std::optional<std::string> message);
 
   void put(const std::string& name, std::string secret);
   std::optional<std::string> get(const std::string& name) const;
@@ -38,6 +40,7 @@ class MemoryCredentialStore final : public CredentialStore {
   std::map<std::string, std::string> items_;
   std::optional<std::string> read_failure_;
   std::optional<std::string> write_failure_;
+  std::optional<std::string> delete_failure_;
   std::size_t reads_ = 0;
   std::size_t writes_ = 0;
 };

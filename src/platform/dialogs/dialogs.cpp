@@ -51,6 +51,10 @@ void ScriptedDialogs::answer_open(std::optional<std::vector<std::filesystem::pat
   std::lock_guard lock(mutex_);
   open_.push_back(std::move(answer));
 }
+void ScriptedDialogs::fail_open(std::string text) {
+  std::lock_guard lock(mutex_);
+  open_.push_back(fail(std::move(text)));
+}
 void ScriptedDialogs::answer_save(std::optional<std::filesystem::path> answer) {
   std::lock_guard lock(mutex_);
   save_.push_back(std::move(answer));
@@ -74,7 +78,7 @@ std::vector<ScriptedDialogs::Asked> ScriptedDialogs::asked() const {
   return asked_;
 }
 
-std::optional<std::vector<std::filesystem::path>> ScriptedDialogs::open_files(
+Result<std::optional<std::vector<std::filesystem::path>>> ScriptedDialogs::open_files(
     const OpenOptions& o) {
   std::lock_guard lock(mutex_);
   asked_.emplace_back(o);
@@ -82,7 +86,7 @@ std::optional<std::vector<std::filesystem::path>> ScriptedDialogs::open_files(
   auto a = std::move(open_.front());
   open_.pop_front();
   // A single-file dialog never answers more than one path.
-  if (a && !o.multiple && a->size() > 1) a->resize(1);
+  if (a && *a && !o.multiple && (*a)->size() > 1) (*a)->resize(1);
   return a;
 }
 

@@ -41,6 +41,8 @@ struct OpenOptions {
   std::vector<FileFilter> filters;
   bool multiple = false;
   bool pick_folders = false;
+  // The label of the window that owns the dialog; none: no owner.
+  std::optional<std::string> owner;
 };
 
 struct SaveOptions {
@@ -73,8 +75,10 @@ struct MessageOptions {
 class DialogProvider {
  public:
   virtual ~DialogProvider() = default;
-  // The picked paths, or nothing when the user cancelled.
-  virtual std::optional<std::vector<std::filesystem::path>> open_files(const OpenOptions& o) = 0;
+  // The picked paths, or nothing when the user cancelled; an error when the dialog could not be
+  // shown.
+  virtual Result<std::optional<std::vector<std::filesystem::path>>> open_files(
+      const OpenOptions& o) = 0;
   virtual std::optional<std::filesystem::path> save_file(const SaveOptions& o) = 0;
   // Blocks until answered; an error when the dialog could not be shown.
   virtual Result<MessageAnswer> message(const MessageOptions& o) = 0;
@@ -85,7 +89,8 @@ MessageAnswer default_answer(MessageButtons buttons);
 
 class HeadlessDialogs final : public DialogProvider {
  public:
-  std::optional<std::vector<std::filesystem::path>> open_files(const OpenOptions&) override {
+  Result<std::optional<std::vector<std::filesystem::path>>> open_files(
+      const OpenOptions&) override {
     return std::nullopt;
   }
   std::optional<std::filesystem::path> save_file(const SaveOptions&) override {
@@ -116,6 +121,8 @@ class ScriptedDialogs final : public DialogProvider {
   using Asked = std::variant<OpenOptions, SaveOptions, MessageOptions>;
 
   void answer_open(std::optional<std::vector<std::filesystem::path>> answer);
+  // The next open dialog fails to show with `text`.
+  void fail_open(std::string text);
   void answer_save(std::optional<std::filesystem::path> answer);
   void answer_message(MessageAnswer answer);
   // The next message box fails to show with `text`.
@@ -124,14 +131,15 @@ class ScriptedDialogs final : public DialogProvider {
   std::shared_ptr<HeldMessage> hold_message();
   std::vector<Asked> asked() const;
 
-  std::optional<std::vector<std::filesystem::path>> open_files(const OpenOptions& o) override;
+  Result<std::optional<std::vector<std::filesystem::path>>> open_files(
+      const OpenOptions& o) override;
   std::optional<std::filesystem::path> save_file(const SaveOptions& o) override;
   Result<MessageAnswer> message(const MessageOptions& o) override;
 
  private:
   using MessageEntry = std::variant<MessageAnswer, Error, std::shared_ptr<HeldMessage>>;
   mutable std::mutex mutex_;
-  std::deque<std::optional<std::vector<std::filesystem::path>>> open_;
+  std::deque<Result<std::optional<std::vector<std::filesystem::path>>>> open_;
   std::deque<std::optional<std::filesystem::path>> save_;
   std::deque<MessageEntry> message_;
   std::vector<Asked> asked_;

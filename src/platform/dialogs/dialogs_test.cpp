@@ -14,20 +14,22 @@ TEST(ScriptedDialogsTest, AnswersInOrderThenAsCancelledAndRecordsWhatWasAsked) {
   d.answer_save("/out/x.json");
   d.answer_message(MessageAnswer::kYes);
 
-  EXPECT_EQ(d.open_files({.multiple = true})->size(), 2u);
-  EXPECT_EQ(d.open_files({.multiple = false})->size(), 1u);  // a single pick stays single
-  EXPECT_FALSE(d.open_files({}));                            // queue empty: cancelled
+  d.fail_open("no display");
+  EXPECT_EQ((*d.open_files({.multiple = true}))->size(), 2u);
+  EXPECT_EQ((*d.open_files({.multiple = false}))->size(), 1u);  // a single pick stays single
+  EXPECT_EQ(d.open_files({}).error().message(), "no display");
+  EXPECT_EQ(*d.open_files({}), std::nullopt);  // queue empty: cancelled
   EXPECT_EQ(d.save_file({.file_name = "x.json"}), std::filesystem::path("/out/x.json"));
   EXPECT_FALSE(d.save_file({}));
   EXPECT_EQ(*d.message({.buttons = MessageButtons::kYesNo}), MessageAnswer::kYes);
   EXPECT_EQ(*d.message({.buttons = MessageButtons::kYesNo}), MessageAnswer::kNo);
-  ASSERT_EQ(d.asked().size(), 7u);
-  EXPECT_EQ(std::get<SaveOptions>(d.asked()[3]).file_name, "x.json");
+  ASSERT_EQ(d.asked().size(), 8u);
+  EXPECT_EQ(std::get<SaveOptions>(d.asked()[4]).file_name, "x.json");
 }
 
 TEST(HeadlessDialogsTest, CancelsPickersAndTakesTheSafeButton) {
   HeadlessDialogs d;
-  EXPECT_FALSE(d.open_files({}));
+  EXPECT_EQ(*d.open_files({}), std::nullopt);
   EXPECT_FALSE(d.save_file({}));
   EXPECT_EQ(*d.message({.buttons = MessageButtons::kOk}), MessageAnswer::kOk);
   EXPECT_EQ(*d.message({.buttons = MessageButtons::kOkCancel}), MessageAnswer::kCancel);

@@ -292,6 +292,20 @@ void App::request_exit(std::optional<int> code) {
   });
 }
 
+void App::exit_unconditionally(int code) {
+  run_on_main_thread([self = shared_from_this(), code] {
+    if (self->exiting_) return;
+    self->exiting_ = true;
+    self->exit_code_ = code;
+    RunEvent exit{RunEventKind::kExit, code};
+    self->deliver_run_event(exit);
+    if (self->loop_->signals) self->loop_->signals->cancel();
+    if (self->loop_->signal_fd) self->loop_->signal_fd->cancel();
+    self->loop_->work.reset();
+    self->loop_->io.stop();
+  });
+}
+
 void App::deliver_run_event(RunEvent& event) {
   for (auto& p : plugins_)
     p->on_run_event(*this, event);

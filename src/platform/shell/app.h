@@ -171,6 +171,9 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   // Asks for an exit; the run callback and plug-ins may prevent it.
   void request_exit(std::optional<int> code);
   void exit(int code) { request_exit(code); }
+  // Ends the loop with `code` without asking: no exit request reaches the run callback or the
+  // plug-ins, so nothing can prevent it; the Exit run event is still sent.
+  void exit_unconditionally(int code);
 
   // Spawns a coroutine on the shell's async run time, detached; an exception ends the task only
   // and is reported.

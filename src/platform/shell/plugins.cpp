@@ -495,11 +495,6 @@ std::vector<std::string> DeepLinkPlugin::registered_schemes() const {
 
 // ---- notifications, OS, drag ----------------------------------------------------------------
 
-void NotificationPlugin::show(Notification n) {
-  std::lock_guard lock(mutex_);
-  shown_.push_back(std::move(n));
-}
-
 std::vector<Notification> NotificationPlugin::shown() const {
   std::lock_guard lock(mutex_);
   return shown_;

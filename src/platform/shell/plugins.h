@@ -15,8 +15,8 @@
 // - "global-shortcut": a registry of key combinations by id whose presses are raised by `trigger`
 //   (there is no global key grab here); the handler runs on the main thread.
 // - "notification" (recorded), "os" (uname), "opener" (xdg-open without a shell, or a recording
-//   launcher in tests; link interception as a decision function), "drag" (recorded), "updater"
-//   (answers "no update" until the software-update subsystem exists).
+//   launcher in tests; link interception as a decision function), "drag" (recorded). The
+//   "updater" plug-in is the updater layer's (src/platform/updater).
 //
 //   builder.plugin(std::make_unique<SingleInstancePlugin>(
 //       [](App& app, std::vector<std::string> args, std::string cwd) { ... }));
@@ -25,6 +25,8 @@
 #include "platform/shell/shell.h"
 
 #include <sys/types.h>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -210,23 +212,38 @@ class GlobalShortcutPlugin final : public Plugin {
   std::vector<std::uint32_t> release_refused_;
 };
 
-// ---- notifications, OS, drag, updater -------------------------------------------------------
+// ---- notifications, OS, drag ----------------------------------------------------------------
 
 struct Notification {
   std::string title;
   std::string body;
 };
 
+// On a session bus that answers ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus, chosen
+// once when the plug-in starts) a notification is a call of org.freedesktop.Notifications.Notify,
+// made on the blocking pool with a 5 s time-out; without one it is only recorded, which start-up
+// logs once. Every notification is also kept for `shown`.
 class NotificationPlugin final : public Plugin {
  public:
   std::string name() const override { return "notification"; }
-  void show(Notification n);
+  Result<void> initialise(App& app) override;
+  // Fails when the bus's notification service does not take the call.
+  boost::asio::awaitable<Result<void>> show(Notification n);
   std::vector<Notification> shown() const;
+  // The bus chosen at start, or none.
+  const std::optional<std::string>& bus_address() const { return bus_; }
 
  private:
+  std::string app_name_;
+  std::optional<std::string> bus_;
   mutable std::mutex mutex_;
   std::vector<Notification> shown_;
 };
+
+// One Notify call on the bus at `address`: `app_name`, no replacement, no icon, the title as
+// summary, the body, no actions, no hints, the server's own expiry.
+Result<void> notify_on_session_bus(const std::string& address, const std::string& app_name,
+                                   const Notification& n, std::chrono::milliseconds timeout);
 
 struct OsInfo {
   std::string platform;  // "linux"
@@ -257,18 +274,6 @@ class DragPlugin final : public Plugin {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, DragItem>> drags_;
-};
-
-struct UpdateInfo {
-  std::string version;
-  std::string notes;
-};
-
-class UpdaterPlugin final : public Plugin {
- public:
-  std::string name() const override { return "updater"; }
-  // No update source is wired yet: always "no update".
-  Result<std::optional<UpdateInfo>> check() const { return std::nullopt; }
 };
 
 // ---- opener ---------------------------------------------------------------------------------

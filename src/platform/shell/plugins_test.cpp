@@ -1,5 +1,7 @@
 #include "platform/shell/plugins.h"
 
+#include "lib/runtime/block_on.h"
+
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
@@ -437,23 +439,22 @@ TEST(OsPluginTest, ReportsThisSystem) {
   EXPECT_FALSE(i.arch.empty());
 }
 
-TEST(PluginRecordersTest, NotificationsDragsAndTheUpdaterAreRecordedOrAnswered) {
+TEST(PluginRecordersTest, NotificationsAndDragsAreRecordedAndTheOsAnswered) {
   TempXdg xdg;
+  xdg.unset("DBUS_SESSION_BUS_ADDRESS");  // no bus: notifications are only recorded
   Builder b;
   b.plugin(std::make_unique<NotificationPlugin>())
       .plugin(std::make_unique<DragPlugin>())
-      .plugin(std::make_unique<UpdaterPlugin>())
       .plugin(std::make_unique<OsPlugin>());
   auto app = *b.build(test_context());
   RunningApp running(app);
   auto w = *app->create_window({.label = "main"});
-  app->plugin<NotificationPlugin>()->show({"Done", "3 files compressed"});
+  EXPECT_FALSE(app->plugin<NotificationPlugin>()->bus_address());
+  ASSERT_TRUE(
+      runtime::block_on(app->plugin<NotificationPlugin>()->show({"Done", "3 files compressed"})));
   app->plugin<DragPlugin>()->start_drag(w, {{"/tmp/out.mp4"}, "icon.png"});
   EXPECT_EQ(app->plugin<NotificationPlugin>()->shown().at(0).body, "3 files compressed");
   EXPECT_EQ(app->plugin<DragPlugin>()->drags().at(0).first, "main");
-  auto update = app->plugin<UpdaterPlugin>()->check();
-  ASSERT_TRUE(update);
-  EXPECT_FALSE(update->has_value());
   auto platform = app->invoke("main", "plugin:os|platform", Json::object()).get();
   ASSERT_TRUE(platform);
   EXPECT_EQ(*platform, "linux");

@@ -66,6 +66,23 @@ TEST(ShellLoopTest, SetupRunsOnTheMainThreadBeforeReadyAndOnlyALetThroughExitEnd
   EXPECT_THAT(seen, ElementsAre("setup", "ready", "exit-requested:5", "exit-requested:7", "exit"));
 }
 
+TEST(ShellLoopTest, AnUnconditionalExitAsksNobodyAndStillSendsTheExitEvent) {
+  TempXdg xdg;
+  std::vector<std::string> seen;
+  Builder b;
+  auto app = build(b);
+  std::thread t([&] {
+    const int code = app->run([&](App&, RunEvent& e) {
+      seen.push_back(describe(e));
+      if (e.kind == RunEventKind::kReady) app->exit_unconditionally(0);
+      if (e.kind == RunEventKind::kExitRequested) e.prevent_exit();
+    });
+    EXPECT_EQ(code, 0);
+  });
+  t.join();
+  EXPECT_THAT(seen, ElementsAre("ready", "exit"));
+}
+
 TEST(ShellLoopTest, AFailingSetupHookLeavesRunByAnException) {
   TempXdg xdg;
   Builder b;

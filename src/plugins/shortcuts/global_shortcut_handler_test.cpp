@@ -13,6 +13,8 @@
 namespace tw::plugins::shortcuts {
 namespace {
 
+using features::popover::PopoverShowReason;
+using features::popover::PopoverVisibilityAction;
 using features::popover::testing::ManagerCall;
 using features::popover::testing::RecordingManager;
 using features::popover::testing::UpdateAtCursor;
@@ -48,8 +50,7 @@ TEST_F(GlobalShortcutHandlerTest, EachCombinationRunsItsActionOnPressOnly) {
 
   press("ctrl+shift+p");
   press("ctrl+shift+p");
-  const UpdateAtCursor toggle{features::popover::PopoverVisibilityAction::Toggle,
-                              features::popover::PopoverShowReason::User};
+  const UpdateAtCursor toggle{PopoverVisibilityAction::Toggle, PopoverShowReason::User};
   EXPECT_THAT(manager_->calls(), ElementsAre(ManagerCall(toggle), ManagerCall(toggle)));
 
   // The toggle flips the stored value and tells no web view.

@@ -16,6 +16,11 @@ DatabaseEncryptionKey::DatabaseEncryptionKey(
   inner_->store = std::move(store);
 }
 
+boost::asio::awaitable<Result<void>> database_encryption_key_delete(DatabaseEncryptionKey holder) {
+  co_return co_await holder.inner()->store->secure_store_delete(
+      std::string(kDatabaseEncryptionKeyItem));
+}
+
 std::string generate_database_encryption_key() {
   return random_alphanumeric(kDatabaseEncryptionKeyLength);
 }

@@ -39,6 +39,10 @@ class DatabaseEncryptionKey {
 // The key text, valid until the process ends.
 boost::asio::awaitable<Result<std::string>> database_encryption_key(DatabaseEncryptionKey holder);
 
+// Removes the key's item from the credential store (an absent item counts as removed); the key
+// this process already read stays in use until it ends.
+boost::asio::awaitable<Result<void>> database_encryption_key_delete(DatabaseEncryptionKey holder);
+
 // A new key: 64 characters drawn uniformly from A-Z a-z 0-9 by the OS-seeded generator.
 std::string generate_database_encryption_key();
 // True for exactly 64 ASCII letters and digits.

@@ -129,6 +129,16 @@ std::string write_json(const T& value) {
   return out;
 }
 
+// The written form as the program's JSON value (members in ascending byte order of their names),
+// built without text.
+template <class T>
+nlohmann::json to_json_value(const T& value) {
+  nlohmann::json out;
+  Writer w(out);
+  Codec<T>::write(w, value);
+  return out;
+}
+
 // The written form as a parsed value in member order, for callers that build a larger object.
 template <class T>
 nlohmann::ordered_json to_ordered_json(const T& value) {

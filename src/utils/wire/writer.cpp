@@ -118,7 +118,32 @@ std::string plain_float_text(double v) {
   return out;
 }
 
+nlohmann::json* Writer::insert(nlohmann::json v) {
+  if (open_.empty()) {
+    *target_ = std::move(v);
+    return target_;
+  }
+  nlohmann::json& container = *open_.back();
+  if (container.is_array()) {
+    container.push_back(std::move(v));
+    return &container.back();
+  }
+  // A repeated name keeps the later value, as reading the written text would.
+  auto [at, inserted] =
+      container.get_ref<nlohmann::json::object_t&>().insert_or_assign(key_, std::move(v));
+  return &at->second;
+}
+
+void Writer::string_value(std::string_view s) {
+  if (tw::is_valid_utf8(s)) {
+    insert(std::string(s));
+  } else {
+    insert(tw::utf8_lossy(s));
+  }
+}
+
 void Writer::u64(std::uint64_t v) {
+  if (target_) return (void)insert(v);
   comma();
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -128,6 +153,7 @@ void Writer::u64(std::uint64_t v) {
 }
 
 void Writer::i64(std::int64_t v) {
+  if (target_) return (void)insert(v);
   comma();
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -137,12 +163,21 @@ void Writer::i64(std::int64_t v) {
 }
 
 void Writer::f32(float v) {
+  if (target_) return f64(static_cast<double>(v));
   comma();
   append_f32(out_, v);
   need_comma_ = true;
 }
 
 void Writer::f64(double v) {
+  if (target_) {
+    if (std::isfinite(v)) {
+      insert(v);
+    } else {
+      insert(nullptr);
+    }
+    return;
+  }
   comma();
   append_f64(out_, v);
   need_comma_ = true;

@@ -9,11 +9,16 @@
 //   w.key("percentage");
 //   w.f32(0.1f);        // {"percentage":0.1
 //   w.end_object();     // {"percentage":0.1}
+//
+// A writer made over a JSON value builds that value instead of text, with the same members and
+// values (a 32-bit float becomes its exact double): the form analytics records are sent in,
+// without writing text and parsing it again.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,35 +27,50 @@ namespace tw::wire {
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(nlohmann::json& target) : out_(scratch_), target_(&target) {}
 
   void begin_object() {
+    if (target_) return open(nlohmann::json::value_t::object);
     comma();
     out_ += '{';
     need_comma_ = false;
   }
   void end_object() {
+    if (target_) return close();
     out_ += '}';
     need_comma_ = true;
   }
   void begin_array() {
+    if (target_) return open(nlohmann::json::value_t::array);
     comma();
     out_ += '[';
     need_comma_ = false;
   }
   void end_array() {
+    if (target_) return close();
     out_ += ']';
     need_comma_ = true;
   }
   // A member name; the next call writes its value.
   void key(std::string_view name) {
+    if (target_) {
+      key_.assign(name);
+      return;
+    }
     comma();
     append_string(out_, name);
     out_ += ':';
     need_comma_ = false;
   }
 
-  void null() { put("null"); }
-  void boolean(bool b) { put(b ? "true" : "false"); }
+  void null() {
+    if (target_) return (void)insert(nullptr);
+    put("null");
+  }
+  void boolean(bool b) {
+    if (target_) return (void)insert(b);
+    put(b ? "true" : "false");
+  }
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
   // The shortest text that reads back to the same 32-bit value, always with a fraction or an
@@ -59,6 +79,7 @@ class Writer {
   // The same for 64-bit values.
   void f64(double v);
   void string(std::string_view s) {
+    if (target_) return string_value(s);
     comma();
     append_string(out_, s);
     need_comma_ = true;
@@ -68,7 +89,10 @@ class Writer {
   void value(const nlohmann::json& v);
   void value(const nlohmann::ordered_json& v);
   // Text that is already one JSON value.
-  void raw(std::string_view json) { put(json); }
+  void raw(std::string_view json) {
+    if (target_) return (void)insert(nlohmann::json::parse(json, nullptr, false));
+    put(json);
+  }
 
   std::string& out() { return out_; }
 
@@ -86,8 +110,19 @@ class Writer {
     need_comma_ = true;
   }
 
+  // The value-building side: the next value goes into the innermost open container (under the
+  // last key for an object) or becomes the target.
+  nlohmann::json* insert(nlohmann::json v);
+  void open(nlohmann::json::value_t kind) { open_.push_back(insert(nlohmann::json(kind))); }
+  void close() { open_.pop_back(); }
+  void string_value(std::string_view s);
+
+  std::string scratch_;
   std::string& out_;
   bool need_comma_ = false;
+  nlohmann::json* target_ = nullptr;
+  std::vector<nlohmann::json*> open_;
+  std::string key_;
 };
 
 // Number texts shared by the writer and the reader's error messages.

@@ -129,6 +129,43 @@ TEST(WireWriter, LeavesOutOnlyTheMembersThatSaySo) {
   EXPECT_EQ(write_json(Sparse{std::nullopt, "b"}), R"({"shown":null,"hidden":"b"})");
 }
 
+struct Trimmed {
+  std::optional<std::string> name;
+  std::vector<int> items;
+  std::vector<int> always;
+};
+constexpr auto wire_description(For<Trimmed>) {
+  return record("Trimmed", field_omit_empty("name", &Trimmed::name),
+                field_omit_empty("items", &Trimmed::items),
+                field_or_default("always", &Trimmed::always));
+}
+
+TEST(WireWriter, LeavesOutEmptyMembersAndReadsThemAsEmpty) {
+  EXPECT_EQ(write_json(Trimmed{}), R"({"always":[]})");
+  EXPECT_EQ(write_json(Trimmed{"", {1}, {2}}), R"({"name":"","items":[1],"always":[2]})");
+  auto absent = read_json<Trimmed>("{}");
+  ASSERT_TRUE(absent.has_value()) << absent.error().message();
+  EXPECT_TRUE(absent->items.empty());
+  // The array form: trailing members may be missing, others may not.
+  auto positional = read_json<Trimmed>(R"(["n"])");
+  ASSERT_TRUE(positional.has_value()) << positional.error().message();
+  EXPECT_EQ(positional->name, "n");
+  EXPECT_FALSE(read_json<Trimmed>(R"({"items":null})").has_value());
+}
+
+TEST(WireWriter, BuildsTheSameValueItWouldWriteAsText) {
+  const std::vector<Exit> exits{Code{-1}, Failure{"bad \xff"}, Nothing{}};
+  EXPECT_EQ(to_json_value(exits), nlohmann::json::parse(write_json(exits)));
+  const Numbers numbers{std::numeric_limits<std::uint64_t>::max(), -3, 0.5f,
+                        std::numeric_limits<double>::infinity()};
+  EXPECT_EQ(to_json_value(numbers), nlohmann::json::parse(write_json(numbers)));
+  // A 32-bit float becomes its exact double, where the text has its shortest digits.
+  EXPECT_EQ(to_json_value(Numbers{0, 0, 0.1f, 0})["f"].get<double>(), static_cast<double>(0.1f));
+  const nlohmann::json free = nlohmann::json::parse(R"({"b":[1,{"c":null}],"a":"x"})");
+  EXPECT_EQ(to_json_value(free), free);
+  EXPECT_EQ(to_json_value(std::string("x")), nlohmann::json("x"));
+}
+
 TEST(WireWriter, WritesFreeValuesInTheirOwnOrder) {
   auto sorted = nlohmann::json::parse(R"({"b":[1,-1,1.5],"a":{"d":null,"c":"\u0001"}})");
   EXPECT_EQ(write_json(sorted), R"({"a":{"c":"\u0001","d":null},"b":[1,-1,1.5]})");

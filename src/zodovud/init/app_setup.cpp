@@ -1,6 +1,7 @@
 #include "zodovud/init/app_setup.h"
 
 #include "features/about/storage.h"
+#include "features/analytics/cases/media_presets/media_presets.h"
 #include "features/analytics/client.h"
 #include "features/analytics/client_tasks.h"
 #include "features/analytics/main_window_status.h"
@@ -38,6 +39,7 @@
 #include "features/fscontextmenu/handler.h"
 #include "features/fsproxy/runtime_state.h"
 #include "features/l10n/localiser.h"
+#include "features/l10n/steps.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/medianotifications/handler.h"
 #include "features/mediapresets/preset_editor_commands.h"
@@ -115,6 +117,9 @@ class UnavailableCredentialStore final : public platform::credentials::Credentia
     co_return fail(reason_);
   }
   boost::asio::awaitable<Result<void>> secure_store_write(std::string, std::string) override {
+    co_return fail(reason_);
+  }
+  boost::asio::awaitable<Result<void>> secure_store_delete(std::string) override {
     co_return fail(reason_);
   }
 
@@ -276,7 +281,10 @@ Result<void> register_feature_stores(shell::App& app, const TarnwhistleConfig& c
     app.manage(std::make_shared<analytics::client::AnalyticsClient>(std::move(client)));
   }
 
-  app.manage(std::make_shared<analytics::MediaPresetsAnalyticsCase>());
+  app.manage(std::shared_ptr<analytics::MediaPresetsAnalyticsCase>(
+      std::make_shared<analytics::MediaPresetsCase>(app.weak_from_this(),
+                                                    *app.state<usersettings::storage::Storage>(),
+                                                    *app.state<mediapresets::Storage>())));
   return {};
 }
 
@@ -441,13 +449,10 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
   const auto media_files = app.state<features::mf::Handler>();
 
   {
-    auto [sender, receiver] = make_unbounded_channel<features::watchdirectories::WatchEvent>();
-    features::watchdirectories::Handler handler{
-        .app = weak,
-        .media_files = media_files,
-        .events = std::move(sender),
-        .storage = *app.state<watchdirectories::storage::Storage>(),
-        .settings = settings};
+    auto [sender, receiver] = make_unbounded_channel<platform::fswatch::WatchEvent>();
+    auto handler = watchdirectories::watch_directories_handler_new(
+        weak, settings, std::move(sender), media_files,
+        *app.state<watchdirectories::storage::Storage>());
     tasks.watch_directories(app, handler, std::move(receiver));
     app.manage(std::make_shared<features::watchdirectories::Handler>(std::move(handler)));
   }
@@ -540,13 +545,15 @@ Result<void> register_services(shell::App& app, const TarnwhistleConfig& working
 
   TW_TRY(register_feature_stores(app, *config, blocking, env));
 
-  // The localiser, empty until the initialisation task fills it.
+  // The localiser, empty until the initialisation task fills it; its steps are the localisation's
+  // own unless a test registered others.
   auto l10n_storage = TW_TRY(features::l10n::l10n_storage_new(
       *app.state<service::kv_store::KvDatabase>(), config->store.l10n_table_name));
   app.manage(std::make_shared<features::l10n::Localiser>(
       app.weak_from_this(), std::move(l10n_storage),
       app.try_state<features::usersettings::storage::Storage>(),
-      *app.state<zodovud::config_change::Mediator>()));
+      *app.state<zodovud::config_change::Mediator>(), app.try_state<features::l10n::L10nSteps>(),
+      app.state<manifest::storage::Storage>()->http_client()));
 
   DefaultSetupTasks default_tasks;
   SetupTasks& tasks = env.tasks ? *env.tasks : default_tasks;

@@ -9,6 +9,7 @@
 #include "zodovud/init/app_setup.h"
 #include "zodovud/init/init_steps.h"
 
+#include "features/l10n/no_remote_task_steps.h"
 #include "lib/runtime/block_on.h"
 #include "lib/startup_checkpoints.h"
 #include "platform/shell/path_resolver.h"
@@ -74,7 +75,13 @@ class AppSetupTest : public ::testing::Test {
     b.plugin(std::make_unique<shell::GlobalShortcutPlugin>(shell::ShortcutHandler()));
     auto app = b.build(shell::testing::test_context("com.tarnwhistle.setup-test"));
     EXPECT_TRUE(app) << app.error().full_text();
+    without_remote_translations(**app);
     return *app;
+  }
+  // The remote translations fetch from outside; they are tested on their own.
+  static void without_remote_translations(shell::App& app) {
+    app.manage(std::shared_ptr<features::l10n::L10nSteps>(
+        std::make_shared<features::l10n::NoRemoteTaskSteps>()));
   }
   // The program's own steps, but no bootstrap run: it fetches from outside, and its stages are
   // tested on their own.

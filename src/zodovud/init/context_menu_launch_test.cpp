@@ -60,6 +60,7 @@ class ContextMenuLaunchTest : public AppSetupTest {
         &handle_second_launch, shell::SingleInstanceOptions{.directory = xdg_.runtime()}));
     auto app = b.build(shell::testing::test_context(kIdentifier));
     EXPECT_TRUE(app) << app.error().full_text();
+    without_remote_translations(**app);
     return *app;
   }
   // What a bootstrap run would have left: the manifest, which maps the file types, and the saved

@@ -94,8 +94,8 @@ struct RecordingTasks : DefaultSetupTasks {
     DefaultSetupTasks::bootstrap_listener(app, b, mediator);
   }
   void watch_directories(shell::App& app, features::watchdirectories::Handler h,
-                         Receiver<features::watchdirectories::WatchEvent> events) override {
-    record<features::watchdirectories::Handler>(app, "watch_directories_loop");
+                         Receiver<platform::fswatch::WatchEvent> events) override {
+    record<features::watchdirectories::Handler>(app, "watch_directories_handle_events");
     DefaultSetupTasks::watch_directories(app, std::move(h), std::move(events));
   }
   void terminate_veto(shell::App& app, features::terminateveto::Handler h,
@@ -239,7 +239,7 @@ TEST_F(AppSetupTest, EachTaskStartsBeforeItsStateIsRegistered) {
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .tasks = tasks}));
   const std::map<std::string, bool> expected{{"prevent_app_sleep_observe_combined_state", false},
                                              {"bootstrap_config_change_listener", false},
-                                             {"watch_directories_loop", false},
+                                             {"watch_directories_handle_events", false},
                                              {"terminate_veto_loop", false},
                                              {"app_icon_progress_task", false},
                                              {"media_clipboard_task", false},

@@ -5,8 +5,10 @@
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/run.h"
 #include "features/dockicon/taskbar.h"
+#include "features/frontend_events/state.h"
 #include "features/mediaclipboard/auto_compression.h"
 #include "features/popover/manager.h"
+#include "features/software_update/scheduler.h"
 #include "features/usersettings/dock_icon.h"
 #include "features/usersettings/main_window_always_on_top.h"
 #include "features/usersettings/storage.h"
@@ -14,6 +16,7 @@
 #include "features/usersettings/user_settings_readers.h"
 #include "features/usersettings/user_settings_rows.h"
 #include "features/webserver/manager.h"
+#include "lib/runtime/spawn_reported.h"
 #include "platform/shell/plugins.h"
 #include "ui/windows/main_window.h"
 #include "zodovud/init/window_steps.h"
@@ -70,7 +73,16 @@ asio::awaitable<void> InitSteps::webserver_init(std::shared_ptr<shell::App> app)
   co_await features::webserver::manager::webserver_init(std::move(app));
 }
 
-void InitSteps::software_update_scheduler(shell::App&) {}
+void InitSteps::software_update_scheduler(shell::App& app) {
+  namespace software_update = features::software_update;
+  auto events = std::make_shared<features::frontend_events::ShellFrontendEvents>(
+      app.shared_from_this(), *app.state<features::frontend_events::State>());
+  runtime::spawn_reported(
+      shell::async_runtime().executor(),
+      software_update::run_update_scheduler(*app.state<software_update::handler::Handler>(),
+                                            std::move(events), software_update::steady_ticker()),
+      "software-update-scheduler-task-failed");
+}
 
 asio::awaitable<Result<void>> InitSteps::analytics_store_init_table(shell::App& app) {
   co_return co_await features::analytics::storage::analytics_store_init_table(

@@ -399,6 +399,9 @@ class FailingCredentials final : public platform::credentials::CredentialStore {
   asio::awaitable<Result<void>> secure_store_write(std::string, std::string) override {
     co_return fail("keyring-locked");
   }
+  asio::awaitable<Result<void>> secure_store_delete(std::string) override {
+    co_return fail("keyring-locked");
+  }
 };
 
 TEST_F(InitialiseTest, WithTheFirstFourStepsFailingEveryLaterStepIsStillAttempted) {
@@ -552,55 +555,6 @@ TEST_F(InitialiseTest, TheStoredStartUpChoiceDecidesWhetherTheMainWindowShows) {
   }
 }
 
-// The stored choice hides the buttons before the main window is made, so it is made without one;
-// a failing application is reported and the start goes on. The stored row, not the windows,
-// decides later whether a request changes anything.
-TEST_F(InitialiseTest, AStoredHiddenTaskbarButtonIsAppliedBeforeTheMainWindowIsMade) {
-  struct StoredHidden : FakeSteps {
-    bool refuse_apply = false;
-    asio::awaitable<bool> usersettings_get_show_dock_icon(shell::App& app) override {
-      const auto store = *app.state<features::usersettings::storage::Storage>();
-      EXPECT_TRUE(
-          co_await service::kv_store::kv_store_set(store.table(), std::string("hide_dock"), true));
-      co_return co_await InitSteps::usersettings_get_show_dock_icon(app);
-    }
-    Result<void> taskbar_apply_visibility(shell::App& app, bool show) override {
-      if (refuse_apply) {
-        // A window whose button cannot change, as the start meets it.
-        (void)app.create_window({.label = "settings", .visible = false});
-        shell::ScopedWindowOperationFailure refused(app, shell::WindowOperation::kSetSkipTaskbar,
-                                                    "settings", "button refused");
-        return InitSteps::taskbar_apply_visibility(app, show);
-      }
-      return InitSteps::taskbar_apply_visibility(app, show);
-    }
-    Result<void> window_show_main(shell::App& app) override {
-      return InitSteps::window_show_main(app);
-    }
-  };
-  for (bool refuse : {false, true}) {
-    SCOPED_TRACE(refuse ? "refused" : "applied");
-    ScopedRecordingReports reports;
-    auto steps = std::make_shared<StoredHidden>();
-    steps->refuse_apply = refuse;
-    auto app = run(steps);
-    steps->run_held();
-    EXPECT_TRUE(app->state<features::dockicon::RuntimeState>()->hidden());
-    auto main = app->get_window(config_.app_windows.main.label());
-    ASSERT_TRUE(main);
-    EXPECT_TRUE(main->snapshot().skip_taskbar);
-    const auto keys = reports.keys();
-    EXPECT_EQ(std::count(keys.begin(), keys.end(), "dock-icon-visibility-apply-preference-error"),
-              refuse ? 1 : 0);
-    if (!refuse) continue;
-    // The settings window kept its button; asking for the stored value leaves it so.
-    auto same = runtime::block_on(
-        rt_.executor(), features::usersettings::usersettings_set_show_dock_icon(*app, false));
-    ASSERT_TRUE(same);
-    EXPECT_FALSE(app->get_window("settings")->snapshot().skip_taskbar);
-  }
-}
-
 // The program's own pop-over and clipboard steps over the stored switches: the registered pop-over
 // manager (here a recording one, registered before the hook's) is activated only when auto-show
 // is on, a failed activation is reported, and the clipboard handler's monitor starts only when
@@ -667,134 +621,186 @@ TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboar
     ASSERT_TRUE(monitor);
     EXPECT_EQ(monitor->running(), c.monitor_running);
     EXPECT_EQ(reports.keys(), c.reports);
-  }
-}
 
-// The program's own steps on the hook's registry: the preferences come from the stored rows.
-TEST_F(InitialiseTest, TheStoredShortcutsAreRegisteredAtStartEachOnItsOwn) {
-  namespace us = features::usersettings;
-  for (const bool fresh : {true, false}) {
-    SCOPED_TRACE(fresh ? "fresh store" : "stored texts");
-    ScopedRecordingReports reports;
-    auto app = build();
-    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-    const auto store = *app->state<us::storage::Storage>();
-    if (!fresh) {
-      for (auto [key, text] : {std::pair{us::kShowMainWindowShortcutKey, "Control++K"},
-                               std::pair{us::kShowPopoverShortcutKey, "ctrl+shift+p"},
-                               std::pair{us::kToggleMainWindowAlwaysOnTopShortcutKey, "Alt+T"}}) {
-        ASSERT_TRUE(runtime::block_on(
-            rt_.executor(), us::usersettings_set_shortcut(store.rows(), key, std::string(text))));
+    // The stored choice hides the buttons before the main window is made, so it is made without
+    // one; a failing application is reported and the start goes on. The stored row, not the
+    // windows, decides later whether a request changes anything.
+    TEST_F(InitialiseTest, AStoredHiddenTaskbarButtonIsAppliedBeforeTheMainWindowIsMade) {
+      struct StoredHidden : FakeSteps {
+        bool refuse_apply = false;
+        asio::awaitable<bool> usersettings_get_show_dock_icon(shell::App& app) override {
+          const auto store = *app.state<features::usersettings::storage::Storage>();
+          EXPECT_TRUE(co_await service::kv_store::kv_store_set(store.table(),
+                                                               std::string("hide_dock"), true));
+          co_return co_await InitSteps::usersettings_get_show_dock_icon(app);
+        }
+        Result<void> taskbar_apply_visibility(shell::App& app, bool show) override {
+          if (refuse_apply) {
+            // A window whose button cannot change, as the start meets it.
+            (void)app.create_window({.label = "settings", .visible = false});
+            shell::ScopedWindowOperationFailure refused(
+                app, shell::WindowOperation::kSetSkipTaskbar, "settings", "button refused");
+            return InitSteps::taskbar_apply_visibility(app, show);
+          }
+          return InitSteps::taskbar_apply_visibility(app, show);
+        }
+        Result<void> window_show_main(shell::App& app) override {
+          return InitSteps::window_show_main(app);
+        }
+      };
+      for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "refused" : "applied");
+        ScopedRecordingReports reports;
+        auto steps = std::make_shared<StoredHidden>();
+        steps->refuse_apply = refuse;
+        auto app = run(steps);
+        steps->run_held();
+        EXPECT_TRUE(app->state<features::dockicon::RuntimeState>()->hidden());
+        auto main = app->get_window(config_.app_windows.main.label());
+        ASSERT_TRUE(main);
+        EXPECT_TRUE(main->snapshot().skip_taskbar);
+        const auto keys = reports.keys();
+        EXPECT_EQ(
+            std::count(keys.begin(), keys.end(), "dock-icon-visibility-apply-preference-error"),
+            refuse ? 1 : 0);
+        if (!refuse) continue;
+        // The settings window kept its button; asking for the stored value leaves it so.
+        auto same = runtime::block_on(
+            rt_.executor(), features::usersettings::usersettings_set_show_dock_icon(*app, false));
+        ASSERT_TRUE(same);
+        EXPECT_FALSE(app->get_window("settings")->snapshot().skip_taskbar);
       }
     }
-    initialise(app);
-    const auto* plugin = app->plugin<shell::GlobalShortcutPlugin>();
-    const auto remembered = [&](GlobalShortcut which) {
-      auto r = us::runtime_state_get_shortcut(*us::global_shortcut_slot(*app, which));
-      return r ? r->text : std::string("none");
-    };
-    if (fresh) {
-      EXPECT_TRUE(plugin->registered().empty());
-      EXPECT_EQ(remembered(GlobalShortcut::kShowPopover), "none");
-      continue;
+
+    // The program's own steps on the hook's registry: the preferences come from the stored rows.
+    TEST_F(InitialiseTest, TheStoredShortcutsAreRegisteredAtStartEachOnItsOwn) {
+      namespace us = features::usersettings;
+      for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "fresh store" : "stored texts");
+        ScopedRecordingReports reports;
+        auto app = build();
+        ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+        const auto store = *app->state<us::storage::Storage>();
+        if (!fresh) {
+          for (auto [key, text] :
+               {std::pair{us::kShowMainWindowShortcutKey, "Control++K"},
+                std::pair{us::kShowPopoverShortcutKey, "ctrl+shift+p"},
+                std::pair{us::kToggleMainWindowAlwaysOnTopShortcutKey, "Alt+T"}}) {
+            ASSERT_TRUE(runtime::block_on(
+                rt_.executor(),
+                us::usersettings_set_shortcut(store.rows(), key, std::string(text))));
+          }
+        }
+        initialise(app);
+        const auto* plugin = app->plugin<shell::GlobalShortcutPlugin>();
+        const auto remembered = [&](GlobalShortcut which) {
+          auto r = us::runtime_state_get_shortcut(*us::global_shortcut_slot(*app, which));
+          return r ? r->text : std::string("none");
+        };
+        if (fresh) {
+          EXPECT_TRUE(plugin->registered().empty());
+          EXPECT_EQ(remembered(GlobalShortcut::kShowPopover), "none");
+          continue;
+        }
+        EXPECT_EQ(plugin->registered(),
+                  (std::vector<std::string>{"shift+control+KeyP", "alt+KeyT"}));
+        EXPECT_EQ(remembered(GlobalShortcut::kShowMainWindow), "none");
+        EXPECT_EQ(remembered(GlobalShortcut::kShowPopover), "shift+control+KeyP");
+        EXPECT_EQ(remembered(GlobalShortcut::kToggleMainWindowAlwaysOnTop), "alt+KeyT");
+        const auto keys = reports.keys();
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), "show-main-window-shortcut-init-error"), 1);
+      }
     }
-    EXPECT_EQ(plugin->registered(), (std::vector<std::string>{"shift+control+KeyP", "alt+KeyT"}));
-    EXPECT_EQ(remembered(GlobalShortcut::kShowMainWindow), "none");
-    EXPECT_EQ(remembered(GlobalShortcut::kShowPopover), "shift+control+KeyP");
-    EXPECT_EQ(remembered(GlobalShortcut::kToggleMainWindowAlwaysOnTop), "alt+KeyT");
-    const auto keys = reports.keys();
-    EXPECT_EQ(std::count(keys.begin(), keys.end(), "show-main-window-shortcut-init-error"), 1);
-  }
-}
 
-TEST_F(InitialiseTest, TheStoredKeepAwakeSwitchIsAppliedToTheFilesOfTheMoment) {
-  namespace us = features::usersettings;
-  using K = platform::power::PowerCallKind;
-  struct Case {
-    const char* name;
-    const char* stored;
-    bool refuse_create;
-    std::vector<K> calls;
-    std::vector<std::string> reports;
-  };
-  const Case cases[] = {
-      {"on while a job runs", "true", false, {K::kCreate, K::kSet}, {}},
-      {"off", "false", false, {}, {}},
-      {"a refused request", "true", true, {K::kCreate}, {"prevent-app-sleep-init-error"}},
-  };
-  {
-    // A first start makes the database's folders, so that the switch can be stored before one.
-    auto first = build();
-    ASSERT_TRUE(app_setup(*first, config_, {.start_initialise = false}));
-    initialise(first);
-  }
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedRecordingReports reports;
-    auto power = std::make_shared<platform::power::RecordingPowerRequests>();
-    if (c.refuse_create) power->fail_next(K::kCreate, "refused");
-    auto app = build();
-    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .power = power}));
-    const auto store = *app->state<us::storage::Storage>();
-    auto stored = runtime::block_on(
-        rt_.executor(), service::kv_store::kv_store_set_text(
-                            store.table(), std::string(us::kPreventAppSleepEnabledKey), c.stored));
-    ASSERT_TRUE(stored) << stored.error().full_text();
-    const auto handler = app->state<features::mf::Handler>();
-    ASSERT_TRUE(features::mf::media_files_handler_insert_file(
-        *handler, {.id = "file_1", .input_path = "/in/a.mp4"}));
-    features::ext::engine::engine_jobs_insert(
-        handler->executor, "file_1",
-        features::ext::engine::JobRunning{"file_1", "/in/a.mp4", {}, {}});
-    initialise(app);
-    std::vector<K> calls;
-    for (const auto& call : power->calls())
-      calls.push_back(call.kind);
-    EXPECT_EQ(calls, c.calls);
-    const auto keys = reports.keys();
-    for (const auto& key : c.reports)
-      EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 1) << key;
-    if (c.reports.empty())
-      EXPECT_EQ(std::count(keys.begin(), keys.end(), "prevent-app-sleep-init-error"), 0);
-  }
-}
+    TEST_F(InitialiseTest, TheStoredKeepAwakeSwitchIsAppliedToTheFilesOfTheMoment) {
+      namespace us = features::usersettings;
+      using K = platform::power::PowerCallKind;
+      struct Case {
+        const char* name;
+        const char* stored;
+        bool refuse_create;
+        std::vector<K> calls;
+        std::vector<std::string> reports;
+      };
+      const Case cases[] = {
+          {"on while a job runs", "true", false, {K::kCreate, K::kSet}, {}},
+          {"off", "false", false, {}, {}},
+          {"a refused request", "true", true, {K::kCreate}, {"prevent-app-sleep-init-error"}},
+      };
+      {
+        // A first start makes the database's folders, so that the switch can be stored before one.
+        auto first = build();
+        ASSERT_TRUE(app_setup(*first, config_, {.start_initialise = false}));
+        initialise(first);
+      }
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedRecordingReports reports;
+        auto power = std::make_shared<platform::power::RecordingPowerRequests>();
+        if (c.refuse_create) power->fail_next(K::kCreate, "refused");
+        auto app = build();
+        ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .power = power}));
+        const auto store = *app->state<us::storage::Storage>();
+        auto stored = runtime::block_on(
+            rt_.executor(),
+            service::kv_store::kv_store_set_text(
+                store.table(), std::string(us::kPreventAppSleepEnabledKey), c.stored));
+        ASSERT_TRUE(stored) << stored.error().full_text();
+        const auto handler = app->state<features::mf::Handler>();
+        ASSERT_TRUE(features::mf::media_files_handler_insert_file(
+            *handler, {.id = "file_1", .input_path = "/in/a.mp4"}));
+        features::ext::engine::engine_jobs_insert(
+            handler->executor, "file_1",
+            features::ext::engine::JobRunning{"file_1", "/in/a.mp4", {}, {}});
+        initialise(app);
+        std::vector<K> calls;
+        for (const auto& call : power->calls())
+          calls.push_back(call.kind);
+        EXPECT_EQ(calls, c.calls);
+        const auto keys = reports.keys();
+        for (const auto& key : c.reports)
+          EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 1) << key;
+        if (c.reports.empty())
+          EXPECT_EQ(std::count(keys.begin(), keys.end(), "prevent-app-sleep-init-error"), 0);
+      }
+    }
 
-TEST_F(InitialiseTest, TheDefaultStepsReadTheStoredPreferencesWithTheirDefaults) {
-  auto app = build();
-  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  InitSteps steps;
-  const auto read = [&](auto get) { return runtime::block_on(rt_.executor(), get()); };
-  initialise(app);
-  const auto store = *app->state<features::usersettings::storage::Storage>();
-  EXPECT_TRUE(read([&] { return steps.usersettings_get_show_dock_icon(*app); }));
-  EXPECT_TRUE(
-      read([&] { return steps.usersettings_get_show_main_window_on_startup_enabled(*app); }));
-  EXPECT_TRUE(read([&] { return steps.usersettings_get_popover_auto_show_enabled(*app); }));
-  EXPECT_FALSE(read([&] { return steps.usersettings_get_prevent_app_sleep_enabled(*app); }));
-  for (auto [key, value] :
-       {std::pair{"hide_dock", true}, std::pair{"show_main_window_on_startup_enabled", false},
-        std::pair{"enable_popover_auto_show", false},
-        std::pair{"prevent_app_sleep_enabled", true}}) {
-    ASSERT_TRUE(runtime::block_on(
-        rt_.executor(), service::kv_store::kv_store_set(store.table(), std::string(key), value)));
-  }
-  EXPECT_FALSE(read([&] { return steps.usersettings_get_show_dock_icon(*app); }));
-  EXPECT_FALSE(
-      read([&] { return steps.usersettings_get_show_main_window_on_startup_enabled(*app); }));
-  EXPECT_FALSE(read([&] { return steps.usersettings_get_popover_auto_show_enabled(*app); }));
-  EXPECT_TRUE(read([&] { return steps.usersettings_get_prevent_app_sleep_enabled(*app); }));
-  // A start-up choice that does not read shows the main window.
-  ASSERT_TRUE(runtime::block_on(
-      rt_.executor(), service::kv_store::kv_store_set_text(
-                          store.table(), "show_main_window_on_startup_enabled", R"("yes")")));
-  EXPECT_TRUE(
-      read([&] { return steps.usersettings_get_show_main_window_on_startup_enabled(*app); }));
-  // The taskbar flag follows the choice; a blank shortcut text does not parse.
-  ASSERT_TRUE(steps.taskbar_apply_visibility(*app, false));
-  EXPECT_TRUE(app->state<features::dockicon::RuntimeState>()->hidden());
-  EXPECT_EQ(steps.parse_global_shortcut("Ctrl+K", "k").value().text, "control+KeyK");
-  EXPECT_EQ(steps.parse_global_shortcut(" \t", "k").error().message(), "k");
-}
+    TEST_F(InitialiseTest, TheDefaultStepsReadTheStoredPreferencesWithTheirDefaults) {
+      auto app = build();
+      ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+      InitSteps steps;
+      const auto read = [&](auto get) { return runtime::block_on(rt_.executor(), get()); };
+      initialise(app);
+      const auto store = *app->state<features::usersettings::storage::Storage>();
+      EXPECT_TRUE(read([&] { return steps.usersettings_get_show_dock_icon(*app); }));
+      EXPECT_TRUE(
+          read([&] { return steps.usersettings_get_show_main_window_on_startup_enabled(*app); }));
+      EXPECT_TRUE(read([&] { return steps.usersettings_get_popover_auto_show_enabled(*app); }));
+      EXPECT_FALSE(read([&] { return steps.usersettings_get_prevent_app_sleep_enabled(*app); }));
+      for (auto [key, value] :
+           {std::pair{"hide_dock", true}, std::pair{"show_main_window_on_startup_enabled", false},
+            std::pair{"enable_popover_auto_show", false},
+            std::pair{"prevent_app_sleep_enabled", true}}) {
+        ASSERT_TRUE(runtime::block_on(rt_.executor(), service::kv_store::kv_store_set(
+                                                          store.table(), std::string(key), value)));
+      }
+      EXPECT_FALSE(read([&] { return steps.usersettings_get_show_dock_icon(*app); }));
+      EXPECT_FALSE(
+          read([&] { return steps.usersettings_get_show_main_window_on_startup_enabled(*app); }));
+      EXPECT_FALSE(read([&] { return steps.usersettings_get_popover_auto_show_enabled(*app); }));
+      EXPECT_TRUE(read([&] { return steps.usersettings_get_prevent_app_sleep_enabled(*app); }));
+      // A start-up choice that does not read shows the main window.
+      ASSERT_TRUE(runtime::block_on(
+          rt_.executor(), service::kv_store::kv_store_set_text(
+                              store.table(), "show_main_window_on_startup_enabled", R"("yes")")));
+      EXPECT_TRUE(
+          read([&] { return steps.usersettings_get_show_main_window_on_startup_enabled(*app); }));
+      // The taskbar flag follows the choice; a blank shortcut text does not parse.
+      ASSERT_TRUE(steps.taskbar_apply_visibility(*app, false));
+      EXPECT_TRUE(app->state<features::dockicon::RuntimeState>()->hidden());
+      EXPECT_EQ(steps.parse_global_shortcut("Ctrl+K", "k").value().text, "control+KeyK");
+      EXPECT_EQ(steps.parse_global_shortcut(" \t", "k").error().message(), "k");
+    }
 
-}  // namespace
+  }  // namespace
 }  // namespace tw::zodovud::init::testing

@@ -1,5 +1,7 @@
 #include "zodovud/init/setup_tasks.h"
 
+#include "features/watchdirectories/intake.h"
+
 #include "features/appiconprogress/handler.h"
 #include "features/bootstrap/reconcile.h"
 #include "features/frontend_events/state.h"
@@ -34,9 +36,10 @@ void DefaultSetupTasks::bootstrap_listener(shell::App&,
 }
 
 void DefaultSetupTasks::watch_directories(shell::App&, features::watchdirectories::Handler handler,
-                                          Receiver<features::watchdirectories::WatchEvent> events) {
-  spawn(features::watchdirectories::watch_directories_loop(std::move(handler), std::move(events)),
-        features::watchdirectories::kLoopTaskKey);
+                                          Receiver<platform::fswatch::WatchEvent> events) {
+  spawn(features::watchdirectories::watch_directories_handle_events(std::move(handler),
+                                                                    std::move(events)),
+        features::watchdirectories::kEventTaskKey);
 }
 
 void DefaultSetupTasks::terminate_veto(shell::App&, features::terminateveto::Handler handler,
@@ -65,10 +68,9 @@ void DefaultSetupTasks::media_clipboard(shell::App& app,
         features::mediaclipboard::kTaskKey);
 }
 
-void DefaultSetupTasks::media_notifications(shell::App& app,
+void DefaultSetupTasks::media_notifications(shell::App&,
                                             features::medianotifications::Handler handler) {
-  spawn(features::medianotifications::media_notifications_task(
-            std::move(handler), app.weak_from_this(), app.weak_from_this()),
+  spawn(features::medianotifications::media_notifications_observe(std::move(handler)),
         features::medianotifications::kTaskKey);
 }
 

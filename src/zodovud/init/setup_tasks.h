@@ -43,7 +43,7 @@ class SetupTasks {
                                   const zodovud::config_change::Mediator& mediator) = 0;
   virtual void watch_directories(platform::shell::App& app,
                                  features::watchdirectories::Handler handler,
-                                 Receiver<features::watchdirectories::WatchEvent> events) = 0;
+                                 Receiver<platform::fswatch::WatchEvent> events) = 0;
   virtual void terminate_veto(platform::shell::App& app, features::terminateveto::Handler handler,
                               Receiver<features::terminateveto::ExitRequest> requests) = 0;
   virtual void fs_context_menu(platform::shell::App& app,
@@ -70,7 +70,7 @@ class DefaultSetupTasks : public SetupTasks {
                           const features::bootstrap::Bootstrapper& bootstrapper,
                           const zodovud::config_change::Mediator& mediator) override;
   void watch_directories(platform::shell::App& app, features::watchdirectories::Handler handler,
-                         Receiver<features::watchdirectories::WatchEvent> events) override;
+                         Receiver<platform::fswatch::WatchEvent> events) override;
   void terminate_veto(platform::shell::App& app, features::terminateveto::Handler handler,
                       Receiver<features::terminateveto::ExitRequest> requests) override;
   void fs_context_menu(platform::shell::App& app,

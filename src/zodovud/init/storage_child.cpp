@@ -5,6 +5,7 @@
 // terminate-veto construction fails, so the program runs without one.
 // The bootstrap run is left out: it fetches from outside, which a test has no business doing.
 #include "features/analytics/report.h"
+#include "features/l10n/no_remote_task_steps.h"
 #include "features/terminateveto/exit_protocol.h"
 #include "lib/app_start.h"
 #include "lib/start_config.h"
@@ -67,6 +68,9 @@ tw::Result<void> storage_setup(shell::App& app,
                                std::shared_ptr<const tw::lib::StartConfig> config) {
   tw::zodovud::init::SetupPlatform platform{.start_initialise = false};
   if (veto_fails) platform.tasks = std::make_shared<FailingVetoTasks>();
+  // The remote translations would fetch from outside.
+  app.manage(std::shared_ptr<tw::features::l10n::L10nSteps>(
+      std::make_shared<tw::features::l10n::NoRemoteTaskSteps>()));
   auto hook = tw::zodovud::init::app_setup_hook(std::move(platform));
   if (auto r = hook(app, std::move(config)); !r) return r;
   app.spawn(initialise_then_say(app.shared_from_this()));

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,19 +33,24 @@ struct NonFatalError {
   bool operator==(const NonFatalError&) const = default;
 };
 
-constexpr auto wire_description(tw::wire::For<NonFatalError>) {
+// The members in declared order, for the record and for the event variant that carries it.
+constexpr auto non_fatal_error_fields() {
   using namespace tw::wire;
-  return record("NonFatalError", field("message", &NonFatalError::message),
-                field("thread_name", &NonFatalError::thread_name),
-                field("errorMessage", &NonFatalError::errorMessage),
-                field("error_message", &NonFatalError::error_message),
-                field("error_debug", &NonFatalError::error_debug),
-                field("error_name", &NonFatalError::error_name),
-                field("error_stack", &NonFatalError::error_stack),
-                field("error_stack_lines", &NonFatalError::error_stack_lines),
-                field("causes", &NonFatalError::causes),
-                field("stacktrace", &NonFatalError::stacktrace),
-                field("payload", &NonFatalError::payload));
+  return std::tuple(
+      field("message", &NonFatalError::message), field("thread_name", &NonFatalError::thread_name),
+      field("errorMessage", &NonFatalError::errorMessage),
+      field("error_message", &NonFatalError::error_message),
+      field("error_debug", &NonFatalError::error_debug),
+      field("error_name", &NonFatalError::error_name),
+      field("error_stack", &NonFatalError::error_stack),
+      field("error_stack_lines", &NonFatalError::error_stack_lines),
+      field("causes", &NonFatalError::causes), field("stacktrace", &NonFatalError::stacktrace),
+      field("payload", &NonFatalError::payload));
+}
+
+constexpr auto wire_description(tw::wire::For<NonFatalError>) {
+  return std::apply([](auto... f) { return tw::wire::record("NonFatalError", f...); },
+                    non_fatal_error_fields());
 }
 
 }  // namespace tw::features::analytics

@@ -1,11 +1,9 @@
 #include "features/ext/commands/window_commands.h"
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
 
 #include "features/analytics/report.h"
-#include "ui/appearance/window_appearance.h"
+#include "features/settings/settings_window.h"
 #include "zodovud/config/models.h"
 
 namespace tw::features::ext::commands {
@@ -16,76 +14,13 @@ using zodovud::config::TarnwhistleConfig;
 using zodovud::config::WindowConfig;
 
 constexpr char kHex[] = "0123456789ABCDEF";
-// The job runs on the main thread, where a missing service must not end the program.
-constexpr char kNoConfiguration[] = "app-config-missing";
+constexpr const char* kNoConfiguration = settings::kNoConfigurationKey;
 
 void percent(std::string& out, unsigned char byte) {
   out += '%';
   out += kHex[byte >> 4];
   out += kHex[byte & 0xF];
 }
-
-// A window's address taken apart. The shell's windows hold the front end's routes ("/settings"),
-// which are read relative to a base of the app's own; an absolute address keeps its origin.
-class Address {
- public:
-  static Result<Address> parse(const std::string& url) {
-    Address a;
-    a.handle_.reset(curl_url());
-    if (!a.handle_) return fail("window-url-parse out of memory");
-    a.relative_ = url.starts_with('/');
-    if (a.relative_) {
-      TW_TRY(a.set(CURLUPART_URL, "tarnwhistle://localhost/"));
-    }
-    TW_TRY(a.set(CURLUPART_URL, url.c_str()));
-    return a;
-  }
-
-  Result<std::string> path() const {
-    auto p = TW_TRY(get(CURLUPART_PATH));
-    return p.value_or("/");
-  }
-  Result<std::optional<std::string>> query() const { return get(CURLUPART_QUERY); }
-
-  Result<void> set_path(const std::string& path) { return set(CURLUPART_PATH, path.c_str()); }
-  Result<void> set_query(const std::optional<std::string>& query) {
-    return set(CURLUPART_QUERY, query ? query->c_str() : nullptr);
-  }
-
-  // The address in the form it came in: a route stays a route.
-  Result<std::string> text() const {
-    if (!relative_) {
-      auto url = TW_TRY(get(CURLUPART_URL));
-      return url.value_or("");
-    }
-    std::string out = TW_TRY(path());
-    if (auto q = TW_TRY(query())) out += "?" + *q;
-    return out;
-  }
-
- private:
-  struct Free {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  };
-
-  Result<void> set(CURLUPart part, const char* value) {
-    const CURLUcode rc = curl_url_set(handle_.get(), part, value, CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return fail(fmt::format("window-url-parse {}", curl_url_strerror(rc)));
-    return {};
-  }
-  Result<std::optional<std::string>> get(CURLUPart part) const {
-    char* value = nullptr;
-    const CURLUcode rc = curl_url_get(handle_.get(), part, &value, 0);
-    if (rc == CURLUE_NO_QUERY) return std::nullopt;
-    if (rc != CURLUE_OK) return fail(fmt::format("window-url-read {}", curl_url_strerror(rc)));
-    std::string out(value);
-    curl_free(value);
-    return out;
-  }
-
-  std::unique_ptr<CURLU, Free> handle_;
-  bool relative_ = false;
-};
 
 // The value of the first pair named `name` of a form-encoded query, decoded.
 std::optional<std::string> first_query_value(const std::optional<std::string>& query,
@@ -104,44 +39,21 @@ std::optional<std::string> first_query_value(const std::optional<std::string>& q
   return std::nullopt;
 }
 
-WindowConfig with_url(WindowConfig entry, std::string url) {
-  std::visit([&](auto& w) { w.url = std::move(url); }, entry);
-  return entry;
-}
-
-// Shows the window, creating it at `new_url` or moving it when `moved` (its address) gives one.
-template <class Move>
-Result<void> bring_forward(shell::App& app, const WindowConfig& entry, const std::string& new_url,
-                           const char* show_context, Move moved) {
-  auto existing = app.get_window(entry.label());
-  if (!existing) {
-    auto created = TW_TRY(
-        ui::appearance::window_apply_appearance(app, with_url(entry, new_url), std::nullopt));
-    return context(created.show(), show_context);
-  }
-  auto address = TW_TRY(Address::parse(existing->snapshot().url));
-  if (auto target = TW_TRY(moved(address))) TW_TRY(existing->navigate(std::move(*target)));
-  TW_TRY(context(existing->show(), show_context));
-  return existing->set_focus();
-}
-
-std::string settings_route(const TarnwhistleConfig& config) {
-  std::string_view url = config.app_windows.settings.url();
-  while (url.ends_with('/'))
-    url.remove_suffix(1);
-  return std::string(url) + "/jobs-history";
+// The job history is one page of the settings window.
+std::string jobs_history_route(const TarnwhistleConfig& config) {
+  return settings::settings_window_page_path(config, "jobs-history");
 }
 
 Result<void> show_jobs_history(shell::App& app, const std::optional<std::string>& name) {
   const auto config = app.try_state<const TarnwhistleConfig>();
   if (!config) return fail(kNoConfiguration);
   const WindowConfig& entry = config->app_windows.settings;
-  const std::string route = settings_route(*config);
+  const std::string route = jobs_history_route(*config);
   const std::string new_url =
       name ? route + "?extension_name=" + window_query_encode(*name) : route;
-  return bring_forward(
-      app, entry, new_url, "window-show-settings",
-      [&](Address& a) -> Result<std::optional<std::string>> {
+  return settings::bring_forward(
+      app, entry, new_url, settings::kShowSettingsContext,
+      [&](settings::Address& a) -> Result<std::optional<std::string>> {
         const auto query = TW_TRY(a.query());
         if (TW_TRY(a.path()) == route && first_query_value(query, "extension_name") == name)
           return std::nullopt;
@@ -162,14 +74,14 @@ Result<void> show_debug_traces(shell::App& app, const std::optional<std::string>
   const std::optional<std::string> job_query =
       job_id ? std::optional<std::string>("job_id=" + window_query_encode(*job_id)) : std::nullopt;
   const std::string new_url = job_query ? path + "?" + *job_query : path;
-  return bring_forward(app, entry, new_url, "window-show",
-                       [&](Address& a) -> Result<std::optional<std::string>> {
-                         if (TW_TRY(a.path()) == path && TW_TRY(a.query()) == job_query)
-                           return std::nullopt;
-                         TW_TRY(a.set_path(path));
-                         TW_TRY(a.set_query(job_query));
-                         return a.text();
-                       });
+  return settings::bring_forward(app, entry, new_url, "window-show",
+                                 [&](settings::Address& a) -> Result<std::optional<std::string>> {
+                                   if (TW_TRY(a.path()) == path && TW_TRY(a.query()) == job_query)
+                                     return std::nullopt;
+                                   TW_TRY(a.set_path(path));
+                                   TW_TRY(a.set_query(job_query));
+                                   return a.text();
+                                 });
 }
 
 template <class Job>
@@ -182,22 +94,6 @@ Result<void> post(const std::shared_ptr<shell::App>& app, std::string posting_te
 }
 
 }  // namespace
-
-std::string window_query_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    const bool encoded = byte < 0x20 || byte >= 0x7F ||
-                         std::string_view(" \"#&+=?").find(ch) != std::string_view::npos;
-    if (encoded) {
-      percent(out, byte);
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
 
 std::string form_urlencode(std::string_view text) {
   std::string out;

@@ -22,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "features/settings/settings_window.h"
 #include "platform/shell/shell.h"
 #include "utils/error.h"
 #include "utils/form_urldecode.h"
@@ -41,7 +42,7 @@ Result<void> window_show_debug_traces(const std::shared_ptr<platform::shell::App
                                       std::optional<std::string> job_id);
 
 // The address helpers, exposed for their tests.
-std::string window_query_encode(std::string_view text);
+using features::settings::window_query_encode;
 // application/x-www-form-urlencoded: letters, digits and "*-._" pass, a space is "+".
 std::string form_urlencode(std::string_view text);
 // Its reading: `tw::form_urldecode` (utils/form_urldecode.h).

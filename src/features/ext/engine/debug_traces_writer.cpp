@@ -89,7 +89,13 @@ boost::asio::awaitable<void> run(std::shared_ptr<TraceWriter::Shared> shared,
     std::vector<Sender<char>> marks;
     auto take = [&](Entry entry) {
       shared->taken(entry.traces.size());
-      std::move(entry.traces.begin(), entry.traces.end(), std::back_inserter(batch));
+      // A hand-over of thousands is taken whole, not moved trace by trace into a vector that
+      // grows to twice its size.
+      if (batch.empty()) {
+        batch = std::move(entry.traces);
+      } else {
+        std::move(entry.traces.begin(), entry.traces.end(), std::back_inserter(batch));
+      }
       if (entry.done) marks.push_back(std::move(entry.done));
     };
     take(std::move(*first));
@@ -99,12 +105,18 @@ boost::asio::awaitable<void> run(std::shared_ptr<TraceWriter::Shared> shared,
       take(std::move(*next.value));
     }
     // One hand-over larger than a batch is written in several.
-    for (std::size_t at = 0; at < batch.size(); at += max_batch) {
-      const auto end =
-          batch.begin() + static_cast<std::ptrdiff_t>(std::min(batch.size(), at + max_batch));
-      const std::vector<DebugTrace> part(std::make_move_iterator(batch.begin() + at),
-                                         std::make_move_iterator(end));
-      co_await write(*shared, part);
+    if (batch.empty()) {
+      // Only flush marks: nothing to write.
+    } else if (batch.size() <= max_batch) {
+      co_await write(*shared, batch);
+    } else {
+      for (std::size_t at = 0; at < batch.size(); at += max_batch) {
+        const auto end =
+            batch.begin() + static_cast<std::ptrdiff_t>(std::min(batch.size(), at + max_batch));
+        const std::vector<DebugTrace> part(std::make_move_iterator(batch.begin() + at),
+                                           std::make_move_iterator(end));
+        co_await write(*shared, part);
+      }
     }
     for (auto& mark : marks) {
       (void)mark.try_send('x');

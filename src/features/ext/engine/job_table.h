@@ -44,19 +44,31 @@
 namespace tw::features::ext::engine {
 
 // One value behind its own mutex. `with` runs `f` on the value under the lock; keep `f` to a
-// copy in or out.
+// copy in or out. `read` does the same for a reader that only looks, and `changes` counts the
+// calls of `with`: a reader that finds the count unchanged knows the value is as it last saw it.
 template <class T>
 class Locked {
  public:
   template <class F>
   decltype(auto) with(F&& f) {
     std::lock_guard lock(mutex_);
+    ++changes_;
     return std::forward<F>(f)(value_);
+  }
+  template <class F>
+  decltype(auto) read(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+  std::uint64_t changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   T value_{};
+  std::uint64_t changes_ = 0;
 };
 
 using JobClock = std::chrono::system_clock;

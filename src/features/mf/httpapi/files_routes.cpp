@@ -80,15 +80,17 @@ class FilesGet final : public webserver::Handler {
   explicit FilesGet(FilesRoutesState state) : state_(std::move(state)) {}
 
   asio::awaitable<Response> handle(Request&) const override {
-    auto statuses = mf_api_get_file_statuses(*state_.api, {});
-    if (!statuses)
+    auto text = answer_->text(*state_.api,
+                              [this](const auto& statuses) { return texts_->write(statuses); });
+    if (!text)
       co_return webserver_error_response(
-          500, "Failed to get files statuses: " + statuses.error().debug_text());
-    co_return json_answer(texts_->write(*statuses));
+          500, "Failed to get files statuses: " + text.error().debug_text());
+    co_return json_answer(std::move(*text));
   }
 
  private:
   FilesRoutesState state_;
+  std::shared_ptr<StatusesTextCache> answer_ = std::make_shared<StatusesTextCache>();
   std::shared_ptr<FilesAnswerTexts> texts_ = std::make_shared<FilesAnswerTexts>();
 };
 

@@ -268,6 +268,36 @@ TEST_F(FilesRoutesTest, EveryGetAnswersTheCurrentStatusesTextByteForByte) {
   EXPECT_EQ(s_.curl_api({s_.url("/v1/files")}).body, R"({"files":{}})");
 }
 
+// With a change count, a list nothing changed in is answered from the text written last, without
+// reading a record; a change, or one that landed while the records were read, writes it afresh.
+TEST_F(FilesRoutesTest, AnUnchangedListIsAnsweredFromItsLastTextUntilSomethingChanges) {
+  const auto expected = [&] {
+    return wire::write_json(GetFilesResponse{*mf_api_get_file_statuses(*s_.api, {})});
+  };
+  s_.api->count_changes = true;
+  s_.api->track(tracked("file_a", "/in/a.mp4"), ext::engine::Job(ext::engine::JobPending{}));
+  const std::string first = s_.curl_api({s_.url("/v1/files")}).body;
+  EXPECT_EQ(first, expected());
+  const std::size_t reads = s_.api->calls();
+  EXPECT_EQ(s_.curl_api({s_.url("/v1/files")}).body, first);
+  EXPECT_EQ(s_.api->calls(), reads);
+
+  s_.api->track(tracked("file_b", "/in/b.mp4"));
+  const std::string second = s_.curl_api({s_.url("/v1/files")}).body;
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second, expected());
+
+  s_.api->change_while_reading = true;
+  s_.api->track(tracked("file_c", "/in/c.mp4"));
+  const std::string third = s_.curl_api({s_.url("/v1/files")}).body;
+  s_.api->change_while_reading = false;
+  const std::size_t before = s_.api->calls();
+  const std::string fourth = s_.curl_api({s_.url("/v1/files")}).body;
+  EXPECT_GT(s_.api->calls(), before);  // the text seen mid-change was not kept
+  EXPECT_EQ(third, expected());
+  EXPECT_EQ(fourth, expected());
+}
+
 TEST_F(FilesRoutesTest, AFailedCopyAnswers500WithItsReportAndReportsNothing) {
   for (bool jobs : {false, true}) {
     analytics::ScopedRecordingReports reports;

@@ -1,5 +1,7 @@
 #include "features/mf/httpapi/media_files_api.h"
 
+#include <algorithm>
+
 #include "features/ext/engine/job_table.h"
 #include "features/mf/api/process_files.h"
 #include "features/mf/intake/intake.h"
@@ -18,15 +20,30 @@ class HandlerApi final : public MediaFilesApi {
       const std::function<void(const std::map<std::string, MediaFile>&)>& visit) override {
     auto handler = find();
     if (!handler) return fail(kHandlerUnavailableKey);
-    handler->state->with([&](MediaFilesState& s) { visit(s.files); });
+    handler->state->read([&](const MediaFilesState& s) { visit(s.files); });
     return {};
   }
   Result<void> with_jobs(
       const std::function<void(const std::map<std::string, ext::engine::Job>&)>& visit) override {
     auto handler = find();
     if (!handler) return fail(kHandlerUnavailableKey);
-    handler->executor.jobs->with([&](const auto& jobs) { visit(jobs); });
+    handler->executor.jobs->read([&](const auto& jobs) { visit(jobs); });
     return {};
+  }
+  std::optional<std::uint64_t> changes() override {
+    auto handler = find();
+    if (!handler) return std::nullopt;
+    std::lock_guard lock(seen_mutex_);
+    // Another handler's tables count from zero again: its counts must not meet the old ones.
+    if (seen_.lock() != handler) {
+      seen_ = handler;
+      base_ = next_base_;
+    }
+    // Both counts only grow: their sum is unchanged only while neither table changed.
+    const std::uint64_t count =
+        base_ + handler->state->changes() + handler->executor.jobs->changes();
+    next_base_ = std::max(next_base_, count + 1);
+    return count;
   }
   boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
       std::vector<ProcessFilesRequestItem> items) override {
@@ -51,6 +68,10 @@ class HandlerApi final : public MediaFilesApi {
   }
 
   std::weak_ptr<platform::shell::App> app_;
+  std::mutex seen_mutex_;
+  std::weak_ptr<Handler> seen_;
+  std::uint64_t base_ = 0;
+  std::uint64_t next_base_ = 0;
 };
 
 }  // namespace
@@ -82,6 +103,24 @@ Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi
                       kGetFileStatusesKey);
   if (!jobs) return fail(std::move(jobs).error());
   return statuses;
+}
+
+Result<std::string> StatusesTextCache::text(MediaFilesApi& api, const Write& write) {
+  std::lock_guard lock(mutex_);
+  const auto before = api.changes();
+  if (before && before == written_at_) return text_;
+  auto statuses = mf_api_get_file_statuses(api, {});
+  if (!statuses) return fail(std::move(statuses).error());
+  std::string text = write(*statuses);
+  // A change while the statuses were read may have been seen in part: such a text is answered
+  // once but not kept.
+  if (before && api.changes() == before) {
+    written_at_ = before;
+    text_ = text;
+  } else {
+    written_at_.reset();
+  }
+  return text;
 }
 
 std::shared_ptr<MediaFilesApi> handler_media_files_api(std::weak_ptr<platform::shell::App> app) {

@@ -12,10 +12,12 @@
 //   auto statuses = mf_api_get_file_statuses(*api, {});   // every file, keyed by id
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,6 +59,9 @@ class MediaFilesApi {
   // processing when idle: input path -> what became of it.
   virtual boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
       std::vector<InputFile> inputs, MediaFileSource source) = 0;
+  // A count that grows with every change of the tracked files or the jobs, or none when this
+  // form cannot tell: then every answer is built afresh.
+  virtual std::optional<std::uint64_t> changes() { return std::nullopt; }
 };
 
 // Which statuses `mf_api_get_file_statuses` keeps: a set left out keeps every file.
@@ -68,6 +73,22 @@ struct FileStatusFilter {
 // File id -> status of the files the filter keeps; "mf-api-get-file-statuses" over a failed copy.
 Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi& api,
                                                                    const FileStatusFilter& filter);
+
+// The text a door answers with for every tracked file's status, written again only when a file
+// or a job has changed since it was written last. A list of thousands that nothing changed then
+// costs its copy, not a walk of every record.
+//
+//   auto text = cache.text(*api, [](const auto& statuses) { return write(statuses); });
+class StatusesTextCache {
+ public:
+  using Write = std::function<std::string(const std::map<std::string, FileStatus>&)>;
+  Result<std::string> text(MediaFilesApi& api, const Write& write);
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::uint64_t> written_at_;
+  std::string text_;
+};
 
 // The program's form: the application's `mf::Handler`, looked up at each call;
 // "media-files-handler-unavailable" while none is registered.

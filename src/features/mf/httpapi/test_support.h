@@ -8,8 +8,10 @@
 //   api->track(file, std::nullopt);
 //   api->fail_tracked_files = "media-files-handler-state-poisoned";
 //   api->processed();   // the item lists handed to process_files, in order
+//   api->count_changes = true;   // changes() counts track and untrack, as the handler's tables do
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,11 +26,13 @@ class FakeMediaFilesApi final : public MediaFilesApi {
  public:
   void track(MediaFile file, std::optional<ext::engine::Job> job = std::nullopt) {
     std::lock_guard lock(mutex_);
+    ++changes_;
     if (job) jobs_[file.id] = std::move(*job);
     files_[file.id] = std::move(file);
   }
   void untrack(const std::string& id) {
     std::lock_guard lock(mutex_);
+    ++changes_;
     files_.erase(id);
     jobs_.erase(id);
   }
@@ -69,7 +73,13 @@ class FakeMediaFilesApi final : public MediaFilesApi {
     ++calls_;
     if (fail_jobs) return fail(*fail_jobs);
     visit(jobs_);
+    if (change_while_reading) ++changes_;
     return {};
+  }
+  std::optional<std::uint64_t> changes() override {
+    std::lock_guard lock(mutex_);
+    if (!count_changes) return std::nullopt;
+    return changes_;
   }
   boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
       std::vector<ProcessFilesRequestItem> items) override {
@@ -106,6 +116,10 @@ class FakeMediaFilesApi final : public MediaFilesApi {
   std::optional<std::string> fail_tracked_files;
   std::optional<std::string> fail_jobs;
   std::optional<std::string> fail_handle;
+  // Off: `changes` tells nothing, and every answer is built afresh.
+  bool count_changes = false;
+  // A change lands while the jobs are read, after the files were.
+  bool change_while_reading = false;
 
  private:
   mutable std::mutex mutex_;
@@ -116,6 +130,7 @@ class FakeMediaFilesApi final : public MediaFilesApi {
   std::vector<std::vector<InputFile>> handed_;
   std::vector<MediaFileSource> sources_;
   std::size_t calls_ = 0;
+  std::uint64_t changes_ = 0;
 };
 
 }  // namespace tw::features::mf::httpapi::testing

@@ -87,7 +87,7 @@ class Manager final : public popover::Manager {
   void windows_popover_resize_for_content() override;
   // The show for processing, then the update task with attempt 0.
   void popover_show_after_files_added() override;
-  // The drag detection and the state listener come with the activation's own work; until then
+  // The drag detection and the state listener come with the pop-over's activation; until then
   // there is nothing to start or stop, and both succeed.
   Result<void> windows_popover_manager_activate() override { return {}; }
   Result<void> windows_popover_manager_deactivate() override { return {}; }

@@ -1,0 +1,62 @@
+// Test support: a hand-over that records every call and answers each path with what the test
+// set (Added by default), or fails every call with a text.
+//
+//   auto hand_over = std::make_shared<RecordingHandOver>();
+//   hand_over->answer("/w/in/a.mp4", add_status::Skipped{"no"});
+//   ... hand_over->calls().front().items
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "features/mf/hand_over.h"
+
+namespace tw::features::mf::testing {
+
+class RecordingHandOver final : public MediaFilesHandOver {
+ public:
+  struct Call {
+    std::vector<InputFile> items;
+    MediaFileSource source;
+    NewFilesMode mode;
+  };
+
+  boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
+      std::vector<InputFile> items, MediaFileSource source, NewFilesMode mode) override {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, FileAddStatus> statuses;
+    for (const auto& item : items) {
+      auto answer = answers_.find(item.absolute_path);
+      statuses.insert_or_assign(item.absolute_path, answer == answers_.end()
+                                                        ? FileAddStatus(add_status::Added{"id"})
+                                                        : answer->second);
+    }
+    calls_.push_back(Call{std::move(items), std::move(source), mode});
+    if (failure_) co_return fail(*failure_);
+    co_return statuses;
+  }
+
+  void answer(const std::string& path, FileAddStatus status) {
+    std::lock_guard lock(mutex_);
+    answers_.insert_or_assign(path, std::move(status));
+  }
+  void fail_calls(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(text);
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::map<std::string, FileAddStatus> answers_;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace tw::features::mf::testing
