@@ -2,6 +2,7 @@
 
 #include "commands/command_types.h"
 #include "commands/handler.h"
+#include "features/appearance/caption_overlay_command.h"
 #include "features/appearance/tint_command.h"
 #include "features/bootstrap/commands.h"
 #include "features/clipboard/commands.h"
@@ -770,9 +771,10 @@ CommandRegistry build_command_registry() {
   add(command<E::kTask>("feature_appearance_update_window_tint_color",
                         &features::appearance::feature_appearance_update_window_tint_color,
                         arg<args::Colour>("color"), app_handle));
-  add(command<E::kTask>("feature_appearance_update_windows_caption_overlay_region", unbound,
-                        arg<std::string>("label"), arg<args::WindowsCaptionOverlayRegion>("region"),
-                        app_handle));
+  add(command<E::kTask>(
+      "feature_appearance_update_windows_caption_overlay_region",
+      &features::appearance::feature_appearance_update_windows_caption_overlay_region,
+      arg<std::string>("label"), arg<args::WindowsCaptionOverlayRegion>("region"), app_handle));
   // dockicon
   add(command<E::kTask>("feature_dockicon_get_show_dock_icon",
                         &features::dockicon::feature_dockicon_get_show_dock_icon, app_handle));

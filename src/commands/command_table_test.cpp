@@ -244,7 +244,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_mediaclipboard_set_clipboard_source_output_files_to_clipboard_on_complete_enabled",
     "feature_mediaclipboard_handle_paste",
     "feature_ext_js_repl_execute_command",
-    "feature_appearance_update_windows_caption_overlay_region",
     "feature_storagecache_get_total_size_bytes",
     "feature_storagecache_clean",
     "analytics_record_startup_checkpoint",

@@ -10,6 +10,7 @@
 
 #include "features/about/storage.h"
 #include "features/analytics/media_presets_case.h"
+#include "features/appearance/caption_overlay_region.h"
 #include "features/bootstrap/bootstrapper.h"
 #include "features/common/media_file_source.h"
 #include "features/common/media_type.h"
@@ -95,6 +96,7 @@ using Presets = nlohmann::json;
 using AnyJson = nlohmann::json;
 using FileDropBehaviour = features::usersettings::MainWindowFileDropBehaviour;
 using NotificationMode = features::usersettings::MediaNotificationsMode;
+using features::appearance::WindowsCaptionOverlayRegion;
 using features::dialog::OpenDialogOptions;
 using features::mf::InputFile;
 using features::mf::NewFilesMode;
@@ -102,7 +104,6 @@ using features::usersettings::DropDirectoriesDepth;
 using features::usersettings::EmbeddedWebserverApiSecretParams;
 using features::usersettings::EmbeddedWebserverPortParams;
 // Stand-ins until their modules declare them.
-using WindowsCaptionOverlayRegion = nlohmann::json;
 using Colour = zodovud::config::RgbaColor;
 using ExtensionVariableValueInput = features::ext::management::ExtensionVariableValueInputDto;
 using ImportCheckKind = features::ext::publishing::ImportExtensionFailureKind;

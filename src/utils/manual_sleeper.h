@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -41,7 +42,7 @@ class ManualSleeper {
     std::stable_sort(due.begin(), due.end(),
                      [](const Wait& a, const Wait& b) { return a.until < b.until; });
     for (auto& wait : due)
-      wait.wake.try_send(true);
+      wait.wake.try_send(1);
   }
 
   // Waits registered and not ended, those of cancelled tasks left out.
@@ -58,7 +59,7 @@ class ManualSleeper {
  private:
   struct Wait {
     RetryDuration until;
-    Sender<bool> wake;
+    Sender<std::uint8_t> wake;
   };
   struct State {
     std::mutex mutex;
@@ -70,7 +71,7 @@ class ManualSleeper {
   // A coroutine of its own: the sleeper's lambda may be gone while the wait is suspended.
   static boost::asio::awaitable<void> wait(std::shared_ptr<State> state, RetryDuration delay) {
     if (delay <= RetryDuration::zero()) co_return;
-    auto [tx, rx] = make_channel<bool>(1);
+    auto [tx, rx] = make_channel<std::uint8_t>(1);
     {
       std::lock_guard lock(state->mutex);
       state->waits.push_back({state->now + delay, std::move(tx)});

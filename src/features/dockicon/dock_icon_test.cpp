@@ -11,8 +11,8 @@
 #include "features/dockicon/taskbar.h"
 #include "features/l10n/localiser.h"
 #include "features/mf/media_file_records.h"
+#include "features/usersettings/command_test_support.h"
 #include "features/usersettings/dock_icon.h"
-#include "features/usersettings/test_support.h"
 #include "lib/runtime/block_on.h"
 #include "platform/shell/shell_testing.h"
 #include "service/kv_store/kv_database.h"
@@ -29,36 +29,19 @@ using Json = nlohmann::json;
 
 constexpr const char* kLabels[] = {"main", "popover", "settings"};
 
-class TaskbarTest : public ::testing::Test {
+class TaskbarTest : public usersettings::testing::SettingsCommandsFixture {
  protected:
   TaskbarTest() {
-    shell::set_async_runtime(rt_);
-    auto binding = std::make_shared<commands::AppBinding>();
-    shell::Builder builder;
-    builder.invoke_handler(
-        commands::make_command_dispatcher(commands::build_command_registry(), binding));
-    app_ = *builder.build(shell::testing::test_context());
-    binding->bind(app_);
-    app_->manage(std::make_shared<usersettings::storage::Storage>(settings_.store));
     app_->manage(std::make_shared<RuntimeState>());
     app_->manage(std::make_shared<l10n::Localiser>());
-    running_.emplace(app_);
-    for (const char* label : kLabels)
+    for (const char* label : {"popover", "settings"})
       EXPECT_TRUE(app_->create_window({.label = label}));
     EXPECT_TRUE(window("main").set_taskbar_progress(40));
-  }
-  ~TaskbarTest() override {
-    running_.reset();
-    app_.reset();
-    runtime::block_on(rt_.executor(), service::kv_store::kv_store_close(settings_.db));
-    shell::reset_async_runtime_for_tests();
   }
 
   shell::Window window(const std::string& label) { return *app_->get_window(label); }
   Result<Json> invoke(const std::string& command, Json args = Json::object()) {
-    auto answer = app_->invoke("settings", command, std::move(args));
-    EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
-    return answer.get();
+    return call(command, std::move(args));
   }
   Result<Json> set(Json show) {
     return invoke("feature_dockicon_set_show_dock_icon", {{"showDockIcon", show}});
@@ -76,13 +59,9 @@ class TaskbarTest : public ::testing::Test {
       if (e.event == usersettings::kDockIconChangedEvent) found.push_back(e);
     return found;
   }
-  std::optional<std::string> stored() { return settings_.text(usersettings::kHideDockKey); }
+  std::optional<std::string> stored() { return f_.text(usersettings::kHideDockKey); }
 
-  usersettings::testing::SettingsFixture settings_;
   ScopedRecordingReports reports_;
-  runtime::Runtime rt_{{.worker_threads = 2}};
-  std::shared_ptr<shell::App> app_;
-  std::optional<shell::RunningApp> running_;
 };
 
 TEST_F(TaskbarTest, TheStoredRowReadsAsAVisibility) {
@@ -91,7 +70,7 @@ TEST_F(TaskbarTest, TheStoredRowReadsAsAVisibility) {
       {"null", true},       {"1", true},     {R"("yes")", true}};
   for (const auto& [row, shown] : rows) {
     SCOPED_TRACE(row.value_or("none"));
-    settings_.set(usersettings::kHideDockKey, row);
+    f_.set(usersettings::kHideDockKey, row);
     auto answer = invoke("feature_dockicon_get_show_dock_icon");
     ASSERT_TRUE(answer) << answer.error().full_text();
     EXPECT_EQ(*answer, shown);
@@ -120,15 +99,15 @@ TEST_F(TaskbarTest, HidingAndShowingTheButtonsChangesEveryWindowStoresAndAnnounc
   EXPECT_TRUE((*later)->snapshot().skip_taskbar);
 
   // The same again: nothing written, announced or changed.
-  settings_.refuse_writes_of(usersettings::kHideDockKey);
+  f_.refuse_writes_of(usersettings::kHideDockKey);
   ASSERT_TRUE(window("settings").set_skip_taskbar(false));
   EXPECT_EQ(*set(false), false);
   EXPECT_EQ(changes().size(), 1u);
   EXPECT_FALSE(window("settings").snapshot().skip_taskbar);
   ASSERT_TRUE(window("settings").set_skip_taskbar(true));
 
-  settings_.sql("DROP TRIGGER \"refuse_INSERT_hide_dock\"");
-  settings_.sql("DROP TRIGGER \"refuse_UPDATE_hide_dock\"");
+  f_.sql("DROP TRIGGER \"refuse_INSERT_hide_dock\"");
+  f_.sql("DROP TRIGGER \"refuse_UPDATE_hide_dock\"");
   EXPECT_EQ(*set(true), true);
   EXPECT_EQ(buttons(), (std::vector<bool>{true, true, true}));
   EXPECT_EQ(window("main").snapshot().taskbar_progress, std::nullopt);
@@ -187,15 +166,15 @@ TEST_F(TaskbarTest, FailuresOfTheWindowsTheStoreAndTheEmit) {
   reports_.sink().clear();
   ASSERT_TRUE(taskbar_apply_visibility(*app_, true));
   {  // The store refuses: the windows changed, no event, no report.
-    settings_.refuse_writes_of(usersettings::kHideDockKey);
+    f_.refuse_writes_of(usersettings::kHideDockKey);
     auto answer = set(false);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message().rfind("kv-store-set", 0), 0u) << answer.error().message();
     EXPECT_EQ(buttons(), (std::vector<bool>{false, false, false}));
     EXPECT_TRUE(changes().empty());
     EXPECT_TRUE(reports_.keys().empty());
-    settings_.sql("DROP TRIGGER \"refuse_INSERT_hide_dock\"");
-    settings_.sql("DROP TRIGGER \"refuse_UPDATE_hide_dock\"");
+    f_.sql("DROP TRIGGER \"refuse_INSERT_hide_dock\"");
+    f_.sql("DROP TRIGGER \"refuse_UPDATE_hide_dock\"");
   }
   {  // The emit refuses: the row and the windows are new.
     shell::ScopedEmitFailure refused(*app_, "emit refused");

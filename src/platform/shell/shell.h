@@ -30,10 +30,11 @@
 // Modelled as state only (no OS counterpart here): window geometry, focus and visibility, the
 // attention requests, the window system's look (system frame, resizable, minimizable, frame
 // shadow, taskbar button and its progress bar, first-click-through, corner radius, owner, the
-// tinted backdrop),
-// drag-drop events (raised by tests or later drag detection), the screen (monitors with their work
-// areas and DPI, the primary one, the pointer; `App::screen`), the global shortcut presses,
-// notifications, drag-out, the opener's link interception, the updater.
+// tinted backdrop), drag-drop events (raised by tests or later drag detection), the screen
+// (monitors with their work areas and DPI, the primary one, the pointer; `App::screen`), a
+// window's overlay child with the pointer messages, mouse capture and non-client hit test a
+// system would send it, the global shortcut presses, notifications, drag-out, the opener's link
+// interception, the updater.
 //
 //   shell::Builder b;
 //   b.plugin(std::make_unique<shell::OsPlugin>()).setup([](shell::App& app) {

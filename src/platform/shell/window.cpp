@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 namespace tw::platform::shell {
 
 namespace {
@@ -240,6 +242,77 @@ Result<void> Window::navigate(std::string url) {
 
 Result<void> Window::reload() {
   return navigate(snapshot().url);
+}
+
+Result<std::uint64_t> Window::create_overlay(OverlayProcedure procedure) {
+  TW_TRY(injected_failure(WindowOperation::kCreateOverlay));
+  static std::atomic<std::uint64_t> next_overlay{1};
+  const std::uint64_t id = next_overlay++;
+  TW_TRY(change([id](WindowSnapshot& s, Ev&) { s.overlay = OverlayChild{.id = id}; }));
+  std::lock_guard lock(impl_->mutex);
+  impl_->overlay_procedure = procedure;
+  return id;
+}
+
+Result<void> Window::place_overlay(std::int32_t x, std::int32_t y, std::int32_t width,
+                                   std::int32_t height) {
+  bool missing = false;
+  TW_TRY(change([&](WindowSnapshot& s, Ev&) {
+    if (!s.overlay) {
+      missing = true;
+      return;
+    }
+    s.overlay->x = x;
+    s.overlay->y = y;
+    s.overlay->width = width;
+    s.overlay->height = height;
+    s.overlay->above_page = true;
+  }));
+  if (missing) return fail(fmt::format("window `{}` has no overlay", label()));
+  return {};
+}
+
+Result<void> Window::capture_overlay_pointer() {
+  return change([](WindowSnapshot& s, Ev&) {
+    if (s.overlay) s.overlay->captured = true;
+  });
+}
+
+Result<void> Window::release_overlay_pointer() {
+  bool held = false;
+  TW_TRY(change([&](WindowSnapshot& s, Ev&) {
+    held = s.overlay && s.overlay->captured;
+    if (held) s.overlay->captured = false;
+  }));
+  if (held) simulate_overlay_message(OverlayMessage::kCaptureChanged);
+  return {};
+}
+
+std::int64_t Window::simulate_overlay_message(OverlayMessage message) {
+  OverlayProcedure procedure = nullptr;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->state.overlay || !impl_->overlay_procedure) return 0;
+    if (message == OverlayMessage::kCaptureChanged) impl_->state.overlay->captured = false;
+    procedure = impl_->overlay_procedure;
+    id = impl_->state.overlay->id;
+  }
+  return procedure(id, message);
+}
+
+void Window::set_hit_test_procedure(HitTestProcedure procedure) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->hit_test = procedure;
+}
+
+std::optional<int> Window::simulate_non_client_hit_test(PhysicalPoint pointer) {
+  HitTestProcedure procedure = nullptr;
+  {
+    std::lock_guard lock(impl_->mutex);
+    procedure = impl_->hit_test;
+  }
+  return procedure ? procedure(*this, pointer) : std::nullopt;
 }
 
 std::uint64_t Window::on_window_event(std::function<void(const WindowEvent&)> listener) {

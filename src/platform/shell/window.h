@@ -9,6 +9,7 @@
 //   window.on_window_event([](const shell::WindowEvent& e) { /* ... */ });
 #pragma once
 
+#include "platform/shell/screen.h"
 #include "utils/error.h"
 
 #include <cstdint>
@@ -44,6 +45,36 @@ struct Tint {
 };
 
 class Window;
+
+// The pointer messages the system sends an overlay child window; tests raise them
+// (`Window::simulate_overlay_message`).
+enum class OverlayMessage {
+  kHitTest,
+  kNonClientMouseMove,
+  kNonClientMouseLeave,
+  kLeftButtonDown,
+  kLeftButtonUp,
+  kCaptureChanged,
+};
+// What answers an overlay's messages, as a window class's procedure does: the answer (a hit code
+// for kHitTest, 0 otherwise). Called on the thread that raises the message, without a lock.
+using OverlayProcedure = std::int64_t (*)(std::uint64_t overlay, OverlayMessage message);
+// The window's own answer to the system's non-client hit test at a pointer in screen pixels: a
+// hit code, or nothing for the default.
+using HitTestProcedure = std::optional<int> (*)(const Window& window, PhysicalPoint pointer);
+
+// A child window laid over the page: its rectangle in physical client pixels, whether its last
+// placement raised it above the page, and whether it holds the mouse capture.
+struct OverlayChild {
+  std::uint64_t id = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool above_page = false;
+  bool captured = false;
+  friend bool operator==(const OverlayChild&, const OverlayChild&) = default;
+};
 
 struct WindowOptions {
   std::string label;
@@ -114,6 +145,7 @@ struct WindowSnapshot {
   std::optional<Tint> backdrop;
   // The progress bar on the window's taskbar button: none, or a normal bar at this value of 100.
   std::optional<std::uint8_t> taskbar_progress;
+  std::optional<OverlayChild> overlay;
   friend bool operator==(const WindowSnapshot&, const WindowSnapshot&) = default;
 };
 
@@ -129,6 +161,7 @@ enum class WindowOperation {
   kSetSize,
   kSetSkipTaskbar,
   kSetTaskbarProgress,
+  kCreateOverlay,
 };
 
 enum class DragDropKind { kEnter, kOver, kDrop, kLeave };
@@ -210,6 +243,23 @@ class Window {
   // A drag-and-drop of files from another program onto the window.
   Result<void> simulate_drag_drop(DragDropKind kind, std::vector<std::string> paths,
                                   Position at = {});
+
+  // The overlay child (one per window): made at 0, 0 with a size of 0 × 0 and `procedure` to
+  // answer its messages; its id is unique in the process. A second call replaces it.
+  Result<std::uint64_t> create_overlay(OverlayProcedure procedure);
+  // Moves and sizes the overlay and raises it above the page; fails without one.
+  Result<void> place_overlay(std::int32_t x, std::int32_t y, std::int32_t width,
+                             std::int32_t height);
+  // The overlay takes the mouse capture; releasing it, while held, sends the overlay
+  // kCaptureChanged before it returns.
+  Result<void> capture_overlay_pointer();
+  Result<void> release_overlay_pointer();
+  // A message on the overlay, as the system would send it (kCaptureChanged also ends the
+  // capture): the procedure's answer, 0 without an overlay.
+  std::int64_t simulate_overlay_message(OverlayMessage message);
+  // The procedure that decides the window's non-client hit test before the default does.
+  void set_hit_test_procedure(HitTestProcedure procedure);
+  std::optional<int> simulate_non_client_hit_test(PhysicalPoint pointer);
 
   // Listeners of this window's events only; called on the main thread after the global hooks.
   std::uint64_t on_window_event(std::function<void(const WindowEvent&)> listener);

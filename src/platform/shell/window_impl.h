@@ -18,6 +18,8 @@ struct WindowImpl {
   WindowSnapshot state;
   std::map<std::uint64_t, std::function<void(const WindowEvent&)>> listeners;
   std::uint64_t next_listener = 1;
+  OverlayProcedure overlay_procedure = nullptr;
+  HitTestProcedure hit_test = nullptr;
 };
 
 }  // namespace tw::platform::shell

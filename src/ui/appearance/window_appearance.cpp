@@ -4,6 +4,7 @@
 
 #include "features/analytics/report.h"
 #include "features/dockicon/runtime_state.h"
+#include "ui/appearance/caption_overlay.h"
 #include "ui/appearance/window_titles.h"
 #include "zodovud/config/windows.h"
 
@@ -68,6 +69,8 @@ Result<shell::Window> window_apply_appearance(shell::App& app,
           std::move(laid.error()).context(fmt::format("apply-acrylic-error {}", ordinary->label)));
     }
   }
+  if (auto installed = install_caption_overlay(*created); !installed)
+    features::analytics::report_non_fatal_error(kHitTestInstallErrorKey, installed.error());
   return created;
 }
 

@@ -38,6 +38,8 @@ class ShowAfterFilesAddedTest : public ::testing::Test {
   ~ShowAfterFilesAddedTest() override {
     shutdown_.reset();
     if (served_.valid()) served_.wait();
+    // Its settings handle goes before the fixture closes their database.
+    manager_.reset();
   }
 
   void serve() {
@@ -101,6 +103,11 @@ TEST_F(ShowAfterFilesAddedTest, APostedFileShowsThePopoverAtItsEmptySizeThenItsC
   ASSERT_TRUE(wait_until([&] { return clock_->waiting() == 1; }));
   clock_->advance(50ms);
   ASSERT_TRUE(wait_until([&] { return size() == shell::Size{234, 156}; }));
+  // The check that ends the task, while the fixture still stands.
+  ASSERT_TRUE(wait_until([&] { return clock_->waiting() == 1; }));
+  clock_->advance(260ms);
+  ASSERT_TRUE(wait_until([&] { return clock_->waiting() == 0; }));
+  f_.f_.running->drain();
   EXPECT_EQ(*manager_->popover_state_get_visibility_state(),
             PopoverVisibilityState::ShownForProcessing);
   EXPECT_TRUE(f_.f_.reports.keys().empty());
