@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <tuple>
 
 #include "features/mediapresets/store_test_support.h"
+#include "features/remote_config_manifest/manifest_store.h"
 #include "features/shareddata/writer.h"
 #include "zodovud/path/fs.h"
 
@@ -82,6 +84,8 @@ BENCHMARK(BM_UnchangedSync)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 void BM_InputReadsAndAtomicWrite(benchmark::State& state) {
   Fixture x(static_cast<int>(state.range(0)));
+  // The sync creates the folder once; the bare write does not.
+  std::filesystem::create_directories(std::filesystem::path(x.writer->shared().path).parent_path());
   int turn = 0;
   for (auto _ : state) {
     auto [options, presets_options, mapping] = x.f.run(x.reads());
