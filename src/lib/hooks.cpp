@@ -5,8 +5,6 @@
 #include "features/relaunch/handler.h"
 #include "lib/start_config.h"
 
-#include <boost/asio/awaitable.hpp>
-
 namespace tw::lib {
 namespace shell = platform::shell;
 using features::analytics::report_non_fatal_error;
@@ -16,13 +14,6 @@ namespace {
 // The configuration record the setup hook registered, when it did.
 std::shared_ptr<const StartConfig> registered_config(const shell::App& app) {
   return app.try_state<const StartConfig>();
-}
-
-// A coroutine takes what it needs as parameters: a lambda's captures would not outlive its frame.
-boost::asio::awaitable<void> drain_deeplinks(
-    std::shared_ptr<features::deeplinks::Handler> handler) {
-  features::deeplinks::deeplinks_drain_single_instance_queue(*handler);
-  co_return;
 }
 
 }  // namespace
@@ -65,9 +56,7 @@ void handle_second_launch(shell::App& app, std::vector<std::string> args, std::s
 void handle_main_page_loaded(const std::string& main_label, shell::App& app, shell::Window& window,
                              const shell::PageLoadEvent& event) {
   if (event.kind != shell::PageLoadKind::kFinished || window.label() != main_label) return;
-  const auto handler = app.try_state<features::deeplinks::Handler>();
-  if (!handler) return;
-  app.spawn(drain_deeplinks(handler));
+  features::deeplinks::deeplinks_page_load_trigger(app);
 }
 
 }  // namespace tw::lib

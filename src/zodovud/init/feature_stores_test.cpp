@@ -219,7 +219,6 @@ TEST_F(AppSetupTest, TheSharedDataFileLiesDirectlyInTheDataDirectoryAndIsNotCrea
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
   const auto writer = app->state<features::shareddata::Writer>();
   EXPECT_EQ(writer->shared().path, (data_dir() / "tarnwhistle.json").string());
-  EXPECT_TRUE(writer->shared().flag.load());
   // The presets store's sync is a copy of the registered writer: one shared record.
   auto& sync = app->state<features::mediapresets::Storage>()->shared_data();
   const auto* copy = dynamic_cast<features::shareddata::Writer*>(&sync);

@@ -301,26 +301,30 @@ boost::asio::awaitable<std::vector<Result<FileMetadata>>> fs_files_metadata(
   co_return std::vector<Result<FileMetadata>>(count, std::unexpected(r.error()));
 }
 
+namespace blocking {
+
+Result<std::string> read_file(const std::string& path) {
+  if (int injected = injected_fault("open", path)) return fail(Error::os(injected));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::last_os());
+  FdCloser closer{fd};
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::last_os());
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace blocking
+
 boost::asio::awaitable<Result<std::string>> fs_read_text(runtime::Runtime& rt, std::string path) {
   auto work = [&path]() -> Result<std::string> {
-    if (int injected = blocking::injected_fault("open", path)) return fail(Error::os(injected));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Error::last_os());
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        Error error = Error::last_os();
-        ::close(fd);
-        return fail(std::move(error));
-      }
-      if (n == 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!tw::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    auto text = blocking::read_file(path);
+    if (text && !tw::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     return text;
   };
   auto r = co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed);

@@ -124,6 +124,8 @@ Result<void> create_dir_all(const std::string& path);
 // Removes a directory tree relative to open handles; links inside are removed as links.
 Result<void> remove_dir_all(const std::string& path);
 Result<void> remove_file(const std::string& path);
+// The whole file as bytes (step "open"); a missing file is the OS error ENOENT.
+Result<std::string> read_file(const std::string& path);
 // The names in a directory, without "." and "..".
 Result<std::vector<std::string>> list_names(const std::string& path);
 // The same; `opened` tells a listing that could not be opened from one that failed on a later
