@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "features/software_update/test_support.h"
+#include "support/file_tree.h"
 #include "support/test_paths.h"
 #include "support/wait_until.h"
 #include "support/zip_writer.h"
@@ -26,21 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using ::testing::StartsWith;
+using tw::testing::read_file_bytes;
+using tw::testing::tree_of;
 using tw::testing::ZipEntry;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? read_file(e.path()) : "";
-  return out;
-}
 
 class InstallTest : public ::testing::Test, public testing::SoftwareUpdateFixture {
  protected:
@@ -141,15 +130,15 @@ TEST_F(InstallTest, TheHandOverEndsTheRunWithZeroWithoutAnExitRequest) {
   // The helper waits for this process; the staged tree lies beside the untouched folder.
   const fs::path log = install_.parent_path() / ".tarnwhistle-update.log";
   ASSERT_TRUE(tw::testing::wait_until([&] { return fs::exists(log); }));
-  const std::string line = read_file(log);
+  const std::string line = read_file_bytes(log);
   EXPECT_THAT(line, ::testing::HasSubstr("waiting for process " + std::to_string(::getpid())));
   const pid_t helper = std::stoi(line.substr(std::string("helper ").size()));
   ::kill(helper, SIGKILL);
   const auto names = beside();
   ASSERT_EQ(names.size(), 3u);
   EXPECT_THAT(names[1], StartsWith(".tarnwhistle-update_"));
-  EXPECT_EQ(read_file(install_.parent_path() / names[1] / "tree" / "tarnwhistle"), "new");
-  EXPECT_EQ(read_file(install_ / "tarnwhistle"), "old");
+  EXPECT_EQ(read_file_bytes(install_.parent_path() / names[1] / "tree" / "tarnwhistle"), "new");
+  EXPECT_EQ(read_file_bytes(install_ / "tarnwhistle"), "old");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/shell/test_support.h"
 #include "service/http/curl_http_client.h"
 #include "support/content_server.h"
+#include "support/file_tree.h"
 #include "support/minisign_key.h"
 #include "support/zip_writer.h"
 #include "utils/base64.h"
@@ -24,22 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
+using tw::testing::tree_of;
 using tw::testing::ZipEntry;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every entry below `root` (relative path, and the bytes of files).
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? read_file(e.path()) : "";
-  return out;
-}
 
 class StageTest : public ::testing::Test {
  protected:
