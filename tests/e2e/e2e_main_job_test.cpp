@@ -411,7 +411,8 @@ class LoggedProgram {
   bool logged(std::string_view text, std::chrono::milliseconds limit = 120s) const {
     return wait_until([&] { return log().find(text) != std::string::npos; }, limit);
   }
-  // The program's ffmpeg reading `input`, once it runs (not the one the tool check starts).
+  // The job's encoding ffmpeg on `input`, once it runs: not the tool check's, nor a probe of the
+  // input that comes before the job is busy.
   std::optional<Descendant> wait_for_tool(const fs::path& input) const {
     std::optional<Descendant> tool;
     wait_until(
@@ -419,7 +420,9 @@ class LoggedProgram {
           for (const Descendant& d : descendants_of(child_.pid())) {
             std::ifstream in(fmt::format("/proc/{}/cmdline", d.pid));
             const std::string args((std::istreambuf_iterator<char>(in)), {});
-            if (d.name == "ffmpeg" && args.find(input.string()) != std::string::npos) tool = d;
+            if (d.name == "ffmpeg" && args.find(input.string()) != std::string::npos &&
+                args.find("libx264") != std::string::npos)
+              tool = d;
           }
           return tool.has_value() || !still_running(child_.pid());
         },
