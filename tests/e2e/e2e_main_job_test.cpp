@@ -833,9 +833,20 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
   auto clip = make_test_clip(work_ / "long", {.seconds = 300});
   ASSERT_TRUE(clip) << clip.error().debug_text();
   const auto clip_size = fs::file_size(*clip);
+  // The input as it was and nothing written beside it.
   const auto untouched = [&] {
     EXPECT_EQ(fs::file_size(*clip), clip_size);
     EXPECT_EQ(written_beside(*clip), std::vector<std::string>{});
+  };
+  // What a job left anywhere on the root: a temporary output, a run folder.
+  const auto job_leftovers = [&] {
+    std::vector<std::string> out;
+    for (const std::string& path : entries_below(xdg_.root())) {
+      if (path.find(".tarnwhistle-tmp-") != std::string::npos ||
+          path.find("temporary-jsext/") != std::string::npos)
+        out.push_back(path);
+    }
+    return out;
   };
 
   {
@@ -854,6 +865,7 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
     EXPECT_EQ(busy.ended_within(5s), std::optional<int>(0)) << busy.log();
     EXPECT_TRUE(wait_until([&] { return group_gone(tool->group); }, 2s));
     untouched();
+    EXPECT_EQ(job_leftovers(), std::vector<std::string>{});
   }
   {
     SCOPED_TRACE("SIGINT busy, then three more");
