@@ -7,7 +7,8 @@
 // hands four samples over; the automation API and the MCP endpoint answer on the port the rows
 // name. A later start revalidates without fetching any archive, and a manifest changed after
 // signing is refused, and a tool update whose archive is refused leaves the installed tool to the
-// jobs.
+// jobs. The built program on a filled root, a long clip compressing, ends cleanly on SIGTERM and
+// on the fourth Ctrl-C, and asks at the first.
 #include "zodovud/init/app_setup.h"
 
 #include "zodovud/init/app_setup_test_support.h"
@@ -18,14 +19,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -113,6 +120,35 @@ std::string described(const ScopedRecordingReports& reports) {
   return out;
 }
 
+// Sends a request for any host but loopback to `origin`, its path kept: the built-in
+// configuration's hosts, with the content server standing in for each of them.
+class ToLoopback final : public service::http::HttpClient {
+ public:
+  ToLoopback(std::shared_ptr<service::http::HttpClient> inner, std::string origin)
+      : inner_(std::move(inner)), origin_(std::move(origin)) {
+    if (origin_.ends_with('/')) origin_.pop_back();
+  }
+  boost::asio::awaitable<Result<service::http::HttpResponse>> get(
+      std::string url, std::vector<service::http::Header> headers) override {
+    return inner_->get(moved(std::move(url)), std::move(headers));
+  }
+  boost::asio::awaitable<Result<service::http::HttpStream>> get_stream(
+      std::string url, std::vector<service::http::Header> headers,
+      service::http::HttpStreamLimits limits) override {
+    return inner_->get_stream(moved(std::move(url)), std::move(headers), limits);
+  }
+
+ private:
+  std::string moved(std::string url) const {
+    if (url.starts_with("http://127.0.0.1")) return url;
+    const auto host = url.find("://");
+    const auto path = host == std::string::npos ? host : url.find('/', host + 3);
+    return path == std::string::npos ? url : origin_ + url.substr(path);
+  }
+  std::shared_ptr<service::http::HttpClient> inner_;
+  std::string origin_;
+};
+
 // One answered request as the servers saw it.
 struct Answered {
   std::string target;
@@ -151,7 +187,8 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
     replace_all(document, "@TW_POSTHOG_API_KEY@", "");
     auto raw = zodovud::config::read_config_document(document);
     ASSERT_TRUE(raw) << raw.error().debug_text();
-    auto config = zodovud::config::map_config_raw(std::move(*raw), base64_encode(*key));
+    signing_key_ = base64_encode(*key);
+    auto config = zodovud::config::map_config_raw(std::move(*raw), signing_key_);
     ASSERT_TRUE(config) << config.error().debug_text();
     config_ = std::move(*config);
 
@@ -181,9 +218,13 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
     app_->listen("l10n-state-changed", [state_events](const Json&) { ++*state_events; });
     zodovud::init::SetupPlatform platform{.start_initialise = false};
     // The default build fetches plain http from nowhere; these servers are on loopback.
-    platform.http = [](boost::asio::any_io_executor blocking) {
-      return std::make_shared<service::http::CurlHttpClient>(
+    platform.http =
+        [this](
+            boost::asio::any_io_executor blocking) -> std::shared_ptr<service::http::HttpClient> {
+      auto curl = std::make_shared<service::http::CurlHttpClient>(
           std::move(blocking), service::http::CurlHttpClientOptions{.allow_loopback_http = true});
+      if (!builtin_hosts_) return curl;
+      return std::make_shared<ToLoopback>(std::move(curl), content_.url(""));
     };
     ASSERT_TRUE(zodovud::init::app_setup(*app_, config_, platform));
     runtime::block_on(rt_.executor(),
@@ -205,6 +246,35 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
     app_.reset();
   }
   void TearDown() override { stop(); }
+
+  // The next start reads the configuration built into the program, its hosts answered by the
+  // content server, so that what it installs is what the built program started on this root
+  // finds configured.
+  void use_builtin_config() {
+    auto raw = zodovud::config::read_config_document(zodovud::config::built_in_config_document());
+    ASSERT_TRUE(raw) << raw.error().debug_text();
+    auto config = zodovud::config::map_config_raw(std::move(*raw), signing_key_);
+    ASSERT_TRUE(config) << config.error().debug_text();
+    config_ = std::move(*config);
+    builtin_hosts_ = true;
+  }
+
+  // The built program on this data root, with `args` after its name.
+  tw::testing::ChildOptions program(std::vector<std::string> args = {}) const {
+    args.insert(args.begin(), build_path("src/app/tarnwhistle").string());
+    return {.args = std::move(args),
+            .env = std::vector<std::string>{"PATH=/usr/bin:/bin",
+                                            "HOME=" + (xdg_.root() / "home").string(),
+                                            "XDG_DATA_HOME=" + xdg_.data().string(),
+                                            "XDG_CONFIG_HOME=" + xdg_.config().string(),
+                                            "XDG_RUNTIME_DIR=" + xdg_.runtime().string()},
+            .stdin_null = true,
+            .cwd = xdg_.root() / "home"};
+  }
+  // The built program compressing `clip` beside it, as the context menu starts it.
+  tw::testing::ChildOptions program_compressing(const fs::path& clip) const {
+    return program({"--tarnwhistle-fs-context-menu", "compress-here", "--", clip.string()});
+  }
 
   bool bootstrap_succeeded() const {
     const auto last = app_->state<bootstrap::Bootstrapper>()->last_status();
@@ -243,8 +313,140 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
   std::map<std::string, std::string> served_;
   std::uint16_t api_port_ = 0;
   std::string secret_;
+  std::string signing_key_;
+  bool builtin_hosts_ = false;
   std::shared_ptr<shell::App> app_;
   std::optional<shell::RunningApp> running_;
+};
+
+// A process below `ancestor`, read from /proc.
+struct Descendant {
+  pid_t pid;
+  pid_t group;
+  std::string name;
+};
+
+std::vector<Descendant> descendants_of(pid_t ancestor) {
+  std::map<pid_t, Descendant> all;
+  std::map<pid_t, pid_t> parent;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    pid_t group = 0;
+    if (!(rest >> state >> ppid >> group) || state == 'Z') continue;
+    const pid_t pid = std::stoi(name);
+    all[pid] = {pid, group, stat.substr(open + 1, close - open - 1)};
+    parent[pid] = ppid;
+  }
+  std::vector<Descendant> out;
+  for (const auto& [pid, d] : all) {
+    for (pid_t up = parent[pid]; up > 1; up = parent.contains(up) ? parent[up] : 0)
+      if (up == ancestor) {
+        out.push_back(d);
+        break;
+      }
+  }
+  return out;
+}
+
+bool group_gone(pid_t group) {
+  return ::kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+bool still_running(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// What a job left beside its input: its output or the output's temporary file.
+std::vector<std::string> written_beside(const fs::path& input) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(input.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path() != input && !name.starts_with(features::mf::kWriteTestPrefix))
+      out.push_back(name);
+  }
+  return out;
+}
+
+// The built program as a child, its output read all the time on a thread of its own so that its
+// log never fills the pipe and blocks it.
+class LoggedProgram {
+ public:
+  explicit LoggedProgram(tw::testing::ChildOptions options) : child_(std::move(options)) {
+    reader_ = std::thread([this] {
+      for (std::string line = child_.line(); !line.empty(); line = child_.line()) {
+        std::lock_guard lock(mutex_);
+        log_ += line + "\n";
+      }
+      // An empty line or the end: what is left arrives at once at the end.
+      std::string rest = child_.rest();
+      std::lock_guard lock(mutex_);
+      log_ += rest;
+    });
+  }
+  ~LoggedProgram() {
+    if (!ended_) child_.signal(SIGKILL);
+    reader_.join();
+  }
+  LoggedProgram(const LoggedProgram&) = delete;
+  LoggedProgram& operator=(const LoggedProgram&) = delete;
+
+  std::string log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  bool logged(std::string_view text, std::chrono::milliseconds limit = 120s) const {
+    return wait_until([&] { return log().find(text) != std::string::npos; }, limit);
+  }
+  // The job's encoding ffmpeg on `input`, once it runs: not the tool check's, nor a probe of the
+  // input that comes before the job is busy.
+  std::optional<Descendant> wait_for_tool(const fs::path& input) const {
+    std::optional<Descendant> tool;
+    wait_until(
+        [&] {
+          for (const Descendant& d : descendants_of(child_.pid())) {
+            std::ifstream in(fmt::format("/proc/{}/cmdline", d.pid));
+            const std::string args((std::istreambuf_iterator<char>(in)), {});
+            if (d.name == "ffmpeg" && args.find(input.string()) != std::string::npos &&
+                args.find("libx264") != std::string::npos)
+              tool = d;
+          }
+          return tool.has_value() || !still_running(child_.pid());
+        },
+        180s);
+    return tool;
+  }
+  void signal(int sig) const { child_.signal(sig); }
+  bool running() const { return still_running(child_.pid()); }
+  // The exit status once the program has ended within `limit`, with the time it took.
+  std::optional<int> ended_within(std::chrono::milliseconds limit,
+                                  std::chrono::steady_clock::duration* took = nullptr) {
+    const auto from = std::chrono::steady_clock::now();
+    if (!wait_until([&] { return !running(); }, limit)) return std::nullopt;
+    if (took) *took = std::chrono::steady_clock::now() - from;
+    ended_ = true;
+    return child_.wait();
+  }
+
+ private:
+  tw::testing::ChildProcess child_;
+  mutable std::mutex mutex_;
+  std::string log_;
+  bool ended_ = false;
+  std::thread reader_;
 };
 
 // The samples of the four media types, each in a folder of its own.
@@ -615,6 +817,121 @@ TEST_F(MainJobTest, ARefusedToolUpdateLeavesTheInstalledToolToTheJobs) {
     ASSERT_TRUE(in && out);
     EXPECT_NEAR(*out, *in, 0.1);
   }
+}
+
+// The built program on a data root a first start has filled, with a long clip compressing: a
+// signal that cannot be answered cancels the job and ends the program at once; Ctrl-C asks, and
+// the fourth within ten seconds cancels and quits. The program's own hosts are not reachable
+// here, so it works with what the first start installed from the same configuration.
+TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompresses) {
+  ScopedRecordingReports reports;
+  ASSERT_NO_FATAL_FAILURE(use_builtin_config());
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_TRUE(bootstrap_succeeded()) << described(reports);
+  stop();
+  fs::create_directories(work_ / "long");
+  auto clip = make_test_clip(work_ / "long", {.seconds = 300});
+  ASSERT_TRUE(clip) << clip.error().debug_text();
+  const auto clip_size = fs::file_size(*clip);
+  // The input as it was and nothing written beside it.
+  const auto untouched = [&] {
+    EXPECT_EQ(fs::file_size(*clip), clip_size);
+    EXPECT_EQ(written_beside(*clip), std::vector<std::string>{});
+  };
+  // What a job left anywhere on the root: a temporary output, a run folder.
+  const auto job_leftovers = [&] {
+    std::vector<std::string> out;
+    for (const std::string& path : entries_below(xdg_.root())) {
+      if (path.find(".tarnwhistle-tmp-") != std::string::npos ||
+          path.find("temporary-jsext/") != std::string::npos)
+        out.push_back(path);
+    }
+    return out;
+  };
+
+  {
+    SCOPED_TRACE("SIGINT idle");
+    LoggedProgram idle(program());
+    ASSERT_TRUE(idle.logged("initialisation task finished")) << idle.log();
+    idle.signal(SIGINT);
+    EXPECT_EQ(idle.ended_within(5s), std::optional<int>(0)) << idle.log();
+  }
+  {
+    SCOPED_TRACE("SIGTERM busy");
+    LoggedProgram busy(program_compressing(*clip));
+    const auto tool = busy.wait_for_tool(*clip);
+    ASSERT_TRUE(tool) << busy.log();
+    busy.signal(SIGTERM);
+    EXPECT_EQ(busy.ended_within(5s), std::optional<int>(0)) << busy.log();
+    EXPECT_TRUE(wait_until([&] { return group_gone(tool->group); }, 2s));
+    untouched();
+    EXPECT_EQ(job_leftovers(), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("SIGINT busy, then three more");
+    LoggedProgram busy(program_compressing(*clip));
+    const auto tool = busy.wait_for_tool(*clip);
+    ASSERT_TRUE(tool) << busy.log();
+    busy.signal(SIGINT);
+    ASSERT_TRUE(busy.logged("a fourth exit request within ten seconds cancels the work and quits"))
+        << busy.log();
+    ASSERT_TRUE(busy.logged("Files are still being processed.", 10s)) << busy.log();
+    EXPECT_TRUE(busy.running());
+    EXPECT_FALSE(group_gone(tool->group));
+    // Two signals of one kind close together can merge into one pending signal: they are spaced.
+    for (int sent = 2; sent <= 4; ++sent) {
+      std::this_thread::sleep_for(300ms);
+      if (sent < 4) {
+        EXPECT_TRUE(busy.running()) << sent;
+      }
+      busy.signal(SIGINT);
+    }
+    EXPECT_EQ(busy.ended_within(5s), std::optional<int>(0)) << busy.log();
+    EXPECT_TRUE(wait_until([&] { return group_gone(tool->group); }, 2s));
+    untouched();
+  }
+}
+
+// The figure: SIGTERM to the end of the process with a job running, against the same program
+// idle, alternating in one run.
+TEST_F(MainJobTest, SigtermEndsTheBuiltProgramAsSoonWithAJobRunningAsIdle) {
+  ScopedRecordingReports reports;
+  ASSERT_NO_FATAL_FAILURE(use_builtin_config());
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_TRUE(bootstrap_succeeded()) << described(reports);
+  stop();
+  fs::create_directories(work_ / "long");
+  auto clip = make_test_clip(work_ / "long", {.seconds = 300});
+  ASSERT_TRUE(clip) << clip.error().debug_text();
+
+  std::vector<double> idle_ms;
+  std::vector<double> busy_ms;
+  for (int run = 0; run < 20; ++run) {
+    const bool busy = run % 2 == 1;
+    SCOPED_TRACE(fmt::format("run {} {}", run, busy ? "busy" : "idle"));
+    LoggedProgram program(busy ? program_compressing(*clip) : this->program());
+    if (busy)
+      ASSERT_TRUE(program.wait_for_tool(*clip)) << program.log();
+    else
+      ASSERT_TRUE(program.logged("initialisation task finished")) << program.log();
+    std::chrono::steady_clock::duration took{};
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.ended_within(5s, &took), std::optional<int>(0)) << program.log();
+    (busy ? busy_ms : idle_ms).push_back(std::chrono::duration<double, std::milli>(took).count());
+    EXPECT_EQ(written_beside(*clip), std::vector<std::string>{});
+  }
+  const auto median = [](std::vector<double> v) {
+    std::ranges::sort(v);
+    return (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  const double idle = median(idle_ms);
+  const double busy = median(busy_ms);
+  RecordProperty("sigterm_idle_median_ms", std::to_string(idle));
+  RecordProperty("sigterm_busy_median_ms", std::to_string(busy));
+  std::printf(
+      "SIGTERM to process end: busy median %.1f ms (longest %.1f), idle median %.1f ms "
+      "(longest %.1f), difference %.1f ms\n",
+      busy, std::ranges::max(busy_ms), idle, std::ranges::max(idle_ms), busy - idle);
 }
 
 }  // namespace
