@@ -469,70 +469,75 @@ TEST_F(E2eEngine, TheMainWindowsTaskbarBarRisesWithTheJobAndGoesWhenTheBatchComp
     seen->types.push_back(nlohmann::json::parse(payload.get<std::string>()).value("type", ""));
     seen->bars.push_back(main ? main->snapshot().taskbar_progress : std::nullopt);
   });
-
-  // Shows the arguments each message was formatted with.
-  class ArgsBundle final : public features::l10n::MessageBundle {
-   public:
-    std::optional<std::string> format(std::string_view key, const features::l10n::FluentArgs* args,
-                                      std::vector<std::string>&) const override {
-      std::string out(key);
-      for (const auto& a : args ? *args : features::l10n::FluentArgs())
-        out += " " + a.name + "=" + std::to_string(static_cast<long>(std::get<double>(a.value)));
-      return out;
-    }
-  };
-
-  // A finished batch of one clip brings exactly one completion notification.
-  TEST_F(E2eEngine, ACompressedClipBringsOneCompletionNotification) {
-    namespace notifications = features::medianotifications;
-    ASSERT_TRUE(harness_->select_output(dir_.path() / "out", "{input} - notified"));
-    ASSERT_TRUE(harness_->install_preferred(extension_));
-    ASSERT_TRUE(harness_->store_setting("notifications_on_complete_mode", R"("always")"));
-    const auto app = harness_->app();
-    features::l10n::use_active_bundle(*app->state<features::l10n::Localiser>(),
-                                      std::make_shared<ArgsBundle>());
-    runtime::block_on(harness_->runtime().executor(),
-                      notifications::media_notifications_observe(
-                          {.app = app, .settings = harness_->user_settings()}));
-    auto* plugin = app->plugin<platform::shell::NotificationPlugin>();
-    ASSERT_NE(plugin, nullptr);
-    harness_->observe_jobs();
-    auto added = harness_->hand_in({{.absolute_path = clip_.string()}},
-                                   features::common::source::EmbeddedWebServer{},
-                                   features::mf::NewFilesMode::trigger_if_idle);
-    ASSERT_TRUE(added) << added.error().debug_text();
-    auto done = harness_->wait_for([&] {
-      std::lock_guard lock(seen->mutex);
-      return !seen->types.empty() && seen->types.back() == "completed";
-    });
-    ASSERT_TRUE(done) << done.error().debug_text();
-
+  harness_->observe_jobs();
+  auto added = harness_->hand_in({{.absolute_path = clip_.string()}},
+                                 features::common::source::EmbeddedWebServer{},
+                                 features::mf::NewFilesMode::trigger_if_idle);
+  ASSERT_TRUE(added) << added.error().debug_text();
+  auto done = harness_->wait_for([&] {
     std::lock_guard lock(seen->mutex);
-    std::vector<std::uint8_t> normal;
-    for (std::size_t i = 0; i < seen->types.size(); ++i) {
-      if (seen->types[i] != "processing") continue;
-      ASSERT_TRUE(seen->bars[i].has_value()) << i;
-      normal.push_back(*seen->bars[i]);
-    }
-    ASSERT_FALSE(normal.empty());
-    // The encode rises to its end; a last stage after it may start again from 0.
-    const auto top = std::ranges::max_element(normal);
-    EXPECT_TRUE(std::is_sorted(normal.begin(), top + 1))
-        << ::testing::PrintToString(std::vector<int>(normal.begin(), normal.end()));
-    EXPECT_TRUE(std::ranges::any_of(normal, [](std::uint8_t v) { return v > 0 && v < 100; }));
-    EXPECT_LE(*top, 100);
-    EXPECT_EQ(seen->bars.back(), std::nullopt);
-    EXPECT_EQ(app->listener_count("media-handler-combined-state-all"), before + 2);
+    return !seen->types.empty() && seen->types.back() == "completed";
+  });
+  ASSERT_TRUE(done) << done.error().debug_text();
 
-    ASSERT_EQ(added->size(), 1u);
-    auto done = harness_->wait_for([&] { return !plugin->shown().empty(); });
-    ASSERT_TRUE(done) << done.error().debug_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // no second one follows
-    const auto shown = plugin->shown();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].title, "media_notifications_completion_title failed=0");
-    EXPECT_EQ(shown[0].body, "media_notifications_completion_body completed=1 failed=0");
+  std::lock_guard lock(seen->mutex);
+  std::vector<std::uint8_t> normal;
+  for (std::size_t i = 0; i < seen->types.size(); ++i) {
+    if (seen->types[i] != "processing") continue;
+    ASSERT_TRUE(seen->bars[i].has_value()) << i;
+    normal.push_back(*seen->bars[i]);
   }
+  ASSERT_FALSE(normal.empty());
+  // The encode rises to its end; a last stage after it may start again from 0.
+  const auto top = std::ranges::max_element(normal);
+  EXPECT_TRUE(std::is_sorted(normal.begin(), top + 1))
+      << ::testing::PrintToString(std::vector<int>(normal.begin(), normal.end()));
+  EXPECT_TRUE(std::ranges::any_of(normal, [](std::uint8_t v) { return v > 0 && v < 100; }));
+  EXPECT_LE(*top, 100);
+  EXPECT_EQ(seen->bars.back(), std::nullopt);
+  EXPECT_EQ(app->listener_count("media-handler-combined-state-all"), before + 2);
+}
+
+// Shows the arguments each message was formatted with.
+class ArgsBundle final : public features::l10n::MessageBundle {
+ public:
+  std::optional<std::string> format(std::string_view key, const features::l10n::FluentArgs* args,
+                                    std::vector<std::string>&) const override {
+    std::string out(key);
+    for (const auto& a : args ? *args : features::l10n::FluentArgs())
+      out += " " + a.name + "=" + std::to_string(static_cast<long>(std::get<double>(a.value)));
+    return out;
+  }
+};
+
+// A finished batch of one clip brings exactly one completion notification.
+TEST_F(E2eEngine, ACompressedClipBringsOneCompletionNotification) {
+  namespace notifications = features::medianotifications;
+  ASSERT_TRUE(harness_->select_output(dir_.path() / "out", "{input} - notified"));
+  ASSERT_TRUE(harness_->install_preferred(extension_));
+  ASSERT_TRUE(harness_->store_setting("notifications_on_complete_mode", R"("always")"));
+  const auto app = harness_->app();
+  features::l10n::use_active_bundle(*app->state<features::l10n::Localiser>(),
+                                    std::make_shared<ArgsBundle>());
+  runtime::block_on(harness_->runtime().executor(),
+                    notifications::media_notifications_observe(
+                        {.app = app, .settings = harness_->user_settings()}));
+  auto* plugin = app->plugin<platform::shell::NotificationPlugin>();
+  ASSERT_NE(plugin, nullptr);
+  harness_->observe_jobs();
+  auto added = harness_->hand_in({{.absolute_path = clip_.string()}},
+                                 features::common::source::EmbeddedWebServer{},
+                                 features::mf::NewFilesMode::trigger_if_idle);
+  ASSERT_TRUE(added) << added.error().debug_text();
+  ASSERT_EQ(added->size(), 1u);
+  auto done = harness_->wait_for([&] { return !plugin->shown().empty(); });
+  ASSERT_TRUE(done) << done.error().debug_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // no second one follows
+  const auto shown = plugin->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "media_notifications_completion_title failed=0");
+  EXPECT_EQ(shown[0].body, "media_notifications_completion_body completed=1 failed=0");
+}
 
 }  // namespace
 }  // namespace tw::testing::e2e
