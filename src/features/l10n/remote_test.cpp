@@ -169,7 +169,9 @@ TEST_F(L10nRemoteRefreshTest, OneDocumentIsRevalidatedByItsSignatureAndStoredOnl
                        key_.public_pem()};
     auto r = f_.run(l10n_storage_refresh_remote_translations(*f_.http, std::move(job)));
     EXPECT_EQ(static_cast<bool>(r), !c.fails) << (r ? "" : r.error().full_text());
-    if (c.server != Server::kDown) EXPECT_EQ(requests(), c.requests);
+    if (c.server != Server::kDown) {
+      EXPECT_EQ(requests(), c.requests);
+    }
     EXPECT_EQ(rows(), c.after);
     if (c.fallback) {
       ASSERT_EQ(reports.keys(), Strings{service::remote_config::kRefreshFallbackErrorKey});

@@ -96,7 +96,9 @@ TEST_F(SchedulerTest, APassChecksWhenNoCheckCompletedTheIntervalPassedOrTheLastL
     ASSERT_TRUE(passed) << passed.error().full_text();
     EXPECT_EQ(checks() - before, r.check ? 1u : 0u);
     EXPECT_EQ(reports_.keys(), r.reports);
-    if (r.check) EXPECT_EQ(row("last_checked_at_millis"), std::to_string(kNow));
+    if (r.check) {
+      EXPECT_EQ(row("last_checked_at_millis"), std::to_string(kNow));
+    }
   }
   // The future-time report names both times.
   kv_.sql("DELETE FROM " + table_.quoted());

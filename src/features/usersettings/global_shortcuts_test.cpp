@@ -54,7 +54,7 @@ TEST_F(GlobalShortcutsTest, SetStoresTheCanonicalTextAndMovesTheRegistration) {
     const auto& texts = global_shortcut_texts(c.which);
     EXPECT_EQ(call(c.get).value(), nullptr);
     // No shortcut, also with none registered.
-    for (const nlohmann::json none :
+    for (const nlohmann::json& none :
          {nlohmann::json(nullptr), nlohmann::json(""), nlohmann::json("   ")}) {
       EXPECT_EQ(set(c, none).value(), nullptr);
       EXPECT_EQ(row(c), "null");

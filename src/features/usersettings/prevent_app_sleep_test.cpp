@@ -182,7 +182,9 @@ TEST_F(PreventAppSleepTest, StatesAndSwitchRowsAcquireAndReleaseOneRequest) {
     }
     EXPECT_EQ(reported, c.reported);
     for (const auto& call : power_->calls())
-      if (call.kind == Kind::kCreate) EXPECT_EQ(call.reason, "Tarnwhistle is processing media");
+      if (call.kind == Kind::kCreate) {
+        EXPECT_EQ(call.reason, "Tarnwhistle is processing media");
+      }
   }
 }
 

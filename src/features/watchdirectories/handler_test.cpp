@@ -58,7 +58,9 @@ TEST_F(WatchHandlerTest, AReloadWatchesTheExistingListedFoldersOrStops) {
     ASSERT_TRUE(r) << c.name << ": " << r.error().full_text();
     EXPECT_EQ(watched(), c.watched) << c.name;
     EXPECT_EQ(has_watcher(), !c.watched.empty()) << c.name;
-    if (c.watched.empty()) EXPECT_TRUE(all_empty()) << c.name;
+    if (c.watched.empty()) {
+      EXPECT_TRUE(all_empty()) << c.name;
+    }
     EXPECT_EQ(reports_.keys(), c.reports) << c.name;
     const auto reports = reports_.reports();
     for (std::size_t i = 0; i < c.report_starts.size() && i < reports.size(); ++i)

@@ -30,12 +30,6 @@ namespace usersettings = features::usersettings;
 
 namespace {
 
-asio::awaitable<bool> setting(shell::App& app, std::string key, bool fallback) {
-  const auto store = *app.state<usersettings::storage::Storage>();
-  co_return co_await usersettings::usersettings_read_or_default(store.table(), std::move(key),
-                                                                fallback);
-}
-
 asio::awaitable<void> drain(Receiver<zodovud::config_change::ConfigChange> changes) {
   for (;;) {
     auto change = co_await changes.async_receive();

@@ -757,8 +757,9 @@ TEST_F(InitialiseTest, TheStoredKeepAwakeSwitchIsAppliedToTheFilesOfTheMoment) {
     const auto keys = reports.keys();
     for (const auto& key : c.reports)
       EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 1) << key;
-    if (c.reports.empty())
+    if (c.reports.empty()) {
       EXPECT_EQ(std::count(keys.begin(), keys.end(), "prevent-app-sleep-init-error"), 0);
+    }
   }
 }
 
