@@ -70,7 +70,10 @@ class ContextMenuLaunchTest : public AppSetupTest {
     ASSERT_TRUE(
         runtime::block_on(rt_.executor(), service::kv_store::kv_store_create_table(store.table())));
     auto parsed = manifest::remote_config_manifest_from_json5(manifest::testing::manifest_text(
-        {{"predefined_presets", "{video: {}, image: {}, gif: {}, pdf: {}}"}}));
+        {{"predefined_presets", "{video: {}, image: {}, gif: {}, pdf: {}}"},
+         {"presets_options",
+          "{video: {sections: []}, image: {sections: []}, gif: {sections: []}, "
+          "pdf: {sections: []}}"}}));
     ASSERT_TRUE(parsed) << parsed.error().full_text();
     ASSERT_TRUE(runtime::block_on(
         rt_.executor(), service::kv_store::kv_store_set_text(store.table(), manifest::kManifestKey,
