@@ -14,6 +14,7 @@
 #include "zodovud/init/app_setup_test_support.h"
 #include "zodovud/init/init_steps.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -319,6 +320,22 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
   std::optional<shell::RunningApp> running_;
 };
 
+// A /proc file of a process that may end while it is read: what could be read, "" when it is gone
+// (a stream's read error would throw).
+std::string read_proc_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 // A process below `ancestor`, read from /proc.
 struct Descendant {
   pid_t pid;
@@ -333,8 +350,7 @@ std::vector<Descendant> descendants_of(pid_t ancestor) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::string stat = read_proc_file(entry.path() / "stat");
     // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
@@ -364,8 +380,7 @@ bool group_gone(pid_t group) {
 }
 
 bool still_running(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = read_proc_file(fmt::format("/proc/{}/stat", pid));
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
@@ -418,8 +433,7 @@ class LoggedProgram {
     wait_until(
         [&] {
           for (const Descendant& d : descendants_of(child_.pid())) {
-            std::ifstream in(fmt::format("/proc/{}/cmdline", d.pid));
-            const std::string args((std::istreambuf_iterator<char>(in)), {});
+            const std::string args = read_proc_file(fmt::format("/proc/{}/cmdline", d.pid));
             if (d.name == "ffmpeg" && args.find(input.string()) != std::string::npos &&
                 args.find("libx264") != std::string::npos)
               tool = d;

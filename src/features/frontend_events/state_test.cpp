@@ -7,6 +7,7 @@
 #include "platform/shell/test_support.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <thread>
 
@@ -164,7 +165,10 @@ TEST_F(FrontendEventsShellTest, AttentionBringsTheMainWindowForwardAndTheChangeG
     events.request_user_attention();
   }
   drain();
-  EXPECT_EQ(report_keys(), (std::vector<std::string>{"user-attention-main-thread-request-error"}));
+  // Other work of the program may post to the main thread in that window too and be refused.
+  const auto keys = report_keys();
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "user-attention-main-thread-request-error"), 1)
+      << ::testing::PrintToString(keys);
   EXPECT_EQ(window("main")->attention_requests, 2);
 
   // A window that cannot be shown is not asked.
