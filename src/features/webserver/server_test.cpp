@@ -509,7 +509,9 @@ TEST_F(ServerTest, AThousandConnectionsStalledInAHeadOrABodyAreClosedWhileGetsAr
     EXPECT_LE(after, before + kStalled + 8) << c.name << ": peak " << peak;
     EXPECT_GT(figures.answered, 0) << c.name;
     EXPECT_EQ(figures.unanswered, 0) << c.name;
-    EXPECT_LT(figures.slowest, 100ms) << c.name;
+    // Half the stall limit: a server that waited out a stalled connection would take a whole one;
+    // the rest is slack for a loaded machine (156 ms seen under the sanitizers beside a full run).
+    EXPECT_LT(figures.slowest, 500ms) << c.name;
   }
   expect_served();
 }
