@@ -229,8 +229,11 @@ TEST_F(AppSetupTest, TheEnginesStepsAreBoundOverTheHandlerAndGoWithTheApplicatio
   steps = fail("released");
   EXPECT_FALSE(held.expired());
   app.reset();
-  EXPECT_TRUE(held.expired());
-  EXPECT_EQ(handler->job_steps().error().message(), "ext-engine-access-unbound");
+  // A task the setup started may still be running its last step with the application in hand.
+  ASSERT_TRUE(tw::testing::wait_until([&] { return held.expired(); }));
+  const auto unbound = handler->job_steps();
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error().message(), "ext-engine-access-unbound");
 }
 
 TEST_F(AppSetupTest, EachTaskStartsBeforeItsStateIsRegistered) {
