@@ -255,6 +255,8 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   void deliver_page_load(const std::shared_ptr<WindowImpl>& w, std::string url);
   void destroy_window(const std::shared_ptr<WindowImpl>& w);
   void deliver_run_event(RunEvent& event);
+  // The closing of the loop that every way out ends with: the exit event, then no more work.
+  void end_loop(int code, std::optional<int> event_code);
   Result<void> emit_impl(std::optional<std::string> target, std::string_view event, Json payload);
   void start_signal_watch();
   // The text an injected failure of `operation` on `label` fails with, if one is set.
