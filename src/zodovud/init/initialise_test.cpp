@@ -7,6 +7,7 @@
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
 #include "features/dockicon/runtime_state.h"
+#include "features/dragndrop/windows/drag_threads.h"
 #include "features/ext/engine/job_table.h"
 #include "features/fscontextmenu/handler.h"
 #include "features/mediaclipboard/handler.h"
@@ -626,7 +627,8 @@ TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboar
 }
 
 // With the hook's own pop-over manager: auto-show on starts its drag detection and its listener
-// on the pop-over files' state, off leaves both alone.
+// on the pop-over files' state, off leaves both alone. The first program ends with its manager
+// active: its detection's threads go with it, before the second starts.
 TEST_F(InitialiseTest, AutoShowOnAtStartActivatesTheProgramsPopoverManager) {
   struct StoredAutoShow : FakeSteps {
     std::optional<std::string> stored;
@@ -652,7 +654,7 @@ TEST_F(InitialiseTest, AutoShowOnAtStartActivatesTheProgramsPopoverManager) {
     EXPECT_EQ(manager->dragndrop_manager->with([](auto& slot) { return slot.has_value(); }),
               active);
     EXPECT_EQ(app->listener_count("media-handler-combined-state-popover"), active ? 1u : 0u);
-    EXPECT_TRUE(runtime::block_on(rt_.executor(), manager->windows_popover_manager_deactivate()));
+    EXPECT_EQ(features::dragndrop::windows::drag_hook_shared_state_installed(), active);
     EXPECT_TRUE(reports.keys().empty());
   }
 }

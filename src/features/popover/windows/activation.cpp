@@ -19,6 +19,10 @@ class DragManagerDetection final : public manager::DragDetection {
  public:
   explicit DragManagerDetection(std::shared_ptr<platform::dragdrop::Desktop> desktop)
       : manager_(std::move(desktop)) {}
+  // A pop-over manager that goes away while active (the program's end) takes its threads along.
+  ~DragManagerDetection() override {
+    (void)dragndrop::windows::windows_dragndrop_manager_deactivate(manager_);
+  }
   Result<void> activate(Sender<dragndrop::ProbeReport> drag_events) override {
     return dragndrop::windows::windows_dragndrop_manager_activate(std::move(drag_events), manager_);
   }
@@ -152,9 +156,14 @@ boost::asio::awaitable<Result<void>> Manager::windows_popover_manager_activate()
     files_event_id->with([&](auto& id) { id = *listened; });
   }
 
-  runtime::spawn_reported(shell::async_runtime().executor(),
-                          windows_popover_observe_drag(*this, std::move(drag_receiver)),
-                          "windows-popover-observe-drag");
+  // The observer's copy leaves the drag slot out: otherwise the slot's handle, whose detection
+  // keeps the observer's channel open, would keep itself alive once every other copy is gone.
+  Manager observer = *this;
+  observer.dragndrop_manager.reset();
+  runtime::spawn_reported(
+      shell::async_runtime().executor(),
+      windows_popover_observe_drag(std::move(observer), std::move(drag_receiver)),
+      "windows-popover-observe-drag");
   co_return Result<void>{};
 }
 

@@ -47,7 +47,7 @@ std::optional<Error> windows_popover_join_errors(std::string_view key,
 Result<void> popover_emit_global_drag_state(platform::shell::App& app,
                                             dragndrop::GlobalDragndropState state);
 
-// Runs until every sender of `drag_events` is gone.
+// Runs until every sender of `drag_events` is gone. `manager` needs no drag slot.
 boost::asio::awaitable<void> windows_popover_observe_drag(
     Manager manager, Receiver<dragndrop::ProbeReport> drag_events);
 
