@@ -196,6 +196,8 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   // Listens to `event` sent to every window, and to `target` when given.
   std::uint64_t listen(std::string event, std::function<void(const Json&)> listener,
                        std::optional<std::string> target = std::nullopt);
+  // As `listen`, failing while a test refuses registrations (`ScopedListenFailure`).
+  Result<std::uint64_t> try_listen(std::string event, std::function<void(const Json&)> listener);
   void unlisten(std::uint64_t id);
   // How many listeners `event` has now.
   std::size_t listener_count(std::string_view event) const;
@@ -218,6 +220,7 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   // Test support (`ScopedMainThreadPostFailure`): while a text is set, `try_run_on_main_thread`
   // fails with it.
   void set_main_thread_post_failure_for_tests(std::optional<std::string> text);
+  void set_listen_failure_for_tests(std::optional<std::string> text);
 
   // -- IPC --
   // A front-end call from window `label`; `on_reply` gets the answer on whatever thread replies.
@@ -294,6 +297,7 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   std::size_t emitted_payload_bytes_ = 0;
   std::optional<std::string> emit_failure_;
   std::optional<std::string> emit_failure_event_;
+  std::optional<std::string> listen_failure_;
   struct WindowOperationFailure {
     WindowOperation operation;
     std::string label;

@@ -177,7 +177,7 @@ asio::awaitable<bool> InitSteps::usersettings_get_popover_auto_show_enabled(shel
       *app.state<usersettings::storage::Storage>());
 }
 
-Result<void> InitSteps::windows_popover_manager_activate(shell::App& app) {
+asio::awaitable<Result<void>> InitSteps::windows_popover_manager_activate(shell::App& app) {
   return app.state<features::popover::Manager>()->windows_popover_manager_activate();
 }
 

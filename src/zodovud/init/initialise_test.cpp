@@ -7,11 +7,13 @@
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
 #include "features/dockicon/runtime_state.h"
+#include "features/dragndrop/windows/drag_threads.h"
 #include "features/ext/engine/job_table.h"
 #include "features/fscontextmenu/handler.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/mf/handler.h"
 #include "features/popover/recording_manager.h"
+#include "features/popover/windows/manager.h"
 #include "features/usersettings/dock_icon.h"
 #include "features/usersettings/global_shortcuts.h"
 #include "features/usersettings/storage.h"
@@ -175,8 +177,8 @@ class FakeSteps : public InitSteps {
     record("usersettings_get_popover_auto_show_enabled");
     co_return popover_auto_show;
   }
-  Result<void> windows_popover_manager_activate(shell::App&) override {
-    return step("windows_popover_manager_activate");
+  asio::awaitable<Result<void>> windows_popover_manager_activate(shell::App&) override {
+    co_return step("windows_popover_manager_activate");
   }
   Result<std::optional<std::vector<std::string>>> deeplinks_get_current(shell::App&) override {
     if (!step("deeplinks_get_current")) return fail("deep-link-plugin-broken");
@@ -577,8 +579,8 @@ TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboar
     asio::awaitable<bool> usersettings_get_popover_auto_show_enabled(shell::App& app) override {
       co_return co_await InitSteps::usersettings_get_popover_auto_show_enabled(app);
     }
-    Result<void> windows_popover_manager_activate(shell::App& app) override {
-      return InitSteps::windows_popover_manager_activate(app);
+    asio::awaitable<Result<void>> windows_popover_manager_activate(shell::App& app) override {
+      co_return co_await InitSteps::windows_popover_manager_activate(app);
     }
   };
   using features::popover::testing::Activate;
@@ -621,6 +623,39 @@ TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboar
     ASSERT_TRUE(monitor);
     EXPECT_EQ(monitor->running(), c.monitor_running);
     EXPECT_EQ(reports.keys(), c.reports);
+  }
+}
+
+// With the hook's own pop-over manager: auto-show on starts its drag detection and its listener
+// on the pop-over files' state, off leaves both alone. The first program ends with its manager
+// active: its detection's threads go with it, before the second starts.
+TEST_F(InitialiseTest, AutoShowOnAtStartActivatesTheProgramsPopoverManager) {
+  struct StoredAutoShow : FakeSteps {
+    std::optional<std::string> stored;
+    asio::awaitable<bool> usersettings_get_popover_auto_show_enabled(shell::App& app) override {
+      const auto store = *app.state<features::usersettings::storage::Storage>();
+      if (stored)
+        EXPECT_TRUE(co_await service::kv_store::kv_store_set_text(
+            store.table(), "enable_popover_auto_show", *stored));
+      co_return co_await InitSteps::usersettings_get_popover_auto_show_enabled(app);
+    }
+    asio::awaitable<Result<void>> windows_popover_manager_activate(shell::App& app) override {
+      co_return co_await InitSteps::windows_popover_manager_activate(app);
+    }
+  };
+  for (const auto& [stored, active] :
+       {std::pair<std::optional<std::string>, bool>{std::nullopt, true}, {"false", false}}) {
+    SCOPED_TRACE(stored.value_or("(fresh)"));
+    ScopedRecordingReports reports;
+    auto steps = std::make_shared<StoredAutoShow>();
+    steps->stored = stored;
+    auto app = run(steps);
+    const auto manager = app->state<features::popover::windows::manager::Manager>();
+    EXPECT_EQ(manager->dragndrop_manager->with([](auto& slot) { return slot.has_value(); }),
+              active);
+    EXPECT_EQ(app->listener_count("media-handler-combined-state-popover"), active ? 1u : 0u);
+    EXPECT_EQ(features::dragndrop::windows::drag_hook_shared_state_installed(), active);
+    EXPECT_TRUE(reports.keys().empty());
   }
 }
 
