@@ -1,12 +1,15 @@
-// A context-menu launch end to end: the program runs in this process (the headless shell with the
-// single-instance plug-in, the real setup hook and media-file handler, a private data root), and
-// the built program, started a second time with the context menu's switch, hands its files over.
+// Second launches end to end: the program runs in this process (the headless shell with the
+// single-instance plug-in, the program's page-load and window-event hooks, the real setup hook and
+// media-file handler, a private data root), and the built program, started a second time, hands
+// its command line over: a context-menu launch its files, any other brings the main window
+// forward, with the deep link it may carry.
 #include "zodovud/init/app_setup.h"
 
 #include "zodovud/init/app_setup_test_support.h"
 #include "zodovud/init/init_steps.h"
 
 #include "features/analytics/report.h"
+#include "features/deeplinks/handler.h"
 #include "features/mediapresets/storage.h"
 #include "features/mf/handler.h"
 #include "features/mf/per_file_params.h"
@@ -14,11 +17,15 @@
 #include "features/remote_config_manifest/manifest.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/remote_config_manifest/test_manifest.h"
+#include "lib/hooks.h"
+#include "lib/start_config.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/shell_testing.h"
 #include "service/kv_store/kv_table.h"
 #include "support/child_process.h"
 #include "support/wait_until.h"
+#include "ui/windows/main_window.h"
+#include "ui/windows/window_events.h"
 #include "utils/wire/writer.h"
 #include "zodovud/config_change/config_change.h"
 
@@ -58,6 +65,11 @@ class ContextMenuLaunchTest : public AppSetupTest {
     b.options({.path_resolver = std::make_shared<shell::PathResolver>(std::move(roots))});
     b.plugin(std::make_unique<shell::SingleInstancePlugin>(
         &handle_second_launch, shell::SingleInstanceOptions{.directory = xdg_.runtime()}));
+    b.on_page_load([label = config_.app_windows.main.label()](shell::App& app, shell::Window& w,
+                                                              const shell::PageLoadEvent& e) {
+      lib::handle_main_page_loaded(label, app, w, e);
+    });
+    b.on_window_event(&ui::windows::handle_window_event);
     auto app = b.build(shell::testing::test_context(kIdentifier));
     EXPECT_TRUE(app) << app.error().full_text();
     without_remote_translations(**app);
@@ -90,6 +102,18 @@ class ContextMenuLaunchTest : public AppSetupTest {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "%PDF-1.4 a small document";
     return path;
+  }
+  // Starts the built program with `args` and waits for it to hand them over and end.
+  void start_second(std::vector<std::string> args) {
+    args.insert(args.begin(), tw::testing::build_path("src/app/tarnwhistle").string());
+    const auto started = std::chrono::steady_clock::now();
+    tw::testing::ChildProcess second({.args = std::move(args),
+                                      .env = second_environment(),
+                                      .stdin_null = true,
+                                      .cwd = xdg_.root() / "home"});
+    const std::string said = second.rest();
+    EXPECT_EQ(second.wait(), 0) << said;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
   std::vector<std::string> second_environment() const {
     return {"PATH=/usr/bin:/bin", "HOME=" + (xdg_.root() / "home").string(),
@@ -184,6 +208,65 @@ TEST_F(ContextMenuLaunchTest, ASecondProcessHandsItsFilesToTheRunningInstanceAnd
   for (const auto& e : app->emitted())
     if (e.event == "tarnwhistle-rust-errors") shown.push_back(e.payload.at("key"));
   EXPECT_EQ(shown, std::vector<std::string>{"fscontextmenu-compress-here-handle-files-error"});
+}
+
+TEST_F(ContextMenuLaunchTest, SecondProcessesBuildTheClosedMainWindowAgainAndHandOnTheirLink) {
+  features::analytics::ScopedRecordingReports reports;
+  auto app = build_instance();
+  // Through the start's own hook, which registers the start's view of the configuration.
+  const std::string label = config_.app_windows.main.label();
+  auto start = std::make_shared<const lib::StartConfig>(
+      lib::StartConfig{.main_window_label = label,
+                       .deeplink_scheme = config_.deeplinks.scheme,
+                       .app_config = std::make_shared<const TarnwhistleConfig>(config_)});
+  ASSERT_TRUE(app_setup_hook({.start_initialise = false})(*app, start));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  // Closing the last window asks for an exit, which the tray would refuse.
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  const auto main_focused = [&] {
+    const auto main = app->get_window(label);
+    return main && main->snapshot().visible && main->snapshot().focused;
+  };
+  // With the taskbar button shown, closing the main window destroys it.
+  const auto close_main = [&] {
+    running.on_main([&] { ASSERT_TRUE(app->get_window(label)->close()); });
+    ASSERT_TRUE(tw::testing::wait_until([&] { return !app->get_window(label); }));
+  };
+  running.on_main([&] { ASSERT_TRUE(ui::windows::show_main_window(*app, true)); });
+  close_main();
+
+  start_second({});
+  start_second({});
+  ASSERT_TRUE(tw::testing::wait_until(main_focused));
+  close_main();
+
+  // The link waits for the new window's page, then reaches the gate.
+  start_second({"tarnwhistle://x"});
+  const auto links = app->state<features::deeplinks::Handler>();
+  std::vector<std::string> gate;
+  ASSERT_TRUE(tw::testing::wait_until([&] {
+    for (auto& url : features::deeplinks::deeplinks_take_pending(*links))
+      gate.push_back(url);
+    return !gate.empty();
+  }));
+  EXPECT_TRUE(main_focused());
+  EXPECT_EQ(gate, std::vector<std::string>{"tarnwhistle://x"});
+  EXPECT_TRUE(features::deeplinks::deeplinks_pending_entries(*links).empty());
+  running.on_main([] {});
+  EXPECT_EQ(features::relaunch::relaunch_pending_count(*app->state<features::relaunch::Handler>()),
+            0u);
+  // The always-on-top preference of a window closed this quickly may find it gone; nothing of the
+  // launches' own is reported.
+  for (const auto& key : reports.keys())
+    EXPECT_TRUE(!key.starts_with("single-instance") && !key.starts_with("deeplinks")) << key;
 }
 
 }  // namespace
