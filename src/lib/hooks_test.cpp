@@ -2,6 +2,7 @@
 
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
+#include "features/deeplinks/recorded_links.h"
 #include "features/relaunch/handler.h"
 #include "lib/app_start.h"
 #include "lib/runtime/block_on.h"
@@ -9,6 +10,8 @@
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
 #include "support/wait_until.h"
+#include "zodovud/config/config.h"
+#include "zodovud/config/models.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,7 +58,12 @@ TEST(PageLoadHookTest, DrainsDeepLinksOnlyForAFinishedLoadOfTheExactMainLabel) {
   handle_main_page_loaded("main", *app, main, {shell::PageLoadKind::kFinished, "index.html"});
 
   // A link that waits for the main page: a started load and another window's load leave it.
-  auto handler = std::make_shared<features::deeplinks::Handler>(features::deeplinks::Handler{app});
+  auto config = zodovud::config::read_app_config();
+  ASSERT_TRUE(config) << config.error().full_text();
+  app->manage(std::make_shared<const zodovud::config::TarnwhistleConfig>(*config));
+  features::deeplinks::testing::RecordedLinks recorded;
+  auto handler = std::make_shared<features::deeplinks::Handler>(
+      features::deeplinks::Handler{.app = app, .handle_url = recorded.task()});
   app->manage(handler);
   features::deeplinks::deeplinks_add_pending(*handler, {{"tarnwhistle://a"}, true});
   handle_main_page_loaded("main", *app, main, {shell::PageLoadKind::kStarted, "index.html"});
@@ -63,15 +71,10 @@ TEST(PageLoadHookTest, DrainsDeepLinksOnlyForAFinishedLoadOfTheExactMainLabel) {
   // The run time's one worker runs its tasks in order: any drain spawned above has run by now.
   runtime::block_on(rt.executor(), []() -> boost::asio::awaitable<void> { co_return; }());
   EXPECT_EQ(features::deeplinks::deeplinks_pending_entries(*handler).size(), 1u);
-  EXPECT_TRUE(features::deeplinks::deeplinks_take_pending(*handler).empty());
+  EXPECT_TRUE(recorded.urls().empty());
   handle_main_page_loaded("main", *app, main, {shell::PageLoadKind::kFinished, "index.html"});
-  std::vector<std::string> gate;
-  ASSERT_TRUE(tw::testing::wait_until([&] {
-    for (auto& url : features::deeplinks::deeplinks_take_pending(*handler))
-      gate.push_back(url);
-    return !gate.empty();
-  }));
-  EXPECT_THAT(gate, ElementsAre("tarnwhistle://a"));
+  ASSERT_TRUE(tw::testing::wait_until([&] { return !recorded.urls().empty(); }));
+  EXPECT_THAT(recorded.urls(), ElementsAre("tarnwhistle://a"));
   EXPECT_TRUE(features::deeplinks::deeplinks_pending_entries(*handler).empty());
   shell::reset_async_runtime_for_tests();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "features/deeplinks/handler.h"
+#include "features/deeplinks/recorded_links.h"
 #include "lib/hooks.h"
 #include "platform/shell/shell_testing.h"
 #include "ui/windows/main_window.h"
@@ -79,6 +80,7 @@ class RelaunchDrainTest : public ui::windows::testing::WindowsTest {
     };
     relaunch_ = std::make_shared<Handler>(std::move(handler));
     app_->manage(relaunch_);
+    links_->handle_url = recorded_.task();
     if (with_deeplinks) app_->manage(links_);
   }
   ~RelaunchDrainTest() override {
@@ -107,12 +109,8 @@ class RelaunchDrainTest : public ui::windows::testing::WindowsTest {
     std::lock_guard lock(takes_->mutex);
     return takes_->taken;
   }
-  // Everything the deep-link gate received so far, in order.
-  std::vector<std::string> gate() {
-    for (auto& url : deeplinks::deeplinks_take_pending(*links_))
-      gate_.push_back(std::move(url));
-    return gate_;
-  }
+  // Every link that passed the deep-link gate so far, in order.
+  std::vector<std::string> gate() { return recorded_.urls(); }
   std::vector<PendingDeeplink> waiting_links() {
     return deeplinks::deeplinks_pending_entries(*links_);
   }
@@ -149,7 +147,7 @@ class RelaunchDrainTest : public ui::windows::testing::WindowsTest {
   std::shared_ptr<Handler> relaunch_;
   std::shared_ptr<deeplinks::Handler> links_ =
       std::make_shared<deeplinks::Handler>(deeplinks::Handler{app_});
-  std::vector<std::string> gate_;
+  deeplinks::testing::RecordedLinks recorded_;
   // Main thread only.
   bool hold_page_loads_ = false;
   std::vector<std::pair<shell::Window, shell::PageLoadEvent>> held_loads_;

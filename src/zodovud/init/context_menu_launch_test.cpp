@@ -10,6 +10,7 @@
 
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
+#include "features/deeplinks/recorded_links.h"
 #include "features/mediapresets/storage.h"
 #include "features/mf/handler.h"
 #include "features/mf/per_file_params.h"
@@ -249,16 +250,13 @@ TEST_F(ContextMenuLaunchTest, SecondProcessesBuildTheClosedMainWindowAgainAndHan
   close_main();
 
   // The link waits for the new window's page, then reaches the gate.
-  start_second({"tarnwhistle://x"});
   const auto links = app->state<features::deeplinks::Handler>();
-  std::vector<std::string> gate;
-  ASSERT_TRUE(tw::testing::wait_until([&] {
-    for (auto& url : features::deeplinks::deeplinks_take_pending(*links))
-      gate.push_back(url);
-    return !gate.empty();
-  }));
+  features::deeplinks::testing::RecordedLinks recorded;
+  links->handle_url = recorded.task();
+  start_second({"tarnwhistle://x"});
+  ASSERT_TRUE(tw::testing::wait_until([&] { return !recorded.urls().empty(); }));
   EXPECT_TRUE(main_focused());
-  EXPECT_EQ(gate, std::vector<std::string>{"tarnwhistle://x"});
+  EXPECT_EQ(recorded.urls(), std::vector<std::string>{"tarnwhistle://x"});
   EXPECT_TRUE(features::deeplinks::deeplinks_pending_entries(*links).empty());
   running.on_main([] {});
   EXPECT_EQ(features::relaunch::relaunch_pending_count(*app->state<features::relaunch::Handler>()),
