@@ -1,5 +1,7 @@
 #include "features/deeplinks/actions.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -13,8 +15,11 @@
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/sql/trace_database.h"
 #include "features/frontend_events/state.h"
+#include "features/mediapresets/file_names.h"
+#include "features/mediapresets/storage.h"
 #include "features/mf/hand_over.h"
 #include "features/popover/manager.h"
+#include "features/remote_config_manifest/manifest_store.h"
 #include "features/settings/settings_window.h"
 #include "features/usersettings/storage.h"
 
@@ -41,7 +46,9 @@ awaitable<Result<void>> open_debug_traces(Action a, DebugTraces traces) {
   const auto database = a.app->state<ext::sql::Database>();
   auto jobs =
       co_await ext::engine::debug_traces_get_job_ids(ext::sql::ext_sql_trace_database(*database));
-  if (!jobs) co_return std::unexpected(std::move(jobs).error().context("deeplinks-debug-traces-get-job-ids"));
+  if (!jobs)
+    co_return std::unexpected(
+        std::move(jobs).error().context("deeplinks-debug-traces-get-job-ids"));
   // The job the link names when it is traced, else the newest.
   std::optional<std::string> job;
   for (const auto& info : *jobs)
@@ -77,7 +84,67 @@ awaitable<Result<void>> add_files(Action a, FilesAdd add) {
   co_return Result<void>();
 }
 
+void report_preset_fallback(const std::string& id, std::string_view reason,
+                            const Error* error = nullptr) {
+  std::string message =
+      fmt::format("deeplink-reusable-presets-fallback id={} reason={}", id, reason);
+  if (error) message += " error=" + error->debug_text();
+  analytics::report_non_fatal_error(kPresetFallbackKey, Error(std::move(message)));
+}
+
+// Fills the saved slots of every file the saved preset `id` has presets for. Where the preset
+// cannot be read the files keep their parsed form, with a report; only an unreadable media-type
+// mapping fails the link.
+awaitable<Result<void>> apply_saved_preset(Action a, std::string id,
+                                           std::vector<mf::InputFile>& files) {
+  const auto presets = *a.app->state<mediapresets::Storage>();
+  auto found = co_await mediapresets::media_presets_find_item(presets, id);
+  if (!found) {
+    report_preset_fallback(id, "exists-check-error", &found.error());
+    co_return Result<void>();
+  }
+  if (!*found) {
+    report_preset_fallback(id, "missing");
+    co_return Result<void>();
+  }
+  auto settings = co_await mediapresets::media_presets_get_item_processing_settings(presets, id);
+  if (!settings) {
+    report_preset_fallback(id, "file-params-error", &settings.error());
+    co_return Result<void>();
+  }
+  auto mapping = co_await remote_config_manifest::remote_config_manifest_get_media_types_mapping(
+      *a.app->state<remote_config_manifest::storage::Storage>());
+  if (!mapping) co_return std::unexpected(std::move(mapping).error());
+  const common::CurrentFileParams params{
+      .output_directory = settings->output_directory,
+      .output_file_name = settings->output_file_name,
+      .input_file_behaviour = settings->input_file_behaviour,
+      .enable_copy_fs_metadata = settings->enable_copy_fs_metadata};
+  for (auto& file : files) {
+    auto extension = mediapresets::file_name_extension_text(file.absolute_path);
+    if (!extension) continue;
+    std::ranges::transform(*extension, extension->begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto type = mapping->find(*extension);
+    if (type == mapping->end()) continue;
+    auto item_presets =
+        co_await mediapresets::media_presets_get_item_presets(presets, id, type->second);
+    if (!item_presets) {
+      report_preset_fallback(id, "media-presets-error", &item_presets.error());
+      continue;
+    }
+    file.source_params = params;
+    file.presets_global = std::move(*item_presets);
+    file.has_source_settings_override.value = true;
+  }
+  co_return Result<void>();
+}
+
 awaitable<Result<void>> compress_files(Action a, FilesCompress compress) {
+  if (compress.preset_id) {
+    auto applied = co_await apply_saved_preset(a, *compress.preset_id, compress.files);
+    if (!applied) co_return applied;
+  }
   auto handed =
       co_await hand_over(a, std::move(compress.files), common::source::DeeplinkCompressFiles{},
                          mf::NewFilesMode::trigger_if_idle, kCompressFilesNoticeKey);

@@ -3,7 +3,9 @@
 // with the link's url, a debug-traces link the traced job it names (else the newest one), and the
 // file links hand their files to media-file processing: added only, or compressed with the
 // pop-over shown when the user wants it. Every failure is reported, none is returned; the file
-// links also tell the user when the hand-over fails.
+// links also tell the user when the hand-over fails. A compress link that names a saved preset
+// gives each file the preset's settings and its presets for the file's media type; where that
+// preset cannot be read the file goes as the link gave it, with a report.
 //
 //   handler.handle_url = &deeplinks_handle_url;   // the composition root
 #pragma once
@@ -20,6 +22,7 @@ namespace tw::features::deeplinks {
 inline constexpr char kParseErrorKey[] = "deeplinks-parse-error";
 inline constexpr char kHandleErrorKey[] = "deeplinks-handle-error";
 inline constexpr char kUnsupportedReason[] = "unsupported-deeplink";
+inline constexpr char kPresetFallbackKey[] = "deeplinks-preset-id-fallback";
 inline constexpr char kAddFilesNoticeKey[] = "deeplinkAddFiles";
 inline constexpr char kCompressFilesNoticeKey[] = "deeplinkCompressFiles";
 

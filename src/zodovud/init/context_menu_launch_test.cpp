@@ -11,6 +11,7 @@
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
 #include "features/deeplinks/recorded_links.h"
+#include "features/mediapresets/preset_rows.h"
 #include "features/mediapresets/storage.h"
 #include "features/mf/handler.h"
 #include "features/mf/per_file_params.h"
@@ -265,6 +266,85 @@ TEST_F(ContextMenuLaunchTest, SecondProcessesBuildTheClosedMainWindowAgainAndHan
   // launches' own is reported.
   for (const auto& key : reports.keys())
     EXPECT_TRUE(!key.starts_with("single-instance") && !key.starts_with("deeplinks")) << key;
+}
+
+// A file link through the gate, over the program's own media-file handler and saved presets.
+TEST_F(ContextMenuLaunchTest, FileLinksAddOrCompressTheirFilesWithTheSavedPresetTheyName) {
+  features::analytics::ScopedRecordingReports reports;
+  auto app = build_instance();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
+  store_manifest_and_presets(app);
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  const auto links = app->state<features::deeplinks::Handler>();
+  const auto handler = app->state<mf::Handler>();
+  const auto tracked = [&](const fs::path& path) -> std::optional<mf::MediaFile> {
+    for (const auto& [id, file] : mf::media_files_handler_get_files(*handler))
+      if (file.input_path == path.string()) return file;
+    return std::nullopt;
+  };
+  const auto reported = [&](const std::string& key) {
+    std::vector<std::string> found;
+    for (const auto& r : reports.reports())
+      if (r.key == key) found.push_back(r.causes.empty() ? "" : r.causes.back());
+    return found;
+  };
+
+  // Added only: nothing starts processing, so the trigger's failure on this root never comes.
+  const fs::path one = write_input("add/one.pdf");
+  const fs::path two = write_input("add/two.pdf");
+  features::deeplinks::deeplinks_handle_urls(
+      *links, {"tarnwhistle://desktop/files/add?file_paths=" + one.string() + "|" + two.string()});
+  ASSERT_TRUE(tw::testing::wait_until([&] { return tracked(one) && tracked(two); }));
+  EXPECT_EQ(tracked(one)->source,
+            features::common::MediaFileSource(features::common::source::DeeplinkAddFiles{}));
+  EXPECT_FALSE(tracked(one)->has_source_settings_override);
+  running.on_main([] {});
+  EXPECT_TRUE(reports.keys().empty()) << reports.keys().front();
+
+  // A preset id no saved preset has: one report, and the file goes as the link gave it.
+  const fs::path three = write_input("missing/three.pdf");
+  features::deeplinks::deeplinks_handle_urls(
+      *links,
+      {"tarnwhistle://desktop/files/compress?file_paths=" + three.string() + "&preset_id=nope"});
+  ASSERT_TRUE(tw::testing::wait_until([&] { return tracked(three).has_value(); }));
+  EXPECT_EQ(tracked(three)->source,
+            features::common::MediaFileSource(features::common::source::DeeplinkCompressFiles{}));
+  EXPECT_FALSE(tracked(three)->has_source_settings_override);
+  EXPECT_EQ(reported("deeplinks-preset-id-fallback"),
+            std::vector<std::string>{"deeplink-reusable-presets-fallback id=nope reason=missing"});
+
+  // A saved preset: the clip (its extension lower-cased for the look-up) takes its settings and
+  // presets; a file of no mapped type goes on as parsed, without a report.
+  const auto presets = *app->state<features::mediapresets::Storage>();
+  auto items =
+      runtime::block_on(rt_.executor(), features::mediapresets::media_presets_get_items(presets));
+  ASSERT_TRUE(items && !items->empty());
+  const std::string id = items->front().id;
+  auto expected =
+      runtime::block_on(rt_.executor(), features::mediapresets::media_presets_get_item_presets(
+                                            presets, id, features::common::MediaType::pdf));
+  ASSERT_TRUE(expected) << expected.error().full_text();
+  reports.sink().clear();
+  const fs::path clip = write_input("saved/a.PDF");
+  const fs::path notes = write_input("saved/notes.txt");
+  features::deeplinks::deeplinks_handle_urls(
+      *links, {"tarnwhistle://desktop/files/compress?file_paths=" + clip.string() + "|" +
+               notes.string() + "&preset_id=" + id});
+  ASSERT_TRUE(tw::testing::wait_until([&] { return tracked(clip).has_value(); }));
+  EXPECT_TRUE(tracked(clip)->has_source_settings_override);
+  EXPECT_EQ(tracked(clip)->presets_global, *expected);
+  EXPECT_FALSE(tracked(notes));
+  EXPECT_TRUE(reported("deeplinks-preset-id-fallback").empty());
 }
 
 }  // namespace
