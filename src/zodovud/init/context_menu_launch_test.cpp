@@ -11,6 +11,7 @@
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
 #include "features/deeplinks/recorded_links.h"
+#include "features/frontend_events/state.h"
 #include "features/mediapresets/preset_rows.h"
 #include "features/mediapresets/storage.h"
 #include "features/mf/handler.h"
@@ -60,13 +61,16 @@ struct HiddenSteps : InitSteps {
 
 class ContextMenuLaunchTest : public AppSetupTest {
  protected:
-  std::shared_ptr<shell::App> build_instance() {
+  // `args`: the instance's own command line.
+  std::shared_ptr<shell::App> build_instance(std::vector<std::string> args = {}) {
     auto roots = shell::PathResolverRoots::from_environment(kIdentifier);
     roots.resource_dir = tw::testing::source_root();
     shell::Builder b;
-    b.options({.path_resolver = std::make_shared<shell::PathResolver>(std::move(roots))});
+    b.options({.args = std::move(args),
+               .path_resolver = std::make_shared<shell::PathResolver>(std::move(roots))});
     b.plugin(std::make_unique<shell::SingleInstancePlugin>(
         &handle_second_launch, shell::SingleInstanceOptions{.directory = xdg_.runtime()}));
+    b.plugin(std::make_unique<shell::DeepLinkPlugin>());
     b.on_page_load([label = config_.app_windows.main.label()](shell::App& app, shell::Window& w,
                                                               const shell::PageLoadEvent& e) {
       lib::handle_main_page_loaded(label, app, w, e);
@@ -345,6 +349,59 @@ TEST_F(ContextMenuLaunchTest, FileLinksAddOrCompressTheirFilesWithTheSavedPreset
   EXPECT_EQ(tracked(clip)->presets_global, *expected);
   EXPECT_FALSE(tracked(notes));
   EXPECT_TRUE(reported("deeplinks-preset-id-fallback").empty());
+}
+
+TEST_F(ContextMenuLaunchTest, ALinkTheProgramStartsWithIsHandledDuringStartUpAndLaterOnesAlike) {
+  features::analytics::ScopedRecordingReports reports;
+  const fs::path clip = write_input("launch/clip.pdf");
+  const std::string link = "tarnwhistle://desktop/files/add?file_paths=" + clip.string();
+  auto app = build_instance({"tarnwhistle", link});
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  const auto handler = app->state<mf::Handler>();
+  const auto source =
+      [&](const fs::path& path) -> std::optional<features::common::MediaFileSource> {
+    for (const auto& [id, file] : mf::media_files_handler_get_files(*handler))
+      if (file.input_path == path.string()) return file.source;
+    return std::nullopt;
+  };
+  // The launch link is handled while the initialisation task runs, before any page: on this new
+  // root no manifest is stored yet, so its hand-over fails, which the user is told once.
+  runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  const auto notices = [&] {
+    std::vector<features::frontend_events::ShowErrorToast> found;
+    for (const auto& p : app->state<features::frontend_events::State>()->pending())
+      if (const auto* t = std::get_if<features::frontend_events::ShowErrorToast>(&p.event))
+        found.push_back(*t);
+    return found;
+  };
+  ASSERT_TRUE(tw::testing::wait_until([&] { return !notices().empty(); }));
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices().front().key, "deeplinkAddFiles");
+  std::vector<std::string> handle_errors;
+  for (const auto& r : reports.reports())
+    if (r.key == "deeplinks-handle-error") handle_errors.push_back(r.causes.back());
+  ASSERT_EQ(handle_errors.size(), 1u);
+  EXPECT_TRUE(handle_errors.front().starts_with("url=" + link + " error="))
+      << handle_errors.front();
+
+  // With the manifest there, a link the plug-in announces later is added.
+  store_manifest_and_presets(app);
+  const fs::path later = write_input("launch/later.pdf");
+  app->plugin<shell::DeepLinkPlugin>()->open_urls(
+      {"tarnwhistle://desktop/files/add?file_paths=" + later.string()});
+  ASSERT_TRUE(tw::testing::wait_until([&] { return source(later).has_value(); }));
+  EXPECT_EQ(source(later),
+            features::common::MediaFileSource(features::common::source::DeeplinkAddFiles{}));
 }
 
 }  // namespace
