@@ -9,6 +9,7 @@
 #include "zodovud/init/init_steps.h"
 
 #include "features/analytics/report.h"
+#include "features/deeplinks/actions.h"
 #include "features/deeplinks/handler.h"
 #include "features/deeplinks/recorded_links.h"
 #include "features/frontend_events/state.h"
@@ -16,10 +17,12 @@
 #include "features/mediapresets/storage.h"
 #include "features/mf/handler.h"
 #include "features/mf/per_file_params.h"
+#include "features/popover/recording_manager.h"
 #include "features/relaunch/handler.h"
 #include "features/remote_config_manifest/manifest.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/remote_config_manifest/test_manifest.h"
+#include "features/usersettings/storage.h"
 #include "lib/hooks.h"
 #include "lib/start_config.h"
 #include "platform/shell/plugins.h"
@@ -402,6 +405,56 @@ TEST_F(ContextMenuLaunchTest, ALinkTheProgramStartsWithIsHandledDuringStartUpAnd
   ASSERT_TRUE(tw::testing::wait_until([&] { return source(later).has_value(); }));
   EXPECT_EQ(source(later),
             features::common::MediaFileSource(features::common::source::DeeplinkAddFiles{}));
+}
+
+TEST_F(ContextMenuLaunchTest, ACompressLinkWhoseHandOverFailsTellsTheUserAndShowsNoPopover) {
+  features::analytics::ScopedRecordingReports reports;
+  auto app = build_instance();
+  // Registered first, so that the setup hook's own manager gives way to it.
+  auto popover = std::make_shared<features::popover::testing::RecordingManager>();
+  app->manage(std::shared_ptr<features::popover::Manager>(popover));
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
+  store_manifest_and_presets(app);
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  auto enabled = runtime::block_on(
+      rt_.executor(),
+      features::usersettings::storage::usersettings_set_deeplink_compression_show_popover_enabled(
+          *app->state<features::usersettings::storage::Storage>(), true));
+  ASSERT_TRUE(enabled) << enabled.error().full_text();
+  // The clip is added, but starting its processing fails on this root (no bootstrap run has made
+  // the extensions table), and with it the hand-over. The link's task is awaited, so that a
+  // pop-over that does not come is seen not to.
+  const fs::path clip = write_input("compress/clip.pdf");
+  const std::string link = "tarnwhistle://desktop/files/compress?file_paths=" + clip.string();
+  runtime::block_on(rt_.executor(), features::deeplinks::deeplinks_handle_url(
+                                        *app->state<features::deeplinks::Handler>(), {link}));
+  std::vector<std::string> handle_errors;
+  for (const auto& r : reports.reports())
+    if (r.key == "deeplinks-handle-error") handle_errors.push_back(r.causes.back());
+  ASSERT_EQ(handle_errors.size(), 1u);
+  EXPECT_TRUE(handle_errors.front().starts_with("url=" + link + " error=handle-new-files"))
+      << handle_errors.front();
+  std::vector<std::string> notices;
+  for (const auto& p : app->state<features::frontend_events::State>()->pending())
+    if (const auto* t = std::get_if<features::frontend_events::ShowErrorToast>(&p.event))
+      notices.push_back(t->key);
+  // The failed start puts its own notice up too; the link's comes once.
+  EXPECT_EQ(std::ranges::count(notices, std::string("deeplinkCompressFiles")), 1)
+      << ::testing::PrintToString(notices);
+  EXPECT_EQ(
+      std::ranges::count(popover->calls(), features::popover::testing::ManagerCall(
+                                               features::popover::testing::ShowAfterFilesAdded{})),
+      0);
 }
 
 }  // namespace
