@@ -6,6 +6,7 @@
 #include "features/analytics/media_events.h"
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
+#include "features/deeplinks/recorded_links.h"
 #include "features/dockicon/runtime_state.h"
 #include "features/dragndrop/windows/drag_threads.h"
 #include "features/ext/engine/job_table.h"
@@ -22,6 +23,7 @@
 #include "platform/shell/shell_testing.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
+#include "support/wait_until.h"
 #include "zodovud/init/setup_tasks.h"
 
 #include <gmock/gmock.h>
@@ -290,12 +292,15 @@ class InitialiseTest : public AppSetupTest {
     for (const auto& steps : used_)
       steps->release();
   }
+  // `before`: runs between the setup hook and the initialisation task.
   std::shared_ptr<shell::App> run(const std::shared_ptr<FakeSteps>& steps,
-                                  SetupPlatform platform = {}) {
+                                  SetupPlatform platform = {},
+                                  const std::function<void(shell::App&)>& before = {}) {
     used_.push_back(steps);
     auto app = build();
     platform.start_initialise = false;
     EXPECT_TRUE(app_setup(*app, config_, platform));
+    if (before) before(*app);
     runtime::block_on(rt_.executor(), app_initialise(app, steps));
     return app;
   }
@@ -484,15 +489,17 @@ TEST_F(InitialiseTest, DeepLinksAtLaunchGoOverAsOneListAndLaterOnesThroughTheLis
     SCOPED_TRACE("two at launch, one later");
     auto steps = std::make_shared<FakeSteps>();
     steps->launch_links = std::vector<std::string>{"tarnwhistle://a", "tarnwhistle://b"};
-    auto app = run(steps);
+    features::deeplinks::testing::RecordedLinks recorded;
+    const auto app = run(steps, {}, [&](shell::App& setup) {
+      setup.state<features::deeplinks::Handler>()->handle_url = recorded.task();
+    });
     steps->open_later({"tarnwhistle://c"});
     EXPECT_EQ(steps->handed_links(),
               (std::vector<std::vector<std::string>>{{"tarnwhistle://a", "tarnwhistle://b"},
                                                      {"tarnwhistle://c"}}));
-    // Until they can be opened they wait, in order, in the registered handler.
-    EXPECT_EQ(
-        features::deeplinks::deeplinks_take_pending(*app->state<features::deeplinks::Handler>()),
-        (std::vector<std::string>{"tarnwhistle://a", "tarnwhistle://b", "tarnwhistle://c"}));
+    // Both went through the gate: a list of two is no link, the single one reaches the actions.
+    ASSERT_TRUE(tw::testing::wait_until([&] { return !recorded.urls().empty(); }));
+    EXPECT_EQ(recorded.urls(), std::vector<std::string>{"tarnwhistle://c"});
   }
 }
 
