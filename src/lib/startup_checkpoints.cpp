@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ struct Registry {
 
 std::mutex g_slot_mutex;
 std::shared_ptr<Registry> g_registry;
+std::atomic<bool> g_start_recorded{false};
 
 std::shared_ptr<Registry> registry() {
   std::lock_guard lock(g_slot_mutex);
@@ -31,9 +33,15 @@ std::uint64_t process_start_millis() {
   return start;
 }
 
+std::optional<std::uint64_t> recorded_process_start_millis() {
+  if (!g_start_recorded.load()) return std::nullopt;
+  return process_start_millis();
+}
+
 bool create_startup_checkpoint_registry() {
   auto fresh = std::make_shared<Registry>();
   fresh->entries.emplace(std::string(kEntrypointCheckpoint), process_start_millis());
+  g_start_recorded.store(true);
   std::lock_guard lock(g_slot_mutex);
   if (g_registry) return false;
   g_registry = std::move(fresh);
@@ -73,6 +81,7 @@ void clear_startup_checkpoints() {
 void reset_startup_checkpoint_registry_for_tests() {
   std::lock_guard lock(g_slot_mutex);
   g_registry.reset();
+  g_start_recorded.store(false);
 }
 
 std::string checkpoint_to_string(CheckpointMillis value) {

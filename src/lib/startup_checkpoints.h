@@ -26,6 +26,8 @@ inline constexpr std::string_view kEntrypointCheckpoint = "entrypoint";
 
 // Milliseconds since the Unix epoch at the first call; every call answers the same value.
 std::uint64_t process_start_millis();
+// The same once the application start has recorded it (by creating the registry), else none.
+std::optional<std::uint64_t> recorded_process_start_millis();
 
 // Creates the registry holding "entrypoint"; when one exists already it is kept and false is
 // answered.

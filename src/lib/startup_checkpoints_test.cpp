@@ -14,8 +14,10 @@ class StartupCheckpointsTest : public ::testing::Test {
 TEST_F(StartupCheckpointsTest, EntrypointIsAbsoluteAndLaterCheckpointsAreElapsed) {
   record_startup_checkpoint("too-early");  // no registry yet: lost, not queued
   EXPECT_FALSE(startup_checkpoints());
+  EXPECT_EQ(recorded_process_start_millis(), std::nullopt) << "the start has not recorded it";
 
   EXPECT_TRUE(create_startup_checkpoint_registry());
+  EXPECT_EQ(recorded_process_start_millis(), process_start_millis());
   record_startup_checkpoint("entrypoint-after-plugins");
   const auto all = *startup_checkpoints();
   EXPECT_FALSE(all.contains("too-early"));
