@@ -86,7 +86,7 @@ class PosthogTest : public ::testing::Test {
     if (!config) throw std::runtime_error(config.error().full_text());
     auto analytics = config->analytics;
     analytics.posthog_api_key = kTestApiKey;
-    analytics.posthog_api_url = "http://127.0.0.1:9/i/v0/e/";
+    analytics.posthog_api_url = api_url;
     return analytics;
   }
   client::AnalyticsClient new_client(storage::Storage analytics_store) {
@@ -122,6 +122,8 @@ class PosthogTest : public ::testing::Test {
     return nlohmann::json::parse(serialized(event).body);
   }
 
+  // Where the client would post (a closed port unless a test serves it).
+  std::string api_url = "http://127.0.0.1:9/i/v0/e/";
   usersettings::testing::SettingsFixture settings;  // with its temporary XDG folders
   runtime::Runtime rt{{.worker_threads = 4}};
   storage::Storage store =
