@@ -2,6 +2,7 @@
 
 #include "commands/command_types.h"
 #include "commands/handler.h"
+#include "features/analytics/commands.h"
 #include "features/appearance/caption_overlay_command.h"
 #include "features/appearance/tint_command.h"
 #include "features/bootstrap/commands.h"
@@ -801,10 +802,13 @@ CommandRegistry build_command_registry() {
                         &features::dragndrop::feature_dragndrop_sync_current_change_count,
                         app_handle));
   // analytics
-  add(command<E::kTask>("analytics_record_startup_checkpoint", unbound,
+  add(command<E::kTask>("analytics_record_startup_checkpoint",
+                        &features::analytics::analytics_record_startup_checkpoint,
                         arg<std::string>("checkpoint")));
-  add(command<E::kTask>("analytics_report_startup", unbound, app_handle));
-  add(command<E::kTask>("analytics_track_event", unbound, arg<std::string>("event"), app_handle));
+  add(command<E::kTask>("analytics_report_startup", &features::analytics::analytics_report_startup,
+                        app_handle));
+  add(command<E::kTask>("analytics_track_event", &features::analytics::analytics_track_event,
+                        arg<std::string>("event"), app_handle));
   // webserver
   add(command<E::kTaskWithoutArguments>(
       "feature_webserver_generate_random_port",

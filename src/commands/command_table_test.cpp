@@ -246,9 +246,6 @@ constexpr std::string_view kStillUnbound[] = {
     "feature_ext_js_repl_execute_command",
     "feature_storagecache_get_total_size_bytes",
     "feature_storagecache_clean",
-    "analytics_record_startup_checkpoint",
-    "analytics_report_startup",
-    "analytics_track_event",
 };
 
 TEST(CommandTableTest, HoldsExactlyTheVocabularyInOrder) {

@@ -138,6 +138,10 @@ class ToLoopback final : public service::http::HttpClient {
       service::http::HttpStreamLimits limits) override {
     return inner_->get_stream(moved(std::move(url)), std::move(headers), limits);
   }
+  boost::asio::awaitable<Result<service::http::HttpResponse>> post(
+      std::string url, std::vector<service::http::Header> headers, std::string body) override {
+    return inner_->post(moved(std::move(url)), std::move(headers), std::move(body));
+  }
 
  private:
   std::string moved(std::string url) const {

@@ -227,6 +227,7 @@ struct ContentServer::Impl {
     RecordedRequest recorded;
     recorded.method = std::string(req.method_string());
     recorded.target = std::string(req.target());
+    recorded.body = req.body();
     for (const auto& f : req) {
       recorded.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     }

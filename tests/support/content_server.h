@@ -58,6 +58,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
   // The first header of that name, compared case-insensitively.
   std::optional<std::string> header(std::string_view name) const;
 };

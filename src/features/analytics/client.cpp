@@ -11,10 +11,7 @@ AnalyticsClient::AnalyticsClient(std::weak_ptr<platform::shell::App> app, storag
       user_settings_(std::move(user_settings)),
       http_(std::move(http)),
       settings_(std::move(settings)),
-      app_version_(std::move(app_version)) {
-  for (auto& gate : gates_)
-    gate = std::make_shared<GateCell>();
-}
+      app_version_(std::move(app_version)) {}
 
 Result<AnalyticsClient> analytics_client_new(
     platform::shell::App& app, const zodovud::config::AnalyticsConfig& config,

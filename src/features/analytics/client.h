@@ -6,7 +6,7 @@
 // An `AnalyticsClient` is a handle: copies share the HTTP client, the stores' shared parts and the
 // four gate cells, which start empty and are filled by the first send that needs each. The setup
 // hook builds it once, starts its two background tasks (client_tasks.h) with copies and then
-// registers it. Mapping, gating and sending come with the analytics client's subsystem.
+// registers it. The send (client_send.h) maps, gates and posts through it.
 //
 // The project key is a secret: it leaves the program only in a request body, and never reaches a
 // log, an error text or a report.
@@ -20,6 +20,7 @@
 #include "platform/shell/shell.h"
 #include "service/http/http_client.h"
 #include "utils/error.h"
+#include "utils/ratelimit.h"
 #include "zodovud/config/models.h"
 
 #include <memory>
@@ -30,14 +31,15 @@ namespace tw::features::analytics::client {
 
 inline constexpr char kNewAnalyticsClientKey[] = "new-analytics-client";
 
-// A send quota; built by the analytics client's subsystem.
-class RateGate;
-
-// A once-only cell of one gate, shared by every copy of the client.
+// A once-only cell of one gate, shared by every copy of the client; the first send that needs the
+// gate builds it.
+template <class Gate>
 struct GateCell {
   std::mutex lock;
-  std::shared_ptr<RateGate> gate;
+  std::shared_ptr<Gate> gate;
 };
+using DirectGateCell = GateCell<ratelimit::DirectGate>;
+using KeyGateCell = GateCell<ratelimit::KeyGate>;
 
 // The analytics service's three settings, copied from the configuration.
 struct ServiceSettings {
@@ -60,10 +62,15 @@ class AnalyticsClient {
   const std::shared_ptr<service::http::HttpClient>& http() const { return http_; }
   const ServiceSettings& settings() const { return settings_; }
   const std::string& app_version() const { return app_version_; }
-  GateCell& primary_direct_gate() const { return *gates_[0]; }
-  GateCell& primary_key_gate() const { return *gates_[1]; }
-  GateCell& secondary_direct_gate() const { return *gates_[2]; }
-  GateCell& secondary_key_gate() const { return *gates_[3]; }
+  DirectGateCell& primary_direct_gate() const { return *primary_direct_; }
+  KeyGateCell& primary_key_gate() const { return *primary_key_; }
+  DirectGateCell& secondary_direct_gate() const { return *secondary_direct_; }
+  KeyGateCell& secondary_key_gate() const { return *secondary_key_; }
+  // The gates' clock; a gate takes it when it is built.
+  const std::shared_ptr<const ratelimit::MonotonicClock>& gate_clock() const { return gate_clock_; }
+  void set_gate_clock(std::shared_ptr<const ratelimit::MonotonicClock> clock) {
+    gate_clock_ = std::move(clock);
+  }
 
  private:
   std::weak_ptr<platform::shell::App> app_;
@@ -72,7 +79,12 @@ class AnalyticsClient {
   std::shared_ptr<service::http::HttpClient> http_;
   ServiceSettings settings_;
   std::string app_version_;
-  std::shared_ptr<GateCell> gates_[4];
+  std::shared_ptr<DirectGateCell> primary_direct_ = std::make_shared<DirectGateCell>();
+  std::shared_ptr<KeyGateCell> primary_key_ = std::make_shared<KeyGateCell>();
+  std::shared_ptr<DirectGateCell> secondary_direct_ = std::make_shared<DirectGateCell>();
+  std::shared_ptr<KeyGateCell> secondary_key_ = std::make_shared<KeyGateCell>();
+  std::shared_ptr<const ratelimit::MonotonicClock> gate_clock_ =
+      ratelimit::steady_monotonic_clock();
 };
 
 // Copies the three settings in their order and takes the given HTTP client; a failure to make

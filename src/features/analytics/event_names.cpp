@@ -50,4 +50,17 @@ std::string analytics_event_service_name(AnalyticsEventKind kind) {
   return name;
 }
 
+bool analytics_event_uses_primary_gates(AnalyticsEventKind kind) {
+  switch (kind) {
+    case AnalyticsEventKind::kAppLaunch:
+    case AnalyticsEventKind::kAppClose:
+    case AnalyticsEventKind::kStartupCheckpoints:
+    case AnalyticsEventKind::kDependenciesDownloadSuccess:
+    case AnalyticsEventKind::kDependenciesValidationSuccess:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace tw::features::analytics

@@ -41,4 +41,8 @@ enum class AnalyticsEventKind {
 std::string_view analytics_event_suffix(AnalyticsEventKind kind);
 std::string analytics_event_service_name(AnalyticsEventKind kind);
 
+// Whether the variant is sent under the primary quotas: the launch, the close, the start-up
+// checkpoints and the two tool stages' successes, which say the most about one run.
+bool analytics_event_uses_primary_gates(AnalyticsEventKind kind);
+
 }  // namespace tw::features::analytics

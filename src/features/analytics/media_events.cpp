@@ -9,19 +9,26 @@
 namespace tw::features::analytics {
 namespace {
 
-class LogEventSink final : public EventSink {
+std::mutex g_mutex;
+std::shared_ptr<EventSink> g_sink;
+std::shared_ptr<EventSink> g_route;
+
+class DefaultEventSink final : public EventSink {
  public:
-  void submit(Event event) override {
+  void submit(const std::shared_ptr<platform::shell::App>& app, Event event) override {
+    std::shared_ptr<EventSink> route;
+    {
+      std::lock_guard lock(g_mutex);
+      route = g_route;
+    }
+    if (route) return route->submit(app, std::move(event));
     spdlog::debug("analytics event {}", analytics_event_service_name(analytics_event_kind(event)));
   }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<EventSink> g_sink;
-
 std::shared_ptr<EventSink> installed_sink() {
   std::lock_guard lock(g_mutex);
-  if (!g_sink) g_sink = std::make_shared<LogEventSink>();
+  if (!g_sink) g_sink = std::make_shared<DefaultEventSink>();
   return g_sink;
 }
 
@@ -32,16 +39,21 @@ void install_event_sink(std::shared_ptr<EventSink> sink) {
   g_sink = std::move(sink);
 }
 
-void analytics_track_event_in_background(const std::shared_ptr<platform::shell::App>&,
+void install_event_route(std::shared_ptr<EventSink> route) {
+  std::lock_guard lock(g_mutex);
+  g_route = std::move(route);
+}
+
+void analytics_track_event_in_background(const std::shared_ptr<platform::shell::App>& app,
                                          Event event) {
   try {
-    installed_sink()->submit(std::move(event));
+    installed_sink()->submit(app, std::move(event));
   } catch (...) {
     // Analytics never fails the operation that reports to it.
   }
 }
 
-void RecordingEventSink::submit(Event event) {
+void RecordingEventSink::submit(const std::shared_ptr<platform::shell::App>&, Event event) {
   std::lock_guard lock(mutex_);
   events_.push_back(std::move(event));
 }

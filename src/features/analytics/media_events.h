@@ -1,8 +1,9 @@
 // The hand-over of analytics events (events/event.h) to the analytics client.
 //
-// The analytics client is not here yet: until it is, the installed sink receives each event as it
-// is, and the default sink writes one debug line with the event's service name. Tests install a
-// RecordingEventSink.
+// The installed sink receives each event with the application it was tracked for. The default
+// hands it to the analytics tracker (tracker.h) once the setup hook has installed it, which maps
+// and sends it in a task of its own; before that it writes one debug line with the event's
+// service name. Tests install a RecordingEventSink.
 //
 //   analytics_track_event_in_background(app, MediaFilesAdd{...});
 //   ScopedRecordingEvents events;   // tests: events.events() lists what was handed over
@@ -41,11 +42,13 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   // Must not block for long; exceptions are caught by the caller and dropped.
-  virtual void submit(Event event) = 0;
+  virtual void submit(const std::shared_ptr<platform::shell::App>& app, Event event) = 0;
 };
 
-// Replaces the process-wide sink; nullptr restores the logging default.
+// Replaces the process-wide sink; nullptr restores the default.
 void install_event_sink(std::shared_ptr<EventSink> sink);
+// Where the default sink hands each event (the analytics tracker); nullptr: a debug line.
+void install_event_route(std::shared_ptr<EventSink> route);
 
 // Hands the event over and returns at once; the caller never sees a failure.
 void analytics_track_event_in_background(const std::shared_ptr<platform::shell::App>& app,
@@ -53,7 +56,7 @@ void analytics_track_event_in_background(const std::shared_ptr<platform::shell::
 
 class RecordingEventSink final : public EventSink {
  public:
-  void submit(Event event) override;
+  void submit(const std::shared_ptr<platform::shell::App>& app, Event event) override;
   std::vector<Event> events() const;
 
  private:

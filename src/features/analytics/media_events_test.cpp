@@ -8,7 +8,9 @@ namespace tw::features::analytics {
 namespace {
 
 struct ThrowingSink final : EventSink {
-  void submit(Event) override { throw std::runtime_error("sink failed"); }
+  void submit(const std::shared_ptr<platform::shell::App>&, Event) override {
+    throw std::runtime_error("sink failed");
+  }
 };
 
 TEST(TrackEvent, TheInstalledSinkGetsTheEventAndAFailingSinkIsHarmless) {

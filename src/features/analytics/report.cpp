@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_sink_mutex;
 std::shared_ptr<ReportSink> g_sink;
+std::shared_ptr<ReportSink> g_route;
 thread_local bool t_reporting = false;
 
 std::shared_ptr<ReportSink> default_sink() {
@@ -35,16 +36,26 @@ void install_report_sink(std::shared_ptr<ReportSink> sink) {
   g_sink = std::move(sink);
 }
 
+void install_report_route(std::shared_ptr<ReportSink> route) {
+  std::lock_guard lock(g_sink_mutex);
+  g_route = std::move(route);
+}
+
 std::shared_ptr<ReportSink> installed_report_sink() {
   std::lock_guard lock(g_sink_mutex);
   return g_sink ? g_sink : default_sink();
 }
 
+NonFatalReport make_non_fatal_report(std::string_view key, const Error& error,
+                                     std::optional<nlohmann::json> payload) {
+  return NonFatalReport{std::string(key), error.chain(), current_thread_name(), std::move(payload),
+                        stacktrace_parser::backtrace_to_stacktrace(error)};
+}
+
 void report_non_fatal_error(std::string_view key, const Error& error,
                             std::optional<nlohmann::json> payload) {
   try {
-    submit(NonFatalReport{std::string(key), error.chain(), current_thread_name(),
-                          std::move(payload), stacktrace_parser::backtrace_to_stacktrace(error)});
+    submit(make_non_fatal_report(key, error, std::move(payload)));
   } catch (...) {
     // Building the report can only fail by running out of memory: drop it.
   }
@@ -61,6 +72,12 @@ void LogReportSink::submit(NonFatalReport report) {
     chain += cause;
   }
   spdlog::warn("non-fatal error {} on thread {}: {}", report.key, report.thread_name, chain);
+  std::shared_ptr<ReportSink> route;
+  {
+    std::lock_guard lock(g_sink_mutex);
+    route = g_route;
+  }
+  if (route) route->submit(std::move(report));
 }
 
 void RecordingReportSink::submit(NonFatalReport report) {

@@ -3,8 +3,8 @@
 // `report_non_fatal_error` is the one channel for such failures: it builds the report on the
 // calling thread (so the report names that thread), hands it to the installed sink and returns.
 // It never blocks, never fails and never throws, and a failure while reporting never produces a
-// further report. Until the analytics client is running the default sink writes one log line;
-// tests install a RecordingReportSink.
+// further report. The default sink writes one log line and hands the report to the analytics
+// tracker once the setup hook has installed it; tests install a RecordingReportSink.
 //
 //   if (!r) report_non_fatal_error("kv-store-sqlite-recreate-before-retry", r.error());
 #pragma once
@@ -43,7 +43,15 @@ class ReportSink {
 
 // Replaces the process-wide sink; nullptr restores the logging default.
 void install_report_sink(std::shared_ptr<ReportSink> sink);
+// Where the logging default hands each report on after its log line (the analytics tracker);
+// nullptr: nowhere.
+void install_report_route(std::shared_ptr<ReportSink> route);
 std::shared_ptr<ReportSink> installed_report_sink();
+
+// The report of `error` under `key`, named after the calling thread, its stack parsed when one
+// was captured. Builds on the failing thread; touches nothing shared.
+NonFatalReport make_non_fatal_report(std::string_view key, const Error& error,
+                                     std::optional<nlohmann::json> payload = std::nullopt);
 
 void report_non_fatal_error(std::string_view key, const Error& error,
                             std::optional<nlohmann::json> payload = std::nullopt);
@@ -61,7 +69,7 @@ Result<T> reported(Result<T> result, std::string_view key) {
 // under `key` (a static text) instead of reaching the worker thread.
 std::function<void(std::exception_ptr)> report_escaped_exception(std::string_view key);
 
-// The default: one log line with the key, the thread and the chain.
+// The default: one log line with the key, the thread and the chain, then the installed route.
 class LogReportSink final : public ReportSink {
  public:
   void submit(NonFatalReport report) override;

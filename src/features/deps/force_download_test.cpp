@@ -185,6 +185,10 @@ class ThrowingHttp final : public service::http::HttpClient {
       std::string, std::vector<service::http::Header>, service::http::HttpStreamLimits) override {
     throw std::runtime_error("no transfers here");
   }
+  boost::asio::awaitable<Result<service::http::HttpResponse>> post(
+      std::string, std::vector<service::http::Header>, std::string) override {
+    throw std::runtime_error("no transfers here");
+  }
 };
 
 TEST_F(ForceDownloadTest, ATaskEndingAbnormallyIsReportedUnderItsName) {

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -133,20 +134,38 @@ struct Hop {
   std::string redirect_url;  // absolute, when the answer is a redirect with a Location
 };
 
+// A POST's answer is only a receipt: this much of its body is read, the rest dropped.
+constexpr std::size_t kPostAnswerBodyBytes = 4096;
+
+// GET, or POST of `post_body` when given.
 Result<Hop> perform_once(const std::string& url, const std::vector<Header>& headers,
-                         const CurlHttpClientOptions& options) {
+                         const CurlHttpClientOptions& options,
+                         const std::string* post_body = nullptr) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail("http-client-create-failed");
   CURL* h = easy.get();
 
   auto list = TW_TRY(header_list(headers));
+  if (post_body) {
+    // No "Expect: 100-continue" round trip before the body.
+    curl_slist* next = curl_slist_append(list.get(), "Expect:");
+    if (!next) return fail("http-client-create-failed");
+    (void)list.release();
+    list.reset(next);
+  }
 
   Transfer t;
-  t.max_body = options.max_body_bytes;
+  t.max_body = post_body ? kPostAnswerBodyBytes : options.max_body_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  if (post_body) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -442,16 +461,15 @@ CurlHttpClient::CurlHttpClient(asio::any_io_executor blocking, CurlHttpClientOpt
   global_init_once();
 }
 
-asio::awaitable<Result<HttpResponse>> CurlHttpClient::get(std::string url,
-                                                          std::vector<Header> headers) {
+asio::awaitable<Result<HttpResponse>> CurlHttpClient::on_blocking(
+    std::function<Result<HttpResponse>()> transfer) {
   // The transfer blocks a thread of the blocking pool; the awaiting coroutine is resumed on its
   // own executor.
-  auto initiate = [this, url = std::move(url), headers = std::move(headers)](auto handler) mutable {
-    asio::post(blocking_, [options = options_, url = std::move(url), headers = std::move(headers),
-                           handler = std::move(handler)]() mutable {
+  auto initiate = [this, transfer = std::move(transfer)](auto handler) mutable {
+    asio::post(blocking_, [transfer = std::move(transfer), handler = std::move(handler)]() mutable {
       Result<HttpResponse> result = fail("http-client-failed");
       try {
-        result = perform(std::move(url), headers, options);
+        result = transfer();
       } catch (const std::exception& e) {
         result = fail(fmt::format("http-client-failed: {}", e.what()));
       }
@@ -464,6 +482,26 @@ asio::awaitable<Result<HttpResponse>> CurlHttpClient::get(std::string url,
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                           void(Result<HttpResponse>)>(std::move(initiate),
                                                                       asio::use_awaitable);
+}
+
+asio::awaitable<Result<HttpResponse>> CurlHttpClient::get(std::string url,
+                                                          std::vector<Header> headers) {
+  auto transfer = [options = options_, url = std::move(url), headers = std::move(headers)] {
+    return perform(url, headers, options);
+  };
+  co_return co_await on_blocking(std::move(transfer));
+}
+
+asio::awaitable<Result<HttpResponse>> CurlHttpClient::post(std::string url,
+                                                           std::vector<Header> headers,
+                                                           std::string body) {
+  auto transfer = [options = options_, url = std::move(url), headers = std::move(headers),
+                   body = std::move(body)]() -> Result<HttpResponse> {
+    TW_TRY(check_request(url, headers, options));
+    Hop hop = TW_TRY(perform_once(url, headers, options, &body));
+    return std::move(hop.response);
+  };
+  co_return co_await on_blocking(std::move(transfer));
 }
 
 }  // namespace tw::service::http

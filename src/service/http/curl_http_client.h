@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -44,9 +45,17 @@ class CurlHttpClient final : public HttpClient {
                                                         std::vector<Header> headers,
                                                         HttpStreamLimits limits) override;
 
+  // Sends the body once with the call's connect and total time-outs and follows no redirect: any
+  // answer is the receipt, of whose body at most a few KiB are kept.
+  boost::asio::awaitable<Result<HttpResponse>> post(std::string url, std::vector<Header> headers,
+                                                    std::string body) override;
+
   const CurlHttpClientOptions& options() const { return options_; }
 
  private:
+  boost::asio::awaitable<Result<HttpResponse>> on_blocking(
+      std::function<Result<HttpResponse>()> transfer);
+
   boost::asio::any_io_executor blocking_;
   CurlHttpClientOptions options_;
 };

@@ -95,6 +95,10 @@ class HttpClient {
   virtual boost::asio::awaitable<Result<HttpStream>> get_stream(std::string url,
                                                                 std::vector<Header> headers,
                                                                 HttpStreamLimits limits) = 0;
+  // Sends POST with `headers` and `body`. Fails as `get` does when no answer arrives.
+  virtual boost::asio::awaitable<Result<HttpResponse>> post(std::string url,
+                                                            std::vector<Header> headers,
+                                                            std::string body) = 0;
 };
 
 // Whether `value` may travel as a header value: no control characters other than tab, no DEL.

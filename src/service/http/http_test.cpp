@@ -193,6 +193,34 @@ TEST_F(HttpFetchTest, FailuresBeforeTheHeadAndWhileReadingTheBody) {
             "simple-get-bytes-if-none-match bytes url=" + cut_url);
 }
 
+TEST_F(HttpFetchTest, APostSendsItsBodyOnceAndTakesAnyAnswerAsItIs) {
+  server_.serve("/in", {.body = std::string(64 * 1024, 'a'), .status = 500});
+  server_.redirect("/moved", server_.url("/in"));
+  auto post = [&](const std::string& path) {
+    return tw::runtime::block_on(pool_.get_executor(),
+                                 client_.post(server_.url(path), {{"Content-Type", "text/plain"}},
+                                              std::string("one\0body", 8)));
+  };
+  auto answered = post("/in");
+  ASSERT_TRUE(answered) << answered.error().full_text();
+  EXPECT_EQ(answered->status, 500);
+  auto moved = post("/moved");
+  ASSERT_TRUE(moved) << moved.error().full_text();
+  EXPECT_EQ(moved->status, 302) << "a redirect is not followed";
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.body, std::string("one\0body", 8));
+    EXPECT_EQ(r.header("Expect"), std::nullopt);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain");
+  }
+  auto refused =
+      tw::runtime::block_on(pool_.get_executor(), client_.post("http://example.org/in", {}, "x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "http-url-refused url=http://example.org/in");
+}
+
 TEST(HttpClientLimitsTest, BodyLimitTimeOutAndSchemes) {
   boost::asio::thread_pool pool(2);
   boost::asio::thread_pool blocking(2);

@@ -1,16 +1,14 @@
 #include "service/posthog/serializer.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-#include <array>
+#include "service/posthog/test_support.h"
 
 namespace tw::service::posthog {
 namespace {
 
 using nlohmann::json;
+using testing::sha256_of;
 
 // An object holding `leaf` under `depth` levels of objects: the leaf's own members are at
 // level `depth`.
@@ -18,16 +16,6 @@ json nested(int depth, json leaf) {
   for (int i = 0; i < depth; ++i)
     leaf = json{{"n", std::move(leaf)}};
   return leaf;
-}
-
-std::string sha256_of(const std::string& text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i)
-    hex += fmt::format("{:02x}", digest[i]);
-  return hex;
 }
 
 TEST(PosthogSerializerTest, RemovesNullMembersDownToTheTenthLevel) {

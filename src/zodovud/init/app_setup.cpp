@@ -8,6 +8,7 @@
 #include "features/analytics/media_presets_case.h"
 #include "features/analytics/report.h"
 #include "features/analytics/storage.h"
+#include "features/analytics/tracker.h"
 #include "features/appiconprogress/handler.h"
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/storage.h"
@@ -280,6 +281,7 @@ Result<void> register_feature_stores(shell::App& app, const TarnwhistleConfig& c
     runtime::spawn_reported(executor, client_task(tasks, std::move(pending)),
                             "analytics-send-pending-events-task");
     app.manage(std::make_shared<analytics::client::AnalyticsClient>(std::move(client)));
+    analytics::install_analytics_tracker(app);
   }
 
   app.manage(std::shared_ptr<analytics::MediaPresetsAnalyticsCase>(

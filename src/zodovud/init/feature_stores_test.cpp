@@ -258,7 +258,7 @@ class RecordingTasks final : public analytics::client::ClientTasks {
     bool client_registered;
     bool status_registered;
     bool case_registered;
-    analytics::client::GateCell* gate;
+    const void* gate;
   };
   std::vector<Start> starts;
   std::promise<void> identify_ran;

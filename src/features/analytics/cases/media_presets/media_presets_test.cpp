@@ -72,7 +72,7 @@ TEST(MediaPresetsSummaryTest, SanitizesOptionTypes) {
 class OrderedEvents final : public EventSink {
  public:
   explicit OrderedEvents(StoreFixture& f) : f_(f) {}
-  void submit(Event event) override {
+  void submit(const std::shared_ptr<platform::shell::App>&, Event event) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::move(event), f_.changed_events());
   }
