@@ -47,6 +47,19 @@ std::string mode_text(MediaNotificationsMode mode) {
   return nlohmann::json::parse(wire::write_json(mode)).get<std::string>();
 }
 
+asio::awaitable<void> notify_completed(Handler handler, status::Completed done);
+
+// The completed status when `s` ends a batch that was last seen processing; the last observed
+// state becomes `s`'s either way.
+std::optional<status::Completed> completed_after_processing(
+    const Handler& handler, const mf::MediaFilesProcessingStatus& s) {
+  const auto next = last_observed_state_of(s);
+  const auto previous = swap_last_observed(*handler.last_observed, next);
+  if (previous != LastObservedState::Processing || next != LastObservedState::Completed)
+    return std::nullopt;
+  return std::get<status::Completed>(s);
+}
+
 }  // namespace
 
 LastObservedState last_observed_state_of(const mf::MediaFilesProcessingStatus& s) {
@@ -80,16 +93,25 @@ void media_notifications_on_combined_state(const Handler& handler, const nlohman
     return;
   }
   if (!*parsed) return;
-  if (const auto app = handler.app.lock())
-    app->spawn(media_notifications_update(handler, **parsed));
+  // The last state is swapped here, in the order the events come, and only the notification
+  // itself is left to a task: a task per event could swap a batch's completion in before its
+  // processing, and the batch would end without a notification.
+  const auto done = completed_after_processing(handler, **parsed);
+  if (!done) return;
+  if (const auto app = handler.app.lock()) app->spawn(notify_completed(handler, *done));
 }
 
 asio::awaitable<void> media_notifications_update(Handler handler,
                                                  mf::MediaFilesProcessingStatus s) {
-  const auto next = last_observed_state_of(s);
-  const auto previous = swap_last_observed(*handler.last_observed, next);
-  if (previous != LastObservedState::Processing || next != LastObservedState::Completed) co_return;
-  const auto& done = std::get<status::Completed>(s);
+  auto done = completed_after_processing(handler, s);
+  if (!done) co_return;
+  auto completed = std::move(*done);
+  co_await notify_completed(std::move(handler), std::move(completed));
+}
+
+namespace {
+
+asio::awaitable<void> notify_completed(Handler handler, status::Completed done) {
   const auto mode = co_await usersettings::usersettings_get_notifications_on_complete_mode(
       handler.settings.rows());
   if (!notifies(mode, done, *handler.clock)) co_return;
@@ -105,6 +127,8 @@ asio::awaitable<void> media_notifications_update(Handler handler,
   auto shown = co_await plugin->show(std::move(notification));
   if (!shown) analytics::report_non_fatal_error(kUpdateErrorKey, shown.error().context(kShowKey));
 }
+
+}  // namespace
 
 asio::awaitable<Result<std::string>> feature_medianotifications_get_mode(
     std::shared_ptr<Handler> handler) {

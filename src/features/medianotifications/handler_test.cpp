@@ -218,6 +218,15 @@ TEST_F(MediaNotificationsTest, TheListenerParsesAndSpawnsAndReportsWhatDoesNotRe
   }
   ASSERT_TRUE(wait_until([&] { return shown().size() == 1; }));
 
+  // A batch's two events met back to back, before any task has run: each is taken in the order
+  // it came, so the batch still ends with its notification.
+  const auto batch = handler();
+  media_notifications_on_combined_state(batch, payload(processing()));
+  EXPECT_EQ(batch.last_observed->value, LastObservedState::Processing);
+  media_notifications_on_combined_state(batch, payload(completed(true, 1, 0)));
+  EXPECT_EQ(batch.last_observed->value, LastObservedState::Completed);
+  ASSERT_TRUE(wait_until([&] { return shown().size() == 2; }));
+
   // Nothing to read, and something that does not read.
   const auto h = handler();
   media_notifications_on_combined_state(h, "{}");
