@@ -163,10 +163,12 @@ class FakeSteps : public InitSteps {
       features::mediaclipboard::Handler, bool) override {
     co_return step("clipboard_auto_compression_set_listening");
   }
-  Result<void> tray_menu_initialise(shell::App&) override { return step("tray_menu_initialise"); }
-  void tray_menu_language_refresh(shell::App&,
-                                  Receiver<zodovud::config_change::ConfigChange> changes) override {
-    record("tray_menu_language_refresh");
+  asio::awaitable<Result<void>> tray_menu_setup(std::shared_ptr<shell::App>) override {
+    co_return step("tray_menu_setup");
+  }
+  void tray_menu_refresh_on_language_change(
+      shell::App&, Receiver<zodovud::config_change::ConfigChange> changes) override {
+    record("tray_menu_refresh_on_language_change");
     std::lock_guard lock(mutex_);
     changes_.push_back(std::move(changes));
   }
@@ -257,8 +259,8 @@ const std::vector<std::string> kAllCalls = {
     "update_global_shortcut 2",
     "usersettings_get_clipboard_auto_compression_enabled",
     "clipboard_auto_compression_set_listening",
-    "tray_menu_initialise",
-    "tray_menu_language_refresh",
+    "tray_menu_setup",
+    "tray_menu_refresh_on_language_change",
     "post",
     "usersettings_get_popover_auto_show_enabled",
     "windows_popover_manager_activate",
@@ -332,7 +334,7 @@ TEST_F(InitialiseTest, AFailureAtAStepGivesExactlyItsKeySkipsWhatItMustAndTheRes
       {"update_global_shortcut 1", {"show-popover-shortcut-init-error"}, {}},
       {"update_global_shortcut 2", {"toggle-main-window-always-on-top-shortcut-init-error"}, {}},
       {"clipboard_auto_compression_set_listening", {"clipboard-auto-compression-init-error"}, {}},
-      {"tray_menu_initialise", {"menu-bar-setup-error"}, {"tray_menu_language_refresh"}},
+      {"tray_menu_setup", {"menu-bar-setup-error"}, {"tray_menu_refresh_on_language_change"}},
       {"post#2",
        {"init-app-failed-app-other-windows-setup"},
        {},
