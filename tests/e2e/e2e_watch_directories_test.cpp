@@ -109,6 +109,15 @@ class E2eWatchDirectories : public ::testing::Test {
     ASSERT_TRUE(harness_->install_preferred(*extension));
     // Outputs go beside the watched folder unless a folder's own settings say otherwise.
     ASSERT_TRUE(harness_->select_output(outputs_, "{input} - out"));
+    // The listener outlives the test's body: the harness's application may still emit while it
+    // goes.
+    harness_->listen("media-handler-files", [seen = input_sizes_](const nlohmann::json& payload) {
+      const auto list = nlohmann::json::parse(payload.get<std::string>());
+      std::lock_guard lock(seen->mutex);
+      for (const auto& [id, file] : list.items())
+        seen->sizes[file.at("inputPath").get<std::string>()] =
+            file.at("inputFileSize").get<std::uint64_t>();
+    });
     harness_->observe_jobs();
 
     auto store = watch::storage::watch_directories_store_new(
@@ -213,6 +222,19 @@ class E2eWatchDirectories : public ::testing::Test {
     return handler_->runtime_state->state.files_by_path.contains(path.string());
   }
 
+  // The input size the media-file list last showed for each input path.
+  struct InputSizes {
+    std::mutex mutex;
+    std::map<std::string, std::uint64_t> sizes;
+  };
+  std::optional<std::uint64_t> input_size(const fs::path& path) {
+    std::lock_guard lock(input_sizes_->mutex);
+    const auto it = input_sizes_->sizes.find(path.string());
+    if (it == input_sizes_->sizes.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::shared_ptr<InputSizes> input_sizes_ = std::make_shared<InputSizes>();
   service::sql::testing::TempDir dir_{"e2e-watch"};
   fs::path clips_ = dir_.path() / "clips";
   fs::path watched_ = dir_.path() / "watched";
@@ -232,6 +254,7 @@ TEST_F(E2eWatchDirectories, AClipWrittenInSlowlyIsHandedOverOnceAfterItsLastWrit
   const auto items = hand_over_->items_of(target);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].size, fs::file_size(clip_));
+  EXPECT_EQ(input_size(target), fs::file_size(clip_));
   EXPECT_EQ(output.parent_path(), outputs_);
   EXPECT_TRUE(fs::exists(output));
 }
