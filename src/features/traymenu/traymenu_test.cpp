@@ -25,6 +25,7 @@
 #include "lib/runtime/spawn_reported.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell_testing.h"
+#include "service/kv_store/kv_database.h"
 #include "support/test_paths.h"
 #include "support/wait_until.h"
 #include "ui/appearance/appearance_test_support.h"
@@ -89,13 +90,20 @@ class TrayMenuTest : public ::testing::Test {
     runtime::spawn_reported(rt_.executor(),
                             terminateveto::terminate_veto_loop(*veto, std::move(rx)),
                             "tray-test-veto-loop");
-    running_.emplace(app_, &terminateveto::handle_exit_requested);
+    running_.emplace(app_, [exits = exits_](shell::App& app, shell::RunEvent& event) {
+      if (exits->load()) terminateveto::handle_exit_requested(app, event);
+    });
   }
   ~TrayMenuTest() override {
     // The forced exit of the loop's end still reaches the veto, whose tasks need the run time
     // until it has joined them.
+    // The loop's own forced exit at the end must not reach the veto: its quit would be queued
+    // for a main thread that is gone, and keep the application alive.
+    exits_->store(false);
     running_.reset();
     app_.reset();
+    // The settings reads completed on the run time: their database goes first.
+    (void)settings_.run(service::kv_store::kv_store_close(settings_.db));
     rt_holder_.reset();
     shell::reset_async_runtime_for_tests();
   }
@@ -147,6 +155,7 @@ class TrayMenuTest : public ::testing::Test {
   std::shared_ptr<zodovud::config::TarnwhistleConfig> config_ =
       std::make_shared<zodovud::config::TarnwhistleConfig>(*zodovud::config::read_app_config());
   std::shared_ptr<shell::App> app_;
+  std::shared_ptr<std::atomic<bool>> exits_ = std::make_shared<std::atomic<bool>>(true);
   std::optional<shell::RunningApp> running_;
 };
 
@@ -235,6 +244,7 @@ TEST_F(TrayMenuTest, WithoutAReadablePngTheFirstBuildFailsAndLeavesNoIcon) {
     EXPECT_THAT(app_->tray().ids(), IsEmpty());
   }
   // Without a resource folder the path itself cannot be had.
+  exits_->store(false);
   running_.reset();
   shell::BuildOptions options;
   options.path_resolver = std::make_shared<shell::PathResolver>(
@@ -262,7 +272,8 @@ TEST_F(TrayMenuTest, QuitWhileAJobRunsAsksFirstAndCancelKeepsTheJob) {
   dialogs_->answer_message(dialogs::MessageAnswer::kCancel);
   app_->tray().choose_menu_item("main", "quit");
   ASSERT_TRUE(wait_until([&] { return dialogs_->asked().size() == 1; }));
-  const auto* asked = std::get_if<dialogs::MessageOptions>(&dialogs_->asked()[0]);
+  const auto all_asked = dialogs_->asked();
+  const auto* asked = std::get_if<dialogs::MessageOptions>(&all_asked[0]);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->buttons, dialogs::MessageButtons::kConfirmCancel);
   ASSERT_TRUE(wait_until([&] {
