@@ -89,11 +89,6 @@ class AppSetupTest : public ::testing::Test {
     boost::asio::awaitable<Result<void>> bootstrapper_initialise(shell::App&) override {
       co_return Result<void>();
     }
-    // The tray's set-up waits for the main thread, which runs only after this task here; the tray
-    // has tests of its own.
-    boost::asio::awaitable<Result<void>> tray_menu_setup(std::shared_ptr<shell::App>) override {
-      co_return Result<void>();
-    }
   };
   void initialise(const std::shared_ptr<shell::App>& app) {
     runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<NoBootstrapRun>()));

@@ -43,11 +43,6 @@ struct HiddenSteps : InitSteps {
   boost::asio::awaitable<Result<void>> bootstrapper_initialise(shell::App&) override {
     co_return Result<void>();
   }
-  // The tray's set-up waits for the main thread, which runs only after this task here; the tray
-  // has tests of its own.
-  boost::asio::awaitable<Result<void>> tray_menu_setup(std::shared_ptr<shell::App>) override {
-    co_return Result<void>();
-  }
   boost::asio::awaitable<bool> usersettings_get_show_main_window_on_startup_enabled(
       shell::App&) override {
     co_return false;

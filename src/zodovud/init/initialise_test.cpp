@@ -8,6 +8,7 @@
 #include "features/deeplinks/handler.h"
 #include "features/dockicon/runtime_state.h"
 #include "features/ext/engine/job_table.h"
+#include "features/ext/sql/database.h"
 #include "features/fscontextmenu/handler.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/mf/handler.h"
@@ -18,6 +19,7 @@
 #include "platform/credentials/credential_store.h"
 #include "platform/power/power_requests.h"
 #include "platform/shell/shell_testing.h"
+#include "platform/shell/tray.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "zodovud/init/setup_tasks.h"
@@ -762,6 +764,44 @@ TEST_F(InitialiseTest, TheStoredKeepAwakeSwitchIsAppliedToTheFilesOfTheMoment) {
     if (c.reports.empty()) {
       EXPECT_EQ(std::count(keys.begin(), keys.end(), "prevent-app-sleep-init-error"), 0);
     }
+  }
+}
+
+// The program's tray step: the icon from the shipped image, or one report without it, and the
+// steps after it run either way (the extensions database is opened later).
+TEST_F(InitialiseTest, TheTrayStepBuildsTheIconOrWithoutItsImageReportsOnceAndTheStartGoesOn) {
+  for (const bool image : {true, false}) {
+    SCOPED_TRACE(image);
+    const fs::path resources = xdg_.root() / (image ? "with-image" : "without-image");
+    fs::create_directories(resources / "resources");
+    fs::copy(tw::testing::source_path("resources/translations"),
+             resources / "resources/translations", fs::copy_options::recursive);
+    if (image) {
+      fs::create_directories(resources / "resources/images");
+      fs::copy_file(tw::testing::source_path("resources/images/tarnwhistle_tray_color.png"),
+                    resources / "resources/images/tarnwhistle_tray_color.png");
+    }
+    auto roots = shell::PathResolverRoots::from_environment("com.tarnwhistle.setup-test");
+    roots.resource_dir = resources;
+    ScopedRecordingReports reports;
+    auto app = build(std::make_shared<shell::PathResolver>(roots));
+    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+    initialise(app);
+    if (image) {
+      EXPECT_TRUE(reports.keys().empty()) << reports.keys().front();
+      ASSERT_EQ(app->tray().ids(), std::vector<std::string>{"main"});
+      const auto icon = *app->tray().snapshot("main");
+      EXPECT_EQ(icon.tooltip, "Tarnwhistle");
+      EXPECT_EQ(icon.image.width, 32u);
+      EXPECT_EQ(icon.menu.items.size(), 4u);
+    } else {
+      ASSERT_EQ(reports.keys(), std::vector<std::string>{"menu-bar-setup-error"});
+      const auto causes = reports.reports().front().causes;
+      EXPECT_NE(std::find(causes.begin(), causes.end(), "tray-icon-from-path"), causes.end())
+          << ::testing::PrintToString(causes);
+      EXPECT_TRUE(app->tray().ids().empty());
+    }
+    EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
   }
 }
 
