@@ -2,11 +2,16 @@
 
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
+#include "features/deeplinks/recorded_links.h"
 #include "features/relaunch/handler.h"
 #include "lib/app_start.h"
+#include "lib/runtime/block_on.h"
 #include "lib/start_config.h"
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
+#include "support/wait_until.h"
+#include "zodovud/config/config.h"
+#include "zodovud/config/models.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,15 +57,25 @@ TEST(PageLoadHookTest, DrainsDeepLinksOnlyForAFinishedLoadOfTheExactMainLabel) {
   // Without a registered handler nothing happens at all.
   handle_main_page_loaded("main", *app, main, {shell::PageLoadKind::kFinished, "index.html"});
 
-  // The drain hands nothing on yet: a queued link must still be there after a finished load.
-  auto handler = std::make_shared<features::deeplinks::Handler>(features::deeplinks::Handler{app});
+  // A link that waits for the main page: a started load and another window's load leave it.
+  auto config = zodovud::config::read_app_config();
+  ASSERT_TRUE(config) << config.error().full_text();
+  app->manage(std::make_shared<const zodovud::config::TarnwhistleConfig>(*config));
+  features::deeplinks::testing::RecordedLinks recorded;
+  auto handler = std::make_shared<features::deeplinks::Handler>(
+      features::deeplinks::Handler{.app = app, .handle_url = recorded.task()});
   app->manage(handler);
-  features::deeplinks::deeplinks_queue(*handler, "tarnwhistle://a");
+  features::deeplinks::deeplinks_add_pending(*handler, {{"tarnwhistle://a"}, true});
   handle_main_page_loaded("main", *app, main, {shell::PageLoadKind::kStarted, "index.html"});
   handle_main_page_loaded("main", *app, other, {shell::PageLoadKind::kFinished, "index.html"});
+  // The run time's one worker runs its tasks in order: any drain spawned above has run by now.
+  runtime::block_on(rt.executor(), []() -> boost::asio::awaitable<void> { co_return; }());
+  EXPECT_EQ(features::deeplinks::deeplinks_pending_entries(*handler).size(), 1u);
+  EXPECT_TRUE(recorded.urls().empty());
   handle_main_page_loaded("main", *app, main, {shell::PageLoadKind::kFinished, "index.html"});
-  EXPECT_THAT(features::deeplinks::deeplinks_take_pending(*handler),
-              ElementsAre("tarnwhistle://a"));
+  ASSERT_TRUE(tw::testing::wait_until([&] { return !recorded.urls().empty(); }));
+  EXPECT_THAT(recorded.urls(), ElementsAre("tarnwhistle://a"));
+  EXPECT_TRUE(features::deeplinks::deeplinks_pending_entries(*handler).empty());
   shell::reset_async_runtime_for_tests();
 }
 
@@ -71,11 +86,15 @@ TEST(LaunchArgsTest, ADeepLinkIsTheProgramAndOneUrlOfTheProgramsScheme) {
   };
   const Case cases[] = {
       {{"tw", "tarnwhistle://settings"}, DeepLinkLaunch{"tarnwhistle://settings"}},
+      // The scheme is compared as a URL reader gives it, lower-cased.
+      {{"tw", "TARNWHISTLE://open"}, DeepLinkLaunch{"TARNWHISTLE://open"}},
       {{"tw", "other://settings"}, std::nullopt},
+      {{"tw", "https://example.org"}, std::nullopt},
       {{"tw", "tarnwhistle://a", "extra"}, std::nullopt},
       {{"tw"}, std::nullopt},
       // Context-menu requests are taken out before this: here the switch is a plain relaunch.
       {{"tw", "--tarnwhistle-fs-context-menu", "compress", "/a.mp4"}, std::nullopt},
+      {{"tw", "--TARNWHISTLE-FS-CONTEXT-MENU"}, std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(parse_launch_args(c.args, "tarnwhistle"), c.link) << c.args.back();

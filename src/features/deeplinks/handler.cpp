@@ -5,8 +5,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "features/analytics/report.h"
+#include "features/deeplinks/url.h"
 #include "platform/shell/plugins.h"
 #include "utils/debug_text.h"
+#include "zodovud/config/models.h"
 
 namespace tw::features::deeplinks {
 
@@ -26,20 +28,14 @@ void spawn_drain(platform::shell::App& app, bool wait_for_page_load) {
 
 }  // namespace
 
-void deeplinks_queue(const Handler& handler, std::string url) {
-  std::lock_guard lock(handler.pending->mutex);
-  handler.pending->urls.push_back(std::move(url));
-}
-
-std::vector<std::string> deeplinks_take_pending(const Handler& handler) {
-  std::lock_guard lock(handler.pending->mutex);
-  return std::exchange(handler.pending->urls, {});
-}
-
 void deeplinks_handle_urls(const Handler& handler, std::vector<std::string> urls) {
-  std::lock_guard lock(handler.pending->mutex);
-  for (auto& url : urls)
-    handler.pending->urls.push_back(std::move(url));
+  const auto app = handler.app.lock();
+  if (!app || !handler.handle_url) return;
+  const auto config = app->try_state<const zodovud::config::TarnwhistleConfig>();
+  if (!config || !deeplink_url_accepted(urls, config->deeplinks.scheme)) return;
+  // What the actions cannot read is no link of theirs either.
+  if (!parse_url(urls.front())) return;
+  app->spawn(handler.handle_url(handler, std::move(urls)));
 }
 
 bool deeplink_url_accepted(const std::vector<std::string>& urls, std::string_view scheme) {

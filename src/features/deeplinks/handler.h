@@ -1,23 +1,26 @@
-// The deep-link handler: the links that reached the program before it could open them.
+// The deep-link handler: the gate every link of the program's scheme goes through, and the links
+// that a second launch forwarded while the main window could not take them yet.
 //
-// Two lists, shared by every copy: the links that a second launch forwarded while the main window
-// could not take them yet (`PendingDeeplink`, at most 16, oldest dropped first with one report),
-// each released by one trigger only: those queued while the main window was missing once its page
-// has loaded, the others once it has been shown; and the links handed to the gate, held there
-// until opening a link comes with the deep-link processing, so none is lost meanwhile.
+// The gate accepts exactly one URL of the configured scheme and runs the handler's `handle_url`
+// with it as a task of its own; anything else is dropped without a word. The waiting links
+// (`PendingDeeplink`, at most 16, oldest dropped first with one report) are each released by one
+// trigger only: those queued while the main window was missing once its page has loaded, the
+// others once it has been shown. Copies share the waiting list.
 //
 //   deeplinks_add_pending(handler, {{"tarnwhistle://open"}, /*wait_for_page_load=*/true});
-//   deeplinks_page_load_trigger(app);   // the main page has loaded: releases that entry
-//   deeplinks_take_pending(handler);    // {"tarnwhistle://open"}
+//   deeplinks_page_load_trigger(app);   // the main page has loaded: the link reaches the gate
 #pragma once
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "platform/shell/app.h"
 
@@ -37,22 +40,23 @@ struct PendingDeeplink {
 
 struct PendingLinks {
   std::mutex mutex;
-  // Handed to the gate and not opened yet.
-  std::vector<std::string> urls;
   std::deque<PendingDeeplink> entries;
 };
+
+struct Handler;
+// What an accepted link runs: one task, given a copy of the handler and the one-URL list.
+using UrlTask = std::function<boost::asio::awaitable<void>(Handler, std::vector<std::string>)>;
 
 struct Handler {
   std::weak_ptr<platform::shell::App> app;
   std::shared_ptr<PendingLinks> pending = std::make_shared<PendingLinks>();
+  // The actions. They reach most of the program's services, so the composition root hands them
+  // in; without them an accepted link goes nowhere.
+  UrlTask handle_url;
 };
 
-void deeplinks_queue(const Handler& handler, std::string url);
-// The links handed to the gate, oldest first; the list is left empty.
-std::vector<std::string> deeplinks_take_pending(const Handler& handler);
-
-// The gate every link goes through. Opening a link comes with the deep-link processing; until
-// then the links are held, in order.
+// The gate: from any thread, returns at once. Exactly one URL whose scheme is the configuration's
+// starts `handle_url` on the application's run time; any other list is dropped without a report.
 void deeplinks_handle_urls(const Handler& handler, std::vector<std::string> urls);
 // True for exactly one URL whose scheme (lower-cased, as a URL reader gives it) is `scheme`.
 bool deeplink_url_accepted(const std::vector<std::string>& urls, std::string_view scheme);

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "utils/error.h"
 
 namespace tw::features::popover {
@@ -48,11 +50,12 @@ class Manager {
   virtual void popover_show_after_files_added() = 0;
   // Starts the manager's own showing and hiding: drag detection of files dragged in other
   // programs and the listener on the pop-over's media-file state. An active manager stays as it
-  // is. A failure undoes what the activation had started.
-  virtual Result<void> windows_popover_manager_activate() = 0;
+  // is. A failure undoes what the activation had started. Waits for the detection's threads
+  // without blocking the caller's thread.
+  virtual boost::asio::awaitable<Result<void>> windows_popover_manager_activate() = 0;
   // Stops what the activation started and cancels a pending auto-hide; a step that fails leaves
   // the later ones running and the steps that succeeded done.
-  virtual Result<void> windows_popover_manager_deactivate() = 0;
+  virtual boost::asio::awaitable<Result<void>> windows_popover_manager_deactivate() = 0;
 };
 
 }  // namespace tw::features::popover

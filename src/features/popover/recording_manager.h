@@ -87,20 +87,21 @@ class RecordingManager final : public Manager {
     std::lock_guard lock(mutex_);
     calls_.emplace_back(ShowAfterFilesAdded{});
   }
-  Result<void> windows_popover_manager_activate() override {
-    std::lock_guard lock(mutex_);
-    calls_.emplace_back(Activate{});
-    if (activate_failure_) return fail(*activate_failure_);
-    return {};
+  boost::asio::awaitable<Result<void>> windows_popover_manager_activate() override {
+    co_return record(Activate{}, activate_failure_);
   }
-  Result<void> windows_popover_manager_deactivate() override {
-    std::lock_guard lock(mutex_);
-    calls_.emplace_back(Deactivate{});
-    if (deactivate_failure_) return fail(*deactivate_failure_);
-    return {};
+  boost::asio::awaitable<Result<void>> windows_popover_manager_deactivate() override {
+    co_return record(Deactivate{}, deactivate_failure_);
   }
 
  private:
+  Result<void> record(ManagerCall call, const std::optional<std::string>& failure) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    if (failure) return fail(*failure);
+    return {};
+  }
+
   mutable std::mutex mutex_;
   PopoverVisibilityState visibility_ = PopoverVisibilityState::Hidden;
   std::optional<std::string> failure_;

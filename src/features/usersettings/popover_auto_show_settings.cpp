@@ -9,12 +9,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-Result<void> switch_manager(const service::Service& service, bool enabled) {
+asio::awaitable<Result<void>> switch_manager(const service::Service& service, bool enabled) {
   const auto app = service.app();
-  if (!app) return fail("app-not-running");
+  if (!app) co_return fail("app-not-running");
   const auto manager = app->state<popover::Manager>();
-  return enabled ? manager->windows_popover_manager_activate()
-                 : manager->windows_popover_manager_deactivate();
+  if (enabled) co_return co_await manager->windows_popover_manager_activate();
+  co_return co_await manager->windows_popover_manager_deactivate();
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ asio::awaitable<Result<bool>> feature_usersettings_set_popover_auto_show_enabled
   if (previous == enabled) co_return enabled;
   TW_CO_RETURN_IF_ERROR(
       co_await storage::usersettings_set_enable_popover_auto_show(service->store(), enabled));
-  auto switched = switch_manager(*service, enabled);
+  auto switched = co_await switch_manager(*service, enabled);
   if (switched) co_return enabled;
   TW_CO_RETURN_IF_ERROR(
       co_await storage::usersettings_set_enable_popover_auto_show(service->store(), previous));

@@ -283,29 +283,26 @@ void App::request_exit(std::optional<int> code) {
     RunEvent requested{RunEventKind::kExitRequested, code};
     self->deliver_run_event(requested);
     if (requested.exit_prevented()) return;
-    self->exiting_ = true;
-    self->exit_code_ = code.value_or(0);
-    RunEvent exit{RunEventKind::kExit, code};
-    self->deliver_run_event(exit);
-    if (self->loop_->signals) self->loop_->signals->cancel();
-    if (self->loop_->signal_fd) self->loop_->signal_fd->cancel();
-    self->loop_->work.reset();
-    self->loop_->io.stop();
+    self->end_loop(code.value_or(0), code);
   });
 }
 
 void App::exit_unconditionally(int code) {
   run_on_main_thread([self = shared_from_this(), code] {
     if (self->exiting_) return;
-    self->exiting_ = true;
-    self->exit_code_ = code;
-    RunEvent exit{RunEventKind::kExit, code};
-    self->deliver_run_event(exit);
-    if (self->loop_->signals) self->loop_->signals->cancel();
-    if (self->loop_->signal_fd) self->loop_->signal_fd->cancel();
-    self->loop_->work.reset();
-    self->loop_->io.stop();
+    self->end_loop(code, code);
   });
+}
+
+void App::end_loop(int code, std::optional<int> event_code) {
+  exiting_ = true;
+  exit_code_ = code;
+  RunEvent exit{RunEventKind::kExit, event_code};
+  deliver_run_event(exit);
+  if (loop_->signals) loop_->signals->cancel();
+  if (loop_->signal_fd) loop_->signal_fd->cancel();
+  loop_->work.reset();
+  loop_->io.stop();
 }
 
 void App::deliver_run_event(RunEvent& event) {

@@ -197,6 +197,8 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   // Listens to `event` sent to every window, and to `target` when given.
   std::uint64_t listen(std::string event, std::function<void(const Json&)> listener,
                        std::optional<std::string> target = std::nullopt);
+  // As `listen`, failing while a test refuses registrations (`ScopedListenFailure`).
+  Result<std::uint64_t> try_listen(std::string event, std::function<void(const Json&)> listener);
   void unlisten(std::uint64_t id);
   // How many listeners `event` has now.
   std::size_t listener_count(std::string_view event) const;
@@ -219,6 +221,7 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   // Test support (`ScopedMainThreadPostFailure`): while a text is set, `try_run_on_main_thread`
   // fails with it.
   void set_main_thread_post_failure_for_tests(std::optional<std::string> text);
+  void set_listen_failure_for_tests(std::optional<std::string> text);
 
   // -- IPC --
   // A front-end call from window `label`; `on_reply` gets the answer on whatever thread replies.
@@ -258,6 +261,8 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   void deliver_page_load(const std::shared_ptr<WindowImpl>& w, std::string url);
   void destroy_window(const std::shared_ptr<WindowImpl>& w);
   void deliver_run_event(RunEvent& event);
+  // The closing of the loop that every way out ends with: the exit event, then no more work.
+  void end_loop(int code, std::optional<int> event_code);
   Result<void> emit_impl(std::optional<std::string> target, std::string_view event, Json payload);
   void start_signal_watch();
   // The text an injected failure of `operation` on `label` fails with, if one is set.
@@ -295,6 +300,7 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   std::size_t emitted_payload_bytes_ = 0;
   std::optional<std::string> emit_failure_;
   std::optional<std::string> emit_failure_event_;
+  std::optional<std::string> listen_failure_;
   struct WindowOperationFailure {
     WindowOperation operation;
     std::string label;

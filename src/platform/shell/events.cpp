@@ -70,6 +70,20 @@ std::uint64_t App::listen(std::string event, std::function<void(const Json&)> li
   return id;
 }
 
+Result<std::uint64_t> App::try_listen(std::string event,
+                                      std::function<void(const Json&)> listener) {
+  {
+    std::lock_guard lock(mutex_);
+    if (listen_failure_) return fail(*listen_failure_);
+  }
+  return listen(std::move(event), std::move(listener));
+}
+
+void App::set_listen_failure_for_tests(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  listen_failure_ = std::move(text);
+}
+
 void App::unlisten(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   listeners_.erase(id);

@@ -461,7 +461,66 @@ Result<void> DeepLinkPlugin::initialise(App& app) {
   // A failed registration leaves links unopenable from outside, nothing more.
   if (auto r = write_file_atomically(file, entry); !r)
     spdlog::warn("deep-link: registering the scheme failed: {}", r.error().full_text());
+  if (roots.config_home) {
+    std::vector<std::string> types;
+    for (const auto& s : schemes_)
+      types.push_back("x-scheme-handler/" + s);
+    const fs::path list = *roots.config_home / "mimeapps.list";
+    std::string current;
+    if (std::ifstream in(list, std::ios::binary); in)
+      current.assign(std::istreambuf_iterator<char>(in), {});
+    if (auto r = write_file_atomically(
+            list, mimeapps_with_defaults(current, types, file.filename().string()));
+        !r)
+      spdlog::warn("deep-link: making the scheme's default failed: {}", r.error().full_text());
+  }
   return {};
+}
+
+std::string mimeapps_with_defaults(std::string_view list,
+                                   const std::vector<std::string>& mime_types,
+                                   std::string_view desktop_file) {
+  constexpr std::string_view kSection = "[Default Applications]";
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < list.size();) {
+    const auto end = std::min(list.find('\n', at), list.size());
+    lines.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  const auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+      t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r'))
+      t.remove_suffix(1);
+    return t;
+  };
+  const auto ours = [&](std::string_view line) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    const auto key = trim(line.substr(0, eq));
+    return std::find(mime_types.begin(), mime_types.end(), key) != mime_types.end();
+  };
+  std::string defaults;
+  for (const auto& type : mime_types)
+    defaults += type + "=" + std::string(desktop_file) + ";\n";
+  std::string out;
+  bool in_section = false, placed = false;
+  for (const auto line : lines) {
+    const auto bare = trim(line);
+    if (bare.starts_with('[')) in_section = bare == kSection;
+    if (in_section && ours(line)) continue;
+    out.append(line);
+    out += '\n';
+    if (in_section && bare == kSection && !placed) {
+      out += defaults;
+      placed = true;
+    }
+  }
+  if (!placed) {
+    if (!out.empty() && !out.ends_with("\n\n")) out += '\n';
+    out += std::string(kSection) + "\n" + defaults;
+  }
+  return out;
 }
 
 Result<std::optional<std::vector<std::string>>> DeepLinkPlugin::get_current() const {

@@ -10,8 +10,9 @@
 // - "window-state": saves and restores the tracked windows' size, position, maximised and
 //   full-screen state (as the flags select) in a JSON file under the local data directory.
 // - "deep-link": keeps the scheme registration as a desktop entry under
-// $XDG_DATA_HOME/applications,
-//   answers the links present at launch and passes open-URL events on.
+//   $XDG_DATA_HOME/applications, made the scheme's default handler in
+//   $XDG_CONFIG_HOME/mimeapps.list (where a desktop's link opener looks), answers the links
+//   present at launch and passes open-URL events on.
 // - "global-shortcut": a registry of key combinations by id whose presses are raised by `trigger`
 //   (there is no global key grab here); the handler runs on the main thread.
 // - "notification" (recorded), "os" (uname), "opener" (xdg-open without a shell, or a recording
@@ -129,6 +130,13 @@ class WindowStatePlugin final : public Plugin {
 };
 
 // ---- deep links -----------------------------------------------------------------------------
+
+// A desktop's mimeapps.list with `desktop_file` as the default application of each of
+// `mime_types` under [Default Applications] (the section made at the end when missing); earlier
+// defaults of those types go, every other line stays.
+std::string mimeapps_with_defaults(std::string_view list,
+                                   const std::vector<std::string>& mime_types,
+                                   std::string_view desktop_file);
 
 class DeepLinkPlugin final : public Plugin {
  public:

@@ -300,6 +300,55 @@ TEST(DeepLinkPluginTest, LaunchLinksNeedExactlyOneArgumentOfARegisteredScheme) {
   EXPECT_THAT(text, HasSubstr("MimeType=x-scheme-handler/tarnwhistle;"));
 }
 
+TEST(DeepLinkPluginTest, TheEntryBecomesTheSchemesDefaultAndEveryOtherLineStays) {
+  const std::vector<std::string> ours = {"x-scheme-handler/tarnwhistle"};
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"", "[Default Applications]\nx-scheme-handler/tarnwhistle=tw.desktop;\n"},
+      // An earlier default of the scheme goes; other types, sections and comments stay.
+      {"# mine\n[Added Associations]\nx-scheme-handler/tarnwhistle=old.desktop;\n"
+       "[Default Applications]\ntext/html=web.desktop;\nx-scheme-handler/tarnwhistle = "
+       "old.desktop;\n",
+       "# mine\n[Added Associations]\nx-scheme-handler/tarnwhistle=old.desktop;\n"
+       "[Default Applications]\nx-scheme-handler/tarnwhistle=tw.desktop;\ntext/html=web.desktop;"
+       "\n"},
+      {"[Added Associations]\ntext/plain=ed.desktop;",
+       "[Added Associations]\ntext/plain=ed.desktop;\n\n[Default Applications]\n"
+       "x-scheme-handler/tarnwhistle=tw.desktop;\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mimeapps_with_defaults(c.before, ours, "tw.desktop"), c.after) << c.before;
+}
+
+TEST(DeepLinkPluginTest, ADesktopsLinkOpenerFindsTheEntryForTheScheme) {
+  TempXdg xdg;
+  {
+    std::ofstream(xdg.config() / "mimeapps.list")
+        << "[Default Applications]\ntext/html=web.desktop;\n";
+  }
+  Builder b;
+  b.plugin(std::make_unique<DeepLinkPlugin>());
+  auto app = *b.build(test_context());
+  const auto query = [](const std::string& type) {
+    std::string answer;
+    FILE* out = ::popen(("xdg-mime query default " + type + " 2>/dev/null").c_str(), "r");
+    if (!out) return answer;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, out))
+      answer += buf;
+    ::pclose(out);
+    return answer;
+  };
+  EXPECT_EQ(query("x-scheme-handler/tarnwhistle"), "com.tarnwhistle.test-handler.desktop\n");
+  // The opener checks that an entry exists before it names it: the other line is read back.
+  std::ifstream in(xdg.config() / "mimeapps.list");
+  EXPECT_THAT(std::string(std::istreambuf_iterator<char>(in), {}),
+              HasSubstr("\ntext/html=web.desktop;\n"));
+}
+
 TEST(DeepLinkPluginTest, OpenUrlEventsReachEverySubscriberAsOneList) {
   TempXdg xdg;
   Builder b;

@@ -104,4 +104,18 @@ class ScopedMainThreadPostFailure {
   App& app_;
 };
 
+// Makes every `try_listen` on `app` fail with `text` for the object's lifetime.
+class ScopedListenFailure {
+ public:
+  ScopedListenFailure(App& app, std::string text) : app_(app) {
+    app_.set_listen_failure_for_tests(std::move(text));
+  }
+  ~ScopedListenFailure() { app_.set_listen_failure_for_tests(std::nullopt); }
+  ScopedListenFailure(const ScopedListenFailure&) = delete;
+  ScopedListenFailure& operator=(const ScopedListenFailure&) = delete;
+
+ private:
+  App& app_;
+};
+
 }  // namespace tw::platform::shell

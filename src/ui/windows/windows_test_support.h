@@ -31,8 +31,10 @@ namespace analytics = features::analytics;
 
 class WindowsTest : public ::testing::Test {
  protected:
-  // `invoke`: what answers the front ends' calls (none by default).
-  explicit WindowsTest(shell::InvokeHandler invoke = nullptr) {
+  // `invoke`: what answers the front ends' calls (none by default); `page_load`: what hears every
+  // window's page loads (nothing by default).
+  explicit WindowsTest(shell::InvokeHandler invoke = nullptr,
+                       shell::PageLoadHook page_load = nullptr) {
     shell::reset_async_runtime_for_tests();
     shell::set_async_runtime(rt_);
     auto config = zodovud::config::read_app_config();
@@ -41,6 +43,7 @@ class WindowsTest : public ::testing::Test {
     shell::Builder builder;
     builder.on_window_event(seams_.hook());
     if (invoke) builder.invoke_handler(std::move(invoke));
+    if (page_load) builder.on_page_load(std::move(page_load));
     auto app = builder.build(shell::testing::test_context());
     EXPECT_TRUE(app) << app.error().full_text();
     app_ = *app;

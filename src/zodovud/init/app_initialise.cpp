@@ -198,7 +198,7 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app,
            std::move(r).error().context("app-initialise-setup-other-windows"));
   }
   if (co_await steps->usersettings_get_popover_auto_show_enabled(*app)) {
-    if (auto r = steps->windows_popover_manager_activate(*app); !r) {
+    if (auto r = co_await steps->windows_popover_manager_activate(*app); !r) {
       report("init-app-failed-popover-activation", r.error());
     }
   }

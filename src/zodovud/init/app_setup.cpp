@@ -12,6 +12,7 @@
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/storage.h"
 #include "features/clipboard/handler.h"
+#include "features/deeplinks/actions.h"
 #include "features/deeplinks/handler.h"
 #include "features/deps/downloader.h"
 #include "features/deps/metadata_storage.h"
@@ -378,7 +379,8 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
   // Both launches send to it from now on; its consumer starts once the media-file handler exists.
   app.manage(std::make_shared<features::fscontextmenu::Handler>(
       features::fscontextmenu::fs_context_menu_handler_new(weak)));
-  app.manage(std::make_shared<features::deeplinks::Handler>(features::deeplinks::Handler{weak}));
+  app.manage(std::make_shared<features::deeplinks::Handler>(features::deeplinks::Handler{
+      .app = weak, .handle_url = &features::deeplinks::deeplinks_handle_url}));
   app.manage(std::make_shared<features::relaunch::Handler>(features::relaunch::Handler{weak}));
   app.manage(std::make_shared<features::webserver::manager::Manager>(weak));
   app.manage(std::make_shared<features::dockicon::RuntimeState>());

@@ -108,7 +108,8 @@ lib::AppSetup app_setup_hook(SetupPlatform platform = {});
 
 // The start's second-launch handler: a command line with the context-menu switch belongs to the
 // context-menu handler alone (no relaunch entry, no main window); every other launch, and every
-// launch before that handler is registered, goes on to `lib::handle_second_launch`.
+// launch before that handler is registered, goes on to `lib::handle_second_launch`, and then to
+// a drain of the relaunch queue.
 void handle_second_launch(platform::shell::App& app, std::vector<std::string> args,
                           std::string cwd);
 

@@ -1,24 +1,37 @@
-// A context-menu launch end to end: the program runs in this process (the headless shell with the
-// single-instance plug-in, the real setup hook and media-file handler, a private data root), and
-// the built program, started a second time with the context menu's switch, hands its files over.
+// Second launches end to end: the program runs in this process (the headless shell with the
+// single-instance plug-in, the program's page-load and window-event hooks, the real setup hook and
+// media-file handler, a private data root), and the built program, started a second time, hands
+// its command line over: a context-menu launch its files, any other brings the main window
+// forward, with the deep link it may carry.
 #include "zodovud/init/app_setup.h"
 
 #include "zodovud/init/app_setup_test_support.h"
 #include "zodovud/init/init_steps.h"
 
 #include "features/analytics/report.h"
+#include "features/deeplinks/actions.h"
+#include "features/deeplinks/handler.h"
+#include "features/deeplinks/recorded_links.h"
+#include "features/frontend_events/state.h"
+#include "features/mediapresets/preset_rows.h"
 #include "features/mediapresets/storage.h"
 #include "features/mf/handler.h"
 #include "features/mf/per_file_params.h"
+#include "features/popover/recording_manager.h"
 #include "features/relaunch/handler.h"
 #include "features/remote_config_manifest/manifest.h"
 #include "features/remote_config_manifest/storage.h"
 #include "features/remote_config_manifest/test_manifest.h"
+#include "features/usersettings/storage.h"
+#include "lib/hooks.h"
+#include "lib/start_config.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/shell_testing.h"
 #include "service/kv_store/kv_table.h"
 #include "support/child_process.h"
 #include "support/wait_until.h"
+#include "ui/windows/main_window.h"
+#include "ui/windows/window_events.h"
 #include "utils/wire/writer.h"
 #include "zodovud/config_change/config_change.h"
 
@@ -51,13 +64,21 @@ struct HiddenSteps : InitSteps {
 
 class ContextMenuLaunchTest : public AppSetupTest {
  protected:
-  std::shared_ptr<shell::App> build_instance() {
+  // `args`: the instance's own command line.
+  std::shared_ptr<shell::App> build_instance(std::vector<std::string> args = {}) {
     auto roots = shell::PathResolverRoots::from_environment(kIdentifier);
     roots.resource_dir = tw::testing::source_root();
     shell::Builder b;
-    b.options({.path_resolver = std::make_shared<shell::PathResolver>(std::move(roots))});
+    b.options({.args = std::move(args),
+               .path_resolver = std::make_shared<shell::PathResolver>(std::move(roots))});
     b.plugin(std::make_unique<shell::SingleInstancePlugin>(
         &handle_second_launch, shell::SingleInstanceOptions{.directory = xdg_.runtime()}));
+    b.plugin(std::make_unique<shell::DeepLinkPlugin>());
+    b.on_page_load([label = config_.app_windows.main.label()](shell::App& app, shell::Window& w,
+                                                              const shell::PageLoadEvent& e) {
+      lib::handle_main_page_loaded(label, app, w, e);
+    });
+    b.on_window_event(&ui::windows::handle_window_event);
     auto app = b.build(shell::testing::test_context(kIdentifier));
     EXPECT_TRUE(app) << app.error().full_text();
     without_remote_translations(**app);
@@ -90,6 +111,18 @@ class ContextMenuLaunchTest : public AppSetupTest {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "%PDF-1.4 a small document";
     return path;
+  }
+  // Starts the built program with `args` and waits for it to hand them over and end.
+  void start_second(std::vector<std::string> args) {
+    args.insert(args.begin(), tw::testing::build_path("src/app/tarnwhistle").string());
+    const auto started = std::chrono::steady_clock::now();
+    tw::testing::ChildProcess second({.args = std::move(args),
+                                      .env = second_environment(),
+                                      .stdin_null = true,
+                                      .cwd = xdg_.root() / "home"});
+    const std::string said = second.rest();
+    EXPECT_EQ(second.wait(), 0) << said;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
   std::vector<std::string> second_environment() const {
     return {"PATH=/usr/bin:/bin", "HOME=" + (xdg_.root() / "home").string(),
@@ -184,6 +217,244 @@ TEST_F(ContextMenuLaunchTest, ASecondProcessHandsItsFilesToTheRunningInstanceAnd
   for (const auto& e : app->emitted())
     if (e.event == "tarnwhistle-rust-errors") shown.push_back(e.payload.at("key"));
   EXPECT_EQ(shown, std::vector<std::string>{"fscontextmenu-compress-here-handle-files-error"});
+}
+
+TEST_F(ContextMenuLaunchTest, SecondProcessesBuildTheClosedMainWindowAgainAndHandOnTheirLink) {
+  features::analytics::ScopedRecordingReports reports;
+  auto app = build_instance();
+  // Through the start's own hook, which registers the start's view of the configuration.
+  const std::string label = config_.app_windows.main.label();
+  auto start = std::make_shared<const lib::StartConfig>(
+      lib::StartConfig{.main_window_label = label,
+                       .deeplink_scheme = config_.deeplinks.scheme,
+                       .app_config = std::make_shared<const TarnwhistleConfig>(config_)});
+  ASSERT_TRUE(app_setup_hook({.start_initialise = false})(*app, start));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  // Closing the last window asks for an exit, which the tray would refuse.
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  const auto main_focused = [&] {
+    const auto main = app->get_window(label);
+    return main && main->snapshot().visible && main->snapshot().focused;
+  };
+  // With the taskbar button shown, closing the main window destroys it.
+  const auto close_main = [&] {
+    running.on_main([&] { ASSERT_TRUE(app->get_window(label)->close()); });
+    ASSERT_TRUE(tw::testing::wait_until([&] { return !app->get_window(label); }));
+  };
+  running.on_main([&] { ASSERT_TRUE(ui::windows::show_main_window(*app, true)); });
+  close_main();
+
+  start_second({});
+  start_second({});
+  ASSERT_TRUE(tw::testing::wait_until(main_focused));
+  close_main();
+
+  // The link waits for the new window's page, then reaches the gate.
+  const auto links = app->state<features::deeplinks::Handler>();
+  features::deeplinks::testing::RecordedLinks recorded;
+  links->handle_url = recorded.task();
+  start_second({"tarnwhistle://x"});
+  ASSERT_TRUE(tw::testing::wait_until([&] { return !recorded.urls().empty(); }));
+  EXPECT_TRUE(main_focused());
+  EXPECT_EQ(recorded.urls(), std::vector<std::string>{"tarnwhistle://x"});
+  EXPECT_TRUE(features::deeplinks::deeplinks_pending_entries(*links).empty());
+  running.on_main([] {});
+  EXPECT_EQ(features::relaunch::relaunch_pending_count(*app->state<features::relaunch::Handler>()),
+            0u);
+  // The always-on-top preference of a window closed this quickly may find it gone; nothing of the
+  // launches' own is reported.
+  for (const auto& key : reports.keys())
+    EXPECT_TRUE(!key.starts_with("single-instance") && !key.starts_with("deeplinks")) << key;
+}
+
+// A file link through the gate, over the program's own media-file handler and saved presets.
+TEST_F(ContextMenuLaunchTest, FileLinksAddOrCompressTheirFilesWithTheSavedPresetTheyName) {
+  features::analytics::ScopedRecordingReports reports;
+  auto app = build_instance();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
+  store_manifest_and_presets(app);
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  const auto links = app->state<features::deeplinks::Handler>();
+  const auto handler = app->state<mf::Handler>();
+  const auto tracked = [&](const fs::path& path) -> std::optional<mf::MediaFile> {
+    for (const auto& [id, file] : mf::media_files_handler_get_files(*handler))
+      if (file.input_path == path.string()) return file;
+    return std::nullopt;
+  };
+  const auto reported = [&](const std::string& key) {
+    std::vector<std::string> found;
+    for (const auto& r : reports.reports())
+      if (r.key == key) found.push_back(r.causes.empty() ? "" : r.causes.back());
+    return found;
+  };
+
+  // Added only: nothing starts processing, so the trigger's failure on this root never comes.
+  const fs::path one = write_input("add/one.pdf");
+  const fs::path two = write_input("add/two.pdf");
+  features::deeplinks::deeplinks_handle_urls(
+      *links, {"tarnwhistle://desktop/files/add?file_paths=" + one.string() + "|" + two.string()});
+  ASSERT_TRUE(tw::testing::wait_until([&] { return tracked(one) && tracked(two); }));
+  EXPECT_EQ(tracked(one)->source,
+            features::common::MediaFileSource(features::common::source::DeeplinkAddFiles{}));
+  EXPECT_FALSE(tracked(one)->has_source_settings_override);
+  running.on_main([] {});
+  EXPECT_TRUE(reports.keys().empty()) << reports.keys().front();
+
+  // A preset id no saved preset has: one report, and the file goes as the link gave it.
+  const fs::path three = write_input("missing/three.pdf");
+  features::deeplinks::deeplinks_handle_urls(
+      *links,
+      {"tarnwhistle://desktop/files/compress?file_paths=" + three.string() + "&preset_id=nope"});
+  ASSERT_TRUE(tw::testing::wait_until([&] { return tracked(three).has_value(); }));
+  EXPECT_EQ(tracked(three)->source,
+            features::common::MediaFileSource(features::common::source::DeeplinkCompressFiles{}));
+  EXPECT_FALSE(tracked(three)->has_source_settings_override);
+  EXPECT_EQ(reported("deeplinks-preset-id-fallback"),
+            std::vector<std::string>{"deeplink-reusable-presets-fallback id=nope reason=missing"});
+
+  // A saved preset: the clip (its extension lower-cased for the look-up) takes its settings and
+  // presets; a file of no mapped type goes on as parsed, without a report.
+  const auto presets = *app->state<features::mediapresets::Storage>();
+  auto items =
+      runtime::block_on(rt_.executor(), features::mediapresets::media_presets_get_items(presets));
+  ASSERT_TRUE(items && !items->empty());
+  const std::string id = items->front().id;
+  auto expected =
+      runtime::block_on(rt_.executor(), features::mediapresets::media_presets_get_item_presets(
+                                            presets, id, features::common::MediaType::pdf));
+  ASSERT_TRUE(expected) << expected.error().full_text();
+  reports.sink().clear();
+  const fs::path clip = write_input("saved/a.PDF");
+  const fs::path notes = write_input("saved/notes.txt");
+  features::deeplinks::deeplinks_handle_urls(
+      *links, {"tarnwhistle://desktop/files/compress?file_paths=" + clip.string() + "|" +
+               notes.string() + "&preset_id=" + id});
+  ASSERT_TRUE(tw::testing::wait_until([&] { return tracked(clip).has_value(); }));
+  EXPECT_TRUE(tracked(clip)->has_source_settings_override);
+  EXPECT_EQ(tracked(clip)->presets_global, *expected);
+  EXPECT_FALSE(tracked(notes));
+  EXPECT_TRUE(reported("deeplinks-preset-id-fallback").empty());
+}
+
+TEST_F(ContextMenuLaunchTest, ALinkTheProgramStartsWithIsHandledDuringStartUpAndLaterOnesAlike) {
+  features::analytics::ScopedRecordingReports reports;
+  const fs::path clip = write_input("launch/clip.pdf");
+  const std::string link = "tarnwhistle://desktop/files/add?file_paths=" + clip.string();
+  auto app = build_instance({"tarnwhistle", link});
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  const auto handler = app->state<mf::Handler>();
+  const auto source =
+      [&](const fs::path& path) -> std::optional<features::common::MediaFileSource> {
+    for (const auto& [id, file] : mf::media_files_handler_get_files(*handler))
+      if (file.input_path == path.string()) return file.source;
+    return std::nullopt;
+  };
+  // The launch link is handled while the initialisation task runs, before any page: on this new
+  // root no manifest is stored yet, so its hand-over fails, which the user is told once.
+  runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  const auto notices = [&] {
+    std::vector<features::frontend_events::ShowErrorToast> found;
+    for (const auto& p : app->state<features::frontend_events::State>()->pending())
+      if (const auto* t = std::get_if<features::frontend_events::ShowErrorToast>(&p.event))
+        found.push_back(*t);
+    return found;
+  };
+  ASSERT_TRUE(tw::testing::wait_until([&] { return !notices().empty(); }));
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices().front().key, "deeplinkAddFiles");
+  std::vector<std::string> handle_errors;
+  for (const auto& r : reports.reports())
+    if (r.key == "deeplinks-handle-error") handle_errors.push_back(r.causes.back());
+  ASSERT_EQ(handle_errors.size(), 1u);
+  EXPECT_TRUE(handle_errors.front().starts_with("url=" + link + " error="))
+      << handle_errors.front();
+
+  // With the manifest there, a link the plug-in announces later is added.
+  store_manifest_and_presets(app);
+  const fs::path later = write_input("launch/later.pdf");
+  app->plugin<shell::DeepLinkPlugin>()->open_urls(
+      {"tarnwhistle://desktop/files/add?file_paths=" + later.string()});
+  ASSERT_TRUE(tw::testing::wait_until([&] { return source(later).has_value(); }));
+  EXPECT_EQ(source(later),
+            features::common::MediaFileSource(features::common::source::DeeplinkAddFiles{}));
+}
+
+TEST_F(ContextMenuLaunchTest, ACompressLinkWhoseHandOverFailsTellsTheUserAndShowsNoPopover) {
+  features::analytics::ScopedRecordingReports reports;
+  auto app = build_instance();
+  // Registered first, so that the setup hook's own manager gives way to it.
+  auto popover = std::make_shared<features::popover::testing::RecordingManager>();
+  app->manage(std::shared_ptr<features::popover::Manager>(popover));
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
+  store_manifest_and_presets(app);
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  auto enabled = runtime::block_on(
+      rt_.executor(),
+      features::usersettings::storage::usersettings_set_deeplink_compression_show_popover_enabled(
+          *app->state<features::usersettings::storage::Storage>(), true));
+  ASSERT_TRUE(enabled) << enabled.error().full_text();
+  // The clip is added, but starting its processing fails on this root (no bootstrap run has made
+  // the extensions table), and with it the hand-over. The link's task is awaited, so that a
+  // pop-over that does not come is seen not to.
+  const fs::path clip = write_input("compress/clip.pdf");
+  const std::string link = "tarnwhistle://desktop/files/compress?file_paths=" + clip.string();
+  runtime::block_on(rt_.executor(), features::deeplinks::deeplinks_handle_url(
+                                        *app->state<features::deeplinks::Handler>(), {link}));
+  std::vector<std::string> handle_errors;
+  for (const auto& r : reports.reports())
+    if (r.key == "deeplinks-handle-error") handle_errors.push_back(r.causes.back());
+  ASSERT_EQ(handle_errors.size(), 1u);
+  EXPECT_TRUE(handle_errors.front().starts_with("url=" + link + " error=handle-new-files"))
+      << handle_errors.front();
+  std::vector<std::string> notices;
+  for (const auto& p : app->state<features::frontend_events::State>()->pending())
+    if (const auto* t = std::get_if<features::frontend_events::ShowErrorToast>(&p.event))
+      notices.push_back(t->key);
+  // The failed start puts its own notice up too; the link's comes once.
+  EXPECT_EQ(std::ranges::count(notices, std::string("deeplinkCompressFiles")), 1)
+      << ::testing::PrintToString(notices);
+  EXPECT_EQ(
+      std::ranges::count(popover->calls(), features::popover::testing::ManagerCall(
+                                               features::popover::testing::ShowAfterFilesAdded{})),
+      0);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "platform/shell/shell_testing.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "utils/manual_sleeper.h"
 #include "zodovud/config_change/config_change.h"
 
 #include <gmock/gmock.h>
@@ -327,15 +328,24 @@ TEST_F(AppSetupTest, AFailedTokenMatcherEndsTheSequenceWithoutTheInitialisationT
   EXPECT_FALSE(fs::exists(data_dir()));
 }
 
-TEST_F(AppSetupTest, ALaterLaunchLandsInTheRegisteredRelaunchQueue) {
+TEST_F(AppSetupTest, ALaterLaunchLandsInTheRegisteredRelaunchQueueAndSchedulesItsDrain) {
   ScopedRecordingReports reports;
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  const auto relaunch = app->state<features::relaunch::Handler>();
+  ManualSleeper sleeper;
+  relaunch->sleep = sleeper.sleeper();
   for (int i = 0; i < 17; ++i)
     handle_second_launch(*app, {"tw"}, "/");
-  EXPECT_EQ(features::relaunch::relaunch_pending_count(*app->state<features::relaunch::Handler>()),
-            16u);
+  EXPECT_EQ(features::relaunch::relaunch_pending_count(*relaunch), 16u);
   EXPECT_THAT(reports.keys(), ElementsAre("single-instance-relaunch-queue-overflow"));
+  // One drain for the whole burst.
+  ASSERT_TRUE(tw::testing::wait_until([&] { return sleeper.waiting() == 1; }));
+  sleeper.advance(std::chrono::milliseconds(75));
+  ASSERT_TRUE(tw::testing::wait_until([&] {
+    return features::relaunch::relaunch_pending_count(*relaunch) == 0 &&
+           !relaunch->drain_scheduled->load();
+  }));
 }
 
 TEST_F(AppSetupTest, ALaterLaunchWithTheContextMenuSwitchIsOnlyTheContextMenuHandlers) {
@@ -345,6 +355,9 @@ TEST_F(AppSetupTest, ALaterLaunchWithTheContextMenuSwitchIsOnlyTheContextMenuHan
   auto tasks = std::make_shared<RecordingTasks>();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false, .tasks = tasks}));
   const auto relaunch = app->state<features::relaunch::Handler>();
+  // The drain waits for the test, which only looks at the queue.
+  ManualSleeper sleeper;
+  relaunch->sleep = sleeper.sleeper();
   handle_second_launch(*app, {"tw", "--tarnwhistle-fs-context-menu", "compress", "/a"}, "/w");
   // A malformed request is the handler's too.
   handle_second_launch(*app, {"tw", "--tarnwhistle-fs-context-menu"}, "/w");
@@ -358,6 +371,11 @@ TEST_F(AppSetupTest, ALaterLaunchWithTheContextMenuSwitchIsOnlyTheContextMenuHan
       menu::FsContextMenuEvent(menu::event::LaunchArgsError{"windows-launch-args-missing-action"}));
   EXPECT_EQ(events.try_receive().status, ReceiveStatus::kEmpty);
   EXPECT_TRUE(reports.keys().empty());
+  // The drain ends before the test does.
+  ASSERT_TRUE(tw::testing::wait_until([&] { return sleeper.waiting() == 1; }));
+  sleeper.advance(std::chrono::milliseconds(75));
+  ASSERT_TRUE(tw::testing::wait_until(
+      [&] { return features::relaunch::relaunch_pending_count(*relaunch) == 0; }));
 }
 
 TEST_F(AppSetupTest, TheContextMenuConsumerStartsOnceAfterTheMediaFileHandlerOnTheRegisteredQueue) {

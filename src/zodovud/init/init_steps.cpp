@@ -165,7 +165,7 @@ asio::awaitable<bool> InitSteps::usersettings_get_popover_auto_show_enabled(shel
       *app.state<usersettings::storage::Storage>());
 }
 
-Result<void> InitSteps::windows_popover_manager_activate(shell::App& app) {
+asio::awaitable<Result<void>> InitSteps::windows_popover_manager_activate(shell::App& app) {
   return app.state<features::popover::Manager>()->windows_popover_manager_activate();
 }
 
@@ -175,12 +175,9 @@ Result<std::optional<std::vector<std::string>>> InitSteps::deeplinks_get_current
   return plugin->get_current();
 }
 
-// Opening a link comes with the deep-link processing; until then the links wait in the handler's
-// list, which the main page's load hands on, so none is lost.
 void InitSteps::deeplinks_handle_urls(const features::deeplinks::Handler& handler,
                                       std::vector<std::string> urls) {
-  for (auto& url : urls)
-    features::deeplinks::deeplinks_queue(handler, std::move(url));
+  features::deeplinks::deeplinks_handle_urls(handler, std::move(urls));
 }
 
 void InitSteps::on_open_url(shell::App& app,

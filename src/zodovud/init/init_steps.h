@@ -110,7 +110,8 @@ class InitSteps {
   // Pop-over activation.
   virtual boost::asio::awaitable<bool> usersettings_get_popover_auto_show_enabled(
       platform::shell::App& app);
-  virtual Result<void> windows_popover_manager_activate(platform::shell::App& app);
+  virtual boost::asio::awaitable<Result<void>> windows_popover_manager_activate(
+      platform::shell::App& app);
 
   // Deep links: the ones the process was started with, the hand-over of a list, and the
   // listener for later ones.

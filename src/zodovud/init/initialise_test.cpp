@@ -6,13 +6,16 @@
 #include "features/analytics/media_events.h"
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
+#include "features/deeplinks/recorded_links.h"
 #include "features/dockicon/runtime_state.h"
+#include "features/dragndrop/windows/drag_threads.h"
 #include "features/ext/engine/job_table.h"
 #include "features/ext/sql/database.h"
 #include "features/fscontextmenu/handler.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/mf/handler.h"
 #include "features/popover/recording_manager.h"
+#include "features/popover/windows/manager.h"
 #include "features/usersettings/dock_icon.h"
 #include "features/usersettings/global_shortcuts.h"
 #include "features/usersettings/storage.h"
@@ -22,6 +25,7 @@
 #include "platform/shell/tray.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
+#include "support/wait_until.h"
 #include "zodovud/init/setup_tasks.h"
 
 #include <gmock/gmock.h>
@@ -179,8 +183,8 @@ class FakeSteps : public InitSteps {
     record("usersettings_get_popover_auto_show_enabled");
     co_return popover_auto_show;
   }
-  Result<void> windows_popover_manager_activate(shell::App&) override {
-    return step("windows_popover_manager_activate");
+  asio::awaitable<Result<void>> windows_popover_manager_activate(shell::App&) override {
+    co_return step("windows_popover_manager_activate");
   }
   Result<std::optional<std::vector<std::string>>> deeplinks_get_current(shell::App&) override {
     if (!step("deeplinks_get_current")) return fail("deep-link-plugin-broken");
@@ -292,12 +296,15 @@ class InitialiseTest : public AppSetupTest {
     for (const auto& steps : used_)
       steps->release();
   }
+  // `before`: runs between the setup hook and the initialisation task.
   std::shared_ptr<shell::App> run(const std::shared_ptr<FakeSteps>& steps,
-                                  SetupPlatform platform = {}) {
+                                  SetupPlatform platform = {},
+                                  const std::function<void(shell::App&)>& before = {}) {
     used_.push_back(steps);
     auto app = build();
     platform.start_initialise = false;
     EXPECT_TRUE(app_setup(*app, config_, platform));
+    if (before) before(*app);
     runtime::block_on(rt_.executor(), app_initialise(app, steps));
     return app;
   }
@@ -486,15 +493,17 @@ TEST_F(InitialiseTest, DeepLinksAtLaunchGoOverAsOneListAndLaterOnesThroughTheLis
     SCOPED_TRACE("two at launch, one later");
     auto steps = std::make_shared<FakeSteps>();
     steps->launch_links = std::vector<std::string>{"tarnwhistle://a", "tarnwhistle://b"};
-    auto app = run(steps);
+    features::deeplinks::testing::RecordedLinks recorded;
+    const auto app = run(steps, {}, [&](shell::App& setup) {
+      setup.state<features::deeplinks::Handler>()->handle_url = recorded.task();
+    });
     steps->open_later({"tarnwhistle://c"});
     EXPECT_EQ(steps->handed_links(),
               (std::vector<std::vector<std::string>>{{"tarnwhistle://a", "tarnwhistle://b"},
                                                      {"tarnwhistle://c"}}));
-    // Until they can be opened they wait, in order, in the registered handler.
-    EXPECT_EQ(
-        features::deeplinks::deeplinks_take_pending(*app->state<features::deeplinks::Handler>()),
-        (std::vector<std::string>{"tarnwhistle://a", "tarnwhistle://b", "tarnwhistle://c"}));
+    // Both went through the gate: a list of two is no link, the single one reaches the actions.
+    ASSERT_TRUE(tw::testing::wait_until([&] { return !recorded.urls().empty(); }));
+    EXPECT_EQ(recorded.urls(), std::vector<std::string>{"tarnwhistle://c"});
   }
 }
 
@@ -581,8 +590,8 @@ TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboar
     asio::awaitable<bool> usersettings_get_popover_auto_show_enabled(shell::App& app) override {
       co_return co_await InitSteps::usersettings_get_popover_auto_show_enabled(app);
     }
-    Result<void> windows_popover_manager_activate(shell::App& app) override {
-      return InitSteps::windows_popover_manager_activate(app);
+    asio::awaitable<Result<void>> windows_popover_manager_activate(shell::App& app) override {
+      co_return co_await InitSteps::windows_popover_manager_activate(app);
     }
   };
   using features::popover::testing::Activate;
@@ -625,6 +634,39 @@ TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboar
     ASSERT_TRUE(monitor);
     EXPECT_EQ(monitor->running(), c.monitor_running);
     EXPECT_EQ(reports.keys(), c.reports);
+  }
+}
+
+// With the hook's own pop-over manager: auto-show on starts its drag detection and its listener
+// on the pop-over files' state, off leaves both alone. The first program ends with its manager
+// active: its detection's threads go with it, before the second starts.
+TEST_F(InitialiseTest, AutoShowOnAtStartActivatesTheProgramsPopoverManager) {
+  struct StoredAutoShow : FakeSteps {
+    std::optional<std::string> stored;
+    asio::awaitable<bool> usersettings_get_popover_auto_show_enabled(shell::App& app) override {
+      const auto store = *app.state<features::usersettings::storage::Storage>();
+      if (stored)
+        EXPECT_TRUE(co_await service::kv_store::kv_store_set_text(
+            store.table(), "enable_popover_auto_show", *stored));
+      co_return co_await InitSteps::usersettings_get_popover_auto_show_enabled(app);
+    }
+    asio::awaitable<Result<void>> windows_popover_manager_activate(shell::App& app) override {
+      co_return co_await InitSteps::windows_popover_manager_activate(app);
+    }
+  };
+  for (const auto& [stored, active] :
+       {std::pair<std::optional<std::string>, bool>{std::nullopt, true}, {"false", false}}) {
+    SCOPED_TRACE(stored.value_or("(fresh)"));
+    ScopedRecordingReports reports;
+    auto steps = std::make_shared<StoredAutoShow>();
+    steps->stored = stored;
+    auto app = run(steps);
+    const auto manager = app->state<features::popover::windows::manager::Manager>();
+    EXPECT_EQ(manager->dragndrop_manager->with([](auto& slot) { return slot.has_value(); }),
+              active);
+    EXPECT_EQ(app->listener_count("media-handler-combined-state-popover"), active ? 1u : 0u);
+    EXPECT_EQ(features::dragndrop::windows::drag_hook_shared_state_installed(), active);
+    EXPECT_TRUE(reports.keys().empty());
   }
 }
 

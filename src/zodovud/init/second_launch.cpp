@@ -1,4 +1,5 @@
 #include "features/fscontextmenu/handler.h"
+#include "features/relaunch/drain.h"
 #include "lib/hooks.h"
 #include "zodovud/init/app_setup.h"
 
@@ -11,6 +12,9 @@ void handle_second_launch(platform::shell::App& app, std::vector<std::string> ar
       menu && features::fscontextmenu::fs_context_menu_dispatch_launch_args(*menu, args))
     return;
   lib::handle_second_launch(app, std::move(args), std::move(cwd));
+  // The queueing reported a missing handler already.
+  if (const auto relaunch = app.try_state<features::relaunch::Handler>())
+    features::relaunch::relaunch_schedule_drain(*relaunch);
 }
 
 }  // namespace tw::zodovud::init

@@ -5,6 +5,10 @@
 // the slots of the drag detection and the processing-state listener (which the activation fills).
 // Each cell has a lock of its own, held only to copy a value in or out.
 //
+// While active (after `windows_popover_manager_activate`) the manager shows itself for drags of
+// supported media files begun in other programs and hides itself again after the drag, and after
+// its files' processing completed, once the user's auto-hide delay has passed (see activation.h).
+//
 // The screen (monitors, work areas, DPI, pointer) is the shell's `Screen`. The pop-over shows at
 // the bottom-right corner of the work area of the monitor under the pointer, 16 physical pixels
 // from its edges, above every window and without taking the focus; a resize keeps its top-left
@@ -18,15 +22,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "features/dragndrop/probe_report.h"
 #include "features/ext/engine/job_table.h"
 #include "features/popover/manager.h"
 #include "features/usersettings/storage.h"
 #include "lib/runtime/abortable.h"
 #include "platform/shell/app.h"
+#include "service/sql/async_once_cell.h"
+#include "utils/channel.h"
 #include "utils/retry.h"
 #include "zodovud/config/models.h"
 
@@ -72,8 +80,27 @@ inline constexpr char kVerificationErrorKey[] =
 inline constexpr char kVerificationFailedKey[] =
     "windows-processing-popover-show-verification-failed";
 
-// The drag detection an activation starts; its interface comes with the activation.
-class DragDetection;
+// Drag detection of files dragged in other programs, as the activation drives it: the drag
+// manager over the desktop in the program. Both calls block until the detection's threads have
+// started or stopped, so they run on the blocking pool; once `deactivate` succeeded nothing sends
+// into `drag_events` any more.
+class DragDetection {
+ public:
+  virtual ~DragDetection() = default;
+  virtual Result<void> activate(Sender<dragndrop::ProbeReport> drag_events) = 0;
+  virtual Result<void> deactivate() = 0;
+};
+
+// The drag manager on `desktop`.
+std::shared_ptr<DragDetection> windows_dragndrop_detection_new(
+    std::shared_ptr<platform::dragdrop::Desktop> desktop);
+
+// An active drag detection with the sending end of its drag-event channel: the channel closes,
+// and the drag observer ends, once the detection has stopped and this handle is dropped.
+struct DragDetectionHandle {
+  Sender<dragndrop::ProbeReport> drag_events;
+  std::shared_ptr<DragDetection> detection;
+};
 
 class Manager final : public popover::Manager {
  public:
@@ -87,10 +114,13 @@ class Manager final : public popover::Manager {
   void windows_popover_resize_for_content() override;
   // The show for processing, then the update task with attempt 0.
   void popover_show_after_files_added() override;
-  // The drag detection and the state listener come with the pop-over's activation; until then
-  // there is nothing to start or stop, and both succeed.
-  Result<void> windows_popover_manager_activate() override { return {}; }
-  Result<void> windows_popover_manager_deactivate() override { return {}; }
+  boost::asio::awaitable<Result<void>> windows_popover_manager_activate() override;
+  boost::asio::awaitable<Result<void>> windows_popover_manager_deactivate() override;
+
+  // Replaces the pending hide task by one that hides the pop-over after `delay_ms` unless a
+  // pop-over file (with `only_unfinished`, an unfinished one) is tracked by then; only while the
+  // pop-over is shown for a drag or for processing.
+  void windows_popover_schedule_hide(bool only_unfinished, std::uint64_t delay_ms);
 
   // Cancels the pending hide task and posts the visibility update; a failure to post is reported.
   void windows_popover_run_visibility_update(PopoverVisibilityAction action,
@@ -115,12 +145,17 @@ class Manager final : public popover::Manager {
   std::weak_ptr<platform::shell::App> app;
   usersettings::storage::Storage settings;
   zodovud::config::AppWindowsConfig windows;
-  // How the update task waits; tests hand in a sleeper they drive.
+  // How the update and hide tasks wait; tests hand in a sleeper they drive.
   Sleeper sleep = asio_sleeper();
+  // Makes the drag detection of each activation; unset: the drag manager on the application's
+  // desktop.
+  std::function<std::shared_ptr<DragDetection>()> new_drag_detection;
 
-  std::shared_ptr<std::mutex> lifecycle_lock = std::make_shared<std::mutex>();
-  std::shared_ptr<ext::engine::Locked<std::shared_ptr<DragDetection>>> dragndrop_manager =
-      std::make_shared<ext::engine::Locked<std::shared_ptr<DragDetection>>>();
+  // Held for a whole activation or deactivation, across their waits for the blocking pool.
+  std::shared_ptr<service::sql::AsyncMutex> lifecycle_lock =
+      std::make_shared<service::sql::AsyncMutex>();
+  std::shared_ptr<ext::engine::Locked<std::optional<DragDetectionHandle>>> dragndrop_manager =
+      std::make_shared<ext::engine::Locked<std::optional<DragDetectionHandle>>>();
   std::shared_ptr<ext::engine::Locked<PopoverVisibilityState>> visibility_state = [] {
     auto cell = std::make_shared<ext::engine::Locked<PopoverVisibilityState>>();
     cell->with([](auto& state) { state = PopoverVisibilityState::Hidden; });

@@ -1,0 +1,104 @@
+// The deep-link actions over the services as the setup hook registers them: each link through the
+// gate, its window in the headless shell's state, its failures in the recorded reports.
+#include "zodovud/init/app_setup.h"
+
+#include "zodovud/init/app_setup_test_support.h"
+
+#include "features/analytics/report.h"
+#include "features/deeplinks/handler.h"
+#include "platform/shell/shell_testing.h"
+#include "support/wait_until.h"
+#include "zodovud/config_change/config_change.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace tw::zodovud::init::testing {
+namespace {
+
+struct ActionCase {
+  std::string link;
+  // The window the link opens, at this address; none: no window.
+  std::optional<std::string> label;
+  std::string address;
+  // The one report the link gives, and the start of its innermost cause; none: no report.
+  std::optional<std::string> key;
+  std::string cause;
+};
+
+TEST_F(AppSetupTest, EachDeepLinkActionOpensItsWindowOrReportsItsFailure) {
+  features::analytics::ScopedRecordingReports reports;
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  const ActionCase cases[] = {
+      {.link = "tarnwhistle://desktop/settings/open?page=about",
+       .label = "settings",
+       .address = "/settings/about"},
+      // Page names are compared byte for byte: any other text opens the first page.
+      {.link = "TARNWHISTLE://desktop/settings/open?page=About",
+       .label = "settings",
+       .address = "/settings/general",
+       .key = "deeplinks-fallback",
+       .cause = "fallback-page page=Fallback"},
+      {.link = "tarnwhistle://desktop/extensions/external/import?url=https%3A%2F%2Fx%2Fe.zip",
+       .label = "settings",
+       .address = "/settings/extensions?import_url=https://x/e.zip"},
+      {.link = "tarnwhistle://desktop/settings/open/?page=about",
+       .key = "deeplinks-ignored",
+       .cause = "ignored-deeplink reason=unsupported-deeplink "
+                "url=tarnwhistle://desktop/settings/open/?page=about"},
+      {.link = "tarnwhistle://desktop/files/add?file_paths[x]=a",
+       .key = "deeplinks-parse-error",
+       .cause = "url=tarnwhistle://desktop/files/add?file_paths[x]=a "
+                "error=deeplink-add-files-missing-paths"},
+      // Without the initialisation task the extensions database is not open: the job query fails
+      // and no window opens.
+      {.link = "tarnwhistle://desktop/settings/debug-traces?job_id=j1",
+       .key = "deeplinks-handle-error",
+       .cause = "url=tarnwhistle://desktop/settings/debug-traces?job_id=j1 "
+                "error=deeplinks-debug-traces-get-job-ids"},
+  };
+  const auto handler = app->state<features::deeplinks::Handler>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    reports.sink().clear();
+    running.on_main([&] {
+      if (auto settings = app->get_window("settings")) ASSERT_TRUE(settings->navigate("/"));
+    });
+    features::deeplinks::deeplinks_handle_urls(*handler, {c.link});
+    if (c.label) {
+      ASSERT_TRUE(tw::testing::wait_until([&] {
+        running.on_main([] {});
+        const auto window = app->get_window(*c.label);
+        return window && window->snapshot().url == c.address;
+      })) << (app->get_window(*c.label) ? app->get_window(*c.label)->snapshot().url : "none");
+      EXPECT_TRUE(app->get_window(*c.label)->snapshot().visible);
+    }
+    if (c.key) {
+      ASSERT_TRUE(tw::testing::wait_until([&] { return !reports.keys().empty(); }));
+      ASSERT_EQ(reports.keys(), std::vector<std::string>{*c.key});
+      const auto causes = reports.reports().front().causes;
+      ASSERT_FALSE(causes.empty());
+      EXPECT_TRUE(causes.back().starts_with(c.cause)) << causes.back();
+    } else {
+      running.on_main([] {});
+      EXPECT_TRUE(reports.keys().empty()) << reports.keys().front();
+    }
+  }
+  EXPECT_FALSE(app->get_window("debug_traces"));
+}
+
+}  // namespace
+}  // namespace tw::zodovud::init::testing
