@@ -197,6 +197,18 @@ const features::usersettings::storage::Storage& EngineHarness::user_settings() {
   return start_->handler_->user_settings_storage;
 }
 
+std::shared_ptr<const mf::Handler> EngineHarness::media_files() {
+  return start_->handler_;
+}
+
+const service::kv_store::KvDatabase& EngineHarness::database() {
+  return start_->f_.db;
+}
+
+const features::mediapresets::Storage& EngineHarness::media_presets() {
+  return *start_->f_.store;
+}
+
 Result<void> EngineHarness::begin_job(const TrackedFile& file,
                                       const features::ext::storage::Extension& extension) {
   mf::testing::StartFixture& s = *start_;

@@ -41,6 +41,15 @@ class StartFixture;
 namespace tw::features::usersettings::storage {
 class Storage;
 }
+namespace tw::features::mediapresets {
+class Storage;
+}
+namespace tw::features::mf {
+class Handler;
+}
+namespace tw::service::kv_store {
+class KvDatabase;
+}
 namespace tw::platform::shell {
 class App;
 struct RunEvent;
@@ -139,6 +148,11 @@ class EngineHarness {
   std::variant<int, std::string> wait_app();
   runtime::Runtime& runtime();
   const features::usersettings::storage::Storage& user_settings();
+  // The media-file handler, its encrypted key-value database and saved presets: what the
+  // features that hand files to it (the watch folders) are built over.
+  std::shared_ptr<const features::mf::Handler> media_files();
+  const service::kv_store::KvDatabase& database();
+  const features::mediapresets::Storage& media_presets();
 
   std::optional<features::ext::engine::Job> job_state(const std::string& job_id);
   // The output paths the engine predicted for the current jobs.

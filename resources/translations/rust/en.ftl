@@ -10,6 +10,11 @@ app_window_title_debug_traces = Debug traces
 app_window_title_media_preview = Media preview
 app_window_title_popover = Tarnwhistle drop zone
 
+tray_menu_item_quit_title = Quit Tarnwhistle
+tray_menu_item_show_main_window_title = Show Tarnwhistle
+app_menu_item_settings_title = Settings
+tray_menu_item_toggle_app_icon_title = Show or hide the taskbar button
+
 terminate_veto_dialog_message = Files are still being processed. Stop processing and quit Tarnwhistle?
 terminate_veto_dialog_confirm_button = Stop and quit
 terminate_veto_dialog_cancel_button = Keep processing

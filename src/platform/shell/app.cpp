@@ -1,6 +1,7 @@
 #include "platform/shell/app.h"
 
 #include "platform/shell/path_resolver.h"
+#include "platform/shell/tray.h"
 #include "platform/shell/window_impl.h"
 
 #include <fmt/format.h>
@@ -111,6 +112,7 @@ struct App::Loop {
 Result<std::shared_ptr<App>> Builder::build(GeneratedContext context) {
   std::shared_ptr<App> app(new App());
   app->loop_ = std::make_unique<App::Loop>();
+  app->tray_ = std::make_unique<Tray>(*app);
   app->context_ = std::move(context);
   app->options_ = std::move(options_);
   if (!app->options_.path_resolver)

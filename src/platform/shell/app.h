@@ -42,6 +42,7 @@ namespace tw::platform::shell {
 
 class PathResolver;
 class App;
+class Tray;
 
 // ---- run time ------------------------------------------------------------------------------
 
@@ -241,6 +242,8 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   const std::shared_ptr<clipboard::Clipboard>& clipboard() const { return options_.clipboard; }
   // The monitors and the pointer; tests set them.
   Screen& screen() const { return *screen_; }
+  // The notification-area icons (tray.h).
+  Tray& tray() const { return *tray_; }
   template <class P>
   P* plugin() const {
     for (const auto& p : plugins_)
@@ -306,6 +309,7 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   std::optional<WindowOperationFailure> window_operation_failure_;
   std::optional<std::string> post_failure_;
   std::unique_ptr<Screen> screen_ = std::make_unique<Screen>();
+  std::unique_ptr<Tray> tray_;
 };
 
 }  // namespace tw::platform::shell

@@ -36,15 +36,17 @@ const KeyTable& key_table() {
     add("Backslash", {});
     add("BracketLeft", {});
     add("BracketRight", {});
-    add("Comma", {});
+    add("Comma", {","});
     for (char c = '0'; c <= '9'; ++c)
       add(std::string("Digit") + c, {std::string_view(&c, 1)});
     add("Equal", {"="});
     for (char c = 'A'; c <= 'Z'; ++c)
       add(std::string("Key") + c, {std::string_view(&c, 1)});
-    for (const char* name : {"Minus", "Period", "Quote", "Semicolon", "Slash", "Backspace",
-                             "CapsLock", "Enter", "Space", "Tab", "Delete", "End", "Home", "Insert",
-                             "PageDown", "PageUp", "PrintScreen", "ScrollLock"})
+    add("Minus", {});
+    add("Period", {"."});
+    for (const char* name :
+         {"Quote", "Semicolon", "Slash", "Backspace", "CapsLock", "Enter", "Space", "Tab", "Delete",
+          "End", "Home", "Insert", "PageDown", "PageUp", "PrintScreen", "ScrollLock"})
       add(name, {});
     add("ArrowDown", {"Down"});
     add("ArrowLeft", {"Left"});

@@ -182,8 +182,8 @@ struct ShortcutCombination {
 // Tokens separated by "+", blanks around a token and letter case ignored: modifiers first
 // ("Shift", "Control"/"Ctrl", "Alt"/"Option", "Super"/"Command"/"Cmd", and the four
 // "CommandOrControl" forms, which mean Control here), then exactly one key, by its W3C code name
-// or a short form ("K", "1", "Esc", "Up", "Num5", ...). The tray's accelerators and the global
-// shortcuts both parse with it.
+// or a short form ("K", "1", ",", ".", "Esc", "Up", "Num5", ...). The tray's accelerators and the
+// global shortcuts both parse with it.
 Result<ShortcutCombination> parse_shortcut(std::string_view text);
 
 class GlobalShortcutPlugin final : public Plugin {

@@ -33,7 +33,8 @@
 // tinted backdrop), drag-drop events (raised by tests or later drag detection), the screen
 // (monitors with their work areas and DPI, the primary one, the pointer; `App::screen`), a
 // window's overlay child with the pointer messages, mouse capture and non-client hit test a
-// system would send it, the global shortcut presses, notifications, drag-out, the opener's link
+// system would send it, the global shortcut presses, the notification-area icons with their menus
+// (`App::tray`, tray.h), notifications, drag-out, the opener's link
 // interception, the updater.
 //
 //   shell::Builder b;

@@ -184,14 +184,14 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app,
     if (!r) report("clipboard-auto-compression-init-error", r.error());
   }
   // The tray menu, rebuilt after language changes only once it exists.
-  if (auto r = steps->tray_menu_initialise(*app); !r) {
+  if (auto r = co_await steps->tray_menu_setup(app); !r) {
     report("menu-bar-setup-error", r.error());
   } else {
     auto [tx, rx] = make_channel<zodovud::config_change::ConfigChange>(
         zodovud::config_change::kConfigChangeChannelCapacity);
     zodovud::config_change::config_change_mediator_subscribe(
         *app->state<zodovud::config_change::Mediator>(), std::move(tx));
-    steps->tray_menu_language_refresh(*app, std::move(rx));
+    steps->tray_menu_refresh_on_language_change(*app, std::move(rx));
   }
   if (auto r = post_setup_other_windows(app, steps); !r) {
     report("init-app-failed-app-other-windows-setup",

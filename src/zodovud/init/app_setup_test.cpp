@@ -253,6 +253,9 @@ TEST_F(AppSetupTest,
   const fs::path resources = xdg_.root() / "shipped";
   fs::create_directories(resources / "resources/translations/rust");
   std::ofstream(resources / "resources/translations/rust/en.ftl") << "a = A\n";
+  fs::create_directories(resources / "resources/images");
+  fs::copy_file(tw::testing::source_path("resources/images/tarnwhistle_tray_color.png"),
+                resources / "resources/images/tarnwhistle_tray_color.png");
   auto roots = shell::PathResolverRoots::from_environment("com.tarnwhistle.setup-test");
   roots.resource_dir = resources;
   ScopedRecordingReports reports;

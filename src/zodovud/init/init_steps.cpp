@@ -9,6 +9,7 @@
 #include "features/mediaclipboard/auto_compression.h"
 #include "features/popover/manager.h"
 #include "features/software_update/scheduler.h"
+#include "features/traymenu/initialiser.h"
 #include "features/usersettings/dock_icon.h"
 #include "features/usersettings/main_window_always_on_top.h"
 #include "features/usersettings/storage.h"
@@ -27,18 +28,6 @@ namespace tw::zodovud::init {
 namespace shell = platform::shell;
 namespace asio = boost::asio;
 namespace usersettings = features::usersettings;
-
-namespace {
-
-asio::awaitable<void> drain(Receiver<zodovud::config_change::ConfigChange> changes) {
-  for (;;) {
-    auto change = co_await changes.async_receive();
-    if (!change) break;
-  }
-  co_return;
-}
-
-}  // namespace
 
 asio::awaitable<bool> InitSteps::usersettings_get_show_dock_icon(shell::App& app) {
   return features::usersettings::usersettings_get_show_dock_icon(app);
@@ -157,15 +146,14 @@ asio::awaitable<Result<void>> InitSteps::clipboard_auto_compression_set_listenin
       std::move(handler), enabled);
 }
 
-Result<void> InitSteps::tray_menu_initialise(shell::App&) {
-  return {};
+asio::awaitable<Result<void>> InitSteps::tray_menu_setup(std::shared_ptr<shell::App> app) {
+  co_return co_await features::traymenu::tray_menu_setup(std::move(app));
 }
 
-// Until the tray exists there is nothing to rebuild: the notices are drained until the mediator
-// is gone.
-void InitSteps::tray_menu_language_refresh(shell::App& app,
-                                           Receiver<zodovud::config_change::ConfigChange> changes) {
-  app.spawn(drain(std::move(changes)));
+void InitSteps::tray_menu_refresh_on_language_change(
+    shell::App& app, Receiver<zodovud::config_change::ConfigChange> changes) {
+  app.spawn(features::traymenu::tray_menu_refresh_on_language_change(app.weak_from_this(),
+                                                                     std::move(changes)));
 }
 
 void InitSteps::setup_other_windows(shell::App& app) {

@@ -3,13 +3,14 @@
 // operations that exist (the web server's start, the bootstrapper, the analytics and about tables,
 // the clipboard setting and the clipboard monitor's start, the main window, its always-on-top
 // state, keep-awake, the global shortcuts, the other windows and the registered pop-over
-// manager's activation) and, for those whose subsystem is not here yet, does the least that keeps
-// the start sound: preferences read from the user-settings store with their defaults, the taskbar
-// flag set, everything that would start or change something outside the program (tray) succeeds
-// and changes nothing, and the background tasks end at once.
+// manager's activation, the tray icon) and, for those whose subsystem is not here yet, does the
+// least that keeps the start sound: preferences read from the user-settings store with their
+// defaults, the taskbar flag set.
 //
 //   struct Recording : InitSteps {
-//     Result<void> tray_menu_initialise(App& app) override { return fail("no tray"); }
+//     awaitable<Result<void>> tray_menu_setup(std::shared_ptr<App>) override {
+//       co_return fail("no tray");
+//     }
 //   };
 //   co_await app_initialise(app, std::make_shared<Recording>());
 #pragma once
@@ -97,10 +98,11 @@ class InitSteps {
   virtual boost::asio::awaitable<Result<void>> clipboard_auto_compression_set_listening(
       features::mediaclipboard::Handler handler, bool enabled);
 
-  // The tray menu, and its refresh after language changes started detached.
-  virtual Result<void> tray_menu_initialise(platform::shell::App& app);
-  virtual void tray_menu_language_refresh(platform::shell::App& app,
-                                          Receiver<zodovud::config_change::ConfigChange> changes);
+  // The tray icon with its menu, and its refresh after language changes started detached.
+  virtual boost::asio::awaitable<Result<void>> tray_menu_setup(
+      std::shared_ptr<platform::shell::App> app);
+  virtual void tray_menu_refresh_on_language_change(
+      platform::shell::App& app, Receiver<zodovud::config_change::ConfigChange> changes);
 
   // On the main thread: the pop-over window and the window titles; reports its own failures.
   virtual void setup_other_windows(platform::shell::App& app);

@@ -10,6 +10,7 @@
 #include "features/dockicon/runtime_state.h"
 #include "features/dragndrop/windows/drag_threads.h"
 #include "features/ext/engine/job_table.h"
+#include "features/ext/sql/database.h"
 #include "features/fscontextmenu/handler.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/mf/handler.h"
@@ -21,6 +22,7 @@
 #include "platform/credentials/credential_store.h"
 #include "platform/power/power_requests.h"
 #include "platform/shell/shell_testing.h"
+#include "platform/shell/tray.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "support/wait_until.h"
@@ -167,10 +169,12 @@ class FakeSteps : public InitSteps {
       features::mediaclipboard::Handler, bool) override {
     co_return step("clipboard_auto_compression_set_listening");
   }
-  Result<void> tray_menu_initialise(shell::App&) override { return step("tray_menu_initialise"); }
-  void tray_menu_language_refresh(shell::App&,
-                                  Receiver<zodovud::config_change::ConfigChange> changes) override {
-    record("tray_menu_language_refresh");
+  asio::awaitable<Result<void>> tray_menu_setup(std::shared_ptr<shell::App>) override {
+    co_return step("tray_menu_setup");
+  }
+  void tray_menu_refresh_on_language_change(
+      shell::App&, Receiver<zodovud::config_change::ConfigChange> changes) override {
+    record("tray_menu_refresh_on_language_change");
     std::lock_guard lock(mutex_);
     changes_.push_back(std::move(changes));
   }
@@ -261,8 +265,8 @@ const std::vector<std::string> kAllCalls = {
     "update_global_shortcut 2",
     "usersettings_get_clipboard_auto_compression_enabled",
     "clipboard_auto_compression_set_listening",
-    "tray_menu_initialise",
-    "tray_menu_language_refresh",
+    "tray_menu_setup",
+    "tray_menu_refresh_on_language_change",
     "post",
     "usersettings_get_popover_auto_show_enabled",
     "windows_popover_manager_activate",
@@ -339,7 +343,7 @@ TEST_F(InitialiseTest, AFailureAtAStepGivesExactlyItsKeySkipsWhatItMustAndTheRes
       {"update_global_shortcut 1", {"show-popover-shortcut-init-error"}, {}},
       {"update_global_shortcut 2", {"toggle-main-window-always-on-top-shortcut-init-error"}, {}},
       {"clipboard_auto_compression_set_listening", {"clipboard-auto-compression-init-error"}, {}},
-      {"tray_menu_initialise", {"menu-bar-setup-error"}, {"tray_menu_language_refresh"}},
+      {"tray_menu_setup", {"menu-bar-setup-error"}, {"tray_menu_refresh_on_language_change"}},
       {"post#2",
        {"init-app-failed-app-other-windows-setup"},
        {},
@@ -802,6 +806,44 @@ TEST_F(InitialiseTest, TheStoredKeepAwakeSwitchIsAppliedToTheFilesOfTheMoment) {
     if (c.reports.empty()) {
       EXPECT_EQ(std::count(keys.begin(), keys.end(), "prevent-app-sleep-init-error"), 0);
     }
+  }
+}
+
+// The program's tray step: the icon from the shipped image, or one report without it, and the
+// steps after it run either way (the extensions database is opened later).
+TEST_F(InitialiseTest, TheTrayStepBuildsTheIconOrWithoutItsImageReportsOnceAndTheStartGoesOn) {
+  for (const bool image : {true, false}) {
+    SCOPED_TRACE(image);
+    const fs::path resources = xdg_.root() / (image ? "with-image" : "without-image");
+    fs::create_directories(resources / "resources");
+    fs::copy(tw::testing::source_path("resources/translations"),
+             resources / "resources/translations", fs::copy_options::recursive);
+    if (image) {
+      fs::create_directories(resources / "resources/images");
+      fs::copy_file(tw::testing::source_path("resources/images/tarnwhistle_tray_color.png"),
+                    resources / "resources/images/tarnwhistle_tray_color.png");
+    }
+    auto roots = shell::PathResolverRoots::from_environment("com.tarnwhistle.setup-test");
+    roots.resource_dir = resources;
+    ScopedRecordingReports reports;
+    auto app = build(std::make_shared<shell::PathResolver>(roots));
+    ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+    initialise(app);
+    if (image) {
+      EXPECT_TRUE(reports.keys().empty()) << reports.keys().front();
+      ASSERT_EQ(app->tray().ids(), std::vector<std::string>{"main"});
+      const auto icon = *app->tray().snapshot("main");
+      EXPECT_EQ(icon.tooltip, "Tarnwhistle");
+      EXPECT_EQ(icon.image.width, 32u);
+      EXPECT_EQ(icon.menu.items.size(), 4u);
+    } else {
+      ASSERT_EQ(reports.keys(), std::vector<std::string>{"menu-bar-setup-error"});
+      const auto causes = reports.reports().front().causes;
+      EXPECT_NE(std::find(causes.begin(), causes.end(), "tray-icon-from-path"), causes.end())
+          << ::testing::PrintToString(causes);
+      EXPECT_TRUE(app->tray().ids().empty());
+    }
+    EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
   }
 }
 
