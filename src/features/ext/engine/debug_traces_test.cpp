@@ -86,7 +86,9 @@ TEST(EngineUpsertTraces, ReportsEachErrorAndKeepsTheOthersInOrder) {
     ASSERT_EQ(reports.reports().size(), 1u);
     EXPECT_EQ(reports.reports()[0].key, "ext-engine-upsert-traces-error-create");
     EXPECT_EQ(reports.reports()[0].causes, (std::vector<std::string>{"debug-trace-new", "cause"}));
-    if (!taken) EXPECT_EQ(list[0]->id, "a");  // the copied list is left to the caller
+    if (!taken) {
+      EXPECT_EQ(list[0]->id, "a");  // the copied list is left to the caller
+    }
   }
 }
 
