@@ -115,6 +115,8 @@ void application_start(StartOptions o) {
   // Build.
   auto app = builder.build(std::move(context));
   if (!app) throw Panic("running the application failed: " + app.error().full_text());
+  // Nothing of the program reads the shell's log of emitted events.
+  (*app)->keep_emitted_events(false);
   // Run; the loop owns the main thread until an exit is let through.
   const int code =
       (*app)->run([run_event = std::move(o.run_event)](shell::App& a, shell::RunEvent& e) {

@@ -239,6 +239,8 @@ struct Served {
     if (!created) throw std::runtime_error(created.error().debug_text());
     s = std::move(*created);
     handler = s->app->try_state<features::mf::Handler>();
+    // As the program's start has it: no log of what was emitted.
+    s->app->keep_emitted_events(false);
     // What the program's start does: the previews' folder.
     if (!tw::runtime::block_on(s->harness->runtime().executor(), handler->init(s->app)))
       throw std::runtime_error("no preview folder");

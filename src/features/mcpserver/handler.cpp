@@ -77,9 +77,19 @@ std::string negotiate_protocol_version(const Json& params) {
 
 std::string mcp_response_text(const Json& id, McpAnswer answer) {
   if (auto* text = std::get_if<McpResultText>(&answer)) {
-    // The answers that write text leave room for this envelope, so it goes in place.
+    // The answers that write text leave room for this envelope, so it goes in place; an id too
+    // long for that room costs one copy into a buffer of the right size.
     std::string out = std::move(text->json);
-    out.insert(0, R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":)");
+    const std::string head = R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":)";
+    if (out.capacity() < out.size() + head.size() + 1) {
+      std::string sized;
+      sized.reserve(out.size() + head.size() + 1);
+      sized += head;
+      sized += out;
+      sized += '}';
+      return sized;
+    }
+    out.insert(0, head);
     out += '}';
     return out;
   }

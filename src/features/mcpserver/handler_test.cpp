@@ -160,5 +160,24 @@ TEST(McpServerHandlerTest, InternalErrorShowsOnlyTheKeyAndReportsTheError) {
   EXPECT_EQ(all[1].payload, (Json{{"tool", "tarnwhistle_process_files"}}));
 }
 
+TEST(McpServerHandlerTest, AResultWrittenAsTextGetsItsEnvelopeWithOrWithoutRoomForIt) {
+  const std::string result = R"({"contents":[{"text":"x"}]})";
+  struct Case {
+    Json id;
+    std::size_t room;
+  };
+  for (const Case& c :
+       {Case{7, 0}, Case{7, 200}, Case{std::string(300, 'i'), 200}, Case{nullptr, 64}}) {
+    SCOPED_TRACE(c.id.dump().substr(0, 20) + " room " + std::to_string(c.room));
+    McpResultText text;
+    text.json.reserve(result.size() + c.room);
+    text.json = result;
+    const std::string out = mcp_response_text(c.id, text);
+    EXPECT_EQ(Json::parse(out),
+              (Json{{"id", c.id}, {"jsonrpc", "2.0"}, {"result", Json::parse(result)}}));
+    EXPECT_EQ(out, R"({"id":)" + c.id.dump() + R"(,"jsonrpc":"2.0","result":)" + result + "}");
+  }
+}
+
 }  // namespace
 }  // namespace tw::features::mcpserver

@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kGuideUri = "tarnwhistle://guide";
 constexpr std::string_view kFilesUri = "tarnwhistle://files";
 constexpr std::string_view kFilePrefix = "tarnwhistle://files/";
+// What the JSON-RPC envelope adds in front of a read's result and after it, for a typical id.
+constexpr std::size_t kEnvelopeRoom = 160;
 constexpr std::string_view kSavedPresetsPrefix = "tarnwhistle://saved-presets/";
 constexpr std::string_view kJsonType = "application/json";
 
@@ -37,7 +39,7 @@ McpResultText read_result_by(std::string_view uri, std::string_view mime_type,
                              std::size_t literal_size, F&& write_text) {
   McpResultText result;
   // The slack is the JSON-RPC envelope that `mcp_response_text` puts in front.
-  result.json.reserve(literal_size + uri.size() + 160);
+  result.json.reserve(literal_size + uri.size() + kEnvelopeRoom);
   wire::Writer w(result.json);
   w.begin_object();
   w.key("contents");
@@ -162,19 +164,22 @@ asio::awaitable<McpAnswer> mcp_read_resource(std::shared_ptr<platform::shell::Ap
   if (uri == kFilesUri) {
     mf::httpapi::StatusesTextCache unshared;
     auto& cache = services.files_text ? *services.files_text : unshared;
-    auto text = cache.text(*services.media_files, [&](const auto& statuses) {
-      std::string compact;
-      // Room for a typical status each, so that a long list is not copied as it grows.
-      compact.reserve(256 + statuses.size() * 512);
-      wire::Writer w(compact);
-      w.begin_object();
-      for (const auto& [id, status] : statuses) {
-        w.key(id);
-        write_file_status_json(status, w);
-      }
-      w.end_object();
-      return json_read_result(uri, compact).json;
-    });
+    auto text = cache.text(
+        *services.media_files,
+        [&](const auto& statuses) {
+          std::string compact;
+          // Room for a typical status each, so that a long list is not copied as it grows.
+          compact.reserve(256 + statuses.size() * 512);
+          wire::Writer w(compact);
+          w.begin_object();
+          for (const auto& [id, status] : statuses) {
+            w.key(id);
+            write_file_status_json(status, w);
+          }
+          w.end_object();
+          return json_read_result(uri, compact).json;
+        },
+        kEnvelopeRoom);
     if (!text) co_return mcp_internal_error(kReadFilesErrorKey, text.error());
     McpResultText result;
     result.json = std::move(*text);

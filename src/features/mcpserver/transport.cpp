@@ -115,7 +115,14 @@ class EventStream final : public web::ResponseStream,
 };
 
 std::string sse_event(std::uint64_t id, const std::string& message) {
-  return "id: " + std::to_string(id) + "\nevent: message\ndata: " + message + "\n\n";
+  // Sized once: a list of thousands of files is copied into the event once, not at each part.
+  const std::string head = "id: " + std::to_string(id) + "\nevent: message\ndata: ";
+  std::string event;
+  event.reserve(head.size() + message.size() + 2);
+  event += head;
+  event += message;
+  event += "\n\n";
+  return event;
 }
 
 // One stream of a session as events go: a POST's answer stream or the standalone GET stream.

@@ -207,6 +207,10 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   // every progress update must not keep every payload it ever sent.
   std::vector<EmittedEvent> emitted() const;
   void clear_emitted();
+  // Whether emits are logged at all (they are from the build on). The program's start turns the
+  // log off: only tests read it, and the program would hold its largest payloads for nothing.
+  // Turning it off empties it.
+  void keep_emitted_events(bool keep);
   static constexpr std::size_t kEmittedLogEvents = 4096;
   static constexpr std::size_t kEmittedLogPayloadBytes = 64u << 20;
   // Test support (`ScopedEmitFailure`): while a text is set, every emit (or, with `event`, every
@@ -298,6 +302,7 @@ class App : public StateRegistry, public std::enable_shared_from_this<App> {
   std::uint64_t next_listener_ = 1;
   std::deque<EmittedEvent> emitted_;
   std::size_t emitted_payload_bytes_ = 0;
+  bool keep_emitted_ = true;
   std::optional<std::string> emit_failure_;
   std::optional<std::string> emit_failure_event_;
   std::optional<std::string> listen_failure_;

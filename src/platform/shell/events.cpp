@@ -44,12 +44,14 @@ Result<void> App::emit_impl(std::optional<std::string> target, std::string_view 
     std::lock_guard lock(mutex_);
     if (emit_failure_ && (!emit_failure_event_ || *emit_failure_event_ == event))
       return fail(*emit_failure_);
-    emitted_payload_bytes_ += payload_bytes(payload);
-    emitted_.push_back({target, std::string(event), payload});
-    while (emitted_.size() > kEmittedLogEvents ||
-           (emitted_.size() > 1 && emitted_payload_bytes_ > kEmittedLogPayloadBytes)) {
-      emitted_payload_bytes_ -= payload_bytes(emitted_.front().payload);
-      emitted_.pop_front();
+    if (keep_emitted_) {
+      emitted_payload_bytes_ += payload_bytes(payload);
+      emitted_.push_back({target, std::string(event), payload});
+      while (emitted_.size() > kEmittedLogEvents ||
+             (emitted_.size() > 1 && emitted_payload_bytes_ > kEmittedLogPayloadBytes)) {
+        emitted_payload_bytes_ -= payload_bytes(emitted_.front().payload);
+        emitted_.pop_front();
+      }
     }
     for (const auto& [_, l] : listeners_) {
       if (l.event != event) continue;
@@ -112,6 +114,15 @@ std::vector<EmittedEvent> App::emitted() const {
 void App::clear_emitted() {
   std::lock_guard lock(mutex_);
   emitted_.clear();
+  emitted_payload_bytes_ = 0;
+}
+
+void App::keep_emitted_events(bool keep) {
+  std::deque<EmittedEvent> dropped;
+  std::lock_guard lock(mutex_);
+  keep_emitted_ = keep;
+  if (keep) return;
+  dropped.swap(emitted_);
   emitted_payload_bytes_ = 0;
 }
 

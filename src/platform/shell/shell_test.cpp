@@ -417,6 +417,26 @@ TEST(ShellEventsTest, TheLogKeepsOnlyTheNewestEvents) {
   EXPECT_EQ(log[0].payload.get<std::string>().front(), '2');
 }
 
+TEST(ShellEventsTest, WithoutTheLogEveryEventIsStillHeardAndNoneIsKept) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  std::vector<Json> heard;
+  app->listen("media-handler-files", [&](const Json& p) { heard.push_back(p); });
+  ASSERT_TRUE(app->emit("media-handler-files", "kept"));
+  app->keep_emitted_events(false);
+  EXPECT_TRUE(app->emitted().empty());
+  ASSERT_TRUE(app->emit("media-handler-files", "one"));
+  ASSERT_TRUE(app->emit_to("main", "media-handler-files", "two"));
+  EXPECT_THAT(heard, ElementsAre("kept", "one", "two"));
+  EXPECT_TRUE(app->emitted().empty());
+  app->keep_emitted_events(true);
+  ASSERT_TRUE(app->emit("media-handler-files", "three"));
+  const auto log = app->emitted();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].payload, "three");
+}
+
 TEST(ShellIpcTest, InvokeReachesTheHandlerWithItsWindowExceptPluginNamesAndUnhandledOnes) {
   TempXdg xdg;
   std::vector<std::string> reached;

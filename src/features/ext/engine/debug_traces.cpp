@@ -1,6 +1,7 @@
 #include "features/ext/engine/debug_traces.h"
 
 #include <ctime>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -38,17 +39,33 @@ Result<DebugTrace> debug_trace_new(std::string input_file_path, std::string job_
   return trace;
 }
 
-std::vector<DebugTrace> engine_upsert_traces(const std::vector<Result<DebugTrace>>& traces) {
+namespace {
+
+// `List` const: the entries are copied; otherwise they are moved out.
+template <class List>
+std::vector<DebugTrace> good_traces(List& traces) {
   std::vector<DebugTrace> out;
   out.reserve(traces.size());
-  for (const auto& entry : traces) {
-    if (entry) {
+  for (auto& entry : traces) {
+    if (!entry) {
+      analytics::report_non_fatal_error("ext-engine-upsert-traces-error-create", entry.error());
+    } else if constexpr (std::is_const_v<List>) {
       out.push_back(*entry);
     } else {
-      analytics::report_non_fatal_error("ext-engine-upsert-traces-error-create", entry.error());
+      out.push_back(std::move(*entry));
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<DebugTrace> engine_upsert_traces(const std::vector<Result<DebugTrace>>& traces) {
+  return good_traces(traces);
+}
+
+std::vector<DebugTrace> engine_upsert_traces(std::vector<Result<DebugTrace>>&& traces) {
+  return good_traces(traces);
 }
 
 Result<std::pair<std::string, std::string>> debug_trace_inserted_event_args(

@@ -77,6 +77,8 @@ Result<DebugTrace> debug_trace_new(std::string input_file_path, std::string job_
 // The good entries of `traces`, copied in order; each error entry is reported under
 // "ext-engine-upsert-traces-error-create".
 std::vector<DebugTrace> engine_upsert_traces(const std::vector<Result<DebugTrace>>& traces);
+// The same, moving the good entries out of `traces`.
+std::vector<DebugTrace> engine_upsert_traces(std::vector<Result<DebugTrace>>&& traces);
 
 // The name and the compact JSON payload {"job_id":…} of one "ext-debug-traces" event.
 Result<std::pair<std::string, std::string>> debug_trace_inserted_event_args(
@@ -84,6 +86,10 @@ Result<std::pair<std::string, std::string>> debug_trace_inserted_event_args(
 
 boost::asio::awaitable<void> debug_trace_insert(const TraceDatabase& database,
                                                 const std::vector<Result<DebugTrace>>& traces);
+// The same for traces the caller is done with: they are moved on, so that a large batch is not
+// held twice while the writer takes it.
+boost::asio::awaitable<void> debug_trace_insert(const TraceDatabase& database,
+                                                std::vector<Result<DebugTrace>>&& traces);
 
 // Returns once every trace handed to the database's writer before the call is committed or its
 // batch reported; at once without a writer.

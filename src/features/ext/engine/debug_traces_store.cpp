@@ -46,9 +46,10 @@ void debug_traces_notify(const TraceDatabase& database, std::string_view job_id)
   }
 }
 
-boost::asio::awaitable<void> debug_trace_insert(const TraceDatabase& database,
-                                                const std::vector<Result<DebugTrace>>& traces) {
-  std::vector<DebugTrace> batch = engine_upsert_traces(traces);
+namespace {
+
+boost::asio::awaitable<void> insert_good(const TraceDatabase& database,
+                                         std::vector<DebugTrace>& batch) {
   if (batch.empty()) co_return;
   if (database.writer) {
     co_await database.writer->hand_over(std::move(batch));
@@ -60,6 +61,20 @@ boost::asio::awaitable<void> debug_trace_insert(const TraceDatabase& database,
     co_return;
   }
   debug_traces_notify(database, batch.front().job_id);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> debug_trace_insert(const TraceDatabase& database,
+                                                const std::vector<Result<DebugTrace>>& traces) {
+  std::vector<DebugTrace> batch = engine_upsert_traces(traces);
+  co_await insert_good(database, batch);
+}
+
+boost::asio::awaitable<void> debug_trace_insert(const TraceDatabase& database,
+                                                std::vector<Result<DebugTrace>>&& traces) {
+  std::vector<DebugTrace> batch = engine_upsert_traces(std::move(traces));
+  co_await insert_good(database, batch);
 }
 
 boost::asio::awaitable<void> debug_trace_flush(const TraceDatabase& database) {

@@ -71,19 +71,25 @@ TEST(DebugTraceNew, MakesTheRecordAroundTheWrittenEvent) {
 }
 
 TEST(EngineUpsertTraces, ReportsEachErrorAndKeepsTheOthersInOrder) {
-  analytics::ScopedRecordingReports reports;
-  std::vector<Result<DebugTrace>> list;
-  list.push_back(DebugTrace{"a", "t", "j1", "/i", std::nullopt, "{}"});
-  list.push_back(std::unexpected(Error("cause").context("debug-trace-new")));
-  list.push_back(DebugTrace{"c", "t", "j2", "/i", "ext", "{}"});
-  const auto batch = engine_upsert_traces(list);
-  ASSERT_EQ(batch.size(), 2u);
-  EXPECT_EQ(batch[0].id, "a");
-  EXPECT_EQ(batch[1].id, "c");
-  ASSERT_EQ(reports.reports().size(), 1u);
-  EXPECT_EQ(reports.reports()[0].key, "ext-engine-upsert-traces-error-create");
-  EXPECT_EQ(reports.reports()[0].causes, (std::vector<std::string>{"debug-trace-new", "cause"}));
-  EXPECT_TRUE(list[0].has_value());  // the list is left to the caller
+  // The copying form and the one that takes the list's entries give the same batch.
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "taken" : "copied");
+    analytics::ScopedRecordingReports reports;
+    std::vector<Result<DebugTrace>> list;
+    list.push_back(DebugTrace{"a", "t", "j1", "/i", std::nullopt, "{}"});
+    list.push_back(std::unexpected(Error("cause").context("debug-trace-new")));
+    list.push_back(DebugTrace{"c", "t", "j2", "/i", "ext", "{}"});
+    const auto batch = taken ? engine_upsert_traces(std::move(list)) : engine_upsert_traces(list);
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0], (DebugTrace{"a", "t", "j1", "/i", std::nullopt, "{}"}));
+    EXPECT_EQ(batch[1], (DebugTrace{"c", "t", "j2", "/i", "ext", "{}"}));
+    ASSERT_EQ(reports.reports().size(), 1u);
+    EXPECT_EQ(reports.reports()[0].key, "ext-engine-upsert-traces-error-create");
+    EXPECT_EQ(reports.reports()[0].causes, (std::vector<std::string>{"debug-trace-new", "cause"}));
+    if (!taken) {
+      EXPECT_EQ(list[0]->id, "a");  // the copied list is left to the caller
+    }
+  }
 }
 
 TEST(DebugTraceInsertedEvent, ArgumentsAreTheNameAndACompactJobIdObject) {

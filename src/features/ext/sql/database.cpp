@@ -127,6 +127,23 @@ Result<void> integrity_of(Result<service::sql::Row> row, const std::string& name
                   .context(key));
 }
 
+// The check reads every page and looks each index's rows up in its table, so with the default
+// page cache of about 2 MB it reads and decrypts most pages many times over: a 112 MB file of
+// traces took 8.3 s, and 3.0 s with this cache. It holds for the check alone and is given back
+// after it.
+constexpr char kCheckCachePragma[] = "PRAGMA cache_size = -16384;";  // in KiB
+
+Result<service::sql::Row> check_integrity(service::sql::Connection& c, const std::string& query) {
+  auto before = c.fetch_one(service::sql::Query("PRAGMA cache_size;"));
+  const bool raised = before && c.execute_batch(kCheckCachePragma);
+  auto row = c.fetch_one(service::sql::Query(query));
+  if (raised) {
+    if (auto size = before->integer(0))
+      (void)c.execute_batch(fmt::format("PRAGMA cache_size = {}; PRAGMA shrink_memory;", *size));
+  }
+  return row;
+}
+
 }  // namespace
 
 asio::awaitable<Result<void>> init_with_key(Database db, std::string key) {
@@ -141,7 +158,9 @@ asio::awaitable<Result<void>> init_with_key(Database db, std::string key) {
   }
   std::shared_ptr<Pool> pool = std::move(*opened);
 
-  auto row = co_await pool->fetch_one(service::sql::Query(inner->settings.integrity_query));
+  const std::string& query = inner->settings.integrity_query;
+  auto row = co_await pool->run<service::sql::Row>(
+      [&query](service::sql::Connection& c) { return check_integrity(c, query); });
   auto checked = integrity_of(std::move(row), inner->name);
   if (!checked) {
     co_await pool->close();

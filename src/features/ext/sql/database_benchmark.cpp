@@ -1,7 +1,7 @@
 // The cost of the extensions database's start-up check: "PRAGMA integrity_check;" (what every
 // start runs) and "PRAGMA quick_check;" for comparison on a file holding 200,000 debug traces,
-// and the whole `init_with_key` (connect, check, migrations) on that file; and a new pooled
-// connection on that file against one on a plain SQLite copy of it.
+// and the whole `init_with_key` (connect, check, migrations) on that file, against one key
+// derivation; and a new pooled connection on that file against one on a plain SQLite copy of it.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/thread_pool.hpp>
@@ -10,6 +10,7 @@
 #include "features/ext/sql/debug_traces_table.h"
 #include "lib/runtime/block_on.h"
 #include "platform/credentials/memory_credential_store.h"
+#include "service/sql/file_key.h"
 #include "service/sql/test_support.h"
 
 #include <fmt/format.h>
@@ -160,6 +161,15 @@ void BM_NewPooledConnection(benchmark::State& state) {
   block_on(f.callers.get_executor(), close_pool(db)).value();
 }
 
+// One derivation of a file key, what every start pays once per database: the unit the start-up
+// check's cost is read in.
+void BM_KeyDerivation(benchmark::State& state) {
+  const std::array<std::uint8_t, service::sql::kSqlcipherSaltSize> salt{};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(service::sql::derive_sqlcipher_key("a key text", salt));
+}
+
+BENCHMARK(BM_KeyDerivation)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IntegrityCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_QuickCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_InitWithKey)->Unit(benchmark::kMillisecond)->Iterations(5);

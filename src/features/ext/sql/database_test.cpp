@@ -179,6 +179,9 @@ TEST_F(ExtDatabaseTest, ReopeningAppliesNothing) {
 
   auto second = database();
   ASSERT_TRUE(run(init_with_key(second, key())));
+  // The start-up check's larger page cache went back to the default with the check.
+  EXPECT_EQ(column(second, "SELECT CAST(cache_size AS TEXT) FROM pragma_cache_size()"),
+            (std::vector<std::string>{"-2000"}));
   const auto after = bookkeeping(second);
   ASSERT_EQ(after.size(), 3u);
   for (std::size_t i = 0; i < after.size(); ++i) {

@@ -105,10 +105,16 @@ Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi
   return statuses;
 }
 
-Result<std::string> StatusesTextCache::text(MediaFilesApi& api, const Write& write) {
+Result<std::string> StatusesTextCache::text(MediaFilesApi& api, const Write& write,
+                                            std::size_t room) {
   std::lock_guard lock(mutex_);
   const auto before = api.changes();
-  if (before && before == written_at_) return text_;
+  if (before && before == written_at_) {
+    std::string copy;
+    copy.reserve(text_.size() + room);
+    copy += text_;
+    return copy;
+  }
   auto statuses = mf_api_get_file_statuses(api, {});
   if (!statuses) return fail(std::move(statuses).error());
   std::string text = write(*statuses);

@@ -82,7 +82,9 @@ Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi
 class StatusesTextCache {
  public:
   using Write = std::function<std::string(const std::map<std::string, FileStatus>&)>;
-  Result<std::string> text(MediaFilesApi& api, const Write& write);
+  // `room`: what the caller will add around the text, reserved in the copy it gets, so that a
+  // list of thousands is not copied again to make room.
+  Result<std::string> text(MediaFilesApi& api, const Write& write, std::size_t room = 0);
 
  private:
   std::mutex mutex_;

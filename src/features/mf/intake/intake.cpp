@@ -41,7 +41,7 @@ boost::asio::awaitable<void> hand_over_traces(const Handler& handler, BatchTrace
   if (traces.pending.empty()) co_return;
   std::vector<Result<engine::DebugTrace>> batch = std::move(traces.pending);
   traces.pending.clear();
-  co_await engine::debug_trace_insert(handler.executor.database, batch);
+  co_await engine::debug_trace_insert(handler.executor.database, std::move(batch));
 }
 
 boost::asio::awaitable<void> insert_trace(const Handler& handler, BatchTraces& traces,

@@ -149,7 +149,7 @@ boost::asio::awaitable<void> enqueued_traces(const engine::Engine& executor,
   for (const engine::JobQueued& job : jobs)
     batch.push_back(engine::debug_trace_new(job.input_file_path, job.id, std::nullopt,
                                             engine::event::JobEnqueued{}));
-  co_await engine::debug_trace_insert(executor.database, batch);
+  co_await engine::debug_trace_insert(executor.database, std::move(batch));
 }
 
 // Every candidate without a job gets a Queued one, under one hold of the table's lock.
