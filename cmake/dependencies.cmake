@@ -83,6 +83,10 @@ set(TW_SQLCIPHER_DIR "${TW_CACHE_DIR}/sqlcipher-4.5.5/package/src")
 if(NOT EXISTS "${TW_SQLCIPHER_DIR}/sqlite3.c")
   message(FATAL_ERROR "SQLCipher amalgamation not found in ${TW_SQLCIPHER_DIR}: run scripts/setup")
 endif()
+# The package folder holds its licence file, which the content builder publishes: tests read the
+# folder from the cache file.
+set(TW_SQLCIPHER_SOURCE_DIR "${TW_CACHE_DIR}/sqlcipher-4.5.5/package" CACHE INTERNAL
+  "The SQLCipher source package the program is built from")
 add_library(tw_sqlcipher STATIC "${TW_SQLCIPHER_DIR}/sqlite3.c")
 target_include_directories(tw_sqlcipher SYSTEM PUBLIC "${TW_SQLCIPHER_DIR}")
 target_compile_definitions(tw_sqlcipher

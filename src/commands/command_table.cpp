@@ -2,6 +2,7 @@
 
 #include "commands/command_types.h"
 #include "commands/handler.h"
+#include "features/about/commands.h"
 #include "features/analytics/commands.h"
 #include "features/appearance/caption_overlay_command.h"
 #include "features/appearance/tint_command.h"
@@ -78,11 +79,13 @@ CommandRegistry build_command_registry() {
   r.reserve(198);
   auto add = [&r](CommandRegistryEntry e) { r.push_back(std::move(e)); };
   // about
-  add(command<E::kTask>("feature_about_get_config", unbound,
+  add(command<E::kTask>("feature_about_get_config", &features::about::feature_about_get_config,
                         service<services::AboutStore>("store")));
-  add(command<E::kTask>("feature_about_get_licences_markdown", unbound,
+  add(command<E::kTask>("feature_about_get_licences_markdown",
+                        &features::about::feature_about_get_licences_markdown,
                         service<services::AboutStore>("store")));
-  add(command<E::kTask>("feature_about_save_licences_markdown", unbound,
+  add(command<E::kTask>("feature_about_save_licences_markdown",
+                        &features::about::feature_about_save_licences_markdown,
                         arg<std::optional<std::string>>("markdown"),
                         arg<std::optional<std::string>>("fileName"),
                         service<services::AboutStore>("store"), calling_window));

@@ -235,9 +235,6 @@ constexpr std::string_view kNames[] = {
 // Commands whose subsystem is not built yet. Binding a body removes its name here; nothing is
 // ever added.
 constexpr std::string_view kStillUnbound[] = {
-    "feature_about_get_config",
-    "feature_about_get_licences_markdown",
-    "feature_about_save_licences_markdown",
     "feature_mediaclipboard_get_enabled",
     "feature_mediaclipboard_set_enabled",
     "feature_mediaclipboard_get_clipboard_source_output_files_to_clipboard_on_complete_enabled",

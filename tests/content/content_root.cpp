@@ -36,6 +36,14 @@ class IgnoredEvents final : public service::archiver::ArchiveEventSink {
 
 }  // namespace
 
+fs::path sqlcipher_source() {
+  std::ifstream in(build_root() / "CMakeCache.txt");
+  constexpr std::string_view kKey = "TW_SQLCIPHER_SOURCE_DIR:INTERNAL=";
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(kKey)) return fs::path(line.substr(kKey.size()));
+  return {};
+}
+
 Result<std::string> write_signing_key(const fs::path& path) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
@@ -59,6 +67,7 @@ Result<BuiltContent> build_content_root(const fs::path& dir) {
   BuiltContent built{dir / "root", dir / "signing_key.pem", ""};
   built.public_pem = TW_TRY(write_signing_key(built.signing_key));
   TW_TRY(builder::content_build({.source = source_path("content"),
+                                 .sqlcipher_source = sqlcipher_source(),
                                  .output = built.root,
                                  .content_url = kContentUrl,
                                  .releases_url = kReleasesUrl,

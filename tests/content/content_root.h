@@ -30,6 +30,9 @@ struct BuiltContent {
   std::string public_pem;
 };
 
+// The SQLCipher source package the build compiles, whose licence file the builder publishes.
+std::filesystem::path sqlcipher_source();
+
 // An Ed25519 key pair: the private key written to `path`, the public key's PEM text answered.
 Result<std::string> write_signing_key(const std::filesystem::path& path);
 

@@ -46,11 +46,12 @@ EngineHarness::EngineHarness(std::unique_ptr<mf::testing::StartFixture> start)
 EngineHarness::~EngineHarness() = default;
 
 Result<std::unique_ptr<EngineHarness>> EngineHarness::create(fs::path, bool trace_writer,
-                                                             std::string preview_ffmpeg) {
+                                                             std::string preview_ffmpeg,
+                                                             AppConfigure configure) {
   std::unique_ptr<mf::testing::StartFixture> start;
   try {
-    start = std::make_unique<mf::testing::StartFixture>(trace_writer, nullptr,
-                                                        std::move(preview_ffmpeg));
+    start = std::make_unique<mf::testing::StartFixture>(
+        trace_writer, nullptr, std::move(preview_ffmpeg), nullptr, std::move(configure));
   } catch (const std::exception& e) {
     return fail(std::string("e2e-harness-create ") + e.what());
   }

@@ -52,6 +52,8 @@ class KvDatabase;
 }
 namespace tw::platform::shell {
 class App;
+class Builder;
+struct GeneratedContext;
 struct RunEvent;
 }  // namespace tw::platform::shell
 namespace tw::runtime {
@@ -90,9 +92,12 @@ class EngineHarness {
   // `trace_writer` false: every trace is its own awaited transaction, as without a writer. The
   // selected saved preset writes beside the input under the default pattern and keeps it.
   // `preview_ffmpeg`: the executable the previews run.
+  // `configure` sees the application's builder and context before it is built.
+  using AppConfigure =
+      std::function<void(platform::shell::Builder&, platform::shell::GeneratedContext&)>;
   static Result<std::unique_ptr<EngineHarness>> create(
       std::filesystem::path dir, bool trace_writer = true,
-      std::string preview_ffmpeg = "/usr/bin/ffmpeg");
+      std::string preview_ffmpeg = "/usr/bin/ffmpeg", AppConfigure configure = nullptr);
   ~EngineHarness();
   EngineHarness(const EngineHarness&) = delete;
   EngineHarness& operator=(const EngineHarness&) = delete;

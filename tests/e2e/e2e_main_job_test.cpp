@@ -44,6 +44,8 @@
 #include "content/content_root.h"
 #include "content/predefined_samples.h"
 #include "e2e/e2e_fixtures.h"
+#include "features/about/commands.h"
+#include "features/about/storage.h"
 #include "features/analytics/report.h"
 #include "features/bootstrap/bootstrapper.h"
 #include "features/deps/download_metadata.h"
@@ -169,11 +171,13 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
     ASSERT_TRUE(key) << key.error().debug_text();
     const std::string content_url = content_.url("");
     const std::string releases_url = releases_.url("");
-    auto built = tools::content_builder::content_build({.source = source_root() / "content",
-                                                        .output = work_ / "root",
-                                                        .content_url = content_url,
-                                                        .releases_url = releases_url,
-                                                        .signing_key = work_ / "signing_key.pem"});
+    auto built =
+        tools::content_builder::content_build({.source = source_root() / "content",
+                                               .sqlcipher_source = content::sqlcipher_source(),
+                                               .output = work_ / "root",
+                                               .content_url = content_url,
+                                               .releases_url = releases_url,
+                                               .signing_key = work_ / "signing_key.pem"});
     ASSERT_TRUE(built) << built.error().debug_text();
     auto files = tools::content_server::content_files_load(work_ / "root");
     ASSERT_TRUE(files) << files.error().debug_text();
@@ -208,6 +212,7 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
   // The application on the current data root, its setup and initialisation run; the single
   // instance plug-in only for the start that a second launch reaches.
   void start(bool single_instance) {
+    const std::size_t licences_asked = licence_signature_answers();
     auto roots = shell::PathResolverRoots::from_environment(lib::kAppIdentifier);
     roots.resource_dir = source_root();
     shell::Builder b;
@@ -242,6 +247,14 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
     // The remote translations are in when their task has sent its state event, after the
     // start-up's own.
     ASSERT_TRUE(wait_until([&] { return state_events->load() >= 2; }, 60s));
+    // The licence texts' refresh runs detached; its signature request is the last a start makes.
+    ASSERT_TRUE(wait_until([&] { return licence_signature_answers() > licences_asked; }, 60s));
+  }
+  std::size_t licence_signature_answers() const {
+    const std::string signature =
+        "/" + std::string(tools::content_builder::kLicencesPath) + ".signature";
+    return std::ranges::count_if(answered(),
+                                 [&](const Answered& a) { return a.target == signature; });
   }
   void stop() {
     if (!app_) return;
@@ -500,6 +513,16 @@ TEST_F(MainJobTest, AFirstStartInstallsEverythingAndASecondLaunchCompressesFourS
   ASSERT_NO_FATAL_FAILURE(start(true));
   ASSERT_TRUE(bootstrap_succeeded()) << described(reports);
 
+  // The published licence document is what the licences page reads.
+  const auto about = app_->state<features::about::storage::Storage>();
+  const std::string& licences =
+      served_.at("/" + std::string(tools::content_builder::kLicencesPath));
+  EXPECT_TRUE(wait_until([&] {
+    auto text = runtime::block_on(rt_.executor(),
+                                  features::about::feature_about_get_licences_markdown(about));
+    return text && *text == licences;
+  }));
+
   // The four predefined extensions are stored as such.
   auto installed =
       runtime::block_on(rt_.executor(), features::ext::storage::ext_store_list_extensions(
@@ -666,6 +689,7 @@ TEST_F(MainJobTest, AFirstStartInstallsEverythingAndASecondLaunchCompressesFourS
   for (const std::string_view path : {tools::content_builder::kBackendTranslationsPath,
                                       tools::content_builder::kFrontendTranslationsPath})
     expected.insert(fmt::format("/{}.signature 304", path));
+  expected.insert(fmt::format("/{}.signature 304", tools::content_builder::kLicencesPath));
   std::multiset<std::string> seen;
   for (const Answered& a : answered())
     seen.insert(a.target + " " + std::to_string(a.status));
@@ -765,11 +789,13 @@ TEST_F(MainJobTest, ARefusedToolUpdateLeavesTheInstalledToolToTheJobs) {
   std::string tools = content::read_file(source / "tools.json");
   replace_all(tools, "\"/usr/bin/ffmpeg\"", "\"/usr/bin/ffprobe\"");
   std::ofstream(source / "tools.json", std::ios::trunc) << tools;
-  auto built = tools::content_builder::content_build({.source = source,
-                                                      .output = work_ / "root-next",
-                                                      .content_url = content_.url(""),
-                                                      .releases_url = releases_.url(""),
-                                                      .signing_key = work_ / "signing_key.pem"});
+  auto built =
+      tools::content_builder::content_build({.source = source,
+                                             .sqlcipher_source = content::sqlcipher_source(),
+                                             .output = work_ / "root-next",
+                                             .content_url = content_.url(""),
+                                             .releases_url = releases_.url(""),
+                                             .signing_key = work_ / "signing_key.pem"});
   ASSERT_TRUE(built) << built.error().debug_text();
   auto files = tools::content_server::content_files_load(work_ / "root-next");
   ASSERT_TRUE(files) << files.error().debug_text();

@@ -31,8 +31,10 @@ inline constexpr char kVetoToolPidFile[] = "tool.pid";
 
 class VetoRun {
  public:
-  static Result<std::unique_ptr<VetoRun>> create(const std::filesystem::path& dir) {
-    auto harness = TW_TRY(EngineHarness::create(dir / "engine"));
+  static Result<std::unique_ptr<VetoRun>> create(const std::filesystem::path& dir,
+                                                 EngineHarness::AppConfigure configure = nullptr) {
+    auto harness = TW_TRY(
+        EngineHarness::create(dir / "engine", true, "/usr/bin/ffmpeg", std::move(configure)));
     TW_TRY(harness->store_variable(kToolExtensionName, kToolPathVariable, test_tool_path()));
     auto extension = TW_TRY(extension_from_code(tool_lines_extension_code()));
     std::unique_ptr<VetoRun> run(new VetoRun(std::move(harness), std::move(extension), dir));

@@ -144,10 +144,11 @@ struct BuiltTool {
   ordered_json record;
 };
 
-Result<std::string> member_text(const ordered_json& tool, const char* member) {
-  const auto it = tool.find(member);
-  if (it == tool.end() || !it->is_string())
-    return fail(fmt::format("tools.json: a tool without the text member \"{}\"", member));
+Result<std::string> member_text(const ordered_json& entry, const char* member,
+                                std::string_view file = "tools.json") {
+  const auto it = entry.find(member);
+  if (it == entry.end() || !it->is_string())
+    return fail(fmt::format("{}: an entry without the text member \"{}\"", file, member));
   return it->get<std::string>();
 }
 
@@ -221,6 +222,49 @@ Result<std::string> translations_document(const fs::path& folder) {
   }
   if (ec) return fail(fmt::format("source unreadable: {}", folder.string()));
   return wire::write_json(locales);
+}
+
+// A text block that no run of backticks inside the text can close.
+std::string fenced(const std::string& text) {
+  std::size_t longest = 0;
+  for (std::size_t at = text.find('`'); at != std::string::npos; at = text.find('`', at)) {
+    const std::size_t end = std::min(text.find_first_not_of('`', at), text.size());
+    longest = std::max(longest, end - at);
+    at = end;
+  }
+  const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+  return fmt::format("{}text\n{}{}{}\n", fence, text, text.ends_with('\n') ? "" : "\n", fence);
+}
+
+// The licence document: a heading per component of licences.json, in its order, each with its
+// licence file unchanged.
+Result<std::string> licences_document(const ContentBuildOptions& options) {
+  ordered_json components = TW_TRY(read_json(options.source / "licences.json"));
+  if (!components.is_array()) return fail("licences.json: not a list of components");
+  std::string out =
+      "# Open-source licences\n\nTarnwhistle is built from the open-source components below. "
+      "Each one's licence file follows unchanged.\n";
+  for (const ordered_json& component : components) {
+    const std::string name = TW_TRY(member_text(component, "name", "licences.json"));
+    fs::path file;
+    std::string origin;
+    if (component.contains("package")) {
+      const std::string package = TW_TRY(member_text(component, "package", "licences.json"));
+      file = fs::path("/usr/share/doc") / package / "copyright";
+      origin = fmt::format("From the Debian package \"{}\", its copyright file:", package);
+    } else {
+      const std::string relative =
+          TW_TRY(member_text(component, "sqlcipher_file", "licences.json"));
+      file = options.sqlcipher_source / relative;
+      origin = fmt::format("Built from its source, whose {} file this is:", relative);
+    }
+    auto text = read_file(file);
+    if (!text) return fail(fmt::format("licence file not found: {}", file.string()));
+    if (!is_valid_utf8(*text))
+      return fail(fmt::format("licence file not UTF-8: {}", file.string()));
+    out += fmt::format("\n## {}\n\n{}\n\n{}", name, origin, fenced(*text));
+  }
+  return out;
 }
 
 // The release document: the version, no package, and the signed notes of every locale.
@@ -307,6 +351,8 @@ Result<Assembled> assemble(const ContentBuildOptions& options) {
                       fmt::format("{}/{}/v1.mjs", kExtensionsDirectory, module.filename().string()),
                       std::move(code)));
   }
+  TW_TRY(
+      add_signed(files, key.get(), std::string(kLicencesPath), TW_TRY(licences_document(options))));
   if (!options.release_version.empty()) TW_TRY(add_release(files, key.get(), options));
   return Assembled{std::move(files), std::move(media_extensions)};
 }

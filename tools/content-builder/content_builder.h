@@ -3,7 +3,9 @@
 // their signatures, the two signed translation documents (the back end's and the front end's,
 // each one JSON object from a locale to its FTL text, from l10n/{rust,react}/{locale}.ftl), one
 // ZIP archive per tool of content/tools.json, made from the executables installed on this
-// machine, and, given a release version, the updater's release document offering that version
+// machine, the open-source licence document of the components content/licences.json lists (each
+// one's Debian copyright file, or SQLCipher's licence file from its pinned source), and, given a
+// release version, the updater's release document offering that version
 // with no package, its release notes per locale of content/release-notes/{locale}.md beside their
 // signatures.
 //
@@ -32,8 +34,11 @@ namespace tw::tools::content_builder {
 
 struct ContentBuildOptions {
   // The content sources: extensions/{name}/v1.mjs, platform/platform.mjs,
-  // manifest/manifest.json5, l10n/rust/{locale}.ftl, l10n/react/{locale}.ftl and tools.json.
+  // manifest/manifest.json5, l10n/rust/{locale}.ftl, l10n/react/{locale}.ftl, tools.json and
+  // licences.json.
   std::filesystem::path source;
+  // The folder of the SQLCipher source the program is built from (scripts/setup unpacks it).
+  std::filesystem::path sqlcipher_source;
   // The root to write; its parent must exist.
   std::filesystem::path output;
   // Base URLs of the two hosts, without a trailing slash: the content host serves the manifest,
@@ -64,6 +69,7 @@ inline constexpr std::string_view kBackendTranslationsPath = "l10n/rust/v1.json"
 inline constexpr std::string_view kFrontendTranslationsPath = "l10n/react/v1.json";
 inline constexpr std::string_view kReleaseDocumentPath = "app-updates/windows-linux/latest.json";
 inline constexpr std::string_view kReleaseNotesDirectory = "app-updates/release-notes";
+inline constexpr std::string_view kLicencesPath = "licences/linux-x64-v1.md";
 // The platform key of this build's tools.
 inline constexpr std::string_view kPlatformKey = "linux-x64";
 

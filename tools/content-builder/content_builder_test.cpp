@@ -89,7 +89,7 @@ class ContentBuilder : public ::testing::Test {
         {.args = {testing::build_path("tools/content-builder/content-builder").string(), "--source",
                   source.string(), "--output", output.string(), "--content-url",
                   content::kContentUrl, "--releases-url", content::kReleasesUrl, "--key",
-                  key.string()},
+                  key.string(), "--sqlcipher-source", content::sqlcipher_source().string()},
          .stderr_file = err,
          .stdin_null = true});
     const int status = child.wait();
@@ -209,6 +209,7 @@ TEST_F(ContentBuilder, AnArchiveHoldsTheLinkedExecutablesRealFileAndItsLicencesI
   tools.replace(at, std::string("/usr/bin/ffmpeg").size(), link.string());
   std::ofstream(source / "tools.json", std::ios::trunc) << tools;
   ASSERT_TRUE(content_build({.source = source,
+                             .sqlcipher_source = content::sqlcipher_source(),
                              .output = dir_.path() / "linked",
                              .content_url = content::kContentUrl,
                              .releases_url = content::kReleasesUrl,
@@ -230,6 +231,7 @@ TEST_F(ContentBuilder, TwoBuildsFromTheSameInputsGiveTheSameBytes) {
   const fs::path second = dir_.path() / "second";
   fs::create_directories(second);
   ASSERT_TRUE(content_build({.source = testing::source_path("content"),
+                             .sqlcipher_source = content::sqlcipher_source(),
                              .output = second / "root",
                              .content_url = content::kContentUrl,
                              .releases_url = content::kReleasesUrl,
@@ -240,7 +242,7 @@ TEST_F(ContentBuilder, TwoBuildsFromTheSameInputsGiveTheSameBytes) {
             "mp4\nmov\nm4v\nmkv\nwebm\navi\njpg\njpeg\npng\nwebp\ngif\npdf\n");
   const auto first = files_of(built_.root);
   const auto again = files_of(second / "root");
-  ASSERT_EQ(first.size(), 20u);
+  ASSERT_EQ(first.size(), 22u);
   for (const auto& [path, bytes] : first) {
     ASSERT_TRUE(again.contains(path)) << path;
     EXPECT_TRUE(again.at(path) == bytes) << path << " differs";
@@ -252,6 +254,7 @@ TEST_F(ContentBuilder, AReleaseVersionPublishesTheReleaseDocumentAndItsSignedNot
   const fs::path release = dir_.path() / "release";
   fs::create_directories(release);
   ASSERT_TRUE(content_build({.source = testing::source_path("content"),
+                             .sqlcipher_source = content::sqlcipher_source(),
                              .output = release / "root",
                              .content_url = content::kContentUrl,
                              .releases_url = content::kReleasesUrl,
@@ -302,7 +305,8 @@ TEST_F(ContentBuilder, EverySignatureVerifiesWithTheBuildsKeyAndFailsAfterOneFli
       ElementsAre("cli-extensions/gif-optimizer/v1.mjs", "cli-extensions/images-optimizer/v1.mjs",
                   "cli-extensions/pdf-optimizer/v1.mjs", "cli-extensions/video-optimizer/v1.mjs",
                   std::string(kFrontendTranslationsPath), std::string(kBackendTranslationsPath),
-                  std::string(kManifestPath), std::string(kManifestFallbackPath)));
+                  std::string(kLicencesPath), std::string(kManifestPath),
+                  std::string(kManifestFallbackPath)));
 }
 
 TEST_F(ContentBuilder, EachTranslationDocumentHoldsItsPublishedLocalesCompact) {
@@ -313,6 +317,42 @@ TEST_F(ContentBuilder, EachTranslationDocumentHoldsItsPublishedLocalesCompact) {
         content::read_file(testing::source_path("content/l10n/" + std::string(folder) + "/de.ftl"));
     EXPECT_EQ(document, (nlohmann::json{{"de", german}}.dump())) << path;
   }
+}
+
+TEST_F(ContentBuilder, TheLicenceDocumentHoldsEveryListedComponentsFileUnchangedInListOrder) {
+  const std::string document = content::read_file(built_.root / kLicencesPath);
+  auto verified = service::remote_config::security_verify_ed25519_signature(
+      document, content::read_file(built_.root / (std::string(kLicencesPath) + ".signature")),
+      service::remote_config::PemBytes{built_.public_pem});
+  ASSERT_TRUE(verified);
+  EXPECT_TRUE(*verified);
+  EXPECT_TRUE(document.starts_with("# Open-source licences\n\n"));
+  const auto listed =
+      nlohmann::json::parse(content::read_file(testing::source_path("content/licences.json")));
+  ASSERT_TRUE(listed.is_array());
+  std::size_t at = 0;
+  for (const auto& component : listed) {
+    const std::string name = component.at("name");
+    SCOPED_TRACE(name);
+    const fs::path file =
+        component.contains("package")
+            ? fs::path("/usr/share/doc") / component.at("package").get<std::string>() / "copyright"
+            : content::sqlcipher_source() / component.at("sqlcipher_file").get<std::string>();
+    const std::string heading = "\n## " + name + "\n\n";
+    const auto found = document.find(heading, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order";
+    std::string text = content::read_file(file);
+    ASSERT_FALSE(text.empty()) << file;
+    if (!text.ends_with('\n')) text += '\n';
+    const auto block = document.find("```text\n" + text + "```\n", found);
+    ASSERT_NE(block, std::string::npos);
+    // The block belongs to this heading: no other heading between them.
+    EXPECT_EQ(document.find("\n## ", found + 1), document.find("\n## ", block)) << file;
+    at = block;
+  }
+  EXPECT_EQ(document.find("\n## ", at), std::string::npos) << "a component that is not listed";
+  // SQLCipher's text is its own licence, not a Debian file.
+  EXPECT_NE(document.find("Copyright (c) 2008-2023, ZETETIC LLC"), std::string::npos);
 }
 
 TEST_F(ContentBuilder, AMissingExecutableOrKeyIsNamedAndThePreviousRootStays) {
@@ -330,6 +370,12 @@ TEST_F(ContentBuilder, AMissingExecutableOrKeyIsNamedAndThePreviousRootStays) {
   fs::copy(testing::source_path("content"), latin1, fs::copy_options::recursive);
   std::ofstream(latin1 / "l10n/rust/de.ftl", std::ios::trunc) << "a = Gr\xfc\xdfe\n";
 
+  // A copy that lists a component whose package is not installed.
+  const fs::path unlisted = dir_.path() / "unlisted";
+  fs::copy(testing::source_path("content"), unlisted, fs::copy_options::recursive);
+  std::ofstream(unlisted / "licences.json", std::ios::trunc)
+      << R"([{"name": "zlib", "package": "zlib1g"}, {"name": "X", "package": "no-such-package"}])";
+
   const auto before = files_of(built_.root);
   struct Case {
     fs::path source, key;
@@ -339,6 +385,8 @@ TEST_F(ContentBuilder, AMissingExecutableOrKeyIsNamedAndThePreviousRootStays) {
       {latin1, built_.signing_key,
        "content-builder: translation file not UTF-8: " + (latin1 / "l10n/rust/de.ftl").string() +
            "\n"},
+      {unlisted, built_.signing_key,
+       "content-builder: licence file not found: /usr/share/doc/no-such-package/copyright\n"},
       {testing::source_path("content"), dir_.path() / "no-such-key.pem",
        "content-builder: signing key unreadable: " + (dir_.path() / "no-such-key.pem").string() +
            "\n"},

@@ -2,7 +2,8 @@
 //
 //   content-builder --source content --output /srv/content-root
 //     --content-url https://content.example --releases-url https://downloads.example
-//     --key signing_private_key.pem [--media-extensions build-run/media-extensions.txt]
+//     --key signing_private_key.pem --sqlcipher-source ~/.cache/tarnwhistle/sqlcipher-4.5.5/package
+//     [--media-extensions build-run/media-extensions.txt]
 //     [--release-version 0.1.0]
 //
 // Failures print "content-builder: " and what is missing, and exit with status 1; usage errors
@@ -21,7 +22,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: content-builder --source DIR --output DIR --content-url URL --releases-url URL "
-    "--key PRIVATE_KEY_PEM [--media-extensions FILE] [--release-version VERSION]\n";
+    "--key PRIVATE_KEY_PEM --sqlcipher-source DIR [--media-extensions FILE] "
+    "[--release-version VERSION]\n";
 
 std::string without_trailing_slashes(std::string url) {
   while (url.ends_with('/'))
@@ -42,19 +44,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   tw::tools::ToolOptions& args = *parsed;
-  for (const char* required : {"source", "output", "content-url", "releases-url", "key"}) {
+  for (const char* required :
+       {"source", "output", "content-url", "releases-url", "key", "sqlcipher-source"}) {
     if (!args.contains(required)) {
       std::fprintf(stderr, "content-builder: missing --%s\n%s", required, kUsage);
       return 2;
     }
   }
-  if (args.size() != 5u + (args.contains("media-extensions") ? 1u : 0u) +
+  if (args.size() != 6u + (args.contains("media-extensions") ? 1u : 0u) +
                          (args.contains("release-version") ? 1u : 0u)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   const tw::tools::content_builder::ContentBuildOptions options{
       .source = args["source"],
+      .sqlcipher_source = args["sqlcipher-source"],
       .output = args["output"],
       .content_url = without_trailing_slashes(args["content-url"]),
       .releases_url = without_trailing_slashes(args["releases-url"]),

@@ -4,9 +4,10 @@
 //
 // A `Storage` is a handle: copies share the table and the manifest store's shared parts. The setup
 // hook builds it once and registers it; the about commands and the licence-text refresh take
-// copies. Its reads, writes and refresh come with the about feature.
+// copies.
 //
 //   auto store = TW_TRY(about_store_new(app, db, cfg.store.about_table_name, manifest));
+//   auto text = co_await about_storage_get_licences_markdown(store);
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -24,6 +25,11 @@ namespace tw::features::about::storage {
 
 inline constexpr char kStoreInitKey[] = "about-store-init";
 inline constexpr char kStoreInitTableKey[] = "about-store-init-table";
+
+// Rows of the about table, each a JSON string.
+inline constexpr char kLicencesMarkdownKey[] = "licences_markdown";
+inline constexpr char kLicencesSignatureKey[] = "licences_markdown_signature";
+inline constexpr char kLicencesSignatureEtagKey[] = "licences_markdown_signature_etag";
 
 class Storage {
  public:
@@ -51,5 +57,13 @@ Result<Storage> about_store_new(platform::shell::App& app,
 
 // Creates the table when it does not exist; "about-store-init-table" over the store's failure.
 boost::asio::awaitable<Result<void>> about_store_init_table(Storage store);
+
+// The stored licence text. The table is created first, so a read never fails for want of it; no
+// row is "about-store-get-licences-markdown-error: key=licences_markdown", and a row that is not
+// a JSON string fails as the store's "kv-store-get-deserialize key=licences_markdown".
+boost::asio::awaitable<Result<std::string>> about_storage_get_licences_markdown(Storage store);
+
+boost::asio::awaitable<Result<void>> about_storage_set_licences_signature_etag(Storage store,
+                                                                               std::string etag);
 
 }  // namespace tw::features::about::storage

@@ -10,6 +10,8 @@
 //   ASSERT_TRUE(f.sync->wait_for(2));
 #pragma once
 
+#include <functional>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -66,15 +68,20 @@ inline nlohmann::json predefined_of(const std::string& predefined, common::Media
 
 class StoreFixture {
  public:
+  // Sees the builder and the context before the application is built (plug-ins of a test's own).
+  using AppConfigure =
+      std::function<void(platform::shell::Builder&, platform::shell::GeneratedContext&)>;
   StoreFixture() : StoreFixture(nullptr) {}
   // With a `handler`, the application answers front-end calls through it.
-  explicit StoreFixture(platform::shell::InvokeHandler handler) {
+  explicit StoreFixture(platform::shell::InvokeHandler handler, AppConfigure configure = nullptr) {
     platform::shell::set_async_runtime(rt);
     platform::shell::Builder builder;
     if (handler) builder.invoke_handler(std::move(handler));
     // Recorded notifications: the test's root has no session bus.
     builder.plugin(std::make_unique<platform::shell::NotificationPlugin>());
-    auto built = builder.build(platform::shell::testing::test_context());
+    auto context = platform::shell::testing::test_context();
+    if (configure) configure(builder, context);
+    auto built = builder.build(context);
     if (!built) throw std::runtime_error(built.error().full_text());
     app = *built;
     running.emplace(app);

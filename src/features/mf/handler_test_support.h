@@ -86,8 +86,9 @@ class HandlerFixture {
   using PopoverFactory = std::function<std::shared_ptr<popover::Manager>(StoreFixture&)>;
   explicit HandlerFixture(engine::TraceDatabase traces = {},
                           platform::shell::InvokeHandler invoke = nullptr,
-                          std::string ffmpeg = "/usr/bin/ffmpeg", PopoverFactory popover = nullptr)
-      : f_(std::move(invoke)), trace_pool_(traces.get_pool) {
+                          std::string ffmpeg = "/usr/bin/ffmpeg", PopoverFactory popover = nullptr,
+                          StoreFixture::AppConfigure configure = nullptr)
+      : f_(std::move(invoke), std::move(configure)), trace_pool_(traces.get_pool) {
     f_.set_manifest(mediapresets::testing::kPredefinedV1);
     f_.put(std::string(mediapresets::kItemsKey), R"([{"id":"a","displayName":"A","orderIndex":0},)"
                                                  R"({"id":"b","displayName":"B","orderIndex":1}])");

@@ -30,6 +30,12 @@ asio::awaitable<Result<nlohmann::json>> remote_config_manifest_get_presets_optio
   co_return record->presets_options;
 }
 
+asio::awaitable<Result<AboutRemoteConfig>> remote_config_manifest_get_about(
+    storage::Storage store) {
+  TW_CO_ASSIGN_OR_RETURN(auto record, co_await read_stored(std::move(store)));
+  co_return record->about;
+}
+
 asio::awaitable<Result<std::vector<ExecutableDependency>>>
 remote_config_manifest_get_dependencies_config(storage::Storage store, std::string platform) {
   TW_CO_ASSIGN_OR_RETURN(auto record, co_await read_stored(std::move(store)));

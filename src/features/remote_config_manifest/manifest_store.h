@@ -36,6 +36,10 @@ boost::asio::awaitable<Result<RemoteConfigManifest>> remote_config_manifest_get(
 boost::asio::awaitable<Result<nlohmann::json>> remote_config_manifest_get_presets_options(
     storage::Storage store);
 
+// The about page's section, as stored.
+boost::asio::awaitable<Result<AboutRemoteConfig>> remote_config_manifest_get_about(
+    storage::Storage store);
+
 // A copy of the tools listed for `platform`.
 boost::asio::awaitable<Result<std::vector<ExecutableDependency>>>
 remote_config_manifest_get_dependencies_config(storage::Storage store,

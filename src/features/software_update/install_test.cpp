@@ -141,6 +141,45 @@ TEST_F(InstallTest, TheHandOverEndsTheRunWithZeroWithoutAnExitRequest) {
   EXPECT_EQ(read_file_bytes(install_ / "tarnwhistle"), "old");
 }
 
+// Both installs stage their own copy; the first to reach the hand-over starts the one helper and
+// the other removes its staging and answers null.
+TEST_F(InstallTest, OfTwoInstallsAtOnceOnlyOneHandsOver) {
+  offer({executable_}, package_key_);
+  // Held back, so that both downloads are under way before either ends.
+  server_.serve("/package.zip", {.body = tw::testing::zip_archive({executable_}),
+                                 .delay = std::chrono::milliseconds(300)});
+  auto first =
+      app_->invoke("settings", "feature_software_update_install_pending_update", Json::object());
+  auto second =
+      app_->invoke("settings", "feature_software_update_install_pending_update", Json::object());
+  for (auto* answer : {&first, &second}) {
+    ASSERT_EQ(answer->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto got = answer->get();
+    ASSERT_TRUE(got) << got.error().full_text();
+    EXPECT_EQ(*got, Json());
+  }
+  const auto ended = running_->wait();
+  ASSERT_TRUE(std::holds_alternative<int>(ended));
+  EXPECT_EQ(std::get<int>(ended), 0);
+  EXPECT_EQ(server_.requests_for("/package.zip").size(), 2u);
+
+  const fs::path log = install_.parent_path() / ".tarnwhistle-update.log";
+  ASSERT_TRUE(tw::testing::wait_until([&] { return fs::exists(log); }));
+  const std::string lines = read_file_bytes(log);
+  const std::string waiting = "waiting for process " + std::to_string(::getpid());
+  const auto at = lines.find(waiting);
+  ASSERT_NE(at, std::string::npos) << lines;
+  EXPECT_EQ(lines.find(waiting, at + 1), std::string::npos) << "a second helper: " << lines;
+  ::kill(std::stoi(lines.substr(std::string("helper ").size())), SIGKILL);
+  // The helper's staging alone is left beside the untouched folder.
+  const auto names = beside();
+  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[0], ".tarnwhistle-update.log");
+  EXPECT_THAT(names[1], StartsWith(".tarnwhistle-update_"));
+  EXPECT_EQ(names[2], "tarnwhistle");
+  EXPECT_EQ(read_file_bytes(install_ / "tarnwhistle"), "old");
+}
+
 }  // namespace
 }  // namespace install_test
 }  // namespace tw::features::software_update

@@ -2,6 +2,8 @@
 
 #include "zodovud/init/app_setup_test_support.h"
 
+#include "features/about/commands.h"
+#include "features/about/storage.h"
 #include "features/analytics/report.h"
 #include "features/ext/sql/database.h"
 #include "features/ext/sql/temporary_files_table.h"
@@ -15,6 +17,7 @@
 #include "platform/credentials/memory_credential_store.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/test_support.h"
+#include "service/http/curl_http_client.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "service/sql/database_encryption_key.h"
@@ -46,6 +49,17 @@ using zodovud::config::TarnwhistleConfig;
 using testing::AppSetupTest;
 using testing::file_bytes;
 using testing::is_plaintext_sqlite;
+
+// Without the initialisation task, and with a client that reaches the fixture's licence server:
+// the program's own fetches plain http from nowhere in this build.
+SetupPlatform reaching_loopback() {
+  SetupPlatform platform{.start_initialise = false};
+  platform.http = [](boost::asio::any_io_executor blocking) {
+    return std::make_shared<service::http::CurlHttpClient>(
+        std::move(blocking), service::http::CurlHttpClientOptions{.allow_loopback_http = true});
+  };
+  return platform;
+}
 
 TEST_F(AppSetupTest, ResolverFailureEndsTheSequenceWithoutTheSecondCheckpointOrTask) {
   ScopedRecordingReports reports;
@@ -182,7 +196,7 @@ TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStep
   fs::create_directories(dbs / (config_.database.stores_file_name + ".db"));
   ScopedRecordingReports reports;
   auto app = build();
-  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  ASSERT_TRUE(app_setup(*app, config_, reaching_loopback()));
   initialise(app);
   EXPECT_EQ(reports.keys(),
             (std::vector<std::string>{
@@ -190,11 +204,37 @@ TEST_F(AppSetupTest, ADamagedExtensionsFileIsRecreatedWithOneReportAndFailedStep
                 "init-app-failed-localiser-initialisation", "init-app-failed-about-storage-init",
                 "sql-database-init-recreate-before-retry"}));
   EXPECT_TRUE(features::ext::sql::ext_sql_get_pool(*app->state<features::ext::sql::Database>()));
+  // Without the about table no licence refresh starts.
+  EXPECT_FALSE(tw::testing::wait_until([&] { return !licences_server_.requests().empty(); },
+                                       std::chrono::milliseconds(500)));
   // The localiser's table is the first thing its step needs.
   for (const auto& r : reports.reports())
     if (r.key == "init-app-failed-localiser-initialisation") {
       EXPECT_EQ(r.causes.front(), "l10n-store-init-table");
     }
+}
+
+// The start asks for the licence texts' signature once, without an ETag; nothing is served, so
+// nothing is stored and the licences page's read fails with the absent row's key.
+TEST_F(AppSetupTest, TheStartAsksOnceForTheLicenceSignature) {
+  ScopedRecordingReports reports;
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, reaching_loopback()));
+  initialise(app);
+  constexpr char kSignature[] = "/licences/linux-x64-v1.md.signature";
+  ASSERT_TRUE(
+      tw::testing::wait_until([&] { return !licences_server_.requests_for(kSignature).empty(); }));
+  const auto requests = licences_server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, kSignature);
+  EXPECT_EQ(requests[0].header("If-None-Match"), std::nullopt);
+  auto text =
+      runtime::block_on(rt_.executor(), features::about::feature_about_get_licences_markdown(
+                                            app->state<features::about::storage::Storage>()));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(),
+            "about-store-get-licences-markdown-error: key=licences_markdown");
+  EXPECT_TRUE(reports.keys().empty()) << reports.keys().front();
 }
 
 TEST_F(AppSetupTest, ARefusedLocalisationTableNameEndsTheHookUnderTheStoreKey) {

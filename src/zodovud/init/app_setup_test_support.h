@@ -1,5 +1,6 @@
 // Test support: an application built for the setup hook over a temporary XDG data root, with the
-// built-in configuration and a run time of its own as the shell's.
+// built-in configuration and a run time of its own as the shell's. The licence texts, which the
+// start fetches, come from a loopback content server that serves nothing unless a test says so.
 //
 //   TEST_F(AppSetupTest, Something) { auto app = build(); ASSERT_TRUE(app_setup(*app, config_)); }
 #pragma once
@@ -14,6 +15,7 @@
 #include "lib/startup_checkpoints.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/test_support.h"
+#include "support/content_server.h"
 #include "support/test_paths.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config/models.h"
@@ -55,6 +57,9 @@ class AppSetupTest : public ::testing::Test {
     auto config = zodovud::config::read_app_config();
     EXPECT_TRUE(config) << config.error().full_text();
     config_ = *config;
+    config_.about.licences_url_template = licences_server_.url("/licences/{platform}-v1.md");
+    config_.about.licences_signature_url_template =
+        licences_server_.url("/licences/{platform}-v1.md.signature");
   }
   ~AppSetupTest() override {
     lib::reset_startup_checkpoint_registry_for_tests();
@@ -96,6 +101,7 @@ class AppSetupTest : public ::testing::Test {
   fs::path data_dir() const { return xdg_.data() / "com.tarnwhistle.setup-test"; }
 
   shell::testing::TempXdg xdg_;
+  tw::testing::ContentServer licences_server_;
   runtime::Runtime rt_{{.worker_threads = 2}};
   TarnwhistleConfig config_;
 };

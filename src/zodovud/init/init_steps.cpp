@@ -1,5 +1,6 @@
 #include "zodovud/init/init_steps.h"
 
+#include "features/about/licences_refresh.h"
 #include "features/about/storage.h"
 #include "features/analytics/storage.h"
 #include "features/bootstrap/bootstrapper.h"
@@ -90,7 +91,13 @@ asio::awaitable<Result<void>> InitSteps::about_store_init_table(shell::App& app)
       *app.state<features::about::storage::Storage>());
 }
 
-void InitSteps::about_licences_refresh(shell::App&, const zodovud::config::TarnwhistleConfig&) {}
+void InitSteps::about_licences_refresh(shell::App& app,
+                                       const zodovud::config::TarnwhistleConfig& config) {
+  runtime::spawn_reported(shell::async_runtime().executor(),
+                          features::about::about_licences_refresh_task(
+                              *app.state<features::about::storage::Storage>(), config),
+                          "about-licences-refresh-task-failed");
+}
 
 asio::awaitable<bool> InitSteps::usersettings_get_main_window_always_on_top_enabled(
     shell::App& app) {

@@ -3,7 +3,8 @@
 // initialisation has opened both databases, and "reported: {key}" for any failure reported. The
 // exit protocol and the signals' handlers are the program's own. With "--terminate-veto-fails" the
 // terminate-veto construction fails, so the program runs without one.
-// The bootstrap run is left out: it fetches from outside, which a test has no business doing.
+// The bootstrap run and the licence texts' refresh are left out: they fetch from outside, which a
+// test has no business doing.
 #include "features/analytics/report.h"
 #include "features/l10n/no_remote_task_steps.h"
 #include "features/terminateveto/exit_protocol.h"
@@ -53,6 +54,8 @@ struct FailingVetoTasks final : tw::zodovud::init::DefaultSetupTasks {
 struct NoBootstrapRun final : tw::zodovud::init::InitSteps {
   boost::asio::awaitable<tw::Result<void>> bootstrapper_initialise(shell::App&) override {
     co_return tw::Result<void>();
+  }
+  void about_licences_refresh(shell::App&, const tw::zodovud::config::TarnwhistleConfig&) override {
   }
 };
 

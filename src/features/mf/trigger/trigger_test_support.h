@@ -98,9 +98,10 @@ inline engine::Extension extension_record(std::string name, MediaType type, std:
 class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
  public:
   explicit StartFixture(bool trace_writer = false, platform::shell::InvokeHandler invoke = nullptr,
-                        std::string ffmpeg = "/usr/bin/ffmpeg", PopoverFactory popover = nullptr)
+                        std::string ffmpeg = "/usr/bin/ffmpeg", PopoverFactory popover = nullptr,
+                        StoreFixture::AppConfigure configure = nullptr)
       : HandlerFixture(trace_database(trace_writer), std::move(invoke), std::move(ffmpeg),
-                       std::move(popover)) {
+                       std::move(popover), std::move(configure)) {
     manifest_text_ = {
         {"predefined_presets", mediapresets::testing::kPredefinedV1},
         {"js_platform", wire::write_json(zodovud::js::testing::test_platform_tools())}};
