@@ -1,18 +1,23 @@
 // The media-clipboard handler: the clipboard monitor's record (`ClipboardAutoCompression`), the
 // media-file handler it hands copied files to, the user settings that switch it, the clipboard
-// writers' lock (shared with every other writer) and the last processing state it saw. Copies
-// share all parts.
+// writers' lock (shared with every other writer) and the last processing state its outputs
+// observer saw (its own, not the notifications'). Copies share all parts.
 //
 // `ClipboardAutoCompression` is what every listener task gets a copy of: the processing lock and
 // the runtime state are shared by all copies, so a task started after a stop skips the changes a
 // cancelled pass still works on instead of queueing behind it. The window-message system, the
 // clipboard, the hand-over and the sleeper are what the monitor runs on; tests put in their own.
 //
-// `media_clipboard_task` is to follow the media handler's combined state and copy finished
-// outputs to the clipboard. The state is not yet announced to the program's own listeners: the
-// task ends at once, holding what it was given until then.
+// The outputs observer follows "media-handler-combined-state-all": when a batch has finished
+// (the step from processing to completed, as the notifications classify it) and a switch asks
+// for it, the outputs of every completed job are put on the clipboard as one file list, ordered
+// component by component. A job counts by its file's source: `ClipboardMonitor` under the
+// clipboard-source switch, every other source (and a file no longer tracked) under the general
+// one. The paths enter the monitor's `ignore_next_paths` before the clipboard changes, so that a
+// running monitor skips them; a failed write empties that set. Its listener runs inside the
+// emitter's call, so it only parses and spawns.
 //
-//   spawn_reported(executor, media_clipboard_task(handler, app, app), kTaskKey);
+//   spawn_reported(executor, media_clipboard_observe(handler), kTaskKey);
 #pragma once
 
 #include <cstdint>
@@ -23,10 +28,13 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "features/clipboard/handler.h"
+#include "features/medianotifications/handler.h"
 #include "features/mf/hand_over.h"
 #include "features/mf/handler.h"
+#include "features/mf/media_file_records.h"
 #include "features/usersettings/storage.h"
 #include "lib/runtime/abortable.h"
 #include "platform/clipboard/clipboard.h"
@@ -40,6 +48,12 @@
 namespace tw::features::mediaclipboard {
 
 inline constexpr char kTaskKey[] = "media-clipboard-task-failed";
+inline constexpr char kParseErrorKey[] = "media-clipboard-parse-error";
+inline constexpr char kSetFileListKey[] = "media-clipboard-set-file-list";
+inline constexpr char kCopyErrorKey[] = "media-clipboard-copy-error";
+inline constexpr char kUpdateErrorKey[] = "media-clipboard-update-error";
+inline constexpr char kCopyMessagePrefix[] =
+    "Failed to copy completed output files to the clipboard. ";
 
 // The running monitor.
 struct ClipboardListener {
@@ -77,22 +91,26 @@ struct ClipboardAutoCompression {
   Sleeper sleep = asio_sleeper();
 };
 
-struct LastObservedState {
-  std::mutex mutex;
-  std::uint8_t value = 0;
-};
-
 struct Handler {
   std::weak_ptr<platform::shell::App> app;
   ClipboardAutoCompression auto_compression;
   std::shared_ptr<const mf::Handler> media_files;
   usersettings::storage::Storage settings;
   std::shared_ptr<const clipboard::Handler> clipboard;
-  std::shared_ptr<LastObservedState> last_observed = std::make_shared<LastObservedState>();
+  std::shared_ptr<medianotifications::LastObservedSlot> last_observed =
+      std::make_shared<medianotifications::LastObservedSlot>();
+
+  // "output_files_to_clipboard_on_complete_enabled": true only for a stored true.
+  boost::asio::awaitable<bool> get_enabled() const;
+  // "clipboard_auto_compression_output_files_to_clipboard_on_complete_enabled", the same way.
+  boost::asio::awaitable<bool> get_clipboard_source_output_files_to_clipboard_on_complete_enabled()
+      const;
 };
 
-boost::asio::awaitable<void> media_clipboard_task(Handler handler,
-                                                  std::weak_ptr<platform::shell::App> app,
-                                                  std::weak_ptr<platform::shell::App> events);
+// Subscribes the listener, once for the process.
+boost::asio::awaitable<void> media_clipboard_observe(Handler handler);
+void media_clipboard_on_combined_state(const Handler& handler, const nlohmann::json& payload);
+boost::asio::awaitable<void> media_clipboard_update(Handler handler,
+                                                    mf::MediaFilesProcessingStatus status);
 
 }  // namespace tw::features::mediaclipboard
