@@ -23,7 +23,6 @@ inline constexpr char kPasteReportKey[] = "app-paste-handle-files-error";
 inline constexpr char kPasteShownKey[] = "macos-app-paste-files-error";
 inline constexpr char kPasteExtractKey[] = "cmd-v-extract-file-list";
 inline constexpr char kPasteHandOverKey[] = "cmd-v-handle-new-files";
-inline constexpr char kPasteTaskKey[] = "media-clipboard-paste-task-failed";
 
 // Starts the paste task and answers at once.
 Result<void> feature_mediaclipboard_handle_paste(std::shared_ptr<Handler> handler);
