@@ -24,6 +24,7 @@
 #include "features/filepreview/commands.h"
 #include "features/frontend_events/commands.h"
 #include "features/l10n/commands.h"
+#include "features/mediaclipboard/commands.h"
 #include "features/medianotifications/handler.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
@@ -434,17 +435,24 @@ CommandRegistry build_command_registry() {
                         arg<args::RuntimeConfig>("params"),
                         service<services::UserSettingsStore>("store")));
   // mediaclipboard
-  add(command<E::kTask>("feature_mediaclipboard_get_enabled", unbound,
+  add(command<E::kTask>("feature_mediaclipboard_get_enabled",
+                        &features::mediaclipboard::feature_mediaclipboard_get_enabled,
                         service<services::MediaClipboardHandler>("handler")));
-  add(command<E::kTask>("feature_mediaclipboard_set_enabled", unbound, arg<bool>("enabled"),
-                        service<services::MediaClipboardHandler>("handler")));
+  add(command<E::kTask>("feature_mediaclipboard_set_enabled",
+                        &features::mediaclipboard::feature_mediaclipboard_set_enabled,
+                        arg<bool>("enabled"), service<services::MediaClipboardHandler>("handler")));
   add(command<E::kTask>(
       "feature_mediaclipboard_get_clipboard_source_output_files_to_clipboard_on_complete_enabled",
-      unbound, service<services::MediaClipboardHandler>("handler")));
+      &features::mediaclipboard::
+          feature_mediaclipboard_get_clipboard_source_output_files_to_clipboard_on_complete_enabled,
+      service<services::MediaClipboardHandler>("handler")));
   add(command<E::kTask>(
       "feature_mediaclipboard_set_clipboard_source_output_files_to_clipboard_on_complete_enabled",
-      unbound, arg<bool>("enabled"), service<services::MediaClipboardHandler>("handler")));
-  add(command<E::kCallingThread>("feature_mediaclipboard_handle_paste", unbound,
+      &features::mediaclipboard::
+          feature_mediaclipboard_set_clipboard_source_output_files_to_clipboard_on_complete_enabled,
+      arg<bool>("enabled"), service<services::MediaClipboardHandler>("handler")));
+  add(command<E::kCallingThread>("feature_mediaclipboard_handle_paste",
+                                 &features::mediaclipboard::feature_mediaclipboard_handle_paste,
                                  service<services::MediaClipboardHandler>("handler")));
   // medianotifications
   add(command<E::kTask>("feature_medianotifications_get_mode",

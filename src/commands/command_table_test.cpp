@@ -235,11 +235,6 @@ constexpr std::string_view kNames[] = {
 // Commands whose subsystem is not built yet. Binding a body removes its name here; nothing is
 // ever added.
 constexpr std::string_view kStillUnbound[] = {
-    "feature_mediaclipboard_get_enabled",
-    "feature_mediaclipboard_set_enabled",
-    "feature_mediaclipboard_get_clipboard_source_output_files_to_clipboard_on_complete_enabled",
-    "feature_mediaclipboard_set_clipboard_source_output_files_to_clipboard_on_complete_enabled",
-    "feature_mediaclipboard_handle_paste",
     "feature_ext_js_repl_execute_command",
     "feature_storagecache_get_total_size_bytes",
     "feature_storagecache_clean",
@@ -456,14 +451,14 @@ TEST_F(CommandTableDispatchTest, AnEmptyArgumentObjectNamesTheFirstRequiredKey) 
 }
 
 TEST_F(CommandTableDispatchTest, UnboundCommandsAnswerNotAvailableAndOpenTerminalFalse) {
-  auto r = call("feature_mediaclipboard_set_enabled", {{"enabled", "on"}});
+  auto r = call("analytics_track_event", {{"event", 5}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "invalid args `enabled` for command `feature_mediaclipboard_set_enabled`: invalid "
-            "type: string \"on\", expected a boolean");
-  r = call("feature_mediaclipboard_set_enabled", {{"enabled", true}});
+            "invalid args `event` for command `analytics_track_event`: invalid type: integer `5`, "
+            "expected a string");
+  r = call("analytics_track_event", {{"event", "opened"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "command-not-available name=feature_mediaclipboard_set_enabled");
+  EXPECT_EQ(r.error().message(), "command-not-available name=analytics_track_event");
   for (Json args : {Json::object(), Json::array({1}), Json({{"x", 1}})}) {
     r = call("feature_bootstrap_open_terminal", args);
     ASSERT_TRUE(r);

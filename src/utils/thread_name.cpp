@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <optional>
+#include <system_error>
 
 namespace tw {
 namespace {
@@ -39,6 +40,45 @@ std::thread start_named_thread(std::string name, std::function<void()> body) {
       spdlog::error("thread {} ended by an unknown exception", name);
     }
   });
+}
+
+Result<JoinHandle> JoinHandle::spawn(std::string name, std::move_only_function<void()> body) {
+  JoinHandle handle;
+  handle.panicked_ = std::make_shared<bool>(false);
+  try {
+    handle.thread_ = std::thread(
+        [name = std::move(name), body = std::move(body), panicked = handle.panicked_]() mutable {
+          set_current_thread_name(name);
+          try {
+            body();
+          } catch (...) {
+            *panicked = true;
+          }
+        });
+  } catch (const std::system_error& e) {
+    return fail(e.code().message());
+  }
+  return handle;
+}
+
+JoinHandle& JoinHandle::operator=(JoinHandle&& other) noexcept {
+  if (this != &other) {
+    if (thread_.joinable()) thread_.detach();
+    thread_ = std::move(other.thread_);
+    panicked_ = std::move(other.panicked_);
+  }
+  return *this;
+}
+
+JoinHandle::~JoinHandle() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+Result<void> JoinHandle::join(std::string_view panic_key) {
+  if (!thread_.joinable()) return {};
+  thread_.join();
+  if (*panicked_) return fail(std::string(panic_key));
+  return {};
 }
 
 }  // namespace tw

@@ -10,9 +10,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "utils/error.h"
 
 namespace tw {
 
@@ -28,5 +31,25 @@ void name_main_thread();
 // Starts a thread that names itself `name` before running `body`. Exceptions escaping `body` are
 // caught and logged so that a thread never takes the process down.
 std::thread start_named_thread(std::string name, std::function<void()> body);
+
+// A named thread whose body's escaping exception is caught at its edge and becomes its join's
+// panic outcome.
+class JoinHandle {
+ public:
+  JoinHandle() = default;
+  JoinHandle(JoinHandle&&) = default;
+  JoinHandle& operator=(JoinHandle&& other) noexcept;
+  // A handle let go without a join leaves its thread running on its own.
+  ~JoinHandle();
+
+  // Fails with the system's text when the thread cannot be created.
+  static Result<JoinHandle> spawn(std::string name, std::move_only_function<void()> body);
+  // Waits for the thread; fails with `panic_key` when its body ended by an exception.
+  Result<void> join(std::string_view panic_key);
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<bool> panicked_;
+};
 
 }  // namespace tw

@@ -14,8 +14,12 @@
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
 #include "features/appiconprogress/handler.h"
+#include "features/ext/engine/job_table.h"
 #include "features/l10n/test_bundle.h"
+#include "features/mediaclipboard/auto_compression.h"
+#include "features/mediaclipboard/test_support.h"
 #include "features/medianotifications/handler.h"
+#include "features/mf/handler.h"
 #include "features/usersettings/prevent_app_sleep.h"
 #include "features/usersettings/user_settings_readers.h"
 #include "lib/runtime/block_on.h"
@@ -537,6 +541,97 @@ TEST_F(E2eEngine, ACompressedClipBringsOneCompletionNotification) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "media_notifications_completion_title failed=0");
   EXPECT_EQ(shown[0].body, "media_notifications_completion_body completed=1 failed=0");
+}
+
+// Hands over to the real handler and keeps what it was given.
+class KeptHandOver final : public features::mf::MediaFilesHandOver {
+ public:
+  explicit KeptHandOver(std::shared_ptr<features::mf::MediaFilesHandOver> real)
+      : real_(std::move(real)) {}
+  boost::asio::awaitable<Result<std::map<std::string, features::mf::FileAddStatus>>>
+  handle_new_files(std::vector<features::mf::InputFile> items, features::mf::MediaFileSource source,
+                   features::mf::NewFilesMode mode) override {
+    {
+      std::lock_guard lock(mutex_);
+      batches_.emplace_back();
+      for (const auto& item : items)
+        batches_.back().push_back(item.absolute_path);
+    }
+    co_return co_await real_->handle_new_files(std::move(items), std::move(source), mode);
+  }
+  std::vector<std::vector<std::string>> batches() const {
+    std::lock_guard lock(mutex_);
+    return batches_;
+  }
+
+ private:
+  std::shared_ptr<features::mf::MediaFilesHandOver> real_;
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::string>> batches_;
+};
+
+// Clipboard auto-compression with the outputs copied back: the copied clip is compressed, its
+// output alone goes to the clipboard and the monitor skips it once; a later copy of that output
+// by another program is handed over as any copy (the media-file handler then keeps out an output
+// its job table still predicts).
+TEST_F(E2eEngine, ACopiedClipsOutputGoesToTheClipboardOnceWithoutBeingTakenInAgain) {
+  namespace mediaclipboard = features::mediaclipboard;
+  ASSERT_TRUE(harness_->select_output(dir_.path() / "out", "{input} - copied"));
+  ASSERT_TRUE(harness_->install_preferred(extension_));
+  ASSERT_TRUE(harness_->store_setting(
+      "clipboard_auto_compression_output_files_to_clipboard_on_complete_enabled", "true"));
+  const auto app = harness_->app();
+  const auto media_files = app->state<features::mf::Handler>();
+  const auto kept =
+      std::make_shared<KeptHandOver>(features::mf::media_files_hand_over(media_files));
+  mediaclipboard::testing::MonitorParts parts;
+  mediaclipboard::Handler handler{.app = app,
+                                  .auto_compression = {.app = app,
+                                                       .messages = parts.messages,
+                                                       .clipboard = parts.clipboard,
+                                                       .hand_over = kept},
+                                  .media_files = media_files,
+                                  .settings = harness_->user_settings(),
+                                  .clipboard = std::make_shared<features::clipboard::Handler>(
+                                      features::clipboard::Handler{.clipboard = parts.clipboard})};
+  harness_->observe_jobs();
+  runtime::block_on(harness_->runtime().executor(),
+                    mediaclipboard::media_clipboard_observe(handler));
+  auto listening =
+      runtime::block_on(harness_->runtime().executor(),
+                        mediaclipboard::clipboard_auto_compression_set_listening(handler, true));
+  ASSERT_TRUE(listening) << listening.error().debug_text();
+  struct Stop {
+    mediaclipboard::Handler& handler;
+    EngineHarness& harness;
+    ~Stop() {
+      EXPECT_TRUE(runtime::block_on(
+          harness.runtime().executor(),
+          mediaclipboard::clipboard_auto_compression_set_listening(handler, false)));
+    }
+  } stop{handler, *harness_};
+  const auto ignored_empty = [&] {
+    auto& shared = *handler.auto_compression.runtime_state;
+    std::lock_guard lock(shared.mutex);
+    return shared.state.ignore_next_paths.empty();
+  };
+
+  ASSERT_TRUE(parts.other.copy_files({clip_.string()}));
+  const std::string output = (dir_.path() / "out" / "clip - copied.mp4").string();
+  auto copied_back = harness_->wait_for(
+      [&] { return parts.clipboard->content().file_list == std::vector<std::string>{output}; });
+  ASSERT_TRUE(copied_back) << copied_back.error().debug_text();
+  expect_same_duration(output);
+  // The monitor saw the program's own list and skipped it, which empties the skip list.
+  ASSERT_TRUE(harness_->wait_for(ignored_empty));
+  EXPECT_EQ(kept->batches(), std::vector<std::vector<std::string>>{{clip_.string()}});
+  EXPECT_EQ(features::mf::media_files_handler_get_files(*media_files).size(), 1u);
+  EXPECT_EQ(engine::engine_jobs_get_raw(media_files->executor).size(), 1u);
+
+  ASSERT_TRUE(parts.other.copy_files({output}));
+  auto handed = harness_->wait_for([&] { return kept->batches().size() == 2; });
+  ASSERT_TRUE(handed) << handed.error().debug_text();
+  EXPECT_EQ(kept->batches().back(), std::vector<std::string>{output});
 }
 
 }  // namespace

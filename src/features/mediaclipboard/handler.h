@@ -1,64 +1,116 @@
-// The clipboard auto-compression handler: the clipboard monitor's runtime part, the media-file
-// handler it hands copied files to, the user settings that switch it, the clipboard writers' lock
-// (shared with every other writer), the last processing state it saw and the control that starts
-// and stops the monitor. Copies share all parts.
+// The media-clipboard handler: the clipboard monitor's record (`ClipboardAutoCompression`), the
+// media-file handler it hands copied files to, the user settings that switch it, the clipboard
+// writers' lock (shared with every other writer) and the last processing state its outputs
+// observer saw (its own, not the notifications'). Copies share all parts.
 //
-// `media_clipboard_task` is to follow the media handler's combined state and copy finished
-// outputs to the clipboard. The state is not yet announced to the program's own listeners: the
-// task ends at once, holding what it was given until then.
+// `ClipboardAutoCompression` is what every listener task gets a copy of: the processing lock and
+// the runtime state are shared by all copies, so a task started after a stop skips the changes a
+// cancelled pass still works on instead of queueing behind it. The window-message system, the
+// clipboard, the hand-over and the sleeper are what the monitor runs on; tests put in their own.
 //
-//   spawn_reported(executor, media_clipboard_task(handler, app, app), kTaskKey);
+// The outputs observer follows "media-handler-combined-state-all": when a batch has finished
+// (the step from processing to completed, as the notifications classify it) and a switch asks
+// for it, the outputs of every completed job are put on the clipboard as one file list, ordered
+// component by component. A job counts by its file's source: `ClipboardMonitor` under the
+// clipboard-source switch, every other source (and a file no longer tracked) under the general
+// one. The paths enter the monitor's `ignore_next_paths` before the clipboard changes, so that a
+// running monitor skips them; a failed write empties that set. Its listener runs inside the
+// emitter's call, so it only parses and spawns.
+//
+//   spawn_reported(executor, media_clipboard_observe(handler), kTaskKey);
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "features/clipboard/handler.h"
-#include "features/mediaclipboard/monitor_control.h"
+#include "features/medianotifications/handler.h"
+#include "features/mf/hand_over.h"
 #include "features/mf/handler.h"
+#include "features/mf/media_file_records.h"
 #include "features/usersettings/storage.h"
+#include "lib/runtime/abortable.h"
+#include "platform/clipboard/clipboard.h"
+#include "platform/msgloop/msgloop.h"
 #include "platform/shell/app.h"
+#include "service/sql/async_once_cell.h"
+#include "utils/retry.h"
+#include "utils/thread_name.h"
+#include "zodovud/path/components.h"
 
 namespace tw::features::mediaclipboard {
 
 inline constexpr char kTaskKey[] = "media-clipboard-task-failed";
+inline constexpr char kParseErrorKey[] = "media-clipboard-parse-error";
+inline constexpr char kSetFileListKey[] = "media-clipboard-set-file-list";
+inline constexpr char kCopyErrorKey[] = "media-clipboard-copy-error";
+inline constexpr char kUpdateErrorKey[] = "media-clipboard-update-error";
+inline constexpr char kCopyMessagePrefix[] =
+    "Failed to copy completed output files to the clipboard. ";
 
-struct MonitorRuntime {
-  std::weak_ptr<platform::shell::App> app;
-  struct Slot {
-    std::mutex mutex;
-    std::optional<std::string> listener;
-  };
-  struct Record {
-    std::mutex mutex;
-    std::optional<std::string> last_seen;
-  };
-  std::shared_ptr<Slot> runtime = std::make_shared<Slot>();
-  std::shared_ptr<Record> record = std::make_shared<Record>();
+// The running monitor.
+struct ClipboardListener {
+  runtime::AbortHandle task;
+  platform::msgloop::WindowId window = 0;
+  JoinHandle thread;
+  std::uint32_t thread_id = 0;
 };
 
-struct LastObservedState {
+struct RuntimeState {
+  // Present exactly while the monitor runs.
+  std::optional<ClipboardListener> listener;
+  // Paths the program itself is about to put on the clipboard, skipped once by the listener.
+  std::set<std::string, zodovud::path::PathComponentsLess> ignore_next_paths;
+};
+
+struct LockedRuntimeState {
   std::mutex mutex;
-  std::uint8_t value = 0;
+  RuntimeState state;
+};
+
+struct ClipboardAutoCompression {
+  std::weak_ptr<platform::shell::App> app;
+  // Tried, never waited for: a change that finds it taken is dropped.
+  std::shared_ptr<service::sql::AsyncMutex> processing_lock =
+      std::make_shared<service::sql::AsyncMutex>();
+  std::shared_ptr<LockedRuntimeState> runtime_state = std::make_shared<LockedRuntimeState>();
+  // The window-message system the monitor's window lives on; a start without one fails.
+  std::shared_ptr<platform::msgloop::MessageSystem> messages;
+  std::shared_ptr<platform::clipboard::Clipboard> clipboard =
+      platform::clipboard::process_clipboard();
+  // Where copied files go; none: a change with files fails its pass.
+  std::shared_ptr<mf::MediaFilesHandOver> hand_over;
+  // The settling delay and the pauses between extraction attempts.
+  Sleeper sleep = asio_sleeper();
 };
 
 struct Handler {
   std::weak_ptr<platform::shell::App> app;
-  MonitorRuntime monitor;
+  ClipboardAutoCompression auto_compression;
   std::shared_ptr<const mf::Handler> media_files;
   usersettings::storage::Storage settings;
   std::shared_ptr<const clipboard::Handler> clipboard;
-  std::shared_ptr<LastObservedState> last_observed = std::make_shared<LastObservedState>();
-  std::shared_ptr<MonitorControl> monitor_control = std::make_shared<StandInMonitor>();
+  std::shared_ptr<medianotifications::LastObservedSlot> last_observed =
+      std::make_shared<medianotifications::LastObservedSlot>();
+
+  // "output_files_to_clipboard_on_complete_enabled": true only for a stored true.
+  boost::asio::awaitable<bool> get_enabled() const;
+  // "clipboard_auto_compression_output_files_to_clipboard_on_complete_enabled", the same way.
+  boost::asio::awaitable<bool> get_clipboard_source_output_files_to_clipboard_on_complete_enabled()
+      const;
 };
 
-boost::asio::awaitable<void> media_clipboard_task(Handler handler,
-                                                  std::weak_ptr<platform::shell::App> app,
-                                                  std::weak_ptr<platform::shell::App> events);
+// Subscribes the listener, once for the process.
+boost::asio::awaitable<void> media_clipboard_observe(Handler handler);
+void media_clipboard_on_combined_state(const Handler& handler, const nlohmann::json& payload);
+boost::asio::awaitable<void> media_clipboard_update(Handler handler,
+                                                    mf::MediaFilesProcessingStatus status);
 
 }  // namespace tw::features::mediaclipboard

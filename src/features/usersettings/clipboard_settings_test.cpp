@@ -1,7 +1,7 @@
 // The clipboard and deep-link settings through the program's command table, over a real store and
-// the registered clipboard handler with a fake monitor: the switch with its write-back and
-// reports, the normalised media types (also as a clipboard batch's filter reads them) and the two
-// pop-over switches.
+// the registered clipboard handler with its monitor on a test's window-message system: the switch
+// with its write-back and reports, the normalised media types (also as a clipboard batch's filter
+// reads them) and the two pop-over switches.
 #include "features/usersettings/clipboard_settings.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "features/analytics/report.h"
+#include "features/mediaclipboard/auto_compression.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/mediaclipboard/test_support.h"
 #include "features/mf/handler_test_support.h"
@@ -32,16 +33,20 @@ constexpr char kUpdateError[] = "clipboard-auto-compression-update-error";
 
 class ClipboardSettingsTest : public testing::SettingsCommandsFixture {
  protected:
-  ClipboardSettingsTest() {
-    app_->manage(std::make_shared<mediaclipboard::Handler>(
-        mediaclipboard::Handler{.settings = f_.store, .monitor_control = monitor_}));
+  ClipboardSettingsTest() { app_->manage(handler_); }
+  ~ClipboardSettingsTest() override {
+    EXPECT_TRUE(f_.run(mediaclipboard::clipboard_auto_compression_set_listening(*handler_, false)));
   }
 
   Result<Json> set(bool enabled) { return call(kSetSwitch, {{"enabled", enabled}}); }
   std::vector<std::string> reports() const { return reports_.keys(); }
+  std::optional<mediaclipboard::testing::ListenerSeen> listener() const {
+    return mediaclipboard::testing::listener_of(handler_->auto_compression);
+  }
 
-  std::shared_ptr<mediaclipboard::testing::FakeMonitor> monitor_ =
-      std::make_shared<mediaclipboard::testing::FakeMonitor>();
+  mediaclipboard::testing::MonitorParts parts_;
+  std::shared_ptr<mediaclipboard::Handler> handler_ = std::make_shared<mediaclipboard::Handler>(
+      mediaclipboard::Handler{.auto_compression = parts_.record(app_), .settings = f_.store});
   analytics::ScopedRecordingReports reports_;
 };
 
@@ -60,39 +65,45 @@ TEST_F(ClipboardSettingsTest, AFreshStoreAnswersEveryDefault) {
 }
 
 TEST_F(ClipboardSettingsTest, TheSwitchStartsAndStopsTheMonitorOnlyWhenItChanges) {
-  struct Step {
-    bool enabled;
-    int starts, stops;
-  };
-  const Step steps[] = {{false, 0, 0}, {true, 1, 0}, {true, 1, 0}, {false, 1, 1}};
-  for (const auto& s : steps) {
-    auto r = set(s.enabled);
+  std::optional<mediaclipboard::testing::ListenerSeen> first;
+  for (bool enabled : {false, true, true, false}) {
+    auto r = set(enabled);
     ASSERT_TRUE(r) << r.error().full_text();
-    EXPECT_EQ(*r, s.enabled);
-    EXPECT_EQ(monitor_->starts(), s.starts) << s.enabled;
-    EXPECT_EQ(monitor_->stops(), s.stops) << s.enabled;
-    EXPECT_EQ(monitor_->running(), s.enabled);
-    EXPECT_EQ(call(kGetSwitch).value(), s.enabled);
+    EXPECT_EQ(*r, enabled);
+    const auto now = listener();
+    EXPECT_EQ(now.has_value(), enabled);
+    if (now && first) {
+      EXPECT_EQ(now->thread_id, first->thread_id);  // the second "on" started nothing
+    }
+    if (now && !first) first = now;
+    EXPECT_EQ(call(kGetSwitch).value(), enabled);
   }
+  EXPECT_TRUE(parts_.messages->windows().empty());
   EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(ClipboardSettingsTest, AMonitorThatCannotFollowPutsThePreviousValueBack) {
-  monitor_->fail_start("clipboard-auto-compression-listener-thread-spawn");
+  parts_.messages->fail_next_class_registration("refused");
   auto r = set(true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "clipboard-auto-compression-listener-thread-spawn");
+  EXPECT_EQ(r.error().message(),
+            "clipboard-auto-compression-register-window-class-error\n\nCaused by:\n    refused");
   EXPECT_EQ(f_.text(kSwitch), "false");
   EXPECT_EQ(reports(), std::vector<std::string>{kUpdateError});
 
-  monitor_->fail_start(std::nullopt);
   ASSERT_TRUE(set(true));
-  monitor_->fail_stop("clipboard-auto-compression-listener-stop");
+  // A thread already gone takes both of the stop's posts with it: the stop fails, stopped all the
+  // same, and the switch stays on.
+  const auto running = listener();
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(mediaclipboard::testing::end_monitor_thread(*parts_.messages, running->thread_id));
   r = set(false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "clipboard-auto-compression-listener-stop");
+  EXPECT_EQ(r.error().message(),
+            "clipboard-auto-compression-listener-stop\n\nCaused by:\n"
+            "    clipboard-auto-compression-listener-stop-post-message");
   EXPECT_EQ(f_.text(kSwitch), "true");
-  EXPECT_TRUE(monitor_->running());
+  EXPECT_FALSE(listener());
   EXPECT_EQ(reports(), (std::vector<std::string>{kUpdateError, kUpdateError}));
 }
 
@@ -102,17 +113,18 @@ TEST_F(ClipboardSettingsTest, RefusedWritesAreReportedAndAnswered) {
   auto r = set(true);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), StartsWith("kv-store-set\n\nCaused by:\n"));
-  EXPECT_EQ(monitor_->starts(), 0);
+  EXPECT_FALSE(listener());
+  EXPECT_TRUE(parts_.messages->windows().empty());
   EXPECT_EQ(reports(), std::vector<std::string>{kUpdateError});
 }
 
 TEST_F(ClipboardSettingsTest, ARefusedWriteBackIsTheAnswerAndLeavesTheNewValue) {
   f_.refuse_writes_of(kSwitch, "false");
-  monitor_->fail_start("start failed");
+  parts_.messages->fail_next_window_creation("no window");
   auto r = set(true);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), StartsWith("kv-store-set\n\nCaused by:\n"));
-  EXPECT_EQ(monitor_->starts(), 1);
+  EXPECT_FALSE(listener());
   EXPECT_EQ(f_.text(kSwitch), "true");
   EXPECT_EQ(reports(), std::vector<std::string>{kUpdateError});
   ASSERT_EQ(reports_.reports().size(), 1u);
@@ -178,7 +190,7 @@ TEST_F(ClipboardSettingsTest, ThePopoverSwitchesEchoAndReadBack) {
     EXPECT_THAT(r.error().message(), StartsWith(c.refused)) << c.set;
     EXPECT_EQ(f_.text(c.key), "true");
   }
-  EXPECT_EQ(monitor_->starts() + monitor_->stops(), 0);
+  EXPECT_FALSE(listener());
   EXPECT_TRUE(reports().empty());
 }
 

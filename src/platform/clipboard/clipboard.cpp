@@ -118,6 +118,11 @@ Result<std::optional<std::string>> HeadlessClipboard::text() const {
   return pending_.text;
 }
 
+bool HeadlessClipboard::file_list_available() const {
+  std::lock_guard lock(mutex_);
+  return content_.file_list.has_value();
+}
+
 std::uint64_t HeadlessClipboard::sequence() const {
   std::lock_guard lock(mutex_);
   return sequence_;

@@ -70,6 +70,10 @@ class Clipboard {
   virtual Result<std::optional<std::vector<std::string>>> file_list() const = 0;
   virtual Result<std::optional<std::string>> text() const = 0;
 
+  // Whether the clipboard holds a file list, asked without opening it (so while another holder
+  // keeps it open too).
+  virtual bool file_list_available() const = 0;
+
   virtual std::uint64_t sequence() const = 0;
   // Called after every change, by anyone, with the new sequence number, on the thread that
   // closed the clipboard.
@@ -116,6 +120,7 @@ class HeadlessClipboard final : public Clipboard {
   Result<bool> has_file_list() const override;
   Result<std::optional<std::vector<std::string>>> file_list() const override;
   Result<std::optional<std::string>> text() const override;
+  bool file_list_available() const override;
   std::uint64_t sequence() const override;
   std::uint64_t add_change_listener(ChangeListener listener) override;
   void remove_change_listener(std::uint64_t id) override;

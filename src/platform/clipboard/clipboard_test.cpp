@@ -1,5 +1,6 @@
 // The headless clipboard: refused opens and their retries, changes taking effect at close with
-// one announcement each, and reads and writes that need the clipboard open.
+// one announcement each, reads and writes that need the clipboard open, and the file-list
+// question that does not.
 #include "platform/clipboard/clipboard.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,20 @@ TEST(HeadlessClipboardTest, ChangesTakeEffectAtCloseWithOneAnnouncementEach) {
   ASSERT_TRUE(other.copy_text("unheard"));
   EXPECT_EQ(announced.size(), 2u);
   EXPECT_EQ(clipboard->sequence(), first + 3);
+}
+
+TEST(HeadlessClipboardTest, AFileListIsSeenWithoutOpeningOnceItsOpeningHasClosed) {
+  auto clipboard = std::make_shared<HeadlessClipboard>();
+  OtherProgram other(clipboard);
+  EXPECT_FALSE(clipboard->file_list_available());
+  ASSERT_TRUE(other.copy_files({"/y"}));
+  ASSERT_TRUE(other.hold());
+  EXPECT_TRUE(clipboard->file_list_available());  // held by another, still answered
+  ASSERT_TRUE(clipboard->empty());                // the holder's change is not yet in force
+  EXPECT_TRUE(clipboard->file_list_available());
+  other.release();
+  EXPECT_FALSE(clipboard->file_list_available());
+  EXPECT_EQ(clipboard->accesses().size(), 4u);  // none of the questions opened it
 }
 
 }  // namespace

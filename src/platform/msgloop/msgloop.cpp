@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,8 @@ Result<WindowId> MessageSystem::create_window(const std::string& class_name,
                                               WindowAttributes attributes) {
   std::lock_guard lock(mutex_);
   if (fail_next_creation_) return fail(*std::exchange(fail_next_creation_, std::nullopt));
+  if (throw_next_creation_)
+    throw std::runtime_error(*std::exchange(throw_next_creation_, std::nullopt));
   const auto thread = current_thread_locked();
   if (!thread) return fail("the creating thread has no message queue");
   if (!classes_.contains(class_name))
@@ -204,6 +207,7 @@ std::vector<WindowId> MessageSystem::windows() const {
 
 Result<void> MessageSystem::add_clipboard_format_listener(WindowId window) {
   std::lock_guard lock(mutex_);
+  if (fail_next_listener_) return fail(*std::exchange(fail_next_listener_, std::nullopt));
   if (!windows_.contains(window)) return fail(fmt::format("no window {}", window));
   clipboard_listeners_.insert(window);
   return {};
@@ -233,6 +237,16 @@ void MessageSystem::fail_next_class_registration(std::string system_text) {
 void MessageSystem::fail_next_window_creation(std::string system_text) {
   std::lock_guard lock(mutex_);
   fail_next_creation_ = std::move(system_text);
+}
+
+void MessageSystem::throw_in_next_window_creation(std::string what) {
+  std::lock_guard lock(mutex_);
+  throw_next_creation_ = std::move(what);
+}
+
+void MessageSystem::fail_next_clipboard_listener(std::string system_text) {
+  std::lock_guard lock(mutex_);
+  fail_next_listener_ = std::move(system_text);
 }
 
 void MessageSystem::fail_posts_to(WindowId window) {

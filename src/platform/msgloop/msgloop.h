@@ -114,6 +114,9 @@ class MessageSystem {
   // -- faults, for tests --
   void fail_next_class_registration(std::string system_text);
   void fail_next_window_creation(std::string system_text);
+  // The next window creation throws, as a fault inside the system would.
+  void throw_in_next_window_creation(std::string what);
+  void fail_next_clipboard_listener(std::string system_text);
   void fail_posts_to(WindowId window);
 
  private:
@@ -152,6 +155,8 @@ class MessageSystem {
   std::set<WindowId> failing_posts_;
   std::optional<std::string> fail_next_registration_;
   std::optional<std::string> fail_next_creation_;
+  std::optional<std::string> throw_next_creation_;
+  std::optional<std::string> fail_next_listener_;
 };
 
 }  // namespace tw::platform::msgloop

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -146,6 +147,26 @@ TEST_F(MsgloopTest, FailuresOfPostsClassesAndWindows) {
          return {};
        },
        "Not enough memory resources. (os error 8)"},
+      {"creation that throws",
+       [&]() -> Result<void> {
+         messages_.attach_thread();
+         messages_.throw_in_next_window_creation("system fault");
+         Result<void> out;
+         try {
+           (void)messages_.create_window("Probe", {});
+         } catch (const std::runtime_error& e) {
+           out = fail(e.what());
+         }
+         messages_.detach_thread();
+         return out;
+       },
+       "system fault"},
+      {"injected clipboard-listener failure",
+       [&] {
+         messages_.fail_next_clipboard_listener("Access is denied. (os error 5)");
+         return messages_.add_clipboard_format_listener(window);
+       },
+       "Access is denied. (os error 5)"},
       {"post to a window whose posts fail",
        [&] {
          messages_.fail_posts_to(window);
@@ -175,8 +196,13 @@ TEST_F(MsgloopTest, FailuresOfPostsClassesAndWindows) {
       EXPECT_EQ(r.error().full_text(), *c.error) << c.name;
     }
   }
-  // The injected failures were used once: the next registration succeeds.
+  // The injected failures were used once: the next registration, creation and listener succeed.
   EXPECT_TRUE(messages_.register_class({.name = "Other"}));
+  messages_.attach_thread();
+  auto created = messages_.create_window("Probe", {});
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(messages_.add_clipboard_format_listener(*created));
+  messages_.detach_thread();
 }
 
 TEST_F(MsgloopTest, DestructionDeliversNcDestroy) {

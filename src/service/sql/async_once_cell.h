@@ -48,6 +48,14 @@ class AsyncMutex {
     co_return Guard(this);
   }
 
+  // The lock when it is free at once; nothing (and no place in the queue) otherwise.
+  std::optional<Guard> try_lock() {
+    std::lock_guard lock(mutex_);
+    if (locked_) return std::nullopt;
+    locked_ = true;
+    return std::optional<Guard>(std::in_place, this);
+  }
+
  private:
   boost::asio::awaitable<void> acquire() {
     namespace asio = boost::asio;

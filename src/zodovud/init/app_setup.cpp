@@ -492,7 +492,11 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
   {
     features::mediaclipboard::Handler handler{
         .app = weak,
-        .monitor = {.app = weak},
+        .auto_compression = {.app = weak,
+                             .messages =
+                                 app.state<platform::dragdrop::Desktop>()->shared_messages(),
+                             .clipboard = app.clipboard(),
+                             .hand_over = features::mf::media_files_hand_over(media_files)},
         .media_files = media_files,
         .settings = settings,
         .clipboard = app.state<features::clipboard::Handler>()};

@@ -12,6 +12,7 @@
 #include "features/ext/engine/job_table.h"
 #include "features/ext/sql/database.h"
 #include "features/fscontextmenu/handler.h"
+#include "features/mediaclipboard/auto_compression.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/mf/handler.h"
 #include "features/popover/recording_manager.h"
@@ -20,6 +21,7 @@
 #include "features/usersettings/global_shortcuts.h"
 #include "features/usersettings/storage.h"
 #include "platform/credentials/credential_store.h"
+#include "platform/dragdrop/desktop.h"
 #include "platform/power/power_requests.h"
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/tray.h"
@@ -571,7 +573,7 @@ TEST_F(InitialiseTest, TheStoredStartUpChoiceDecidesWhetherTheMainWindowShows) {
 // The program's own pop-over and clipboard steps over the stored switches: the registered pop-over
 // manager (here a recording one, registered before the hook's) is activated only when auto-show
 // is on, a failed activation is reported, and the clipboard handler's monitor starts only when
-// its stored switch is on.
+// its stored switch is on; a monitor that cannot start is reported and the start-up goes on.
 TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboardMonitor) {
   struct StoredSwitches : FakeSteps {
     std::map<std::string, std::string> stored;  // rows a previous run left
@@ -602,6 +604,7 @@ TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboar
     Calls calls;
     bool monitor_running;
     std::vector<std::string> reports;
+    bool refuse_window_class = false;
   };
   const Case cases[] = {
       {{}, std::nullopt, {Activate{}}, false, {}},
@@ -616,6 +619,13 @@ TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboar
        {Activate{}},
        false,
        {"init-app-failed-popover-activation"}},
+      // A monitor that cannot start is reported, and the start-up goes on to the pop-over.
+      {{{"clipboard_auto_compression_enabled", "true"}},
+       std::nullopt,
+       {Activate{}},
+       false,
+       {"clipboard-auto-compression-init-error"},
+       true},
   };
   for (const auto& c : cases) {
     ScopedRecordingReports reports;
@@ -627,13 +637,22 @@ TEST_F(InitialiseTest, TheStoredSwitchesDecideThePopoverActivationAndTheClipboar
     auto app = build();
     app->manage<features::popover::Manager>(manager);
     ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+    if (c.refuse_window_class)
+      app->state<platform::dragdrop::Desktop>()->messages().fail_next_class_registration("refused");
     runtime::block_on(rt_.executor(), app_initialise(app, steps));
     EXPECT_EQ(manager->calls(), c.calls);
-    const auto monitor = std::dynamic_pointer_cast<features::mediaclipboard::StandInMonitor>(
-        app->state<features::mediaclipboard::Handler>()->monitor_control);
-    ASSERT_TRUE(monitor);
-    EXPECT_EQ(monitor->running(), c.monitor_running);
+    const auto handler = app->state<features::mediaclipboard::Handler>();
+    auto& monitor = *handler->auto_compression.runtime_state;
+    bool running = false;
+    {
+      std::lock_guard lock(monitor.mutex);
+      running = monitor.state.listener.has_value();
+    }
+    EXPECT_EQ(running, c.monitor_running);
     EXPECT_EQ(reports.keys(), c.reports);
+    EXPECT_TRUE(runtime::block_on(
+        rt_.executor(),
+        features::mediaclipboard::clipboard_auto_compression_set_listening(*handler, false)));
   }
 }
 

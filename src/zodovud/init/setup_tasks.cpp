@@ -63,8 +63,7 @@ void DefaultSetupTasks::app_icon_progress(shell::App& app, std::string main_wind
 
 void DefaultSetupTasks::media_clipboard(shell::App& app,
                                         features::mediaclipboard::Handler handler) {
-  spawn(features::mediaclipboard::media_clipboard_task(std::move(handler), app.weak_from_this(),
-                                                       app.weak_from_this()),
+  spawn(features::mediaclipboard::media_clipboard_observe(std::move(handler)),
         features::mediaclipboard::kTaskKey);
 }
 

@@ -28,13 +28,20 @@ bool path_starts_with_components(std::string_view path, std::string_view prefix)
 // `root`.
 std::optional<std::size_t> path_relative_depth(std::string_view root, std::string_view path);
 
-// For unordered containers keyed by path text.
+// For containers keyed by path text.
 struct PathComponentsHash {
   std::size_t operator()(std::string_view p) const { return path_components_hash(p); }
 };
 struct PathComponentsEqual {
   bool operator()(std::string_view a, std::string_view b) const {
     return path_components_equal(a, b);
+  }
+};
+// For ordered containers keyed by path text; looks up by any text.
+struct PathComponentsLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return path_components_less(a, b);
   }
 };
 

@@ -27,6 +27,7 @@
 #include "platform/msgloop/msgloop.h"
 #include "utils/channel.h"
 #include "utils/error.h"
+#include "utils/thread_name.h"
 
 namespace tw::features::dragndrop::windows {
 
@@ -58,26 +59,6 @@ class DeadlineClock {
 };
 // The steady clock: a wait lasts what it says.
 const DeadlineClock& steady_deadline_clock();
-
-// A thread whose body's escaping exception is caught at its edge and becomes its join's panic
-// outcome.
-class JoinHandle {
- public:
-  JoinHandle() = default;
-  JoinHandle(JoinHandle&&) = default;
-  JoinHandle& operator=(JoinHandle&& other) noexcept;
-  // A handle let go without a join leaves its thread running on its own.
-  ~JoinHandle();
-
-  // Fails with the system's text when the thread cannot be created.
-  static Result<JoinHandle> spawn(std::string name, std::move_only_function<void()> body);
-  // Waits for the thread; fails with `panic_key` when its body ended by an exception.
-  Result<void> join(std::string_view panic_key);
-
- private:
-  std::thread thread_;
-  std::shared_ptr<bool> panicked_;
-};
 
 // The probe thread's join handle, shared by the drag manager and the worker; empty once joined.
 struct ProbeSlot {
