@@ -24,9 +24,17 @@ using nlohmann::json;
 boost::asio::awaitable<std::string> selected_locale(const client::AnalyticsClient& client) {
   auto app = client.app().lock();
   if (!app) co_return std::string();
-  if (auto localiser = app->try_state<l10n::Localiser>())
-    co_return co_await l10n::l10n_get_locale(*localiser);
-  co_return l10n::normalise_locale_or_default(*app, "");
+  auto localiser = app->try_state<l10n::Localiser>();
+  if (!localiser) co_return l10n::normalise_locale_or_default(*app, "");
+  // The start-up attempt may come before the localisation has made its table, or before the
+  // database can be opened at all; reading the stored translations then would report at every
+  // start. Making the table is what the localisation's own start does first and does nothing once
+  // it exists; a store that cannot be opened leaves the default locale.
+  if (!l10n::l10n_runtime_frontend_snapshot(*localiser->runtime()) && localiser->handles()) {
+    auto made = co_await l10n::l10n_storage_init_table(localiser->handles()->storage);
+    if (!made) co_return l10n::normalise_locale_or_default(*app, "");
+  }
+  co_return co_await l10n::l10n_get_locale(*localiser);
 }
 
 json optional_text(const std::optional<std::string>& text) {
