@@ -3,7 +3,9 @@
 #include "features/about/storage.h"
 #include "features/analytics/cases/media_presets/media_presets.h"
 #include "features/analytics/client.h"
+#include "features/analytics/client_background.h"
 #include "features/analytics/client_tasks.h"
+#include "features/analytics/locale_identity.h"
 #include "features/analytics/main_window_status.h"
 #include "features/analytics/media_presets_case.h"
 #include "features/analytics/report.h"
@@ -282,6 +284,8 @@ Result<void> register_feature_stores(shell::App& app, const TarnwhistleConfig& c
                             "analytics-send-pending-events-task");
     app.manage(std::make_shared<analytics::client::AnalyticsClient>(std::move(client)));
     analytics::install_analytics_tracker(app);
+    app.manage(std::shared_ptr<analytics::LocaleChangeIdentity>(
+        std::make_shared<analytics::client::ClientLocaleChangeIdentity>(app.weak_from_this())));
   }
 
   app.manage(std::shared_ptr<analytics::MediaPresetsAnalyticsCase>(
@@ -594,6 +598,8 @@ Result<void> app_setup(shell::App& app, const TarnwhistleConfig& config, const S
 }
 
 lib::AppSetup app_setup_hook(SetupPlatform env) {
+  if (!env.analytics_tasks)
+    env.analytics_tasks = std::make_shared<analytics::client::PosthogClientTasks>();
   return [env = std::move(env)](shell::App& app,
                                 std::shared_ptr<const lib::StartConfig> start) -> Result<void> {
     if (!start || !start->app_config) return fail("app-setup-missing-configuration");

@@ -80,7 +80,9 @@ struct SetupPlatform {
   std::optional<boost::asio::any_io_executor> blocking;
   // Tests that drive the initialisation steps themselves switch its start off.
   bool start_initialise = true;
-  // The analytics client's two background tasks. None: the ones of the analytics client.
+  // The analytics client's two background tasks. None: tasks that end at once, so that the hook
+  // alone touches neither the disk nor the network; the program's hook (`app_setup_hook`) gives
+  // the analytics client's own.
   std::shared_ptr<features::analytics::client::ClientTasks> analytics_tasks;
   // Makes the analytics client's own HTTP client. None: a new client on the blocking pool.
   std::function<Result<std::shared_ptr<service::http::HttpClient>>()> analytics_http;

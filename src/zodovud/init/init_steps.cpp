@@ -5,6 +5,7 @@
 #include "features/analytics/storage.h"
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/run.h"
+#include "features/deviceinfo/device_info.h"
 #include "features/dockicon/taskbar.h"
 #include "features/frontend_events/state.h"
 #include "features/mediaclipboard/auto_compression.h"
@@ -73,8 +74,9 @@ asio::awaitable<Result<void>> InitSteps::analytics_store_init_table(shell::App& 
       *app.state<features::analytics::storage::Storage>());
 }
 
-asio::awaitable<Result<void>> InitSteps::read_device_info(shell::App&) {
-  co_return Result<void>();
+asio::awaitable<Result<void>> InitSteps::read_device_info(shell::App& app) {
+  co_return co_await features::deviceinfo::analytics_store_refresh(
+      *app.state<features::analytics::storage::Storage>());
 }
 
 void InitSteps::install_analytics_panic_hook(shell::App&) {}

@@ -187,7 +187,13 @@ Result<json> capture_json(const CaptureEvent& event) {
 Result<json> identify_json(const ReservedEvent::Identify& event) {
   json out = {{"event", "$identify"}};
   TW_TRY(serialize_common_properties(event.common, out));
-  out["properties"] = {{"$set", event.properties.set}, {"$set_once", event.properties.set_once}};
+  // A person property without a value is left out rather than cleared at the service.
+  json set = event.properties.set;
+  if (set.is_object()) {
+    for (auto it = set.begin(); it != set.end();)
+      it = it->is_null() ? set.erase(it) : std::next(it);
+  }
+  out["properties"] = {{"$set", std::move(set)}, {"$set_once", event.properties.set_once}};
   return out;
 }
 
