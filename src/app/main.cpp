@@ -5,8 +5,7 @@
 // context-menu switch goes to the context-menu handler, any other to the relaunch queue. Every
 // window's events go to the window-event handler. Every exit
 // request passes the exit protocol and its terminate veto; SIGINT asks like the tray's quit, and
-// SIGTERM cancels the work and quits at once. Commands whose services are not built yet answer
-// "command-not-available name={name}".
+// SIGTERM cancels the work and quits at once.
 #include "app/start_config_from_toml.h"
 #include "commands/install.h"
 #include "features/terminateveto/exit_protocol.h"

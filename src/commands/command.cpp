@@ -109,10 +109,6 @@ std::string missing_app_text(std::string_view command) {
   return fmt::format("command {} has no application handle", command);
 }
 
-std::string not_available_text(std::string_view command) {
-  return fmt::format("command-not-available name={}", command);
-}
-
 std::string abnormal_end_text(std::string_view command, std::string_view what) {
   Error e{std::string(what)};
   e.context(fmt::format("command-failed-abnormally name={}", command));
@@ -152,18 +148,6 @@ boost::asio::awaitable<void> answered_on_escape(std::string_view name, CommandRe
   }
 }
 
-boost::asio::awaitable<void> unbound_task(std::string_view name, CommandRequest request,
-                                          ParameterCheck check) {
-  const CommandResolver resolver = request.resolver;
-  try {
-    auto checked = check(DecodeState{name, request, false});
-    resolver.reply_error(checked ? not_available_text(name) : checked.error().message());
-  } catch (const std::exception& e) {
-    resolver.reply_error(abnormal_end_text(name, e.what()));
-  }
-  co_return;
-}
-
 }  // namespace
 
 void spawn_command_task(std::string_view name, const CommandResolver& resolver,
@@ -171,11 +155,6 @@ void spawn_command_task(std::string_view name, const CommandResolver& resolver,
   runtime::spawn_reported(shell::async_runtime().executor(),
                           answered_on_escape(name, resolver, std::move(task)),
                           "command-task-failed");
-}
-
-void spawn_unbound_task(std::string_view name, CommandRequest request, ParameterCheck check) {
-  const CommandResolver resolver = request.resolver;
-  spawn_command_task(name, resolver, unbound_task(name, std::move(request), std::move(check)));
 }
 
 }  // namespace detail

@@ -81,9 +81,6 @@ struct ParameterInfo {
 struct CommandDeclaration {
   CommandExecution execution = CommandExecution::kTask;
   std::vector<ParameterInfo> parameters;
-  // False while the command's subsystem has no body yet: the call answers
-  // "command-not-available name={name}" once its arguments have been decoded.
-  bool bound = false;
 };
 
 // Takes the request by value and answers handled (always yes for a registered command).

@@ -73,8 +73,7 @@ awaitable<Result<bool>> open_terminal() {
 
 }  // namespace
 
-// One row per command, in registry order. A body still `unbound` belongs to a subsystem that is
-// not built yet; its row already decodes the arguments exactly as the body will receive them.
+// One row per command, in registry order.
 CommandRegistry build_command_registry() {
   CommandRegistry r;
   r.reserve(198);

@@ -232,14 +232,6 @@ constexpr std::string_view kNames[] = {
     "zodovud_fs_read_dir",
 };
 
-// Commands whose subsystem is not built yet. Binding a body removes its name here; nothing is
-// ever added.
-constexpr std::string_view kStillUnbound[] = {
-    "feature_ext_js_repl_execute_command",
-    "feature_storagecache_get_total_size_bytes",
-    "feature_storagecache_clean",
-};
-
 TEST(CommandTableTest, HoldsExactlyTheVocabularyInOrder) {
   const auto registry = build_command_registry();
   std::vector<std::string_view> names;
@@ -256,22 +248,15 @@ TEST(CommandTableTest, HoldsExactlyTheVocabularyInOrder) {
   }
 }
 
-TEST(CommandTableTest, ExecutionKindsAndTheNamesStillUnbound) {
-  std::vector<std::string_view> unbound;
+TEST(CommandTableTest, ExecutionKinds) {
   std::vector<std::string_view> without_arguments;
   std::vector<std::string_view> calling_thread;
   for (const auto& e : build_command_registry()) {
-    if (!e.declaration.bound) unbound.push_back(e.name);
     if (e.declaration.execution == CommandExecution::kTaskWithoutArguments)
       without_arguments.push_back(e.name);
     if (e.declaration.execution == CommandExecution::kCallingThread)
       calling_thread.push_back(e.name);
   }
-  for (auto name : unbound) {
-    EXPECT_NE(std::ranges::find(kStillUnbound, name), std::end(kStillUnbound))
-        << name << " is unbound but not listed";
-  }
-  std::cout << unbound.size() << " of " << std::size(kNames) << " commands still unbound\n";
   EXPECT_THAT(without_arguments,
               ::testing::ElementsAre("feature_bootstrap_open_terminal",
                                      "feature_webserver_generate_random_port",
@@ -450,15 +435,12 @@ TEST_F(CommandTableDispatchTest, AnEmptyArgumentObjectNamesTheFirstRequiredKey) 
   EXPECT_GT(checked, 100);
 }
 
-TEST_F(CommandTableDispatchTest, UnboundCommandsAnswerNotAvailableAndOpenTerminalFalse) {
+TEST_F(CommandTableDispatchTest, ArgumentsAreCheckedBeforeTheBodyAndOpenTerminalIgnoresThem) {
   auto r = call("analytics_track_event", {{"event", 5}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "invalid args `event` for command `analytics_track_event`: invalid type: integer `5`, "
             "expected a string");
-  r = call("analytics_track_event", {{"event", "opened"}});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "command-not-available name=analytics_track_event");
   for (Json args : {Json::object(), Json::array({1}), Json({{"x", 1}})}) {
     r = call("feature_bootstrap_open_terminal", args);
     ASSERT_TRUE(r);

@@ -109,7 +109,6 @@ CommandRegistry test_registry() {
   r.push_back(command<E::kTask>("slow", &slow, calling_window));
   r.push_back(command<E::kTaskWithoutArguments>("no_arguments", &ignores_arguments));
   r.push_back(command<E::kCallingThread>("paste", &paste, app_handle));
-  r.push_back(command<E::kTask>("later", unbound, arg<bool>("enabled"), service<Counter>("store")));
   return r;
 }
 
@@ -253,14 +252,6 @@ TEST_F(DispatchTest, BodyFailuresAnswerTheRenderedChainAndFaultsStillAnswer) {
   EXPECT_EQ(error_of("unwritable", Json::object()), "cannot write Unwritable");
   // The pool survives: later calls still run.
   EXPECT_TRUE(call("echo", {{"enabled", true}, {"n", 1}}));
-}
-
-TEST_F(DispatchTest, UnboundCommandsCheckTheirArgumentsThenAnswerNotAvailable) {
-  EXPECT_EQ(error_of("later", Json::object()),
-            "invalid args `enabled` for command `later`: command later missing required key "
-            "enabled");
-  // Its service is not looked up: the subsystem that registers it is not built either.
-  EXPECT_EQ(error_of("later", {{"enabled", true}}), "command-not-available name=later");
 }
 
 TEST_F(DispatchTest, WithoutArgumentsAndCallingThreadCommands) {

@@ -8,7 +8,7 @@
 //   app_handle             the application handle (std::shared_ptr<shell::App>)
 //   calling_window         the window whose web view sent the call (shell::Window)
 // A task body is `boost::asio::awaitable<Result<R>>(decoded parameters...)`; a calling-thread body
-// returns `Result<R>` at once. `unbound` stands for a body whose subsystem is not built yet.
+// returns `Result<R>` at once.
 //
 //   command<CommandExecution::kTask>(
 //       "feature_usersettings_set_hardware_acceleration_enabled", &set_hardware_acceleration,
@@ -48,7 +48,6 @@ struct Service {
 };
 struct AppHandle {};
 struct CallingWindow {};
-struct Unbound {};
 
 template <class T>
 constexpr Arg<T> arg(std::string_view key) {
@@ -64,7 +63,6 @@ constexpr Service<S> service(std::string_view key) {
 }
 inline constexpr AppHandle app_handle{};
 inline constexpr CallingWindow calling_window{};
-inline constexpr Unbound unbound{};
 
 namespace detail {
 
@@ -76,7 +74,6 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 std::string bytes_payload_text(std::string_view command, std::string_view key);
 std::string missing_service_text(std::string_view key, std::string_view command);
 std::string missing_app_text(std::string_view command);
-std::string not_available_text(std::string_view command);
 // A reader's message with every quoted text (between "…" or `…`) taken out.
 std::string without_quoted_values(std::string_view message);
 // The answer of a body that ended by an exception: names the command and what was thrown.
@@ -87,9 +84,6 @@ CommandRequest resolver_only(CommandRequest request);
 struct DecodeState {
   std::string_view command;
   const CommandRequest& request;
-  // Unbound commands decode their values but do not look their services up: the services of a
-  // subsystem that is not built yet are not registered either.
-  bool look_up_services;
 };
 
 // The member `key` of the payload: nullptr when missing (or when the payload is not an object);
@@ -128,7 +122,6 @@ Result<T> decode(const SecretArg<T>& p, const DecodeState& s) {
 
 template <class S>
 Result<std::shared_ptr<S>> decode(const Service<S>& p, const DecodeState& s) {
-  if (!s.look_up_services) return std::shared_ptr<S>{};
   auto app = s.request.app.lock();
   std::shared_ptr<S> found = app ? app->template try_state<S>() : nullptr;
   if (!found) return fail(missing_service_text(p.key, s.command));
@@ -218,19 +211,14 @@ boost::asio::awaitable<void> command_task(std::string_view name, CommandRequest 
                                           std::tuple<P...> params) {
   const CommandResolver resolver = request.resolver;
   try {
-    constexpr bool bound = !std::is_same_v<Body, Unbound>;
-    auto decoded = decode_all(DecodeState{name, request, bound}, params);
+    auto decoded = decode_all(DecodeState{name, request}, params);
     if (!decoded) {
       resolver.reply_error(decoded.error().message());
       co_return;
     }
-    if constexpr (!bound) {
-      resolver.reply_error(not_available_text(name));
-    } else {
-      auto run = std::apply(body, std::move(*decoded));
-      auto result = co_await std::move(run);
-      reply_result(resolver, std::move(result));
-    }
+    auto run = std::apply(body, std::move(*decoded));
+    auto result = co_await std::move(run);
+    reply_result(resolver, std::move(result));
   } catch (const std::exception& e) {
     resolver.reply_error(abnormal_end_text(name, e.what()));
   } catch (...) {
@@ -241,25 +229,14 @@ boost::asio::awaitable<void> command_task(std::string_view name, CommandRequest 
 void spawn_command_task(std::string_view name, const CommandResolver& resolver,
                         boost::asio::awaitable<void> task);
 
-// Decodes a request's parameters and drops the values: all an unbound command does with them.
-using ParameterCheck = std::function<Result<void>(const DecodeState&)>;
-// The task of an unbound command: one coroutine for all of them, which keeps the table cheap to
-// compile.
-void spawn_unbound_task(std::string_view name, CommandRequest request, ParameterCheck check);
-
 template <class Body, class... P>
 void run_on_calling_thread(std::string_view name, CommandRequest request, const Body& body,
                            const std::tuple<P...>& params) {
   const CommandResolver resolver = request.resolver;
   try {
-    constexpr bool bound = !std::is_same_v<Body, Unbound>;
-    auto decoded = decode_all(DecodeState{name, request, bound}, params);
+    auto decoded = decode_all(DecodeState{name, request}, params);
     if (!decoded) return resolver.reply_error(decoded.error().message());
-    if constexpr (!bound) {
-      resolver.reply_error(not_available_text(name));
-    } else {
-      reply_result(resolver, std::apply(body, std::move(*decoded)));
-    }
+    reply_result(resolver, std::apply(body, std::move(*decoded)));
   } catch (const std::exception& e) {
     resolver.reply_error(abnormal_end_text(name, e.what()));
   }
@@ -272,38 +249,21 @@ template <CommandExecution E, class Body, class... P>
 CommandRegistryEntry command(std::string_view name, Body body, P... params) {
   static_assert(E != CommandExecution::kTaskWithoutArguments || sizeof...(P) == 0,
                 "a command that runs without arguments declares no parameters");
-  CommandDeclaration declaration{
-      E, {detail::parameter_info(params)...}, !std::is_same_v<Body, Unbound>};
-  CommandHandler handler;
-  if constexpr (std::is_same_v<Body, Unbound> && E != CommandExecution::kCallingThread) {
-    detail::ParameterCheck check =
-        [params = std::tuple<P...>(params...)](const detail::DecodeState& s) -> Result<void> {
-      auto decoded = detail::decode_all(s, params);
-      if (!decoded) return std::unexpected(std::move(decoded).error());
-      return {};
-    };
-    handler = [name, check = std::move(check)](CommandRequest request) -> bool {
+  CommandDeclaration declaration{E, {detail::parameter_info(params)...}};
+  CommandHandler handler = [name, body,
+                            params = std::tuple<P...>(params...)](CommandRequest request) -> bool {
+    if constexpr (E == CommandExecution::kCallingThread) {
+      detail::run_on_calling_thread(name, std::move(request), body, params);
+    } else {
       if constexpr (E == CommandExecution::kTaskWithoutArguments) {
         request = detail::resolver_only(std::move(request));
       }
-      detail::spawn_unbound_task(name, std::move(request), check);
-      return true;
-    };
-  } else {
-    handler = [name, body, params = std::tuple<P...>(params...)](CommandRequest request) -> bool {
-      if constexpr (E == CommandExecution::kCallingThread) {
-        detail::run_on_calling_thread(name, std::move(request), body, params);
-      } else {
-        if constexpr (E == CommandExecution::kTaskWithoutArguments) {
-          request = detail::resolver_only(std::move(request));
-        }
-        const CommandResolver resolver = request.resolver;
-        detail::spawn_command_task(name, resolver,
-                                   detail::command_task(name, std::move(request), body, params));
-      }
-      return true;
-    };
-  }
+      const CommandResolver resolver = request.resolver;
+      detail::spawn_command_task(name, resolver,
+                                 detail::command_task(name, std::move(request), body, params));
+    }
+    return true;
+  };
   return {name, std::move(handler), std::move(declaration)};
 }
 
