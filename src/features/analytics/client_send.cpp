@@ -15,12 +15,19 @@ using namespace std::chrono_literals;
 
 constexpr char kAnalyticsEnabledKey[] = "analytics_enabled";
 
+constexpr std::string_view kUnreadableRowKey = "kv-store-get-deserialize";
+
 // A record of the user's choice that cannot be read is no consent; only an absent one is the
-// default, on.
-boost::asio::awaitable<bool> analytics_allowed(const AnalyticsClient& client) {
+// default, on. A store that cannot be read at all (at a first start, before its folder is made)
+// says nothing of the choice: that is a failure, so that a sender that retries tries again,
+// rather than a quiet "off" that would end its retries at once.
+boost::asio::awaitable<Result<bool>> analytics_allowed(const AnalyticsClient& client) {
   auto stored = co_await service::kv_store::kv_store_get<bool>(client.user_settings().table(),
                                                                kAnalyticsEnabledKey);
-  if (!stored) co_return false;
+  if (!stored) {
+    if (stored.error().message().starts_with(kUnreadableRowKey)) co_return false;
+    co_return fail(std::move(stored).error());
+  }
   co_return stored->value_or(true);
 }
 
@@ -70,7 +77,8 @@ std::string default_disallow_analytics_regex() {
 
 boost::asio::awaitable<Result<void>> analytics_client_send_event(AnalyticsClient client,
                                                                  posthog::MappedEvent event) {
-  if (!co_await analytics_allowed(client)) co_return Result<void>();
+  TW_CO_ASSIGN_OR_RETURN(const bool allowed, co_await analytics_allowed(client));
+  if (!allowed) co_return Result<void>();
   // A build without a project key has nowhere to send to.
   if (client.settings().posthog_api_key.empty()) co_return Result<void>();
 

@@ -120,6 +120,17 @@ TEST_F(AnalyticsSendTest, TheSwitchTheKeyAndTheFilterDecideWhatGoes) {
   }
 }
 
+// A settings store that cannot be read at all (a first start, before its database is made) says
+// nothing of the user's choice: a failure, which the start-up identify retries, not a quiet off.
+TEST_F(AnalyticsSendTest, AStoreThatCannotBeReadFailsTheSendRatherThanSwitchingItOff) {
+  settings.store_manifest();
+  settings.sql("DROP TABLE \"user_settings\"");
+  fresh_client();
+  server.clear_requests();
+  EXPECT_THAT(outcome(send(AppLaunch{})), ::testing::StartsWith("kv-store-get analytics_enabled"));
+  EXPECT_TRUE(posts().empty());
+}
+
 TEST_F(AnalyticsSendTest, TheGatesOfEachClassHoldWithTheFakeClock) {
   settings.store_manifest();  // the default filter: none of these events is held back
   struct Case {
