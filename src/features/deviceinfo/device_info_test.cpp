@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "features/analytics/posthog/test_support.h"
 #include "service/kv_store/kv_table.h"
 
@@ -23,7 +25,10 @@ class DeviceInfoTest : public analytics::posthog::testing::PosthogTest {
   // Sources over a DMI folder of the given files (none: no folder) and a counting OS reader.
   DeviceSources sources(const std::optional<std::map<std::string, std::string>>& dmi,
                         std::optional<std::string> home = "/home/ann-zq7") {
-    const fs::path folder = fs::path(::testing::TempDir()) / ("dmi-" + std::to_string(++folders_));
+    // Named by the process too: ctest runs each test in a process of its own, all sharing the
+    // temporary folder, and one's clean-up must not remove another's folder.
+    const fs::path folder = fs::path(::testing::TempDir()) / ("dmi-" + std::to_string(::getpid()) +
+                                                              "-" + std::to_string(++folders_));
     fs::remove_all(folder);
     if (dmi) {
       fs::create_directories(folder);
