@@ -1,6 +1,7 @@
 #include "zodovud/init/init_steps.h"
 
 #include "features/about/storage.h"
+#include "features/analytics/panic_hook.h"
 #include "features/analytics/storage.h"
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/run.h"
@@ -87,7 +88,9 @@ asio::awaitable<Result<void>> InitSteps::read_device_info(shell::App&) {
   co_return Result<void>();
 }
 
-void InitSteps::install_analytics_panic_hook(shell::App&) {}
+void InitSteps::install_analytics_panic_hook(shell::App& app) {
+  features::analytics::install_analytics_panic_hook(app);
+}
 
 asio::awaitable<Result<void>> InitSteps::bootstrapper_initialise(shell::App& app) {
   auto stored = co_await features::bootstrap::bootstrapper_initialise(

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "features/dragndrop/windows/ole_probe.h"
+#include "utils/panic_hook.h"
 #include "utils/thread_name.h"
 
 namespace tw::features::dragndrop::windows {
@@ -108,6 +109,7 @@ Result<JoinHandle> JoinHandle::spawn(std::string name, std::move_only_function<v
           try {
             body();
           } catch (...) {
+            raise_escaped_exception(std::current_exception(), std::source_location::current());
             *panicked = true;
           }
         });
