@@ -142,8 +142,10 @@ boost::asio::awaitable<void> answered_on_escape(std::string_view name, CommandRe
   try {
     co_await std::move(task);
   } catch (const std::exception& ex) {
+    raise_escaped_exception(std::current_exception(), std::source_location::current());
     resolver.reply_error(abnormal_end_text(name, ex.what()));
   } catch (...) {
+    raise_escaped_exception(std::current_exception(), std::source_location::current());
     resolver.reply_error(abnormal_end_text(name, "unknown exception"));
   }
 }

@@ -3,6 +3,7 @@
 
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
+#include "utils/panic_hook.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -247,8 +250,18 @@ TEST_F(DispatchTest, ServicesComeFromApplicationStateByType) {
 TEST_F(DispatchTest, BodyFailuresAnswerTheRenderedChainAndFaultsStillAnswer) {
   EXPECT_EQ(error_of("fails", Json::object()),
             "outer-key\n\nCaused by:\n    0: middle\n    1: inner");
+  // The body's escaped exception is a panic: the hook sees it on the command's thread.
+  std::vector<std::optional<std::string>> panics;
+  std::mutex panics_mutex;
+  const PanicHookFn previous = take_panic_hook();
+  set_panic_hook([&](const PanicInfo& info) {
+    std::lock_guard lock(panics_mutex);
+    panics.push_back(info.message);
+  });
   EXPECT_EQ(error_of("throws", Json::object()),
             "command-failed-abnormally name=throws\n\nCaused by:\n    boom");
+  set_panic_hook(previous);
+  EXPECT_EQ(panics, (std::vector<std::optional<std::string>>{"boom"}));
   EXPECT_EQ(error_of("unwritable", Json::object()), "cannot write Unwritable");
   // The pool survives: later calls still run.
   EXPECT_TRUE(call("echo", {{"enabled", true}, {"n", 1}}));

@@ -17,6 +17,7 @@
 
 #include "commands/command.h"
 #include "utils/error.h"
+#include "utils/panic_hook.h"
 #include "utils/wire/wire.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -220,8 +222,10 @@ boost::asio::awaitable<void> command_task(std::string_view name, CommandRequest 
     auto result = co_await std::move(run);
     reply_result(resolver, std::move(result));
   } catch (const std::exception& e) {
+    raise_escaped_exception(std::current_exception(), std::source_location::current());
     resolver.reply_error(abnormal_end_text(name, e.what()));
   } catch (...) {
+    raise_escaped_exception(std::current_exception(), std::source_location::current());
     resolver.reply_error(abnormal_end_text(name, "unknown exception"));
   }
 }
@@ -238,6 +242,7 @@ void run_on_calling_thread(std::string_view name, CommandRequest request, const 
     if (!decoded) return resolver.reply_error(decoded.error().message());
     reply_result(resolver, std::apply(body, std::move(*decoded)));
   } catch (const std::exception& e) {
+    raise_escaped_exception(std::current_exception(), std::source_location::current());
     resolver.reply_error(abnormal_end_text(name, e.what()));
   }
 }

@@ -1,7 +1,8 @@
 #include "utils/thread_name.h"
 
+#include "utils/panic_hook.h"
+
 #include <pthread.h>
-#include <spdlog/spdlog.h>
 
 #include <exception>
 #include <optional>
@@ -29,15 +30,14 @@ void name_main_thread() {
   set_current_thread_name("main", /*set_os_name=*/false);
 }
 
-std::thread start_named_thread(std::string name, std::function<void()> body) {
-  return std::thread([name = std::move(name), body = std::move(body)] {
+std::thread start_named_thread(std::string name, std::function<void()> body,
+                               std::source_location where) {
+  return std::thread([name = std::move(name), body = std::move(body), where] {
     set_current_thread_name(name);
     try {
       body();
-    } catch (const std::exception& e) {
-      spdlog::error("thread {} ended by an exception: {}", name, e.what());
     } catch (...) {
-      spdlog::error("thread {} ended by an unknown exception", name);
+      raise_escaped_exception(std::current_exception(), where);
     }
   });
 }
@@ -52,6 +52,7 @@ Result<JoinHandle> JoinHandle::spawn(std::string name, std::move_only_function<v
           try {
             body();
           } catch (...) {
+            raise_escaped_exception(std::current_exception(), std::source_location::current());
             *panicked = true;
           }
         });

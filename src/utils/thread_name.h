@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,9 +29,11 @@ std::string current_thread_name();
 // Marks the calling thread as the main thread and names it "main".
 void name_main_thread();
 
-// Starts a thread that names itself `name` before running `body`. Exceptions escaping `body` are
-// caught and logged so that a thread never takes the process down.
-std::thread start_named_thread(std::string name, std::function<void()> body);
+// Starts a thread that names itself `name` before running `body`. An exception escaping `body` is
+// caught at the thread's edge and raises the panic hook with `where`, so that a thread never takes
+// the process down.
+std::thread start_named_thread(std::string name, std::function<void()> body,
+                               std::source_location where = std::source_location::current());
 
 // A named thread whose body's escaping exception is caught at its edge and becomes its join's
 // panic outcome.

@@ -1,5 +1,6 @@
 #include "features/analytics/report.h"
 
+#include "utils/panic_hook.h"
 #include "utils/stacktrace_parser/parser.h"
 #include "utils/thread_name.h"
 
@@ -109,9 +110,11 @@ void RecordingReportSink::set_failing(bool failing) {
   failing_ = failing;
 }
 
-std::function<void(std::exception_ptr)> report_escaped_exception(std::string_view key) {
-  return [key](std::exception_ptr e) {
+std::function<void(std::exception_ptr)> report_escaped_exception(std::string_view key,
+                                                                 std::source_location where) {
+  return [key, where](std::exception_ptr e) {
     if (!e) return;
+    raise_escaped_exception(e, where);
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {

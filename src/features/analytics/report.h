@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,9 +66,11 @@ Result<T> reported(Result<T> result, std::string_view key) {
   return result;
 }
 
-// The completion handler of a detached task: an exception that escaped the task is reported
-// under `key` (a static text) instead of reaching the worker thread.
-std::function<void(std::exception_ptr)> report_escaped_exception(std::string_view key);
+// The completion handler of a detached task: an exception that escaped the task raises the panic
+// hook with `where` and is reported under `key` (a static text) instead of reaching the worker
+// thread.
+std::function<void(std::exception_ptr)> report_escaped_exception(
+    std::string_view key, std::source_location where = std::source_location::current());
 
 // The default: one log line with the key, the thread and the chain, then the installed route.
 class LogReportSink final : public ReportSink {

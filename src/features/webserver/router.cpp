@@ -1,5 +1,7 @@
 #include "features/webserver/router.h"
 
+#include "utils/panic_hook.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -78,7 +80,8 @@ class CatchPanic final : public Handler {
       co_return co_await inner_->handle(request);
     } catch (...) {
       // What was thrown may carry anything from the request: it goes neither to the client nor
-      // to a log.
+      // to a log, only to the panic hook.
+      raise_escaped_exception(std::current_exception(), std::source_location::current());
     }
     co_return Response::text(500, "text/plain; charset=utf-8", "Service panicked");
   }

@@ -1,5 +1,6 @@
 #include "lib/runtime/runtime.h"
 
+#include "utils/panic_hook.h"
 #include "utils/thread_name.h"
 
 #include <spdlog/spdlog.h>
@@ -23,8 +24,10 @@ void serve(boost::asio::io_context& io) {
       io.run();
       return;
     } catch (const std::exception& e) {
+      raise_escaped_exception(std::current_exception(), std::source_location::current());
       spdlog::error("a run-time task ended by an exception: {}", e.what());
     } catch (...) {
+      raise_escaped_exception(std::current_exception(), std::source_location::current());
       spdlog::error("a run-time task ended by an unknown exception");
     }
   }

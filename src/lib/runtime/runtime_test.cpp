@@ -5,6 +5,7 @@
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/spawn_reported.h"
 
+#include "utils/panic_hook.h"
 #include "utils/thread_name.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -134,6 +136,21 @@ TEST(RuntimeTest, AnExceptionEscapingASpawnedTaskIsReportedOnceUnderItsKey) {
   later.get_future().get();
   ASSERT_EQ(reports.keys(), std::vector<std::string>{"test-task-failed"});
   EXPECT_EQ(reports.reports()[0].causes, std::vector<std::string>{"task broke"});
+}
+
+TEST(RuntimeTest, AHandlerThatThrowsRaisesThePanicHookAndItsWorkerGoesOn) {
+  std::promise<std::optional<std::string>> seen;
+  const PanicHookFn previous = take_panic_hook();
+  set_panic_hook([&](const PanicInfo& info) { seen.set_value(info.message); });
+  {
+    Runtime rt({.worker_threads = 1});
+    asio::post(rt.executor(), [] { throw std::runtime_error("handler broke"); });
+    EXPECT_EQ(seen.get_future().get(), "handler broke");
+    std::promise<void> later;
+    asio::post(rt.executor(), [&] { later.set_value(); });
+    later.get_future().get();
+  }
+  set_panic_hook(previous);
 }
 
 // An aborted task ends at its wait, does nothing after it and is not reported; a task that

@@ -1,7 +1,8 @@
 // spawn_reported: the one way to start a task that nobody awaits.
 //
 // The task runs on `executor`; an exception that escapes it is caught at the task's edge and
-// reported once as a non-fatal error under `key` (a static text), so it never reaches the thread
+// reported once as a non-fatal error under `key` (a static text), after it raised the panic hook
+// with the spawn's call site, so it never reaches the thread
 // that runs the task and never ends the process. A task whose outcome someone waits for is
 // awaited instead, or run with `block_on`.
 //
@@ -14,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 
+#include <source_location>
 #include <string_view>
 #include <utility>
 
@@ -21,8 +23,9 @@ namespace tw::runtime {
 
 template <class T>
 void spawn_reported(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> task,
-                    std::string_view key) {
-  auto report = features::analytics::report_escaped_exception(key);
+                    std::string_view key,
+                    std::source_location where = std::source_location::current()) {
+  auto report = features::analytics::report_escaped_exception(key, where);
   if constexpr (std::is_void_v<T>) {
     boost::asio::co_spawn(executor, std::move(task), std::move(report));
   } else {

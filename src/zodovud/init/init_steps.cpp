@@ -2,6 +2,7 @@
 
 #include "features/about/licences_refresh.h"
 #include "features/about/storage.h"
+#include "features/analytics/panic_hook.h"
 #include "features/analytics/storage.h"
 #include "features/bootstrap/bootstrapper.h"
 #include "features/bootstrap/run.h"
@@ -79,7 +80,9 @@ asio::awaitable<Result<void>> InitSteps::read_device_info(shell::App& app) {
       *app.state<features::analytics::storage::Storage>());
 }
 
-void InitSteps::install_analytics_panic_hook(shell::App&) {}
+void InitSteps::install_analytics_panic_hook(shell::App& app) {
+  features::analytics::install_analytics_panic_hook(app);
+}
 
 asio::awaitable<Result<void>> InitSteps::bootstrapper_initialise(shell::App& app) {
   auto stored = co_await features::bootstrap::bootstrapper_initialise(

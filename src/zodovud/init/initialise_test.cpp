@@ -28,6 +28,7 @@
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "support/wait_until.h"
+#include "utils/panic_hook.h"
 #include "zodovud/init/setup_tasks.h"
 
 #include <gmock/gmock.h>
@@ -402,6 +403,32 @@ TEST_F(InitialiseTest, AWorkingAnalyticsTableGivesDeviceInformationThenTheHookTh
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "install_analytics_panic_hook"), 1);
   EXPECT_EQ(events.events().size(), 1u);
   EXPECT_EQ(app_launches(events), 1u);
+}
+
+// The default step installs the hook for the started application, before the launch event.
+TEST_F(InitialiseTest, TheDefaultStepInstallsThePanicHookBeforeTheLaunch) {
+  features::analytics::ScopedRecordingEvents events;
+  struct Steps : FakeSteps {
+    explicit Steps(const features::analytics::ScopedRecordingEvents& e) : seen(e) {}
+    void install_analytics_panic_hook(shell::App& app) override {
+      FakeSteps::install_analytics_panic_hook(app);
+      launches_before = app_launches(seen);
+      InitSteps::install_analytics_panic_hook(app);
+    }
+    const features::analytics::ScopedRecordingEvents& seen;
+    std::size_t launches_before = 1;
+  };
+  auto steps = std::make_shared<Steps>(events);
+  const auto app = run(steps);
+  EXPECT_EQ(steps->launches_before, 0u);
+  raise_panic({"after the start", std::nullopt});
+  const auto panicked = [&] {
+    for (const auto& e : events.events())
+      if (const auto* p = std::get_if<features::analytics::PanicHook>(&e))
+        if (p->message == "after the start") return true;
+    return false;
+  };
+  EXPECT_TRUE(tw::testing::wait_until(panicked));
 }
 
 class FailingCredentials final : public platform::credentials::CredentialStore {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "features/dragndrop/windows/ole_probe.h"
+#include "utils/panic_hook.h"
 #include "utils/thread_name.h"
 
 namespace tw::features::dragndrop::windows {

@@ -7,10 +7,15 @@
 
 #include <functional>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "features/dragndrop/windows/ole_probe.h"
 #include "support/wait_until.h"
+#include "utils/panic_hook.h"
+#include "utils/thread_name.h"
 
 namespace tw::features::dragndrop::windows {
 namespace drag_threads_test {
@@ -258,6 +263,21 @@ class WorkerHarness {
 };
 
 const ProbeReport kFiles = ProbeReport::files({"/a.mp4", "/b.mp4"}, true);
+
+TEST(JoinHandleTest, AnEscapingExceptionRaisesThePanicHookAndFailsTheJoin) {
+  std::vector<std::string> seen;
+  const PanicHookFn previous = take_panic_hook();
+  set_panic_hook([&](const PanicInfo& info) {
+    seen.push_back(current_thread_name() + ": " + info.message.value_or("-"));
+  });
+  auto handle = JoinHandle::spawn("drag-test-thread", [] { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(handle);
+  const auto joined = handle->join("drag-test-thread-panicked");
+  set_panic_hook(previous);
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error().message(), "drag-test-thread-panicked");
+  EXPECT_EQ(seen, std::vector<std::string>{"drag-test-thread: boom"});
+}
 
 TEST(DragWorkerTest, TheProbeFollowsTheCursorUntilItHasReadTheDrag) {
   WorkerHarness w;
