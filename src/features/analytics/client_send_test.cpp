@@ -188,9 +188,14 @@ TEST_F(AnalyticsSendTest, WithTheRealClockOneContentGoesOncePerPeriod) {
   send(report);
   send(report);
   EXPECT_EQ(posts().size(), 1u);
+}
 
-  // 25 distinct reports at once: the secondary burst of ten goes, the rest is refused.
-  client = new_client(store);
+// 25 distinct reports at once, on a clock that holds still (on the real one a loaded machine
+// spreads them over more than the gate's interval, and an eleventh goes): the secondary burst of
+// ten goes and the rest is refused, however the sends interleave.
+TEST_F(AnalyticsSendTest, SendsAtOnceShareOneBurst) {
+  settings.store_manifest();
+  fresh_client();
   server.clear_requests();
   std::vector<std::future<Result<void>>> sends;
   for (int i = 0; i < 25; ++i) {

@@ -270,10 +270,12 @@ Result<void> SingleInstancePlugin::initialise(App& app) {
     for (auto now = std::chrono::steady_clock::now(); now < deadline;
          now = std::chrono::steady_clock::now()) {
       const timeval ack_limit =
-          as_timeval(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+          as_timeval(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
       ::setsockopt(client.fd, SOL_SOCKET, SO_RCVTIMEO, &ack_limit, sizeof ack_limit);
       got = ::recv(client.fd, ack, sizeof ack, 0);
-      if (got >= 0 || errno != EINTR) break;
+      // The kernel's time-out counts in its own ticks and can end a little before the deadline:
+      // the rest is waited out, so that a slow instance gets the whole time it was promised.
+      if (got >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
     }
     if (got <= 0) return not_answering(peer->pid);
     primary_ = false;
