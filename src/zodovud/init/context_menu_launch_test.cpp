@@ -12,6 +12,9 @@
 #include "features/deeplinks/actions.h"
 #include "features/deeplinks/handler.h"
 #include "features/deeplinks/recorded_links.h"
+#include "features/ext/storage/storage.h"
+#include "features/ext/storage_publishers/storage.h"
+#include "features/ext/storage_variables/storage.h"
 #include "features/frontend_events/state.h"
 #include "features/mediapresets/preset_rows.h"
 #include "features/mediapresets/storage.h"
@@ -105,6 +108,39 @@ class ContextMenuLaunchTest : public AppSetupTest {
     auto made = runtime::block_on(rt_.executor(),
                                   features::mediapresets::media_presets_store_init(app, presets));
     ASSERT_TRUE(made) << made.error().full_text();
+  }
+  // The extension store's tables, which a bootstrap run makes, with one extension for documents
+  // that takes none of them: a start finds an extension there and ends each job at once.
+  void install_document_extension(const std::shared_ptr<shell::App>& app) {
+    const auto store = *app->state<features::ext::storage::Storage>();
+    for (const auto& table : {store.extensions(), store.remote_state()}) {
+      ASSERT_TRUE(
+          runtime::block_on(rt_.executor(), service::kv_store::kv_store_create_table(table)));
+    }
+    ASSERT_TRUE(runtime::block_on(
+        rt_.executor(),
+        features::ext::storage_publishers::ext_publishers_create_table(store.publishers())));
+    ASSERT_TRUE(runtime::block_on(
+        rt_.executor(),
+        features::ext::storage_variables::ext_variables_create_table(store.variables())));
+    features::ext::storage::Extension documents{
+        .supported_media_type = features::common::MediaType::pdf,
+        .version = 1,
+        .name = "test-documents",
+        .description = "test",
+        .code_js = R"(export default {
+  extensionMetadata() {
+    return {name: "test-documents", version: 1, description: "test", supportedMediaType: "pdf"};
+  },
+  extensionVariables() { return {}; },
+  checkExtensionSupportsFile() { return false; },
+  prepareExecutables() { return {}; },
+  prepareStages() { throw new Error("no stage"); },
+};
+)"};
+    auto installed = runtime::block_on(
+        rt_.executor(), features::ext::storage::ext_store_upsert_extension(store, documents));
+    ASSERT_TRUE(installed) << installed.error().full_text();
   }
   fs::path write_input(const std::string& relative) {
     const fs::path path = xdg_.root() / "inputs" / relative;
@@ -354,6 +390,52 @@ TEST_F(ContextMenuLaunchTest, FileLinksAddOrCompressTheirFilesWithTheSavedPreset
   EXPECT_TRUE(reported("deeplinks-preset-id-fallback").empty());
 }
 
+TEST_F(ContextMenuLaunchTest, ACompressLinkWithASavedPresetAndNoReadableTypeMappingAddsNothing) {
+  features::analytics::ScopedRecordingReports reports;
+  auto app = build_instance();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
+  store_manifest_and_presets(app);
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  const auto presets = *app->state<features::mediapresets::Storage>();
+  auto items =
+      runtime::block_on(rt_.executor(), features::mediapresets::media_presets_get_items(presets));
+  ASSERT_TRUE(items && !items->empty());
+  // The saved preset is found and read; the stored manifest then does not read.
+  ASSERT_TRUE(runtime::block_on(
+      rt_.executor(),
+      service::kv_store::kv_store_set_text(app->state<manifest::storage::Storage>()->table(),
+                                           manifest::kManifestKey, "[1")));
+  reports.sink().clear();
+  // The link fails before any hand-over: nothing is added, and the user sees no notice of a
+  // hand-over that never was. The task is awaited.
+  const fs::path clip = write_input("unreadable/b.pdf");
+  const std::string link = "tarnwhistle://desktop/files/compress?file_paths=" + clip.string() +
+                           "&preset_id=" + items->front().id;
+  runtime::block_on(rt_.executor(), features::deeplinks::deeplinks_handle_url(
+                                        *app->state<features::deeplinks::Handler>(), {link}));
+  EXPECT_TRUE(mf::media_files_handler_get_files(*app->state<mf::Handler>()).empty());
+  ASSERT_EQ(reports.keys(), std::vector<std::string>{"deeplinks-handle-error"});
+  const auto causes = reports.reports().front().causes;
+  ASSERT_FALSE(causes.empty());
+  EXPECT_TRUE(causes.back().starts_with("url=" + link + " error=kv-store-get-deserialize"))
+      << causes.back();
+  for (const auto& p : app->state<features::frontend_events::State>()->pending()) {
+    if (const auto* t = std::get_if<features::frontend_events::ShowErrorToast>(&p.event)) {
+      EXPECT_NE(t->key, "deeplinkCompressFiles");
+    }
+  }
+}
+
 TEST_F(ContextMenuLaunchTest, ALinkTheProgramStartsWithIsHandledDuringStartUpAndLaterOnesAlike) {
   features::analytics::ScopedRecordingReports reports;
   const fs::path clip = write_input("launch/clip.pdf");
@@ -455,6 +537,65 @@ TEST_F(ContextMenuLaunchTest, ACompressLinkWhoseHandOverFailsTellsTheUserAndShow
       std::ranges::count(popover->calls(), features::popover::testing::ManagerCall(
                                                features::popover::testing::ShowAfterFilesAdded{})),
       0);
+}
+
+// With the pop-over setting on, a compress link shows the pop-over once the hand-over took one of
+// its files, new or tracked already; a link none of whose files is taken shows nothing. Each
+// link's task is awaited, so that a pop-over that does not come is seen not to.
+TEST_F(ContextMenuLaunchTest, ACompressLinkShowsThePopoverOnlyWhenTheHandOverTookAFile) {
+  features::analytics::ScopedRecordingReports reports;
+  auto app = build_instance();
+  auto popover = std::make_shared<features::popover::testing::RecordingManager>();
+  app->manage(std::shared_ptr<features::popover::Manager>(popover));
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
+  store_manifest_and_presets(app);
+  install_document_extension(app);
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  auto enabled = runtime::block_on(
+      rt_.executor(),
+      features::usersettings::storage::usersettings_set_deeplink_compression_show_popover_enabled(
+          *app->state<features::usersettings::storage::Storage>(), true));
+  ASSERT_TRUE(enabled) << enabled.error().full_text();
+  const auto links = app->state<features::deeplinks::Handler>();
+  const auto open = [&](const std::string& link) {
+    runtime::block_on(rt_.executor(), features::deeplinks::deeplinks_handle_url(*links, {link}));
+  };
+  const auto shown = [&] {
+    return std::ranges::count(
+        popover->calls(),
+        features::popover::testing::ManagerCall(features::popover::testing::ShowAfterFilesAdded{}));
+  };
+  const std::string compress = "tarnwhistle://desktop/files/compress?file_paths=";
+
+  // Of no type the program handles, and not there at all: the hand-over takes neither.
+  const fs::path notes = write_input("none/notes.txt");
+  open(compress + notes.string() + "|" + (xdg_.root() / "inputs" / "gone.pdf").string());
+  EXPECT_EQ(shown(), 0);
+
+  // A file the list holds already, handed over again by the link.
+  const fs::path clip = write_input("tracked/clip.pdf");
+  open("tarnwhistle://desktop/files/add?file_paths=" + clip.string());
+  EXPECT_EQ(shown(), 0);
+  open(compress + clip.string());
+  EXPECT_EQ(shown(), 1);
+
+  // A new file.
+  const fs::path fresh = write_input("new/fresh.pdf");
+  open(compress + fresh.string());
+  EXPECT_EQ(shown(), 2);
+  for (const auto& r : reports.reports())
+    EXPECT_FALSE(r.key.starts_with("deeplinks"))
+        << r.key << ": " << ::testing::PrintToString(r.causes);
 }
 
 }  // namespace

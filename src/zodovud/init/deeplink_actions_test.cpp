@@ -6,6 +6,8 @@
 
 #include "features/analytics/report.h"
 #include "features/deeplinks/handler.h"
+#include "features/ext/engine/debug_traces.h"
+#include "features/ext/sql/trace_database.h"
 #include "platform/shell/shell_testing.h"
 #include "support/wait_until.h"
 #include "zodovud/config_change/config_change.h"
@@ -98,6 +100,65 @@ TEST_F(AppSetupTest, EachDeepLinkActionOpensItsWindowOrReportsItsFailure) {
     }
   }
   EXPECT_FALSE(app->get_window("debug_traces"));
+}
+
+// Over the extensions database as the initialisation task opens it: the traced job the link
+// names, else the newest one, else the page without a job.
+TEST_F(AppSetupTest, ADebugTracesLinkShowsTheTracedJobItNamesElseTheNewest) {
+  features::analytics::ScopedRecordingReports reports;
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  struct CloseMediator {
+    std::shared_ptr<shell::App> app;
+    ~CloseMediator() {
+      zodovud::config_change::config_change_mediator_close(
+          *app->state<zodovud::config_change::Mediator>());
+    }
+  } close_mediator{app};
+  initialise(app);
+  const auto database = app->state<features::ext::sql::Database>();
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  const auto handler = app->state<features::deeplinks::Handler>();
+  const auto shows = [&](const std::string& link, const std::string& address) {
+    SCOPED_TRACE(link);
+    running.on_main([&] {
+      if (auto window = app->get_window("debug_traces")) {
+        ASSERT_TRUE(window->navigate("/"));
+      }
+    });
+    features::deeplinks::deeplinks_handle_urls(*handler, {link});
+    ASSERT_TRUE(tw::testing::wait_until([&] {
+      running.on_main([] {});
+      const auto window = app->get_window("debug_traces");
+      return window && window->snapshot().url == address;
+    })) << (app->get_window("debug_traces") ? app->get_window("debug_traces")->snapshot().url
+                                            : "none");
+    EXPECT_TRUE(app->get_window("debug_traces")->snapshot().visible);
+  };
+  const std::string link = "tarnwhistle://desktop/settings/debug-traces";
+
+  shows(link + "?job_id=job-old", "/debug-traces");
+  shows(link, "/debug-traces");
+
+  // The older job was traced first; the newest is the one whose first trace is latest.
+  std::vector<Result<features::ext::engine::DebugTrace>> traces = {
+      features::ext::engine::DebugTrace{"t1", "2026-01-01 10:00:00.000", "job-old", "/in/old.mp4",
+                                        std::nullopt, "{}"},
+      features::ext::engine::DebugTrace{"t2", "2026-01-02 10:00:00.000", "job-new", "/in/new.mp4",
+                                        std::nullopt, "{}"},
+      features::ext::engine::DebugTrace{"t3", "2026-01-03 10:00:00.000", "job-old", "/in/old.mp4",
+                                        std::nullopt, "{}"}};
+  runtime::block_on(rt_.executor(),
+                    features::ext::engine::debug_trace_insert(
+                        features::ext::sql::ext_sql_trace_database(*database), std::move(traces)));
+  shows(link + "?job_id=job-old", "/debug-traces?job_id=job-old");
+  shows(link + "?job_id=unknown", "/debug-traces?job_id=job-new");
+  shows(link, "/debug-traces?job_id=job-new");
+  // Ids are compared exactly.
+  shows(link + "?job_id=job-old%20", "/debug-traces?job_id=job-new");
+  EXPECT_TRUE(reports.keys().empty()) << reports.keys().front();
 }
 
 }  // namespace

@@ -534,6 +534,23 @@ TEST_F(InitialiseTest, DeepLinksAtLaunchGoOverAsOneListAndLaterOnesThroughTheLis
     ASSERT_TRUE(tw::testing::wait_until([&] { return !recorded.urls().empty(); }));
     EXPECT_EQ(recorded.urls(), std::vector<std::string>{"tarnwhistle://c"});
   }
+  {
+    SCOPED_TRACE("the plug-in fails at launch");
+    ScopedRecordingReports reports;
+    auto steps = std::make_shared<FakeSteps>();
+    steps->failing.insert("deeplinks_get_current");
+    features::deeplinks::testing::RecordedLinks recorded;
+    const auto app = run(steps, {}, [&](shell::App& setup) {
+      setup.state<features::deeplinks::Handler>()->handle_url = recorded.task();
+    });
+    EXPECT_EQ(reports.keys(),
+              std::vector<std::string>{"app-initialise-deeplinks-get-current-error"});
+    // The listener is there all the same, and a later link reaches the actions through it.
+    steps->open_later({"tarnwhistle://later"});
+    ASSERT_TRUE(tw::testing::wait_until([&] { return !recorded.urls().empty(); }));
+    EXPECT_EQ(recorded.urls(), std::vector<std::string>{"tarnwhistle://later"});
+    EXPECT_EQ(reports.keys().size(), 1u);
+  }
 }
 
 // The program's own command line reaches the context-menu queue once, after every other step.
