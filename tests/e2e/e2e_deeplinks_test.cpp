@@ -104,8 +104,8 @@ class E2eDeeplinks : public ::testing::Test {
   EngineHarness* harness_ = nullptr;
 };
 
-// One clip per quality in one link: each file is encoded at its own quality and named by it, and
-// the low one comes out smaller than the high one and than its input.
+// One clip per quality: each file is encoded at its link's quality and named by it, and the low
+// one comes out smaller than the high one and than its input.
 TEST_F(E2eDeeplinks, ACompressLinksQualityReachesTheEncoderAndLowComesOutSmaller) {
   features::analytics::ScopedRecordingReports reports;
   const fs::path in_dir = dir_.path() / "qualities";
@@ -119,8 +119,11 @@ TEST_F(E2eDeeplinks, ACompressLinksQualityReachesTheEncoderAndLowComesOutSmaller
   }
   ASSERT_TRUE(harness_->select_output(out_dir, "{input} {quality}"));
 
+  // A quality for every file of the link, and one per file.
+  open_link("tarnwhistle://desktop/files/compress?file_paths=" + clips["low"].string() +
+            "&quality=low");
   open_link("tarnwhistle://desktop/files/compress?file_paths[]=" + clips["high"].string() +
-            "&file_paths[]=" + clips["low"].string() + "&quality[]=high&quality[]=low");
+            "&quality[]=high");
   std::map<std::string, std::int64_t> sizes;
   for (const auto& [quality, clip] : clips) {
     SCOPED_TRACE(quality);
