@@ -1,8 +1,9 @@
 // run-prepare: stores on the data root in XDG_DATA_HOME what the settings page would, before the
 // headless program starts on it (the automation HTTP API and MCP on, on port TW_RUN_API_PORT,
-// 47810 by default), and leaves the API secret in the file given.
+// 47810 by default) and watching the folder given, and leaves the API secret in the file given.
 //
-//   XDG_DATA_HOME=~/.cache/tarnwhistle/run/data run-prepare --secret-file ~/.cache/.../api-secret
+//   XDG_DATA_HOME=~/.cache/tarnwhistle/run/data run-prepare --secret-file ~/.cache/.../api-secret \
+//     --watch-directory ~/.cache/tarnwhistle/run/watch
 //
 // Failures print "run-prepare: " and the error and exit with status 1; usage errors exit with
 // status 2. The secret itself is never printed.
@@ -17,7 +18,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: XDG_DATA_HOME=DIR [TW_RUN_API_PORT=PORT] run-prepare --secret-file FILE\n";
+    "usage: XDG_DATA_HOME=DIR [TW_RUN_API_PORT=PORT] run-prepare --secret-file FILE "
+    "--watch-directory DIR\n";
 
 }  // namespace
 
@@ -27,18 +29,25 @@ int main(int argc, char** argv) {
   auto args = tw::tools::tool_long_options(argc, argv);
   const std::optional<std::uint16_t> port =
       port_text ? tw::tools::tool_port(port_text) : std::optional<std::uint16_t>(47810);
-  if (!args || args->size() != 1 || !args->contains("secret-file") ||
-      (*args)["secret-file"].empty() || !data_home || !*data_home || !port) {
+  const auto given = [&](const char* name) {
+    return args->contains(name) && !(*args)[name].empty();
+  };
+  if (!args || args->size() != 2 || !given("secret-file") || !given("watch-directory") ||
+      !data_home || !*data_home || !port) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   const tw::tools::run_prepare::RunPrepareOptions options{
-      .data_home = data_home, .api_port = *port, .secret_file = (*args)["secret-file"]};
+      .data_home = data_home,
+      .api_port = *port,
+      .secret_file = (*args)["secret-file"],
+      .watch_directory = (*args)["watch-directory"]};
   if (auto prepared = tw::tools::run_prepare::run_prepare(options); !prepared) {
     std::fprintf(stderr, "run-prepare: %s\n", prepared.error().full_text().c_str());
     return 1;
   }
   std::printf("run-prepare: automation API and MCP on 127.0.0.1:%u; the API secret is in %s\n",
               unsigned(options.api_port), options.secret_file.c_str());
+  std::printf("run-prepare: watching %s\n", options.watch_directory.c_str());
   return 0;
 }

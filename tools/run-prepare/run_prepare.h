@@ -1,6 +1,6 @@
 // What the settings page would have stored before the headless program starts on a data root:
-// the automation HTTP API and the MCP endpoint switched on, on a manual port, and the API secret
-// handed to the user in a file of their own.
+// the automation HTTP API and the MCP endpoint switched on, on a manual port, the API secret
+// handed to the user in a file of their own, and one watched folder with watching switched on.
 //
 // The key-value store is opened as the program opens it (its database key from the credential
 // store under the data root, made there on first use), the user-settings table is created, and
@@ -11,8 +11,14 @@
 // 0600, in a folder created 0700 when missing), replaced atomically, and never printed, logged or
 // put into an error text.
 //
+// The watched folder is made when missing, before anything is stored, and stored as its absolute
+// path with no trailing separator as the one entry of "watch_directories", with
+// "enable_watch_directories" true: the watch folders start on it with the program, and its files
+// get the saved preset's settings (no folder settings of its own are stored).
+//
 //   auto prepared = run_prepare({.data_home = run / "data", .api_port = 47810,
-//                                .secret_file = run / "api-secret"});
+//                                .secret_file = run / "api-secret",
+//                                .watch_directory = run / "watch"});
 #pragma once
 
 #include <cstdint>
@@ -31,6 +37,7 @@ struct RunPrepareOptions {
   std::filesystem::path data_home;
   std::uint16_t api_port = 47810;
   std::filesystem::path secret_file;
+  std::filesystem::path watch_directory;
 };
 
 // The key-value database of a data root and its user-settings store, opened as the program's
@@ -45,8 +52,9 @@ Result<RunSettings> run_settings_open(const std::filesystem::path& data_home,
                                       boost::asio::any_io_executor blocking,
                                       boost::asio::any_io_executor tasks);
 
-// The first failure, under "run-prepare-{step}": "config", "data-folder", "settings-table",
-// "settings-write", "settings-init", "secret-read" or "secret-file path={path}".
+// The first failure, under "run-prepare-{step}": "watch-directory path={path}", "config",
+// "data-folder", "settings-table", "settings-write", "settings-init", "secret-read" or
+// "secret-file path={path}".
 Result<void> run_prepare(const RunPrepareOptions& options);
 
 }  // namespace tw::tools::run_prepare

@@ -51,37 +51,63 @@ unsigned mode_of(const fs::path& path) {
 
 class RunPrepareTest : public ::testing::Test {
  protected:
-  // What the program would read from the root: its automation settings and its secret.
-  std::pair<usersettings::EmbeddedWebserverSettings, std::string> stored() {
+  // What the program would read from the root: its automation settings, its secret and its
+  // watch-folder settings.
+  struct Stored {
+    usersettings::EmbeddedWebserverSettings settings;
+    std::string secret;
+    bool watching = false;
+    std::vector<std::string> watched;
+  };
+  Stored stored() {
     auto opened = run_settings_open(data_, blocking_.get_executor(), tasks_.get_executor());
     EXPECT_TRUE(opened) << opened.error().full_text();
-    auto settings = runtime::block_on(
+    const auto& store = opened->store;
+    Stored out;
+    out.settings = runtime::block_on(
         tasks_.get_executor(),
-        usersettings::storage::usersettings_get_embedded_webserver_settings(opened->store));
+        usersettings::storage::usersettings_get_embedded_webserver_settings(store));
     auto secret = runtime::block_on(
         tasks_.get_executor(),
-        usersettings::storage::usersettings_get_embedded_webserver_api_secret(opened->store));
+        usersettings::storage::usersettings_get_embedded_webserver_api_secret(store));
+    out.watching =
+        runtime::block_on(tasks_.get_executor(),
+                          usersettings::storage::usersettings_get_enable_watch_directories(store));
+    out.watched = runtime::block_on(
+        tasks_.get_executor(), usersettings::storage::usersettings_get_watch_directories(store));
     runtime::block_on(tasks_.get_executor(), service::kv_store::kv_store_close(opened->db));
     EXPECT_TRUE(secret) << secret.error().full_text();
-    return {settings, secret.value_or("")};
+    out.secret = secret.value_or("");
+    return out;
+  }
+
+  RunPrepareOptions options(std::uint16_t port = 47810) const {
+    return {.data_home = data_,
+            .api_port = port,
+            .secret_file = secret_file_,
+            .watch_directory = watch_};
   }
 
   shell::testing::TempXdg xdg_;
   fs::path run_ = xdg_.root() / "run";
   fs::path data_ = run_ / "data";
   fs::path secret_file_ = run_ / "private" / "api-secret";
+  fs::path watch_ = run_ / "watch";
   asio::thread_pool blocking_{2};
   asio::thread_pool tasks_{1};
 };
 
 TEST_F(RunPrepareTest, StoresTheSwitchesAndPortAndLeavesTheProgramsSecretInAPrivateFile) {
   testing::LogCapture logs;
-  ASSERT_TRUE(run_prepare({.data_home = data_, .api_port = 47999, .secret_file = secret_file_}));
-  auto [settings, secret] = stored();
+  ASSERT_TRUE(run_prepare(options(47999)));
+  auto [settings, secret, watching, watched] = stored();
   EXPECT_EQ(settings, (usersettings::EmbeddedWebserverSettings{
                           .http_api_enabled = true,
                           .mcp_enabled = true,
                           .port = usersettings::EmbeddedWebserverPortManual{47999}}));
+  EXPECT_TRUE(watching);
+  EXPECT_EQ(watched, std::vector<std::string>{watch_.string()});
+  EXPECT_TRUE(fs::is_directory(watch_));
   EXPECT_THAT(secret, MatchesRegex("tarnwhistle_[A-Za-z0-9]{32}"));
   EXPECT_EQ(read_file(secret_file_), secret);
   EXPECT_EQ(mode_of(secret_file_), 0600u);
@@ -93,19 +119,59 @@ TEST_F(RunPrepareTest, StoresTheSwitchesAndPortAndLeavesTheProgramsSecretInAPriv
   // A second run keeps the stored secret, takes the new port and puts back a file that changed.
   std::ofstream(secret_file_) << "edited";
   ::chmod(secret_file_.c_str(), 0644);
-  ASSERT_TRUE(run_prepare({.data_home = data_, .api_port = 47998, .secret_file = secret_file_}));
-  auto [again, same] = stored();
+  ASSERT_TRUE(run_prepare(options(47998)));
+  auto [again, same, still_watching, still_watched] = stored();
   EXPECT_EQ(same, secret);
   EXPECT_EQ(again.port, usersettings::EmbeddedWebserverPortParams(
                             usersettings::EmbeddedWebserverPortManual{47998}));
   EXPECT_EQ(read_file(secret_file_), secret);
   EXPECT_EQ(mode_of(secret_file_), 0600u);
+  EXPECT_TRUE(still_watching);
+  EXPECT_EQ(still_watched, watched) << "the one folder, not added a second time";
+}
+
+// The folder's text is what the watch folders match event paths against: absolute, without a
+// trailing separator or dot segments, spelled as given otherwise; a folder that exists is kept.
+TEST_F(RunPrepareTest, StoresTheWatchedFolderAsOneAbsoluteEntryAndMakesIt) {
+  const fs::path existing = run_ / "my watch";
+  fs::create_directories(existing);
+  std::ofstream(existing / "already.mp4") << "x";
+  struct Case {
+    fs::path given;
+    fs::path stored;
+  };
+  for (const auto& [given, expected] : std::vector<Case>{
+           {run_ / "watch", run_ / "watch"},
+           {run_ / "deeper" / "watch" / "", run_ / "deeper" / "watch"},
+           {run_ / "x" / ".." / "watch" / "." / "in", run_ / "watch" / "in"},
+           {existing, existing},
+       }) {
+    RunPrepareOptions prepare = options();
+    prepare.watch_directory = given;
+    ASSERT_TRUE(run_prepare(prepare)) << given;
+    auto [settings, secret, watching, watched] = stored();
+    EXPECT_TRUE(watching) << given;
+    EXPECT_EQ(watched, std::vector<std::string>{expected.string()}) << given;
+    EXPECT_TRUE(fs::is_directory(expected)) << given;
+  }
+  EXPECT_EQ(read_file(existing / "already.mp4"), "x");
+}
+
+TEST_F(RunPrepareTest, RefusesAWatchedFolderThatIsAFileBeforeStoringAnything) {
+  fs::create_directories(run_);
+  std::ofstream(run_ / "watch") << "a file";
+  auto prepared = run_prepare(options());
+  ASSERT_FALSE(prepared);
+  EXPECT_THAT(prepared.error().full_text(),
+              HasSubstr("run-prepare-watch-directory path=" + watch_.string()));
+  EXPECT_FALSE(fs::exists(data_)) << "no database is made";
+  EXPECT_FALSE(fs::exists(secret_file_));
 }
 
 TEST_F(RunPrepareTest, RefusesASecretFolderOthersCanEnterAndWritesNoFile) {
   fs::create_directories(secret_file_.parent_path());
   ::chmod(secret_file_.parent_path().c_str(), 0755);
-  auto prepared = run_prepare({.data_home = data_, .secret_file = secret_file_});
+  auto prepared = run_prepare(options());
   ASSERT_FALSE(prepared);
   EXPECT_THAT(prepared.error().full_text(),
               HasSubstr("run-prepare-secret-file path=" + secret_file_.string()));
@@ -117,7 +183,7 @@ TEST_F(RunPrepareTest, RefusesASecretFolderOthersCanEnterAndWritesNoFile) {
 
 // The automation API's own bearer check, over the store of the prepared root.
 TEST_F(RunPrepareTest, TheSecretInTheFileIsTheOneTheBearerCheckLetsThrough) {
-  ASSERT_TRUE(run_prepare({.data_home = data_, .secret_file = secret_file_}));
+  ASSERT_TRUE(run_prepare(options()));
   const std::string secret = read_file(secret_file_);
   runtime::Runtime rt({.worker_threads = 2});
   shell::set_async_runtime(rt);
@@ -152,8 +218,9 @@ TEST_F(RunPrepareTest, TheSecretInTheFileIsTheOneTheBearerCheckLetsThrough) {
   shell::reset_async_runtime_for_tests();
 }
 
-// The built program, run twice on one root: its output names the port and the file, never the
-// secret, and a bad port or a missing data root is a usage error.
+// The built program, run twice on one root: its output names the port, the file and the watched
+// folder, never the secret, and a bad port, a missing data root or a missing option is a usage
+// error.
 TEST_F(RunPrepareTest, TheProgramPrintsWhereTheSecretIsAndNeverTheSecret) {
   const std::string program = testing::build_path("tools/run-prepare/run-prepare").string();
   const fs::path errors = run_ / "stderr.txt";
@@ -161,11 +228,11 @@ TEST_F(RunPrepareTest, TheProgramPrintsWhereTheSecretIsAndNeverTheSecret) {
   std::vector<std::string> env = {"XDG_DATA_HOME=" + data_.string(), "TW_RUN_API_PORT=47811",
                                   "HOME=" + (xdg_.root() / "home").string()};
   std::string output;
+  const std::vector<std::string> args = {program, "--secret-file", secret_file_.string(),
+                                         "--watch-directory", watch_.string()};
   for (int i = 0; i < 2; ++i) {
-    testing::ChildProcess child({.args = {program, "--secret-file", secret_file_.string()},
-                                 .env = env,
-                                 .stderr_file = errors,
-                                 .stdin_null = true});
+    testing::ChildProcess child(
+        {.args = args, .env = env, .stderr_file = errors, .stdin_null = true});
     output += child.rest();
     EXPECT_EQ(child.wait(), 0) << read_file(errors);
     output += read_file(errors);
@@ -175,20 +242,30 @@ TEST_F(RunPrepareTest, TheProgramPrintsWhereTheSecretIsAndNeverTheSecret) {
   EXPECT_THAT(output, HasSubstr("run-prepare: automation API and MCP on 127.0.0.1:47811; the API "
                                 "secret is in " +
                                 secret_file_.string() + "\n"));
+  EXPECT_THAT(output, HasSubstr("run-prepare: watching " + watch_.string() + "\n"));
   EXPECT_THAT(output, Not(HasSubstr(secret)));
   EXPECT_THAT(output, Not(HasSubstr(secret.substr(12))));
 
-  for (const auto& bad : std::vector<std::vector<std::string>>{
-           {"TW_RUN_API_PORT=0", "XDG_DATA_HOME=" + data_.string()},
-           {"TW_RUN_API_PORT=65536", "XDG_DATA_HOME=" + data_.string()},
-           {"TW_RUN_API_PORT=80x", "XDG_DATA_HOME=" + data_.string()},
-           {"TW_RUN_API_PORT=47811"}}) {
-    testing::ChildProcess child({.args = {program, "--secret-file", secret_file_.string()},
-                                 .env = bad,
-                                 .stderr_file = errors,
-                                 .stdin_null = true});
-    EXPECT_EQ(child.wait(), 2) << bad.front();
-    EXPECT_THAT(read_file(errors), HasSubstr("usage: ")) << bad.front();
+  const std::string data_env = "XDG_DATA_HOME=" + data_.string();
+  const std::vector<std::string> secret_only = {program, "--secret-file", secret_file_.string()};
+  const std::vector<std::string> watch_empty = {program, "--secret-file", secret_file_.string(),
+                                                "--watch-directory", ""};
+  struct Bad {
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+  };
+  for (const auto& [bad_env, bad_args] : std::vector<Bad>{
+           {{"TW_RUN_API_PORT=0", data_env}, args},
+           {{"TW_RUN_API_PORT=65536", data_env}, args},
+           {{"TW_RUN_API_PORT=80x", data_env}, args},
+           {{"TW_RUN_API_PORT=47811"}, args},
+           {{data_env}, secret_only},
+           {{data_env}, watch_empty},
+       }) {
+    testing::ChildProcess child(
+        {.args = bad_args, .env = bad_env, .stderr_file = errors, .stdin_null = true});
+    EXPECT_EQ(child.wait(), 2) << bad_env.front() << " " << bad_args.size();
+    EXPECT_THAT(read_file(errors), HasSubstr("usage: ")) << bad_env.front();
   }
 }
 
