@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -74,7 +75,8 @@ Result<fs::path> watch_folder(const fs::path& dir) {
 }
 
 asio::awaitable<Result<std::string>> prepare_settings(usersettings::storage::Storage store,
-                                                      std::uint16_t port, fs::path watched) {
+                                                      std::uint16_t port,
+                                                      std::optional<fs::path> watched) {
   TW_CO_RETURN_IF_ERROR(co_await usersettings::storage::user_settings_store_init_table(store),
                         "run-prepare-settings-table");
   const kv::KvTable& table = store.table();
@@ -91,14 +93,16 @@ asio::awaitable<Result<std::string>> prepare_settings(usersettings::storage::Sto
   TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_set(
                             table, std::string(usersettings::kEmbeddedWebserverPortKey), manual),
                         "run-prepare-settings-write");
-  const std::vector<std::string> watch_directories = {watched.string()};
-  TW_CO_RETURN_IF_ERROR(
-      co_await kv::kv_store_set(table, std::string(usersettings::kWatchDirectoriesKey),
-                                watch_directories),
-      "run-prepare-settings-write");
-  TW_CO_RETURN_IF_ERROR(
-      co_await kv::kv_store_set(table, std::string(usersettings::kEnableWatchDirectoriesKey), true),
-      "run-prepare-settings-write");
+  if (watched) {
+    const std::vector<std::string> watch_directories = {watched->string()};
+    TW_CO_RETURN_IF_ERROR(
+        co_await kv::kv_store_set(table, std::string(usersettings::kWatchDirectoriesKey),
+                                  watch_directories),
+        "run-prepare-settings-write");
+    TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_set(
+                              table, std::string(usersettings::kEnableWatchDirectoriesKey), true),
+                          "run-prepare-settings-write");
+  }
   TW_CO_RETURN_IF_ERROR(co_await usersettings::usersettings_feature_init(store),
                         "run-prepare-settings-init");
   TW_CO_ASSIGN_OR_RETURN(
@@ -141,17 +145,22 @@ Result<RunSettings> run_settings_open(const fs::path& data_home, asio::any_io_ex
 }
 
 Result<void> run_prepare(const RunPrepareOptions& options) {
-  auto watched = watch_folder(options.watch_directory);
-  if (!watched)
-    return fail(std::move(watched).error().context("run-prepare-watch-directory path=" +
-                                                   options.watch_directory.string()));
+  // An empty path would resolve to the working folder, and every file there would be compressed.
+  std::optional<fs::path> watched;
+  if (!options.watch_directory.empty()) {
+    auto made = watch_folder(options.watch_directory);
+    if (!made)
+      return fail(std::move(made).error().context("run-prepare-watch-directory path=" +
+                                                  options.watch_directory.string()));
+    watched = std::move(*made);
+  }
   asio::thread_pool blocking(2);
   asio::thread_pool tasks(1);
   auto settings =
       run_settings_open(options.data_home, blocking.get_executor(), tasks.get_executor());
   if (!settings) return fail(std::move(settings).error());
   auto secret = runtime::block_on(tasks.get_executor(),
-                                  prepare_settings(settings->store, options.api_port, *watched));
+                                  prepare_settings(settings->store, options.api_port, watched));
   // Closing checkpoints the write-ahead log, so the program opens a database with every row in.
   runtime::block_on(tasks.get_executor(), kv::kv_store_close(settings->db));
   if (!secret) return fail(std::move(secret).error());

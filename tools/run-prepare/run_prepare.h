@@ -37,6 +37,7 @@ struct RunPrepareOptions {
   std::filesystem::path data_home;
   std::uint16_t api_port = 47810;
   std::filesystem::path secret_file;
+  // Empty: no folder is watched.
   std::filesystem::path watch_directory;
 };
 

@@ -157,6 +157,18 @@ TEST_F(RunPrepareTest, StoresTheWatchedFolderAsOneAbsoluteEntryAndMakesIt) {
   EXPECT_EQ(read_file(existing / "already.mp4"), "x");
 }
 
+// A caller that names no folder (the end-to-end harness) gets no watching at all, not the working
+// folder an empty path would resolve to.
+TEST_F(RunPrepareTest, WithoutAWatchedFolderNothingIsWatched) {
+  RunPrepareOptions prepare = options();
+  prepare.watch_directory.clear();
+  ASSERT_TRUE(run_prepare(prepare));
+  auto [settings, secret, watching, watched] = stored();
+  EXPECT_TRUE(settings.http_api_enabled);
+  EXPECT_FALSE(watching);
+  EXPECT_TRUE(watched.empty());
+}
+
 TEST_F(RunPrepareTest, RefusesAWatchedFolderThatIsAFileBeforeStoringAnything) {
   fs::create_directories(run_);
   std::ofstream(run_ / "watch") << "a file";
