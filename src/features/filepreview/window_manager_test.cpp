@@ -151,15 +151,30 @@ TEST(FilePreviewTest, AudioFilesUnknownIdsAndFailedWindowsOpenNothing) {
               (std::vector<std::vector<std::string>>{{kShowMediaPreviewKey, kFileNotFound}}));
   }
   {
-    // The file goes while the main thread is busy with something else.
+    // The file goes while the main thread is busy with something else: the task that dispatches
+    // the command holds the main thread until the file is gone, so whatever the command posts to
+    // the main thread runs after that. (Held before the invoke, the main thread could not
+    // dispatch the command; a hold posted from the main thread would queue behind the command's
+    // own post.)
     PreviewFixture p;
     std::promise<void> gate;
     auto open = gate.get_future().share();
-    auto reply = p.app->invoke("main", "feature_filepreview_show_window",
-                               {{"fileId", "file_A"}, {"trim", false}});
-    p.app->run_on_main_thread([open] { open.wait(); });
-    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_TRUE(reply.get());
+    std::promise<std::optional<Result<Json>>> replied;
+    p.app->run_on_main_thread([&p, &replied, open] {
+      // On the main thread the invoke is dispatched at once; the command answers from the
+      // run time's threads.
+      auto reply = p.app->invoke("main", "feature_filepreview_show_window",
+                                 {{"fileId", "file_A"}, {"trim", false}});
+      if (reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+        replied.set_value(reply.get());
+      } else {
+        replied.set_value(std::nullopt);
+      }
+      open.wait();
+    });
+    const auto reply = replied.get_future().get();
+    ASSERT_TRUE(reply) << "no answer";
+    EXPECT_TRUE(*reply);
     ASSERT_TRUE(p.f_.run(mf::media_files_handler_clear_idle_jobs(
         *p.f_.handler_, ext::engine::cancel_job_reason_new("test"))));
     gate.set_value();
