@@ -191,14 +191,20 @@ function(tw_test target)
     PROPERTIES ENVIRONMENT "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR};TW_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# tw_benchmark(<target> SOURCES ... [LIBS ...] [TEST_TOOL]): a Google Benchmark executable, built
-# but not run by ctest.
+# tw_benchmark(<target> SOURCES ... [LIBS ...] [TEST_TOOL]): a Google Benchmark executable, never
+# run by ctest. Benchmarks are left out of the tree's default build (CI and `scripts/test` build
+# and run the tests only, and the benchmarks' compiles were about an eighth of that tree); the
+# tw_benchmarks target builds them all (`scripts/build --benchmarks`).
+if(TW_BUILD_BENCHMARKS)
+  add_custom_target(tw_benchmarks)
+endif()
 function(tw_benchmark target)
   if(NOT TW_BUILD_BENCHMARKS)
     return()
   endif()
   cmake_parse_arguments(ARG "TEST_TOOL;JS_MAIN" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
+  add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  add_dependencies(tw_benchmarks ${target})
   if(ARG_JS_MAIN)
     target_link_libraries(${target} PRIVATE tw_js_benchmark_main)
   endif()

@@ -38,6 +38,7 @@
 #include "zodovud/path/fs.h"
 
 namespace tw::testing::e2e {
+namespace crash_leftovers_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +203,5 @@ TEST(E2eCrashLeftovers, AStartAfterAKillRemovesTheRunFoldersAndTheRecordedCopyOn
 }
 
 }  // namespace
+}  // namespace crash_leftovers_test
 }  // namespace tw::testing::e2e

@@ -21,6 +21,7 @@
 #include "service/sql/test_support.h"
 
 namespace tw::testing::e2e {
+namespace mcp_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +88,5 @@ TEST(E2eMcp, TheSdkClientSubmitsAClipAndFollowsItToItsOutput) {
 }
 
 }  // namespace
+}  // namespace mcp_test
 }  // namespace tw::testing::e2e

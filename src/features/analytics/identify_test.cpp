@@ -24,6 +24,7 @@
 #include "support/content_server.h"
 
 namespace tw::features::analytics::client {
+namespace identify_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -375,4 +376,5 @@ TEST_F(IdentifyTest, SwitchedOffNothingLeavesAndSwitchedOnTheNextEventDoes) {
 }
 
 }  // namespace
+}  // namespace identify_test
 }  // namespace tw::features::analytics::client

@@ -30,6 +30,7 @@
 #include "support/test_paths.h"
 
 namespace tw::features::ext::commands {
+namespace import_command_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -805,4 +806,5 @@ TEST_F(ImportCommandTest, AVerifiedExtensionWithFindingsRunsItsChecksAndKeepsNoR
 }
 
 }  // namespace
+}  // namespace import_command_test
 }  // namespace tw::features::ext::commands

@@ -20,6 +20,7 @@
 #include "zodovud/js/js_test_support.h"
 
 namespace tw::features::ext::engine {
+namespace job_steps_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +119,5 @@ TEST_F(JobSteps, AWiredJobPlacesItsOutputCompletesAndWritesItsHistoryRow) {
 }
 
 }  // namespace
+}  // namespace job_steps_test
 }  // namespace tw::features::ext::engine

@@ -20,6 +20,7 @@
 #include "utils/wire/wire.h"
 
 namespace tw::features::ext::storage {
+namespace predefined_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -436,4 +437,5 @@ TEST_F(PredefinedTest, StartUpReadsTheStoredStateForms) {
 }
 
 }  // namespace
+}  // namespace predefined_test
 }  // namespace tw::features::ext::storage
