@@ -183,17 +183,6 @@ class E2eWatchDirectories : public ::testing::Test {
         << path << ": " << hand_over_->items_of(path).size() << " hand-overs";
     return output.value_or(fs::path());
   }
-  // Writes `from` to `to` in pieces of 64 KiB, one every 50 ms.
-  static void write_slowly(const fs::path& from, const fs::path& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    std::vector<char> piece(64 * 1024);
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-      out.write(piece.data(), in.gcount());
-      out.flush();
-      std::this_thread::sleep_for(50ms);
-    }
-  }
   // A pass of the settle task has come and gone over everything pending.
   bool settled() {
     std::lock_guard lock(handler_->runtime_state->mutex);
@@ -249,7 +238,7 @@ class E2eWatchDirectories : public ::testing::Test {
 
 TEST_F(E2eWatchDirectories, AClipWrittenInSlowlyIsHandedOverOnceAfterItsLastWriteAtItsFullSize) {
   const fs::path target = watched_ / "slow.mp4";
-  write_slowly(clip_, target);
+  copy_slowly(clip_, target);
   const auto output = wait_processed(target);
   const auto items = hand_over_->items_of(target);
   ASSERT_EQ(items.size(), 1u);
