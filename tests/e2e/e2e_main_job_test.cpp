@@ -425,6 +425,15 @@ bool still_running(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// Those of `processes` still running, by name: a process orphaned by its parent's end is no
+// longer below it, so they are looked up by pid.
+std::vector<std::string> left_running(const std::vector<Descendant>& processes) {
+  std::vector<std::string> out;
+  for (const Descendant& d : processes)
+    if (still_running(d.pid)) out.push_back(fmt::format("{} {}", d.pid, d.name));
+  return out;
+}
+
 // What a job left beside its input: its output or the output's temporary file.
 std::vector<std::string> written_beside(const fs::path& input) {
   std::vector<std::string> out;
@@ -485,6 +494,8 @@ class LoggedProgram {
   }
   void signal(int sig) const { child_.signal(sig); }
   pid_t pid() const { return child_.pid(); }
+  // Every process the program has started that runs now.
+  std::vector<Descendant> tree() const { return descendants_of(child_.pid()); }
   bool running() const { return still_running(child_.pid()); }
   // The exit status once the program has ended within `limit`, with the time it took.
   std::optional<int> ended_within(std::chrono::milliseconds limit,
@@ -1092,15 +1103,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DoorCase>& info) { return std::string(info.param.name); });
 
 // The built program on a data root a first start has filled, with a long clip compressing: a
-// signal that cannot be answered cancels the job and ends the program at once; Ctrl-C asks, and
-// the fourth within ten seconds cancels and quits. The program's own hosts are not reachable
-// here, so it works with what the first start installed from the same configuration.
+// signal that cannot be answered cancels the job and ends the program at once, every process it
+// started gone and no output left; Ctrl-C asks, and the fourth within ten seconds cancels and
+// quits. The next start on the same root then compresses a clip as on a fresh one. The program's
+// own hosts are not reachable here, so it works with what the first start installed from the same
+// configuration.
 TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompresses) {
-  ScopedRecordingReports reports;
-  ASSERT_NO_FATAL_FAILURE(use_builtin_config());
-  ASSERT_NO_FATAL_FAILURE(start(false));
-  ASSERT_TRUE(bootstrap_succeeded()) << described(reports);
-  stop();
+  ASSERT_NO_FATAL_FAILURE(fill_root_for_program());
   fs::create_directories(work_ / "long");
   auto clip = make_test_clip(work_ / "long", {.seconds = 300});
   ASSERT_TRUE(clip) << clip.error().debug_text();
@@ -1133,9 +1142,12 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
     LoggedProgram busy(program_compressing(*clip));
     const auto tool = busy.wait_for_tool(*clip);
     ASSERT_TRUE(tool) << busy.log();
+    const auto started = busy.tree();
     busy.signal(SIGTERM);
     EXPECT_EQ(busy.ended_within(5s), std::optional<int>(0)) << busy.log();
     EXPECT_TRUE(wait_until([&] { return group_gone(tool->group); }, 2s));
+    EXPECT_TRUE(wait_until([&] { return left_running(started).empty(); }, 2s))
+        << fmt::format("{}", fmt::join(left_running(started), ", "));
     untouched();
     EXPECT_EQ(job_leftovers(), std::vector<std::string>{});
   }
@@ -1150,6 +1162,7 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
     ASSERT_TRUE(busy.logged("Files are still being processed.", 10s)) << busy.log();
     EXPECT_TRUE(busy.running());
     EXPECT_FALSE(group_gone(tool->group));
+    const auto started = busy.tree();
     // Two signals of one kind close together can merge into one pending signal: they are spaced.
     for (int sent = 2; sent <= 4; ++sent) {
       std::this_thread::sleep_for(300ms);
@@ -1160,18 +1173,41 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
     }
     EXPECT_EQ(busy.ended_within(5s), std::optional<int>(0)) << busy.log();
     EXPECT_TRUE(wait_until([&] { return group_gone(tool->group); }, 2s));
+    EXPECT_TRUE(wait_until([&] { return left_running(started).empty(); }, 2s))
+        << fmt::format("{}", fmt::join(left_running(started), ", "));
+    // The forced quit may leave the job's run folder and its temporary output below the data
+    // folder, never at a final name: the next start clears them.
     untouched();
+  }
+  {
+    // Nothing the ended runs left stands in the way of the next start's work, and it clears what
+    // they left.
+    SCOPED_TRACE("the next start");
+    fs::create_directories(work_ / "next");
+    auto short_clip = make_test_clip(work_ / "next");
+    ASSERT_TRUE(short_clip) << short_clip.error().debug_text();
+    LoggedProgram next(program_compressing(*short_clip));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const auto out = output_beside(*short_clip);
+          return out && probe_duration_seconds(*out).has_value();
+        },
+        120s))
+        << next.log();
+    const fs::path out = *output_beside(*short_clip);
+    EXPECT_LT(fs::file_size(out), fs::file_size(*short_clip));
+    EXPECT_NEAR(*probe_duration_seconds(out), *probe_duration_seconds(*short_clip), 0.1);
+    EXPECT_EQ(job_leftovers(), std::vector<std::string>{}) << next.log();
+    untouched();
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.ended_within(5s), std::optional<int>(0)) << next.log();
   }
 }
 
 // The figure: SIGTERM to the end of the process with a job running, against the same program
 // idle, alternating in one run.
 TEST_F(MainJobTest, SigtermEndsTheBuiltProgramAsSoonWithAJobRunningAsIdle) {
-  ScopedRecordingReports reports;
-  ASSERT_NO_FATAL_FAILURE(use_builtin_config());
-  ASSERT_NO_FATAL_FAILURE(start(false));
-  ASSERT_TRUE(bootstrap_succeeded()) << described(reports);
-  stop();
+  ASSERT_NO_FATAL_FAILURE(fill_root_for_program());
   fs::create_directories(work_ / "long");
   auto clip = make_test_clip(work_ / "long", {.seconds = 300});
   ASSERT_TRUE(clip) << clip.error().debug_text();
@@ -1187,8 +1223,11 @@ TEST_F(MainJobTest, SigtermEndsTheBuiltProgramAsSoonWithAJobRunningAsIdle) {
     else
       ASSERT_TRUE(program.logged("initialisation task finished")) << program.log();
     std::chrono::steady_clock::duration took{};
+    const auto started = program.tree();
     program.signal(SIGTERM);
     ASSERT_EQ(program.ended_within(5s, &took), std::optional<int>(0)) << program.log();
+    EXPECT_TRUE(wait_until([&] { return left_running(started).empty(); }, 2s))
+        << fmt::format("{}", fmt::join(left_running(started), ", "));
     (busy ? busy_ms : idle_ms).push_back(std::chrono::duration<double, std::milli>(took).count());
     EXPECT_EQ(written_beside(*clip), std::vector<std::string>{});
   }
