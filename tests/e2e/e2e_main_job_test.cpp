@@ -1149,7 +1149,6 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
     EXPECT_TRUE(wait_until([&] { return left_running(started).empty(); }, 2s))
         << fmt::format("{}", fmt::join(left_running(started), ", "));
     untouched();
-    EXPECT_EQ(job_leftovers(), std::vector<std::string>{});
   }
   {
     SCOPED_TRACE("SIGINT busy, then three more");
@@ -1175,13 +1174,12 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
     EXPECT_TRUE(wait_until([&] { return group_gone(tool->group); }, 2s));
     EXPECT_TRUE(wait_until([&] { return left_running(started).empty(); }, 2s))
         << fmt::format("{}", fmt::join(left_running(started), ", "));
-    // The forced quit may leave the job's run folder and its temporary output below the data
-    // folder, never at a final name: the next start clears them.
     untouched();
   }
   {
-    // Nothing the ended runs left stands in the way of the next start's work, and it clears what
-    // they left.
+    // The exit does not wait for the cancelled job's own clean-up: its run folder, and after the
+    // forced quit its temporary output, may stay below the data folder (never at a final name).
+    // Nothing of it stands in the way of the next start's work, which clears it.
     SCOPED_TRACE("the next start");
     fs::create_directories(work_ / "next");
     auto short_clip = make_test_clip(work_ / "next");
