@@ -8,7 +8,10 @@
 // name. A later start revalidates without fetching any archive, and a manifest changed after
 // signing is refused, and a tool update whose archive is refused leaves the installed tool to the
 // jobs. The built program on a filled root, a long clip compressing, ends cleanly on SIGTERM and
-// on the fourth Ctrl-C, and asks at the first.
+// on the fourth Ctrl-C, and asks at the first. The built program running on a filled root
+// compresses a clip handed in by each door a user has: the automation API, the MCP SDK's client, a
+// context-menu or deep-link second launch, a watched folder and a file list another process copies
+// onto its clipboard.
 #include "zodovud/init/app_setup.h"
 
 #include "zodovud/init/app_setup_test_support.h"
