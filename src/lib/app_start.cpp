@@ -3,6 +3,8 @@
 #include "lib/generated_context.h"
 #include "lib/runtime/runtime.h"
 #include "lib/startup_checkpoints.h"
+#include "platform/clipboard/copy_feed.h"
+#include "platform/shell/plugins.h"
 #include "platform/updater/updater.h"
 #include "utils/thread_name.h"
 #include "zodovud/js/engine.h"
@@ -117,6 +119,19 @@ void application_start(StartOptions o) {
   if (!app) throw Panic("running the application failed: " + app.error().full_text());
   // Nothing of the program reads the shell's log of emitted events.
   (*app)->keep_emitted_events(false);
+  // Only the instance gets here (a second launch has handed over and ended), so the clipboard's
+  // feed of other programs' copies is its alone.
+  std::unique_ptr<platform::clipboard::CopyFeed> copies;
+  const std::string& identifier = (*app)->context().identity.identifier;
+  auto feed = [&]() -> Result<std::unique_ptr<platform::clipboard::CopyFeed>> {
+    const auto folder = TW_TRY(shell::single_instance_directory(identifier));
+    return platform::clipboard::CopyFeed::listen(
+        (*app)->clipboard(), folder / platform::clipboard::copy_feed_socket_name(identifier));
+  }();
+  if (feed)
+    copies = std::move(*feed);
+  else
+    spdlog::warn("other programs' copies do not reach the clipboard: {}", feed.error().full_text());
   // Run; the loop owns the main thread until an exit is let through.
   const int code =
       (*app)->run([run_event = std::move(o.run_event)](shell::App& a, shell::RunEvent& e) {

@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "features/ext/jsbridge/context.h"
 #include "features/ext/jsbridge/hooks.h"
@@ -107,6 +109,17 @@ Result<double> probe_duration_seconds(const fs::path& file) {
   if (end == probed->stdout.c_str() || !std::isfinite(seconds))
     return fail(fmt::format("e2e-probe-duration: no duration in '{}'", probed->stdout));
   return seconds;
+}
+
+void copy_slowly(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  std::vector<char> piece(64 * 1024);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    out.write(piece.data(), in.gcount());
+    out.flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::vector<std::string> entries_below(const fs::path& dir) {

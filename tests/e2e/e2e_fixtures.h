@@ -73,6 +73,9 @@ Result<std::filesystem::path> make_test_clip(const std::filesystem::path& dir,
 // The container duration ffprobe reads, in seconds.
 Result<double> probe_duration_seconds(const std::filesystem::path& file);
 
+// Writes `from` to `to` in pieces of 64 KiB, one every 50 ms, as a slow copy does.
+void copy_slowly(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Every path below `dir`, folders included (none when it does not exist).
 std::vector<std::string> entries_below(const std::filesystem::path& dir);
 

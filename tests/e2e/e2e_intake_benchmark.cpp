@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/e2e_http_client.h"
 #include "e2e/served_harness.h"
 #include "features/ext/engine/job_table.h"
 #include "features/mcpserver/router.h"
@@ -121,47 +122,6 @@ std::size_t resident_bytes_after_trim() {
   return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// One keep-alive client connection.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : socket_(io_) {
-    socket_.connect({asio::ip::address_v4::loopback(), port});
-    socket_.set_option(tcp::no_delay(true));
-  }
-  http::response<http::string_body> send(const http::request<http::string_body>& req) {
-    http::write(socket_, req);
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    http::read(socket_, buffer_, parser);
-    return parser.release();
-  }
-
- private:
-  asio::io_context io_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
-};
-
-http::request<http::string_body> request(http::verb verb, std::string target, std::string body) {
-  http::request<http::string_body> req{verb, target, 11};
-  req.set(http::field::host, "127.0.0.1");
-  req.set(http::field::authorization, std::string("Bearer ") + kSecret);
-  if (verb == http::verb::post) {
-    req.set(http::field::content_type, "application/json");
-    req.set(http::field::accept, "application/json, text/event-stream");
-  }
-  req.body() = std::move(body);
-  req.prepare_payload();
-  return req;
-}
-
-std::string files_body(const std::vector<std::string>& paths) {
-  Json files = Json::array();
-  for (const std::string& path : paths)
-    files.push_back({{"inputFileAbsolutePath", path}});
-  return Json{{"files", files}}.dump();
-}
-
 // A loopback server answering every request on its connections with the same bytes.
 class BareServer {
  public:
@@ -174,7 +134,7 @@ class BareServer {
   ~BareServer() {
     stopping_ = true;
     try {
-      Client wake(port_);
+      LoopbackClient wake(port_);
     } catch (...) {
     }
     thread_.join();
@@ -217,7 +177,7 @@ class BareServer {
 // Median milliseconds of `kRepeats` requests on one connection; the last answer's body in `body`.
 double median_request(std::uint16_t port, const http::request<http::string_body>& req,
                       std::string& body) {
-  Client client(port);
+  LoopbackClient client(port);
   std::vector<double> times;
   for (int i = 0; i < kRepeats; ++i) {
     const auto began = Clock::now();
@@ -309,8 +269,8 @@ void BM_IntakeTenThousand(benchmark::State& state) {
     for (const auto& p : paths)
       path_bytes += p.size();
 
-    const auto post = request(http::verb::post, "/v1/files", files_body(paths));
-    Client client(served.s->port);
+    const auto post = api_request(http::verb::post, "/v1/files", files_body(paths), kSecret);
+    LoopbackClient client(served.s->port);
     const std::size_t rss_before = resident_bytes_after_trim();
     const auto began = Clock::now();
     auto res = client.send(post);
@@ -328,24 +288,26 @@ void BM_IntakeTenThousand(benchmark::State& state) {
     const double settle_s = served.wait_settled(std::chrono::seconds(120));
 
     std::string files_text;
-    const double get_ms =
-        median_request(served.s->port, request(http::verb::get, "/v1/files", ""), files_text);
+    const double get_ms = median_request(
+        served.s->port, api_request(http::verb::get, "/v1/files", "", kSecret), files_text);
     std::string bare_text;
     double bare_get_ms = 0;
     {
       BareServer bare(files_text, "application/json");
-      bare_get_ms =
-          median_request(bare.port(), request(http::verb::get, "/v1/files", ""), bare_text);
+      bare_get_ms = median_request(
+          bare.port(), api_request(http::verb::get, "/v1/files", "", kSecret), bare_text);
     }
 
     // The MCP files resource in a session of its own.
-    Client mcp(served.s->port);
-    auto init = mcp.send(request(
+    LoopbackClient mcp(served.s->port);
+    auto init = mcp.send(api_request(
         http::verb::post, "/mcp",
-        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"));
-    auto read = request(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
+        kSecret));
+    auto read = api_request(
         http::verb::post, "/mcp",
-        R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"tarnwhistle://files"}})");
+        R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"tarnwhistle://files"}})",
+        kSecret);
     read.set("mcp-session-id", std::string(init["mcp-session-id"]));
     std::vector<double> mcp_times;
     std::string mcp_text;
@@ -391,12 +353,12 @@ BENCHMARK(BM_IntakeTenThousand)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 void BM_TwentyPathPost(benchmark::State& state) {
   for (auto _ : state) {
     Served served;
-    Client client(served.s->port);
+    LoopbackClient client(served.s->port);
     std::vector<double> times;
     for (int round = 0; round < 50; ++round) {
       const auto paths =
           write_pngs(served.dir.path() / "twenty", 20, fmt::format("r{:02}-", round));
-      const auto post = request(http::verb::post, "/v1/files", files_body(paths));
+      const auto post = api_request(http::verb::post, "/v1/files", files_body(paths), kSecret);
       const auto began = Clock::now();
       auto res = client.send(post);
       times.push_back(millis_since(began));

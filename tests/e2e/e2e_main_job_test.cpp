@@ -8,7 +8,10 @@
 // name. A later start revalidates without fetching any archive, and a manifest changed after
 // signing is refused, and a tool update whose archive is refused leaves the installed tool to the
 // jobs. The built program on a filled root, a long clip compressing, ends cleanly on SIGTERM and
-// on the fourth Ctrl-C, and asks at the first.
+// on the fourth Ctrl-C, and asks at the first. The built program running on a filled root
+// compresses a clip handed in by each door a user has: the automation API, the MCP SDK's client, a
+// context-menu or deep-link second launch, a watched folder and a file list another process copies
+// onto its clipboard.
 #include "zodovud/init/app_setup.h"
 
 #include "zodovud/init/app_setup_test_support.h"
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -53,15 +57,19 @@
 #include "features/ext/storage/storage.h"
 #include "features/l10n/commands.h"
 #include "features/l10n/localiser.h"
+#include "features/mcpserver/test_support.h"
 #include "features/mf/trigger/trigger.h"
+#include "features/usersettings/storage.h"
 #include "features/webserver/test_support.h"
 #include "lib/generated_context.h"
 #include "lib/runtime/block_on.h"
+#include "platform/clipboard/copy_feed.h"
 #include "platform/locale/session_locale.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/shell_testing.h"
 #include "run-prepare/run_prepare.h"
 #include "service/http/curl_http_client.h"
+#include "service/kv_store/kv_table.h"
 #include "service/sql/test_support.h"
 #include "support/child_process.h"
 #include "support/content_server.h"
@@ -277,6 +285,24 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
     builtin_hosts_ = true;
   }
 
+  // Fills this fresh root for the built program: a first start from the configuration built into
+  // it, then `settings` (key, JSON text) stored among the user settings as the settings page stores
+  // them.
+  void fill_root_for_program(
+      const std::vector<std::pair<std::string_view, std::string>>& settings = {}) {
+    ScopedRecordingReports reports;
+    ASSERT_NO_FATAL_FAILURE(use_builtin_config());
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_TRUE(bootstrap_succeeded()) << described(reports);
+    const auto store = app_->state<features::usersettings::storage::Storage>();
+    for (const auto& [key, json] : settings) {
+      auto stored = runtime::block_on(rt_.executor(), service::kv_store::kv_store_set_text(
+                                                          store->table(), std::string(key), json));
+      ASSERT_TRUE(stored) << key << ": " << stored.error().debug_text();
+    }
+    stop();
+  }
+
   // The built program on this data root, with `args` after its name.
   tw::testing::ChildOptions program(std::vector<std::string> args = {}) const {
     args.insert(args.begin(), build_path("src/app/tarnwhistle").string());
@@ -402,6 +428,15 @@ bool still_running(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// Those of `processes` still running, by name: a process orphaned by its parent's end is no
+// longer below it, so they are looked up by pid.
+std::vector<std::string> left_running(const std::vector<Descendant>& processes) {
+  std::vector<std::string> out;
+  for (const Descendant& d : processes)
+    if (still_running(d.pid)) out.push_back(fmt::format("{} {}", d.pid, d.name));
+  return out;
+}
+
 // What a job left beside its input: its output or the output's temporary file.
 std::vector<std::string> written_beside(const fs::path& input) {
   std::vector<std::string> out;
@@ -461,6 +496,9 @@ class LoggedProgram {
     return tool;
   }
   void signal(int sig) const { child_.signal(sig); }
+  pid_t pid() const { return child_.pid(); }
+  // Every process the program has started that runs now.
+  std::vector<Descendant> tree() const { return descendants_of(child_.pid()); }
   bool running() const { return still_running(child_.pid()); }
   // The exit status once the program has ended within `limit`, with the time it took.
   std::optional<int> ended_within(std::chrono::milliseconds limit,
@@ -863,16 +901,218 @@ TEST_F(MainJobTest, ARefusedToolUpdateLeavesTheInstalledToolToTheJobs) {
   }
 }
 
+// Whether the process `pid` has an inotify watch on the folder `dir`, as its descriptors' /proc
+// entries show it: the watched folder's baseline is taken only once the watch is on.
+bool watches(pid_t pid, const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  const std::string inode = fmt::format(" ino:{:x} ", st.st_ino);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fdinfo", pid), ec)) {
+    const std::string info = read_proc_file(entry.path());
+    if (info.find("inotify wd:") != std::string::npos && info.find(inode) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The doors a user hands files in by, to the built program running on a filled root.
+enum class Door {
+  kPost,
+  kMcp,
+  kContextMenu,
+  kWatchedCopy,
+  kWatchedFolderMove,
+  kDeepLink,
+  kClipboard,
+};
+struct DoorCase {
+  const char* name;
+  Door door;
+  // The source the program records for the files that came in by it.
+  const char* source;
+};
+void PrintTo(const DoorCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DoorTest : public MainJobTest, public ::testing::WithParamInterface<DoorCase> {};
+
+// A 5 s clip handed to the running program through one door comes out as a smaller file ffprobe
+// reads with the same duration, where the preset puts it: beside the input by default, in the
+// folder an MCP request names. A folder moved into a watched one keeps its three files as they
+// are, and the clip saved into it afterwards is the one compressed. The program then still ends
+// cleanly on SIGTERM.
+TEST_P(DoorTest, AClipHandedInComesOutSmallerAndReadableWhereItsPresetPutsIt) {
+  namespace us = features::usersettings;
+  const Door door = GetParam().door;
+  const bool watched_door = door == Door::kWatchedCopy || door == Door::kWatchedFolderMove;
+  const fs::path watched = work_ / "watched";
+  fs::create_directories(watched);
+  std::vector<std::pair<std::string_view, std::string>> settings;
+  if (watched_door)
+    settings = {{us::kWatchDirectoriesKey, Json::array({watched.string()}).dump()},
+                {us::kEnableWatchDirectoriesKey, "true"},
+                {us::kDropDirectoriesDepthKey, R"({"type":"unlimited"})"}};
+  if (door == Door::kClipboard) settings = {{us::kClipboardAutoCompressionEnabledKey, "true"}};
+  ASSERT_NO_FATAL_FAILURE(fill_root_for_program(settings));
+
+  const fs::path clips = work_ / (door == Door::kWatchedFolderMove ? "in/batch" : "in");
+  fs::create_directories(clips);
+  std::vector<fs::path> made;
+  for (const char* name : door == Door::kWatchedFolderMove
+                              ? std::vector<const char*>{"a.mp4", "b.mp4", "c.mp4"}
+                              : std::vector<const char*>{"clip.mp4"}) {
+    auto clip = make_test_clip(clips, {.file_name = name});
+    ASSERT_TRUE(clip) << clip.error().debug_text();
+    made.push_back(*clip);
+  }
+
+  LoggedProgram first(program());
+  ASSERT_TRUE(first.logged("initialisation task finished")) << first.log();
+  // Where the inputs are once handed in, and where their outputs go.
+  std::vector<fs::path> inputs = made;
+  std::vector<fs::path> left_alone;
+  std::optional<fs::path> named_output;
+  // Each tracked input's source, as the API lists it while the program tracks the file.
+  std::map<std::string, std::string> sources;
+  std::string last_listed;
+  const auto look = [&] {
+    const CurlAnswer listed = curl(with_secret({api("/v1/files")}));
+    last_listed = std::to_string(listed.status) + " " + listed.body;
+    if (listed.status != 200) return;
+    const Json files = Json::parse(listed.body).at("files");
+    for (const auto& [id, file] : files.items())
+      sources[file.at("inputPath").get<std::string>()] = file.at("fileSource").at("type");
+  };
+  const auto second_launch = [&](std::vector<std::string> args) {
+    tw::testing::ChildProcess second(program(std::move(args)));
+    const std::string said = second.rest();
+    EXPECT_EQ(second.wait(), 0) << said;
+  };
+  switch (door) {
+    case Door::kPost: {
+      const Json body = {{"files", {{{"inputFileAbsolutePath", made[0].string()}}}}};
+      const CurlAnswer posted =
+          curl(with_secret({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                            body.dump(), api("/v1/files")}));
+      ASSERT_EQ(posted.status, 200) << posted.body;
+      EXPECT_EQ(Json::parse(posted.body).at("files").at(made[0].string()).value("type", ""),
+                "Added")
+          << posted.body;
+      break;
+    }
+    case Door::kMcp: {
+      const fs::path out_dir = work_ / "mcp-out";
+      auto run = features::mcpserver::testing::run_node_client(
+          "tests/node/mcp_workflow_client.mjs",
+          {api("/mcp"), secret_, made[0].string(), out_dir.string()});
+      ASSERT_TRUE(run) << run.error().full_text() << first.log();
+      const Json& file = (*run)["file"];
+      ASSERT_EQ(file["status"]["type"], "completed") << file.dump();
+      EXPECT_EQ(file["fileSource"], (Json{{"type", "MCP_SERVER"}}));
+      named_output = out_dir / "clip-mcp.mp4";
+      break;
+    }
+    case Door::kContextMenu:
+      second_launch({"--tarnwhistle-fs-context-menu", "compress", "--", made[0].string()});
+      break;
+    case Door::kDeepLink:
+      second_launch({"tarnwhistle://desktop/files/compress?file_paths=" + made[0].string()});
+      break;
+    case Door::kWatchedCopy:
+      ASSERT_TRUE(wait_until([&] { return watches(first.pid(), watched); }, 120s)) << first.log();
+      inputs = {watched / "clip.mp4"};
+      copy_slowly(made[0], inputs[0]);
+      break;
+    case Door::kWatchedFolderMove:
+      // What the folder holds when it arrives is only remembered; a file saved into it afterwards
+      // is new.
+      ASSERT_TRUE(wait_until([&] { return watches(first.pid(), watched); }, 120s)) << first.log();
+      fs::rename(clips, watched / "batch");
+      for (const fs::path& m : made)
+        left_alone.push_back(watched / "batch" / m.filename());
+      ASSERT_TRUE(wait_until([&] { return watches(first.pid(), watched / "batch"); }, 60s));
+      // The folder is scanned by the settle pass after the one its arrival woke, which nothing
+      // outside the program can see: a file saved before that scan is only remembered too. Ten
+      // settle intervals leave it time on a loaded machine.
+      std::this_thread::sleep_for(1500ms);
+      inputs = {watched / "batch" / "later.mp4"};
+      fs::copy_file(left_alone[0], inputs[0]);
+      break;
+    case Door::kClipboard: {
+      const fs::path feed =
+          xdg_.runtime() / platform::clipboard::copy_feed_socket_name(lib::kAppIdentifier);
+      auto copied = platform::clipboard::copy_from_outside(
+          feed, {.file_list = std::vector<std::string>{made[0].string()}});
+      ASSERT_TRUE(copied) << copied.error().debug_text() << first.log();
+      break;
+    }
+  }
+
+  for (const fs::path& input : inputs) {
+    SCOPED_TRACE(input.string());
+    // The default pattern: "{input} {counter}", then the output's extension.
+    const std::regex named(input.stem().string() + R"( [0-9]+\.mp4)");
+    const auto output = [&]() -> std::optional<fs::path> {
+      if (named_output) return fs::exists(*named_output) ? named_output : std::nullopt;
+      for (const auto& entry : fs::directory_iterator(input.parent_path()))
+        if (std::regex_match(entry.path().filename().string(), named)) return entry.path();
+      return std::nullopt;
+    };
+    std::optional<fs::path> out;
+    const auto settled = [&] {
+      look();
+      std::error_code ec;
+      if (!(out = output())) return false;
+      const auto a = fs::file_size(*out, ec);
+      std::this_thread::sleep_for(200ms);
+      return !ec && a > 0 && fs::file_size(*out, ec) == a;
+    };
+    ASSERT_TRUE(wait_until(settled, 180s))
+        << entries_below(input.parent_path()).size() << " entries beside; " << first.log();
+    EXPECT_LT(fs::file_size(*out), fs::file_size(input));
+    auto in_seconds = probe_duration_seconds(input);
+    auto out_seconds = probe_duration_seconds(*out);
+    ASSERT_TRUE(in_seconds && out_seconds) << *out;
+    EXPECT_NEAR(*out_seconds, *in_seconds, 0.1);
+  }
+  // The inputs came in by this door, and nothing else was tracked.
+  std::map<std::string, std::string> expected;
+  for (const fs::path& input : inputs)
+    expected[input.string()] = GetParam().source;
+  EXPECT_EQ(sources, expected) << last_listed;
+  // Nor is anything written for the files a moved folder brought.
+  for (const fs::path& input : left_alone) {
+    const std::regex named(input.stem().string() + R"( [0-9]+\..*)");
+    for (const auto& entry : fs::directory_iterator(input.parent_path()))
+      EXPECT_FALSE(std::regex_match(entry.path().filename().string(), named)) << entry.path();
+  }
+  EXPECT_TRUE(first.running()) << first.log();
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.ended_within(5s), std::optional<int>(0)) << first.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TheBuiltProgram, DoorTest,
+    ::testing::Values(
+        DoorCase{"PostV1Files", Door::kPost, "EMBEDDED_WEB_SERVER"},
+        DoorCase{"McpSdkClient", Door::kMcp, "MCP_SERVER"},
+        DoorCase{"ContextMenuSecondLaunch", Door::kContextMenu, "FS_CONTEXT_MENU_COMPRESS"},
+        DoorCase{"WatchedFolderSlowCopy", Door::kWatchedCopy, "WATCH_DIRECTORIES"},
+        DoorCase{"WatchedFolderThreeFilesMovedIn", Door::kWatchedFolderMove, "WATCH_DIRECTORIES"},
+        DoorCase{"DeepLinkSecondLaunch", Door::kDeepLink, "DEEPLINK_COMPRESS_FILES"},
+        DoorCase{"ClipboardFileListAutoCompressed", Door::kClipboard, "CLIPBOARD_MONITOR"}),
+    [](const ::testing::TestParamInfo<DoorCase>& info) { return std::string(info.param.name); });
+
 // The built program on a data root a first start has filled, with a long clip compressing: a
-// signal that cannot be answered cancels the job and ends the program at once; Ctrl-C asks, and
-// the fourth within ten seconds cancels and quits. The program's own hosts are not reachable
-// here, so it works with what the first start installed from the same configuration.
+// signal that cannot be answered cancels the job and ends the program at once, every process it
+// started gone and no output left; Ctrl-C asks, and the fourth within ten seconds cancels and
+// quits. The next start on the same root then compresses a clip as on a fresh one. The program's
+// own hosts are not reachable here, so it works with what the first start installed from the same
+// configuration.
 TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompresses) {
-  ScopedRecordingReports reports;
-  ASSERT_NO_FATAL_FAILURE(use_builtin_config());
-  ASSERT_NO_FATAL_FAILURE(start(false));
-  ASSERT_TRUE(bootstrap_succeeded()) << described(reports);
-  stop();
+  ASSERT_NO_FATAL_FAILURE(fill_root_for_program());
   fs::create_directories(work_ / "long");
   auto clip = make_test_clip(work_ / "long", {.seconds = 300});
   ASSERT_TRUE(clip) << clip.error().debug_text();
@@ -905,11 +1145,13 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
     LoggedProgram busy(program_compressing(*clip));
     const auto tool = busy.wait_for_tool(*clip);
     ASSERT_TRUE(tool) << busy.log();
+    const auto started = busy.tree();
     busy.signal(SIGTERM);
     EXPECT_EQ(busy.ended_within(5s), std::optional<int>(0)) << busy.log();
     EXPECT_TRUE(wait_until([&] { return group_gone(tool->group); }, 2s));
+    EXPECT_TRUE(wait_until([&] { return left_running(started).empty(); }, 2s))
+        << fmt::format("{}", fmt::join(left_running(started), ", "));
     untouched();
-    EXPECT_EQ(job_leftovers(), std::vector<std::string>{});
   }
   {
     SCOPED_TRACE("SIGINT busy, then three more");
@@ -922,6 +1164,7 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
     ASSERT_TRUE(busy.logged("Files are still being processed.", 10s)) << busy.log();
     EXPECT_TRUE(busy.running());
     EXPECT_FALSE(group_gone(tool->group));
+    const auto started = busy.tree();
     // Two signals of one kind close together can merge into one pending signal: they are spaced.
     for (int sent = 2; sent <= 4; ++sent) {
       std::this_thread::sleep_for(300ms);
@@ -932,18 +1175,40 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
     }
     EXPECT_EQ(busy.ended_within(5s), std::optional<int>(0)) << busy.log();
     EXPECT_TRUE(wait_until([&] { return group_gone(tool->group); }, 2s));
+    EXPECT_TRUE(wait_until([&] { return left_running(started).empty(); }, 2s))
+        << fmt::format("{}", fmt::join(left_running(started), ", "));
     untouched();
+  }
+  {
+    // The exit does not wait for the cancelled job's own clean-up: its run folder, and after the
+    // forced quit its temporary output, may stay below the data folder (never at a final name).
+    // Nothing of it stands in the way of the next start's work, which clears it.
+    SCOPED_TRACE("the next start");
+    fs::create_directories(work_ / "next");
+    auto short_clip = make_test_clip(work_ / "next");
+    ASSERT_TRUE(short_clip) << short_clip.error().debug_text();
+    LoggedProgram next(program_compressing(*short_clip));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const auto out = output_beside(*short_clip);
+          return out && probe_duration_seconds(*out).has_value();
+        },
+        120s))
+        << next.log();
+    const fs::path out = *output_beside(*short_clip);
+    EXPECT_LT(fs::file_size(out), fs::file_size(*short_clip));
+    EXPECT_NEAR(*probe_duration_seconds(out), *probe_duration_seconds(*short_clip), 0.1);
+    EXPECT_EQ(job_leftovers(), std::vector<std::string>{}) << next.log();
+    untouched();
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.ended_within(5s), std::optional<int>(0)) << next.log();
   }
 }
 
 // The figure: SIGTERM to the end of the process with a job running, against the same program
 // idle, alternating in one run.
 TEST_F(MainJobTest, SigtermEndsTheBuiltProgramAsSoonWithAJobRunningAsIdle) {
-  ScopedRecordingReports reports;
-  ASSERT_NO_FATAL_FAILURE(use_builtin_config());
-  ASSERT_NO_FATAL_FAILURE(start(false));
-  ASSERT_TRUE(bootstrap_succeeded()) << described(reports);
-  stop();
+  ASSERT_NO_FATAL_FAILURE(fill_root_for_program());
   fs::create_directories(work_ / "long");
   auto clip = make_test_clip(work_ / "long", {.seconds = 300});
   ASSERT_TRUE(clip) << clip.error().debug_text();
@@ -959,8 +1224,11 @@ TEST_F(MainJobTest, SigtermEndsTheBuiltProgramAsSoonWithAJobRunningAsIdle) {
     else
       ASSERT_TRUE(program.logged("initialisation task finished")) << program.log();
     std::chrono::steady_clock::duration took{};
+    const auto started = program.tree();
     program.signal(SIGTERM);
     ASSERT_EQ(program.ended_within(5s, &took), std::optional<int>(0)) << program.log();
+    EXPECT_TRUE(wait_until([&] { return left_running(started).empty(); }, 2s))
+        << fmt::format("{}", fmt::join(left_running(started), ", "));
     (busy ? busy_ms : idle_ms).push_back(std::chrono::duration<double, std::milli>(took).count());
     EXPECT_EQ(written_beside(*clip), std::vector<std::string>{});
   }

@@ -15,6 +15,7 @@
 
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
+#include "e2e/e2e_watch_runtime.h"
 #include "features/analytics/report.h"
 #include "features/mf/hand_over.h"
 #include "features/usersettings/storage.h"
@@ -120,44 +121,26 @@ class E2eWatchDirectories : public ::testing::Test {
     });
     harness_->observe_jobs();
 
-    auto store = watch::storage::watch_directories_store_new(
-        harness_->database(), "watch_directories_settings", harness_->media_presets());
-    ASSERT_TRUE(store) << store.error().debug_text();
-    watch_store_.emplace(*store);
-    ASSERT_TRUE(run(watch::storage::init_table(*watch_store_)));
-
-    ASSERT_TRUE(harness_->store_setting(features::usersettings::kWatchDirectoriesKey,
-                                        nlohmann::json::array({watched_.string()}).dump()));
-    ASSERT_TRUE(
-        harness_->store_setting(features::usersettings::kEnableWatchDirectoriesKey, "true"));
-    ASSERT_TRUE(harness_->store_setting(features::usersettings::kDropDirectoriesDepthKey,
-                                        R"({"type":"unlimited"})"));
-    auto [tx, rx] = make_unbounded_channel<platform::fswatch::WatchEvent>();
-    handler_.emplace(watch::watch_directories_handler_new(harness_->app(),
-                                                          harness_->user_settings(), std::move(tx),
-                                                          harness_->media_files(), *watch_store_));
-    hand_over_ = std::make_shared<WatchedHandOver>(handler_->hand_over);
-    handler_->hand_over = hand_over_;
-    runtime::spawn_reported(harness_->runtime().executor(),
-                            watch::watch_directories_handle_events(*handler_, std::move(rx)),
-                            watch::kEventTaskKey);
-    ASSERT_TRUE(watch::watch_directories_init(*handler_));
+    auto watch = WatchRuntime::start(*harness_, watched_, [this](WatchRuntime::HandOver real) {
+      hand_over_ = std::make_shared<WatchedHandOver>(std::move(real));
+      return hand_over_;
+    });
+    ASSERT_TRUE(watch) << watch.error().debug_text();
+    watch_ = std::move(*watch);
+    watch_store_.emplace(*watch_->store);
+    handler_.emplace(*watch_->handler);
     ASSERT_TRUE(wait_until([&] { return watching(); }, 20s));
   }
   void TearDown() override {
-    if (handler_) (void)watch::watch_directories_stop(*handler_);
     handler_.reset();
+    watch_.reset();
   }
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return runtime::block_on(harness_->runtime().executor(), std::move(task));
   }
-  bool watching() {
-    std::lock_guard lock(handler_->runtime_state->mutex);
-    return handler_->runtime_state->state.watcher != nullptr &&
-           !handler_->runtime_state->state.watched_directories.empty();
-  }
+  bool watching() { return watch_->watching(); }
   bool watching_off() {
     std::lock_guard lock(handler_->runtime_state->mutex);
     return handler_->runtime_state->state.watcher == nullptr;
@@ -182,17 +165,6 @@ class E2eWatchDirectories : public ::testing::Test {
     EXPECT_TRUE(wait_until([&] { return (output = processed(path)).has_value(); }, 120s))
         << path << ": " << hand_over_->items_of(path).size() << " hand-overs";
     return output.value_or(fs::path());
-  }
-  // Writes `from` to `to` in pieces of 64 KiB, one every 50 ms.
-  static void write_slowly(const fs::path& from, const fs::path& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    std::vector<char> piece(64 * 1024);
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-      out.write(piece.data(), in.gcount());
-      out.flush();
-      std::this_thread::sleep_for(50ms);
-    }
   }
   // A pass of the settle task has come and gone over everything pending.
   bool settled() {
@@ -242,6 +214,7 @@ class E2eWatchDirectories : public ::testing::Test {
   fs::path clip_;
   features::analytics::ScopedRecordingReports reports_;
   std::unique_ptr<EngineHarness> harness_;
+  std::unique_ptr<WatchRuntime> watch_;
   std::optional<watch::storage::Storage> watch_store_;
   std::optional<watch::Handler> handler_;
   std::shared_ptr<WatchedHandOver> hand_over_;
@@ -249,7 +222,7 @@ class E2eWatchDirectories : public ::testing::Test {
 
 TEST_F(E2eWatchDirectories, AClipWrittenInSlowlyIsHandedOverOnceAfterItsLastWriteAtItsFullSize) {
   const fs::path target = watched_ / "slow.mp4";
-  write_slowly(clip_, target);
+  copy_slowly(clip_, target);
   const auto output = wait_processed(target);
   const auto items = hand_over_->items_of(target);
   ASSERT_EQ(items.size(), 1u);

@@ -2,11 +2,12 @@
 //
 // The program runs without a desktop, so the clipboard it has is `HeadlessClipboard`: a text
 // (UTF-8) and a file list (paths in order) that the program and other programs (played by tests
-// through `OtherProgram`) share. Whoever opens it holds it until closing; while it is held, every
-// other holder's open is refused, and `open` itself retries briefly before it gives up, as a
-// desktop clipboard's users do. The changes made while it is open take effect, and are announced
-// to the change listeners with the new sequence number, when it is closed; a placing refused
-// while it is open drops that opening's changes, so a failed write leaves the clipboard as it was.
+// through `OtherProgram`, or reaching it from outside the process through copy_feed.h) share.
+// Whoever opens it holds it until closing; while it is held, every other holder's open is refused,
+// and `open` itself retries briefly before it gives up, as a desktop clipboard's users do. The
+// changes made while it is open take effect, and are announced to the change listeners with the new
+// sequence number, when it is closed; a placing refused while it is open drops that opening's
+// changes, so a failed write leaves the clipboard as it was.
 //
 //   auto opened = Opened::open(clipboard, program_holder());
 //   if (!opened) return fail(std::move(opened).error());
