@@ -81,15 +81,25 @@ void pause(const Handler& handler, std::string_view event, EmissionStep step) {
   if (handler.emission_order->pause_for_tests) handler.emission_order->pause_for_tests(event, step);
 }
 
-// Takes `text` into the cell unless the cell holds the text of a later emission; true when the
-// text changed.
-bool swap_if_not_older(SerializedStateCell& cell, std::string text, std::uint64_t emission) {
+// Copies `text` into the cell unless the cell holds the text of a later emission; true when the
+// text changed. The text is copied only when it changed: the files' text of thousands of files is
+// megabytes.
+bool swap_if_not_older(SerializedStateCell& cell, const std::string& text, std::uint64_t emission) {
   return cell.state.with([&](SerializedState& held) {
     if (emission < held.emission) return false;
     held.emission = emission;
     if (held.text == text) return false;
-    held.text = std::move(text);
+    held.text = text;
     return true;
+  });
+}
+
+// The cell's text when it is no longer `sent`; compared in place, so that the usual answer (no
+// newer text) copies nothing.
+std::optional<std::string> text_other_than(SerializedStateCell& cell, const std::string& sent) {
+  return cell.state.with([&](SerializedState& held) -> std::optional<std::string> {
+    if (held.text == sent) return std::nullopt;
+    return held.text;
   });
 }
 
@@ -106,9 +116,9 @@ Result<void> send_newest(const Handler& handler, std::string_view event, Seriali
   for (;;) {
     pause(handler, event, EmissionStep::before_send);
     if (auto sent = send(*app, event, text); !sent) return sent;
-    std::string now = media_files_handler_read_serialized_state(cell);
-    if (now == text) return {};
-    text = std::move(now);
+    std::optional<std::string> now = text_other_than(cell, text);
+    if (!now) return {};
+    text = std::move(*now);
   }
 }
 
@@ -330,11 +340,11 @@ Result<void> media_files_handler_emit_combined_status(const MediaFilesProcessing
   return emit_if_changed(handler, event, cell, media_files_sorted_text(status), emission);
 }
 
-// The records of the last files emission by id, each with its member text ("id":{...}): a record
-// equal to the one written last is not written again, so that an emission's writing grows with
-// what changed.
+// The member text ("id":{...}) of each file of the last files emission, by id. Only the text is
+// kept, at its own size: a copy of every record beside it would cost more memory per tracked file
+// than the text, and comparing the new text with the kept one is cheap next to writing it.
 struct EmittedRecords {
-  std::map<std::string, std::pair<MediaFileDto, std::string>> by_id;
+  std::map<std::string, std::string> by_id;
 };
 
 namespace {
@@ -347,35 +357,39 @@ void emit_changed_state(const Handler& handler) {
   if (!kept) kept = std::make_shared<EmittedRecords>();
   auto& by_id = kept->by_id;
   // The ids come in ascending byte order from the map; each record is written sorted.
-  std::string text = "{";
   SortedTextCache cache;
-  bool first = true;
+  std::string written;
+  std::size_t size = 2 + (files.empty() ? 0 : files.size() - 1);
   auto job_it = jobs.begin();
   auto at = by_id.begin();
   for (const auto& [id, file] : files) {
     while (at != by_id.end() && at->first < id)
       at = by_id.erase(at);
-    if (at == by_id.end() || at->first != id)
-      at = by_id.emplace_hint(at, id, std::pair{MediaFileDto{}, std::string()});
+    if (at == by_id.end() || at->first != id) at = by_id.emplace_hint(at, id, std::string());
     auto presets_override = media_presets_override_get(*handler.presets_override, id);
     const bool has_override =
         media_files_handler_has_settings_override(handler, file, presets_override);
-    MediaFileDto dto =
+    const MediaFileDto dto =
         dto_build(file, job_at(jobs, job_it, id), std::move(presets_override), has_override);
-    auto& [written, member] = at->second;
-    if (member.empty() || !(written == dto)) {
-      member.clear();
-      bool alone = true;
-      append_key(member, alone, id);
-      media_file_dto_write_sorted(member, dto, cache);
-      written = std::move(dto);
-    }
-    if (!first) text += ',';
-    first = false;
-    text += member;
+    written.clear();
+    bool alone = true;
+    append_key(written, alone, id);
+    media_file_dto_write_sorted(written, dto, cache);
+    if (at->second != written) at->second = std::string(written);
+    size += at->second.size();
     ++at;
   }
   by_id.erase(at, by_id.end());
+  // The whole text at its own size: it is kept in the cell until the next change.
+  std::string text;
+  text.reserve(size);
+  text += '{';
+  bool first = true;
+  for (const auto& [id, member] : by_id) {
+    if (!first) text += ',';
+    first = false;
+    text += member;
+  }
   text += '}';
   auto files_sent =
       emit_if_changed(handler, kFilesEvent, *handler.serialized_files, std::move(text), emission);
