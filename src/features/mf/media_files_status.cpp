@@ -340,11 +340,11 @@ Result<void> media_files_handler_emit_combined_status(const MediaFilesProcessing
   return emit_if_changed(handler, event, cell, media_files_sorted_text(status), emission);
 }
 
-// The member text ("id":{...}) of each file of the last files emission, by id. Only the text is
-// kept, at its own size: a copy of every record beside it would cost more memory per tracked file
-// than the text, and comparing the new text with the kept one is cheap next to writing it.
+// The records of the last files emission by id, each with its member text ("id":{...}): a record
+// equal to the one written last is not written again, so that an emission's writing grows with
+// what changed (the jobs' every change emits). Each text is held at its own size.
 struct EmittedRecords {
-  std::map<std::string, std::string> by_id;
+  std::map<std::string, std::pair<MediaFileDto, std::string>> by_id;
 };
 
 namespace {
@@ -365,18 +365,23 @@ void emit_changed_state(const Handler& handler) {
   for (const auto& [id, file] : files) {
     while (at != by_id.end() && at->first < id)
       at = by_id.erase(at);
-    if (at == by_id.end() || at->first != id) at = by_id.emplace_hint(at, id, std::string());
+    if (at == by_id.end() || at->first != id)
+      at = by_id.emplace_hint(at, id, std::pair{MediaFileDto{}, std::string()});
     auto presets_override = media_presets_override_get(*handler.presets_override, id);
     const bool has_override =
         media_files_handler_has_settings_override(handler, file, presets_override);
-    const MediaFileDto dto =
+    MediaFileDto dto =
         dto_build(file, job_at(jobs, job_it, id), std::move(presets_override), has_override);
-    written.clear();
-    bool alone = true;
-    append_key(written, alone, id);
-    media_file_dto_write_sorted(written, dto, cache);
-    if (at->second != written) at->second = std::string(written);
-    size += at->second.size();
+    auto& [kept, member] = at->second;
+    if (member.empty() || !(kept == dto)) {
+      written.clear();
+      bool alone = true;
+      append_key(written, alone, id);
+      media_file_dto_write_sorted(written, dto, cache);
+      member = std::string(written);
+      kept = std::move(dto);
+    }
+    size += member.size();
     ++at;
   }
   by_id.erase(at, by_id.end());
@@ -385,10 +390,10 @@ void emit_changed_state(const Handler& handler) {
   text.reserve(size);
   text += '{';
   bool first = true;
-  for (const auto& [id, member] : by_id) {
+  for (const auto& [id, record] : by_id) {
     if (!first) text += ',';
     first = false;
-    text += member;
+    text += record.second;
   }
   text += '}';
   auto files_sent =
