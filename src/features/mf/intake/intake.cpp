@@ -31,8 +31,8 @@ constexpr std::size_t kFileIdLength = 10;
 
 // The batch's traces in registration order. With the database's trace writer they are handed
 // over in parts of `kTracesPerHandOver` as they are built, a few hand-overs instead of one per
-// trace: the writer commits the first parts while the rest are built and the answer is written,
-// so that a large drop's traces are not all held until then. Without a writer each file's traces
+// trace: the writer may commit the first parts while the rest are built, and a part it has
+// written is let go without waiting for the whole drop's. Without a writer each file's traces
 // stay a transaction of their own.
 constexpr std::size_t kTracesPerHandOver = 2'000;
 
