@@ -54,6 +54,10 @@ std::string ffmpeg_video_extension_code() {
   return read_text(tw::testing::source_path("tests/e2e/extensions") / "ffmpeg_video.js");
 }
 
+std::string ffmpeg_image_extension_code() {
+  return read_text(tw::testing::source_path("tests/e2e/extensions") / "ffmpeg_image.js");
+}
+
 std::string tool_lines_extension_code() {
   return read_text(tw::testing::source_path("tests/e2e/extensions") / "tool_lines.js");
 }

@@ -50,6 +50,8 @@ inline constexpr int kToolDefaultLines = 10000;
 
 // The module texts of the two extensions.
 std::string ffmpeg_video_extension_code();
+// Writes an image's first frame as a JPEG with ffmpeg: the image jobs of the benchmarks.
+std::string ffmpeg_image_extension_code();
 std::string tool_lines_extension_code();
 // The scriptable test tool the line-printing extension runs.
 std::string test_tool_path();

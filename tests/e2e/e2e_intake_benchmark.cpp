@@ -11,13 +11,21 @@
 //   took to settle after the answer ("settle_s", capped); then, with 10,000 tracked, GET
 //   "/v1/files" against a bare loopback server sending the same bytes ("get_ratio", medians of
 //   20) and the MCP files resource the same way ("mcp_ratio").
+// - ThroughputAgainstBareTool: the image jobs of a few hundred to a thousand PNGs from the POST's
+//   answer to the last job ended, against the same command lines run bare four at a time
+//   ("ratio"); then the extensions database's start-up on the rows that run left ("startup_ms",
+//   "db_mb", "startup_per_derivation").
 // - TwentyPathPost: 50 POSTs of 20 new paths each into a fresh harness, median in milliseconds.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -36,10 +44,15 @@
 #include "e2e/e2e_http_client.h"
 #include "e2e/served_harness.h"
 #include "features/ext/engine/job_table.h"
+#include "features/ext/sql/database.h"
 #include "features/mcpserver/router.h"
 #include "features/mf/handler.h"
 #include "features/mf/httpapi/media_files_api.h"
 #include "features/mf/httpapi/router.h"
+#include "features/mf/trace_database_test_support.h"
+#include "features/usersettings/storage.h"
+#include "platform/credentials/memory_credential_store.h"
+#include "service/sql/file_key.h"
 #include "service/sql/test_support.h"
 
 namespace tw::testing::e2e {
@@ -194,7 +207,8 @@ struct Served {
   std::unique_ptr<ServedHarness> s;
   std::shared_ptr<features::mf::Handler> handler;
 
-  Served() {
+  // `with_busy_job`: a job stands running throughout, so that the files handed in only queue.
+  explicit Served(bool with_busy_job = true) {
     auto created = ServedHarness::create(dir.path(), kSecret, write_stand_in_ffmpeg(dir.path()));
     if (!created) throw std::runtime_error(created.error().debug_text());
     s = std::move(*created);
@@ -216,6 +230,7 @@ struct Served {
       return router;
     });
     if (!serving) throw std::runtime_error(serving.error().debug_text());
+    if (!with_busy_job) return;
     // A job that runs for the whole measurement: the files handed in queue behind it, so that
     // the figures are the intake's and the list's, not the jobs'.
     const std::string busy = kBusy;
@@ -349,6 +364,188 @@ void BM_IntakeTenThousand(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IntakeTenThousand)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The image jobs' command line for one file, as the image extension builds it.
+std::vector<std::string> image_job_args(const std::string& ffmpeg, const std::string& input,
+                                        const std::string& output) {
+  return {ffmpeg,      "-y", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", input,
+          "-frames:v", "1",  "-q:v",         "3",        output};
+}
+
+// Runs every command line, `parallel` at a time, output dropped; the milliseconds it took.
+double run_bare(const std::vector<std::vector<std::string>>& lines, int parallel) {
+  const auto began = Clock::now();
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < parallel; ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < lines.size(); i = next++) {
+        std::vector<char*> argv;
+        for (const std::string& a : lines[i])
+          argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+          int status = 0;
+          waitpid(pid, &status, 0);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+      }
+    });
+  }
+  for (std::thread& t : workers)
+    t.join();
+  return millis_since(began);
+}
+
+struct StartUp {
+  double file_mb = 0;
+  double traces = 0;
+  double startup_ms = 0;
+  double derivations = 0;
+  double derivation_ms = 0;
+};
+
+// The extensions database's start-up (`init_with_key`: connect, the integrity check, the
+// migrations) on the rows a run left: they are copied from the harness's file into a database of
+// the program's own layout, which is then opened as a start opens it; against one key derivation.
+Result<StartUp> start_up_with(const fs::path& run_database, const fs::path& dir) {
+  namespace extsql = features::ext::sql;
+  asio::thread_pool callers{1};
+  asio::thread_pool blocking{4};
+  service::sql::DatabaseEncryptionKey holder{
+      std::make_shared<platform::credentials::MemoryCredentialStore>()};
+  const std::string key = features::mf::testing::TraceDatabaseHolder::database_key();
+  const fs::path path = dir / "started.db";
+  extsql::Database db{"ext",  path.string(), extsql::extensions_database_migrations(),
+                      holder, false,         blocking.get_executor()};
+  TW_TRY(runtime::block_on(callers.get_executor(), extsql::init_with_key(db, key)));
+  auto pool = TW_TRY(extsql::ext_sql_get_pool(db));
+  const std::string copy = fmt::format(
+      "ATTACH DATABASE '{}' AS run KEY '{}'; "
+      "INSERT INTO debug_traces SELECT * FROM run.debug_traces; "
+      "INSERT INTO jobs_history SELECT * FROM run.jobs_history; DETACH DATABASE run;",
+      run_database.string(), key);
+  TW_TRY(runtime::block_on(
+      callers.get_executor(),
+      pool->run<void>([&](service::sql::Connection& c) { return c.execute_batch(copy); })));
+  StartUp out;
+  auto counted = TW_TRY(runtime::block_on(
+      callers.get_executor(),
+      pool->fetch_one(service::sql::Query("SELECT count(*) AS n FROM debug_traces"))));
+  out.traces = static_cast<double>(counted.integer("n").value_or(0));
+  pool.reset();
+  TW_TRY(runtime::block_on(callers.get_executor(), extsql::close_pool(db)));
+  out.file_mb = static_cast<double>(fs::file_size(path)) / 1e6;
+
+  // A database of its own, as a new process has: no key derived yet.
+  extsql::Database started{"ext",  path.string(), extsql::extensions_database_migrations(),
+                           holder, false,         blocking.get_executor()};
+  const auto began = Clock::now();
+  TW_TRY(runtime::block_on(callers.get_executor(), extsql::init_with_key(started, key)));
+  out.startup_ms = millis_since(began);
+  out.derivations = static_cast<double>(started.file_key().derivations());
+  TW_TRY(runtime::block_on(callers.get_executor(), extsql::close_pool(started)));
+
+  const std::array<std::uint8_t, service::sql::kSqlcipherSaltSize> salt{};
+  const auto derived = Clock::now();
+  benchmark::DoNotOptimize(service::sql::derive_sqlcipher_key("a key text", salt));
+  out.derivation_ms = millis_since(derived);
+  return out;
+}
+
+// Throughput: `state.range(0)` tiny PNGs handed in through one POST "/v1/files" with the image
+// jobs allowed four at a time, from the answer to the last job ended ("program_s"), against the
+// same jobs' command lines run bare four at a time on the same files ("bare_s"); "ratio" is
+// program_s / bare_s. The previews run the stand-in, so that both sides run one ffmpeg a file.
+// Two sizes, so that the ratio's growth with the count of tracked files shows: every job's change
+// emits the whole list, which grows with it, while the bare side's cost per file stays.
+void BM_ThroughputAgainstBareTool(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    Served served(false);
+    EngineHarness& h = *served.s->harness;
+    const std::string ffmpeg = *find_executable("ffmpeg");
+    auto extension = extension_from_code(ffmpeg_image_extension_code());
+    if (!extension) {
+      state.SkipWithError(extension.error().debug_text().c_str());
+      return;
+    }
+    const fs::path out = served.dir.path() / "out";
+    fs::create_directories(out);
+    for (auto step :
+         {h.store_variable(extension->name, kFfmpegPathVariable, ffmpeg),
+          h.install_preferred(*extension),
+          h.store_setting(
+              features::usersettings::concurrent_jobs_key(features::common::MediaType::image), "4"),
+          h.select_output(out, "{input} - bench")}) {
+      if (!step) {
+        state.SkipWithError(step.error().debug_text().c_str());
+        return;
+      }
+    }
+    const auto paths = write_pngs(served.dir.path() / "pngs", files, "img-");
+    const fs::path bare_out = served.dir.path() / "bare";
+    fs::create_directories(bare_out);
+    std::vector<std::vector<std::string>> lines;
+    for (int i = 0; i < files; ++i)
+      lines.push_back(
+          image_job_args(ffmpeg, paths[i], (bare_out / fmt::format("{:05}.jpg", i)).string()));
+    const double bare_ms = run_bare(lines, 4);
+
+    Client client(served.s->port);
+    auto res = client.send(request(http::verb::post, "/v1/files", files_body(paths)));
+    const auto answered = Clock::now();
+    if (res.result_int() != 200) {
+      state.SkipWithError(res.body().substr(0, 300).c_str());
+      return;
+    }
+    std::size_t completed = 0, failed = 0;
+    const auto ended = [&] {
+      completed = failed = 0;
+      const auto jobs = engine::engine_jobs_get_raw(served.handler->executor);
+      for (const auto& [id, job] : jobs) {
+        completed += std::holds_alternative<engine::JobCompleted>(job) ? 1 : 0;
+        failed += std::holds_alternative<engine::JobError>(job) ? 1 : 0;
+      }
+      return completed + failed >= static_cast<std::size_t>(files);
+    };
+    while (!ended() && Clock::now() - answered < std::chrono::seconds(1800))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double program_ms = millis_since(answered);
+    if (failed > 0) state.SkipWithError(fmt::format("{} jobs failed", failed).c_str());
+    if (auto written = h.wait_for([] { return true; }); !written) {
+      state.SkipWithError(written.error().debug_text().c_str());
+      return;
+    }
+    const auto startup = start_up_with(h.extensions_database_path(), served.dir.path());
+    if (!startup) {
+      state.SkipWithError(startup.error().debug_text().c_str());
+      return;
+    }
+    state.counters["db_mb"] = startup->file_mb;
+    state.counters["db_traces"] = startup->traces;
+    state.counters["startup_ms"] = startup->startup_ms;
+    state.counters["startup_derivations"] = startup->derivations;
+    state.counters["startup_per_derivation"] = startup->startup_ms / startup->derivation_ms;
+    state.counters["files"] = files;
+    state.counters["program_s"] = program_ms / 1000.0;
+    state.counters["bare_s"] = bare_ms / 1000.0;
+    state.counters["ratio"] = program_ms / bare_ms;
+    state.counters["completed"] = static_cast<double>(completed);
+  }
+}
+BENCHMARK(BM_ThroughputAgainstBareTool)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_TwentyPathPost(benchmark::State& state) {
   for (auto _ : state) {

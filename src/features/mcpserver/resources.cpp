@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kGuideUri = "tarnwhistle://guide";
 constexpr std::string_view kFilesUri = "tarnwhistle://files";
 constexpr std::string_view kFilePrefix = "tarnwhistle://files/";
-// What the JSON-RPC envelope adds in front of a read's result and after it, for a typical id.
+// What the JSON-RPC envelope and the stream event's head add around a read's result, for a
+// typical id.
 constexpr std::size_t kEnvelopeRoom = 160;
 constexpr std::string_view kSavedPresetsPrefix = "tarnwhistle://saved-presets/";
 constexpr std::string_view kJsonType = "application/json";

@@ -114,15 +114,21 @@ class EventStream final : public web::ResponseStream,
   asio::any_io_executor executor_;
 };
 
-std::string sse_event(std::uint64_t id, const std::string& message) {
-  // Sized once: a list of thousands of files is copied into the event once, not at each part.
+// The event is made in the message's own buffer: the answers that write text leave room for its
+// head, so a list of thousands of files is moved within its buffer, not copied into another.
+std::string sse_event(std::uint64_t id, std::string message) {
   const std::string head = "id: " + std::to_string(id) + "\nevent: message\ndata: ";
-  std::string event;
-  event.reserve(head.size() + message.size() + 2);
-  event += head;
-  event += message;
-  event += "\n\n";
-  return event;
+  if (message.capacity() < message.size() + head.size() + 2) {
+    std::string event;
+    event.reserve(head.size() + message.size() + 2);
+    event += head;
+    event += message;
+    event += "\n\n";
+    return event;
+  }
+  message.insert(0, head);
+  message += "\n\n";
+  return message;
 }
 
 // One stream of a session as events go: a POST's answer stream or the standalone GET stream.
@@ -166,9 +172,9 @@ struct Session : McpSession {
       channels.pop_front();
   }
   // Under the lock.
-  void send(Channel& channel, const std::string& message, std::size_t keep) {
+  void send(Channel& channel, std::string message, std::size_t keep) {
     const std::uint64_t id = next_event++;
-    std::string bytes = sse_event(id, message);
+    std::string bytes = sse_event(id, std::move(message));
     channel.events.emplace_back(id, bytes);
     while (channel.events.size() > keep)
       channel.events.pop_front();
@@ -423,10 +429,10 @@ class Transport final : public web::Handler {
                                       std::shared_ptr<std::atomic<bool>> cancelled,
                                       std::size_t keep) {
     McpAnswer answer = co_await session->handler.handle_request(std::move(call), *session);
-    const std::string message = mcp_response_text(id, std::move(answer));
+    std::string message = mcp_response_text(id, std::move(answer));
     std::lock_guard lock(session->mutex);
     session->in_flight.erase(id.dump());
-    if (!cancelled->load() && !session->closed) session->send(*channel, message, keep);
+    if (!cancelled->load() && !session->closed) session->send(*channel, std::move(message), keep);
     channel->done = true;
     if (auto s = channel->attached.lock()) s->finish();
   }

@@ -81,15 +81,25 @@ void pause(const Handler& handler, std::string_view event, EmissionStep step) {
   if (handler.emission_order->pause_for_tests) handler.emission_order->pause_for_tests(event, step);
 }
 
-// Takes `text` into the cell unless the cell holds the text of a later emission; true when the
-// text changed.
-bool swap_if_not_older(SerializedStateCell& cell, std::string text, std::uint64_t emission) {
+// Copies `text` into the cell unless the cell holds the text of a later emission; true when the
+// text changed. The text is copied only when it changed: the files' text of thousands of files is
+// megabytes.
+bool swap_if_not_older(SerializedStateCell& cell, const std::string& text, std::uint64_t emission) {
   return cell.state.with([&](SerializedState& held) {
     if (emission < held.emission) return false;
     held.emission = emission;
     if (held.text == text) return false;
-    held.text = std::move(text);
+    held.text = text;
     return true;
+  });
+}
+
+// The cell's text when it is no longer `sent`; compared in place, so that the usual answer (no
+// newer text) copies nothing.
+std::optional<std::string> text_other_than(SerializedStateCell& cell, const std::string& sent) {
+  return cell.state.with([&](SerializedState& held) -> std::optional<std::string> {
+    if (held.text == sent) return std::nullopt;
+    return held.text;
   });
 }
 
@@ -106,9 +116,9 @@ Result<void> send_newest(const Handler& handler, std::string_view event, Seriali
   for (;;) {
     pause(handler, event, EmissionStep::before_send);
     if (auto sent = send(*app, event, text); !sent) return sent;
-    std::string now = media_files_handler_read_serialized_state(cell);
-    if (now == text) return {};
-    text = std::move(now);
+    std::optional<std::string> now = text_other_than(cell, text);
+    if (!now) return {};
+    text = std::move(*now);
   }
 }
 
@@ -332,7 +342,7 @@ Result<void> media_files_handler_emit_combined_status(const MediaFilesProcessing
 
 // The records of the last files emission by id, each with its member text ("id":{...}): a record
 // equal to the one written last is not written again, so that an emission's writing grows with
-// what changed.
+// what changed (the jobs' every change emits). Each text is held at its own size.
 struct EmittedRecords {
   std::map<std::string, std::pair<MediaFileDto, std::string>> by_id;
 };
@@ -347,9 +357,9 @@ void emit_changed_state(const Handler& handler) {
   if (!kept) kept = std::make_shared<EmittedRecords>();
   auto& by_id = kept->by_id;
   // The ids come in ascending byte order from the map; each record is written sorted.
-  std::string text = "{";
   SortedTextCache cache;
-  bool first = true;
+  std::string written;
+  std::size_t size = 2 + (files.empty() ? 0 : files.size() - 1);
   auto job_it = jobs.begin();
   auto at = by_id.begin();
   for (const auto& [id, file] : files) {
@@ -362,20 +372,29 @@ void emit_changed_state(const Handler& handler) {
         media_files_handler_has_settings_override(handler, file, presets_override);
     MediaFileDto dto =
         dto_build(file, job_at(jobs, job_it, id), std::move(presets_override), has_override);
-    auto& [written, member] = at->second;
-    if (member.empty() || !(written == dto)) {
-      member.clear();
+    auto& [kept, member] = at->second;
+    if (member.empty() || !(kept == dto)) {
+      written.clear();
       bool alone = true;
-      append_key(member, alone, id);
-      media_file_dto_write_sorted(member, dto, cache);
-      written = std::move(dto);
+      append_key(written, alone, id);
+      media_file_dto_write_sorted(written, dto, cache);
+      member = std::string(written);
+      kept = std::move(dto);
     }
-    if (!first) text += ',';
-    first = false;
-    text += member;
+    size += member.size();
     ++at;
   }
   by_id.erase(at, by_id.end());
+  // The whole text at its own size: it is kept in the cell until the next change.
+  std::string text;
+  text.reserve(size);
+  text += '{';
+  bool first = true;
+  for (const auto& [id, record] : by_id) {
+    if (!first) text += ',';
+    first = false;
+    text += record.second;
+  }
   text += '}';
   auto files_sent =
       emit_if_changed(handler, kFilesEvent, *handler.serialized_files, std::move(text), emission);

@@ -253,7 +253,8 @@ class Connection final : public LiveConnection,
     m.keep_alive(keep_alive);
   }
 
-  asio::awaitable<bool> write_response(const Response& r, unsigned version, bool head_only,
+  // The answer's body is moved into the message: a large list is not copied once more to be sent.
+  asio::awaitable<bool> write_response(Response& r, unsigned version, bool head_only,
                                        bool keep_alive) {
     beast::error_code ec;
     if (r.stream) co_return co_await write_stream(r, version, head_only, keep_alive);
@@ -267,7 +268,7 @@ class Connection final : public LiveConnection,
       http::response<http::string_body> m{static_cast<http::status>(r.status), version};
       m.result(r.status);
       fill(m, r, keep_alive);
-      m.body() = r.body;
+      m.body() = std::move(r.body);
       m.prepare_payload();
       co_await http::async_write(socket_, m, asio::redirect_error(asio::use_awaitable, ec));
     }

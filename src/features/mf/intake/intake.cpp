@@ -30,8 +30,12 @@ using common::MediaType;
 constexpr std::size_t kFileIdLength = 10;
 
 // The batch's traces in registration order. With the database's trace writer they are handed
-// over together when the batch is registered, one hand-over instead of one per trace; without a
-// writer each file's traces stay a transaction of their own.
+// over in parts of `kTracesPerHandOver` as they are built, a few hand-overs instead of one per
+// trace: the writer may commit the first parts while the rest are built, and a part it has
+// written is let go without waiting for the whole drop's. Without a writer each file's traces
+// stay a transaction of their own.
+constexpr std::size_t kTracesPerHandOver = 2'000;
+
 struct BatchTraces {
   std::vector<Result<engine::DebugTrace>> pending;
   bool together = false;
@@ -48,7 +52,8 @@ boost::asio::awaitable<void> insert_trace(const Handler& handler, BatchTraces& t
                                           const std::string& input_path, const std::string& id,
                                           engine::InnerEvent event) {
   traces.pending.push_back(engine::debug_trace_new(input_path, id, std::nullopt, std::move(event)));
-  if (!traces.together) co_await hand_over_traces(handler, traces);
+  if (!traces.together || traces.pending.size() >= kTracesPerHandOver)
+    co_await hand_over_traces(handler, traces);
 }
 
 boost::asio::awaitable<Result<void>> start_processing(
@@ -327,7 +332,8 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
 
   BatchTraces traces;
   traces.together = static_cast<bool>(handler.executor.database.writer);
-  traces.pending.reserve(traces.together ? new_files.size() * (queued ? 2 : 1) : 1);
+  traces.pending.reserve(
+      traces.together ? std::min(kTracesPerHandOver, new_files.size() * (queued ? 2 : 1)) : 1);
   for (std::size_t k = 0; k < new_files.size(); ++k) {
     const InputFile& item = *new_items[k];
     engine::InnerEvent added = engine::event::FileAdded{source, item.params, item.presets_override};
