@@ -1,6 +1,8 @@
 // Test support: an application built for the setup hook over a temporary XDG data root, with the
-// built-in configuration and a run time of its own as the shell's. The licence texts, which the
-// start fetches, come from a loopback content server that serves nothing unless a test says so.
+// test configuration and a run time of its own as the shell's. Every remote host of that
+// configuration is one loopback content server, which serves nothing unless a test says so: the
+// licence texts the start fetches come from it, and a start with the program's own steps asks
+// nothing of any other host.
 //
 //   TEST_F(AppSetupTest, Something) { auto app = build(); ASSERT_TRUE(app_setup(*app, config_)); }
 #pragma once
@@ -19,6 +21,7 @@
 #include "support/test_paths.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config/models.h"
+#include "zodovud/config/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +57,9 @@ class AppSetupTest : public ::testing::Test {
     shell::set_async_runtime(rt_);
     lib::reset_startup_checkpoint_registry_for_tests();
     lib::create_startup_checkpoint_registry();
-    auto config = zodovud::config::read_app_config();
+    auto config = zodovud::config::testing::loopback_config(licences_server_.url(""));
     EXPECT_TRUE(config) << config.error().full_text();
     config_ = *config;
-    config_.about.licences_url_template = licences_server_.url("/licences/{platform}-v1.md");
-    config_.about.licences_signature_url_template =
-        licences_server_.url("/licences/{platform}-v1.md.signature");
   }
   ~AppSetupTest() override {
     lib::reset_startup_checkpoint_registry_for_tests();
