@@ -22,6 +22,7 @@
 #include "zodovud/config/config.h"
 #include "zodovud/config/models.h"
 #include "zodovud/config/test_support.h"
+#include "zodovud/config_change/config_change.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::zodovud::init::testing {
@@ -49,6 +51,23 @@ inline std::string file_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// Closes the application's configuration-change mediator when it goes: the listeners the hook and
+// the presets' start-up leave waiting reach the mediator through their own stores, and go with
+// the application only once it lets them go.
+//
+//   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+//   CloseMediator close_mediator{app};
+struct CloseMediator {
+  explicit CloseMediator(std::shared_ptr<shell::App> app) : app(std::move(app)) {}
+  CloseMediator(const CloseMediator&) = delete;
+  CloseMediator& operator=(const CloseMediator&) = delete;
+  ~CloseMediator() {
+    zodovud::config_change::config_change_mediator_close(
+        *app->state<zodovud::config_change::Mediator>());
+  }
+  std::shared_ptr<shell::App> app;
+};
 
 class AppSetupTest : public ::testing::Test {
  protected:
