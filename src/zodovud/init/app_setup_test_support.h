@@ -18,6 +18,7 @@
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/test_support.h"
 #include "support/content_server.h"
+#include "support/file_tree.h"
 #include "support/test_paths.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config/models.h"
@@ -28,7 +29,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,11 +45,6 @@ inline bool is_plaintext_sqlite(const fs::path& file) {
   std::string head(16, '\0');
   in.read(head.data(), 16);
   return head == std::string("SQLite format 3\0", 16);
-}
-
-inline std::string file_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Closes the application's configuration-change mediator when it goes: the listeners the hook and
