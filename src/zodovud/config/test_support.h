@@ -19,7 +19,8 @@
 
 namespace tw::zodovud::config::testing {
 
-inline Result<TarnwhistleConfig> loopback_config(std::string_view origin) {
+// The test document's text with its hosts moved to `origin`, for a test that changes it further.
+inline std::string loopback_config_document(std::string_view origin) {
   if (origin.ends_with('/')) origin.remove_suffix(1);
   std::string document = tw::testing::read_file_bytes(tw::testing::source_root() /
                                                       "src/zodovud/config/tarnwhistle.test.toml");
@@ -32,7 +33,11 @@ inline Result<TarnwhistleConfig> loopback_config(std::string_view origin) {
        {"http://127.0.0.1:47801", "http://127.0.0.1:47802", "http://127.0.0.1:47803"})
     replace_all(host, origin);
   replace_all("@TW_POSTHOG_API_KEY@", "");
-  auto raw = read_config_document(document);
+  return document;
+}
+
+inline Result<TarnwhistleConfig> loopback_config(std::string_view origin) {
+  auto raw = read_config_document(loopback_config_document(origin));
   if (!raw) return std::unexpected(std::move(raw).error());
   return map_config_raw(std::move(*raw));
 }
