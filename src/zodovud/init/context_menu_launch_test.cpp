@@ -40,8 +40,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 namespace tw::zodovud::init::testing {
@@ -160,11 +162,15 @@ class ContextMenuLaunchTest : public AppSetupTest {
     EXPECT_EQ(second.wait(), 0) << said;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
+  // The built program names the maker's hosts: should it start in full, its requests for them
+  // go to the fixture's loopback server.
   std::vector<std::string> second_environment() const {
-    return {"PATH=/usr/bin:/bin", "HOME=" + (xdg_.root() / "home").string(),
-            "XDG_DATA_HOME=" + (xdg_.root() / "second-data").string(),
-            "XDG_CONFIG_HOME=" + (xdg_.root() / "config").string(),
-            "XDG_RUNTIME_DIR=" + xdg_.runtime().string()};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (xdg_.root() / "home").string(),
+                                    "XDG_DATA_HOME=" + (xdg_.root() / "second-data").string(),
+                                    "XDG_CONFIG_HOME=" + (xdg_.root() / "config").string(),
+                                    "XDG_RUNTIME_DIR=" + xdg_.runtime().string()};
+    std::ranges::copy(licences_server_.proxy_environment(), std::back_inserter(env));
+    return env;
   }
 };
 
