@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/content_server.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -33,12 +35,14 @@ class FreshRoot {
     fs::remove_all(root_, ec);
   }
   std::vector<std::string> environment() const {
-    return {"PATH=/usr/bin:/bin",
-            "HOME=" + (root_ / "home").string(),
-            "XDG_DATA_HOME=" + (root_ / "data").string(),
-            "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-            "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string()};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "HOME=" + (root_ / "home").string(),
+                                    "XDG_DATA_HOME=" + (root_ / "data").string(),
+                                    "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+                                    "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+                                    "XDG_RUNTIME_DIR=" + (root_ / "runtime").string()};
+    std::ranges::copy(remote_.proxy_environment(), std::back_inserter(env));
+    return env;
   }
   // The built program on this root.
   tw::testing::ChildOptions program() const {
@@ -49,6 +53,8 @@ class FreshRoot {
 
  private:
   fs::path root_;
+  // The remote hosts the program's start asks: it fails to reach them, as offline.
+  tw::testing::ContentServer remote_;
 };
 
 TEST(ShippedResourcesTest, AStartOnAFreshDataRootLoadsBothTranslationFilesWithoutAReport) {

@@ -7,6 +7,7 @@
 // The program is the build's own; TW_STARTUP_PROGRAM names another one to compare with.
 #include <benchmark/benchmark.h>
 
+#include "support/content_server.h"
 #include "support/test_paths.h"
 
 #include <openssl/evp.h>
@@ -18,9 +19,11 @@
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,18 +78,24 @@ class DataRoot {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
-      if (entry.rfind("XDG_", 0) != 0) env.push_back(entry);
+      // The stand-in below is the only proxy: the first of two entries of one name wins.
+      std::string name = entry.substr(0, entry.find('='));
+      std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (entry.rfind("XDG_", 0) != 0 && !name.ends_with("_proxy")) env.push_back(entry);
     }
     env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
     env.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
     env.push_back("XDG_RUNTIME_DIR=" + (root_ / "runtime").string());
     env.push_back("XDG_STATE_HOME=" + (root_ / "state").string());
+    std::ranges::copy(remote_.proxy_environment(), std::back_inserter(env));
     return env;
   }
 
  private:
   fs::path root_;
+  // The remote hosts the start asks: it fails to reach them, as offline.
+  tw::testing::ContentServer remote_;
 };
 
 // One start: exec to the log line, in seconds; the program is then asked to quit and reaped.

@@ -7,12 +7,12 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "content-builder/content_builder.h"
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "service/archiver/archiver.h"
+#include "support/file_tree.h"
 #include "support/test_paths.h"
 
 namespace tw::testing::content {
@@ -76,10 +76,7 @@ Result<BuiltContent> build_content_root(const fs::path& dir) {
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return tw::testing::read_file_bytes(path);
 }
 
 Result<features::remote_config_manifest::RemoteConfigManifest> built_manifest(

@@ -342,6 +342,11 @@ std::string ContentServer::url(std::string_view path) const {
          std::string(path);
 }
 
+std::vector<std::string> ContentServer::proxy_environment() const {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(port());
+  return {"http_proxy=" + proxy, "https_proxy=" + proxy, "no_proxy=127.0.0.1,localhost"};
+}
+
 void ContentServer::serve(std::string path, ServedResource resource) {
   std::lock_guard lock(impl_->mutex);
   impl_->resources.insert_or_assign(std::move(path), std::move(resource));

@@ -84,6 +84,10 @@ class ContentServer {
   std::string url(std::string_view path) const;
   // The certificate's PEM file in TLS mode (removed with the server); empty otherwise.
   const std::string& ca_file() const;
+  // Environment entries for a started program that send its requests for every host but
+  // loopback here, as to a proxy; unserved, a tunnel request or a proxied GET answers 404. The
+  // built program names the maker's hosts; with these it asks nothing of them.
+  std::vector<std::string> proxy_environment() const;
 
   void serve(std::string path, ServedResource resource);
   // Replaces the body of a served path, keeping everything else (a document changed after it

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "features/about/test_support.h"
+#include "support/file_tree.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::about {
@@ -19,12 +19,7 @@ using Json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::read_file_bytes;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;
@@ -93,7 +88,7 @@ TEST_F(AboutSaveLicencesTest, TheTextAndNameComeFromTheCallOrTheStoreAndTheChoic
     EXPECT_EQ(options.title, "");
     EXPECT_TRUE(options.filters.empty());
     EXPECT_FALSE(options.directory);
-    EXPECT_EQ(read_file(target), c.written);
+    EXPECT_EQ(read_file_bytes(target), c.written);
   }
   EXPECT_TRUE(f_.reports_.keys().empty());
 }
@@ -133,7 +128,7 @@ TEST_F(AboutSaveLicencesTest, AFailedWriteNamesThePathAndLeavesAnEarlierFileWhol
         StartsWith("about-save-licences-markdown-write path=" + old.string() + "\n\nCaused by:"));
     EXPECT_THAT(r.error().message(), HasSubstr("No space left on device"));
   }
-  EXPECT_EQ(read_file(old), "earlier licences");
+  EXPECT_EQ(read_file_bytes(old), "earlier licences");
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"old.md"});
 
   // A folder that refuses new files.

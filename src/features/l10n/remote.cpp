@@ -1,6 +1,5 @@
 #include "features/l10n/remote.h"
 
-#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +8,7 @@
 #include "features/l10n/refresh.h"
 #include "features/l10n/system_locale.h"
 #include "platform/shell/app.h"
-#include "service/remote_config/signed_texts.h"
+#include "service/remote_config/signed_document_refresh.h"
 #include "zodovud/config/models.h"
 
 namespace tw::features::l10n {
@@ -28,50 +27,19 @@ asio::awaitable<Result<void>> l10n_storage_set_signature_etag(L10nStorage storag
 
 asio::awaitable<Result<void>> l10n_storage_refresh_remote_translations(
     service::http::HttpClient& client, L10nRefreshJob job) {
-  const kv::KvTable& table = job.storage.table();
   TW_CO_ASSIGN_OR_RETURN(const bool stored,
                          co_await l10n_storage_has_translations(job.storage, job.keys));
-  // A lost document is fetched in full: its ETag is not sent.
-  std::optional<std::string> etag;
-  if (stored) {
-    TW_CO_ASSIGN_OR_RETURN(etag, co_await kv::kv_store_get<std::string>(
-                                     table, std::string(job.keys.signature_etag_key)));
-  }
-  const std::string signature_url = job.url + ".signature";
-  // With a stored copy a failed fetch keeps it in use.
-  auto fall_back = [&](Error error, const nlohmann::json& extra) -> Result<void> {
-    if (!stored) return fail(std::move(error));
-    rc::remote_config_log_refresh_fallback(job.keys.config_name, error, extra);
-    return Result<void>();
-  };
-
-  auto fetched = co_await rc::remote_config_fetch_signature(client, signature_url, etag);
-  if (!fetched)
-    co_return fall_back(std::move(fetched).error(),
-                        nlohmann::json{{"signature_url", signature_url}});
-  if (!*fetched) co_return Result<void>();
-  std::string signature = std::move((*fetched)->signature);
-  std::string new_etag = std::move((*fetched)->etag);
-
-  if (stored) {
-    TW_CO_ASSIGN_OR_RETURN(auto stored_signature, co_await kv::kv_store_get<std::string>(
-                                                      table, std::string(job.keys.signature_key)));
-    if (stored_signature == signature) {
-      co_return co_await l10n_storage_set_signature_etag(job.storage, job.keys,
-                                                         std::move(new_etag));
-    }
-  }
-
-  auto document = co_await rc::remote_config_fetch_validated_json<CombinedTranslations>(
-      client, signature, job.url, job.signing_key);
-  if (!document)
-    co_return fall_back(std::move(document).error(), nlohmann::json{{"config_url", job.url}});
-  TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_set(table, std::string(job.keys.key), *document));
-  TW_CO_RETURN_IF_ERROR(
-      co_await kv::kv_store_set(table, std::string(job.keys.signature_key), signature));
-  TW_CO_RETURN_IF_ERROR(
-      co_await l10n_storage_set_signature_etag(job.storage, job.keys, std::move(new_etag)));
-  co_return Result<void>();
+  rc::SignedDocumentRefresh refresh{
+      .config_name = std::string(job.keys.config_name),
+      .url = job.url,
+      .signature_url = job.url + ".signature",
+      .signing_key_pem = std::move(job.signing_key),
+      .keys = {.document = std::string(job.keys.key),
+               .signature = std::string(job.keys.signature_key),
+               .signature_etag = std::string(job.keys.signature_etag_key)},
+      .stored = stored};
+  co_return co_await rc::remote_config_refresh_signed_document<CombinedTranslations>(
+      &client, job.storage.table(), std::move(refresh));
 }
 
 asio::awaitable<void> l10n_remote_translations_task(Localiser localiser) {

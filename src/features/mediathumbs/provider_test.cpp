@@ -6,6 +6,7 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 #include "service/osexec/run_to_completion.h"
+#include "support/file_tree.h"
 #include "support/test_paths.h"
 #include "support/wait_until.h"
 
@@ -72,12 +73,7 @@ struct FakeRecords : MediaFileThumbnailRecords {
   }
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::read_file_bytes;
 
 template <class T>
 asio::awaitable<void> store_result(asio::awaitable<T> task, std::optional<T>& out) {
@@ -171,7 +167,7 @@ class MediaThumbsTest : public ::testing::Test {
   }
   std::vector<std::string> logged_args() {
     std::vector<std::string> lines;
-    std::istringstream in(read_file(dir_ / "args.log"));
+    std::istringstream in(read_file_bytes(dir_ / "args.log"));
     for (std::string line; std::getline(in, line);)
       lines.push_back(line);
     return lines;
@@ -246,9 +242,9 @@ TEST_F(MediaThumbsTest, AGifGetsAJpegFrameAndAPngAWebpWithin640x480) {
 
   EXPECT_EQ(records_->thumbnail("gif-1"), (previews() / "gif-1.jpg").string());
   EXPECT_EQ(records_->thumbnail("png-1"), (previews() / "png-1.webp").string());
-  EXPECT_EQ(read_file(previews() / "gif-1.jpg").substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(read_file_bytes(previews() / "gif-1.jpg").substr(0, 2), "\xFF\xD8");
   EXPECT_EQ(probe_size(previews() / "gif-1.jpg"), "mjpeg,64,48\n");
-  const std::string webp = read_file(previews() / "png-1.webp");
+  const std::string webp = read_file_bytes(previews() / "png-1.webp");
   ASSERT_GE(webp.size(), 12u);
   EXPECT_EQ(webp.substr(0, 4), "RIFF");
   EXPECT_EQ(webp.substr(8, 4), "WEBP");
@@ -262,7 +258,7 @@ TEST_F(MediaThumbsTest, AudioNamesAndPdfsAreRecordedWithoutFfmpeg) {
   run_all();
   const fs::path picture = source_dir_ / "resources" / "images" / "thumbnail-audio.png";
   EXPECT_EQ(records_->thumbnail("song"), picture.string());
-  EXPECT_EQ(read_file(picture).substr(1, 3), "PNG");
+  EXPECT_EQ(read_file_bytes(picture).substr(1, 3), "PNG");
   EXPECT_EQ(records_->thumbnail("doc"), "sips-error");
   EXPECT_EQ(provider_->calls, 0);
   EXPECT_FALSE(fs::exists(previews()));
@@ -353,7 +349,7 @@ TEST_F(MediaThumbsTest, AFileThatLeftTheListGetsNoRecordAndNoNotice) {
 }
 
 pid_t read_pid(const fs::path& file) {
-  return static_cast<pid_t>(std::atoi(read_file(file).c_str()));
+  return static_cast<pid_t>(std::atoi(read_file_bytes(file).c_str()));
 }
 bool process_gone(pid_t pid) {
   // A killed child is reaped in the background; until then it lingers as a zombie.
@@ -427,7 +423,7 @@ TEST_F(MediaThumbsTest, NoMoreRunsAtOnceThanTheLimit) {
     request("f" + std::to_string(i), dir_ / "in" / "x.mp4", MediaType::video);
   run_all();
   int running = 0, most = 0;
-  std::istringstream in(read_file(log));
+  std::istringstream in(read_file_bytes(log));
   for (std::string line; std::getline(in, line);) {
     running += line == "start" ? 1 : -1;
     most = std::max(most, running);

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "features/mediapresets/store_test_support.h"
 #include "lib/runtime/block_on.h"
 #include "platform/shell/test_support.h"
+#include "support/file_tree.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::shareddata {
@@ -35,12 +35,7 @@ const nlohmann::json kNoQuality = nlohmann::json::parse(
     R"({"video":{"sections":[]},"image":{"sections":[]},"gif":{"sections":[]},
         "pdf":{"sections":[]}})");
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::read_file_bytes;
 
 // Every file step the writer asks the fault hook about, and the errno to answer for some.
 class StepLog {
@@ -115,7 +110,7 @@ class SharedDataWriterTest : public ::testing::Test {
 TEST_F(SharedDataWriterTest, AMissingFolderIsCreatedAndAnEqualDocumentIsNeverRewritten) {
   ASSERT_FALSE(fs::exists(dir()));
   sync({"a"});
-  EXPECT_EQ(read_file(file()), bytes_of({"a"}));
+  EXPECT_EQ(read_file_bytes(file()), bytes_of({"a"}));
   EXPECT_EQ(steps_.count("create"), 1);
 
   // Held in memory: neither read nor written.
@@ -129,7 +124,7 @@ TEST_F(SharedDataWriterTest, AMissingFolderIsCreatedAndAnEqualDocumentIsNeverRew
   sync({"a"});
   EXPECT_FALSE(fs::exists(file()));
   sync({"b"});
-  EXPECT_EQ(read_file(file()), bytes_of({"b"}));
+  EXPECT_EQ(read_file_bytes(file()), bytes_of({"b"}));
   EXPECT_TRUE(reports_.keys().empty());
   EXPECT_TRUE(leftovers().empty());
 }
@@ -151,12 +146,12 @@ TEST_F(SharedDataWriterTest, TheFirstSyncComparesWithTheFileOnDisk) {
   runtime::block_on(rt_.executor(),
                     fresh.sync_presets(std::vector<ReusablePresetOption>{{"p0", "a"}}, kNoQuality,
                                        remote_config_manifest::MediaTypesMapping{}));
-  EXPECT_EQ(read_file(file()), bytes_of({"a"}));
+  EXPECT_EQ(read_file_bytes(file()), bytes_of({"a"}));
 }
 
 TEST_F(SharedDataWriterTest, EveryFileFaultIsReportedOnceAndLeavesThePreviousFile) {
   sync({"before"});
-  const std::string previous = read_file(file());
+  const std::string previous = read_file_bytes(file());
   const std::string path = file().string();
   const std::string folder = dir().string();
   struct Case {
@@ -191,7 +186,7 @@ TEST_F(SharedDataWriterTest, EveryFileFaultIsReportedOnceAndLeavesThePreviousFil
     ASSERT_GE(all.back().causes.size(), c.outer.size());
     for (std::size_t i = 0; i < c.outer.size(); ++i)
       EXPECT_EQ(all.back().causes[i], c.outer[i]);
-    EXPECT_EQ(read_file(file()), previous);
+    EXPECT_EQ(read_file_bytes(file()), previous);
     EXPECT_TRUE(leftovers().empty());
     if (c.err == EEXIST) {
       EXPECT_EQ(steps_.count("create"), int(kTemporaryNameAttempts));
@@ -211,7 +206,7 @@ TEST_F(SharedDataWriterTest, ATakenTemporaryNameDrawsAgain) {
   });
   sync({"a"});
   EXPECT_EQ(refused, 3);
-  EXPECT_EQ(read_file(file()), bytes_of({"a"}));
+  EXPECT_EQ(read_file_bytes(file()), bytes_of({"a"}));
   EXPECT_TRUE(reports_.keys().empty());
 }
 
@@ -241,7 +236,7 @@ class SharedDataStoreTest : public ::testing::Test {
   }
   std::vector<std::string> listed() {
     std::vector<std::string> out;
-    auto doc = nlohmann::json::parse(read_file(file()));
+    auto doc = nlohmann::json::parse(read_file_bytes(file()));
     for (const auto& o : doc["reusable_presets"]["options"])
       out.push_back(o["id"].get<std::string>() + "=" + o["title"].get<std::string>());
     return out;
@@ -287,7 +282,7 @@ TEST_F(SharedDataStoreTest, AnUnreadableInputIsReportedOnceInItsOrderAndNothingI
 TEST_F(SharedDataStoreTest, StartUpAndEveryListCommandLeaveTheStoresOrderInTheFile) {
   store_manifest();
   ASSERT_TRUE(f_.run(mediapresets::media_presets_store_init(f_.app, *store_)));
-  ASSERT_TRUE(fs::exists(file())) << testing::PrintToString(f_.report_keys());
+  ASSERT_TRUE(fs::exists(file())) << ::testing::PrintToString(f_.report_keys());
   EXPECT_EQ(listed(), stored());
   ASSERT_EQ(listed().size(), 1u);
 
@@ -331,7 +326,7 @@ TEST_F(SharedDataStoreTest, OverlappingSyncsLeaveOneWholeDocument) {
   for (int i = 0; i < 2000 && done < 20; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(done, 20);
-  const auto doc = nlohmann::json::parse(read_file(file()), nullptr, false);
+  const auto doc = nlohmann::json::parse(read_file_bytes(file()), nullptr, false);
   ASSERT_FALSE(doc.is_discarded());
   EXPECT_EQ(doc["version"], "1");
   EXPECT_TRUE(f_.reports.keys().empty());

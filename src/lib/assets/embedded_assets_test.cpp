@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/file_tree.h"
 
 namespace tw::assets {
 namespace {
@@ -44,12 +44,7 @@ TEST(PerfectHashMapTest, SlotArithmeticOnASyntheticTable) {
   EXPECT_EQ((PerfectHashMap<int>{kKey, {}, slots}.get("/index.html")), nullptr);
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::read_file_bytes;
 
 std::string csp_sha256(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -74,7 +69,7 @@ TEST(EmbeddedAssetTableTest, HoldsEveryFrontendFileAndItsScriptHash) {
     if (!e.is_regular_file()) continue;
     ++files;
     const std::string path = "/" + fs::relative(e.path(), frontend_dir()).generic_string();
-    const std::string bytes = read_file(e.path());
+    const std::string bytes = read_file_bytes(e.path());
     auto decoded = lookup_embedded_asset(path);
     ASSERT_TRUE(decoded) << path;
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()), bytes) << path;

@@ -8,10 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/shell/test_support.h"
 #include "support/child_process.h"
+#include "support/file_tree.h"
 #include "support/minisign_key.h"
 #include "utils/base64.h"
 
@@ -22,12 +22,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::read_file_bytes;
 
 int run(std::vector<std::string> args) {
   tw::testing::ChildProcess child({.args = std::move(args), .stdin_null = true});
@@ -81,7 +76,7 @@ TEST(MinisignPublicKeyTest, TheReaderAndTheSignerAgreeWithTheMinisignProgram) {
   ASSERT_EQ(run({"/usr/bin/minisign", "-G", "-W", "-p", (dir / "cli.pub").string(), "-s",
                  (dir / "cli.key").string()}),
             0);
-  const std::string cli_text = read_file(dir / "cli.pub");
+  const std::string cli_text = read_file_bytes(dir / "cli.pub");
   auto cli = minisign_read_public_key(cli_text);
   ASSERT_TRUE(cli) << cli.error().full_text() << "\n" << cli_text;
   EXPECT_THAT(cli_text, StartsWith("untrusted comment: minisign public key " + cli->key_id_text()));
@@ -109,7 +104,7 @@ TEST(MinisignSignatureTest, APackageVerifiesOnlyAsTheMinisignProgramSignedIt) {
   ASSERT_EQ(
       run({minisign, "-G", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.key").string()}),
       0);
-  const auto key = *minisign_read_public_key(read_file(dir / "k.pub"));
+  const auto key = *minisign_read_public_key(read_file_bytes(dir / "k.pub"));
   const std::string package = "PK\x03\x04 the package's bytes";
   std::ofstream(dir / "p.zip", std::ios::binary) << package;
   const auto sign = [&](bool legacy) {
@@ -119,7 +114,7 @@ TEST(MinisignSignatureTest, APackageVerifiesOnlyAsTheMinisignProgramSignedIt) {
                                      "-m",     (dir / "p.zip").string()};
     if (legacy) args.insert(args.begin() + 2, "-l");
     EXPECT_EQ(run(args), 0);
-    return read_file(dir / "p.zip.minisig");
+    return read_file_bytes(dir / "p.zip.minisig");
   };
   const std::string signature = sign(false);
   const std::string legacy = sign(true);

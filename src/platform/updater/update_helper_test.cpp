@@ -15,6 +15,7 @@
 
 #include "platform/shell/test_support.h"
 #include "support/child_process.h"
+#include "support/file_tree.h"
 #include "support/test_paths.h"
 #include "support/wait_until.h"
 
@@ -24,12 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::read_file_bytes;
 
 class UpdateHelperTest : public ::testing::Test {
  protected:
@@ -40,7 +36,7 @@ class UpdateHelperTest : public ::testing::Test {
   }
   ~UpdateHelperTest() override {
     // The stand-ins the helper started run detached: end them by the pids they wrote.
-    std::istringstream lines(read_file(runs_));
+    std::istringstream lines(read_file_bytes(runs_));
     for (std::string line; std::getline(lines, line);) {
       pid_t pid = std::stoi(line.substr(0, line.find(' ')));
       ::kill(pid, SIGKILL);
@@ -70,7 +66,7 @@ class UpdateHelperTest : public ::testing::Test {
   }
   std::vector<std::string> versions_run() {
     std::vector<std::string> out;
-    std::istringstream lines(read_file(runs_));
+    std::istringstream lines(read_file_bytes(runs_));
     for (std::string line; std::getline(lines, line);)
       out.push_back(line.substr(line.find(' ') + 1));
     return out;
@@ -105,7 +101,7 @@ TEST_F(UpdateHelperTest, OnceTheProgramEndsTheNewTreeIsInPlaceAndRuns) {
   EXPECT_EQ(versions_run(), (std::vector<std::string>{"0.1.0", "0.2.0"}));
   EXPECT_FALSE(fs::exists(install_ / "old-only.txt"));
   EXPECT_EQ(beside(), (std::vector<std::string>{".tarnwhistle-update.log", "tarnwhistle"}));
-  EXPECT_THAT(read_file(root_ / ".tarnwhistle-update.log"),
+  EXPECT_THAT(read_file_bytes(root_ / ".tarnwhistle-update.log"),
               ::testing::HasSubstr("new version started"));
 }
 

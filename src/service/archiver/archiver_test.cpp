@@ -4,6 +4,7 @@
 #include "lib/runtime/runtime.h"
 #include "service/http/curl_http_client.h"
 #include "support/content_server.h"
+#include "support/file_tree.h"
 #include "support/zip_writer.h"
 #include "zodovud/path/fs.h"
 
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 
 namespace tw::service::archiver {
 namespace {
@@ -70,12 +70,7 @@ class RecordingSink final : public ArchiveEventSink {
   std::vector<ArchiveEvent> events_;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::read_file_bytes;
 
 std::string noise(std::size_t n, unsigned seed = 1) {
   std::mt19937 gen(seed);
@@ -175,7 +170,7 @@ TEST_F(ArchiverTest, DownloadsAcceptOnlySuccessAndReportTheirProgress) {
     auto r = download(url, row.limits);
     if (row.failure.empty()) {
       ASSERT_TRUE(r) << r.error().full_text();
-      EXPECT_EQ(read_file(target()), row.resource.body);
+      EXPECT_EQ(read_file_bytes(target()), row.resource.body);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), row.failure + url);
@@ -206,7 +201,7 @@ TEST_F(ArchiverTest, RedirectsAreFollowedToAllowedPlacesTenTimesAtMost) {
   // /r1 is ten redirects away from the file, /r0 eleven.
   auto ten = download(server_.url("/r1"));
   ASSERT_TRUE(ten) << ten.error().full_text();
-  EXPECT_EQ(read_file(target()), "zip");
+  EXPECT_EQ(read_file_bytes(target()), "zip");
   for (const std::string start : {"/r0", "/off"}) {
     SCOPED_TRACE(start);
     server_.redirect("/off", "http://example.invalid/file");
@@ -255,10 +250,10 @@ TEST_F(ArchiverTest, NamesThatLeaveTheDestinationRefuseTheArchive) {
                                  {.name = "./c", .data = "2"},
                                  {.name = "d\\", .data = ""},
                                  {.name = "d\\e", .data = "3"}})));
-  EXPECT_EQ(read_file(dest() / "b"), "1");
-  EXPECT_EQ(read_file(dest() / "c"), "2");
+  EXPECT_EQ(read_file_bytes(dest() / "b"), "1");
+  EXPECT_EQ(read_file_bytes(dest() / "c"), "2");
   EXPECT_TRUE(fs::is_directory(dest() / "d"));
-  EXPECT_EQ(read_file(dest() / "d" / "e"), "3");
+  EXPECT_EQ(read_file_bytes(dest() / "d" / "e"), "3");
 }
 
 TEST_F(ArchiverTest, LinksDevicesAndOversizedArchivesAreRefusedBeforeAnythingIsWritten) {
@@ -348,7 +343,7 @@ TEST_F(ArchiverTest, EventsOfEmptyAndSparseArchivesAndASecondUnpack) {
   ASSERT_TRUE(
       unzip(zip_archive({{.name = "d/empty", .data = ""}, {.name = "f", .data = noise(5000)}})));
   EXPECT_EQ(fs::file_size(dest() / "d" / "empty"), 0u);
-  EXPECT_EQ(read_file(dest() / "mine"), "kept");
+  EXPECT_EQ(read_file_bytes(dest() / "mine"), "kept");
   EXPECT_EQ(sink_->shape(), (std::vector<std::string>{"Started 5000", "Progress", "Finished"}));
 }
 
@@ -394,7 +389,7 @@ TEST_F(ArchiverTest, EveryMethodTheReaderKnowsUnpacksByteForByte) {
     SCOPED_TRACE(static_cast<int>(method));
     auto r = unzip(zip_archive({{.name = "bin/tool", .data = data, .method = method}}));
     ASSERT_TRUE(r) << r.error().full_text();
-    EXPECT_EQ(read_file(dest() / "bin" / "tool"), data);
+    EXPECT_EQ(read_file_bytes(dest() / "bin" / "tool"), data);
   }
   auto r = unzip(zip_archive({{.name = "x", .data = data, .method = ZipMethod::kDeflate64}}));
   ASSERT_FALSE(r);
@@ -416,7 +411,7 @@ TEST_F(ArchiverTest, OnlyStoredExecuteBitsBecome0755AndOnlyOnceEveryEntryIsWritt
   auto r = unzip(zip_archive({{.name = "run", .data = "1", .unix_mode = 0100755},
                               {.name = "bad", .data = "2", .damage_crc = true}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(read_file(dest() / "run"), "1");
+  EXPECT_EQ(read_file_bytes(dest() / "run"), "1");
   EXPECT_EQ(mode_of(dest() / "run"), 0644u);
 }
 

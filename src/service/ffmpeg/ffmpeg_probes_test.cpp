@@ -1,6 +1,7 @@
 #include "service/ffmpeg/ffmpeg_probes.h"
 
 #include "lib/runtime/block_on.h"
+#include "support/file_tree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 namespace tw::service::ffmpeg {
 namespace ffmpeg_probes_test {
@@ -153,12 +153,7 @@ struct FakeProvider : features::deps::ExecutablePathLookup {
   }
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::read_file_bytes;
 
 class FfmpegProbesTest : public ::testing::Test {
  protected:
@@ -183,7 +178,7 @@ class FfmpegProbesTest : public ::testing::Test {
     fs::permissions(script, fs::perms::owner_all);
     provider_->answer = script.string();
   }
-  std::string recorded_args() { return read_file(dir_ / "args.txt"); }
+  std::string recorded_args() { return read_file_bytes(dir_ / "args.txt"); }
 
   template <class T>
   T run(asio::awaitable<T> a) {

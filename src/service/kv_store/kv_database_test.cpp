@@ -5,6 +5,7 @@
 #include "platform/credentials/memory_credential_store.h"
 #include "service/kv_store/kv_table.h"
 #include "service/sql/test_support.h"
+#include "support/file_tree.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <future>
 #include <set>
-#include <sstream>
 
 namespace tw::service::kv_store {
 namespace {
@@ -24,12 +24,7 @@ using platform::credentials::MemoryCredentialStore;
 using sql::testing::start_on;
 using sql::testing::TempDir;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::read_file_bytes;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
@@ -99,7 +94,7 @@ TEST_F(KvDatabaseTest, DamagedFileIsKeptAsideAndReplacedOnce) {
     } else {
       std::ofstream(path()) << std::string(4096, 'g');
     }
-    const std::string old_main = read_file(path());
+    const std::string old_main = read_file_bytes(path());
     std::ofstream(path() + "-journal") << "journal";
     ScopedRecordingReports reports;
     auto db = database();
@@ -119,7 +114,7 @@ TEST_F(KvDatabaseTest, DamagedFileIsKeptAsideAndReplacedOnce) {
     EXPECT_EQ(aside.back(), "kv.db" + suffix);
     for (const auto& name : aside)
       EXPECT_TRUE(name.ends_with(suffix)) << name;
-    EXPECT_EQ(read_file(folder_ / aside.back()), old_main);
+    EXPECT_EQ(read_file_bytes(folder_ / aside.back()), old_main);
     EXPECT_FALSE(fs::exists(path() + "-journal"));
   }
 }
@@ -203,7 +198,7 @@ TEST_F(KvDatabaseTest, UnavailableKeyFailsEveryOperationAndLeavesFilesAlone) {
     expect_key_failure(tw::runtime::block_on(callers_, kv_store_delete(table, "a")).error());
     EXPECT_TRUE(reports.keys().empty());
     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"kv.db"}));
-    EXPECT_EQ(read_file(path()), std::string(4096, 'g'));
+    EXPECT_EQ(read_file_bytes(path()), std::string(4096, 'g'));
     EXPECT_EQ(db.file_key().derivations(), 0u);
   }
 }
@@ -299,7 +294,7 @@ TEST_F(KvDatabaseTest, MovingAsideSkipsAbsentCompanions) {
   EXPECT_EQ(names[1].rfind("kv.db.corrupt-", 0), 0u);
   EXPECT_EQ(names[0].substr(names[0].find(".corrupt-")),
             names[1].substr(names[1].find(".corrupt-")));
-  EXPECT_EQ(read_file(folder_ / names[0]), "shm");
+  EXPECT_EQ(read_file_bytes(folder_ / names[0]), "shm");
 }
 
 TEST_F(KvDatabaseTest, FileThatCannotBeMovedAsideStopsTheRecreate) {
@@ -318,8 +313,8 @@ TEST_F(KvDatabaseTest, FileThatCannotBeMovedAsideStopsTheRecreate) {
   EXPECT_EQ(r.error().chain()[1], "database-remove-file-error path=" + long_path);
   EXPECT_EQ(r.error().root_cause(), "File name too long (os error 36)");
   EXPECT_EQ(reports.keys(), (std::vector<std::string>{"kv-store-sqlite-recreate-before-retry"}));
-  EXPECT_EQ(read_file(long_path), std::string(4096, 'g'));
-  EXPECT_EQ(read_file(long_path + "-shm"), "shm");  // later files are left alone
+  EXPECT_EQ(read_file_bytes(long_path), std::string(4096, 'g'));
+  EXPECT_EQ(read_file_bytes(long_path + "-shm"), "shm");  // later files are left alone
 }
 
 // The whole road of a first and a second run, rooted at a temporary XDG data home whose name
@@ -355,7 +350,7 @@ TEST(KvDatabaseRestartTest, FileBackedKeyAndValuesSurviveARestart) {
                 first_key);
     }
   }
-  EXPECT_EQ(read_file(app / "credentials" / "database-encryption-key"), first_key);
+  EXPECT_EQ(read_file_bytes(app / "credentials" / "database-encryption-key"), first_key);
   ::unsetenv("XDG_DATA_HOME");
 }
 

@@ -11,7 +11,8 @@
 //   auto doc = co_await remote_config_fetch_validated_text(client, (*sig)->signature, url, key);
 //
 // and, when every try failed while a stored copy exists, call remote_config_log_refresh_fallback.
-// Nothing here keeps state, retries or stores.
+// Nothing here keeps state, retries or stores; signed_document_refresh.h runs these steps for a
+// document kept in a key-value table.
 #pragma once
 
 #include <optional>

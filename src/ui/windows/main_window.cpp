@@ -81,6 +81,9 @@ boost::asio::awaitable<void> apply_main_window_always_on_top_preference(
   const auto app = weak.lock();
   if (!app) co_return;
   auto posted = app->try_run_on_main_thread([window, enabled] {
+    // Closed before the preference was read: nothing is left to set, and the next main window
+    // gets a task of its own.
+    if (window.is_destroyed()) return;
     if (auto set = window_set_always_on_top_main(window, enabled); !set)
       analytics::report_non_fatal_error(kAlwaysOnTopErrorKey, set.error());
   });

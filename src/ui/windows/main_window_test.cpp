@@ -191,6 +191,23 @@ TEST_F(MainWindowTest, AlwaysOnTopFailuresAreReported) {
               ElementsAre("window-set-always-on-top-main", "refused"));
 }
 
+// Closed at once after it opened, before its preference was read: no failure.
+TEST_F(MainWindowTest, AMainWindowClosedBeforeItsAlwaysOnTopChoiceArrivesIsNoFailure) {
+  settings_.put("main_window_always_on_top_enabled", "true");
+  shell::Window main;
+  on_main([&] {
+    main = *create_main_window(*app_);
+    ASSERT_TRUE(main.destroy());
+  });
+  runtime::block_on(
+      rt_.executor(),
+      apply_main_window_always_on_top_preference(
+          std::make_shared<const features::usersettings::storage::Storage>(settings_.store), app_,
+          main));
+  drain();
+  EXPECT_THAT(report_keys(), IsEmpty());
+}
+
 TEST_F(MainWindowTest, SettingAlwaysOnTopOffTheMainThreadIsPosted) {
   // A plain window: a main window built from its record would apply the stored choice as well,
   // once its read completes, which could land after the set below.

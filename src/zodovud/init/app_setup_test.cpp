@@ -47,8 +47,8 @@ using features::analytics::ScopedRecordingReports;
 using zodovud::config::TarnwhistleConfig;
 
 using testing::AppSetupTest;
-using testing::file_bytes;
 using testing::is_plaintext_sqlite;
+using tw::testing::read_file_bytes;
 
 // Without the initialisation task, and with a client that reaches the fixture's licence server:
 // the program's own fetches plain http from nowhere in this build.
@@ -283,7 +283,7 @@ TEST_F(AppSetupTest, TheShippedTranslationsLoadAndTheTitleKeyFormatsToTheShipped
   const auto snapshot = features::l10n::l10n_runtime_frontend_snapshot(*localiser->runtime());
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->fallback_ftl,
-            file_bytes(tw::testing::source_path("resources/translations/react/en.ftl")));
+            read_file_bytes(tw::testing::source_path("resources/translations/react/en.ftl")));
   EXPECT_EQ(localiser_format(*localiser, "app_window_title_main"), "Tarnwhistle");
   EXPECT_TRUE(reports.keys().empty());
 }
@@ -360,12 +360,12 @@ TEST_F(AppSetupTest, KeysAreDerivedOncePerRunAndNoSecretReachesALogOrAnErrorText
       for (const auto& cause : r.causes)
         texts += cause + "\n";
     for (const auto& file : {kv, ext})
-      heads.push_back(file_bytes(file).substr(0, service::sql::kSqlcipherSaltSize));
+      heads.push_back(read_file_bytes(file).substr(0, service::sql::kSqlcipherSaltSize));
   }
   EXPECT_NE(texts.find("initialisation task finished"), std::string::npos);
   EXPECT_NE(texts.find("file is not a database"), std::string::npos);
   EXPECT_NE(texts.find("statement: "), std::string::npos);
-  const std::string text = file_bytes(key_file);
+  const std::string text = read_file_bytes(key_file);
   ASSERT_EQ(text.size(), 64u);
   std::vector<std::string> secrets{text};
   for (const auto& head : heads)

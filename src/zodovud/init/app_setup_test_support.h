@@ -1,6 +1,8 @@
 // Test support: an application built for the setup hook over a temporary XDG data root, with the
-// built-in configuration and a run time of its own as the shell's. The licence texts, which the
-// start fetches, come from a loopback content server that serves nothing unless a test says so.
+// test configuration and a run time of its own as the shell's. Every remote host of that
+// configuration is one loopback content server, which serves nothing unless a test says so: the
+// licence texts the start fetches come from it, and a start with the program's own steps asks
+// nothing of any other host.
 //
 //   TEST_F(AppSetupTest, Something) { auto app = build(); ASSERT_TRUE(app_setup(*app, config_)); }
 #pragma once
@@ -16,17 +18,20 @@
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/test_support.h"
 #include "support/content_server.h"
+#include "support/file_tree.h"
 #include "support/test_paths.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config/models.h"
+#include "zodovud/config/test_support.h"
+#include "zodovud/config_change/config_change.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::zodovud::init::testing {
@@ -42,10 +47,22 @@ inline bool is_plaintext_sqlite(const fs::path& file) {
   return head == std::string("SQLite format 3\0", 16);
 }
 
-inline std::string file_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+// Closes the application's configuration-change mediator when it goes: the listeners the hook and
+// the presets' start-up leave waiting reach the mediator through their own stores, and go with
+// the application only once it lets them go.
+//
+//   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+//   CloseMediator close_mediator{app};
+struct CloseMediator {
+  explicit CloseMediator(std::shared_ptr<shell::App> app) : app(std::move(app)) {}
+  CloseMediator(const CloseMediator&) = delete;
+  CloseMediator& operator=(const CloseMediator&) = delete;
+  ~CloseMediator() {
+    zodovud::config_change::config_change_mediator_close(
+        *app->state<zodovud::config_change::Mediator>());
+  }
+  std::shared_ptr<shell::App> app;
+};
 
 class AppSetupTest : public ::testing::Test {
  protected:
@@ -54,12 +71,9 @@ class AppSetupTest : public ::testing::Test {
     shell::set_async_runtime(rt_);
     lib::reset_startup_checkpoint_registry_for_tests();
     lib::create_startup_checkpoint_registry();
-    auto config = zodovud::config::read_app_config();
+    auto config = zodovud::config::testing::loopback_config(licences_server_.url(""));
     EXPECT_TRUE(config) << config.error().full_text();
     config_ = *config;
-    config_.about.licences_url_template = licences_server_.url("/licences/{platform}-v1.md");
-    config_.about.licences_signature_url_template =
-        licences_server_.url("/licences/{platform}-v1.md.signature");
   }
   ~AppSetupTest() override {
     lib::reset_startup_checkpoint_registry_for_tests();

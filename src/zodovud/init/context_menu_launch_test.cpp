@@ -40,8 +40,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 namespace tw::zodovud::init::testing {
@@ -160,11 +162,15 @@ class ContextMenuLaunchTest : public AppSetupTest {
     EXPECT_EQ(second.wait(), 0) << said;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
+  // The built program names the maker's hosts: should it start in full, its requests for them
+  // go to the fixture's loopback server.
   std::vector<std::string> second_environment() const {
-    return {"PATH=/usr/bin:/bin", "HOME=" + (xdg_.root() / "home").string(),
-            "XDG_DATA_HOME=" + (xdg_.root() / "second-data").string(),
-            "XDG_CONFIG_HOME=" + (xdg_.root() / "config").string(),
-            "XDG_RUNTIME_DIR=" + xdg_.runtime().string()};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (xdg_.root() / "home").string(),
+                                    "XDG_DATA_HOME=" + (xdg_.root() / "second-data").string(),
+                                    "XDG_CONFIG_HOME=" + (xdg_.root() / "config").string(),
+                                    "XDG_RUNTIME_DIR=" + xdg_.runtime().string()};
+    std::ranges::copy(licences_server_.proxy_environment(), std::back_inserter(env));
+    return env;
   }
 };
 
@@ -172,15 +178,7 @@ TEST_F(ContextMenuLaunchTest, ASecondProcessHandsItsFilesToTheRunningInstanceAnd
   features::analytics::ScopedRecordingReports reports;
   auto app = build_instance();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  // The listeners the hook and the presets' start-up leave waiting reach the mediator through
-  // their own stores: they go with the application only once it lets them go.
-  struct CloseMediator {
-    std::shared_ptr<shell::App> app;
-    ~CloseMediator() {
-      zodovud::config_change::config_change_mediator_close(
-          *app->state<zodovud::config_change::Mediator>());
-    }
-  } close_mediator{app};
+  CloseMediator close_mediator{app};
   runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
   store_manifest_and_presets(app);
   auto main = app->create_window({.label = "main", .visible = false, .focused = false});
@@ -265,13 +263,7 @@ TEST_F(ContextMenuLaunchTest, SecondProcessesBuildTheClosedMainWindowAgainAndHan
                        .deeplink_scheme = config_.deeplinks.scheme,
                        .app_config = std::make_shared<const TarnwhistleConfig>(config_)});
   ASSERT_TRUE(app_setup_hook({.start_initialise = false})(*app, start));
-  struct CloseMediator {
-    std::shared_ptr<shell::App> app;
-    ~CloseMediator() {
-      zodovud::config_change::config_change_mediator_close(
-          *app->state<zodovud::config_change::Mediator>());
-    }
-  } close_mediator{app};
+  CloseMediator close_mediator{app};
   // Closing the last window asks for an exit, which the tray would refuse.
   shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
     if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
@@ -316,13 +308,7 @@ TEST_F(ContextMenuLaunchTest, FileLinksAddOrCompressTheirFilesWithTheSavedPreset
   features::analytics::ScopedRecordingReports reports;
   auto app = build_instance();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  struct CloseMediator {
-    std::shared_ptr<shell::App> app;
-    ~CloseMediator() {
-      zodovud::config_change::config_change_mediator_close(
-          *app->state<zodovud::config_change::Mediator>());
-    }
-  } close_mediator{app};
+  CloseMediator close_mediator{app};
   runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
   store_manifest_and_presets(app);
   shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
@@ -394,13 +380,7 @@ TEST_F(ContextMenuLaunchTest, ACompressLinkWithASavedPresetAndNoReadableTypeMapp
   features::analytics::ScopedRecordingReports reports;
   auto app = build_instance();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  struct CloseMediator {
-    std::shared_ptr<shell::App> app;
-    ~CloseMediator() {
-      zodovud::config_change::config_change_mediator_close(
-          *app->state<zodovud::config_change::Mediator>());
-    }
-  } close_mediator{app};
+  CloseMediator close_mediator{app};
   runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
   store_manifest_and_presets(app);
   shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
@@ -442,13 +422,7 @@ TEST_F(ContextMenuLaunchTest, ALinkTheProgramStartsWithIsHandledDuringStartUpAnd
   const std::string link = "tarnwhistle://desktop/files/add?file_paths=" + clip.string();
   auto app = build_instance({"tarnwhistle", link});
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  struct CloseMediator {
-    std::shared_ptr<shell::App> app;
-    ~CloseMediator() {
-      zodovud::config_change::config_change_mediator_close(
-          *app->state<zodovud::config_change::Mediator>());
-    }
-  } close_mediator{app};
+  CloseMediator close_mediator{app};
   const auto handler = app->state<mf::Handler>();
   const auto source =
       [&](const fs::path& path) -> std::optional<features::common::MediaFileSource> {
@@ -496,13 +470,7 @@ TEST_F(ContextMenuLaunchTest, ACompressLinkWhoseHandOverFailsTellsTheUserAndShow
   auto popover = std::make_shared<features::popover::testing::RecordingManager>();
   app->manage(std::shared_ptr<features::popover::Manager>(popover));
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  struct CloseMediator {
-    std::shared_ptr<shell::App> app;
-    ~CloseMediator() {
-      zodovud::config_change::config_change_mediator_close(
-          *app->state<zodovud::config_change::Mediator>());
-    }
-  } close_mediator{app};
+  CloseMediator close_mediator{app};
   runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
   store_manifest_and_presets(app);
   shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
@@ -548,13 +516,7 @@ TEST_F(ContextMenuLaunchTest, ACompressLinkShowsThePopoverOnlyWhenTheHandOverToo
   auto popover = std::make_shared<features::popover::testing::RecordingManager>();
   app->manage(std::shared_ptr<features::popover::Manager>(popover));
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  struct CloseMediator {
-    std::shared_ptr<shell::App> app;
-    ~CloseMediator() {
-      zodovud::config_change::config_change_mediator_close(
-          *app->state<zodovud::config_change::Mediator>());
-    }
-  } close_mediator{app};
+  CloseMediator close_mediator{app};
   runtime::block_on(rt_.executor(), app_initialise(app, std::make_shared<HiddenSteps>()));
   store_manifest_and_presets(app);
   install_document_extension(app);

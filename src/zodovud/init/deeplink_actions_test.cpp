@@ -34,13 +34,7 @@ TEST_F(AppSetupTest, EachDeepLinkActionOpensItsWindowOrReportsItsFailure) {
   features::analytics::ScopedRecordingReports reports;
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  struct CloseMediator {
-    std::shared_ptr<shell::App> app;
-    ~CloseMediator() {
-      zodovud::config_change::config_change_mediator_close(
-          *app->state<zodovud::config_change::Mediator>());
-    }
-  } close_mediator{app};
+  CloseMediator close_mediator{app};
   shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
     if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
   });
@@ -108,13 +102,7 @@ TEST_F(AppSetupTest, ADebugTracesLinkShowsTheTracedJobItNamesElseTheNewest) {
   features::analytics::ScopedRecordingReports reports;
   auto app = build();
   ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
-  struct CloseMediator {
-    std::shared_ptr<shell::App> app;
-    ~CloseMediator() {
-      zodovud::config_change::config_change_mediator_close(
-          *app->state<zodovud::config_change::Mediator>());
-    }
-  } close_mediator{app};
+  CloseMediator close_mediator{app};
   initialise(app);
   const auto database = app->state<features::ext::sql::Database>();
   shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {

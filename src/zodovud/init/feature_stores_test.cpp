@@ -151,9 +151,11 @@ TEST_F(AppSetupTest, EveryFeatureStepRegistersItsTypeAndCopiesShareTheDatabase) 
 }
 
 // The built-in document with one [store] key given another value, read and mapped as at start.
-Result<zodovud::config::TarnwhistleConfig> config_with(const std::string& key,
+// The fixture's configuration with `key` set to `value`.
+Result<zodovud::config::TarnwhistleConfig> config_with(const std::string& origin,
+                                                       const std::string& key,
                                                        const std::string& value) {
-  std::string text(zodovud::config::built_in_config_document());
+  std::string text = zodovud::config::testing::loopback_config_document(origin);
   const std::string prefix = "\n" + key + " = ";
   const auto at = text.find(prefix);
   if (at == std::string::npos) return fail("no key " + key);
@@ -190,7 +192,7 @@ TEST_F(AppSetupTest, ARefusedTableNameEndsTheHookAtItsStepUnderTheStepsKey) {
   for (const auto& row : rows) {
     for (const std::string name : {"1st", "_under", "Capital", "with-hyphen", ""}) {
       SCOPED_TRACE(std::string(row.key) + " = '" + name + "'");
-      auto config = config_with(row.key, name);
+      auto config = config_with(licences_server_.url(""), row.key, name);
       ASSERT_TRUE(config) << config.error().full_text();
       lib::reset_startup_checkpoint_registry_for_tests();
       lib::create_startup_checkpoint_registry();

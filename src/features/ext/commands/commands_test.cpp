@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "commands/command.h"
 #include "commands/command_table.h"
@@ -22,6 +21,7 @@
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
 #include "service/sql/database_encryption_key.h"
+#include "support/file_tree.h"
 #include "zodovud/config/config.h"
 #include "zodovud/path/fs.h"
 
@@ -42,12 +42,7 @@ std::string log_event(const std::string& level) {
   return s;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::read_file_bytes;
 
 class ExtCommandsTest : public ::testing::Test {
  protected:
@@ -183,7 +178,7 @@ TEST_F(ExtCommandsTest, EmptyTracesAnswerEmptyListsAndAnAllFilesExportWritesNoFi
   auto saved = call("feature_ext_export_debug_traces", {{"scope", "all_files"}});
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(*saved, true);
-  EXPECT_EQ(read_file(target), R"({"files":{}})");
+  EXPECT_EQ(read_file_bytes(target), R"({"files":{}})");
   ASSERT_EQ(asked().size(), 1u);
   EXPECT_EQ(asked()[0].owner, "main");
   EXPECT_EQ(asked()[0].file_name, "tarnwhistle-debug-traces.json");
@@ -217,7 +212,7 @@ TEST_F(ExtCommandsTest, TracesAreReadWithTheirCursorAndExportedByTheCallingWindo
                     "debug_traces");
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(asked().at(0).owner, "debug_traces");
-  EXPECT_EQ(read_file(target),
+  EXPECT_EQ(read_file_bytes(target),
             R"({"debug_traces":[{"id":"t3","timestamp":"2026-01-01 10:00:01.000","job_id":" j",)"
             R"("input_file_path":"/in/ j.mp4","extension_name":"ext","event":)"
             R"({"type":"ExtensionConsoleLog","entry":{"level":"warn","args":["x"]}}}]})");
@@ -262,7 +257,7 @@ TEST_F(ExtCommandsTest, ExportFailuresAreReportedAndWriteNothing) {
   for (const auto& e : std::filesystem::directory_iterator(folder))
     left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"old.json"});
-  EXPECT_EQ(read_file(folder / "old.json"), "earlier export");
+  EXPECT_EQ(read_file_bytes(folder / "old.json"), "earlier export");
 }
 
 TEST_F(ExtCommandsTest, TraceArgumentsAndUnreadableEvents) {

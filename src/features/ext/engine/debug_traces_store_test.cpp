@@ -3,7 +3,6 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
@@ -13,6 +12,7 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 #include "service/sql/pool.h"
+#include "support/file_tree.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
@@ -172,12 +172,7 @@ TEST_F(TraceStore, QueriesGoThroughThePoolWithFiltersAndCursor) {
 
 // --- export ------------------------------------------------------------------------------------
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::read_file_bytes;
 
 class TraceExport : public TraceStore {
  protected:
@@ -213,7 +208,7 @@ TEST_F(TraceExport, CurrentFileWritesTheJobsTracesAfterAskingOnce) {
   ASSERT_EQ(asked()[0].filters.size(), 1u);
   EXPECT_EQ(asked()[0].filters[0].name, "JSON");
   EXPECT_EQ(asked()[0].filters[0].extensions, std::vector<std::string>{"json"});
-  EXPECT_EQ(read_file(target()),
+  EXPECT_EQ(read_file_bytes(target()),
             R"({"debug_traces":[{"id":")" + t.id + R"(","timestamp":")" + t.timestamp +
                 R"(","job_id":"j","input_file_path":"/in/j.mp4","extension_name":null,)"
                 R"("event":{"type":"JobFinished","is_success":true,"error_message":null}}]})");
@@ -228,7 +223,7 @@ TEST_F(TraceExport, AllFilesKeepsOneEntryPerJobInByteOrder) {
   dialog_.answer_save(target());
   auto saved = run(DebugTracesExportScope::all_files, std::nullopt);
   ASSERT_TRUE(saved) << saved.error().full_text();
-  const std::string text = read_file(target());
+  const std::string text = read_file_bytes(target());
   auto parsed = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
   for (const auto& [k, v] : parsed["files"].items())
@@ -241,10 +236,10 @@ TEST_F(TraceExport, AllFilesKeepsOneEntryPerJobInByteOrder) {
 TEST_F(TraceExport, EmptyTableAndCancelledDialog) {
   dialog_.answer_save(target());
   ASSERT_TRUE(run(DebugTracesExportScope::all_files, std::nullopt).value());
-  EXPECT_EQ(read_file(target()), R"({"files":{}})");
+  EXPECT_EQ(read_file_bytes(target()), R"({"files":{}})");
   dialog_.answer_save(target());
   ASSERT_TRUE(run(DebugTracesExportScope::current_file, "nobody").value());
-  EXPECT_EQ(read_file(target()), R"({"debug_traces":[]})");
+  EXPECT_EQ(read_file_bytes(target()), R"({"debug_traces":[]})");
   std::filesystem::remove(target());
   dialog_.answer_save(std::nullopt);
   auto cancelled = run(DebugTracesExportScope::current_file, "nobody");
@@ -270,7 +265,7 @@ TEST_F(TraceExport, AFullDiskFailsTheExportAndLeavesThePreviousExportAndNoFragme
   EXPECT_EQ(r.error().message(), "ext-export-debug-traces-write path=" + target().string());
   EXPECT_EQ(r.error().root_cause(), Error::os(ENOSPC).message());
   EXPECT_GT(writes, 1) << "the export was expected to span several blocks";
-  EXPECT_EQ(read_file(target()), "the previous export");
+  EXPECT_EQ(read_file_bytes(target()), "the previous export");
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(target().parent_path()))
     if (e.path().filename().string().find("tarnwhistle-tmp") != std::string::npos)
