@@ -1107,10 +1107,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The built program on a data root a first start has filled, with a long clip compressing: a
 // signal that cannot be answered cancels the job and ends the program at once, every process it
-// started gone and no output left; Ctrl-C asks, and the fourth within ten seconds cancels and
-// quits. The next start on the same root then compresses a clip as on a fresh one. The program's
-// own hosts are not reachable here, so it works with what the first start installed from the same
-// configuration.
+// started gone and no output, run folder or temporary output left; Ctrl-C asks, and the fourth
+// within ten seconds cancels and quits, leaving as little. The next start on the same root then
+// compresses a clip as on a fresh one. The program's own hosts are not reachable here, so it works
+// with what the first start installed from the same configuration.
 TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompresses) {
   ASSERT_NO_FATAL_FAILURE(fill_root_for_program());
   fs::create_directories(work_ / "long");
@@ -1148,6 +1148,8 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
     const auto started = busy.tree();
     busy.signal(SIGTERM);
     EXPECT_EQ(busy.ended_within(5s), std::optional<int>(0)) << busy.log();
+    // The exit waited for the cancelled job's own clean-up.
+    EXPECT_EQ(job_leftovers(), std::vector<std::string>{}) << busy.log();
     EXPECT_TRUE(wait_until([&] { return group_gone(tool->group); }, 2s));
     EXPECT_TRUE(wait_until([&] { return left_running(started).empty(); }, 2s))
         << fmt::format("{}", fmt::join(left_running(started), ", "));
@@ -1174,15 +1176,13 @@ TEST_F(MainJobTest, TheBuiltProgramAnswersSigtermAndSigintWhileALongClipCompress
       busy.signal(SIGINT);
     }
     EXPECT_EQ(busy.ended_within(5s), std::optional<int>(0)) << busy.log();
+    EXPECT_EQ(job_leftovers(), std::vector<std::string>{}) << busy.log();
     EXPECT_TRUE(wait_until([&] { return group_gone(tool->group); }, 2s));
     EXPECT_TRUE(wait_until([&] { return left_running(started).empty(); }, 2s))
         << fmt::format("{}", fmt::join(left_running(started), ", "));
     untouched();
   }
   {
-    // The exit does not wait for the cancelled job's own clean-up: its run folder, and after the
-    // forced quit its temporary output, may stay below the data folder (never at a final name).
-    // Nothing of it stands in the way of the next start's work, which clears it.
     SCOPED_TRACE("the next start");
     fs::create_directories(work_ / "next");
     auto short_clip = make_test_clip(work_ / "next");

@@ -66,19 +66,15 @@ TEST(E2eTerminateVeto, ARunningJobKeepsTheProgramUntilTheCleanUpKillsItsToolAndL
   ASSERT_TRUE(job.has_value());
   EXPECT_TRUE(std::holds_alternative<features::ext::engine::JobRunning>(*job));
 
-  // Confirmed (or forced): the work is cancelled first, then the loop ends.
+  // Confirmed (or forced): the work is cancelled first, then the loop ends. The clean-up returns
+  // only once the cancelled job's task has removed its run folder and temporary output.
   runtime::block_on(harness.runtime().executor(), veto::terminate_veto_cleanup(handler));
+  const fs::path cache = harness.cache_dir();
+  EXPECT_EQ(entries_below(cache / "temporary-jsext"), std::vector<std::string>{});
+  EXPECT_EQ(entries_below(cache / "intermediate-output"), std::vector<std::string>{});
   EXPECT_TRUE(wait_until([&] { return process_group_gone(*pid); }, 10s))
       << "a process of group " << *pid << " remains";
   EXPECT_TRUE(wait_until([&] { return !app->is_running(); }, 10s));
-  const fs::path cache = harness.cache_dir();
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return entries_below(cache / "temporary-jsext").empty() &&
-               entries_below(cache / "intermediate-output").empty();
-      },
-      10s))
-      << ::testing::PrintToString(entries_below(cache / "temporary-jsext"));
   EXPECT_EQ(stage_files_in((*run)->output_directory()), std::vector<std::string>{});
   EXPECT_EQ(contents((*run)->file().input), input_before);
   EXPECT_FALSE(harness.job_state((*run)->file().id).has_value());

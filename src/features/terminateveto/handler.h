@@ -66,7 +66,8 @@ class MediaWork {
 
 // Over the media-file handler registered in `app`, looked up at each call: without one nothing
 // is busy and there is nothing to cancel. The cancel removes every file (forced) and leaves the
-// pop-over unnotified: the program is about to end.
+// pop-over unnotified: the program is about to end. It returns once the cancelled jobs' tasks
+// have ended, their run folders and temporary outputs removed, or after two seconds.
 std::shared_ptr<MediaWork> registered_media_files(std::weak_ptr<platform::shell::App> app);
 
 struct HandlerServices {

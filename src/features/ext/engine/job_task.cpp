@@ -8,8 +8,21 @@
 #include "features/mf/stage_file_path.h"
 #include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
+#include "utils/channel.h"
 #include "utils/exception_text.h"
 #include "zodovud/path/fs.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace tw::features::ext::engine {
 namespace {
@@ -152,10 +165,58 @@ namespace {
 
 inline constexpr char kJobTaskKey[] = "media-file-job-task";
 
+// A waiter's token, held by every task it waits for: its channel closes once they have all ended.
+struct JobTaskEnded {};
+
+// Every spawned job task not yet ended, by its serial, with the tokens of those waiting for it.
+// Never destroyed: tasks may still end while the process exits.
+struct RunningJobTasks {
+  std::mutex mutex;
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, std::vector<Sender<JobTaskEnded>>> waiters;
+};
+
+RunningJobTasks& running_job_tasks() {
+  static auto* tasks = new RunningJobTasks;
+  return *tasks;
+}
+
+// One task's place among the running ones, from its spawn until its frame goes (after it ended,
+// or unfinished when its executor is gone).
+class RunningJobTask {
+ public:
+  RunningJobTask() {
+    auto& tasks = running_job_tasks();
+    std::lock_guard lock(tasks.mutex);
+    serial_ = tasks.next++;
+    tasks.waiters.emplace(*serial_, std::vector<Sender<JobTaskEnded>>{});
+  }
+  RunningJobTask(RunningJobTask&& other) noexcept : serial_(std::exchange(other.serial_, {})) {}
+  RunningJobTask& operator=(RunningJobTask&&) = delete;
+  ~RunningJobTask() { end(); }
+
+  void end() {
+    if (!serial_) return;
+    auto& tasks = running_job_tasks();
+    std::vector<Sender<JobTaskEnded>> tokens;
+    {
+      std::lock_guard lock(tasks.mutex);
+      auto node = tasks.waiters.extract(*serial_);
+      if (!node.empty()) tokens = std::move(node.mapped());
+    }
+    serial_.reset();
+    // The tokens go outside the lock: the last one wakes its waiter.
+  }
+
+ private:
+  std::optional<std::uint64_t> serial_;
+};
+
 // The task with its escaped exception turned into the job's end. The exception is taken out of
 // the handler before anything is awaited (a `co_await` inside a catch block is not allowed).
 boost::asio::awaitable<void> guarded_job_task(JobRun run, JobParams job, Extension extension,
-                                              std::shared_ptr<const void> keep_alive) {
+                                              std::shared_ptr<const void> keep_alive,
+                                              RunningJobTask running) {
   std::exception_ptr escaped;
   try {
     co_await media_file_job_task(run, job, extension);
@@ -176,6 +237,7 @@ boost::asio::awaitable<void> guarded_job_task(JobRun run, JobParams job, Extensi
     }
   }
   keep_alive.reset();
+  running.end();
 }
 
 }  // namespace
@@ -183,9 +245,25 @@ boost::asio::awaitable<void> guarded_job_task(JobRun run, JobParams job, Extensi
 void engine_spawn_job_task(JobRun run, JobParams job, Extension extension,
                            std::shared_ptr<const void> keep_alive) {
   auto executor = run.context.runtime.executor();
-  runtime::spawn_reported(
-      executor, guarded_job_task(run, std::move(job), std::move(extension), std::move(keep_alive)),
-      kJobTaskKey);
+  runtime::spawn_reported(executor,
+                          guarded_job_task(run, std::move(job), std::move(extension),
+                                           std::move(keep_alive), RunningJobTask{}),
+                          kJobTaskKey);
+}
+
+boost::asio::awaitable<bool> engine_wait_job_tasks(std::chrono::milliseconds limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto [token, ended] = make_channel<JobTaskEnded>(1);
+  {
+    auto& tasks = running_job_tasks();
+    std::lock_guard lock(tasks.mutex);
+    for (auto& [serial, tokens] : tasks.waiters)
+      tokens.push_back(token);
+  }
+  token = {};
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  auto first = co_await (ended.async_receive() || timer.async_wait(boost::asio::use_awaitable));
+  co_return first.index() == 0;
 }
 
 }  // namespace tw::features::ext::engine

@@ -7,14 +7,18 @@
 //
 // The scheduler starts one task per job and nobody waits for it: its end is seen only through
 // the job table, the traces and the notice. Whoever must wait for the end (a test) awaits
-// `media_file_job_task` itself.
+// `media_file_job_task` itself; the program's exit, which has just cancelled every job, waits for
+// the spawned tasks to end (`engine_wait_job_tasks`), since a cancelled job's task removes its run
+// folder and temporary output on its way out.
 //
 // Everything the job's `JobRun` refers to must outlive the task.
 //
 //   engine_spawn_job_task(steps.job_run(), job, extension);
 //   runtime::block_on(context.runtime.executor(), media_file_job_task(run, job, extension));
+//   bool ended = co_await engine_wait_job_tasks(std::chrono::seconds(2));
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -31,5 +35,10 @@ void engine_spawn_job_task(JobRun run, JobParams job, Extension extension,
                            std::shared_ptr<const void> keep_alive = nullptr);
 
 boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Extension extension);
+
+// Waits until every task spawned by `engine_spawn_job_task` in this process and not yet ended
+// when the wait begins has ended (true), or until `limit` has passed (false). Tasks spawned
+// during the wait are not waited for.
+boost::asio::awaitable<bool> engine_wait_job_tasks(std::chrono::milliseconds limit);
 
 }  // namespace tw::features::ext::engine

@@ -1,10 +1,12 @@
 // The job task: what it records for a completed, failed, broken and cancelled run, read back from
-// the job table, the traces, the notices and the jobs_history table.
+// the job table, the traces, the notices and the jobs_history table; and the wait for the spawned
+// tasks' end.
 #include "features/ext/engine/job_task.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -12,12 +14,32 @@
 #include "lib/runtime/block_on.h"
 
 #include "service/sql/pool.h"
+#include "utils/channel.h"
 
 namespace tw::features::ext::engine {
 namespace {
 
 using testing::as;
 using testing::Step;
+using namespace std::chrono_literals;
+
+// The scripted iterations, each held until the gate lets one through.
+class GatedIterations final : public IterationRunner {
+ public:
+  GatedIterations(IterationRunner& inner, Receiver<int> gate)
+      : inner_(inner), gate_(std::move(gate)) {}
+
+  boost::asio::awaitable<IterationResult> run_iteration(
+      const JobParams& job, std::uint64_t index, const Extension& e, std::string dir,
+      std::vector<std::string>& created) override {
+    (void)co_await gate_.async_receive();
+    co_return co_await inner_.run_iteration(job, index, e, std::move(dir), created);
+  }
+
+ private:
+  IterationRunner& inner_;
+  Receiver<int> gate_;
+};
 
 class JobTask : public testing::JobRunFixture {
  protected:
@@ -209,6 +231,26 @@ TEST_F(JobTask, EveryOutcomeRemovesTheJobsIterationFoldersAndNoOthers) {
     EXPECT_EQ(left, (std::vector<std::string>{job_.id + "0-iteration-0", "other-iteration-0"}));
     engine_jobs_insert(engine_, job_.id, JobPending{job_.id, job_.input_file_path});
   }
+}
+
+// What the program's exit relies on: the wait lasts while a spawned task runs and ends once the
+// task has, the cancelled job's run folder removed by then.
+TEST_F(JobTask, AWaitForTheSpawnedTasksLastsUntilTheCancelledJobsTaskHasCleanedUp) {
+  iterations_.script = {Step{Step::cancel, {{"mp4", 10}}, /*removes_job=*/true}};
+  auto [open, gate] = make_channel<int>(1);
+  GatedIterations gated(iterations_, std::move(gate));
+  engine_spawn_job_task(JobRun{context(), media_files_, gated, candidates_}, job_, extension_);
+  EXPECT_FALSE(runtime::block_on(runtime_.executor(), engine_wait_job_tasks(50ms)));
+  open.try_send(1);
+  EXPECT_TRUE(runtime::block_on(runtime_.executor(), engine_wait_job_tasks(30s)));
+  ASSERT_EQ(iterations_.seen.size(), 1u);
+  EXPECT_TRUE(iterations_.seen[0].temp_dir_existed);
+  EXPECT_FALSE(std::filesystem::exists(temp_dir(0)));
+  EXPECT_FALSE(engine_jobs_get(engine_, job_.id));
+  // Nothing left running: the next wait ends at once, long before its limit.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(runtime::block_on(runtime_.executor(), engine_wait_job_tasks(30s)));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 }
 
 }  // namespace
