@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -304,14 +305,17 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
   }
 
   // The built program on this data root, with `args` after its name.
+  // Its configuration is the one built into it, whose hosts are not loopback: every remote
+  // request goes to a loopback stand-in that refuses it.
   tw::testing::ChildOptions program(std::vector<std::string> args = {}) const {
     args.insert(args.begin(), build_path("src/app/tarnwhistle").string());
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + (xdg_.root() / "home").string(),
+                                 "XDG_DATA_HOME=" + xdg_.data().string(),
+                                 "XDG_CONFIG_HOME=" + xdg_.config().string(),
+                                 "XDG_RUNTIME_DIR=" + xdg_.runtime().string()};
+    std::ranges::copy(remote_.proxy_environment(), std::back_inserter(env));
     return {.args = std::move(args),
-            .env = std::vector<std::string>{"PATH=/usr/bin:/bin",
-                                            "HOME=" + (xdg_.root() / "home").string(),
-                                            "XDG_DATA_HOME=" + xdg_.data().string(),
-                                            "XDG_CONFIG_HOME=" + xdg_.config().string(),
-                                            "XDG_RUNTIME_DIR=" + xdg_.runtime().string()},
+            .env = std::move(env),
             .stdin_null = true,
             .cwd = xdg_.root() / "home"};
   }
@@ -354,6 +358,7 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
   }
   tw::testing::ContentServer content_{record_into("content")};
   tw::testing::ContentServer releases_{record_into("releases")};
+  tw::testing::ContentServer remote_;
   std::map<std::string, std::string> served_;
   std::uint16_t api_port_ = 0;
   std::string secret_;
