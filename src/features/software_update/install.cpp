@@ -1,11 +1,6 @@
 #include "features/software_update/install.h"
 
-#include <chrono>
-
-#include <spdlog/spdlog.h>
-
 #include "features/analytics/report.h"
-#include "features/ext/engine/job_task.h"
 #include "features/mf/cancel/cancel.h"
 #include "features/mf/handler.h"
 #include "features/remote_config_manifest/storage.h"
@@ -61,14 +56,10 @@ boost::asio::awaitable<Result<void>> download_and_install(handler::Handler handl
   if (const auto media = app->try_state<mf::Handler>()) {
     auto reason = ext::engine::cancel_job_reason_new("software-update-install");
     auto cancelled =
-        co_await mf::media_files_handler_cancel_all_files(*media, std::move(reason), true, false);
+        co_await mf::media_files_handler_cancel_all_before_exit(*media, std::move(reason));
     if (!cancelled)
       analytics::report_non_fatal_error("software-update-cancel-media-files-error",
                                         cancelled.error());
-    // The cancelled jobs' tasks remove their run folders and temporary outputs after their tools
-    // end; past the limit the next start's clean-up takes what is left.
-    if (!co_await ext::engine::engine_wait_job_tasks(std::chrono::seconds(2)))
-      spdlog::warn("the cancelled jobs had not ended their clean-up when the update took over");
   }
   app->exit_unconditionally(0);
   co_return Result<void>();

@@ -1,12 +1,9 @@
 #include "features/terminateveto/handler.h"
 
-#include <chrono>
-
 #include <spdlog/spdlog.h>
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_event.h"
-#include "features/ext/engine/job_task.h"
 #include "features/l10n/localiser.h"
 #include "features/mf/cancel/cancel.h"
 #include "features/mf/handler.h"
@@ -21,9 +18,6 @@ namespace dialogs = platform::dialogs;
 
 namespace {
 
-// With the storage's two seconds at quit after it, SIGTERM still ends the process within five.
-constexpr std::chrono::seconds kCancelledJobsEndLimit{2};
-
 class RegisteredMediaFiles final : public MediaWork {
  public:
   explicit RegisteredMediaFiles(std::weak_ptr<shell::App> app) : app_(std::move(app)) {}
@@ -37,14 +31,7 @@ class RegisteredMediaFiles final : public MediaWork {
       ext::engine::CancelJobReason reason) override {
     const auto handler = media_files();
     if (!handler) co_return Result<void>();
-    Result<void> cancelled = co_await mf::media_files_handler_cancel_all_files(
-        *handler, std::move(reason), /*force=*/true, /*notify_popover=*/false);
-    // The cancel returns once each tool's kill is delivered; the cancelled jobs' tasks then remove
-    // their run folders and temporary outputs. Past the limit the next start's clean-up takes
-    // what is left.
-    if (!co_await ext::engine::engine_wait_job_tasks(kCancelledJobsEndLimit))
-      spdlog::warn("the cancelled jobs had not ended their clean-up when the program quit");
-    co_return cancelled;
+    co_return co_await mf::media_files_handler_cancel_all_before_exit(*handler, std::move(reason));
   }
 
  private:

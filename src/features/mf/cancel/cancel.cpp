@@ -1,11 +1,15 @@
 #include "features/mf/cancel/cancel.h"
 
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "features/analytics/report.h"
 #include "features/ext/engine/job_table.h"
+#include "features/ext/engine/job_task.h"
 #include "features/mediathumbs/provider.h"
 #include "features/mf/media_file_source_rules.h"
 #include "features/mf/media_files_status.h"
@@ -82,6 +86,15 @@ boost::asio::awaitable<Result<void>> media_files_handler_cancel_all_files(const 
                                                                           bool notify_popover) {
   auto turn = co_await handler.processing_lock->lock();
   co_return co_await cancel_all_jobs(handler, std::move(reason), force, notify_popover);
+}
+
+boost::asio::awaitable<Result<void>> media_files_handler_cancel_all_before_exit(
+    const Handler& handler, CancelJobReason reason) {
+  Result<void> cancelled = co_await media_files_handler_cancel_all_files(
+      handler, std::move(reason), /*force=*/true, /*notify_popover=*/false);
+  if (!co_await engine::engine_wait_job_tasks(std::chrono::seconds(2)))
+    spdlog::warn("the cancelled jobs had not ended their clean-up when the program quit");
+  co_return cancelled;
 }
 
 boost::asio::awaitable<Result<void>> cancel_all_jobs(const Handler& handler, CancelJobReason reason,

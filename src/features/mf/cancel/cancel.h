@@ -47,6 +47,13 @@ boost::asio::awaitable<Result<void>> media_files_handler_cancel_all_files(const 
                                                                           CancelJobReason reason,
                                                                           bool force,
                                                                           bool notify_popover);
+// The cancel of a program on its way out: every job cancelled and every file removed, with no
+// pop-over, then a wait of at most two seconds for the cancelled jobs' tasks, which remove their
+// run folders and temporary outputs after their tools end; past it the next start's clean-up
+// takes what is left. Two seconds, so that with the storage's two at quit SIGTERM still ends the
+// process within five.
+boost::asio::awaitable<Result<void>> media_files_handler_cancel_all_before_exit(
+    const Handler& handler, CancelJobReason reason);
 // The caller holds `processing_lock`.
 boost::asio::awaitable<Result<void>> cancel_all_jobs(const Handler& handler, CancelJobReason reason,
                                                      bool force, bool notify_popover);
