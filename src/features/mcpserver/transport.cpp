@@ -118,14 +118,7 @@ class EventStream final : public web::ResponseStream,
 // head, so a list of thousands of files is moved within its buffer, not copied into another.
 std::string sse_event(std::uint64_t id, std::string message) {
   const std::string head = "id: " + std::to_string(id) + "\nevent: message\ndata: ";
-  if (message.capacity() < message.size() + head.size() + 2) {
-    std::string event;
-    event.reserve(head.size() + message.size() + 2);
-    event += head;
-    event += message;
-    event += "\n\n";
-    return event;
-  }
+  message.reserve(message.size() + head.size() + 2);
   message.insert(0, head);
   message += "\n\n";
   return message;

@@ -372,14 +372,14 @@ void emit_changed_state(const Handler& handler) {
         media_files_handler_has_settings_override(handler, file, presets_override);
     MediaFileDto dto =
         dto_build(file, job_at(jobs, job_it, id), std::move(presets_override), has_override);
-    auto& [kept, member] = at->second;
-    if (member.empty() || !(kept == dto)) {
+    auto& [kept_dto, member] = at->second;
+    if (member.empty() || !(kept_dto == dto)) {
       written.clear();
       bool alone = true;
       append_key(written, alone, id);
       media_file_dto_write_sorted(written, dto, cache);
       member = std::string(written);
-      kept = std::move(dto);
+      kept_dto = std::move(dto);
     }
     size += member.size();
     ++at;
