@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -22,6 +23,8 @@ std::string MinisignKey::public_key_text() const {
     std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(*it));
     id_text += hex;
   }
+  // As minisign prints the id: a number, without leading zeros.
+  id_text.erase(0, std::min(id_text.find_first_not_of('0'), id_text.size() - 1));
   return "untrusted comment: minisign public key " + id_text + "\n" +
          base64("Ed" + key_id_ + key_.public_raw()) + "\n";
 }

@@ -17,6 +17,8 @@ std::string MinisignPublicKey::key_id_text() const {
   std::string out;
   for (auto it = key_id.rbegin(); it != key_id.rend(); ++it)
     out += fmt::format("{:02X}", *it);
+  // minisign prints the id as a number: no leading zeros.
+  out.erase(0, std::min(out.find_first_not_of('0'), out.size() - 1));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -61,7 +62,10 @@ bool minisign_public_text(EVP_PKEY* key, std::string& out) {
   char hex[17];
   for (int i = 0; i < 8; ++i)
     std::snprintf(hex + 2 * i, 3, "%02X", id[7 - i]);
-  out = std::string("untrusted comment: minisign public key ") + hex + "\n" +
+  // A number, as minisign prints it: no leading zeros.
+  const std::string id_text(hex);
+  out = "untrusted comment: minisign public key " +
+        id_text.substr(std::min(id_text.find_first_not_of('0'), id_text.size() - 1)) + "\n" +
         base64("Ed" + std::string(reinterpret_cast<const char*>(id), sizeof id) + raw) + "\n";
   return true;
 }
