@@ -144,8 +144,14 @@ TEST(SystemdInhibitTest, SetStartsTheHolderWithItsArgumentsAndClearLeavesNothing
   const auto group = power.holder_group(*handle);
   ASSERT_TRUE(group);
   EXPECT_EQ(live_in_group(*group), 1);
-  std::ifstream cmdline("/proc/" + std::to_string(*group) + "/cmdline");
-  const std::string held((std::istreambuf_iterator<char>(cmdline)), {});
+  // The holder says "held" just before it becomes `tail`, so its command line may still be
+  // changing when the set returns.
+  std::string held;
+  EXPECT_TRUE(tw::testing::wait_until([&] {
+    std::ifstream cmdline("/proc/" + std::to_string(*group) + "/cmdline");
+    held.assign(std::istreambuf_iterator<char>(cmdline), {});
+    return held.find("tail") != std::string::npos;
+  }));
   EXPECT_THAT(held, HasSubstr("tail"));
   // A set while in force starts nothing more.
   ASSERT_TRUE(power.set_system_required(*handle));
