@@ -45,6 +45,13 @@ bool accepts(std::uint16_t port) {
   RawClient c(port, 1000);
   return c.connected();
 }
+// The listener of the running server, to tell it from the next one when the kernel hands the
+// same port out again.
+std::string listener(std::uint16_t port) {
+  auto s = webserver::testing::listening_socket(port);
+  EXPECT_TRUE(s) << "no listener of this process on " << port;
+  return s ? *s : "";
+}
 
 class EmbeddedWebserverCommandsTest : public ::testing::Test {
  protected:
@@ -106,11 +113,10 @@ class EmbeddedWebserverCommandsTest : public ::testing::Test {
 
 TEST_F(EmbeddedWebserverCommandsTest, SwitchingMcpOnResolvesOnceTheNewServerListens) {
   start({});
-  const std::uint16_t old = *port();
+  const std::string old = listener(*port());
   auto r = call("feature_usersettings_set_embedded_webserver_mcp_enabled", {{"enabled", true}});
   ASSERT_TRUE(r) << r.error().full_text();
   const std::uint16_t now = *port();
-  EXPECT_NE(now, old);
   EXPECT_EQ(
       (*r)["settings"],
       Json::parse(
@@ -118,7 +124,7 @@ TEST_F(EmbeddedWebserverCommandsTest, SwitchingMcpOnResolvesOnceTheNewServerList
   EXPECT_EQ((*r)["sharedState"]["mcp_server_url"],
             "http://127.0.0.1:" + std::to_string(now) + "/mcp");
   EXPECT_TRUE(accepts(now));
-  EXPECT_FALSE(accepts(old));
+  EXPECT_FALSE(webserver::testing::holds_socket(old));
   EXPECT_EQ(curl({url(now, "/mcp")}).status, 401);  // the endpoint is mounted, behind the bearer
   const auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
@@ -157,10 +163,11 @@ TEST_F(EmbeddedWebserverCommandsTest, TheSwitchCarriesTheOtherMembersOverAndAlwa
   f_.put("embedded_webserver_http_api_enabled", "false");
   r = call("feature_usersettings_set_embedded_webserver_http_api_enabled", {{"enabled", false}});
   ASSERT_TRUE(r);
-  const std::uint16_t first = *port();
+  const std::string first = listener(*port());
   r = call("feature_usersettings_set_embedded_webserver_http_api_enabled", {{"enabled", false}});
   ASSERT_TRUE(r);
-  EXPECT_NE(*port(), first);
+  EXPECT_FALSE(webserver::testing::holds_socket(first));
+  EXPECT_TRUE(webserver::testing::listens_here(*port()));
   EXPECT_EQ(events().size(), 3u);
   EXPECT_EQ(events().back(), *r);
 }
@@ -188,7 +195,7 @@ TEST_F(EmbeddedWebserverCommandsTest, APortThatCannotBeServedLeavesTheRowsAndNoS
   EXPECT_EQ(f_.text("embedded_webserver_port"), R"({"type":"manual","port":0})");
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(port(), std::nullopt);
-  EXPECT_FALSE(accepts(old));
+  EXPECT_FALSE(webserver::testing::listens_here(old));
   {
     analytics::ScopedRecordingReports reports;
     runtime::block_on(rt_.executor(), manager::webserver_init(app_));
@@ -246,7 +253,7 @@ TEST_F(EmbeddedWebserverCommandsTest, AFailedPortWriteLeavesTheServerAndAFailedE
 
 TEST_F(EmbeddedWebserverCommandsTest, AFailedEmitLeavesTheNewServerRunning) {
   start({});
-  const std::uint16_t old = *port();
+  const std::string old = listener(*port());
   Result<Json> r;
   {
     shell::ScopedEmitFailure failing(*app_, "emit refused");
@@ -255,14 +262,14 @@ TEST_F(EmbeddedWebserverCommandsTest, AFailedEmitLeavesTheNewServerRunning) {
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), StartsWith("usersettings-changed-emit embedded-webserver\n"));
   ASSERT_TRUE(port());
-  EXPECT_NE(*port(), old);
-  EXPECT_TRUE(accepts(*port()));
+  EXPECT_FALSE(webserver::testing::holds_socket(old));
+  EXPECT_EQ(curl({url(*port(), "/mcp")}).status, 401);  // the new server, with its MCP endpoint
   EXPECT_TRUE(events().empty());
 }
 
 TEST_F(EmbeddedWebserverCommandsTest, TwoSwitchesTogetherKeepBothChangesAndOneServer) {
   start({});
-  std::vector<std::uint16_t> ports{*port()};
+  const std::string first = listener(*port());
   auto a = call_async("feature_usersettings_set_embedded_webserver_http_api_enabled",
                       {{"enabled", true}});
   auto b =
@@ -278,14 +285,20 @@ TEST_F(EmbeddedWebserverCommandsTest, TwoSwitchesTogetherKeepBothChangesAndOneSe
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent.back()["settings"]["httpApiEnabled"], true);
   EXPECT_EQ(sent.back()["settings"]["mcpEnabled"], true);
+  EXPECT_FALSE(webserver::testing::holds_socket(first));
+  const std::uint16_t now = *port();
   for (const auto& e : sent) {
     const std::string base = e["sharedState"]["embedded_web_server_url"];
-    ports.push_back(static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1))));
+    const auto p = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    // A port the kernel handed out again holds the one server that is left.
+    if (p != now) {
+      EXPECT_FALSE(webserver::testing::listens_here(p)) << p;
+    }
   }
-  EXPECT_EQ(ports.back(), *port());
-  for (std::size_t i = 0; i + 1 < ports.size(); ++i)
-    EXPECT_FALSE(accepts(ports[i])) << ports[i];
-  EXPECT_TRUE(accepts(ports.back()));
+  EXPECT_EQ(sent.back()["sharedState"]["embedded_web_server_url"],
+            "http://127.0.0.1:" + std::to_string(now));
+  EXPECT_TRUE(webserver::testing::listens_here(now));
+  EXPECT_EQ(curl({url(now, "/mcp")}).status, 401);
 }
 
 TEST_F(EmbeddedWebserverCommandsTest, GettersAndThePopoverSettersNeitherRestartNorEmit) {

@@ -159,11 +159,12 @@ TEST_F(ManagerTest, ARandomPortIsNewAtEveryStartAndEveryUrlCarriesIt) {
   ASSERT_TRUE(first) << first.error().full_text();
   EXPECT_NE(first->port, 0);
   EXPECT_EQ(*first, (WebserverRuntimeConfig{first->port, false, false}));
+  const auto first_listener = testing::listening_socket(first->port);
+  ASSERT_TRUE(first_listener);
   ASSERT_TRUE(restart(random_port(true, false)));
   const std::uint16_t second = port();
   EXPECT_NE(second, 0);
-  EXPECT_NE(second, first->port);
-  EXPECT_FALSE(accepts(first->port));
+  EXPECT_FALSE(testing::holds_socket(*first_listener));  // the kernel may hand out the same port
   EXPECT_TRUE(accepts(second));
 
   auto state = shared_state();
@@ -200,7 +201,7 @@ TEST_F(ManagerTest, AManualPortOfZeroFailsBeforeAnySocketAndLeavesNoServer) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), std::vector<std::string>{"webserver-manual-port-invalid"});
   EXPECT_FALSE(webserver_runtime_config(*manager_));
-  EXPECT_FALSE(accepts(old));
+  EXPECT_FALSE(testing::listens_here(old));
 }
 
 TEST_F(ManagerTest, APortAnotherListenerHoldsFailsTheBindAndLeavesNoServer) {
@@ -274,7 +275,7 @@ TEST_F(ManagerTest, EachBindStepFailsWithItsOwnKeyAndClosesTheSocket) {
     EXPECT_EQ(r.error().chain(),
               (std::vector<std::string>{key, "Bad file descriptor (os error 9)"}));
     EXPECT_FALSE(webserver_runtime_config(*manager_)) << key;
-    EXPECT_FALSE(accepts(p)) << key;
+    EXPECT_FALSE(testing::listens_here(p)) << key;
   }
 }
 
@@ -319,7 +320,7 @@ TEST_F(ManagerTest, AnAcceptErrorEndsServingWithOneReportAndNothingRestarts) {
   EXPECT_EQ(all[0].key, "fs-proxy-start-error");
   EXPECT_EQ(all[0].causes,
             (std::vector<std::string>{"fsproxy-serve-failed", "Invalid argument (os error 22)"}));
-  EXPECT_FALSE(accepts(p));
+  EXPECT_FALSE(testing::listens_here(p));
   EXPECT_EQ(port(), p);  // the record stays until the next restart
 }
 
@@ -349,7 +350,7 @@ TEST_F(ManagerUnresolvableTest, AnUnresolvableFrameDirectoryFailsTheStartAndClos
   EXPECT_EQ(r.error().chain()[1], "fsproxy-fs-handler-init-failed");
   EXPECT_EQ(r.error().chain()[2], "resolve-path-error path=\"thumbnails-video-trimmer\"");
   EXPECT_FALSE(webserver_runtime_config(*manager_));
-  EXPECT_FALSE(accepts(p));
+  EXPECT_FALSE(testing::listens_here(p));
 }
 
 // The served routes and layers by the switches, curl as the client.

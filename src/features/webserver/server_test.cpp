@@ -433,8 +433,7 @@ TEST_F(ServerTest, AStopEndsIdleConnectionsAndStreamsAtOnceAndTakesSlowRequestsA
   EXPECT_TRUE(idle.closed_by_peer());
   streaming.read_all();            // ends: the server closed it
   EXPECT_EQ(slow.read_all(), "");  // no answer: the connection was taken
-  RawClient late(port_);
-  EXPECT_FALSE(late.connected());
+  EXPECT_FALSE(testing::listens_here(port_));
 }
 
 TEST_F(ServerTest, ARequestFinishingWithinTheGraceGetsItsAnswer) {

@@ -7,12 +7,14 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +35,49 @@ namespace tw::features::webserver::testing {
 
 inline std::string url(std::uint16_t port, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// The listening TCP socket this process holds on `port` ("socket:[inode]"), if any. A test that
+// checks a server has stopped asks this, not whether a connect succeeds: once freed, the port can
+// be bound at once by another test program running beside this one (or by the next server of
+// this one), and a connect to a free port in the ephemeral range can even connect to itself.
+inline std::vector<std::string> open_sockets() {
+  std::vector<std::string> out;
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) throw std::runtime_error("/proc/self/fd cannot be read");
+  while (const dirent* e = ::readdir(fds)) {
+    char target[64];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const auto n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0) out.emplace_back(target, static_cast<std::size_t>(n));
+  }
+  ::closedir(fds);
+  return out;
+}
+inline bool holds_socket(const std::string& socket) {
+  const auto open = open_sockets();
+  return std::find(open.begin(), open.end(), socket) != open.end();
+}
+inline std::optional<std::string> listening_socket(std::uint16_t port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+      if (holds_socket("socket:[" + inode + "]")) return "socket:[" + inode + "]";
+    }
+  }
+  return std::nullopt;
+}
+inline bool listens_here(std::uint16_t port) {
+  return listening_socket(port).has_value();
 }
 
 struct CurlAnswer {
