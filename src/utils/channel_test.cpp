@@ -183,12 +183,12 @@ TEST(ChannelTest, ReceiveAllTakesWhatIsHeldInOrderAndWaitsOnlyWhenNothingIs) {
     takes.push_back(all);
   };
   runtime::spawn_reported(io.get_executor(), consume(), "channel-test-receive-all-failed");
-  io.run_for(10ms);
+  io.poll();
   io.restart();
   ASSERT_EQ(takes.size(), 1u);
   EXPECT_EQ(takes[0], (std::vector<int>{2, 3, 4}));
   EXPECT_EQ(tx.try_send(5), SendStatus::kOk);
-  io.run_for(10ms);
+  io.poll();
   io.restart();
   ASSERT_EQ(takes.size(), 2u);
   EXPECT_EQ(takes[1], (std::vector<int>{5}));
