@@ -18,6 +18,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
@@ -288,16 +290,8 @@ class Connection final : public LiveConnection,
       co_return !ec;
     }
     if (!r.stream_length) {
-      if (auto whole = r.stream->take_if_ended()) {
-        http::response<http::string_body> all{static_cast<http::status>(r.status), version};
-        all.result(r.status);
-        fill(all, r, keep_alive);
-        all.body() = std::move(*whole);
-        all.chunked(true);
-        co_await http::async_write(socket_, all, asio::redirect_error(asio::use_awaitable, ec));
-        co_return !ec;
-      }
       m.chunked(true);
+      if (auto parts = r.stream->take_if_ended()) co_return co_await write_ended(m, *parts);
     }
     http::response_serializer<http::empty_body> serializer(m);
     co_await http::async_write_header(socket_, serializer,
@@ -341,6 +335,34 @@ class Connection final : public LiveConnection,
     if (r.stream_length) co_return sent == *r.stream_length;
     co_await asio::async_write(socket_, http::make_chunk_last(),
                                asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  // A chunked answer whose whole body is known: the head, the body as one chunk and the last
+  // chunk in one gathered write, as the serializer would lay out a text body.
+  asio::awaitable<bool> write_ended(http::response<http::empty_body>& m,
+                                    const std::vector<SharedBytes>& parts) {
+    http::response_serializer<http::empty_body> serializer(m);
+    serializer.split(true);
+    std::vector<asio::const_buffer> head;
+    beast::error_code ec;
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (asio::const_buffer b : beast::buffers_range_ref(buffers))
+        head.push_back(b);
+    });
+    if (ec) co_return false;
+    std::vector<asio::const_buffer> body;
+    for (const auto& part : parts)
+      if (part && !part->empty()) body.emplace_back(part->data(), part->size());
+    // The buffer sequences own copies of their lists, so they are built before the awaits.
+    // An empty chunk would end the body early: without bytes only the last chunk goes.
+    if (body.empty()) {
+      const auto bytes = beast::buffers_cat(head, http::make_chunk_last());
+      co_await asio::async_write(socket_, bytes, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      const auto bytes = beast::buffers_cat(head, http::make_chunk(body), http::make_chunk_last());
+      co_await asio::async_write(socket_, bytes, asio::redirect_error(asio::use_awaitable, ec));
+    }
     co_return !ec;
   }
 
