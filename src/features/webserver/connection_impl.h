@@ -290,8 +290,8 @@ class Connection final : public LiveConnection,
       co_return !ec;
     }
     if (!r.stream_length) {
-      m.chunked(true);
       if (auto parts = r.stream->take_if_ended()) co_return co_await write_ended(m, *parts);
+      m.chunked(true);
     }
     http::response_serializer<http::empty_body> serializer(m);
     co_await http::async_write_header(socket_, serializer,
@@ -338,31 +338,30 @@ class Connection final : public LiveConnection,
     co_return !ec;
   }
 
-  // A chunked answer whose whole body is known: the head, the body as one chunk and the last
-  // chunk in one gathered write, as the serializer would lay out a text body.
+  // An answer whose whole body is known when its head goes: its length is known too, so the
+  // head and the parts go in one gathered write, and the peer can size the body before it reads.
   asio::awaitable<bool> write_ended(http::response<http::empty_body>& m,
                                     const std::vector<SharedBytes>& parts) {
+    std::vector<asio::const_buffer> buffers;
+    std::uint64_t length = 0;
+    for (const auto& part : parts) {
+      if (!part || part->empty()) continue;
+      buffers.emplace_back(part->data(), part->size());
+      length += part->size();
+    }
+    m.content_length(length);
     http::response_serializer<http::empty_body> serializer(m);
     serializer.split(true);
-    std::vector<asio::const_buffer> head;
     beast::error_code ec;
-    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
-      for (asio::const_buffer b : beast::buffers_range_ref(buffers))
+    std::vector<asio::const_buffer> head;
+    serializer.next(ec, [&](beast::error_code&, const auto& pieces) {
+      for (asio::const_buffer b : beast::buffers_range_ref(pieces))
         head.push_back(b);
     });
     if (ec) co_return false;
-    std::vector<asio::const_buffer> body;
-    for (const auto& part : parts)
-      if (part && !part->empty()) body.emplace_back(part->data(), part->size());
-    // The buffer sequences own copies of their lists, so they are built before the awaits.
-    // An empty chunk would end the body early: without bytes only the last chunk goes.
-    if (body.empty()) {
-      const auto bytes = beast::buffers_cat(head, http::make_chunk_last());
-      co_await asio::async_write(socket_, bytes, asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-      const auto bytes = beast::buffers_cat(head, http::make_chunk(body), http::make_chunk_last());
-      co_await asio::async_write(socket_, bytes, asio::redirect_error(asio::use_awaitable, ec));
-    }
+    // Built before the await: the sequence owns copies of both lists.
+    const auto bytes = beast::buffers_cat(head, buffers);
+    co_await asio::async_write(socket_, bytes, asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }
 

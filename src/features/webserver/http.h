@@ -6,7 +6,8 @@
 // A request's body is read only when its handler asks for it (`Request::read_body`), at most
 // `kMaxBodyBytes`; a body that is never read closes the connection after the answer. A response
 // carries either a whole body or a `ResponseStream` that is sent chunked as it produces parts, or
-// with a Content-Length given beforehand.
+// with a Content-Length given beforehand, or with its length when it has ended before its head
+// is sent.
 //
 //   class Hello final : public Handler {
 //     boost::asio::awaitable<Response> handle(Request& req) const override {
@@ -109,9 +110,9 @@ class ResponseStream {
   // stops while the stream is open.
   virtual void cancel() = 0;
   // The whole rest of the body, in order, when the stream has ended already, none otherwise.
-  // Such a body goes out with its head in one write, as one chunk gathered from the parts: a
-  // short answer then costs the peer one wake-up, not one per piece, and a large part is not
-  // copied to be sent.
+  // Such a body goes out with its length and its head in one write gathered from the parts: a
+  // short answer then costs the peer one wake-up, not one per piece, a large part is not copied
+  // to be sent, and the peer can size the body before reading it.
   virtual std::optional<std::vector<SharedBytes>> take_if_ended() { return std::nullopt; }
 };
 

@@ -403,9 +403,9 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsAndHeadSendsNoBody) {
   EXPECT_EQ(h.header("content-length"), "5");
 }
 
-// Its parts go out as one chunk, empty ones left out; with no bytes at all only the last chunk
-// goes, since an empty chunk would be read as the end. The connection then serves the next one.
-TEST_F(ServerTest, AStreamEndedBeforeItsHeadIsSentAsOneChunkOfItsParts) {
+// Its parts go out in order with their length, empty ones adding nothing, and the connection
+// serves the next request after it.
+TEST_F(ServerTest, AStreamEndedBeforeItsHeadIsSentWithItsLength) {
   start();
   RawClient raw(port_);
   raw.send(
@@ -415,13 +415,18 @@ TEST_F(ServerTest, AStreamEndedBeforeItsHeadIsSentAsOneChunkOfItsParts) {
   const auto second = all.find("HTTP/1.1 200", 1);
   const auto third = all.find("HTTP/1.1 200", second + 1);
   ASSERT_NE(third, std::string::npos) << all;
-  const auto body_of = [&](std::size_t from, std::size_t to) {
-    const std::string answer = all.substr(from, to - from);
-    EXPECT_THAT(answer, HasSubstr("\r\nTransfer-Encoding: chunked\r\n"));
-    return answer.substr(answer.find("\r\n\r\n") + 4);
+  const auto answer = [&](std::size_t from, std::size_t to) {
+    const std::string text = all.substr(from, to - from);
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("Transfer-Encoding")));
+    const auto end = text.find("\r\n\r\n") + 4;
+    return std::pair(text.substr(0, end), text.substr(end));
   };
-  EXPECT_EQ(body_of(0, second), "3\r\nabc\r\n0\r\n\r\n");
-  EXPECT_EQ(body_of(second, third), "0\r\n\r\n");
+  const auto [parts_head, parts] = answer(0, second);
+  EXPECT_THAT(parts_head, HasSubstr("\r\nContent-Length: 3\r\n"));
+  EXPECT_EQ(parts, "abc");
+  const auto [empty_head, empty] = answer(second, third);
+  EXPECT_THAT(empty_head, HasSubstr("\r\nContent-Length: 0\r\n"));
+  EXPECT_EQ(empty, "");
   EXPECT_TRUE(all.ends_with("\r\n\r\nhello")) << all;
 }
 
