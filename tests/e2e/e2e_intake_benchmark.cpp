@@ -10,7 +10,8 @@
 //   ("rss_per_file_bytes"); how long the background work (previews, the jobs' starts and ends)
 //   took to settle after the answer ("settle_s", capped); then, with 10,000 tracked, GET
 //   "/v1/files" against a bare loopback server sending the same bytes ("get_ratio", medians of
-//   20) and the MCP files resource the same way ("mcp_ratio").
+//   20) and the MCP files resource the same way, its requests alternated with the bare server's
+//   ("mcp_ratio").
 // - ThroughputAgainstBareTool: the image jobs of a few hundred to a thousand PNGs from the POST's
 //   answer to the last job ended, against the same command lines run bare four at a time
 //   ("ratio"); then the extensions database's start-up on the rows that run left ("startup_ms",
@@ -313,7 +314,9 @@ void BM_IntakeTenThousand(benchmark::State& state) {
           bare.port(), api_request(http::verb::get, "/v1/files", "", kSecret), bare_text);
     }
 
-    // The MCP files resource in a session of its own.
+    // The MCP files resource in a session of its own. Each request is followed by one to a bare
+    // server sending the same bytes, so that both sides of the ratio see the same load of the
+    // machine.
     LoopbackClient mcp(served.s->port);
     auto init = mcp.send(api_request(
         http::verb::post, "/mcp",
@@ -324,25 +327,29 @@ void BM_IntakeTenThousand(benchmark::State& state) {
         R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"tarnwhistle://files"}})",
         kSecret);
     read.set("mcp-session-id", std::string(init["mcp-session-id"]));
-    std::vector<double> mcp_times;
-    std::string mcp_text;
+    auto first = mcp.send(read);
+    if (first.result_int() != 200) {
+      state.SkipWithError(first.body().substr(0, 300).c_str());
+      return;
+    }
+    const std::string mcp_text = std::move(first.body());
+    BareServer bare_mcp(mcp_text, "text/event-stream");
+    LoopbackClient bare_mcp_client(bare_mcp.port());
+    std::vector<double> mcp_times, bare_mcp_times;
     for (int i = 0; i < kRepeats; ++i) {
-      const auto at = Clock::now();
+      auto at = Clock::now();
       auto r = mcp.send(read);
       mcp_times.push_back(millis_since(at));
       if (r.result_int() != 200) {
         state.SkipWithError(r.body().substr(0, 300).c_str());
         return;
       }
-      mcp_text = std::move(r.body());
+      at = Clock::now();
+      (void)bare_mcp_client.send(read);
+      bare_mcp_times.push_back(millis_since(at));
     }
     const double mcp_ms = median(mcp_times);
-    double bare_mcp_ms = 0;
-    {
-      BareServer bare(mcp_text, "text/event-stream");
-      std::string unused;
-      bare_mcp_ms = median_request(bare.port(), read, unused);
-    }
+    const double bare_mcp_ms = median(bare_mcp_times);
 
     const double rss_per_file = (static_cast<double>(rss_after) - static_cast<double>(rss_before) -
                                  static_cast<double>(path_bytes)) /
@@ -498,8 +505,8 @@ void BM_ThroughputAgainstBareTool(benchmark::State& state) {
           image_job_args(ffmpeg, paths[i], (bare_out / fmt::format("{:05}.jpg", i)).string()));
     const double bare_ms = run_bare(lines, 4);
 
-    Client client(served.s->port);
-    auto res = client.send(request(http::verb::post, "/v1/files", files_body(paths)));
+    LoopbackClient client(served.s->port);
+    auto res = client.send(api_request(http::verb::post, "/v1/files", files_body(paths), kSecret));
     const auto answered = Clock::now();
     if (res.result_int() != 200) {
       state.SkipWithError(res.body().substr(0, 300).c_str());

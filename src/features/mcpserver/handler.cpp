@@ -75,22 +75,29 @@ std::string negotiate_protocol_version(const Json& params) {
   return std::string(kLatestProtocolVersion);
 }
 
+std::string mcp_response_head(const Json& id) {
+  return R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":)";
+}
+
 std::string mcp_response_text(const Json& id, McpAnswer answer) {
   if (auto* text = std::get_if<McpResultText>(&answer)) {
-    // The answers that write text leave room for this envelope, so it goes in place; an id too
-    // long for that room costs one copy into a buffer of the right size.
-    std::string out = std::move(text->json);
-    const std::string head = R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":)";
-    if (out.capacity() < out.size() + head.size() + 1) {
+    const std::string head = mcp_response_head(id);
+    const auto copied = [&](const std::string& result) {
       std::string sized;
-      sized.reserve(out.size() + head.size() + 1);
+      sized.reserve(head.size() + result.size() + kMcpResponseTail.size());
       sized += head;
-      sized += out;
-      sized += '}';
+      sized += result;
+      sized += kMcpResponseTail;
       return sized;
-    }
+    };
+    // The answers that write text leave room for this envelope, so it goes in place; an id too
+    // long for that room, or a text a cache keeps, costs one copy into a buffer of the right
+    // size.
+    if (text->shared) return copied(*text->shared);
+    std::string out = std::move(text->json);
+    if (out.capacity() < out.size() + head.size() + kMcpResponseTail.size()) return copied(out);
     out.insert(0, head);
-    out += '}';
+    out += kMcpResponseTail;
     return out;
   }
   Json message = {{"jsonrpc", "2.0"}, {"id", id}};

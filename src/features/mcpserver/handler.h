@@ -60,9 +60,11 @@ struct RpcError {
 };
 
 // A result object already written as JSON text: the large answers (file statuses) are written
-// straight from their records rather than built as a value first.
+// straight from their records rather than built as a value first. A text that a cache keeps
+// comes as `shared` instead of `json`, and the transport sends it from there.
 struct McpResultText {
   std::string json;
+  std::shared_ptr<const std::string> shared;
 };
 
 // A result object or an error.
@@ -71,6 +73,9 @@ using McpAnswer = std::variant<nlohmann::json, McpResultText, RpcError>;
 // The JSON-RPC response to the request `id` as the transport sends it. A text answer's buffer
 // becomes the response's (a list of thousands of files is not copied once more).
 std::string mcp_response_text(const nlohmann::json& id, McpAnswer answer);
+// What that response puts before a result written as text, and after it.
+std::string mcp_response_head(const nlohmann::json& id);
+inline constexpr std::string_view kMcpResponseTail = "}";
 
 // What the handler reaches of the program beside the application's registered state.
 struct McpServices {

@@ -165,25 +165,22 @@ asio::awaitable<McpAnswer> mcp_read_resource(std::shared_ptr<platform::shell::Ap
   if (uri == kFilesUri) {
     mf::httpapi::StatusesTextCache unshared;
     auto& cache = services.files_text ? *services.files_text : unshared;
-    auto text = cache.text(
-        *services.media_files,
-        [&](const auto& statuses) {
-          std::string compact;
-          // Room for a typical status each, so that a long list is not copied as it grows.
-          compact.reserve(256 + statuses.size() * 512);
-          wire::Writer w(compact);
-          w.begin_object();
-          for (const auto& [id, status] : statuses) {
-            w.key(id);
-            write_file_status_json(status, w);
-          }
-          w.end_object();
-          return json_read_result(uri, compact).json;
-        },
-        kEnvelopeRoom);
+    auto text = cache.shared_text(*services.media_files, [&](const auto& statuses) {
+      std::string compact;
+      // Room for a typical status each, so that a long list is not copied as it grows.
+      compact.reserve(256 + statuses.size() * 512);
+      wire::Writer w(compact);
+      w.begin_object();
+      for (const auto& [id, status] : statuses) {
+        w.key(id);
+        write_file_status_json(status, w);
+      }
+      w.end_object();
+      return json_read_result(uri, compact).json;
+    });
     if (!text) co_return mcp_internal_error(kReadFilesErrorKey, text.error());
     McpResultText result;
-    result.json = std::move(*text);
+    result.shared = std::move(*text);
     co_return result;
   }
   if (uri.starts_with(kFilePrefix)) {

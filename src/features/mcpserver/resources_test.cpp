@@ -18,6 +18,8 @@ using Json = nlohmann::json;
 using mf::httpapi::testing::FakeMediaFilesApi;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::kSecret;
+using testing::McpCurlClient;
 using testing::McpReply;
 using testing::McpServerFixture;
 
@@ -96,6 +98,46 @@ TEST_F(McpResourcesTest, AnIdIsTakenUnchangedAndFailedReadsAreReportedOnce) {
     EXPECT_EQ(c.read(uri).message["error"], (Json{{"code", -32603}, {"message", key}})) << uri;
     EXPECT_THAT(reports.keys(), ElementsAre(key)) << uri;
   }
+}
+
+// While nothing changes the list is sent from the text kept for it, without a read of the
+// records: each answer is that text in its own envelope and event, and a resumed stream replays
+// the bytes its answer was sent with. A change writes the text afresh.
+TEST_F(McpResourcesTest, AnUnchangedFilesListIsSentFromItsKeptTextAndReplayedAsSent) {
+  auto api = std::make_shared<FakeMediaFilesApi>();
+  api->count_changes = true;
+  s_.serve(api);
+  McpCurlClient c(s_.port, kSecret);
+  const std::string session = c.initialize();
+  ASSERT_FALSE(session.empty());
+  api->track(mf::MediaFile{.id = "file_a", .input_path = "/in/a.mp4"});
+  const McpReply first = c.read("tarnwhistle://files");
+  const std::string result = first.data.substr(first.data.find(R"("result":)"));
+  EXPECT_TRUE(result.starts_with(R"("result":{"contents":[{"mimeType":"application/json")"))
+      << result;
+  const std::size_t reads = api->calls();
+  const Json read = {{"jsonrpc", "2.0"},
+                     {"id", 9},
+                     {"method", "resources/read"},
+                     {"params", {{"uri", "tarnwhistle://files"}}}};
+  const std::string sent = c.post(read).body;
+  const auto events = testing::events_of(sent);
+  ASSERT_EQ(events.size(), 2u) << sent;
+  const std::string data = R"({"id":9,"jsonrpc":"2.0",)" + result;
+  EXPECT_TRUE(
+      sent.ends_with("\n\nid: " + events[1].id + "\nevent: message\ndata: " + data + "\n\n"))
+      << sent;
+  EXPECT_EQ(api->calls(), reads);
+
+  const auto resumed = webserver::testing::curl(
+      {"-H", "Authorization: Bearer " + std::string(kSecret), "-H", "Accept: text/event-stream",
+       "-H", "Mcp-Session-Id: " + session, "-H", "Last-Event-Id: 0",
+       webserver::testing::url(s_.port, "/mcp")});
+  EXPECT_EQ(resumed.body, "id: " + events[1].id + "\nevent: message\ndata: " + data + "\n\n");
+
+  api->track(mf::MediaFile{.id = "file_b", .input_path = "/in/b.mp4"});
+  const Json both = Json::parse(content(c.read("tarnwhistle://files"))["text"].get<std::string>());
+  EXPECT_TRUE(both.contains("file_a") && both.contains("file_b")) << both.dump();
 }
 
 TEST_F(McpResourcesTest, SavedPresetsAreTheSelectedPresetsOrAReportedFailure) {

@@ -50,10 +50,13 @@ class EventStream final : public web::ResponseStream,
         std::lock_guard lock(mutex_);
         if (!pending_.empty()) {
           // What is there goes out as one chunk.
-          std::string piece = std::move(pending_.front());
-          pending_.pop_front();
+          std::size_t size = 0;
+          for (const auto& part : pending_)
+            size += part->size();
+          std::string piece;
+          piece.reserve(size);
           for (; !pending_.empty(); pending_.pop_front())
-            piece += pending_.front();
+            piece += *pending_.front();
           co_return piece;
         }
         if (ended_) co_return std::nullopt;
@@ -74,21 +77,22 @@ class EventStream final : public web::ResponseStream,
 
   void cancel() override { finish(); }
 
-  std::optional<std::string> take_if_ended() override {
+  std::optional<std::vector<web::SharedBytes>> take_if_ended() override {
     std::lock_guard lock(mutex_);
     if (!ended_) return std::nullopt;
-    std::string all;
-    for (; !pending_.empty(); pending_.pop_front())
-      all += pending_.front();
+    std::vector<web::SharedBytes> all(std::make_move_iterator(pending_.begin()),
+                                      std::make_move_iterator(pending_.end()));
+    pending_.clear();
     return all;
   }
 
-  void push(std::string piece) {
+  void push(const std::vector<web::SharedBytes>& parts) {
     std::lock_guard lock(mutex_);
     if (ended_) return;
-    pending_.push_back(std::move(piece));
+    pending_.insert(pending_.end(), parts.begin(), parts.end());
     wake();
   }
+  void push(std::string piece) { push({std::make_shared<const std::string>(std::move(piece))}); }
   // Ends the stream once what was pushed is sent.
   void finish() {
     std::lock_guard lock(mutex_);
@@ -107,21 +111,43 @@ class EventStream final : public web::ResponseStream,
 
   std::chrono::milliseconds keep_alive_;
   std::mutex mutex_;
-  std::deque<std::string> pending_;
+  std::deque<web::SharedBytes> pending_;
   bool ended_ = false;
   bool waiting_ = false;
   std::optional<asio::steady_timer> timer_;
   asio::any_io_executor executor_;
 };
 
-// The event is made in the message's own buffer: the answers that write text leave room for its
-// head, so a list of thousands of files is moved within its buffer, not copied into another.
-std::string sse_event(std::uint64_t id, std::string message) {
-  const std::string head = "id: " + std::to_string(id) + "\nevent: message\ndata: ";
-  message.reserve(message.size() + head.size() + 2);
-  message.insert(0, head);
-  message += "\n\n";
-  return message;
+// A JSON-RPC message to send: whole in `text`, or a result that a cache keeps, in `shared`,
+// with its envelope's head in `text`.
+struct Outgoing {
+  std::string text;
+  web::SharedBytes shared;
+};
+
+Outgoing outgoing(const Json& id, McpAnswer answer) {
+  if (auto* text = std::get_if<McpResultText>(&answer); text && text->shared)
+    return {mcp_response_head(id), std::move(text->shared)};
+  return {mcp_response_text(id, std::move(answer)), nullptr};
+}
+
+// The event as the parts it is sent and kept from. A cached result is one of them as it stands;
+// otherwise the event is made in the message's own buffer: the answers that write text leave room
+// for its head, so a list of thousands of files is moved within its buffer, not copied into
+// another.
+std::vector<web::SharedBytes> sse_event(std::uint64_t id, Outgoing message) {
+  constexpr std::string_view kEnd = "\n\n";
+  std::string head = "id: " + std::to_string(id) + "\nevent: message\ndata: ";
+  if (message.shared) {
+    head += message.text;
+    return {std::make_shared<const std::string>(std::move(head)), std::move(message.shared),
+            std::make_shared<const std::string>(std::string(kMcpResponseTail) += kEnd)};
+  }
+  std::string& text = message.text;
+  text.reserve(text.size() + head.size() + kEnd.size());
+  text.insert(0, head);
+  text += kEnd;
+  return {std::make_shared<const std::string>(std::move(text))};
 }
 
 // One stream of a session as events go: a POST's answer stream or the standalone GET stream.
@@ -129,7 +155,7 @@ std::string sse_event(std::uint64_t id, std::string message) {
 struct Channel {
   bool standalone = false;
   bool done = false;  // every answer it was opened for is sent
-  std::deque<std::pair<std::uint64_t, std::string>> events;
+  std::deque<std::pair<std::uint64_t, std::vector<web::SharedBytes>>> events;
   std::weak_ptr<EventStream> attached;
 
   bool open() const {
@@ -165,13 +191,13 @@ struct Session : McpSession {
       channels.pop_front();
   }
   // Under the lock.
-  void send(Channel& channel, std::string message, std::size_t keep) {
+  void send(Channel& channel, Outgoing message, std::size_t keep) {
     const std::uint64_t id = next_event++;
-    std::string bytes = sse_event(id, std::move(message));
-    channel.events.emplace_back(id, bytes);
+    // The stream and the replay share the event's bytes.
+    const auto& parts = channel.events.emplace_back(id, sse_event(id, std::move(message))).second;
+    if (auto s = channel.attached.lock()) s->push(parts);
     while (channel.events.size() > keep)
       channel.events.pop_front();
-    if (auto s = channel.attached.lock()) s->push(std::move(bytes));
   }
   // Under the lock.
   void end_streams() {
@@ -422,7 +448,7 @@ class Transport final : public web::Handler {
                                       std::shared_ptr<std::atomic<bool>> cancelled,
                                       std::size_t keep) {
     McpAnswer answer = co_await session->handler.handle_request(std::move(call), *session);
-    std::string message = mcp_response_text(id, std::move(answer));
+    Outgoing message = outgoing(id, std::move(answer));
     std::lock_guard lock(session->mutex);
     session->in_flight.erase(id.dump());
     if (!cancelled->load() && !session->closed) session->send(*channel, std::move(message), keep);
@@ -458,8 +484,8 @@ class Transport final : public web::Handler {
         std::uint64_t after = 0;
         for (char c : *last)
           after = after * 10 + static_cast<std::uint64_t>(c - '0');
-        for (const auto& [event_id, bytes] : channel->events)
-          if (event_id > after) stream->push(bytes);
+        for (const auto& [event_id, parts] : channel->events)
+          if (event_id > after) stream->push(parts);
         if (channel->done) {
           stream->finish();
         } else {

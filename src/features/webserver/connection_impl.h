@@ -18,6 +18,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
@@ -288,15 +290,7 @@ class Connection final : public LiveConnection,
       co_return !ec;
     }
     if (!r.stream_length) {
-      if (auto whole = r.stream->take_if_ended()) {
-        http::response<http::string_body> all{static_cast<http::status>(r.status), version};
-        all.result(r.status);
-        fill(all, r, keep_alive);
-        all.body() = std::move(*whole);
-        all.chunked(true);
-        co_await http::async_write(socket_, all, asio::redirect_error(asio::use_awaitable, ec));
-        co_return !ec;
-      }
+      if (auto parts = r.stream->take_if_ended()) co_return co_await write_ended(m, *parts);
       m.chunked(true);
     }
     http::response_serializer<http::empty_body> serializer(m);
@@ -341,6 +335,33 @@ class Connection final : public LiveConnection,
     if (r.stream_length) co_return sent == *r.stream_length;
     co_await asio::async_write(socket_, http::make_chunk_last(),
                                asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  // An answer whose whole body is known when its head goes: its length is known too, so the
+  // head and the parts go in one gathered write, and the peer can size the body before it reads.
+  asio::awaitable<bool> write_ended(http::response<http::empty_body>& m,
+                                    const std::vector<SharedBytes>& parts) {
+    std::vector<asio::const_buffer> buffers;
+    std::uint64_t length = 0;
+    for (const auto& part : parts) {
+      if (!part || part->empty()) continue;
+      buffers.emplace_back(part->data(), part->size());
+      length += part->size();
+    }
+    m.content_length(length);
+    http::response_serializer<http::empty_body> serializer(m);
+    serializer.split(true);
+    beast::error_code ec;
+    std::vector<asio::const_buffer> head;
+    serializer.next(ec, [&](beast::error_code&, const auto& pieces) {
+      for (asio::const_buffer b : beast::buffers_range_ref(pieces))
+        head.push_back(b);
+    });
+    if (ec) co_return false;
+    // Built before the await: the sequence owns copies of both lists.
+    const auto bytes = beast::buffers_cat(head, buffers);
+    co_await asio::async_write(socket_, bytes, asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }
 

@@ -6,7 +6,8 @@
 // A request's body is read only when its handler asks for it (`Request::read_body`), at most
 // `kMaxBodyBytes`; a body that is never read closes the connection after the answer. A response
 // carries either a whole body or a `ResponseStream` that is sent chunked as it produces parts, or
-// with a Content-Length given beforehand.
+// with a Content-Length given beforehand, or with its length when it has ended before its head
+// is sent.
 //
 //   class Hello final : public Handler {
 //     boost::asio::awaitable<Response> handle(Request& req) const override {
@@ -95,6 +96,10 @@ struct Request {
   boost::asio::awaitable<Result<std::string>> read_body(std::size_t limit = kMaxBodyBytes);
 };
 
+// Bytes of a body that their maker may keep sharing (a cached text, an event kept for a
+// replay): they are sent from where they are, not copied into the answer.
+using SharedBytes = std::shared_ptr<const std::string>;
+
 // A body produced piece by piece (server-sent events); sent with chunked transfer coding.
 class ResponseStream {
  public:
@@ -104,10 +109,11 @@ class ResponseStream {
   // Makes a waiting or later `next` end the stream; the server calls it, from any thread, when it
   // stops while the stream is open.
   virtual void cancel() = 0;
-  // The whole rest of the body when the stream has ended already, none otherwise. Such a body
-  // goes out with its head in one write: a short answer then costs the peer one wake-up, not one
-  // per piece.
-  virtual std::optional<std::string> take_if_ended() { return std::nullopt; }
+  // The whole rest of the body, in order, when the stream has ended already, none otherwise.
+  // Such a body goes out with its length and its head in one write gathered from the parts: a
+  // short answer then costs the peer one wake-up, not one per piece, a large part is not copied
+  // to be sent, and the peer can size the body before reading it.
+  virtual std::optional<std::vector<SharedBytes>> take_if_ended() { return std::nullopt; }
 };
 
 struct Response {

@@ -68,6 +68,26 @@ class HeldStream final : public ResponseStream {
   bool first_sent_ = false;
 };
 
+// A stream whose whole body is there before its head is sent, in the parts the target's query
+// names ("/ended?a,,bc": "a", "" and "bc").
+class EndedStream final : public ResponseStream {
+ public:
+  explicit EndedStream(std::string_view query) {
+    for (;;) {
+      const auto comma = query.find(',');
+      parts_.push_back(std::make_shared<const std::string>(query.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      query.remove_prefix(comma + 1);
+    }
+  }
+  asio::awaitable<std::optional<std::string>> next() override { co_return std::nullopt; }
+  void cancel() override {}
+  std::optional<std::vector<SharedBytes>> take_if_ended() override { return std::move(parts_); }
+
+ private:
+  std::vector<SharedBytes> parts_;
+};
+
 asio::awaitable<void> sleep_ms(long ms) {
   asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
   co_await t.async_wait(asio::use_awaitable);
@@ -97,6 +117,13 @@ HandlerPtr test_router() {
             Response res = Response::empty(200);
             res.set_header("content-type", "text/event-stream");
             res.stream = std::make_shared<HeldStream>();
+            co_return res;
+          }));
+  r.route("/ended", make_handler([](Request& req) -> asio::awaitable<Response> {
+            Response res = Response::empty(200);
+            res.set_header("content-type", "text/event-stream");
+            const std::string_view target = req.target;
+            res.stream = std::make_shared<EndedStream>(target.substr(target.find('?') + 1));
             co_return res;
           }));
   r.fallback(not_found_handler()).layer(cors_layer);
@@ -374,6 +401,33 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsAndHeadSendsNoBody) {
   const auto h = curl({"-I", url(port_, "/hello")});
   EXPECT_EQ(h.status, 200);
   EXPECT_EQ(h.header("content-length"), "5");
+}
+
+// Its parts go out in order with their length, empty ones adding nothing, and the connection
+// serves the next request after it.
+TEST_F(ServerTest, AStreamEndedBeforeItsHeadIsSentWithItsLength) {
+  start();
+  RawClient raw(port_);
+  raw.send(
+      "GET /ended?a,,bc HTTP/1.1\r\nHost: x\r\n\r\nGET /ended?, HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string all = raw.read_until("\r\n\r\nhello");
+  const auto second = all.find("HTTP/1.1 200", 1);
+  const auto third = all.find("HTTP/1.1 200", second + 1);
+  ASSERT_NE(third, std::string::npos) << all;
+  const auto answer = [&](std::size_t from, std::size_t to) {
+    const std::string text = all.substr(from, to - from);
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("Transfer-Encoding")));
+    const auto end = text.find("\r\n\r\n") + 4;
+    return std::pair(text.substr(0, end), text.substr(end));
+  };
+  const auto [parts_head, parts] = answer(0, second);
+  EXPECT_THAT(parts_head, HasSubstr("\r\nContent-Length: 3\r\n"));
+  EXPECT_EQ(parts, "abc");
+  const auto [empty_head, empty] = answer(second, third);
+  EXPECT_THAT(empty_head, HasSubstr("\r\nContent-Length: 0\r\n"));
+  EXPECT_EQ(empty, "");
+  EXPECT_TRUE(all.ends_with("\r\n\r\nhello")) << all;
 }
 
 TEST_F(ServerTest, AnUnreadBodyClosesItsConnectionAfterTheAnswer) {

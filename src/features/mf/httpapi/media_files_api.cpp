@@ -105,19 +105,14 @@ Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi
   return statuses;
 }
 
-Result<std::string> StatusesTextCache::text(MediaFilesApi& api, const Write& write,
-                                            std::size_t room) {
+Result<std::shared_ptr<const std::string>> StatusesTextCache::shared_text(MediaFilesApi& api,
+                                                                          const Write& write) {
   std::lock_guard lock(mutex_);
   const auto before = api.changes();
-  if (before && before == written_at_) {
-    std::string copy;
-    copy.reserve(text_.size() + room);
-    copy += text_;
-    return copy;
-  }
+  if (before && before == written_at_ && text_) return text_;
   auto statuses = mf_api_get_file_statuses(api, {});
   if (!statuses) return fail(std::move(statuses).error());
-  std::string text = write(*statuses);
+  auto text = std::make_shared<const std::string>(write(*statuses));
   // A change while the statuses were read may have been seen in part: such a text is answered
   // once but not kept.
   if (before && api.changes() == before) {
@@ -127,6 +122,16 @@ Result<std::string> StatusesTextCache::text(MediaFilesApi& api, const Write& wri
     written_at_.reset();
   }
   return text;
+}
+
+Result<std::string> StatusesTextCache::text(MediaFilesApi& api, const Write& write,
+                                            std::size_t room) {
+  auto shared = shared_text(api, write);
+  if (!shared) return fail(std::move(shared).error());
+  std::string copy;
+  copy.reserve((*shared)->size() + room);
+  copy += **shared;
+  return copy;
 }
 
 std::shared_ptr<MediaFilesApi> handler_media_files_api(std::weak_ptr<platform::shell::App> app) {

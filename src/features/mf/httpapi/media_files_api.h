@@ -85,11 +85,14 @@ class StatusesTextCache {
   // `room`: what the caller will add around the text, reserved in the copy it gets, so that a
   // list of thousands is not copied again to make room.
   Result<std::string> text(MediaFilesApi& api, const Write& write, std::size_t room = 0);
+  // The text itself, for a caller that sends it as it stands: nothing is copied, and it stays
+  // whole after a change has the cache write another.
+  Result<std::shared_ptr<const std::string>> shared_text(MediaFilesApi& api, const Write& write);
 
  private:
   std::mutex mutex_;
   std::optional<std::uint64_t> written_at_;
-  std::string text_;
+  std::shared_ptr<const std::string> text_;
 };
 
 // The program's form: the application's `mf::Handler`, looked up at each call;
