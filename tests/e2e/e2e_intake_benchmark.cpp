@@ -498,8 +498,8 @@ void BM_ThroughputAgainstBareTool(benchmark::State& state) {
           image_job_args(ffmpeg, paths[i], (bare_out / fmt::format("{:05}.jpg", i)).string()));
     const double bare_ms = run_bare(lines, 4);
 
-    Client client(served.s->port);
-    auto res = client.send(request(http::verb::post, "/v1/files", files_body(paths)));
+    LoopbackClient client(served.s->port);
+    auto res = client.send(api_request(http::verb::post, "/v1/files", files_body(paths), kSecret));
     const auto answered = Clock::now();
     if (res.result_int() != 200) {
       state.SkipWithError(res.body().substr(0, 300).c_str());
