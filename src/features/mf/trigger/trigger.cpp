@@ -205,6 +205,19 @@ bool job_is_finished(const engine::Job& job) {
          std::holds_alternative<engine::JobError>(job);
 }
 
+// Where a file's job stands, read without copying the job: the run reads it for every tracked
+// file, and a finished job holds its outputs and shared values.
+enum class JobPhase : std::uint8_t { none, queued, busy, finished };
+JobPhase job_phase(const engine::Engine& executor, const std::string& id) {
+  return executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+    auto it = jobs.find(id);
+    if (it == jobs.end()) return JobPhase::none;
+    if (job_is_busy(it->second)) return JobPhase::busy;
+    if (job_is_finished(it->second)) return JobPhase::finished;
+    return JobPhase::queued;
+  });
+}
+
 std::map<MediaType, std::uint64_t> busy_counts(const engine::Engine& executor,
                                                const std::map<std::string, MediaFile>& files) {
   std::map<MediaType, std::uint64_t> counts;
@@ -444,10 +457,10 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   // that every step still happens in the files' order.
   std::vector<const MediaFile*> check_only;
   for (const auto& [id, file] : files) {
-    const std::optional<engine::Job> job = engine::engine_jobs_get(executor, id);
-    if (job && job_is_busy(*job)) continue;
-    if (job && job_is_finished(*job) && !force_restart_all) continue;
-    if (!job || !job_is_finished(*job)) {
+    const JobPhase phase = job_phase(executor, id);
+    if (phase == JobPhase::busy) continue;
+    if (phase == JobPhase::finished && !force_restart_all) continue;
+    if (phase != JobPhase::finished) {
       if (busy[file.media_type] >= allowed[file.media_type]) {
         (void)engine::execution_presets_remove(executor, id);
         check_only.push_back(&file);
@@ -458,7 +471,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
       std::vector<const MediaFile*> waiting = std::exchange(check_only, {});
       co_await check_inputs_only(handler, std::move(waiting));
     }
-    if (job && job_is_finished(*job)) {
+    if (phase == JobPhase::finished) {
       engine::CancelJobReason reason{kForceRestartReason, std::nullopt, {}};
       co_await engine::engine_remove_job(std::move(reason), executor, rt, id, file.input_path,
                                          true);
