@@ -76,6 +76,30 @@ std::optional<events::OutputFileDirectoryAnalytics> directory_analytics(
   return events::output_file_directory_analytics::Custom{};
 }
 
+// Whether a tracked file's job is Queued, Pending or Running. The job table and the files are
+// never locked together, so the table is walked one waiting or busy job at a time, each looked up
+// among the files.
+bool has_unfinished_tracked_job(const Handler& handler) {
+  std::optional<std::string> after;
+  for (;;) {
+    std::optional<std::string> id = handler.executor.jobs->with(
+        [&](std::map<std::string, engine::Job>& jobs) -> std::optional<std::string> {
+          for (auto it = after ? jobs.upper_bound(*after) : jobs.begin(); it != jobs.end(); ++it) {
+            const engine::Job::variant& job = it->second;
+            if (std::holds_alternative<engine::JobQueued>(job) ||
+                std::holds_alternative<engine::JobPending>(job) ||
+                std::holds_alternative<engine::JobRunning>(job))
+              return it->first;
+          }
+          return std::nullopt;
+        });
+    if (!id) return false;
+    if (handler.state->with([&](MediaFilesState& state) { return state.files.contains(*id); }))
+      return true;
+    after = std::move(id);
+  }
+}
+
 }  // namespace
 
 std::string format_byte_size_text(std::uint64_t bytes) {
@@ -256,6 +280,9 @@ boost::asio::awaitable<void> media_files_track_execution_trigger(
 }
 
 boost::asio::awaitable<void> track_execution_finished_if_completed(const Handler& handler) {
+  // Every job's end asks; while a tracked file's job still waits or runs the answer is no, found
+  // without copying the whole list and job table.
+  if (has_unfinished_tracked_job(handler)) co_return;
   const MediaFilesProcessingStatus status =
       media_files_handler_calculate_processing_status(handler, false);
   const MediaFilesProcessingStatus::variant& state = status;

@@ -366,6 +366,8 @@ TEST_F(MediaFilesAnalyticsTest, FinishEventOnlyWhenEveryFileIsDoneWithSharedValu
     EXPECT_TRUE(events.events().empty());
   }
   job("file_2", completed("file_2", engine::OutputFileInfo{"/out/b.mp4", 5}));
+  // A job still running for a file no longer tracked holds nothing back.
+  job("file_0", engine::JobRunning{.id = "file_0"});
   ScopedRecordingEvents events;
   ScopedRecordingReports reports;
   h.run(track_execution_finished_if_completed(handler()));

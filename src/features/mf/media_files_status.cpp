@@ -442,6 +442,30 @@ void build_while_marked(const Handler& handler) {
   } while (built_and_marked_again(*handler.emission_order));
 }
 
+// Builds until no change is marked, on a worker of its own.
+void build_in_background(const Handler& handler) {
+  auto owner = std::make_shared<Handler>(handler);
+  boost::asio::post(handler.runtime->executor(), [owner] {
+    // Nothing may escape into the worker that runs it; the next change builds again.
+    try {
+      build_while_marked(*owner);
+    } catch (const std::exception& e) {
+      spdlog::debug("media-files-handler-emit-state: {}", e.what());
+    }
+  });
+}
+
+// Marks a change for the emission building now; true when none was, and the caller is to build.
+bool take_building(EmissionOrder& order) {
+  std::lock_guard lock(order.building_mutex);
+  if (order.building) {
+    order.again = true;
+    return false;
+  }
+  order.building = true;
+  return true;
+}
+
 }  // namespace
 
 void media_files_handler_emit_state(const Handler& handler, bool force) {
@@ -464,14 +488,7 @@ void media_files_handler_emit_state(const Handler& handler, bool force) {
   }
 
   EmissionOrder& order = *handler.emission_order;
-  {
-    std::lock_guard lock(order.building_mutex);
-    if (order.building) {
-      order.again = true;
-      return;
-    }
-    order.building = true;
-  }
+  if (!take_building(order)) return;
   // The caller builds its own emission and at most one more for the changes made meanwhile;
   // further ones go to the background, so that a caller with work of its own (an intake about to
   // answer) is not held building for changes that keep coming.
@@ -479,15 +496,11 @@ void media_files_handler_emit_state(const Handler& handler, bool force) {
   if (!built_and_marked_again(order)) return;
   emit_or_give_up(handler);
   if (!built_and_marked_again(order)) return;
-  auto owner = std::make_shared<Handler>(handler);
-  boost::asio::post(handler.runtime->executor(), [owner] {
-    // Nothing may escape into the worker that runs it; the next change builds again.
-    try {
-      build_while_marked(*owner);
-    } catch (const std::exception& e) {
-      spdlog::debug("media-files-handler-emit-state: {}", e.what());
-    }
-  });
+  build_in_background(handler);
+}
+
+void media_files_handler_emit_state_in_background(const Handler& handler) {
+  if (take_building(*handler.emission_order)) build_in_background(handler);
 }
 
 }  // namespace tw::features::mf

@@ -27,7 +27,9 @@ boost::asio::awaitable<Result<void>> start_next(const Handler& handler) {
 // The notices that queued while the last ones were handled, taken together: any job's end
 // starts the next files once, and one emission after that carries the state they left. Handling
 // them one by one rebuilt the whole list for every finished preview of a large drop, and ran a
-// start for every ended job, while the notices queued far faster than that.
+// start for every ended job, while the notices queued far faster than that. The emission is
+// built beside the next notices rather than before them: a job's end waiting behind the writing
+// of a long list kept its media type's free place empty for that long.
 boost::asio::awaitable<void> handle_codes(const Handler& handler,
                                           const std::vector<engine::ExecutorEvent>& codes) {
   const bool any_end = std::ranges::any_of(
@@ -41,7 +43,7 @@ boost::asio::awaitable<void> handle_codes(const Handler& handler,
                                              started.error(), started.error().debug_text());
     }
   }
-  media_files_handler_emit_state(handler, false);
+  media_files_handler_emit_state_in_background(handler);
 }
 
 }  // namespace

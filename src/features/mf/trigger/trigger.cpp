@@ -47,6 +47,7 @@ using common::MediaType;
 using engine::JobErrorKind;
 
 constexpr std::size_t kProbeNameLength = 12;
+constexpr char kCheckTaskFailedKey[] = "trigger-execution-check-task-failed";
 
 // --- checks on the blocking pool ---------------------------------------------------------------
 
@@ -130,13 +131,41 @@ boost::asio::awaitable<std::optional<KnownFailure>> run_check(
     runtime::Runtime& rt, std::optional<KnownFailure> (*check)(const std::string&),
     std::string path) {
   auto body = [check, path = std::move(path)] { return check(path); };
-  auto checked = co_await runtime::run_blocking(rt.blocking_executor(), std::move(body),
-                                                "trigger-execution-check-task-failed");
+  auto checked =
+      co_await runtime::run_blocking(rt.blocking_executor(), std::move(body), kCheckTaskFailedKey);
   if (!checked) {
     // The task itself failed: count it as an access failure of the input.
     co_return KnownFailure{JobErrorKind::input_file_unreadable, checked.error().full_text()};
   }
   co_return std::move(*checked);
+}
+
+// The input checks of several files in one task on the blocking pool, in their order, each
+// answered as `run_check` answers it: a run over thousands of queued files whose media type has
+// no free place would otherwise hop to the pool and back once per file, at every job's end.
+boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_checks(
+    runtime::Runtime& rt, std::vector<std::string> paths) {
+  const std::size_t count = paths.size();
+  auto body = [paths = std::move(paths)] {
+    std::vector<std::optional<KnownFailure>> failures;
+    failures.reserve(paths.size());
+    for (const std::string& path : paths) {
+      try {
+        failures.push_back(check_input_file(path));
+      } catch (...) {
+        failures.push_back(KnownFailure{JobErrorKind::input_file_unreadable,
+                                        Error(std::string(kCheckTaskFailedKey)).full_text()});
+      }
+    }
+    return failures;
+  };
+  auto checked =
+      co_await runtime::run_blocking(rt.blocking_executor(), std::move(body), kCheckTaskFailedKey);
+  if (checked) co_return std::move(*checked);
+  // Only the list itself could not be made: every file counts as unreadable, as a failed check.
+  std::vector<std::optional<KnownFailure>> failures(
+      count, KnownFailure{JobErrorKind::input_file_unreadable, checked.error().full_text()});
+  co_return failures;
 }
 
 // --- the run's pieces ------------------------------------------------------------------------
@@ -174,6 +203,19 @@ bool job_is_busy(const engine::Job& job) {
 bool job_is_finished(const engine::Job& job) {
   return std::holds_alternative<engine::JobCompleted>(job) ||
          std::holds_alternative<engine::JobError>(job);
+}
+
+// Where a file's job stands, read without copying the job: the run reads it for every tracked
+// file, and a finished job holds its outputs and shared values.
+enum class JobPhase : std::uint8_t { none, queued, busy, finished };
+JobPhase job_phase(const engine::Engine& executor, const std::string& id) {
+  return executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+    auto it = jobs.find(id);
+    if (it == jobs.end()) return JobPhase::none;
+    if (job_is_busy(it->second)) return JobPhase::busy;
+    if (job_is_finished(it->second)) return JobPhase::finished;
+    return JobPhase::queued;
+  });
 }
 
 std::map<MediaType, std::uint64_t> busy_counts(const engine::Engine& executor,
@@ -300,6 +342,21 @@ boost::asio::awaitable<void> known_job_error(const Handler& handler, const Media
                                                  file.input_path, failure.kind);
 }
 
+// The input checks of files that cannot start in this run, in their order; a failed one ends the
+// file's job as any failed input check does.
+boost::asio::awaitable<void> check_inputs_only(const Handler& handler,
+                                               std::vector<const MediaFile*> files) {
+  if (files.empty()) co_return;
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const MediaFile* file : files)
+    paths.push_back(file->input_path);
+  auto failures = co_await run_input_checks(*handler.runtime, std::move(paths));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (failures[i]) co_await known_job_error(handler, *files[i], std::move(*failures[i]));
+  }
+}
+
 // The accepted files' jobs go Pending; then the extensions are prepared and each job spawned.
 // A failure here is returned after the state was emitted.
 boost::asio::awaitable<Result<void>> start_jobs(const Handler& handler,
@@ -395,11 +452,26 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   // Selection, in ascending byte order of the ids (the map's own order).
   std::vector<engine::JobParams> records;
   std::optional<output_file::NameValues> name_values;
+  // Files whose media type has no free place only have their input checked; their checks wait
+  // here and run together before anything else of the run touches a file, a job or a trace, so
+  // that every step still happens in the files' order.
+  std::vector<const MediaFile*> check_only;
   for (const auto& [id, file] : files) {
-    const std::optional<engine::Job> job = engine::engine_jobs_get(executor, id);
-    if (job && job_is_busy(*job)) continue;
-    if (job && job_is_finished(*job)) {
-      if (!force_restart_all) continue;
+    const JobPhase phase = job_phase(executor, id);
+    if (phase == JobPhase::busy) continue;
+    if (phase == JobPhase::finished && !force_restart_all) continue;
+    if (phase != JobPhase::finished) {
+      if (busy[file.media_type] >= allowed[file.media_type]) {
+        (void)engine::execution_presets_remove(executor, id);
+        check_only.push_back(&file);
+        continue;
+      }
+    }
+    if (!check_only.empty()) {
+      std::vector<const MediaFile*> waiting = std::exchange(check_only, {});
+      co_await check_inputs_only(handler, std::move(waiting));
+    }
+    if (phase == JobPhase::finished) {
       engine::CancelJobReason reason{kForceRestartReason, std::nullopt, {}};
       co_await engine::engine_remove_job(std::move(reason), executor, rt, id, file.input_path,
                                          true);
@@ -446,6 +518,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     ++busy[file.media_type];
     records.push_back(std::move(record));
   }
+  co_await check_inputs_only(handler, std::move(check_only));
   if (records.empty()) co_return Result<void>();
 
   TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records)));

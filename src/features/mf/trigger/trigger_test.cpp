@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include "features/analytics/media_events.h"
 #include "features/ext/storage/variables.h"
@@ -342,6 +343,52 @@ TEST_F(TriggerTest, InputsAndOutputFoldersAreCheckedBeforeAJobStarts) {
     // The next row's file is the only one examined.
     (void)engine::engine_jobs_insert(f.handler_->executor, id, completed(id));
   }
+}
+
+// Files whose media type has no free place only have their input checked; those checks still
+// come in the files' order among the steps of the files that start, and a failed one ends its job.
+TEST_F(TriggerTest, FilesWithoutAFreePlaceAreCheckedInTheirTurnAmongTheOthers) {
+  f.concurrency(MediaType::video, 0);
+  f.concurrency(MediaType::image, 1);
+  const std::string deleted = f.input("a.mp4");
+  fs::remove(deleted);
+  const std::string unopenable = f.input("c.mp4");
+  f.track("file_a", deleted);
+  f.track("file_b", f.input("b.png"), MediaType::image);
+  f.track("file_c", unopenable);
+  f.track("file_d", f.input("d.mp4"));
+
+  // Whose path each file-system step touched, in the order the steps came.
+  std::mutex mutex;
+  std::vector<std::string> owners;
+  const auto owner = [&](std::string_view path) -> std::string {
+    if (path.starts_with(out_)) return "out";
+    for (const char* name : {"a.mp4", "b.png", "c.mp4", "d.mp4"})
+      if (path.ends_with(name)) return std::string(name, 1);
+    return "";
+  };
+  {
+    zodovud::path::ScopedFsFault fault([&](std::string_view step, std::string_view path) {
+      std::lock_guard lock(mutex);
+      if (std::string who = owner(path); !who.empty() && (owners.empty() || owners.back() != who))
+        owners.push_back(who);
+      return step == "open" && path == unopenable ? EACCES : 0;
+    });
+    ASSERT_TRUE(f.schedule(false));
+  }
+  f.wait_jobs_settled();
+
+  EXPECT_EQ(f.job_error_kind("file_a"), JobErrorKind::input_file_unavailable);
+  EXPECT_TRUE(started("file_b"));
+  EXPECT_EQ(f.job_error_kind("file_c"), JobErrorKind::input_file_unreadable);
+  EXPECT_THAT(f.job_error("file_c"), HasSubstr("operation=open"));
+  EXPECT_TRUE(f.job_is<engine::JobQueued>("file_d"));
+  // The started job's own steps come after every check of the run.
+  std::lock_guard lock(mutex);
+  const auto last_d = std::find(owners.rbegin(), owners.rend(), "d");
+  ASSERT_NE(last_d, owners.rend());
+  EXPECT_THAT(std::vector<std::string>(owners.begin(), last_d.base()),
+              ElementsAre("a", "b", "out", "c", "d"));
 }
 
 TEST_F(TriggerTest, AFileRunsOnItsOwnPresetsOrOnItsSourcesSavedPresetWithTheOverrideOnTop) {
