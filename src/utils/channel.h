@@ -5,12 +5,13 @@
 // sender is gone and the queue is drained. A bounded channel makes senders wait (or fail with
 // Full on try_send) while it holds `capacity` values; `make_unbounded_channel<T>()` never does.
 // try_receive tells a value, Empty and Closed apart. `async_send_all` hands a batch over in one
-// step.
+// step, and `async_receive_all` takes everything the channel holds in one.
 //
 //   auto [tx, rx] = tw::make_channel<int>(1);
 //   std::thread t([tx = std::move(tx)]() mutable { tx.send(5); });
 //   std::optional<int> v = rx.receive();        // 5; std::nullopt once closed
 //   // in a coroutine: std::optional<int> v = co_await rx.async_receive();
+//   //   std::vector<int> all; while (co_await rx.async_receive_all(all)) { for (int v : all) ... }
 #pragma once
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -430,25 +431,29 @@ class Receiver {
         wakeups.run();
         co_return std::move(r.value);
       }
-      auto state = state_;
-      co_await channel_internal::wait([&](auto waiter) {
-        channel_internal::Resume now;
-        {
-          std::lock_guard lock(state->mutex);
-          if (state->has_values() || state->senders == 0) {
-            now = waiter(true);
-          } else {
-            state->receiver_waiters.push_back(std::move(waiter));
-          }
-        }
-        if (now) now();
-      });
-      // Woken, but cancelled before running again: whoever cancelled has moved on and would drop
-      // a value taken now.
-      auto cs = co_await boost::asio::this_coro::cancellation_state;
-      if (cs.cancelled() != boost::asio::cancellation_type::none) {
-        throw boost::system::system_error(boost::asio::error::operation_aborted);
+      co_await wait_for_value();
+    }
+  }
+
+  // Every value the channel holds now, in order, into `out` (emptied first), waiting only while
+  // it holds none. A batch sent whole comes over whole, so a consumer of many values pays for one
+  // hand-over per batch instead of one per value; `out` keeps its room for the next call. False
+  // once every sender is gone and nothing is left.
+  boost::asio::awaitable<bool> async_receive_all(std::vector<T>& out) {
+    out.clear();
+    move_taken_into(out);
+    if (!state_) co_return !out.empty();
+    for (;;) {
+      channel_internal::Wakeups wakeups;
+      bool closed = false;
+      {
+        std::lock_guard lock(state_->mutex);
+        closed = take_all_locked(out, wakeups);
       }
+      wakeups.run();
+      if (!out.empty()) co_return true;
+      if (closed) co_return false;
+      co_await wait_for_value();
     }
   }
 
@@ -476,6 +481,30 @@ class Receiver {
  private:
   bool has_taken() const { return next_ < taken_.size(); }
 
+  // Returns once a value has come or every sender is gone; throws operation_aborted when the
+  // wait was cancelled.
+  boost::asio::awaitable<void> wait_for_value() {
+    auto state = state_;
+    co_await channel_internal::wait([&](auto waiter) {
+      channel_internal::Resume now;
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->has_values() || state->senders == 0) {
+          now = waiter(true);
+        } else {
+          state->receiver_waiters.push_back(std::move(waiter));
+        }
+      }
+      if (now) now();
+    });
+    // Woken, but cancelled before running again: whoever cancelled has moved on and would drop
+    // a value taken now.
+    auto cs = co_await boost::asio::this_coro::cancellation_state;
+    if (cs.cancelled() != boost::asio::cancellation_type::none) {
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
+  }
+
   std::optional<T> take_one() {
     std::optional<T> v(std::move(taken_[next_++]));
     if (next_ == taken_.size()) batch_handed_out();
@@ -497,6 +526,42 @@ class Receiver {
       }
     }
     wakeups.run();
+  }
+
+  // Values of an earlier take still to be handed out; they come before anything still queued.
+  void move_taken_into(std::vector<T>& out) {
+    if (!has_taken()) return;
+    if (next_ == 0 && out.empty()) {
+      std::swap(out, taken_);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(taken_.begin() + next_),
+                 std::make_move_iterator(taken_.end()));
+    }
+    taken_.clear();
+    next_ = 0;
+  }
+
+  // Appends everything queued to `out`; true once every sender is gone.
+  bool take_all_locked(std::vector<T>& out, channel_internal::Wakeups& wakeups) {
+    const bool had_values = state_->receiver_holds_batch || state_->has_values();
+    if (out.empty()) {
+      // The emptied vector goes back in the batch's place, so the sender's next batch reuses it.
+      std::swap(out, state_->batch);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(state_->batch.begin()),
+                 std::make_move_iterator(state_->batch.end()));
+      state_->batch.clear();
+    }
+    for (auto& v : state_->queue)
+      out.push_back(std::move(v));
+    state_->queue.clear();
+    state_->receiver_holds_batch = false;
+    if (had_values) {
+      // All the room is free at once: every waiting sender may have its turn.
+      state_->sender_cv.notify_all();
+      channel_internal::State<T>::wake_all(state_->sender_waiters, wakeups);
+    }
+    return state_->senders == 0;
   }
 
   TryReceive<T> take_locked(channel_internal::Wakeups& wakeups) {

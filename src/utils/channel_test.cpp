@@ -162,10 +162,55 @@ TEST(ChannelTest, BatchesAndSingleValuesFromOneSenderKeepTheirOrder) {
   EXPECT_EQ(rx.try_receive().status, ReceiveStatus::kEmpty);
 }
 
+TEST(ChannelTest, ReceiveAllTakesWhatIsHeldInOrderAndWaitsOnlyWhenNothingIs) {
+  asio::io_context io;
+  auto [tx, rx] = make_channel<int>(4);
+  std::vector<int> batch = {1, 2, 3};
+  std::vector<std::vector<int>> takes;
+  std::optional<bool> last;
+  auto consume = [&]() -> asio::awaitable<void> {
+    // The rest of a batch partly handed out, then a value queued behind it.
+    EXPECT_TRUE(co_await tx.async_send_all(batch));
+    EXPECT_EQ(rx.try_receive().value, 1);
+    EXPECT_TRUE(co_await tx.async_send(4));
+    std::vector<int> all;
+    EXPECT_TRUE(co_await rx.async_receive_all(all));
+    takes.push_back(all);
+    // Nothing held: waits for the next send.
+    EXPECT_TRUE(co_await rx.async_receive_all(all));
+    takes.push_back(all);
+    last = co_await rx.async_receive_all(all);
+    takes.push_back(all);
+  };
+  runtime::spawn_reported(io.get_executor(), consume(), "channel-test-receive-all-failed");
+  io.poll();
+  io.restart();
+  ASSERT_EQ(takes.size(), 1u);
+  EXPECT_EQ(takes[0], (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(tx.try_send(5), SendStatus::kOk);
+  io.poll();
+  io.restart();
+  ASSERT_EQ(takes.size(), 2u);
+  EXPECT_EQ(takes[1], (std::vector<int>{5}));
+  EXPECT_FALSE(last.has_value());
+  { auto gone = std::move(tx); }
+  io.run();
+  EXPECT_EQ(last, false);
+  EXPECT_EQ(takes.back(), std::vector<int>{});
+}
+
 // Batch senders and a single-value sender on a pool of threads, for a small and a larger
-// capacity: nothing is lost, and each sender's values arrive in its own order.
+// capacity, and for a consumer taking values one at a time, all at once, or both by turns:
+// nothing is lost, and each sender's values arrive in its own order.
 TEST(ChannelTest, BatchSendersAcrossThreadsLoseNothingAndKeepEachOrder) {
-  for (std::size_t capacity : {1u, 4u}) {
+  enum class Take { kOne, kAll, kByTurns };
+  for (auto [capacity, take] : {std::pair{1u, Take::kOne},
+                                {4u, Take::kOne},
+                                {1u, Take::kAll},
+                                {4u, Take::kAll},
+                                {1u, Take::kByTurns},
+                                {4u, Take::kByTurns}}) {
+    SCOPED_TRACE(testing::Message() << capacity << " " << static_cast<int>(take));
     asio::thread_pool pool(4);
     auto [tx, rx] = make_channel<int>(capacity);
     auto batches = [](Sender<int> tx, int p) -> asio::awaitable<void> {
@@ -184,18 +229,28 @@ TEST(ChannelTest, BatchSendersAcrossThreadsLoseNothingAndKeepEachOrder) {
     };
     runtime::spawn_reported(pool.get_executor(), singles(tx), "channel-test-produce-failed");
     { auto gone = std::move(tx); }
-    auto consume = [rx = std::move(rx)]() mutable -> asio::awaitable<std::vector<int>> {
-      std::vector<int> got;
-      while (auto v = co_await rx.async_receive())
-        got.push_back(*v);
+    auto consume = [rx = std::move(rx), take]() mutable -> asio::awaitable<std::vector<int>> {
+      std::vector<int> got, all;
+      for (int turn = 0;; ++turn) {
+        const bool one = take == Take::kOne || (take == Take::kByTurns && turn % 2 == 0);
+        if (one) {
+          auto v = co_await rx.async_receive();
+          if (!v) break;
+          got.push_back(*v);
+        } else {
+          if (!co_await rx.async_receive_all(all)) break;
+          EXPECT_FALSE(all.empty());
+          got.insert(got.end(), all.begin(), all.end());
+        }
+      }
       co_return got;
     };
     const auto got = runtime::block_on(pool.get_executor(), consume());
     pool.join();
-    ASSERT_EQ(got.size(), 4200u) << capacity;
+    ASSERT_EQ(got.size(), 4200u);
     int last[3] = {-1, -1, -1};
     for (int v : got) {
-      ASSERT_EQ(v % 10000, last[v / 10000] + 1) << capacity;
+      ASSERT_EQ(v % 10000, last[v / 10000] + 1);
       last[v / 10000] = v % 10000;
     }
   }

@@ -74,6 +74,7 @@
 #include "service/sql/test_support.h"
 #include "support/child_process.h"
 #include "support/content_server.h"
+#include "support/free_port.h"
 #include "support/test_paths.h"
 #include "support/wait_until.h"
 #include "support/zip_writer.h"
@@ -106,19 +107,6 @@ struct HiddenSteps : zodovud::init::InitSteps {
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
-}
-
-// A port nobody listens on now, for the automation API.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(fd);
-  return bound ? ntohs(address.sin_port) : 0;
 }
 
 // Every report with its causes, for a failure's message.
@@ -210,7 +198,7 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
     ASSERT_TRUE(config) << config.error().debug_text();
     config_ = std::move(*config);
 
-    api_port_ = free_port();
+    api_port_ = tw::testing::unclaimed_port();
     auto prepared = tools::run_prepare::run_prepare(
         {.data_home = xdg_.data(), .api_port = api_port_, .secret_file = work_ / "run/api-secret"});
     ASSERT_TRUE(prepared) << prepared.error().debug_text();

@@ -20,6 +20,7 @@
 
 #include "support/child_process.h"
 #include "support/content_server.h"
+#include "support/free_port.h"
 #include "support/test_paths.h"
 
 namespace tw::tools::content_server {
@@ -72,9 +73,7 @@ Reply request(unsigned short port, std::string_view method, std::string_view tar
 }
 
 unsigned short free_port() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
+  return tw::testing::unclaimed_port();
 }
 
 void write_file(const fs::path& path, std::string_view text) {

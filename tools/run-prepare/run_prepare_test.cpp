@@ -60,22 +60,20 @@ class RunPrepareTest : public ::testing::Test {
     std::vector<std::string> watched;
   };
   Stored stored() {
-    auto opened = run_settings_open(data_, blocking_.get_executor(), tasks_.get_executor());
+    auto opened = run_settings_open(data_, rt_.blocking_executor(), rt_.executor());
     EXPECT_TRUE(opened) << opened.error().full_text();
     const auto& store = opened->store;
     Stored out;
     out.settings = runtime::block_on(
-        tasks_.get_executor(),
-        usersettings::storage::usersettings_get_embedded_webserver_settings(store));
+        rt_.executor(), usersettings::storage::usersettings_get_embedded_webserver_settings(store));
     auto secret = runtime::block_on(
-        tasks_.get_executor(),
+        rt_.executor(),
         usersettings::storage::usersettings_get_embedded_webserver_api_secret(store));
-    out.watching =
-        runtime::block_on(tasks_.get_executor(),
-                          usersettings::storage::usersettings_get_enable_watch_directories(store));
+    out.watching = runtime::block_on(
+        rt_.executor(), usersettings::storage::usersettings_get_enable_watch_directories(store));
     out.watched = runtime::block_on(
-        tasks_.get_executor(), usersettings::storage::usersettings_get_watch_directories(store));
-    runtime::block_on(tasks_.get_executor(), service::kv_store::kv_store_close(opened->db));
+        rt_.executor(), usersettings::storage::usersettings_get_watch_directories(store));
+    runtime::block_on(rt_.executor(), service::kv_store::kv_store_close(opened->db));
     EXPECT_TRUE(secret) << secret.error().full_text();
     out.secret = secret.value_or("");
     return out;
@@ -93,8 +91,9 @@ class RunPrepareTest : public ::testing::Test {
   fs::path data_ = run_ / "data";
   fs::path secret_file_ = run_ / "private" / "api-secret";
   fs::path watch_ = run_ / "watch";
-  asio::thread_pool blocking_{2};
-  asio::thread_pool tasks_{1};
+  // The run time's own shutdown, not two pools let go one after the other: a connection the
+  // store opens in the background still holds the task pool when its blocking work ends.
+  runtime::Runtime rt_{{.worker_threads = 1, .blocking_threads = 2}};
 };
 
 TEST_F(RunPrepareTest, StoresTheSwitchesAndPortAndLeavesTheProgramsSecretInAPrivateFile) {
@@ -199,7 +198,7 @@ TEST_F(RunPrepareTest, TheSecretInTheFileIsTheOneTheBearerCheckLetsThrough) {
   const std::string secret = read_file(secret_file_);
   runtime::Runtime rt({.worker_threads = 2});
   shell::set_async_runtime(rt);
-  auto opened = run_settings_open(data_, blocking_.get_executor(), tasks_.get_executor());
+  auto opened = run_settings_open(data_, rt_.blocking_executor(), rt_.executor());
   ASSERT_TRUE(opened);
   auto app = *shell::Builder().build(shell::testing::test_context());
   app->manage(std::make_shared<usersettings::storage::Storage>(opened->store));
@@ -226,7 +225,7 @@ TEST_F(RunPrepareTest, TheSecretInTheFileIsTheOneTheBearerCheckLetsThrough) {
   shutdown.reset();
   served.wait();
   app.reset();
-  runtime::block_on(tasks_.get_executor(), service::kv_store::kv_store_close(opened->db));
+  runtime::block_on(rt_.executor(), service::kv_store::kv_store_close(opened->db));
   shell::reset_async_runtime_for_tests();
 }
 

@@ -99,26 +99,28 @@ asio::awaitable<void> Executor::run_task(Executor self, std::string task_id,
 
   auto& output = started->output;
   bool killed_exit = false;
-  for (;;) {
-    auto item = co_await output.async_receive();
-    if (!item) break;
+  std::vector<osexec::ExecutorOutput> items;
+  while (co_await output.async_receive_all(items)) {
+    for (auto& item : items) {
+      if (killed_exit) break;
+      std::visit(
+          [&](auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, osexec::ExecutorStdout>) {
+              self.emit(OutputStdout{std::move(v.line)});
+            } else if constexpr (std::is_same_v<T, osexec::ExecutorStderr>) {
+              self.emit(OutputStderr{std::move(v.line)});
+            } else {
+              if (v.killed) killed_exit = true;
+              self.emit(OutputExit{std::move(v.output), v.killed});
+            }
+          },
+          item);
+    }
     if (killed_exit) {
       output.close();
-      break;
+      co_return;
     }
-    std::visit(
-        [&](auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, osexec::ExecutorStdout>) {
-            self.emit(OutputStdout{std::move(v.line)});
-          } else if constexpr (std::is_same_v<T, osexec::ExecutorStderr>) {
-            self.emit(OutputStderr{std::move(v.line)});
-          } else {
-            if (v.killed) killed_exit = true;
-            self.emit(OutputExit{std::move(v.output), v.killed});
-          }
-        },
-        *item);
   }
 }
 

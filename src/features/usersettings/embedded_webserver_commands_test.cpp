@@ -24,6 +24,7 @@
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "platform/shell/shell_testing.h"
+#include "support/free_port.h"
 #include "zodovud/config/config.h"
 
 namespace tw::features::usersettings {
@@ -140,10 +141,7 @@ TEST_F(EmbeddedWebserverCommandsTest, SwitchingMcpOnResolvesOnceTheNewServerList
 }
 
 TEST_F(EmbeddedWebserverCommandsTest, TheSwitchCarriesTheOtherMembersOverAndAlwaysRestarts) {
-  const std::uint16_t p = [] {
-    boost::asio::io_context io;
-    return webserver::bind_loopback_listener(io.get_executor(), 0)->port;
-  }();
+  const std::uint16_t p = tw::testing::unclaimed_port();
   f_.put("embedded_webserver_mcp_enabled", "true");
   f_.put("embedded_webserver_port", R"({"type":"manual","port":)" + std::to_string(p) + "}");
   auto r =

@@ -28,6 +28,7 @@
 #include "lib/runtime/runtime.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell_testing.h"
+#include "support/free_port.h"
 #include "support/node_tool.h"
 #include "support/test_paths.h"
 #include "zodovud/config/config.h"
@@ -54,12 +55,8 @@ EmbeddedWebserverSettings manual(std::uint16_t port, bool http = false, bool mcp
   return {http, mcp, EmbeddedWebserverPortManual{port}};
 }
 
-// A port that was free a moment ago.
 std::uint16_t free_port() {
-  boost::asio::io_context io;
-  auto bound = bind_loopback_listener(io.get_executor(), 0);
-  EXPECT_TRUE(bound);
-  return bound->port;
+  return tw::testing::unclaimed_port();
 }
 
 bool accepts(std::uint16_t port) {

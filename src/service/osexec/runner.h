@@ -11,9 +11,12 @@
 // descendant that left the group can hold them open for ever. Then they are closed, what they
 // held is delivered and the exit follows; output written after that is lost. Lines reach the
 // channel in batches, each holding what one read completed, so a batch never waits for more.
+// A consumer of many lines takes them with `async_receive_all`, a batch at a time: awaiting
+// each line on its own costs about as much as reading and cutting it.
 //
 //   auto started = TW_TRY(executor_start_command(executor, "/usr/bin/ffmpeg", {"-i", in, out}));
-//   while (auto item = co_await started.output.async_receive()) { ... }
+//   std::vector<ExecutorOutput> items;
+//   while (co_await started.output.async_receive_all(items)) { for (auto& item : items) ... }
 //   co_await process_send_kill(started.kill);   // from anywhere, to stop it early
 #pragma once
 

@@ -33,20 +33,34 @@ void BM_BareReadLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_BareReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// How a consumer of items takes them: everything held at once, as the program's readers do, or
+// one awaited item at a time.
+enum class Take { kAll, kOne };
+
 std::int64_t run_through_runner(asio::thread_pool& pool, std::vector<std::string> args,
-                                std::int64_t& lines) {
+                                std::int64_t& lines, Take take = Take::kAll) {
   auto started = executor_start_command(pool.get_executor(), kTool, std::move(args));
-  auto drain = [&]() -> asio::awaitable<std::int64_t> {
-    std::int64_t bytes = 0;
-    while (auto item = co_await started->output.async_receive()) {
-      if (auto* o = std::get_if<ExecutorStdout>(&*item)) {
-        bytes += static_cast<std::int64_t>(o->line.size()) + 1;
-        ++lines;
-      }
+  std::int64_t bytes = 0;
+  auto count = [&](const ExecutorOutput& item) {
+    if (auto* o = std::get_if<ExecutorStdout>(&item)) {
+      bytes += static_cast<std::int64_t>(o->line.size()) + 1;
+      ++lines;
     }
-    co_return bytes;
   };
-  return tw::runtime::block_on(pool.get_executor(), drain());
+  auto drain = [&]() -> asio::awaitable<void> {
+    if (take == Take::kOne) {
+      while (auto item = co_await started->output.async_receive())
+        count(*item);
+      co_return;
+    }
+    std::vector<ExecutorOutput> items;
+    while (co_await started->output.async_receive_all(items)) {
+      for (const auto& item : items)
+        count(item);
+    }
+  };
+  tw::runtime::block_on(pool.get_executor(), drain());
+  return bytes;
 }
 
 void BM_RunnerMixedBreaks(benchmark::State& state) {
@@ -104,15 +118,16 @@ void read_owned_lines(const std::vector<std::string>& args, std::int64_t& lines)
 }
 
 // 100 MB of 60-byte lines, each iteration through a plain read loop, through that loop owning
-// each line, then through the runner to a consumer of items and to one of batches of views, one
-// after the other over the same kind of pipe from the same tool. The "_over_plain" counters are
-// the ratios of the times.
+// each line, then through the runner to a consumer of items taking all it holds at once (the
+// program's readers), to one awaiting each item, and to one of batches of views, one after the
+// other over the same kind of pipe from the same tool. The "_over_plain" counters are the ratios
+// of the times.
 void BM_RunnerAgainstPlainReadLoop(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   asio::thread_pool pool(static_cast<std::size_t>(state.range(0)));
   const std::vector<std::string> args = {"fixed:" + std::to_string(kBytes) + ":60"};
-  Clock::duration plain{}, owned{}, items{}, views{};
-  std::int64_t owned_lines = 0, item_lines = 0, view_lines = 0;
+  Clock::duration plain{}, owned{}, items{}, one_by_one{}, views{};
+  std::int64_t owned_lines = 0, item_lines = 0, one_by_one_lines = 0, view_lines = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto child = spawn_child(kTool, args);
@@ -128,12 +143,15 @@ void BM_RunnerAgainstPlainReadLoop(benchmark::State& state) {
     const auto t2 = Clock::now();
     run_through_runner(pool, args, item_lines);
     const auto t3 = Clock::now();
-    run_through_batched_runner(pool, args, view_lines);
+    run_through_runner(pool, args, one_by_one_lines, Take::kOne);
     const auto t4 = Clock::now();
+    run_through_batched_runner(pool, args, view_lines);
+    const auto t5 = Clock::now();
     plain += t1 - t0;
     owned += t2 - t1;
     items += t3 - t2;
-    views += t4 - t3;
+    one_by_one += t4 - t3;
+    views += t5 - t4;
   }
   const auto per_run_ms = [&](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count() /
@@ -146,9 +164,11 @@ void BM_RunnerAgainstPlainReadLoop(benchmark::State& state) {
       std::chrono::duration<double>(owned) / std::chrono::duration<double>(plain);
   state.counters["items_over_plain"] =
       std::chrono::duration<double>(items) / std::chrono::duration<double>(plain);
+  state.counters["one_by_one_over_plain"] =
+      std::chrono::duration<double>(one_by_one) / std::chrono::duration<double>(plain);
   state.counters["views_over_plain"] =
       std::chrono::duration<double>(views) / std::chrono::duration<double>(plain);
-  if (item_lines != view_lines || owned_lines != item_lines) {
+  if (item_lines != view_lines || owned_lines != item_lines || one_by_one_lines != item_lines) {
     state.SkipWithError("the consumers saw different lines");
   }
 }

@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace tw::service::osexec {
@@ -40,6 +42,18 @@ class RunnerTest : public ::testing::Test {
   }
 
   std::vector<ExecutorOutput> drain_all(StartedCommand started) { return drain(started.output); }
+
+  // Every item until the channel closes, taken a batch at a time, as the program's readers do.
+  std::vector<std::vector<ExecutorOutput>> drain_batches(Receiver<ExecutorOutput>& rx) {
+    return tw::runtime::block_on(
+        pool_.get_executor(), [&]() -> asio::awaitable<std::vector<std::vector<ExecutorOutput>>> {
+          std::vector<std::vector<ExecutorOutput>> batches;
+          std::vector<ExecutorOutput> items;
+          while (co_await rx.async_receive_all(items))
+            batches.push_back(std::move(items));
+          co_return batches;
+        }());
+  }
 
   std::optional<ExecutorOutput> next(Receiver<ExecutorOutput>& rx) {
     return tw::runtime::block_on(pool_.get_executor(), rx.async_receive());
@@ -234,6 +248,51 @@ TEST_F(RunnerTest, BatchedFormGivesTheSameLinesInTheSameOrder) {
     ASSERT_FALSE(flattened.empty());
     EXPECT_EQ(flattened.back(), items.back()) << args[0];
     EXPECT_EQ(of_kind(flattened, 2).size(), 1u);
+  }
+}
+
+TEST_F(RunnerTest, TakingEveryHeldItemAtOnceKeepsEachStreamsOrderAndTheExitLast) {
+  // Streams that interleave, reads that end inside a line, and a last line without a break.
+  const std::vector<std::vector<std::string>> runs = {
+      {"lines:3000:o", "errlines:3000:e", "lines:3000:p", "out:last", "exit:2"},
+      {"mixed:300000", "err:tail"},
+  };
+  for (const auto& args : runs) {
+    auto items = drain_all(start(args));
+    auto taken = start(args);
+    std::vector<ExecutorOutput> flattened;
+    for (auto& batch : drain_batches(taken.output)) {
+      EXPECT_FALSE(batch.empty()) << args[0];
+      for (auto& item : batch)
+        flattened.push_back(std::move(item));
+    }
+    for (std::size_t kind : {0u, 1u}) {
+      std::vector<ExecutorOutput> a, b;
+      std::ranges::copy_if(flattened, std::back_inserter(a),
+                           [&](const auto& i) { return i.index() == kind; });
+      std::ranges::copy_if(items, std::back_inserter(b),
+                           [&](const auto& i) { return i.index() == kind; });
+      EXPECT_EQ(a, b) << args[0] << " stream " << kind;
+    }
+    ASSERT_EQ(flattened.size(), items.size()) << args[0];
+    EXPECT_EQ(flattened.back(), items.back()) << args[0];
+  }
+}
+
+TEST_F(RunnerTest, TakingEveryHeldItemAtOnceGivesALineWhileTheToolWorksOn) {
+  for (const char* script : {"echo started; sleep 5", "printf 'started\\r'; sleep 5"}) {
+    auto started = executor_start_command(pool_.get_executor(), "/bin/sh", {"-c", script});
+    ASSERT_TRUE(started) << started.error().full_text();
+    const auto t0 = Clock::now();
+    std::vector<ExecutorOutput> first;
+    EXPECT_TRUE(
+        tw::runtime::block_on(pool_.get_executor(), started->output.async_receive_all(first)));
+    EXPECT_LT(Clock::now() - t0, 2s) << script;
+    EXPECT_EQ(first, (std::vector<ExecutorOutput>{ExecutorStdout{"started"}})) << script;
+    kill(started->kill);
+    EXPECT_EQ(drain(started->output),
+              (std::vector<ExecutorOutput>{ExecutorExit{ExitCode{1}, true}}))
+        << script;
   }
 }
 

@@ -75,10 +75,6 @@ class AppSetupTest : public ::testing::Test {
     EXPECT_TRUE(config) << config.error().full_text();
     config_ = *config;
   }
-  ~AppSetupTest() override {
-    lib::reset_startup_checkpoint_registry_for_tests();
-    shell::reset_async_runtime_for_tests();
-  }
 
   // Without a resolver of its own, the application finds the shipped resources in the source
   // tree, as the built program finds them beside it. `args`: the program's own command line.
@@ -116,6 +112,14 @@ class AppSetupTest : public ::testing::Test {
 
   shell::testing::TempXdg xdg_;
   tw::testing::ContentServer licences_server_;
+  // Let go only once `rt_` has joined its threads: a task the test left running (a link's
+  // hand-over, a trigger) still reaches the shell's run time and the start's checkpoints.
+  struct ReleasedAfterTheRuntime {
+    ~ReleasedAfterTheRuntime() {
+      lib::reset_startup_checkpoint_registry_for_tests();
+      shell::reset_async_runtime_for_tests();
+    }
+  } released_after_the_runtime_;
   runtime::Runtime rt_{{.worker_threads = 2}};
   TarnwhistleConfig config_;
 };

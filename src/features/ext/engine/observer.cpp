@@ -146,16 +146,19 @@ boost::asio::awaitable<StageWatchResult> stage_process_watch(
     const StageWatch& watch, service::osexec::StartedCommand& process) {
   StageWatchResult result;
   bool exited = false;
-  while (auto item = co_await process.output.async_receive()) {
-    if (const auto* exit = std::get_if<ExecutorExit>(&*item)) {
-      exited = true;
-      co_await handle_exit(watch, *exit, result);
-      break;  // nothing after the exit is read
+  std::vector<service::osexec::ExecutorOutput> items;
+  while (!exited && co_await process.output.async_receive_all(items)) {
+    for (auto& item : items) {
+      if (const auto* exit = std::get_if<ExecutorExit>(&item)) {
+        exited = true;
+        co_await handle_exit(watch, *exit, result);
+        break;  // nothing after the exit is read
+      }
+      const bool is_stdout = std::holds_alternative<ExecutorStdout>(item);
+      std::string line = is_stdout ? std::move(std::get<ExecutorStdout>(item).line)
+                                   : std::move(std::get<ExecutorStderr>(item).line);
+      co_await handle_line(watch, process, is_stdout, std::move(line), result);
     }
-    const bool is_stdout = std::holds_alternative<ExecutorStdout>(*item);
-    std::string line = is_stdout ? std::move(std::get<ExecutorStdout>(*item).line)
-                                 : std::move(std::get<ExecutorStderr>(*item).line);
-    co_await handle_line(watch, process, is_stdout, std::move(line), result);
   }
   if (!exited && !result.stage_error) result.stage_error = std::string(kProcessExitStatusUnknown);
   co_return result;

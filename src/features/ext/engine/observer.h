@@ -84,7 +84,7 @@ struct StageWatchResult {
   std::optional<std::string> stage_error;  // none: the stage succeeded
 };
 
-// Takes the process's items one at a time, each handled completely before the next, until the
+// Handles the process's items one at a time, each completely before the next, until the
 // exit has been handled. A channel that ends without an exit while the stage has no error fails
 // the stage with "process-exit-status-unknown": nothing says the tool succeeded.
 boost::asio::awaitable<StageWatchResult> stage_process_watch(

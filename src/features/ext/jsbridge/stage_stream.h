@@ -1,5 +1,5 @@
 // Feeding a started stage process into the extension: every output line through `onNewLine`
-// in stream order (each call awaited before the next event is taken), then the exit through
+// in stream order (each call awaited before the next line is handed to it), then the exit through
 // `onExit`.
 //
 //   auto started = TW_TRY(service::osexec::executor_start_command(executor, program, args));
