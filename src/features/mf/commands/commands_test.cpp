@@ -18,7 +18,7 @@
 #include "features/mf/trigger/trigger_test_support.h"
 #include "zodovud/config/config.h"
 
-namespace tw::features::mf::testing {
+namespace tw::features::mf::testing::commands_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -276,4 +276,4 @@ TEST_F(CommandsTest, CancelAllAndTheForcedStateRequestReachTheHandler) {
 }
 
 }  // namespace
-}  // namespace tw::features::mf::testing
+}  // namespace tw::features::mf::testing::commands_test

@@ -23,7 +23,7 @@
 #include "features/mf/trigger/trigger_test_support.h"
 #include "zodovud/path/fs.h"
 
-namespace tw::features::mf::testing {
+namespace tw::features::mf::testing::intake_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -503,4 +503,4 @@ TEST_F(IntakeTest, FailuresEndTheCallKeepWhatWasRegisteredAndFreeTheLock) {
 }
 
 }  // namespace
-}  // namespace tw::features::mf::testing
+}  // namespace tw::features::mf::testing::intake_test

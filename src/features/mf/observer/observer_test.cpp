@@ -13,7 +13,7 @@
 #include "features/mf/analytics.h"
 #include "features/mf/trigger/trigger_test_support.h"
 
-namespace tw::features::mf::testing {
+namespace tw::features::mf::testing::observer_test {
 namespace {
 
 using engine::ExecutorEvent;
@@ -158,4 +158,4 @@ TEST(ObserverChannelTest, TheTaskEndsWhenTheChannelCloses) {
 }
 
 }  // namespace
-}  // namespace tw::features::mf::testing
+}  // namespace tw::features::mf::testing::observer_test

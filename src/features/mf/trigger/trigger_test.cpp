@@ -19,7 +19,7 @@
 #include "features/mf/trigger/trigger_test_support.h"
 #include "zodovud/path/fs.h"
 
-namespace tw::features::mf::testing {
+namespace tw::features::mf::testing::trigger_test {
 namespace {
 
 using engine::JobErrorKind;
@@ -563,4 +563,4 @@ TEST_F(TriggerTest, AMissingExtensionVariableFailsTheStartWithoutReportOrToast) 
 }
 
 }  // namespace
-}  // namespace tw::features::mf::testing
+}  // namespace tw::features::mf::testing::trigger_test
