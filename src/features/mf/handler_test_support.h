@@ -9,11 +9,14 @@
 //   auto current = f.current("file_1");
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,19 @@ inline MediaFile file(std::string id, std::string path,
                    .source = std::move(from)};
 }
 
+// Waits (at most 20 s) for an emission left to a worker to end: it reads the stores, the tables
+// and the application a fixture is about to let go.
+inline void wait_emission_built(const Handler& handler) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(handler.emission_order->building_mutex);
+      if (!handler.emission_order->building) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 class HandlerFixture {
  public:
   // `traces`: where the engine writes its traces (none by default). `invoke`: what answers the
@@ -119,6 +135,7 @@ class HandlerFixture {
   // The engine's trace statements complete on the fixture's run time, so their pool is closed
   // and drained before the run time goes, whoever owns the pool.
   ~HandlerFixture() {
+    if (handler_) wait_emission_built(*handler_);
     handler_.reset();
     if (!trace_pool_) return;
     if (auto pool = trace_pool_()) run((*pool)->close());

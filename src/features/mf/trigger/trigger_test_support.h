@@ -136,6 +136,7 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (steps_.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_emission_built(*handler_);
   }
 
   // The stored manifest with `members` (JSON5 texts) over the fixture's own.
