@@ -33,6 +33,9 @@ boost::asio::awaitable<std::vector<std::string>> ask_on_own_thread(std::shared_p
     } catch (const std::exception&) {
       // Treated as a dialog that could not be shown.
     }
+    // Let go of the application before the caller resumes: otherwise this thread can hold its
+    // last reference and destroy it here, after the run time it uses has gone.
+    app.reset();
     (void)tx.send(std::move(paths));
   }).detach();
   auto paths = co_await rx.async_receive();

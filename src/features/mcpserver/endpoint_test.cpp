@@ -4,6 +4,7 @@
 // and a restart through the settings command.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -304,7 +305,8 @@ TEST_F(McpEndpointTest, NestingPastTheReadersLimitIsAParseErrorAndTheServerGoesO
   };
   const Row rows[] = {{55'000, true, 400}, {100'000, false, 400}, {127, true, 400},
                       {127, false, 400},   {126, true, 200},      {126, false, 200}};
-  const std::string file = ::testing::TempDir() + "/tw-mcp-nested-body";
+  const std::string file =
+      ::testing::TempDir() + "/tw-mcp-nested-body-" + std::to_string(::getpid());
   for (const Row& row : rows) {
     {
       std::ofstream out(file, std::ios::binary);

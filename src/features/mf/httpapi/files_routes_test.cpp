@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,7 +43,8 @@ class FilesRoutesTest : public ::testing::Test {
 };
 
 TEST_F(FilesRoutesTest, BodyRejectionsReachNothingAndTheServerGoesOn) {
-  const std::string scratch = ::testing::TempDir() + "/tw-files-routes-body";
+  const std::string scratch =
+      ::testing::TempDir() + "/tw-files-routes-body-" + std::to_string(::getpid());
   {
     std::ofstream big(scratch, std::ios::binary);
     big << std::string(webserver::kMaxBodyBytes + 1, ' ');
@@ -389,7 +391,8 @@ TEST_F(FilesRoutesTest, TheRoutesAreGuardedAndCarryNoCrossOriginHeaders) {
 // Every answer the routes give is one their operations document, with an `ErrorResponse` body
 // wherever the answer has one: a client reading the document meets no status it does not name.
 TEST_F(FilesRoutesTest, EveryAnswerTheRoutesGiveIsDocumented) {
-  const std::string big = ::testing::TempDir() + "/tw-files-routes-documented";
+  const std::string big =
+      ::testing::TempDir() + "/tw-files-routes-documented-" + std::to_string(::getpid());
   std::ofstream(big, std::ios::binary) << std::string(webserver::kMaxBodyBytes + 1, ' ');
   s_.api->fail_tracked_files = "media-files-handler-state-poisoned";
   const std::vector<std::string> json = {"-H", "Content-Type: application/json"};
