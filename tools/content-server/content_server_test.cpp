@@ -72,10 +72,6 @@ Reply request(unsigned short port, std::string_view method, std::string_view tar
   return reply;
 }
 
-unsigned short free_port() {
-  return tw::testing::unclaimed_port();
-}
-
 void write_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
@@ -180,8 +176,8 @@ TEST_F(ContentServerTest, ListensOn127001Only) {
 // The built program: its start line, one log line per request, and its stop.
 TEST_F(ContentServerTest, TheProgramLogsEachRequestAndRefusesAPortThatIsTaken) {
   const std::string program = testing::build_path("tools/content-server/content-server").string();
-  const unsigned short content = free_port();
-  const unsigned short releases = free_port();
+  const unsigned short content = tw::testing::unclaimed_port();
+  const unsigned short releases = tw::testing::unclaimed_port();
   {
     testing::ChildProcess child(
         {.args = {program, "--root", root_.string(), "--content-port", std::to_string(content),
@@ -199,11 +195,11 @@ TEST_F(ContentServerTest, TheProgramLogsEachRequestAndRefusesAPortThatIsTaken) {
 
   testing::ContentServer holder;
   const fs::path errors = dir_ / "stderr.txt";
-  testing::ChildProcess taken(
-      {.args = {program, "--root", root_.string(), "--content-port", std::to_string(free_port()),
-                "--releases-port", std::to_string(holder.port())},
-       .stderr_file = errors,
-       .stdin_null = true});
+  testing::ChildProcess taken({.args = {program, "--root", root_.string(), "--content-port",
+                                        std::to_string(tw::testing::unclaimed_port()),
+                                        "--releases-port", std::to_string(holder.port())},
+                               .stderr_file = errors,
+                               .stdin_null = true});
   EXPECT_EQ(taken.rest(), "");
   EXPECT_EQ(taken.wait(), 1);
   std::ifstream in(errors);

@@ -9,14 +9,12 @@
 //   auto current = f.current("file_1");
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -83,14 +81,10 @@ inline MediaFile file(std::string id, std::string path,
 // Waits (at most 20 s) for an emission left to a worker to end: it reads the stores, the tables
 // and the application a fixture is about to let go.
 inline void wait_emission_built(const Handler& handler) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lock(handler.emission_order->building_mutex);
-      if (!handler.emission_order->building) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  (void)tw::testing::wait_until([&] {
+    std::lock_guard lock(handler.emission_order->building_mutex);
+    return !handler.emission_order->building;
+  });
 }
 
 class HandlerFixture {

@@ -55,10 +55,6 @@ EmbeddedWebserverSettings manual(std::uint16_t port, bool http = false, bool mcp
   return {http, mcp, EmbeddedWebserverPortManual{port}};
 }
 
-std::uint16_t free_port() {
-  return tw::testing::unclaimed_port();
-}
-
 bool accepts(std::uint16_t port) {
   RawClient c(port, 1000);
   return c.connected();
@@ -213,7 +209,7 @@ TEST_F(ManagerTest, APortAnotherListenerHoldsFailsTheBindAndLeavesNoServer) {
 }
 
 TEST_F(ManagerTest, ARestartOnTheSameManualPortSucceedsRightAfterAKeepAliveConnection) {
-  const std::uint16_t p = free_port();
+  const std::uint16_t p = tw::testing::unclaimed_port();
   ASSERT_TRUE(start(manual(p)));
   // Two requests over one kept-alive connection, which curl then closes.
   const auto a = curl({url(p, "/nowhere"), url(p, "/nowhere")});
@@ -232,7 +228,7 @@ TEST_F(ManagerTest, ARestartWithNoServerStartsOne) {
 }
 
 TEST_F(ManagerTest, InitStartsFromTheStoredSettingsOnlyWhenNoServerRuns) {
-  const std::uint16_t p = free_port();
+  const std::uint16_t p = tw::testing::unclaimed_port();
   f_.put("embedded_webserver_port", R"({"type":"manual","port":)" + std::to_string(p) + "}");
   f_.put("embedded_webserver_mcp_enabled", "true");
   init();
@@ -266,7 +262,7 @@ TEST_F(ManagerTest, EachBindStepFailsWithItsOwnKeyAndClosesTheSocket) {
   };
   for (const auto& [step, key] : steps) {
     faults_->failing_step = step;
-    const std::uint16_t p = free_port();
+    const std::uint16_t p = tw::testing::unclaimed_port();
     auto r = start(manual(p));
     ASSERT_FALSE(r) << key;
     EXPECT_EQ(r.error().chain(),
@@ -339,7 +335,7 @@ class ManagerUnresolvableTest : public ManagerTest {
 
 TEST_F(ManagerUnresolvableTest, AnUnresolvableFrameDirectoryFailsTheStartAndClosesTheListener) {
   build(std::make_shared<shell::PathResolver>(shell::PathResolverRoots{"com.tarnwhistle.test"}));
-  const std::uint16_t p = free_port();
+  const std::uint16_t p = tw::testing::unclaimed_port();
   auto r = start(manual(p));
   ASSERT_FALSE(r);
   ASSERT_GE(r.error().chain().size(), 3u);
@@ -489,7 +485,7 @@ TEST_F(ManagerTest, TheDocumentIsServedWithoutATokenAndListsTheOperationsWhateve
   EXPECT_TRUE(head.ends_with("\r\n\r\n"));
 
   // A restart on another port: the document names the new one.
-  const std::uint16_t next = free_port();
+  const std::uint16_t next = tw::testing::unclaimed_port();
   ASSERT_TRUE(restart(manual(next, true, false)));
   const auto after = nlohmann::json::parse(curl({url(next, "/v1/openapi.json")}).body);
   EXPECT_EQ(after["servers"][0]["url"], url(next, ""));

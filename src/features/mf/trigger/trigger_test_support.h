@@ -133,9 +133,7 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
     media_files_handler_bind_engine_steps(*handler_, nullptr);
     // A job task holds the steps to its last statement, which can come after its job reads as
     // settled (a test may write a job's end itself): the tables it still writes are members here.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (steps_.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)wait_until([&] { return steps_.use_count() == 1; }, std::chrono::seconds(60));
     wait_emission_built(*handler_);
   }
 
