@@ -50,8 +50,8 @@ endfunction()
 # most of a unit's compile time goes to generating the same inline code of those headers again (the
 # JSON, Asio, coroutine and GoogleTest templates), so a batch of eight costs little more than one
 # file (one module's eleven sources: 138 CPU-seconds apart, 41 in one batch).
-set(TW_TEST_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test target (0: no unity)")
-set(TW_MODULE_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a module (0: no unity)")
+set(TW_TEST_UNITY_BATCH 64 CACHE STRING "Sources per unity batch of a test target (0: no unity)")
+set(TW_MODULE_UNITY_BATCH 64 CACHE STRING "Sources per unity batch of a module (0: no unity)")
 # In a batch the included sources count as headers, and g++ then warns of every coroutine frame or
 # class whose member has a type of an anonymous namespace, which in a source file is no fault.
 set(TW_UNITY_WARNINGS -Wno-subobject-linkage)

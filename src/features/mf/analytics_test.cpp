@@ -16,6 +16,7 @@
 #include "service/sql/test_support.h"
 
 namespace tw::features::mf {
+namespace mf_analytics_test {
 namespace {
 
 namespace engine = ext::engine;
@@ -388,4 +389,5 @@ TEST_F(MediaFilesAnalyticsTest, FinishEventOnlyWhenEveryFileIsDoneWithSharedValu
 }
 
 }  // namespace
+}  // namespace mf_analytics_test
 }  // namespace tw::features::mf

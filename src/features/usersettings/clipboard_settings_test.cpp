@@ -20,6 +20,7 @@
 #include "service/sql/test_support.h"
 
 namespace tw::features::usersettings {
+namespace clipboard_settings_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -225,4 +226,5 @@ TEST(ClipboardMediaTypesIntakeTest, AClipboardBatchKeepsOnlyTheStoredTypes) {
 }
 
 }  // namespace
+}  // namespace clipboard_settings_test
 }  // namespace tw::features::usersettings

@@ -7,6 +7,7 @@
 #include "features/usersettings/shortcut_test_support.h"
 
 namespace tw::features::usersettings {
+namespace main_window_always_on_top_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -70,4 +71,5 @@ TEST_F(MainWindowAlwaysOnTopTest, AfterTheLoopHasEndedNothingIsStored) {
 }
 
 }  // namespace
+}  // namespace main_window_always_on_top_test
 }  // namespace tw::features::usersettings
