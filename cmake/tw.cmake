@@ -48,8 +48,11 @@ endfunction()
 
 # Test executables and modules are compiled as unity builds: their sources share most headers, and
 # most of a unit's compile time goes to generating the same inline code of those headers again (the
-# JSON, Asio, coroutine and GoogleTest templates), so a batch of eight costs little more than one
-# file (one module's eleven sources: 138 CPU-seconds apart, 41 in one batch).
+# JSON, Asio, coroutine and GoogleTest templates), so one batch costs little more than its largest
+# file (one module's eleven sources: 138 CPU-seconds apart, 41 in one batch; the features' test
+# program: 151 in five batches of eight, 79 in one). A target is therefore one batch: a build from
+# an empty cache, as CI's first on a new machine, pays for that code once per target, while an
+# edit recompiles the whole target.
 set(TW_TEST_UNITY_BATCH 64 CACHE STRING "Sources per unity batch of a test target (0: no unity)")
 set(TW_MODULE_UNITY_BATCH 64 CACHE STRING "Sources per unity batch of a module (0: no unity)")
 # In a batch the included sources count as headers, and g++ then warns of every coroutine frame or
