@@ -122,10 +122,6 @@ boost::asio::awaitable<void> run(std::shared_ptr<TraceWriter::Shared> shared,
   }
 }
 
-}  // namespace
-
-namespace {
-
 using TraceFields = std::array<std::string_view, 6>;
 
 TraceFields fields_of(const DebugTrace& t) {
