@@ -284,8 +284,8 @@ Result<void> EngineHarness::run_job(const TrackedFile& file,
   while (s.notices_.receiver.try_receive().status == ReceiveStatus::kValue) {
   }
   s.handler_->state->with([&](mf::MediaFilesState& state) {
-    state.files.erase(file.id);
     state.ids_by_input_path.erase(input_path);
+    state.files.erase(file.id);
   });
   return {};
 }

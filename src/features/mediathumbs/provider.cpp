@@ -77,9 +77,8 @@ void Provider::mediathumbs_request_preview(std::string file_id, std::string inpu
   bool start_task = false;
   {
     std::lock_guard lock(shared_->mutex);
-    PreviewRequest request{file_id, std::move(input_path), media_type};
-    shared_->pending.insert_or_assign(std::move(file_id),
-                                      QueuedPreview{std::move(request), std::move(records)});
+    shared_->pending.insert_or_assign(
+        std::move(file_id), QueuedPreview{std::move(input_path), media_type, std::move(records)});
     if (shared_->tasks < shared_->runs) {
       ++shared_->tasks;
       start_task = true;
@@ -299,7 +298,7 @@ asio::awaitable<bool> mediathumbs_process_next(Provider provider) {
     auto& pending = provider.shared_->pending;
     if (provider.shared_->closed || pending.empty()) co_return false;
     auto it = pending.begin();
-    request = std::move(it->second.request);
+    request = PreviewRequest{it->first, std::move(it->second.input_path), it->second.media_type};
     records = std::move(it->second.records);
     pending.erase(it);
     serial = provider.shared_->next_serial++;

@@ -130,8 +130,10 @@ class Provider {
                                            MediaFileThumbnailRecords&);
 
   struct RunToken {};
+  // A waiting request under its file id, which is not held a second time.
   struct QueuedPreview {
-    PreviewRequest request;
+    std::string input_path;
+    common::MediaType media_type = common::MediaType::video;
     std::shared_ptr<MediaFileThumbnailRecords> records;
   };
   struct Shared {

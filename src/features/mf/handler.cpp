@@ -72,7 +72,8 @@ Handler::Handler(HandlerServices services, PopoverObserver observer)
       presets_override(std::make_shared<PresetsOverrideStore>()),
       popover_observer(std::move(observer)),
       processing_lock(std::make_shared<service::sql::AsyncMutex>()),
-      engine_steps(std::make_shared<EngineStepsCell>()) {}
+      engine_steps(std::make_shared<EngineStepsCell>()),
+      thumbnail_records_(std::make_shared<StateThumbnailRecords>(state)) {}
 
 Result<std::shared_ptr<engine::EngineJobSteps>> Handler::job_steps() const {
   auto steps = engine_steps->steps.with([](const auto& bound) { return bound.lock(); });
@@ -92,7 +93,7 @@ boost::asio::awaitable<Result<bool>> Handler::init(std::shared_ptr<platform::she
 }
 
 std::shared_ptr<mediathumbs::MediaFileThumbnailRecords> Handler::thumbnail_records() const {
-  return std::make_shared<StateThumbnailRecords>(state);
+  return thumbnail_records_;
 }
 
 std::shared_ptr<Handler> media_files_handler_new(HandlerServices services) {
@@ -134,9 +135,9 @@ std::optional<MediaFile> media_files_handler_find_by_input_path(const Handler& h
 bool media_files_handler_insert_file(const Handler& handler, MediaFile file) {
   return handler.state->with([&](MediaFilesState& s) {
     if (s.files.contains(file.id) || s.ids_by_input_path.contains(file.input_path)) return false;
-    s.ids_by_input_path.emplace(file.input_path, file.id);
     std::string id = file.id;
-    s.files.emplace(std::move(id), std::move(file));
+    auto stored = s.files.emplace(std::move(id), std::move(file)).first;
+    s.ids_by_input_path.emplace(stored->second.input_path, stored->first);
     return true;
   });
 }

@@ -87,9 +87,21 @@ using common::MediaFilesTriggerSource;
 
 // The tracked files by id, with the index input path -> id that keeps a path lookup from walking
 // every file (an intake of many files would otherwise be quadratic). Both change together.
+//
+// The index's keys are views of the records' own paths, so that ten thousand files do not hold
+// every path twice: a record is indexed once it is in `files` (a map's records stay in place
+// until erased), its path never changes while it is tracked, and it leaves the index before or
+// with its record. Copying would leave the copy's index viewing the original's records, so the
+// state only moves.
 struct MediaFilesState {
+  MediaFilesState() = default;
+  MediaFilesState(MediaFilesState&&) = default;
+  MediaFilesState& operator=(MediaFilesState&&) = default;
+  MediaFilesState(const MediaFilesState&) = delete;
+  MediaFilesState& operator=(const MediaFilesState&) = delete;
+
   std::map<std::string, MediaFile> files;
-  std::map<std::string, std::string, std::less<>> ids_by_input_path;
+  std::map<std::string_view, std::string, std::less<>> ids_by_input_path;
 };
 
 // The last text emitted on one of the three front-end events, with the number of the emission
@@ -159,7 +171,8 @@ class Handler final : public bootstrap::FeatureInitialiser, public ext::engine::
   std::vector<bootstrap::InitFeature> dependencies() const override { return {}; }
   boost::asio::awaitable<Result<bool>> init(std::shared_ptr<platform::shell::App> app) override;
 
-  // The file records as the thumbnails provider writes their preview paths.
+  // The file records as the thumbnails provider writes their preview paths; one view shared by
+  // every queued preview.
   std::shared_ptr<mediathumbs::MediaFileThumbnailRecords> thumbnail_records() const;
 
   // Held weakly: the handler lives in the application's own state.
@@ -191,6 +204,9 @@ class Handler final : public bootstrap::FeatureInitialiser, public ext::engine::
   std::shared_ptr<EngineStepsCell> engine_steps;
   // Called by a cancel between its busy test and the job's removal; tests hold it up there.
   std::function<void(const std::string& id)> cancel_pause_for_tests;
+
+ private:
+  std::shared_ptr<mediathumbs::MediaFileThumbnailRecords> thumbnail_records_;
 };
 
 // Builds the handler: the two id sets, the three cells holding "{}", empty maps, copies of the

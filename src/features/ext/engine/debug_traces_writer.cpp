@@ -1,8 +1,10 @@
 #include "features/ext/engine/debug_traces_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "features/analytics/report.h"
@@ -85,46 +87,99 @@ boost::asio::awaitable<void> run(std::shared_ptr<TraceWriter::Shared> shared,
   for (;;) {
     std::optional<Entry> first = co_await queue.async_receive();
     if (!first) co_return;
-    std::vector<DebugTrace> batch;
+    std::vector<TraceWriter::PackedTraces> taken;
+    std::size_t count = 0;
     std::vector<Sender<char>> marks;
     auto take = [&](Entry entry) {
       shared->taken(entry.traces.size());
-      // A hand-over of thousands is taken whole, not moved trace by trace into a vector that
-      // grows to twice its size.
-      if (batch.empty()) {
-        batch = std::move(entry.traces);
-      } else {
-        std::move(entry.traces.begin(), entry.traces.end(), std::back_inserter(batch));
-      }
+      count += entry.traces.size();
+      if (entry.traces.size() > 0) taken.push_back(std::move(entry.traces));
       if (entry.done) marks.push_back(std::move(entry.done));
     };
     take(std::move(*first));
-    while (batch.size() < max_batch) {
+    while (count < max_batch) {
       auto next = queue.try_receive();
       if (next.status != ReceiveStatus::kValue) break;
       take(std::move(*next.value));
     }
-    // One hand-over larger than a batch is written in several.
-    if (batch.empty()) {
-      // Only flush marks: nothing to write.
-    } else if (batch.size() <= max_batch) {
-      co_await write(*shared, batch);
-    } else {
-      for (std::size_t at = 0; at < batch.size(); at += max_batch) {
-        const auto end =
-            batch.begin() + static_cast<std::ptrdiff_t>(std::min(batch.size(), at + max_batch));
-        const std::vector<DebugTrace> part(std::make_move_iterator(batch.begin() + at),
-                                           std::make_move_iterator(end));
+    // Written in transactions of at most a batch each (one hand-over larger than a batch in
+    // several), each part unpacked only for its own transaction.
+    std::vector<DebugTrace> part;
+    part.reserve(std::min(count, max_batch));
+    for (TraceWriter::PackedTraces& traces : taken) {
+      while (traces.left() > 0) {
+        part.push_back(traces.take_next());
+        if (part.size() < max_batch) continue;
         co_await write(*shared, part);
+        part.clear();
       }
+      traces = {};
     }
+    if (!part.empty()) co_await write(*shared, part);
     for (auto& mark : marks) {
       (void)mark.try_send('x');
     }
   }
 }
 
+using TraceFields = std::array<std::string_view, 6>;
+
+TraceFields fields_of(const DebugTrace& t) {
+  return {t.id,
+          t.timestamp,
+          t.job_id,
+          t.input_file_path,
+          t.extension_name ? std::string_view(*t.extension_name) : std::string_view(),
+          t.event};
+}
+
 }  // namespace
+
+TraceWriter::PackedTraces::PackedTraces(const std::vector<DebugTrace>& traces) {
+  static_assert(std::tuple_size_v<TraceFields> == kFields);
+  auto each_new_field = [&](auto&& f) {
+    TraceFields before;
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+      const TraceFields fields = fields_of(traces[i]);
+      for (std::size_t k = 0; k < kFields; ++k)
+        f(fields[k], i > 0 && fields[k] == before[k]);
+      before = fields;
+    }
+  };
+  std::size_t bytes = 0;
+  each_new_field([&](std::string_view field, bool same) { bytes += same ? 0 : field.size(); });
+  text_.reserve(bytes);
+  lengths_.reserve(traces.size() * kFields);
+  each_new_field([&](std::string_view field, bool same) {
+    if (!same) text_ += field;
+    lengths_.push_back(same ? kSame : static_cast<std::uint32_t>(field.size()));
+  });
+  present_.reserve(traces.size());
+  for (const DebugTrace& t : traces)
+    present_.push_back(t.extension_name.has_value());
+}
+
+DebugTrace TraceWriter::PackedTraces::take_next() {
+  const std::uint32_t* length = lengths_.data() + next_ * kFields;
+  auto field = [&](std::size_t k) {
+    if (length[k] != kSame) {
+      last_start_[k] = at_;
+      last_length_[k] = length[k];
+      at_ += length[k];
+    }
+    return text_.substr(last_start_[k], last_length_[k]);
+  };
+  DebugTrace trace;
+  trace.id = field(0);
+  trace.timestamp = field(1);
+  trace.job_id = field(2);
+  trace.input_file_path = field(3);
+  std::string extension_name = field(4);
+  if (present_[next_]) trace.extension_name = std::move(extension_name);
+  trace.event = field(5);
+  ++next_;
+  return trace;
+}
 
 std::shared_ptr<TraceWriter> TraceWriter::start(
     std::function<Result<std::shared_ptr<service::sql::Pool>>()> get_pool,
@@ -164,7 +219,8 @@ boost::asio::awaitable<void> TraceWriter::hand_over(std::vector<DebugTrace> trac
     // Told, or the writer has ended (which drops the waiting senders): look again.
     (void)co_await room.async_receive();
   }
-  Entry entry{std::move(traces), {}};
+  Entry entry{PackedTraces(traces), {}};
+  traces = {};
   // A closed queue (the writer is going away) drops the traces, as a failed write would.
   (void)sender_.try_send(std::move(entry));
 }

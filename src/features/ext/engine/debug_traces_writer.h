@@ -20,8 +20,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -58,10 +60,39 @@ class TraceWriter : public sql::TraceQueue {
   bool drain_for(std::chrono::milliseconds timeout) override;
 
   struct Shared;
+  // A hand-over's traces while they wait: every text of every trace end to end in one buffer,
+  // a field equal to the trace before's kept once (a file's traces share its job id and path,
+  // and a batch's mostly its timestamp). Thousands queued behind a commit then hold their bytes,
+  // not a record of six strings and the strings' own allocations each. Taken back out in order,
+  // one at a time.
+  class PackedTraces {
+   public:
+    PackedTraces() = default;
+    explicit PackedTraces(const std::vector<DebugTrace>& traces);
+    std::size_t size() const { return present_.size(); }
+    // The traces not yet taken.
+    std::size_t left() const { return size() - next_; }
+    DebugTrace take_next();
+
+   private:
+    static constexpr std::size_t kFields = 6;
+    // A field's length that stands for "as in the trace before".
+    static constexpr std::uint32_t kSame = UINT32_MAX;
+    std::string text_;
+    // Each trace's field lengths, in the order of DebugTrace's members.
+    std::vector<std::uint32_t> lengths_;
+    // Whether each trace has an extension name (an empty one is a name).
+    std::vector<bool> present_;
+    std::size_t next_ = 0;
+    std::size_t at_ = 0;
+    // Where the field last stored lies in `text_`, for the fields that repeat it.
+    std::size_t last_start_[kFields] = {};
+    std::uint32_t last_length_[kFields] = {};
+  };
   // One hand-over: traces to write, or (with `done`) a mark that is answered once everything
   // queued before it has been through a transaction.
   struct Entry {
-    std::vector<DebugTrace> traces;
+    PackedTraces traces;
     Sender<char> done;
   };
 

@@ -36,9 +36,10 @@ class Writer : public testing::ExtensionsDbFixture {
     ASSERT_TRUE(app) << app.error().full_text();
     app_ = *app;
   }
-  void start(std::size_t max_queued = 100'000) {
+  void start(std::size_t max_queued = 100'000, std::size_t max_batch = 2'000) {
     TraceWriterOptions options;
     options.max_queued = max_queued;
+    options.max_batch = max_batch;
     options.on_batch = [this](std::size_t rows, bool committed) {
       std::lock_guard lock(mutex_);
       batches_.push_back({rows, committed, app_->emitted().size()});
@@ -183,6 +184,49 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"debug-trace-insert-inside-tx"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Writer, EveryFieldIsWrittenAsHandedOverAcrossTheTransactionsOfOneLargeHandOver) {
+  start(/*max_queued=*/100, /*max_batch=*/3);
+  std::vector<DebugTrace> handed;
+  auto trace = [&](std::string job, std::optional<std::string> extension, std::string event) {
+    DebugTrace t = made(job, static_cast<int>(handed.size()));
+    t.extension_name = std::move(extension);
+    if (!event.empty()) t.event = std::move(event);
+    handed.push_back(std::move(t));
+  };
+  trace("a", "video", "");
+  // No extension and an empty extension name stay apart.
+  trace("a", std::nullopt, "");
+  trace("b", "", "");
+  trace("", "x", R"({"type":"JobEnqueued"})");
+  trace("b", std::nullopt,
+        R"({"type":"ExtensionConsoleLog","entry":{"level":"log","args":[")" +
+            std::string(5'000, 'e') + "\"]}}");
+  handed[4].input_file_path = "/in/\u00e9t\u00e9 \u65e5\u672c.mp4";
+  trace("c", "video", "");
+  trace("c", "video", "");
+  std::vector<Result<DebugTrace>> batch(handed.begin(), handed.end());
+  insert(std::move(batch));
+  await(debug_trace_flush(database_));
+
+  auto rows = await(pool_->fetch_all(service::sql::Query(
+      "SELECT id, timestamp, job_id, input_file_path, extension_name, event FROM debug_traces "
+      "ORDER BY rowid")));
+  ASSERT_TRUE(rows) << rows.error().full_text();
+  std::vector<DebugTrace> written;
+  for (const auto& row : *rows) {
+    DebugTrace t{*row.text(0), *row.text(1), *row.text(2),
+                 *row.text(3), std::nullopt, *row.text(5)};
+    if (const auto* name = std::get_if<std::string>(&row.at(4))) t.extension_name = *name;
+    written.push_back(std::move(t));
+  }
+  EXPECT_EQ(written, handed);
+  std::vector<std::size_t> sizes;
+  std::lock_guard lock(mutex_);
+  for (const Batch& b : batches_)
+    sizes.push_back(b.rows);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 1}));
+}
 
 TEST_F(Writer, AFullQueueMakesTheCallerWaitAndDropsNothing) {
   start(/*max_queued=*/4);

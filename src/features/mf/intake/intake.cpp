@@ -85,8 +85,8 @@ void insert_new_files(const Handler& handler, std::vector<MediaFile>& files) {
       do {
         file.id = random_id_string("file", kFileIdLength);
       } while (s.files.contains(file.id));
-      s.ids_by_input_path.emplace(file.input_path, file.id);
-      s.files.emplace(file.id, file);
+      const auto stored = s.files.emplace(file.id, file).first;
+      s.ids_by_input_path.emplace(stored->second.input_path, stored->first);
     }
   });
 }

@@ -47,8 +47,8 @@ struct Bench : mf::testing::TraceDatabaseHolder {
       auto busy = s.files.extract(kBusy);
       s.files.clear();
       s.ids_by_input_path.clear();
-      s.ids_by_input_path.emplace(busy.mapped().input_path, kBusy);
-      s.files.insert(std::move(busy));
+      const auto kept = s.files.insert(std::move(busy)).position;
+      s.ids_by_input_path.emplace(kept->second.input_path, kBusy);
     });
     f.handler_->executor.jobs->with(
         [](auto& jobs) { std::erase_if(jobs, [](const auto& j) { return j.first != kBusy; }); });

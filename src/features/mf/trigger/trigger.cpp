@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
@@ -143,7 +146,7 @@ boost::asio::awaitable<std::optional<KnownFailure>> run_check(
 // The input checks of several files in one task on the blocking pool, in their order, each
 // answered as `run_check` answers it: a run over thousands of queued files whose media type has
 // no free place would otherwise hop to the pool and back once per file, at every job's end.
-boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_checks(
+boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_checks_in_one_task(
     runtime::Runtime& rt, std::vector<std::string> paths) {
   const std::size_t count = paths.size();
   auto body = [paths = std::move(paths)] {
@@ -166,6 +169,31 @@ boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_check
   std::vector<std::optional<KnownFailure>> failures(
       count, KnownFailure{JobErrorKind::input_file_unreadable, checked.error().full_text()});
   co_return failures;
+}
+
+// From this many files on, the checks go to four blocking threads at once, each a quarter of the
+// files in their order: one thread took about 7 ms a thousand files, at every job's end, while
+// the freed place stayed empty. The answers come back in the files' order all the same.
+constexpr std::size_t kChecksSplitFrom = 1'000;
+
+boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_checks(
+    runtime::Runtime& rt, std::vector<std::string> paths) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (paths.size() < kChecksSplitFrom)
+    co_return co_await run_input_checks_in_one_task(rt, std::move(paths));
+  std::array<std::vector<std::string>, 4> parts;
+  const std::size_t share = (paths.size() + parts.size() - 1) / parts.size();
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    parts[i / share].push_back(std::move(paths[i]));
+  auto first_part = run_input_checks_in_one_task(rt, std::move(parts[0]));
+  auto second_part = run_input_checks_in_one_task(rt, std::move(parts[1]));
+  auto third_part = run_input_checks_in_one_task(rt, std::move(parts[2]));
+  auto fourth_part = run_input_checks_in_one_task(rt, std::move(parts[3]));
+  auto [first, second, third, fourth] = co_await (std::move(first_part) && std::move(second_part) &&
+                                                  std::move(third_part) && std::move(fourth_part));
+  for (auto* part : {&second, &third, &fourth})
+    std::move(part->begin(), part->end(), std::back_inserter(first));
+  co_return std::move(first);
 }
 
 // --- the run's pieces ------------------------------------------------------------------------

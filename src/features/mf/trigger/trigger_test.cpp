@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "features/analytics/media_events.h"
 #include "features/ext/storage/variables.h"
@@ -389,6 +392,27 @@ TEST_F(TriggerTest, FilesWithoutAFreePlaceAreCheckedInTheirTurnAmongTheOthers) {
   ASSERT_NE(last_d, owners.rend());
   EXPECT_THAT(std::vector<std::string>(owners.begin(), last_d.base()),
               ElementsAre("a", "b", "out", "c", "d"));
+}
+
+// A long queue's checks are shared out; each answer still lands on its own file.
+TEST_F(TriggerTest, EveryFileOfALongQueueGetsTheAnswerOfItsOwnInputCheck) {
+  f.concurrency(MediaType::video, 0);
+  const std::set<int> missing = {0, 377, 640, 1001, 1299};
+  for (int i = 0; i < 1300; ++i) {
+    const std::string path = f.input(fmt::format("{:04}.mp4", i));
+    if (missing.contains(i)) fs::remove(path);
+    f.track(fmt::format("file_{:04}", i), path);
+  }
+  ASSERT_TRUE(f.schedule(false));
+  for (int i = 0; i < 1300; ++i) {
+    const std::string id = fmt::format("file_{:04}", i);
+    if (missing.contains(i)) {
+      EXPECT_EQ(f.job_error_kind(id), JobErrorKind::input_file_unavailable) << id;
+      EXPECT_THAT(f.job_error(id), HasSubstr(fmt::format("{:04}.mp4 operation=metadata", i)));
+    } else {
+      EXPECT_TRUE(f.job_is<engine::JobQueued>(id)) << id;
+    }
+  }
 }
 
 TEST_F(TriggerTest, AFileRunsOnItsOwnPresetsOrOnItsSourcesSavedPresetWithTheOverrideOnTop) {
