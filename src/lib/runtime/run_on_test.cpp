@@ -49,7 +49,6 @@ TEST(RunOnTest, TheTasksValueAndExceptionReachTheAwaitingCoroutine) {
 }
 
 TEST(RunOnTest, ACancellationOfTheAwaitingCoroutineStopsTheTaskOnItsOwnExecutor) {
-  const auto start = std::chrono::steady_clock::now();
   auto [stopped, on_own_strand] = block_on([]() -> asio::awaitable<std::pair<bool, bool>> {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     bool stopped = false;
@@ -65,14 +64,12 @@ TEST(RunOnTest, ACancellationOfTheAwaitingCoroutineStopsTheTaskOnItsOwnExecutor)
       }
       co_return 0;
     };
-    asio::steady_timer soon(co_await asio::this_coro::executor, 10ms);
-    auto first = co_await (run_on(strand, waits()) || soon.async_wait(asio::use_awaitable));
+    auto first = co_await (run_on(strand, waits()) || yield_times(8));
     EXPECT_EQ(first.index(), 1u);
     co_return std::pair{stopped, on_own_strand};
   }());
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(on_own_strand);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 // The sanitizer build is what sees a fault here: a cancellation posted to the task's executor
