@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -89,7 +90,10 @@ void Provider::mediathumbs_request_preview(std::string file_id, std::string inpu
   Provider copy = *this;
   copy.lifetime_.reset();
   auto task = mediathumbs_preview_task(std::move(copy));
-  runtime::spawn_reported(executor_, std::move(task), "mediathumbs-process-next");
+  // A strand of its own: the task races each run against the file's removal, and both sides of
+  // that race touch the run's cancellation, which takes one thread at a time.
+  runtime::spawn_reported(asio::make_strand(executor_), std::move(task),
+                          "mediathumbs-process-next");
 }
 
 void Provider::mediathumbs_file_removed(std::string_view file_id) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "features/webserver/connection_impl.h"
+#include "lib/runtime/run_on.h"
 #include "lib/runtime/spawn_reported.h"
 
 namespace tw::features::webserver {
@@ -196,9 +197,8 @@ asio::awaitable<Result<void>> serve_http(tcp::acceptor listener, HandlerPtr hand
                                          Receiver<Shutdown> shutdown, ServeOptions options) {
   auto state = std::make_shared<ServerState>(std::move(listener), options.limits);
   const asio::any_io_executor strand = asio::make_strand(state->acceptor.get_executor());
-  co_return co_await asio::co_spawn(
-      strand, serve_on_strand(state, std::move(handler), std::move(shutdown), std::move(options)),
-      asio::use_awaitable);
+  auto serve = serve_on_strand(state, std::move(handler), std::move(shutdown), std::move(options));
+  co_return co_await runtime::run_on(strand, std::move(serve));
 }
 
 Result<BoundListener> bind_loopback_listener(const asio::any_io_executor& executor,

@@ -1,12 +1,12 @@
 #include "service/osexec/run_to_completion.h"
 
+#include "lib/runtime/run_on.h"
 #include "service/osexec/child_process.h"
 #include "service/osexec/pipe_reader.h"
 #include "utils/channel.h"
 #include "utils/utf8.h"
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -155,7 +155,7 @@ asio::awaitable<Result<SimpleCommandOutput>> executor_execute_command(std::strin
   ChildGuard guard(child);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto body = execute_on_strand(std::move(program), std::move(guard), options);
-  co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+  co_return co_await runtime::run_on(strand, std::move(body));
 }
 
 }  // namespace tw::service::osexec
