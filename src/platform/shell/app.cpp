@@ -277,9 +277,13 @@ asio::any_io_executor App::main_executor() {
   return loop_->io.get_executor();
 }
 
+// The exit requests hold the application weakly: one that arrives after the loop has ended stays
+// in the loop's queue, which the application owns, and a strong reference there would keep both
+// alive for ever.
 void App::request_exit(std::optional<int> code) {
-  run_on_main_thread([self = shared_from_this(), code] {
-    if (self->exiting_) return;
+  run_on_main_thread([weak = weak_from_this(), code] {
+    const auto self = weak.lock();
+    if (!self || self->exiting_) return;
     RunEvent requested{RunEventKind::kExitRequested, code};
     self->deliver_run_event(requested);
     if (requested.exit_prevented()) return;
@@ -288,8 +292,9 @@ void App::request_exit(std::optional<int> code) {
 }
 
 void App::exit_unconditionally(int code) {
-  run_on_main_thread([self = shared_from_this(), code] {
-    if (self->exiting_) return;
+  run_on_main_thread([weak = weak_from_this(), code] {
+    const auto self = weak.lock();
+    if (!self || self->exiting_) return;
     self->end_loop(code, code);
   });
 }
