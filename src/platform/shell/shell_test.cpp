@@ -83,6 +83,24 @@ TEST(ShellLoopTest, AnUnconditionalExitAsksNobodyAndStillSendsTheExitEvent) {
   EXPECT_THAT(seen, ElementsAre("ready", "exit"));
 }
 
+TEST(ShellLoopTest, ExitRequestsAfterTheLoopHasEndedLetTheApplicationGo) {
+  TempXdg xdg;
+  Builder b;
+  auto app = build(b);
+  std::thread t([&] {
+    app->run([&](App&, RunEvent& e) {
+      if (e.kind == RunEventKind::kReady) app->exit_unconditionally(0);
+    });
+  });
+  t.join();
+  // The ended loop never runs these; they must not hold the application in its own queue.
+  app->request_exit(3);
+  app->exit_unconditionally(4);
+  std::weak_ptr<App> left = app;
+  app.reset();
+  EXPECT_TRUE(left.expired());
+}
+
 TEST(ShellLoopTest, AFailingSetupHookLeavesRunByAnException) {
   TempXdg xdg;
   Builder b;
