@@ -85,23 +85,37 @@ jsbridge::ExecutionEnvironment engine_execution_environment(
   return environment;
 }
 
-boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
-engine_build_execution_context(zodovud::js::JsExtensionSettings settings,
-                               std::optional<std::string> temporary_directory,
-                               const EngineContext& context, const Extension& extension,
-                               bool allow_unresolved_variables, std::uint64_t job_iteration_index) {
+boost::asio::awaitable<Result<zodovud::js::ContextBase>> engine_execution_context_base(
+    std::optional<std::string> temporary_directory, const EngineContext& context,
+    const Extension& extension, bool allow_unresolved_variables,
+    std::uint64_t job_iteration_index) {
   TW_CO_ASSIGN_OR_RETURN(auto variables, co_await engine_resolve_extension_variables(
                                              context, extension, allow_unresolved_variables));
   const jsbridge::UserSettings user_settings = co_await engine_read_context_user_settings(context);
   const jsbridge::ExecutionEnvironment environment =
       engine_execution_environment(context, std::move(temporary_directory), job_iteration_index);
-  zodovud::js::ContextBase base =
-      jsbridge::context_base_of(environment, user_settings, std::move(variables));
+  co_return jsbridge::context_base_of(environment, user_settings, std::move(variables));
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
+engine_new_extension_instance(zodovud::js::JsExtensionSettings settings,
+                              zodovud::js::ContextBase base, const Extension& extension) {
   TW_CO_ASSIGN_OR_RETURN(auto instance,
                          co_await zodovud::js::js_runtime_new(std::move(settings), std::move(base),
                                                               extension.name, extension.code_js),
                          fmt::format("cli-extensions-new {}", extension.name));
   co_return std::move(instance);
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
+engine_build_execution_context(zodovud::js::JsExtensionSettings settings,
+                               std::optional<std::string> temporary_directory,
+                               const EngineContext& context, const Extension& extension,
+                               bool allow_unresolved_variables, std::uint64_t job_iteration_index) {
+  TW_CO_ASSIGN_OR_RETURN(auto base, co_await engine_execution_context_base(
+                                        std::move(temporary_directory), context, extension,
+                                        allow_unresolved_variables, job_iteration_index));
+  co_return co_await engine_new_extension_instance(std::move(settings), std::move(base), extension);
 }
 
 }  // namespace tw::features::ext::engine

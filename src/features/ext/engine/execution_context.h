@@ -42,6 +42,17 @@ jsbridge::ExecutionEnvironment engine_execution_environment(
     const EngineContext& context, std::optional<std::string> temporary_directory,
     std::uint64_t job_iteration_index);
 
+// The values every `ExecutionContext` of an instance carries, settled as the build settles them.
+boost::asio::awaitable<Result<zodovud::js::ContextBase>> engine_execution_context_base(
+    std::optional<std::string> temporary_directory, const EngineContext& context,
+    const Extension& extension, bool allow_unresolved_variables, std::uint64_t job_iteration_index);
+
+// The script host's instance of `extension` with `base`; the second half of the build, for a
+// caller that settles the base itself.
+boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
+engine_new_extension_instance(zodovud::js::JsExtensionSettings settings,
+                              zodovud::js::ContextBase base, const Extension& extension);
+
 boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
 engine_build_execution_context(zodovud::js::JsExtensionSettings settings,
                                std::optional<std::string> temporary_directory,

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <iterator>
 #include <map>
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
@@ -37,6 +35,7 @@
 #include "features/mf/media_files_status.h"
 #include "features/mf/output_file/files_params.h"
 #include "features/mf/per_file_params.h"
+#include "lib/runtime/join_set.h"
 #include "lib/runtime/runtime.h"
 #include "utils/random.h"
 #include "zodovud/path/fs.h"
@@ -171,29 +170,43 @@ boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_check
   co_return failures;
 }
 
-// From this many files on, the checks go to four blocking threads at once, each a quarter of the
-// files in their order: one thread took about 7 ms a thousand files, at every job's end, while
-// the freed place stayed empty. The answers come back in the files' order all the same.
-constexpr std::size_t kChecksSplitFrom = 1'000;
+// The checks go to several blocking threads at once, each a run of the files in their order, a
+// part for every `kChecksPerPart` files and at most `kMostCheckParts`: one thread took about
+// 7 ms a thousand files, at every job's end, while the freed place stayed empty. The answers
+// come back in the files' order all the same.
+constexpr std::size_t kChecksPerPart = 128;
+constexpr std::size_t kMostCheckParts = 8;
 
 boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_checks(
     runtime::Runtime& rt, std::vector<std::string> paths) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  if (paths.size() < kChecksSplitFrom)
-    co_return co_await run_input_checks_in_one_task(rt, std::move(paths));
-  std::array<std::vector<std::string>, 4> parts;
-  const std::size_t share = (paths.size() + parts.size() - 1) / parts.size();
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    parts[i / share].push_back(std::move(paths[i]));
-  auto first_part = run_input_checks_in_one_task(rt, std::move(parts[0]));
-  auto second_part = run_input_checks_in_one_task(rt, std::move(parts[1]));
-  auto third_part = run_input_checks_in_one_task(rt, std::move(parts[2]));
-  auto fourth_part = run_input_checks_in_one_task(rt, std::move(parts[3]));
-  auto [first, second, third, fourth] = co_await (std::move(first_part) && std::move(second_part) &&
-                                                  std::move(third_part) && std::move(fourth_part));
-  for (auto* part : {&second, &third, &fourth})
-    std::move(part->begin(), part->end(), std::back_inserter(first));
-  co_return std::move(first);
+  const std::size_t count = paths.size();
+  const std::size_t parts = std::clamp<std::size_t>(count / kChecksPerPart, 1, kMostCheckParts);
+  if (parts == 1) co_return co_await run_input_checks_in_one_task(rt, std::move(paths));
+  const std::size_t share = (count + parts - 1) / parts;
+  runtime::JoinSet<std::vector<std::optional<KnownFailure>>> checking(rt.executor());
+  // Each part's first file, by the part's id in the set.
+  std::map<std::uint64_t, std::size_t> firsts;
+  for (std::size_t first = 0; first < count; first += share) {
+    const std::size_t last = std::min(count, first + share);
+    std::vector<std::string> part(std::make_move_iterator(paths.begin() + first),
+                                  std::make_move_iterator(paths.begin() + last));
+    firsts.emplace(checking.spawn(run_input_checks_in_one_task(rt, std::move(part))), first);
+  }
+  std::vector<std::optional<KnownFailure>> failures(count);
+  while (auto ended = co_await checking.join_next()) {
+    const std::size_t first = firsts.at(ended->id);
+    const std::size_t last = std::min(count, first + share);
+    for (std::size_t i = first; i < last; ++i) {
+      if (ended->value) {
+        failures[i] = std::move((*ended->value)[i - first]);
+      } else {
+        // The part's task itself failed: each of its files counts as unreadable.
+        failures[i] =
+            KnownFailure{JobErrorKind::input_file_unreadable, ended->value.error().full_text()};
+      }
+    }
+  }
+  co_return failures;
 }
 
 // --- the run's pieces ------------------------------------------------------------------------
@@ -314,22 +327,76 @@ struct Candidate {
 };
 using Candidates = std::map<MediaType, std::vector<Candidate>>;
 
+// One candidate's script instance, made without its context base. The outer failure is that of
+// its settings, the inner one that of the instance itself.
+using MadeInstance = Result<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>;
+
+boost::asio::awaitable<MadeInstance> make_candidate_instance(
+    const engine::EngineContext& context, engine::Extension extension,
+    [[maybe_unused]] std::shared_ptr<const void> keep_alive) {
+  TW_CO_ASSIGN_OR_RETURN(auto settings,
+                         co_await engine::js_extension_new(std::nullopt, context, extension),
+                         "get-extensions-mapped id=" + extension.name);
+  co_return co_await engine::engine_new_extension_instance(std::move(settings), {}, extension);
+}
+
+// The extension candidates' instances under way: the installed extensions, each with the task
+// making its instance.
+struct CandidateMaking {
+  Result<ext::storage::Extensions> extensions;
+  std::unique_ptr<runtime::JoinSet<MadeInstance>> making;
+  std::map<std::uint64_t, std::string> names;
+};
+
+// Begins the candidates' instances as soon as the run has accepted its first file, so that they
+// are made while the run examines the files after it and its jobs go Pending: one after
+// another, once the jobs were Pending, they took most of the time between one job's end and the
+// next one's start. Each is made on its own engine thread, side by side; nothing of them is
+// seen until the candidates are built from them.
+boost::asio::awaitable<CandidateMaking> begin_candidates(
+    const std::shared_ptr<engine::EngineJobSteps>& steps) {
+  const engine::EngineContext& context = steps->context();
+  auto listed = co_await ext::storage::ext_store_list_extensions(context.extensions);
+  CandidateMaking out{std::move(listed),
+                      std::make_unique<runtime::JoinSet<MadeInstance>>(context.runtime.executor()),
+                      {}};
+  if (!out.extensions) co_return out;
+  for (const auto& [name, extension] : *out.extensions)
+    out.names.emplace(out.making->spawn(make_candidate_instance(context, extension, steps)), name);
+  co_return out;
+}
+
 // Extensions in ascending byte order of their names, which decides between two that both
 // support a file when no preferred one does.
-boost::asio::awaitable<Result<Candidates>> build_candidates(const engine::EngineContext& context) {
-  TW_CO_ASSIGN_OR_RETURN(auto extensions,
-                         co_await ext::storage::ext_store_list_extensions(context.extensions));
+//
+// Everything but the making of the instances is taken in the extensions' order and stops at the
+// first failure, as one build after another would: an extension's variables (whose missing value
+// is shown to the user) are read only once every earlier extension and its instance succeeded,
+// and the failure returned is the first in that order. An instance made for an extension that is
+// never reached is dropped unused.
+boost::asio::awaitable<Result<Candidates>> build_candidates(const engine::EngineContext& context,
+                                                            CandidateMaking making) {
+  if (!making.extensions) co_return std::unexpected(std::move(making.extensions).error());
+  std::map<std::string, MadeInstance> made;
   Candidates candidates;
-  for (auto& [name, extension] : extensions) {
-    TW_CO_ASSIGN_OR_RETURN(auto settings,
-                           co_await engine::js_extension_new(std::nullopt, context, extension),
-                           "get-extensions-mapped id=" + name);
-    TW_CO_ASSIGN_OR_RETURN(auto instance,
-                           co_await engine::engine_build_execution_context(
-                               std::move(settings), std::nullopt, context, extension, false, 0),
-                           "getting-extensions-mapped");
+  for (auto& [name, extension] : *making.extensions) {
+    while (!made.contains(name)) {
+      auto ended = co_await making.making->join_next();
+      if (!ended) co_return fail("getting-extensions-mapped");
+      made.emplace(making.names.at(ended->id),
+                   ended->value ? std::move(*ended->value)
+                                : MadeInstance(std::unexpected(std::move(ended->value).error())));
+    }
+    MadeInstance& instance = made.at(name);
+    if (!instance) co_return std::unexpected(std::move(instance).error());
+    TW_CO_ASSIGN_OR_RETURN(
+        auto base,
+        co_await engine::engine_execution_context_base(std::nullopt, context, extension, false, 0),
+        "getting-extensions-mapped");
+    TW_CO_ASSIGN_OR_RETURN(auto ready, std::move(*instance), "getting-extensions-mapped");
+    ready->context_base = std::move(base);
     candidates[extension.supported_media_type].push_back(
-        Candidate{std::move(extension), std::move(instance)});
+        Candidate{std::move(extension), std::move(ready)});
   }
   co_return candidates;
 }
@@ -388,7 +455,8 @@ boost::asio::awaitable<void> check_inputs_only(const Handler& handler,
 // The accepted files' jobs go Pending; then the extensions are prepared and each job spawned.
 // A failure here is returned after the state was emitted.
 boost::asio::awaitable<Result<void>> start_jobs(const Handler& handler,
-                                                std::vector<engine::JobParams> records) {
+                                                std::vector<engine::JobParams> records,
+                                                std::optional<CandidateMaking> making) {
   TW_CO_ASSIGN_OR_RETURN(auto steps, handler.job_steps());
   const engine::EngineContext& context = steps->context();
   runtime::Runtime& rt = *handler.runtime;
@@ -402,7 +470,8 @@ boost::asio::awaitable<Result<void>> start_jobs(const Handler& handler,
     co_await engine::engine_update_job_state(std::move(pending), handler.executor, record.id, true);
   }
 
-  auto candidates = co_await build_candidates(context);
+  if (!making) making = co_await begin_candidates(steps);
+  auto candidates = co_await build_candidates(context, std::move(*making));
   if (!candidates) {
     const std::string text = candidates.error().debug_text();
     for (const engine::JobParams& record : records) {
@@ -484,6 +553,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   // here and run together before anything else of the run touches a file, a job or a trace, so
   // that every step still happens in the files' order.
   std::vector<const MediaFile*> check_only;
+  std::optional<CandidateMaking> making;
   for (const auto& [id, file] : files) {
     const JobPhase phase = job_phase(executor, id);
     if (phase == JobPhase::busy) continue;
@@ -544,12 +614,16 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
       continue;
     }
     ++busy[file.media_type];
+    if (records.empty()) {
+      // The start reads the steps again and fails there as it always did.
+      if (auto steps = handler.job_steps()) making = co_await begin_candidates(*steps);
+    }
     records.push_back(std::move(record));
   }
   co_await check_inputs_only(handler, std::move(check_only));
   if (records.empty()) co_return Result<void>();
 
-  TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records)));
+  TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records), std::move(making)));
 
   if (force_restart_all) {
     const auto counter = co_await usersettings::storage::usersettings_get_output_file_counter(

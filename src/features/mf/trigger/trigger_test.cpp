@@ -517,6 +517,51 @@ TEST_F(TriggerTest, ExtensionsThatCannotBePreparedRemoveEveryAcceptedJobAndFailT
   EXPECT_EQ(f.counter(), 1u);
 }
 
+// The candidates' instances are made side by side, but the run fails as if they were made one
+// after another in name order: with the first failure, and without reading the variables of an
+// extension after it (a missing one would be shown to the user).
+TEST(TriggerCandidatesTest, TheFirstExtensionInNameOrderThatFailsDecidesTheRun) {
+  ext::jsbridge::VariableSpecs missing;
+  missing["ffmpegPath"] = ext::jsbridge::ExternalVariable{};
+  struct Case {
+    std::string first_code;
+    ext::jsbridge::VariableSpecs first_variables;
+    std::string second_code;
+    ext::jsbridge::VariableSpecs second_variables;
+    bool missing_variable;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"export default {", {}, kVideoA, missing, false, {}},
+      {kVideoA, missing, "export default {", {}, true, {"video-b"}},
+      {kVideoA, missing, kVideoA, missing, true, {"video-b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_code + " / " + std::to_string(c.first_variables.size()));
+    StartFixture f;
+    f.f_.put(StoreFixture::key("a", "output_directory"),
+             nlohmann::json{{"type", "custom"}, {"directory", (f.f_.xdg.data() / "out").string()}}
+                 .dump());
+    f.install(extension_record("video-b", MediaType::video, c.first_code, c.first_variables));
+    f.install(extension_record("video-c", MediaType::video, c.second_code, c.second_variables));
+    f.track("file_1", f.input("a.mp4"));
+    auto r = f.schedule(true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "getting-extensions-mapped");
+    EXPECT_EQ(r.error().is(ext::storage::kMissingExtensionVariableError), c.missing_variable);
+    if (!c.missing_variable) {
+      EXPECT_THAT(r.error().debug_text(), HasSubstr("cli-extensions-new video-b"));
+    }
+    std::vector<std::string> shown;
+    for (const auto& p : f.front_end_.state.pending()) {
+      if (const auto* m = std::get_if<frontend_events::MissingExtensionVariable>(&p.event))
+        shown.push_back(m->extension_name);
+    }
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_FALSE(f.job("file_1").has_value());
+  }
+}
+
 TEST_F(TriggerTest, AMediaTypeWithoutExtensionsFailsTheRunAndLeavesNoJobPending) {
   f.concurrency(MediaType::gif, 2);
   f.track("file_1", f.input("a.gif"), MediaType::gif);
