@@ -53,30 +53,107 @@ std::string CaughtFailure::debug_text() const {
   return "Error(" + text + ")";
 }
 
-Op<Result<std::shared_ptr<AsyncRuntime>>> AsyncRuntime::create() {
-  using R = Result<std::shared_ptr<AsyncRuntime>>;
-  auto start = [](Op<R>::Done done) {
-    auto impl = std::make_shared<Impl>();
-    impl->start_thread(impl);
-    if (!impl->thread_started()) {
-      done(fail(Error::last_os().context("js-runtime-new")));
+namespace {
+
+using Created = Result<std::shared_ptr<AsyncRuntime>>;
+
+// Engine runtimes made ahead of their use, each untouched since its creation: a new instance
+// takes one and the next is made behind it, so that the instance's creation does not wait for a
+// thread and a runtime to be made. Nothing runs in a spare runtime before it is taken (it has no
+// global yet), so an instance made from one is as fresh as one made on the spot.
+constexpr std::size_t kSpareRuntimes = 2;
+
+struct SpareRuntimes {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<AsyncRuntime>> ready;
+  std::size_t making = 0;
+  // Between init_process and shutdown_process.
+  bool open = false;
+};
+
+SpareRuntimes& spares() {
+  static auto* pool = new SpareRuntimes;
+  return *pool;
+}
+
+}  // namespace
+
+// Starts an engine thread and creates the runtime there; `done` runs on that thread.
+void AsyncRuntime::make(std::move_only_function<void(Created)> done) {
+  auto impl = std::make_shared<Impl>();
+  impl->start_thread(impl);
+  if (!impl->thread_started()) {
+    done(fail(Error::last_os().context("js-runtime-new")));
+    return;
+  }
+  // The handle exists before the engine does, so that a failed start still ends the thread.
+  std::shared_ptr<AsyncRuntime> runtime(new AsyncRuntime(impl));
+  auto shared_done = std::make_shared<std::move_only_function<void(Created)>>(std::move(done));
+  auto holder = std::make_shared<std::shared_ptr<AsyncRuntime>>(std::move(runtime));
+  impl->post([impl_raw = impl.get(), shared_done, holder]() mutable {
+    auto r = impl_raw->init_engine();
+    if (!r) {
+      // The handle is dropped here, on the engine thread, which then ends.
+      (*shared_done)(Created(std::unexpected(std::move(r).error())));
       return;
     }
-    // The handle exists before the engine does, so that a failed start still ends the thread.
-    std::shared_ptr<AsyncRuntime> runtime(new AsyncRuntime(impl));
-    auto shared_done = std::make_shared<Op<R>::Done>(std::move(done));
-    auto holder = std::make_shared<std::shared_ptr<AsyncRuntime>>(std::move(runtime));
-    impl->post([impl_raw = impl.get(), shared_done, holder]() mutable {
-      auto r = impl_raw->init_engine();
-      if (!r) {
-        // The handle is dropped here, on the engine thread, which then ends.
-        (*shared_done)(R(std::unexpected(std::move(r).error())));
-        return;
-      }
-      (*shared_done)(R(std::move(*holder)));
+    (*shared_done)(Created(std::move(*holder)));
+  });
+}
+
+void AsyncRuntime::make_spares() {
+  SpareRuntimes& pool = spares();
+  std::size_t wanted = 0;
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.open) return;
+    wanted = kSpareRuntimes - std::min(kSpareRuntimes, pool.ready.size() + pool.making);
+    pool.making += wanted;
+  }
+  for (std::size_t i = 0; i < wanted; ++i) {
+    make([&pool](Created made) {
+      std::shared_ptr<AsyncRuntime> dropped;
+      std::lock_guard lock(pool.mutex);
+      --pool.making;
+      if (!made) return;
+      if (pool.open)
+        pool.ready.push_back(std::move(*made));
+      else
+        dropped = std::move(*made);
     });
+  }
+}
+
+void open_spare_runtimes() {
+  std::lock_guard lock(spares().mutex);
+  spares().open = true;
+}
+
+void close_spare_runtimes() {
+  std::vector<std::shared_ptr<AsyncRuntime>> dropped;
+  std::lock_guard lock(spares().mutex);
+  spares().open = false;
+  dropped.swap(spares().ready);
+}
+
+Op<Created> AsyncRuntime::create() {
+  auto start = [](Op<Created>::Done done) {
+    std::shared_ptr<AsyncRuntime> spare;
+    {
+      std::lock_guard lock(spares().mutex);
+      if (!spares().ready.empty()) {
+        spare = std::move(spares().ready.back());
+        spares().ready.pop_back();
+      }
+    }
+    if (spare) {
+      done(Created(std::move(spare)));
+    } else {
+      make(std::move(done));
+    }
+    make_spares();
   };
-  return Op<R>(std::move(start), {});
+  return Op<Created>(std::move(start), {});
 }
 
 AsyncRuntime::~AsyncRuntime() {

@@ -318,6 +318,8 @@ class AsyncRuntime {
 
  private:
   explicit AsyncRuntime(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  static void make(std::move_only_function<void(Result<std::shared_ptr<AsyncRuntime>>)> done);
+  static void make_spares();
   std::shared_ptr<Impl> impl_;
 };
 

@@ -57,6 +57,13 @@ CaughtFailure error_failure(std::string text);
 
 enum class Settled { kFulfilled, kRejected, kInterrupted };
 
+// ---- spare runtimes (engine.cpp) ---------------------------------------------------------------
+
+// From init_process on, instances are made from runtimes made ahead; shutdown_process drops
+// those not taken before it waits for the engine threads.
+void open_spare_runtimes();
+void close_spare_runtimes();
+
 // ---- the instance ----------------------------------------------------------------------------
 
 class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {

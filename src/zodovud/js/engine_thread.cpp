@@ -154,6 +154,7 @@ Result<void> init_process() {
   MemoryWatch* w = g_watch.get();
   w->thread = start_named_thread("js-memory-watch", [w] { watch_main(w); });
   g_initialized = true;
+  open_spare_runtimes();
   return {};
 }
 
@@ -163,6 +164,7 @@ void keep_until_shutdown(std::shared_ptr<AsyncRuntime> runtime) {
 }
 
 void shutdown_process() {
+  close_spare_runtimes();
   {
     std::vector<std::shared_ptr<AsyncRuntime>> kept;
     std::lock_guard lock(g_kept_mutex);

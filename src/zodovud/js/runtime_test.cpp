@@ -54,6 +54,21 @@ TEST(JsRuntime, EachInstanceRunsOnItsOwnThreadAndSharesNoGlobals) {
   EXPECT_EQ(call(*b, "get"), "\"undefined\"");
 }
 
+// Instances come from runtimes made ahead of them: each one made, whatever became of those made
+// before it, starts with nothing of theirs.
+TEST(JsRuntime, InstancesMadeOneAfterAnotherEachStartFresh) {
+  const std::string code = with_metadata(
+      "mark() { const before = typeof globalThis.marked; globalThis.marked = 1; return before; }");
+  std::vector<std::shared_ptr<ExtensionInstance>> kept;
+  for (int i = 0; i < 6; ++i) {
+    auto instance = must_instance(code);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(call(*instance, "mark"), "\"undefined\"");
+    // Every other one is dropped at once, the rest stay until the end.
+    if (i % 2 == 0) kept.push_back(std::move(instance));
+  }
+}
+
 TEST(JsRuntime, GlobalsAreTheFixedSet) {
   auto instance = must_instance(with_metadata(
       "globals() { return Object.getOwnPropertyNames(globalThis).sort(); },\n"
