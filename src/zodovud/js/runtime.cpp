@@ -42,9 +42,8 @@ boost::asio::awaitable<void> js_runtime_apply_limits(AsyncRuntime& runtime,
 
 namespace {
 
-boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> new_instance(
-    JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
-    std::string module_text) {
+boost::asio::awaitable<Result<PreparedRuntime>> prepare_runtime(JsExtensionSettings settings,
+                                                                std::string extension_name) {
   TW_CO_ASSIGN_OR_RETURN(std::shared_ptr<AsyncRuntime> runtime,
                          co_await AsyncRuntime::create().async());
 
@@ -57,18 +56,45 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> new_instance(
       co_await platform_tools_install(*runtime, settings.platform_tools,
                                       std::move(settings.console_sender), !extension_name.empty()),
       fmt::format("jsext-new name={}", extension_name));
+  co_return PreparedRuntime{std::move(runtime), std::move(settings.trace_sink)};
+}
 
+boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> finish_instance(
+    PreparedRuntime prepared, ContextBase context_base, std::string extension_name,
+    std::string module_text) {
   // The failure names the module and, below it, the engine's message and place; never the
   // source, which would travel on into import details, traces and reports.
-  TW_CO_RETURN_IF_ERROR(co_await js_extension_module_declare(*runtime, extension_name, module_text),
-                        fmt::format("js-extension-module-attach {}", extension_name));
+  TW_CO_RETURN_IF_ERROR(
+      co_await js_extension_module_declare(*prepared.runtime, extension_name, module_text),
+      fmt::format("js-extension-module-attach {}", extension_name));
 
   auto instance = std::make_shared<ExtensionInstance>();
-  instance->runtime = std::move(runtime);
+  instance->runtime = std::move(prepared.runtime);
   instance->module_name = std::move(extension_name);
   instance->context_base = std::move(context_base);
-  instance->trace_sink = std::move(settings.trace_sink);
+  instance->trace_sink = std::move(prepared.trace_sink);
   co_return instance;
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> new_instance(
+    JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
+    std::string module_text) {
+  TW_CO_ASSIGN_OR_RETURN(auto prepared,
+                         co_await prepare_runtime(std::move(settings), extension_name));
+  co_return co_await finish_instance(std::move(prepared), std::move(context_base),
+                                     std::move(extension_name), std::move(module_text));
+}
+
+// Once its caller is cancelled, the run time makes the creation's next wait throw; the creation
+// ends there, drops what it built and says so as a failure.
+template <class T>
+boost::asio::awaitable<Result<T>> unless_cancelled(boost::asio::awaitable<Result<T>> creation) {
+  try {
+    co_return co_await std::move(creation);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != boost::asio::error::operation_aborted) throw;
+  }
+  co_return fail(std::string(kRuntimeNewCancelled));
 }
 
 }  // namespace
@@ -76,15 +102,23 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> new_instance(
 boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
     JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
     std::string module_text) {
-  // Once its caller is cancelled, the run time makes the creation's next wait throw; the
-  // creation ends there, drops what it built and says so as a failure.
-  try {
-    co_return co_await new_instance(std::move(settings), std::move(context_base),
-                                    std::move(extension_name), std::move(module_text));
-  } catch (const boost::system::system_error& e) {
-    if (e.code() != boost::asio::error::operation_aborted) throw;
-  }
-  co_return fail(std::string(kRuntimeNewCancelled));
+  auto creation = new_instance(std::move(settings), std::move(context_base),
+                               std::move(extension_name), std::move(module_text));
+  co_return co_await unless_cancelled(std::move(creation));
+}
+
+boost::asio::awaitable<Result<PreparedRuntime>> js_runtime_prepare(JsExtensionSettings settings,
+                                                                   std::string extension_name) {
+  auto creation = prepare_runtime(std::move(settings), std::move(extension_name));
+  co_return co_await unless_cancelled(std::move(creation));
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_finish(
+    PreparedRuntime prepared, ContextBase context_base, std::string extension_name,
+    std::string module_text) {
+  auto creation = finish_instance(std::move(prepared), std::move(context_base),
+                                  std::move(extension_name), std::move(module_text));
+  co_return co_await unless_cancelled(std::move(creation));
 }
 
 }  // namespace tw::zodovud::js

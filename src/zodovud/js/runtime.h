@@ -110,6 +110,19 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_ne
     JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
     std::string module_text);
 
+// `js_runtime_new` in two parts, for a caller with other work to do meanwhile: everything before
+// the extension's module (the runtime, the limits, the global, the platform tools), then the
+// module. Neither throws; each ends with kRuntimeNewCancelled as the whole does.
+struct PreparedRuntime {
+  std::shared_ptr<AsyncRuntime> runtime;
+  std::shared_ptr<TraceEventSink> trace_sink;
+};
+boost::asio::awaitable<Result<PreparedRuntime>> js_runtime_prepare(JsExtensionSettings settings,
+                                                                   std::string extension_name);
+boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_finish(
+    PreparedRuntime prepared, ContextBase context_base, std::string extension_name,
+    std::string module_text);
+
 // Three separate sections (memory, stack, collection threshold); never fails.
 boost::asio::awaitable<void> js_runtime_apply_limits(AsyncRuntime& runtime,
                                                      const RuntimeConfig& config);
