@@ -1,5 +1,6 @@
 #include "features/mf/media_files_status.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -51,14 +52,35 @@ MediaFileStatusDto status_of(const engine::Job* job) {
       static_cast<const engine::Job::variant&>(*job));
 }
 
-// The job of the file `id` of an id-ordered walk: both tables are maps ordered by id, so the walk
+// The job of the file `id` of an id-ordered walk: both tables are ordered by id, so the walk
 // moves `at` forward instead of searching the job table for every file.
-const engine::Job* job_at(const std::map<std::string, engine::Job>& jobs,
-                          std::map<std::string, engine::Job>::const_iterator& at,
+template <class Jobs>
+const engine::Job* job_at(const Jobs& jobs, typename Jobs::const_iterator& at,
                           const std::string& id) {
   while (at != jobs.end() && at->first < id)
     ++at;
   return at != jobs.end() && at->first == id ? &at->second : nullptr;
+}
+
+// The emission's copy of the job table in ascending order of ids. A waiting job is held as its id
+// alone: all the records and the combined status take from it is that it waits, and the thousands
+// of files handed in at once all wait.
+struct JobRows {
+  using Rows = std::vector<std::pair<std::string, const engine::Job*>>;
+  std::vector<engine::Job> held;
+  Rows rows;
+};
+
+const engine::Job& waiting_job() {
+  static const engine::Job job = engine::JobQueued{};
+  return job;
+}
+
+const engine::Job* job_at(const JobRows::Rows& rows, JobRows::Rows::const_iterator& at,
+                          const std::string& id) {
+  while (at != rows.end() && at->first < id)
+    ++at;
+  return at != rows.end() && at->first == id ? at->second : nullptr;
 }
 
 std::optional<std::uint64_t> finished_millis(const Handler& handler, const std::string& id) {
@@ -291,10 +313,39 @@ MediaFilesProcessingStatus media_files_handler_calculate_processing_status(const
                               engine::engine_jobs_get_raw(handler.executor), popover_only);
 }
 
-MediaFilesProcessingStatus processing_status_of(const Handler& handler,
-                                                const std::map<std::string, MediaFile>& files,
-                                                const std::map<std::string, engine::Job>& jobs,
-                                                bool popover_only) {
+namespace {
+
+// The emission's copies of the two tables, in ascending order of their ids: a vector each, so that
+// a copy is one block and the strings of its records rather than a tree of ten thousand nodes.
+using FileRows = std::vector<std::pair<std::string, MediaFile>>;
+
+FileRows file_rows(const Handler& handler) {
+  return handler.state->with(
+      [](MediaFilesState& s) { return FileRows(s.files.begin(), s.files.end()); });
+}
+
+JobRows job_rows(const Handler& handler) {
+  return handler.executor.jobs->with([](const std::map<std::string, engine::Job>& jobs) {
+    JobRows copy;
+    copy.held.reserve(static_cast<std::size_t>(std::ranges::count_if(jobs, [](const auto& entry) {
+      return !std::holds_alternative<engine::JobQueued>(entry.second);
+    })));
+    copy.rows.reserve(jobs.size());
+    for (const auto& [id, job] : jobs) {
+      if (std::holds_alternative<engine::JobQueued>(job)) {
+        copy.rows.emplace_back(id, &waiting_job());
+      } else {
+        copy.held.push_back(job);
+        copy.rows.emplace_back(id, &copy.held.back());
+      }
+    }
+    return copy;
+  });
+}
+
+template <class Files, class Jobs>
+MediaFilesProcessingStatus processing_status_over(const Handler& handler, const Files& files,
+                                                  const Jobs& jobs, bool popover_only) {
   std::size_t n = 0;
   for (const auto& [id, file] : files)
     n += !popover_only || media_file_source_in_popover(file.source) ? 1 : 0;
@@ -371,6 +422,15 @@ MediaFilesProcessingStatus processing_status_of(const Handler& handler,
   }
   if (busy) return processing_status::Processing{sum, completed, n, trigger_millis(handler)};
   return processing_status::Idle{n, total_size};
+}
+
+}  // namespace
+
+MediaFilesProcessingStatus processing_status_of(const Handler& handler,
+                                                const std::map<std::string, MediaFile>& files,
+                                                const std::map<std::string, engine::Job>& jobs,
+                                                bool popover_only) {
+  return processing_status_over(handler, files, jobs, popover_only);
 }
 
 Result<void> media_files_handler_emit_combined_status(const MediaFilesProcessingStatus& status,
@@ -459,8 +519,9 @@ std::pair<EmittedRecord, std::string> write_record(const std::string& id, const 
 
 void emit_changed_state(const Handler& handler) {
   const std::uint64_t emission = handler.emission_order->next.fetch_add(1);
-  const auto files = media_files_handler_get_files(handler);
-  const auto jobs = ext::engine::engine_jobs_get_raw(handler.executor);
+  FileRows files = file_rows(handler);
+  JobRows job_copy = job_rows(handler);
+  const JobRows::Rows& jobs = job_copy.rows;
   auto& kept = handler.emission_order->records;
   if (!kept) kept = std::make_shared<EmittedRecords>();
   const std::string_view kept_text = *kept->text;
@@ -515,14 +576,15 @@ void emit_changed_state(const Handler& handler) {
   written.clear();
   kept->records = std::move(records);
   kept->text = std::make_shared<const std::string>(std::move(text));
+  // Both statuses from the copies the records were built from, so that the three texts of one
+  // emission describe one moment; the copies go before the texts are sent.
+  const auto status_all = processing_status_over(handler, files, jobs, false);
+  const auto status_popover = processing_status_over(handler, files, jobs, true);
+  files = FileRows();
+  job_copy = JobRows();
   auto files_sent =
       emit_if_changed(handler, kFilesEvent, *handler.serialized_files, kept->text, emission);
   if (!files_sent) return drop(files_sent, "media-files-handler-emit-separate-event");
-
-  // Both statuses from the copies the records were built from, so that the three texts of one
-  // emission describe one moment.
-  const auto status_all = processing_status_of(handler, files, jobs, false);
-  const auto status_popover = processing_status_of(handler, files, jobs, true);
   auto all_sent = media_files_handler_emit_combined_status(
       status_all, kCombinedAllEvent, *handler.serialized_combined_all, handler, emission);
   if (!all_sent) return drop(all_sent, "media-files-handler-emit-combined-event-all");
