@@ -166,7 +166,9 @@ Result<void> emit_if_changed(const Handler& handler, std::string_view event,
 // The sorted text of a small part, through its generic value once per distinct wire text.
 template <class T>
 void append_sorted_part(std::string& out, const T& part, SortedTextCache& cache) {
-  std::string wire_text = wire::write_json(part);
+  std::string& wire_text = cache.wire_text;
+  wire_text.clear();
+  wire::write_json(wire_text, part);
   auto it = cache.parts.find(wire_text);
   if (it == cache.parts.end())
     it = cache.parts.emplace(wire_text, nlohmann::json::parse(wire_text).dump()).first;
@@ -501,7 +503,8 @@ bool still_written(const EmittedRecord& kept, std::string_view text, const Media
 std::pair<EmittedRecord, std::string> write_record(const std::string& id, const MediaFile& file,
                                                    const engine::Job* job,
                                                    std::optional<nlohmann::json> presets_override,
-                                                   bool has_override, SortedTextCache& cache) {
+                                                   bool has_override, SortedTextCache& cache,
+                                                   std::string& scratch) {
   EmittedRecord record{.id = id,
                        .media_type = file.media_type,
                        .has_settings_override = has_override,
@@ -509,12 +512,13 @@ std::pair<EmittedRecord, std::string> write_record(const std::string& id, const 
                        .input_file_size = file.input_file_size,
                        .presets_override = presets_override};
   MediaFileDto dto = dto_build(file, job, std::move(presets_override), has_override);
-  std::string member;
+  scratch.clear();
   bool alone = true;
-  append_key(member, alone, id);
-  write_dto_sorted(member, dto, cache, &record.spans);
+  append_key(scratch, alone, id);
+  write_dto_sorted(scratch, dto, cache, &record.spans);
   record.output_files = std::move(dto.output_files);
-  return {std::move(record), std::move(member)};
+  // At its own size: it waits beside the others of the emission.
+  return {std::move(record), std::string(scratch)};
 }
 
 void emit_changed_state(const Handler& handler) {
@@ -548,7 +552,7 @@ void emit_changed_state(const Handler& handler) {
       records.push_back(std::move(*at));
     } else {
       auto [record, member] =
-          write_record(id, file, job, std::move(presets_override), has_override, cache);
+          write_record(id, file, job, std::move(presets_override), has_override, cache, scratch);
       record.member.size = static_cast<std::uint32_t>(member.size());
       records.push_back(std::move(record));
       written.emplace_back(records.size() - 1, std::move(member));
