@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -67,7 +68,8 @@ const engine::Job* job_at(const Jobs& jobs, typename Jobs::const_iterator& at,
 // of files handed in at once all wait.
 struct JobRows {
   using Rows = std::vector<std::pair<std::string, const engine::Job*>>;
-  std::vector<engine::Job> held;
+  // A deque, so that the rows' pointers stay where the copy put them.
+  std::deque<engine::Job> held;
   Rows rows;
 };
 
@@ -329,9 +331,6 @@ FileRows file_rows(const Handler& handler) {
 JobRows job_rows(const Handler& handler) {
   return handler.executor.jobs->with([](const std::map<std::string, engine::Job>& jobs) {
     JobRows copy;
-    copy.held.reserve(static_cast<std::size_t>(std::ranges::count_if(jobs, [](const auto& entry) {
-      return !std::holds_alternative<engine::JobQueued>(entry.second);
-    })));
     copy.rows.reserve(jobs.size());
     for (const auto& [id, job] : jobs) {
       if (std::holds_alternative<engine::JobQueued>(job)) {
