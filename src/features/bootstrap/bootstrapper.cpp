@@ -15,7 +15,9 @@ Bootstrapper::Shared::Shared(std::weak_ptr<platform::shell::App> app,
       downloader(std::move(downloader)),
       store(std::move(store)),
       options(std::move(options)) {
-  last_emitted_json.state.with([](mf::SerializedState& s) { s.text = kInitialEmittedJson; });
+  last_emitted_json.state.with([](mf::SerializedState& s) {
+    s.text = std::make_shared<const std::string>(kInitialEmittedJson);
+  });
 }
 
 Bootstrapper::Bootstrapper(std::weak_ptr<platform::shell::App> app,

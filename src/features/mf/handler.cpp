@@ -36,7 +36,9 @@ class StateThumbnailRecords final : public mediathumbs::MediaFileThumbnailRecord
 
 std::shared_ptr<SerializedStateCell> empty_serialized_state() {
   auto cell = std::make_shared<SerializedStateCell>();
-  cell->state.with([](SerializedState& s) { s.text = kEmptySerializedState; });
+  cell->state.with([](SerializedState& s) {
+    s.text = std::make_shared<const std::string>(kEmptySerializedState);
+  });
   return cell;
 }
 
@@ -149,13 +151,13 @@ void media_files_handler_spawn_preview(const Handler& handler, const MediaFile& 
 }
 
 std::string media_files_handler_read_serialized_state(SerializedStateCell& cell) {
-  return cell.state.with([](SerializedState& s) { return s.text; });
+  return cell.state.with([](SerializedState& s) { return *s.text; });
 }
 
 bool media_files_handler_swap_serialized_state(SerializedStateCell& cell, std::string text) {
   return cell.state.with([&](SerializedState& held) {
-    if (held.text == text) return false;
-    held.text = std::move(text);
+    if (*held.text == text) return false;
+    held.text = std::make_shared<const std::string>(std::move(text));
     return true;
   });
 }

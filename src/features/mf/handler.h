@@ -106,8 +106,10 @@ struct MediaFilesState {
 
 // The last text emitted on one of the three front-end events, with the number of the emission
 // that built it (see media_files_status.h).
+// The text is shared and never changed in place, so that the megabytes of the files' text are held
+// once by the cell and by the emission that wrote it.
 struct SerializedState {
-  std::string text;
+  std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
   std::uint64_t emission = 0;
 };
 struct SerializedStateCell {

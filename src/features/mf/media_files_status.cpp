@@ -1,10 +1,14 @@
 #include "features/mf/media_files_status.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
@@ -49,14 +53,36 @@ MediaFileStatusDto status_of(const engine::Job* job) {
       static_cast<const engine::Job::variant&>(*job));
 }
 
-// The job of the file `id` of an id-ordered walk: both tables are maps ordered by id, so the walk
+// The job of the file `id` of an id-ordered walk: both tables are ordered by id, so the walk
 // moves `at` forward instead of searching the job table for every file.
-const engine::Job* job_at(const std::map<std::string, engine::Job>& jobs,
-                          std::map<std::string, engine::Job>::const_iterator& at,
+template <class Jobs>
+const engine::Job* job_at(const Jobs& jobs, typename Jobs::const_iterator& at,
                           const std::string& id) {
   while (at != jobs.end() && at->first < id)
     ++at;
   return at != jobs.end() && at->first == id ? &at->second : nullptr;
+}
+
+// The emission's copy of the job table in ascending order of ids. A waiting job is held as its id
+// alone: all the records and the combined status take from it is that it waits, and the thousands
+// of files handed in at once all wait.
+struct JobRows {
+  using Rows = std::vector<std::pair<std::string, const engine::Job*>>;
+  // A deque, so that the rows' pointers stay where the copy put them.
+  std::deque<engine::Job> held;
+  Rows rows;
+};
+
+const engine::Job& waiting_job() {
+  static const engine::Job job = engine::JobQueued{};
+  return job;
+}
+
+const engine::Job* job_at(const JobRows::Rows& rows, JobRows::Rows::const_iterator& at,
+                          const std::string& id) {
+  while (at != rows.end() && at->first < id)
+    ++at;
+  return at != rows.end() && at->first == id ? at->second : nullptr;
 }
 
 std::optional<std::uint64_t> finished_millis(const Handler& handler, const std::string& id) {
@@ -81,26 +107,35 @@ void pause(const Handler& handler, std::string_view event, EmissionStep step) {
   if (handler.emission_order->pause_for_tests) handler.emission_order->pause_for_tests(event, step);
 }
 
-// Copies `text` into the cell unless the cell holds the text of a later emission; true when the
-// text changed. The text is copied only when it changed: the files' text of thousands of files is
-// megabytes.
-bool swap_if_not_older(SerializedStateCell& cell, const std::string& text, std::uint64_t emission) {
+using SharedText = std::shared_ptr<const std::string>;
+
+// Puts `text` into the cell unless the cell holds the text of a later emission; true when the
+// text changed. When the cell holds the same text, `text` becomes the cell's, so that one text is
+// held, not two equal ones: the files' text of thousands of files is megabytes.
+bool swap_if_not_older(SerializedStateCell& cell, SharedText& text, std::uint64_t emission) {
   return cell.state.with([&](SerializedState& held) {
     if (emission < held.emission) return false;
     held.emission = emission;
     if (held.text == text) return false;
+    if (*held.text == *text) {
+      text = held.text;
+      return false;
+    }
     held.text = text;
     return true;
   });
 }
 
-// The cell's text when it is no longer `sent`; compared in place, so that the usual answer (no
-// newer text) copies nothing.
-std::optional<std::string> text_other_than(SerializedStateCell& cell, const std::string& sent) {
-  return cell.state.with([&](SerializedState& held) -> std::optional<std::string> {
-    if (held.text == sent) return std::nullopt;
+// The cell's text when it is no longer `sent`.
+SharedText text_other_than(SerializedStateCell& cell, const SharedText& sent) {
+  return cell.state.with([&](SerializedState& held) -> SharedText {
+    if (held.text == sent || *held.text == *sent) return nullptr;
     return held.text;
   });
+}
+
+SharedText held_text(SerializedStateCell& cell) {
+  return cell.state.with([](SerializedState& held) { return held.text; });
 }
 
 Result<void> send(platform::shell::App& app, std::string_view event, const std::string& text) {
@@ -110,30 +145,32 @@ Result<void> send(platform::shell::App& app, std::string_view event, const std::
 // Sends `text`, then again the cell's text for as long as another emission changed the cell while
 // this one was sending, so that the cell's newest text is the last one delivered.
 Result<void> send_newest(const Handler& handler, std::string_view event, SerializedStateCell& cell,
-                         std::string text) {
+                         SharedText text) {
   auto app = app_of(handler);
   if (!app) return {};
   for (;;) {
     pause(handler, event, EmissionStep::before_send);
-    if (auto sent = send(*app, event, text); !sent) return sent;
-    std::optional<std::string> now = text_other_than(cell, text);
+    if (auto sent = send(*app, event, *text); !sent) return sent;
+    SharedText now = text_other_than(cell, text);
     if (!now) return {};
-    text = std::move(*now);
+    text = std::move(now);
   }
 }
 
 // Swaps `text` into the cell and sends it when it changed.
 Result<void> emit_if_changed(const Handler& handler, std::string_view event,
-                             SerializedStateCell& cell, std::string text, std::uint64_t emission) {
+                             SerializedStateCell& cell, SharedText& text, std::uint64_t emission) {
   pause(handler, event, EmissionStep::before_swap);
   if (!swap_if_not_older(cell, text, emission)) return {};
-  return send_newest(handler, event, cell, std::move(text));
+  return send_newest(handler, event, cell, text);
 }
 
 // The sorted text of a small part, through its generic value once per distinct wire text.
 template <class T>
 void append_sorted_part(std::string& out, const T& part, SortedTextCache& cache) {
-  std::string wire_text = wire::write_json(part);
+  std::string& wire_text = cache.wire_text;
+  wire_text.clear();
+  wire::write_json(wire_text, part);
   auto it = cache.parts.find(wire_text);
   if (it == cache.parts.end())
     it = cache.parts.emplace(wire_text, nlohmann::json::parse(wire_text).dump()).first;
@@ -209,8 +246,29 @@ void media_file_status_set_job(FileStatus& status, const engine::Job& job) {
   if (const auto* outputs = output_files_of(&job)) status.output_files = *outputs;
 }
 
-void media_file_dto_write_sorted(std::string& out, const MediaFileDto& dto,
-                                 SortedTextCache& cache) {
+// Where a text written into a record stands in the record's text.
+struct TextSpan {
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
+};
+struct WrittenSpans {
+  TextSpan input_path;
+  TextSpan thumbnail_path;
+  TextSpan status;
+};
+
+namespace {
+
+// Appends what `write` writes, and where it stands when `span` is given.
+template <class Write>
+void append_spanned(std::string& out, TextSpan* span, Write&& write) {
+  const std::size_t at = out.size();
+  write();
+  if (span) *span = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(out.size() - at)};
+}
+
+void write_dto_sorted(std::string& out, const MediaFileDto& dto, SortedTextCache& cache,
+                      WrittenSpans* spans) {
   // The members in ascending byte order of their names.
   bool first = true;
   out += '{';
@@ -223,7 +281,8 @@ void media_file_dto_write_sorted(std::string& out, const MediaFileDto& dto,
   append_member(out, first, "inputFileSize");
   out += std::to_string(dto.input_file_size);
   append_member(out, first, "inputPath");
-  wire::write_json(out, dto.input_path);
+  append_spanned(out, spans ? &spans->input_path : nullptr,
+                 [&] { wire::write_json(out, dto.input_path); });
   append_member(out, first, "isAudioOnly");
   out += dto.is_audio_only ? "true" : "false";
   append_member(out, first, "mediaType");
@@ -237,10 +296,19 @@ void media_file_dto_write_sorted(std::string& out, const MediaFileDto& dto,
   // A bad UTF-8 sequence becomes U+FFFD, as the record writer has it.
   out += dto.presets_override.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   append_member(out, first, "status");
-  append_sorted_part(out, dto.status, cache);
+  append_spanned(out, spans ? &spans->status : nullptr,
+                 [&] { append_sorted_part(out, dto.status, cache); });
   append_member(out, first, "thumbnailPath");
-  wire::write_json(out, dto.thumbnail_path);
+  append_spanned(out, spans ? &spans->thumbnail_path : nullptr,
+                 [&] { wire::write_json(out, dto.thumbnail_path); });
   out += '}';
+}
+
+}  // namespace
+
+void media_file_dto_write_sorted(std::string& out, const MediaFileDto& dto,
+                                 SortedTextCache& cache) {
+  write_dto_sorted(out, dto, cache, nullptr);
 }
 
 MediaFilesProcessingStatus media_files_handler_calculate_processing_status(const Handler& handler,
@@ -249,10 +317,36 @@ MediaFilesProcessingStatus media_files_handler_calculate_processing_status(const
                               engine::engine_jobs_get_raw(handler.executor), popover_only);
 }
 
-MediaFilesProcessingStatus processing_status_of(const Handler& handler,
-                                                const std::map<std::string, MediaFile>& files,
-                                                const std::map<std::string, engine::Job>& jobs,
-                                                bool popover_only) {
+namespace {
+
+// The emission's copies of the two tables, in ascending order of their ids: a vector each, so that
+// a copy is one block and the strings of its records rather than a tree of ten thousand nodes.
+using FileRows = std::vector<std::pair<std::string, MediaFile>>;
+
+FileRows file_rows(const Handler& handler) {
+  return handler.state->with(
+      [](MediaFilesState& s) { return FileRows(s.files.begin(), s.files.end()); });
+}
+
+JobRows job_rows(const Handler& handler) {
+  return handler.executor.jobs->with([](const std::map<std::string, engine::Job>& jobs) {
+    JobRows copy;
+    copy.rows.reserve(jobs.size());
+    for (const auto& [id, job] : jobs) {
+      if (std::holds_alternative<engine::JobQueued>(job)) {
+        copy.rows.emplace_back(id, &waiting_job());
+      } else {
+        copy.held.push_back(job);
+        copy.rows.emplace_back(id, &copy.held.back());
+      }
+    }
+    return copy;
+  });
+}
+
+template <class Files, class Jobs>
+MediaFilesProcessingStatus processing_status_over(const Handler& handler, const Files& files,
+                                                  const Jobs& jobs, bool popover_only) {
   std::size_t n = 0;
   for (const auto& [id, file] : files)
     n += !popover_only || media_file_source_in_popover(file.source) ? 1 : 0;
@@ -331,79 +425,169 @@ MediaFilesProcessingStatus processing_status_of(const Handler& handler,
   return processing_status::Idle{n, total_size};
 }
 
+}  // namespace
+
+MediaFilesProcessingStatus processing_status_of(const Handler& handler,
+                                                const std::map<std::string, MediaFile>& files,
+                                                const std::map<std::string, engine::Job>& jobs,
+                                                bool popover_only) {
+  return processing_status_over(handler, files, jobs, popover_only);
+}
+
 Result<void> media_files_handler_emit_combined_status(const MediaFilesProcessingStatus& status,
                                                       std::string_view event,
                                                       SerializedStateCell& cell,
                                                       const Handler& handler,
                                                       std::uint64_t emission) {
   if (emission == 0) emission = handler.emission_order->next.fetch_add(1);
-  return emit_if_changed(handler, event, cell, media_files_sorted_text(status), emission);
+  SharedText text = std::make_shared<const std::string>(media_files_sorted_text(status));
+  return emit_if_changed(handler, event, cell, text, emission);
 }
 
-// The records of the last files emission by id, each with its member text ("id":{...}): a record
-// equal to the one written last is not written again, so that an emission's writing grows with
-// what changed (the jobs' every change emits). Each text is held at its own size.
+// One record of the last files emission: where its member ("id":{...}) stands in the emitted
+// text, and the values it was written from that the text does not give back as they are. A file
+// whose values equal its record's is not written again, so that an emission's writing grows with
+// what changed (the jobs' every change emits). The record keeps no second copy of the file's
+// texts: the path, the preview's path and the status are compared as the texts they were written
+// as, in the text the cell holds too.
+struct EmittedRecord {
+  std::string id;
+  TextSpan member;
+  // Within the member.
+  WrittenSpans spans;
+  MediaType media_type = MediaType::video;
+  bool has_settings_override = false;
+  MediaFileSource file_source;
+  std::uint64_t input_file_size = 0;
+  std::optional<nlohmann::json> presets_override;
+  std::optional<std::vector<OutputFileInfo>> output_files;
+};
+
+// The records in ascending order of their ids, as the tracked files come, and the text they stand
+// in.
 struct EmittedRecords {
-  std::map<std::string, std::pair<MediaFileDto, std::string>> by_id;
+  std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
+  std::vector<EmittedRecord> records;
 };
 
 namespace {
 
+std::string_view span_of(std::string_view text, TextSpan span) {
+  return text.substr(span.at, span.size);
+}
+
+// Whether `kept`, standing in `text`, is what the file's record would be written as now.
+bool still_written(const EmittedRecord& kept, std::string_view text, const MediaFile& file,
+                   const engine::Job* job, const std::optional<nlohmann::json>& presets_override,
+                   bool has_override, SortedTextCache& cache, std::string& scratch) {
+  if (kept.media_type != file.media_type || kept.input_file_size != file.input_file_size ||
+      kept.has_settings_override != has_override || !(kept.file_source == file.source) ||
+      kept.presets_override != presets_override)
+    return false;
+  const auto* outputs = output_files_of(job);
+  if (outputs ? kept.output_files != *outputs : kept.output_files.has_value()) return false;
+  const std::string_view member = span_of(text, kept.member);
+  scratch.clear();
+  wire::write_json(scratch, file.input_path);
+  if (span_of(member, kept.spans.input_path) != scratch) return false;
+  scratch.clear();
+  wire::write_json(scratch, file.thumbnail_path);
+  if (span_of(member, kept.spans.thumbnail_path) != scratch) return false;
+  scratch.clear();
+  append_sorted_part(scratch, status_of(job), cache);
+  return span_of(member, kept.spans.status) == scratch;
+}
+
+// The record and its member text.
+std::pair<EmittedRecord, std::string> write_record(const std::string& id, const MediaFile& file,
+                                                   const engine::Job* job,
+                                                   std::optional<nlohmann::json> presets_override,
+                                                   bool has_override, SortedTextCache& cache,
+                                                   std::string& scratch) {
+  EmittedRecord record{.id = id,
+                       .media_type = file.media_type,
+                       .has_settings_override = has_override,
+                       .file_source = file.source,
+                       .input_file_size = file.input_file_size,
+                       .presets_override = presets_override};
+  MediaFileDto dto = dto_build(file, job, std::move(presets_override), has_override);
+  scratch.clear();
+  bool alone = true;
+  append_key(scratch, alone, id);
+  write_dto_sorted(scratch, dto, cache, &record.spans);
+  record.output_files = std::move(dto.output_files);
+  // At its own size: it waits beside the others of the emission.
+  return {std::move(record), std::string(scratch)};
+}
+
 void emit_changed_state(const Handler& handler) {
   const std::uint64_t emission = handler.emission_order->next.fetch_add(1);
-  const auto files = media_files_handler_get_files(handler);
-  const auto jobs = ext::engine::engine_jobs_get_raw(handler.executor);
+  FileRows files = file_rows(handler);
+  JobRows job_copy = job_rows(handler);
+  const JobRows::Rows& jobs = job_copy.rows;
   auto& kept = handler.emission_order->records;
   if (!kept) kept = std::make_shared<EmittedRecords>();
-  auto& by_id = kept->by_id;
-  // The ids come in ascending byte order from the map; each record is written sorted.
+  const std::string_view kept_text = *kept->text;
+  // The ids come in ascending byte order from the map, and the kept records in the same order.
+  // The records written anew wait in `written` (by their place) until the text's size is known.
   SortedTextCache cache;
-  std::string written;
+  std::string scratch;
+  std::vector<EmittedRecord> records;
+  records.reserve(files.size());
+  std::vector<std::pair<std::size_t, std::string>> written;
   std::size_t size = 2 + (files.empty() ? 0 : files.size() - 1);
   auto job_it = jobs.begin();
-  auto at = by_id.begin();
+  auto at = kept->records.begin();
   for (const auto& [id, file] : files) {
-    while (at != by_id.end() && at->first < id)
-      at = by_id.erase(at);
-    if (at == by_id.end() || at->first != id)
-      at = by_id.emplace_hint(at, id, std::pair{MediaFileDto{}, std::string()});
+    while (at != kept->records.end() && at->id < id)
+      ++at;
+    const bool was_written = at != kept->records.end() && at->id == id;
     auto presets_override = media_presets_override_get(*handler.presets_override, id);
     const bool has_override =
         media_files_handler_has_settings_override(handler, file, presets_override);
-    MediaFileDto dto =
-        dto_build(file, job_at(jobs, job_it, id), std::move(presets_override), has_override);
-    auto& [kept_dto, member] = at->second;
-    if (member.empty() || !(kept_dto == dto)) {
-      written.clear();
-      bool alone = true;
-      append_key(written, alone, id);
-      media_file_dto_write_sorted(written, dto, cache);
-      member = std::string(written);
-      kept_dto = std::move(dto);
+    const engine::Job* job = job_at(jobs, job_it, id);
+    if (was_written &&
+        still_written(*at, kept_text, file, job, presets_override, has_override, cache, scratch)) {
+      records.push_back(std::move(*at));
+    } else {
+      auto [record, member] =
+          write_record(id, file, job, std::move(presets_override), has_override, cache, scratch);
+      record.member.size = static_cast<std::uint32_t>(member.size());
+      records.push_back(std::move(record));
+      written.emplace_back(records.size() - 1, std::move(member));
     }
-    size += member.size();
-    ++at;
+    if (was_written) ++at;
+    size += records.back().member.size;
   }
-  by_id.erase(at, by_id.end());
   // The whole text at its own size: it is kept in the cell until the next change.
   std::string text;
   text.reserve(size);
   text += '{';
-  bool first = true;
-  for (const auto& [id, record] : by_id) {
-    if (!first) text += ',';
-    first = false;
-    text += record.second;
+  auto fresh = written.begin();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i != 0) text += ',';
+    const auto member_at = static_cast<std::uint32_t>(text.size());
+    if (fresh != written.end() && fresh->first == i) {
+      text += fresh->second;
+      ++fresh;
+    } else {
+      text += span_of(kept_text, records[i].member);
+    }
+    records[i].member.at = member_at;
   }
   text += '}';
-  auto files_sent =
-      emit_if_changed(handler, kFilesEvent, *handler.serialized_files, std::move(text), emission);
-  if (!files_sent) return drop(files_sent, "media-files-handler-emit-separate-event");
-
+  written.clear();
+  kept->records = std::move(records);
+  kept->text = std::make_shared<const std::string>(std::move(text));
   // Both statuses from the copies the records were built from, so that the three texts of one
-  // emission describe one moment.
-  const auto status_all = processing_status_of(handler, files, jobs, false);
-  const auto status_popover = processing_status_of(handler, files, jobs, true);
+  // emission describe one moment; the copies go before the texts are sent.
+  const auto status_all = processing_status_over(handler, files, jobs, false);
+  const auto status_popover = processing_status_over(handler, files, jobs, true);
+  files = FileRows();
+  job_copy = JobRows();
+  auto files_sent =
+      emit_if_changed(handler, kFilesEvent, *handler.serialized_files, kept->text, emission);
+  if (!files_sent) return drop(files_sent, "media-files-handler-emit-separate-event");
   auto all_sent = media_files_handler_emit_combined_status(
       status_all, kCombinedAllEvent, *handler.serialized_combined_all, handler, emission);
   if (!all_sent) return drop(all_sent, "media-files-handler-emit-combined-event-all");
@@ -413,11 +597,13 @@ void emit_changed_state(const Handler& handler) {
        "media-files-handler-emit-combined-event-popover");
 }
 
-// An emission that throws gives up building, so that the next call builds again.
+// An emission that throws gives up building, so that the next call builds again, writing every
+// record anew: the kept ones may have been taken apart.
 void emit_or_give_up(const Handler& handler) {
   try {
     emit_changed_state(handler);
   } catch (...) {
+    handler.emission_order->records.reset();
     std::lock_guard lock(handler.emission_order->building_mutex);
     handler.emission_order->building = false;
     handler.emission_order->again = false;
@@ -480,8 +666,7 @@ void media_files_handler_emit_state(const Handler& handler, bool force) {
                               "media-files-handler-emit-combined-event-force-all",
                               "media-files-handler-emit-combined-event-force-popover"};
     for (std::size_t k = 0; k < 3; ++k) {
-      auto sent =
-          send(*app, cells[k].first, media_files_handler_read_serialized_state(*cells[k].second));
+      auto sent = send(*app, cells[k].first, *held_text(*cells[k].second));
       if (!sent) return drop(sent, contexts[k]);
     }
     return;

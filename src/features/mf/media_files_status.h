@@ -67,6 +67,8 @@ std::string media_files_sorted_text(const T& record) {
 // emission.
 struct SortedTextCache {
   std::map<std::string, std::string, std::less<>> parts;
+  // Where a part's own text is written before it is looked up.
+  std::string wire_text;
 };
 void media_file_dto_write_sorted(std::string& out, const MediaFileDto& dto, SortedTextCache& cache);
 

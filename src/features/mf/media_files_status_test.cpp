@@ -357,6 +357,79 @@ TEST_F(StatusTest, APayloadListsIdsAndMembersInAscendingByteOrder) {
   EXPECT_EQ(files[0], nlohmann::json::parse(files[0]).dump());
 }
 
+// An emission writes again only the records whose values changed; whatever changed, the text it
+// leaves is the one an emission writing every record anew leaves.
+TEST_F(StatusTest, AChangedRecordIsWrittenAgainWhateverValueChanged) {
+  auto edit = [this](const std::string& id, std::function<void(MediaFile&)> change) {
+    handler_->state->with([&](MediaFilesState& s) { change(s.files.at(id)); });
+  };
+  const JobSharedValues outputs{"/in/1", {{{"/out/1", 100}}}};
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"job queued",
+       [&] {
+         job("file_1", JobQueued{"file_1", "/in/1"});
+       }},
+      {"job running",
+       [&] {
+         job("file_1", JobRunning{"file_1", "/in/1", JobProgressDeterminate{50}, kStage});
+       }},
+      {"job completed", [&] { job("file_1", done("file_1")); }},
+      {"outputs listed", [&] { job("file_1", done("file_1", outputs)); }},
+      {"preview path",
+       [&] { edit("file_1", [](MediaFile& f) { f.thumbnail_path = "/t/\"1\".png"; }); }},
+      {"size", [&] { edit("file_1", [](MediaFile& f) { f.input_file_size = 11; }); }},
+      {"media type",
+       [&] { edit("file_1", [](MediaFile& f) { f.media_type = MediaType::image; }); }},
+      {"source", [&] { edit("file_1", [](MediaFile& f) { f.source = source::PopoverWindow{}; }); }},
+      {"source override",
+       [&] { edit("file_1", [](MediaFile& f) { f.has_source_settings_override = true; }); }},
+      {"settings layer",
+       [&] { media_files_settings_params_set(*handler_->per_file_params, "file_1", kSelected); }},
+      {"presets override",
+       [&] {
+         media_presets_override_set(*handler_->presets_override, "file_1",
+                                    nlohmann::json{{"trim", {{"start", 1}}}});
+       }},
+      {"path of a file tracked again under its id",
+       [&] {
+         handler_->state->with([](MediaFilesState& s) {
+           s.ids_by_input_path.erase("/in/1");
+           s.files.erase("file_1");
+         });
+         insert(file("file_1", "/in/\"1\".mp3"));
+       }},
+      {"file removed",
+       [&] {
+         handler_->state->with([](MediaFilesState& s) {
+           s.ids_by_input_path.erase("/in/1");
+           s.files.erase("file_1");
+         });
+       }},
+      {"file added before the others", [&] { insert(file("file_0", "/in/0")); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    reset();
+    handler_->per_file_params->with([](auto& layers) { layers.clear(); });
+    handler_->presets_override->with([](auto& overrides) { overrides.clear(); });
+    insert(file("file_1", "/in/1"));
+    insert(file("file_2", "/in/2"));
+    media_files_handler_emit_state(*handler_, false);
+    const std::string before =
+        media_files_handler_read_serialized_state(*handler_->serialized_files);
+
+    change();
+    media_files_handler_emit_state(*handler_, false);
+    const std::string after =
+        media_files_handler_read_serialized_state(*handler_->serialized_files);
+    EXPECT_NE(after, before);
+
+    handler_->emission_order->records.reset();
+    media_files_handler_emit_state(*handler_, false);
+    EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_files), after);
+  }
+}
+
 TEST_F(StatusTest, AFailedSendEndsTheEmissionAndItsTextIsNotRepeated) {
   media_files_handler_emit_state(*handler_, false);
   insert(file("file_1", "/in/1"));

@@ -104,7 +104,8 @@ class ObservePayloadReads {
 class ObserveQueue {
  public:
   ObserveQueue() {
-    last_queued.state.with([](SerializedState& s) { s.text = "{}"; });
+    last_queued.state.with(
+        [](SerializedState& s) { s.text = std::make_shared<const std::string>("{}"); });
   }
 
   // Serialises, compares and queues under the queue's lock, so that two announcements heard on
