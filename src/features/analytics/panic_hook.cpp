@@ -32,11 +32,11 @@ struct PanicRoute {
 };
 
 std::mutex g_install_mutex;
-std::shared_ptr<PanicRoute> g_route;
+std::shared_ptr<PanicRoute> g_panic_route;
 
 std::shared_ptr<PanicRoute> route() {
   std::lock_guard lock(g_install_mutex);
-  return g_route;
+  return g_panic_route;
 }
 
 void forward_panic_events(Receiver<Event>& events, PanicRoute& route) {
@@ -103,9 +103,9 @@ PanicHook panic_hook_event_of(const PanicInfo& info) {
 
 void install_analytics_panic_hook(platform::shell::App& app) {
   std::lock_guard lock(g_install_mutex);
-  if (g_route) {
-    std::lock_guard route_lock(g_route->mutex);
-    g_route->app = app.weak_from_this();
+  if (g_panic_route) {
+    std::lock_guard route_lock(g_panic_route->mutex);
+    g_panic_route->app = app.weak_from_this();
     return;
   }
   auto held = std::make_shared<PanicRoute>();
@@ -119,7 +119,7 @@ void install_analytics_panic_hook(platform::shell::App& app) {
     (void)copy.try_send(panic_hook_event_of(info));
   });
   held->previous_terminate = std::set_terminate(analytics_terminate_handler);
-  g_route = held;
+  g_panic_route = held;
   try {
     auto events = std::make_shared<Receiver<Event>>(std::move(receiver));
     start_named_thread(std::string(kPanicHookThreadName), [events, held] {

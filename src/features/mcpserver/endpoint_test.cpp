@@ -59,8 +59,8 @@ using web::testing::RawClient;
 using web::testing::url;
 using namespace std::chrono_literals;
 
-constexpr char kSecret[] = "tarnwhistle_Mq7Zr2Lk9Vb4Xn1Pd8Ws3Hy6Tc0Fg5Jq";
-const std::string kAuth = std::string("Authorization: Bearer ") + kSecret;
+constexpr char kEndpointSecret[] = "tarnwhistle_Mq7Zr2Lk9Vb4Xn1Pd8Ws3Hy6Tc0Fg5Jq";
+const std::string kAuth = std::string("Authorization: Bearer ") + kEndpointSecret;
 constexpr char kBothTypes[] = "Accept: application/json, text/event-stream";
 constexpr char kJson[] = "Content-Type: application/json";
 
@@ -96,7 +96,7 @@ class McpEndpointTest : public ::testing::Test {
     running_.emplace(app_);
     EXPECT_TRUE(app_->create_window({.label = "main"}));
     EXPECT_TRUE(f_.run(usersettings::storage::usersettings_set_embedded_webserver_api_secret(
-        f_.store, {kSecret})));
+        f_.store, {kEndpointSecret})));
     f_.put("embedded_webserver_mcp_enabled", "true");
     auto started = web::manager::webserver_start(
         *manager_, {false, true, usersettings::EmbeddedWebserverPortRandomOnAppStart{}});
@@ -329,7 +329,7 @@ TEST_F(McpEndpointTest, TheBearerCheckGuardsTheTransportAndLeaksNothing) {
   const std::string wrong = "tarnwhistle_wrongwrongwrongwrongwrongwrongwr";
   const std::vector<std::vector<std::string>> refused = {
       {},
-      {"Authorization: Basic " + std::string(kSecret)},
+      {"Authorization: Basic " + std::string(kEndpointSecret)},
       {"Authorization: Bearer " + wrong},
   };
   for (const auto& auth : refused) {
@@ -353,7 +353,7 @@ TEST_F(McpEndpointTest, TheBearerCheckGuardsTheTransportAndLeaksNothing) {
       reported += c;
     if (r.payload) reported += r.payload->dump();
   }
-  for (const std::string& secret : {std::string(kSecret), wrong}) {
+  for (const std::string& secret : {std::string(kEndpointSecret), wrong}) {
     EXPECT_THAT(log.text(), Not(HasSubstr(secret)));
     EXPECT_THAT(reported, Not(HasSubstr(secret)));
   }
@@ -441,7 +441,8 @@ TEST_F(McpEndpointTest, ARestartThroughTheSettingsEndsSessionsAndStreams) {
 }
 
 TEST_F(McpEndpointTest, TheSdkClientConnectsListsAndCloses) {
-  auto run = testing::run_node_client("tests/node/mcp_client.mjs", {url(port_, "/mcp"), kSecret});
+  auto run =
+      testing::run_node_client("tests/node/mcp_client.mjs", {url(port_, "/mcp"), kEndpointSecret});
   ASSERT_TRUE(run) << run.error().full_text();
   const Json& seen = *run;
   EXPECT_EQ(seen["server"], (Json{{"name", "tarnwhistle-mcp"}, {"version", "3.1.4"}}));
@@ -476,7 +477,7 @@ class McpShortTimesTest : public ::testing::Test {
     app_ = *shell::Builder().build(shell::testing::test_context());
     app_->manage(std::make_shared<usersettings::storage::Storage>(f_.store));
     EXPECT_TRUE(f_.run(usersettings::storage::usersettings_set_embedded_webserver_api_secret(
-        f_.store, {kSecret})));
+        f_.store, {kEndpointSecret})));
   }
   ~McpShortTimesTest() override {
     sender_.reset();
@@ -592,7 +593,7 @@ class HeldMediaFilesApi final : public mf::httpapi::MediaFilesApi {
 TEST_F(McpShortTimesTest, ACancelledToolCallRunsOnButItsAnswerIsDropped) {
   auto api = std::make_shared<HeldMediaFilesApi>();
   serve(TransportOptions{}, {.media_files = api});
-  testing::McpCurlClient client(port_, kSecret);
+  testing::McpCurlClient client(port_, kEndpointSecret);
   ASSERT_FALSE(client.initialize().empty());
   const Json call = {
       {"jsonrpc", "2.0"},

@@ -17,14 +17,14 @@ namespace {
 using testing::as;
 using namespace std::chrono_literals;
 
-const JobStage kStage{"encode", 0, 2, "video"};
+const JobStage kRunningStage{"encode", 0, 2, "video"};
 
 Job running(float pct = 10) {
-  return JobRunning{"j1", "/in/a.mp4", JobProgressDeterminate{pct}, kStage};
+  return JobRunning{"j1", "/in/a.mp4", JobProgressDeterminate{pct}, kRunningStage};
 }
 
 Job completed(std::optional<JobSharedValues> shared, std::optional<std::uint64_t> millis) {
-  return JobCompleted{"j1", "/in/a.mp4", kStage, std::move(shared), millis};
+  return JobCompleted{"j1", "/in/a.mp4", kRunningStage, std::move(shared), millis};
 }
 
 class JobTable : public testing::EngineFixture {
@@ -62,7 +62,7 @@ TEST_F(JobTable, UpdatingAMissingJobChangesNothingAndTheUpdaterStaysSilent) {
 TEST_F(JobTable, ACompletedUpdateKeepsTheFirstSharedValuesAndDuration) {
   const JobSharedValues shared{"/in/a.mp4", std::vector<OutputFileInfo>{{"/out/a.mp4", 7}}};
   engine_jobs_insert(engine_, "j1", completed(shared, 1999));
-  JobStage later = kStage;
+  JobStage later = kRunningStage;
   later.id = "output_size_check";
   EXPECT_TRUE(
       engine_jobs_update(engine_, "j1", JobCompleted{"j1", "/in/a.mp4", later, std::nullopt, 5}));
@@ -85,7 +85,8 @@ TEST_F(JobTable, TheUpdaterTracesTheStoredStateAndSendsItsCodeOnlyOnAChange) {
   update(running(20), false);
   update(completed(std::nullopt, std::nullopt), false);
   update(
-      JobError{"j1", "/in/a.mp4", "e", JobErrorKind::invalid_frame_rate, kStage, {"o"}, {"x"}, 3},
+      JobError{
+          "j1", "/in/a.mp4", "e", JobErrorKind::invalid_frame_rate, kRunningStage, {"o"}, {"x"}, 3},
       false);
   EXPECT_EQ(notices(),
             (std::vector<ExecutorEvent>{ExecutorEvent::JobsChanged, ExecutorEvent::JobsChanged,
@@ -305,7 +306,7 @@ TEST_F(JobRemoval, DeletesACompletedJobsOutputsButNeverTheInputFile) {
   // Outputs of a job that is not Completed are not the removal's to delete.
   const auto kept = file("kept.mp4");
   engine_jobs_insert(engine_, "j1",
-                     JobError{"j1", input, "e", std::nullopt, kStage, {}, {}, std::nullopt});
+                     JobError{"j1", input, "e", std::nullopt, kRunningStage, {}, {}, std::nullopt});
   remove(false, input).get();
   EXPECT_TRUE(std::filesystem::exists(kept));
 }
