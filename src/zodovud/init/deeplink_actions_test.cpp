@@ -117,13 +117,16 @@ TEST_F(AppSetupTest, ADebugTracesLinkShowsTheTracedJobItNamesElseTheNewest) {
       }
     });
     features::deeplinks::deeplinks_handle_urls(*handler, {link});
+    // The window is made with its address and shown in one task of the main thread, which may
+    // be under way while the address is read: the wait is for both.
     ASSERT_TRUE(tw::testing::wait_until([&] {
       running.on_main([] {});
       const auto window = app->get_window("debug_traces");
-      return window && window->snapshot().url == address;
+      if (!window) return false;
+      const auto seen = window->snapshot();
+      return seen.url == address && seen.visible;
     })) << (app->get_window("debug_traces") ? app->get_window("debug_traces")->snapshot().url
                                             : "none");
-    EXPECT_TRUE(app->get_window("debug_traces")->snapshot().visible);
   };
   const std::string link = "tarnwhistle://desktop/settings/debug-traces";
 
