@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -35,11 +37,32 @@ class UpdateHelperTest : public ::testing::Test {
     std::ofstream(install_ / "old-only.txt") << "old";
   }
   ~UpdateHelperTest() override {
-    // The stand-ins the helper started run detached: end them by the pids they wrote.
+    // The stand-ins the helper started run detached: they are ended through the handles taken
+    // while they ran. A pid alone may by now name another process: the test's own stand-ins are
+    // reaped already, and a busy machine reuses pids within seconds.
+    hold_standins();
+    for (const auto& [pid, handle] : standins_) {
+      (void)::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+      ::close(handle);
+    }
+  }
+  // Takes a handle on each stand-in that has written its line and still runs as one.
+  void hold_standins() {
     std::istringstream lines(read_file_bytes(runs_));
     for (std::string line; std::getline(lines, line);) {
-      pid_t pid = std::stoi(line.substr(0, line.find(' ')));
-      ::kill(pid, SIGKILL);
+      const pid_t pid = std::stoi(line.substr(0, line.find(' ')));
+      if (standins_.contains(pid)) continue;
+      const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (handle < 0) continue;
+      // The script runs as the shell reading it, then as its sleep.
+      const std::string command = read_file_bytes("/proc/" + std::to_string(pid) + "/cmdline");
+      if (command.find(root_.string()) == std::string::npos && command != std::string("sleep\0"
+                                                                                      "30\0",
+                                                                                      9)) {
+        ::close(handle);
+        continue;
+      }
+      standins_.emplace(pid, handle);
     }
   }
   void write_program(const fs::path& folder, const std::string& version) {
@@ -65,6 +88,7 @@ class UpdateHelperTest : public ::testing::Test {
     return helper;
   }
   std::vector<std::string> versions_run() {
+    hold_standins();
     std::vector<std::string> out;
     std::istringstream lines(read_file_bytes(runs_));
     for (std::string line; std::getline(lines, line);)
@@ -87,6 +111,7 @@ class UpdateHelperTest : public ::testing::Test {
   fs::path install_ = root_ / "tarnwhistle";
   fs::path staged_ = root_ / ".tarnwhistle-update_abc" / "tree";
   fs::path runs_ = xdg_.data() / "runs.txt";
+  std::map<pid_t, int> standins_;
 };
 
 TEST_F(UpdateHelperTest, OnceTheProgramEndsTheNewTreeIsInPlaceAndRuns) {
