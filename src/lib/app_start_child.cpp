@@ -10,6 +10,7 @@
 #include "lib/startup_checkpoints.h"
 
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
@@ -112,6 +113,11 @@ void exit_once_main_window_shows(shell::App& app) {
 
 int main(int argc, char** argv) {
   const auto entered = std::chrono::steady_clock::now();
+  // The tests stop some of these children. In the test runner's process group, a stopped child
+  // is hung up by the kernel (SIGHUP, then SIGCONT) as soon as that group loses its last parent
+  // outside it, as when the shell that started the runner in the background ends; in a group of
+  // its own, whose parent is the test, it is not.
+  ::setpgid(0, 0);
   tw::features::analytics::install_report_sink(std::make_shared<PrintingSink>());
   const char* m = std::getenv("TW_CHILD_MODE");
   const std::string mode = m ? m : "serve";
