@@ -18,19 +18,27 @@ set(TW_PCH_HEADERS
   <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
   <boost/asio/io_context.hpp> <boost/asio/post.hpp> <boost/asio/steady_timer.hpp>
   <boost/asio/thread_pool.hpp> <boost/asio/use_awaitable.hpp>
-  <fmt/format.h> <nlohmann/json.hpp> <spdlog/spdlog.h>)
+  <fmt/format.h> <nlohmann/json.hpp> <spdlog/spdlog.h>
+  # Declares the JSON templates instantiated once in tw_json_instances, which every user links.
+  <utils/json_instances.h>)
 option(TW_PCH "Use precompiled headers" ON)
 
 function(tw_pch_targets)
+  add_library(tw_json_instances STATIC ${CMAKE_SOURCE_DIR}/src/utils/json_instances.cpp)
+  target_include_directories(tw_json_instances PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(tw_json_instances PUBLIC tw_json)
+  target_compile_options(tw_json_instances PRIVATE ${TW_WARNINGS})
   if(NOT TW_PCH)
     return()
   endif()
   add_library(tw_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+  target_include_directories(tw_pch PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tw_pch PRIVATE tw_asio tw_json fmt::fmt spdlog::spdlog)
   target_compile_options(tw_pch PRIVATE ${TW_WARNINGS})
   target_precompile_headers(tw_pch PRIVATE ${TW_PCH_HEADERS})
   if(TW_BUILD_TESTS)
     add_library(tw_pch_test OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+    target_include_directories(tw_pch_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(tw_pch_test PRIVATE tw_asio tw_json fmt::fmt spdlog::spdlog
                           GTest::gmock GTest::gtest)
     target_compile_options(tw_pch_test PRIVATE ${TW_WARNINGS} ${TW_TEST_COMPILE_OPTIONS})
@@ -39,11 +47,13 @@ function(tw_pch_targets)
   endif()
 endfunction()
 
-# tw_use_pch(<target> <pch target>): a target with C++ sources reuses a shared PCH.
+# tw_use_pch(<target> <pch target>): a target with C++ sources reuses a shared PCH, and links
+# the instantiations its declarations name.
 function(tw_use_pch target pch)
   if(TW_PCH)
     target_precompile_headers(${target} REUSE_FROM ${pch})
   endif()
+  target_link_libraries(${target} PRIVATE tw_json_instances)
 endfunction()
 
 # Test executables and modules are compiled as unity builds: their sources share most headers, and

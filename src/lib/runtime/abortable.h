@@ -52,28 +52,8 @@ class AbortHandle {
   std::shared_ptr<State> state_;
 };
 
-inline AbortHandle spawn_abortable(const boost::asio::any_io_executor& executor,
-                                   boost::asio::awaitable<void> task, std::string_view key) {
-  auto state = std::make_shared<AbortHandle::State>(executor);
-  auto report = features::analytics::report_escaped_exception(key);
-  // The task keeps the signal its slot belongs to, through its completion, however soon the
-  // handle is dropped.
-  boost::asio::co_spawn(
-      state->strand, std::move(task),
-      boost::asio::bind_cancellation_slot(
-          state->signal.slot(), [state, report = std::move(report)](std::exception_ptr e) {
-            if (!e) return;
-            try {
-              std::rethrow_exception(e);
-            } catch (const boost::system::system_error& error) {
-              if (error.code() == boost::asio::error::operation_aborted && state->aborted.load())
-                return;
-              report(e);
-            } catch (...) {
-              report(e);
-            }
-          }));
-  return AbortHandle(std::move(state));
-}
+// Defined in tasks.cpp, so that its spawn is compiled once.
+AbortHandle spawn_abortable(const boost::asio::any_io_executor& executor,
+                            boost::asio::awaitable<void> task, std::string_view key);
 
 }  // namespace tw::runtime

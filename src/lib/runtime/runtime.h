@@ -17,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -153,6 +154,13 @@ typename BlockingResult<std::invoke_result_t<F&>>::type run_caught(F& f, std::st
   }
 }
 
+// The one hand-off behind every run_blocking (tasks.cpp): runs `body` on `blocking`, destroys it
+// there, and resumes the awaiting coroutine on its own executor. What is particular to each
+// call (the body's type, its result) stays in the thin coroutine below, so that the hand-off's
+// Asio machinery is compiled once.
+boost::asio::awaitable<void> run_blocking_task(boost::asio::any_io_executor blocking,
+                                               std::move_only_function<void()> body);
+
 }  // namespace internal
 
 // Runs `f` on the blocking pool behind `blocking` (a `Runtime::blocking_executor()`, or any other
@@ -172,24 +180,14 @@ auto run_blocking(boost::asio::any_io_executor blocking, F f,
                   std::string_view key = "blocking-task-failed")
     -> boost::asio::awaitable<typename internal::BlockingResult<std::invoke_result_t<F&>>::type> {
   using R = typename internal::BlockingResult<std::invoke_result_t<F&>>::type;
-  namespace asio = boost::asio;
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-      [blocking, key](auto handler, F body) {
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        // The body's captures are released before the awaiting task resumes, so that whatever
-        // the body held (a connection, a file) is free by the time the await returns.
-        asio::post(blocking, [handler = std::move(handler),
-                              body = std::optional<F>(std::move(body)), work = std::move(work),
-                              key]() mutable {
-          R result = internal::run_caught(*body, key);
-          body.reset();
-          auto home = work.get_executor();
-          asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(f));
+  // The body's captures are released on the blocking thread, before the awaiting task resumes,
+  // so that whatever the body held (a connection, a file) is free by the time the await returns.
+  std::optional<R> result;
+  std::move_only_function<void()> body = [&result, f = std::move(f), key]() mutable {
+    result.emplace(internal::run_caught(f, key));
+  };
+  co_await internal::run_blocking_task(std::move(blocking), std::move(body));
+  co_return std::move(*result);
 }
 
 }  // namespace tw::runtime

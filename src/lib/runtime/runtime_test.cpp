@@ -10,14 +10,21 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tw::runtime {
 namespace {
@@ -115,6 +122,53 @@ TEST(RuntimeTest, RunBlockingDestroysABodysOwnCapturesOnce) {
   EXPECT_EQ(token.use_count(), 1);
 }
 
+asio::awaitable<std::unique_ptr<int>> owned_value(int v, bool throws) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  if (throws) throw std::runtime_error("value broke");
+  co_return std::make_unique<int>(v);
+}
+
+asio::awaitable<void> no_value(bool& ran, bool throws) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  if (throws) throw std::runtime_error("void broke");
+  ran = true;
+}
+
+// Each way of naming where the task runs: none (a private context on the calling thread), an
+// executor, and execution contexts run elsewhere. A move-only result comes back, and an exception
+// of a task with or without a result reaches the caller.
+TEST(RuntimeTest, BlockOnHandsBackResultsAndExceptionsWhereverTheTaskRuns) {
+  Runtime rt({.worker_threads = 2});
+  asio::thread_pool pool(1);
+  asio::io_context elsewhere;
+  auto keep_running = asio::make_work_guard(elsewhere);
+  std::thread elsewhere_thread([&] { elsewhere.run(); });
+  const std::vector<std::pair<std::string, std::function<std::unique_ptr<int>(bool)>>> ways = {
+      {"own context", [](bool t) { return block_on(owned_value(1, t)); }},
+      {"executor", [&](bool t) { return block_on(rt.executor(), owned_value(1, t)); }},
+      {"thread pool", [&](bool t) { return block_on(pool, owned_value(1, t)); }},
+      {"io_context", [&](bool t) { return block_on(elsewhere, owned_value(1, t)); }},
+  };
+  for (const auto& [name, run] : ways) {
+    SCOPED_TRACE(name);
+    auto value = run(false);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, 1);
+    EXPECT_THROW(run(true), std::runtime_error);
+  }
+  bool ran = false;
+  block_on(no_value(ran, false));
+  EXPECT_TRUE(ran);
+  ran = false;
+  block_on(pool, no_value(ran, false));
+  EXPECT_TRUE(ran);
+  EXPECT_THROW(block_on(no_value(ran, true)), std::runtime_error);
+  EXPECT_THROW(block_on(rt.executor(), no_value(ran, true)), std::runtime_error);
+  keep_running.reset();
+  elsewhere_thread.join();
+  pool.join();
+}
+
 asio::awaitable<void> throwing_task(std::promise<void>& started) {
   started.set_value();
   throw std::runtime_error("task broke");
@@ -136,6 +190,34 @@ TEST(RuntimeTest, AnExceptionEscapingASpawnedTaskIsReportedOnceUnderItsKey) {
   later.get_future().get();
   ASSERT_EQ(reports.keys(), std::vector<std::string>{"test-task-failed"});
   EXPECT_EQ(reports.reports()[0].causes, std::vector<std::string>{"task broke"});
+}
+
+asio::awaitable<int> valued_task(std::shared_ptr<int> token, bool throws,
+                                 std::promise<void>& ended) {
+  struct Signal {
+    std::promise<void>& ended;
+    ~Signal() { ended.set_value(); }
+  } signal{ended};
+  if (throws) throw std::runtime_error("valued task broke");
+  co_return *token;
+}
+
+// A task with a result is spawned as one without: its exception is reported, and what it and its
+// result held is let go once it ends.
+TEST(RuntimeTest, ASpawnedTaskWithAResultIsReportedOnFailureAndLetGoOnSuccess) {
+  features::analytics::ScopedRecordingReports reports;
+  Runtime rt({.worker_threads = 1});
+  auto token = std::make_shared<int>(5);
+  std::promise<void> first_ended;
+  spawn_reported(rt.executor(), valued_task(token, false, first_ended), "test-valued-ok");
+  first_ended.get_future().get();
+  std::promise<void> second_ended;
+  spawn_reported(rt.executor(), valued_task(token, true, second_ended), "test-valued-failed");
+  second_ended.get_future().get();
+  for (int i = 0; i < 5000 && (reports.keys().empty() || token.use_count() > 1); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(reports.keys(), std::vector<std::string>{"test-valued-failed"});
+  EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST(RuntimeTest, AHandlerThatThrowsRaisesThePanicHookAndItsWorkerGoesOn) {

@@ -17,21 +17,34 @@
 
 #include <source_location>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace tw::runtime {
+
+namespace internal {
+
+// The one spawn behind every spawn_reported (tasks.cpp); a task with a result runs inside one
+// without, which lets the result go when the task ends.
+void spawn_reported_task(const boost::asio::any_io_executor& executor,
+                         boost::asio::awaitable<void> task, std::string_view key,
+                         std::source_location where);
+
+template <class T>
+boost::asio::awaitable<void> drop_result(boost::asio::awaitable<T> task) {
+  co_await std::move(task);
+}
+
+}  // namespace internal
 
 template <class T>
 void spawn_reported(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> task,
                     std::string_view key,
                     std::source_location where = std::source_location::current()) {
-  auto report = features::analytics::report_escaped_exception(key, where);
   if constexpr (std::is_void_v<T>) {
-    boost::asio::co_spawn(executor, std::move(task), std::move(report));
+    internal::spawn_reported_task(executor, std::move(task), key, where);
   } else {
-    boost::asio::co_spawn(
-        executor, std::move(task),
-        [report = std::move(report)](std::exception_ptr e, const T&) { report(e); });
+    internal::spawn_reported_task(executor, internal::drop_result(std::move(task)), key, where);
   }
 }
 

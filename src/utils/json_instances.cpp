@@ -1,0 +1,3 @@
+#include "utils/json_instances.h"
+
+TW_JSON_INSTANCES()
