@@ -1,6 +1,7 @@
 #include "features/mediapresets/preset_rows.h"
 
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
 
@@ -91,15 +92,22 @@ Task<std::vector<Item>> read_items(const PresetRows& rows, bool absent_is_empty)
   co_return std::move(*stored);
 }
 
-// A setting of a listed preset: absent reads as `fallback`.
+// A setting of a preset known to be listed: absent reads as `fallback`.
 template <class T>
-Task<T> read_setting(PresetRows rows, std::string id, PresetSetting setting, T fallback) {
-  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+Task<T> read_stored_setting(PresetRows rows, std::string id, PresetSetting setting, T fallback) {
   TW_CO_ASSIGN_OR_RETURN(auto stored, co_await kv::kv_store_get<T>(
                                           rows.table(), media_presets_reusable_key(
                                                             id, preset_setting_suffix(setting))));
   if (!stored) co_return fallback;
   co_return std::move(*stored);
+}
+
+// A setting of a listed preset: absent reads as `fallback`.
+template <class T>
+Task<T> read_setting(PresetRows rows, std::string id, PresetSetting setting, T fallback) {
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+  co_return co_await read_stored_setting(std::move(rows), std::move(id), setting,
+                                         std::move(fallback));
 }
 
 template <class T>
@@ -210,15 +218,29 @@ Task<bool> media_presets_get_item_enable_copy_fs_metadata(PresetRows rows, std::
 
 Task<ReusableMediaPresetsSettings> media_presets_get_item_processing_settings(PresetRows rows,
                                                                               std::string id) {
+  // The list is read once for the four, and the four rows side by side: a job's start and end
+  // read these settings several times, and one after the other, each with the list again, they
+  // were eight round trips to the store.
+  using namespace boost::asio::experimental::awaitable_operators;
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+  const OutputFileNameParams name_fallback =
+      common::OutputFileNameBuildFromPattern{rows.default_name_pattern()};
+  auto directory = read_stored_setting<OutputFileDirectoryParams>(
+      rows, id, PresetSetting::kOutputDirectory, common::OutputFileDirectorySameAsInput{});
+  auto name = read_stored_setting<OutputFileNameParams>(rows, id, PresetSetting::kOutputFileName,
+                                                        name_fallback);
+  auto behaviour = read_stored_setting<InputFileBehaviourParams>(
+      rows, id, PresetSetting::kInputFileBehaviour, common::InputFileBehaviourKeep{});
+  auto copy_metadata =
+      read_stored_setting<bool>(rows, id, PresetSetting::kEnableCopyFsMetadata, false);
+  auto [read_directory, read_name, read_behaviour, read_copy_metadata] = co_await (
+      std::move(directory) && std::move(name) && std::move(behaviour) && std::move(copy_metadata));
+  // The first failure in the settings' order, as when they were read one after another.
   ReusableMediaPresetsSettings settings;
-  TW_CO_ASSIGN_OR_RETURN(settings.output_directory,
-                         co_await media_presets_get_item_output_directory(rows, id));
-  TW_CO_ASSIGN_OR_RETURN(settings.output_file_name,
-                         co_await media_presets_get_item_output_file_name(rows, id));
-  TW_CO_ASSIGN_OR_RETURN(settings.input_file_behaviour,
-                         co_await media_presets_get_item_input_file_behaviour(rows, id));
-  TW_CO_ASSIGN_OR_RETURN(settings.enable_copy_fs_metadata,
-                         co_await media_presets_get_item_enable_copy_fs_metadata(rows, id));
+  TW_CO_ASSIGN_OR_RETURN(settings.output_directory, std::move(read_directory));
+  TW_CO_ASSIGN_OR_RETURN(settings.output_file_name, std::move(read_name));
+  TW_CO_ASSIGN_OR_RETURN(settings.input_file_behaviour, std::move(read_behaviour));
+  TW_CO_ASSIGN_OR_RETURN(settings.enable_copy_fs_metadata, std::move(read_copy_metadata));
   co_return settings;
 }
 
