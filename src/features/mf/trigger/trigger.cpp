@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
@@ -348,10 +349,10 @@ struct CandidateMaking {
   std::map<std::uint64_t, std::string> names;
 };
 
-// Begins the candidates' instances as soon as the run has accepted its first file, so that they
-// are made while the run examines the files after it and its jobs go Pending: one after
-// another, once the jobs were Pending, they took most of the time between one job's end and the
-// next one's start. Each is made on its own engine thread, side by side; nothing of them is
+// Begins the candidates' instances as soon as the run has a file with a free place, so that they
+// are made while the run examines that file and the ones after it and its jobs go Pending: one
+// after another, once the jobs were Pending, they took most of the time between one job's end and
+// the next one's start. Each is made on its own engine thread, side by side; nothing of them is
 // seen until the candidates are built from them.
 boost::asio::awaitable<CandidateMaking> begin_candidates(
     const std::shared_ptr<engine::EngineJobSteps>& steps) {
@@ -541,10 +542,24 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
 
   // Counts.
   auto busy = busy_counts(executor, files);
-  std::map<MediaType, std::uint64_t> allowed;
-  for (MediaType type : common::kAllMediaTypes)
-    allowed[type] = co_await usersettings::storage::usersettings_get_concurrent_jobs(
-        handler.user_settings_storage, type);
+  // The four read side by side: each may fall back on the manifest's default, and one after
+  // another they were up to eight round trips to the store at every job's end.
+  using namespace boost::asio::experimental::awaitable_operators;
+  const auto& types = common::kAllMediaTypes;
+  const auto allowed_of = [&](MediaType type) {
+    return usersettings::storage::usersettings_get_concurrent_jobs(handler.user_settings_storage,
+                                                                   type);
+  };
+  auto first = allowed_of(types[0]);
+  auto second = allowed_of(types[1]);
+  auto third = allowed_of(types[2]);
+  auto fourth = allowed_of(types[3]);
+  const auto [first_allowed, second_allowed, third_allowed, fourth_allowed] =
+      co_await (std::move(first) && std::move(second) && std::move(third) && std::move(fourth));
+  std::map<MediaType, std::uint64_t> allowed{{types[0], first_allowed},
+                                             {types[1], second_allowed},
+                                             {types[2], third_allowed},
+                                             {types[3], fourth_allowed}};
 
   // Selection, in ascending byte order of the ids (the map's own order).
   std::vector<engine::JobParams> records;
@@ -586,6 +601,14 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     }
     if (busy[file.media_type] >= allowed[file.media_type]) continue;
 
+    // The candidates' instances are begun once a file has its place, before its presets and
+    // output folder are read, so that they are made beside those reads too. Should every such
+    // file fail its output check, they are dropped unused.
+    if (!making) {
+      // The start reads the steps again and fails there as it always did.
+      if (auto steps = handler.job_steps()) making = co_await begin_candidates(*steps);
+    }
+
     TW_CO_ASSIGN_OR_RETURN(auto choice, co_await presets_for(handler, file));
     if (choice.source_params)
       media_files_source_params_set(*handler.per_file_params, id, *choice.source_params);
@@ -614,10 +637,6 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
       continue;
     }
     ++busy[file.media_type];
-    if (records.empty()) {
-      // The start reads the steps again and fails there as it always did.
-      if (auto steps = handler.job_steps()) making = co_await begin_candidates(*steps);
-    }
     records.push_back(std::move(record));
   }
   co_await check_inputs_only(handler, std::move(check_only));
