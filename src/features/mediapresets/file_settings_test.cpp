@@ -104,8 +104,8 @@ TEST_F(FileSettingsTest, WithoutASelectedRowOnlyAValidPopoverIdAnswers) {
   EXPECT_EQ(job->presets, predefined_of(kPredefinedV2, MediaType::pdf));
 }
 
-// The four rows are read together; a failure is still the first unreadable row in the order
-// directory, name, behaviour, copy of metadata, whichever of them the store answers first.
+// The preset is looked up once for its four rows; a failure is still the first unreadable row in
+// the order directory, name, behaviour, copy of metadata.
 TEST_F(FileSettingsTest, AnUnreadableSettingFailsWithTheFirstUnreadableRowInTheSettingsOrder) {
   struct Case {
     std::vector<std::string> unreadable;

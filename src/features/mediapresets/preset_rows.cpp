@@ -1,7 +1,6 @@
 #include "features/mediapresets/preset_rows.h"
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
 
@@ -218,29 +217,26 @@ Task<bool> media_presets_get_item_enable_copy_fs_metadata(PresetRows rows, std::
 
 Task<ReusableMediaPresetsSettings> media_presets_get_item_processing_settings(PresetRows rows,
                                                                               std::string id) {
-  // The list is read once for the four, and the four rows side by side: a job's start and end
-  // read these settings several times, and one after the other, each with the list again, they
-  // were eight round trips to the store.
-  using namespace boost::asio::experimental::awaitable_operators;
+  // The list is read once for the four rows: a job's start and end read these settings several
+  // times, and with the list read again before each row they were eight round trips each time.
   TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+  ReusableMediaPresetsSettings settings;
+  const OutputFileDirectoryParams directory_fallback = common::OutputFileDirectorySameAsInput{};
+  TW_CO_ASSIGN_OR_RETURN(settings.output_directory,
+                         co_await read_stored_setting<OutputFileDirectoryParams>(
+                             rows, id, PresetSetting::kOutputDirectory, directory_fallback));
   const OutputFileNameParams name_fallback =
       common::OutputFileNameBuildFromPattern{rows.default_name_pattern()};
-  auto directory = read_stored_setting<OutputFileDirectoryParams>(
-      rows, id, PresetSetting::kOutputDirectory, common::OutputFileDirectorySameAsInput{});
-  auto name = read_stored_setting<OutputFileNameParams>(rows, id, PresetSetting::kOutputFileName,
-                                                        name_fallback);
-  auto behaviour = read_stored_setting<InputFileBehaviourParams>(
-      rows, id, PresetSetting::kInputFileBehaviour, common::InputFileBehaviourKeep{});
-  auto copy_metadata =
-      read_stored_setting<bool>(rows, id, PresetSetting::kEnableCopyFsMetadata, false);
-  auto [read_directory, read_name, read_behaviour, read_copy_metadata] = co_await (
-      std::move(directory) && std::move(name) && std::move(behaviour) && std::move(copy_metadata));
-  // The first failure in the settings' order, as when they were read one after another.
-  ReusableMediaPresetsSettings settings;
-  TW_CO_ASSIGN_OR_RETURN(settings.output_directory, std::move(read_directory));
-  TW_CO_ASSIGN_OR_RETURN(settings.output_file_name, std::move(read_name));
-  TW_CO_ASSIGN_OR_RETURN(settings.input_file_behaviour, std::move(read_behaviour));
-  TW_CO_ASSIGN_OR_RETURN(settings.enable_copy_fs_metadata, std::move(read_copy_metadata));
+  TW_CO_ASSIGN_OR_RETURN(settings.output_file_name,
+                         co_await read_stored_setting<OutputFileNameParams>(
+                             rows, id, PresetSetting::kOutputFileName, name_fallback));
+  const InputFileBehaviourParams behaviour_fallback = common::InputFileBehaviourKeep{};
+  TW_CO_ASSIGN_OR_RETURN(settings.input_file_behaviour,
+                         co_await read_stored_setting<InputFileBehaviourParams>(
+                             rows, id, PresetSetting::kInputFileBehaviour, behaviour_fallback));
+  TW_CO_ASSIGN_OR_RETURN(
+      settings.enable_copy_fs_metadata,
+      co_await read_stored_setting<bool>(rows, id, PresetSetting::kEnableCopyFsMetadata, false));
   co_return settings;
 }
 

@@ -64,17 +64,11 @@ boost::asio::awaitable<Result<nlohmann::json>> engine_resolve_extension_variable
 
 boost::asio::awaitable<jsbridge::UserSettings> engine_read_context_user_settings(
     const EngineContext& context) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  // Read side by side: none of them can fail, and every instance reads all three.
-  auto hardware = context.settings.hardware_acceleration_enabled();
-  auto debug = context.settings.jobs_debug_mode_enabled();
-  auto retry = context.settings.retry_larger_outputs_enabled();
-  auto [hardware_enabled, debug_enabled, retry_enabled] =
-      co_await (std::move(hardware) && std::move(debug) && std::move(retry));
   jsbridge::UserSettings settings;
-  settings.hardware_acceleration_enabled = hardware_enabled;
-  settings.debug_mode_enabled = debug_enabled;
-  settings.retry_larger_outputs_enabled = retry_enabled;
+  settings.hardware_acceleration_enabled =
+      co_await context.settings.hardware_acceleration_enabled();
+  settings.debug_mode_enabled = co_await context.settings.jobs_debug_mode_enabled();
+  settings.retry_larger_outputs_enabled = co_await context.settings.retry_larger_outputs_enabled();
   co_return settings;
 }
 

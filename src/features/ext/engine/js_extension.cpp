@@ -131,13 +131,12 @@ boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> js_extension_ne
 
   // On either failure `settings` goes with its senders, which closes both channels and lets the
   // forwarders end without writing anything.
-  // Both read at once; the limits' failure is still the one returned when both fail.
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto limits = context.settings.js_settings();
-  auto tools = storage_js::js_storage_get_platform_tools_config(context.script_storage);
-  auto [read_limits, read_tools] = co_await (std::move(limits) && std::move(tools));
-  TW_CO_ASSIGN_OR_RETURN(settings.runtime_config, std::move(read_limits), context_text);
-  TW_CO_ASSIGN_OR_RETURN(settings.platform_tools, std::move(read_tools), context_text);
+  TW_CO_ASSIGN_OR_RETURN(settings.runtime_config, co_await context.settings.js_settings(),
+                         context_text);
+  TW_CO_ASSIGN_OR_RETURN(
+      settings.platform_tools,
+      co_await storage_js::js_storage_get_platform_tools_config(context.script_storage),
+      context_text);
   co_return settings;
 }
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
@@ -542,24 +541,10 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
 
   // Counts.
   auto busy = busy_counts(executor, files);
-  // The four read side by side: each may fall back on the manifest's default, and one after
-  // another they were up to eight round trips to the store at every job's end.
-  using namespace boost::asio::experimental::awaitable_operators;
-  const auto& types = common::kAllMediaTypes;
-  const auto allowed_of = [&](MediaType type) {
-    return usersettings::storage::usersettings_get_concurrent_jobs(handler.user_settings_storage,
-                                                                   type);
-  };
-  auto first = allowed_of(types[0]);
-  auto second = allowed_of(types[1]);
-  auto third = allowed_of(types[2]);
-  auto fourth = allowed_of(types[3]);
-  const auto [first_allowed, second_allowed, third_allowed, fourth_allowed] =
-      co_await (std::move(first) && std::move(second) && std::move(third) && std::move(fourth));
-  std::map<MediaType, std::uint64_t> allowed{{types[0], first_allowed},
-                                             {types[1], second_allowed},
-                                             {types[2], third_allowed},
-                                             {types[3], fourth_allowed}};
+  std::map<MediaType, std::uint64_t> allowed;
+  for (MediaType type : common::kAllMediaTypes)
+    allowed[type] = co_await usersettings::storage::usersettings_get_concurrent_jobs(
+        handler.user_settings_storage, type);
 
   // Selection, in ascending byte order of the ids (the map's own order).
   std::vector<engine::JobParams> records;
