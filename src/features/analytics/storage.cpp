@@ -64,8 +64,9 @@ boost::asio::awaitable<Result<void>> analytics_store_set_device_id(Storage store
 boost::asio::awaitable<Result<remote_config_manifest::ClientFiltersConfig>>
 analytics_store_get_client_filters(Storage store) {
   TW_CO_ASSIGN_OR_RETURN(
-      auto manifest, co_await remote_config_manifest::remote_config_manifest_get(store.manifest()));
-  co_return std::move(manifest.analytics_client_filters);
+      auto manifest,
+      co_await remote_config_manifest::remote_config_manifest_get_shared(store.manifest()));
+  co_return manifest->analytics_client_filters;
 }
 
 }  // namespace tw::features::analytics::storage

@@ -104,5 +104,31 @@ TEST_F(FileSettingsTest, WithoutASelectedRowOnlyAValidPopoverIdAnswers) {
   EXPECT_EQ(job->presets, predefined_of(kPredefinedV2, MediaType::pdf));
 }
 
+// The preset is looked up once for its four rows; a failure is still the first unreadable row in
+// the order directory, name, behaviour, copy of metadata.
+TEST_F(FileSettingsTest, AnUnreadableSettingFailsWithTheFirstUnreadableRowInTheSettingsOrder) {
+  struct Case {
+    std::vector<std::string> unreadable;
+    std::string first;
+  };
+  const Case cases[] = {
+      {{"enable_copy_fs_metadata", "output_file_name"}, "output_file_name"},
+      {{"enable_copy_fs_metadata", "input_file_behaviour", "output_directory"}, "output_directory"},
+      {{"enable_copy_fs_metadata"}, "enable_copy_fs_metadata"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    for (const std::string& setting : c.unreadable)
+      f_.put(StoreFixture::key("a", setting), R"({"type":"no such kind"})");
+    auto settings = f_.run(media_presets_get_selected_processing_settings(*f_.store));
+    ASSERT_FALSE(settings);
+    EXPECT_TRUE(settings.error().full_text().starts_with("kv-store-get-deserialize key=" +
+                                                         StoreFixture::key("a", c.first)))
+        << settings.error().full_text();
+    for (const std::string& setting : c.unreadable)
+      f_.run(service::kv_store::kv_store_delete(f_.table, StoreFixture::key("a", setting))).value();
+  }
+}
+
 }  // namespace
 }  // namespace tw::features::mediapresets::file_settings_test

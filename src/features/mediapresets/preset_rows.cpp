@@ -91,15 +91,22 @@ Task<std::vector<Item>> read_items(const PresetRows& rows, bool absent_is_empty)
   co_return std::move(*stored);
 }
 
-// A setting of a listed preset: absent reads as `fallback`.
+// A setting of a preset known to be listed: absent reads as `fallback`.
 template <class T>
-Task<T> read_setting(PresetRows rows, std::string id, PresetSetting setting, T fallback) {
-  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+Task<T> read_stored_setting(PresetRows rows, std::string id, PresetSetting setting, T fallback) {
   TW_CO_ASSIGN_OR_RETURN(auto stored, co_await kv::kv_store_get<T>(
                                           rows.table(), media_presets_reusable_key(
                                                             id, preset_setting_suffix(setting))));
   if (!stored) co_return fallback;
   co_return std::move(*stored);
+}
+
+// A setting of a listed preset: absent reads as `fallback`.
+template <class T>
+Task<T> read_setting(PresetRows rows, std::string id, PresetSetting setting, T fallback) {
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+  co_return co_await read_stored_setting(std::move(rows), std::move(id), setting,
+                                         std::move(fallback));
 }
 
 template <class T>
@@ -210,15 +217,26 @@ Task<bool> media_presets_get_item_enable_copy_fs_metadata(PresetRows rows, std::
 
 Task<ReusableMediaPresetsSettings> media_presets_get_item_processing_settings(PresetRows rows,
                                                                               std::string id) {
+  // The list is read once for the four rows: a job's start and end read these settings several
+  // times, and with the list read again before each row they were eight round trips each time.
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
   ReusableMediaPresetsSettings settings;
+  const OutputFileDirectoryParams directory_fallback = common::OutputFileDirectorySameAsInput{};
   TW_CO_ASSIGN_OR_RETURN(settings.output_directory,
-                         co_await media_presets_get_item_output_directory(rows, id));
+                         co_await read_stored_setting<OutputFileDirectoryParams>(
+                             rows, id, PresetSetting::kOutputDirectory, directory_fallback));
+  const OutputFileNameParams name_fallback =
+      common::OutputFileNameBuildFromPattern{rows.default_name_pattern()};
   TW_CO_ASSIGN_OR_RETURN(settings.output_file_name,
-                         co_await media_presets_get_item_output_file_name(rows, id));
+                         co_await read_stored_setting<OutputFileNameParams>(
+                             rows, id, PresetSetting::kOutputFileName, name_fallback));
+  const InputFileBehaviourParams behaviour_fallback = common::InputFileBehaviourKeep{};
   TW_CO_ASSIGN_OR_RETURN(settings.input_file_behaviour,
-                         co_await media_presets_get_item_input_file_behaviour(rows, id));
-  TW_CO_ASSIGN_OR_RETURN(settings.enable_copy_fs_metadata,
-                         co_await media_presets_get_item_enable_copy_fs_metadata(rows, id));
+                         co_await read_stored_setting<InputFileBehaviourParams>(
+                             rows, id, PresetSetting::kInputFileBehaviour, behaviour_fallback));
+  TW_CO_ASSIGN_OR_RETURN(
+      settings.enable_copy_fs_metadata,
+      co_await read_stored_setting<bool>(rows, id, PresetSetting::kEnableCopyFsMetadata, false));
   co_return settings;
 }
 

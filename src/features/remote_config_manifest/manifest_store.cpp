@@ -24,10 +24,21 @@ asio::awaitable<Result<RemoteConfigManifest>> remote_config_manifest_get(storage
   co_return RemoteConfigManifest(*record);
 }
 
+asio::awaitable<Result<std::shared_ptr<const RemoteConfigManifest>>>
+remote_config_manifest_get_shared(storage::Storage store) {
+  co_return co_await read_stored(std::move(store));
+}
+
 asio::awaitable<Result<nlohmann::json>> remote_config_manifest_get_presets_options(
     storage::Storage store) {
   TW_CO_ASSIGN_OR_RETURN(auto record, co_await read_stored(std::move(store)));
   co_return record->presets_options;
+}
+
+asio::awaitable<Result<PlatformToolsConfig>> remote_config_manifest_get_js_platform(
+    storage::Storage store) {
+  TW_CO_ASSIGN_OR_RETURN(auto record, co_await read_stored(std::move(store)));
+  co_return record->js_platform;
 }
 
 asio::awaitable<Result<AboutRemoteConfig>> remote_config_manifest_get_about(

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,16 @@ using ManifestStore = storage::Storage;
 boost::asio::awaitable<Result<RemoteConfigManifest>> remote_config_manifest_get(
     storage::Storage store);
 
+// The same record shared with the other readers of the same stored text, for a reader of a few
+// of its sections: a copy of the whole of it is most of a read's cost.
+boost::asio::awaitable<Result<std::shared_ptr<const RemoteConfigManifest>>>
+remote_config_manifest_get_shared(storage::Storage store);
+
 boost::asio::awaitable<Result<nlohmann::json>> remote_config_manifest_get_presets_options(
+    storage::Storage store);
+
+// A copy of the platform tools section alone: every script instance reads it.
+boost::asio::awaitable<Result<PlatformToolsConfig>> remote_config_manifest_get_js_platform(
     storage::Storage store);
 
 // The about page's section, as stored.

@@ -263,12 +263,13 @@ asio::awaitable<std::uint64_t> usersettings_get_concurrent_jobs(Storage store, M
 
 asio::awaitable<std::uint64_t> usersettings_get_default_concurrent_jobs(Storage store,
                                                                         MediaType type) {
-  auto manifest = co_await remote_config_manifest::remote_config_manifest_get(store.manifest());
+  auto manifest =
+      co_await remote_config_manifest::remote_config_manifest_get_shared(store.manifest());
   if (!manifest) {
     analytics::report_non_fatal_error(kDefaultConcurrentJobsErrorKey, manifest.error());
     co_return 1;
   }
-  co_return manifest->media_type_default_concurrent_jobs.of(type);
+  co_return (*manifest)->media_type_default_concurrent_jobs.of(type);
 }
 
 }  // namespace storage

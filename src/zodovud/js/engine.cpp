@@ -164,6 +164,10 @@ bool AsyncRuntime::on_engine_thread() const {
   return impl_->on_thread();
 }
 
+boost::asio::any_io_executor AsyncRuntime::executor() const {
+  return impl_->io_.get_executor();
+}
+
 Op<bool> AsyncRuntime::set_memory_limit(std::uint64_t bytes) {
   return make_op<bool>(
       impl_, [bytes](Impl& i, Op<bool>::Done done) { i.set_memory_limit(bytes), done(true); },

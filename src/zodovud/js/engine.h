@@ -316,6 +316,11 @@ class AsyncRuntime {
   // True when called on this instance's engine thread.
   bool on_engine_thread() const;
 
+  // The engine thread's executor, for a task made only of this instance's operations (run with
+  // `runtime::run_on`): each operation then starts and resumes on the engine thread, and the
+  // task crosses between threads twice instead of twice an operation. Nothing else may run there.
+  boost::asio::any_io_executor executor() const;
+
  private:
   explicit AsyncRuntime(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   static void make(std::move_only_function<void(Result<std::shared_ptr<AsyncRuntime>>)> done);

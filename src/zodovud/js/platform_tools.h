@@ -35,4 +35,17 @@ boost::asio::awaitable<Result<void>> platform_tools_install(
     AsyncRuntime& runtime, const PlatformToolsConfig& tools,
     std::optional<Sender<LogEntry>> console_sender, bool has_extension_name);
 
+// The same in two halves: the steps, which only await the runtime's operations (so they may run
+// on its engine thread), and what their outcomes then mean, reported on the caller's thread.
+struct PlatformToolsSteps {
+  Result<void> sleep;
+  Result<void> console;
+  Result<void> attached;
+};
+boost::asio::awaitable<PlatformToolsSteps> platform_tools_install_steps(
+    AsyncRuntime& runtime, PlatformToolsConfig tools,
+    std::optional<Sender<LogEntry>> console_sender);
+Result<void> platform_tools_installed(PlatformToolsSteps steps, const PlatformToolsConfig& tools,
+                                      bool has_extension_name);
+
 }  // namespace tw::zodovud::js

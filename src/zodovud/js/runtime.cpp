@@ -1,5 +1,6 @@
 #include "zodovud/js/runtime.h"
 
+#include "lib/runtime/run_on.h"
 #include "zodovud/js/modules.h"
 #include "zodovud/js/platform_tools.h"
 
@@ -42,20 +43,39 @@ boost::asio::awaitable<void> js_runtime_apply_limits(AsyncRuntime& runtime,
 
 namespace {
 
+// What the new runtime's global went through, up to its first failure.
+struct GlobalSteps {
+  Result<void> context;
+  std::optional<PlatformToolsSteps> tools;
+};
+
+// Only the runtime's own operations, awaited one after the other on its engine thread: made
+// from the caller's thread, each of them waited there for the engine thread to wake and then for
+// the caller's to wake again, a dozen times in front of every job's first command.
+boost::asio::awaitable<GlobalSteps> global_steps(AsyncRuntime& runtime, RuntimeConfig limits,
+                                                 PlatformToolsConfig tools,
+                                                 std::optional<Sender<LogEntry>> console_sender) {
+  // Before the global exists, so that the built-ins count against the memory limit too.
+  co_await js_runtime_apply_limits(runtime, limits);
+  GlobalSteps steps;
+  steps.context = co_await runtime.create_context().async();
+  if (!steps.context) co_return steps;
+  steps.tools =
+      co_await platform_tools_install_steps(runtime, std::move(tools), std::move(console_sender));
+  co_return steps;
+}
+
 boost::asio::awaitable<Result<PreparedRuntime>> prepare_runtime(JsExtensionSettings settings,
                                                                 std::string extension_name) {
   TW_CO_ASSIGN_OR_RETURN(std::shared_ptr<AsyncRuntime> runtime,
                          co_await AsyncRuntime::create().async());
-
-  // Before the global exists, so that the built-ins count against the memory limit too.
-  co_await js_runtime_apply_limits(*runtime, settings.runtime_config);
-
-  TW_CO_RETURN_IF_ERROR(co_await runtime->create_context().async(), "js-context-new");
-
-  TW_CO_RETURN_IF_ERROR(
-      co_await platform_tools_install(*runtime, settings.platform_tools,
-                                      std::move(settings.console_sender), !extension_name.empty()),
-      fmt::format("jsext-new name={}", extension_name));
+  auto steps = global_steps(*runtime, settings.runtime_config, settings.platform_tools,
+                            std::move(settings.console_sender));
+  GlobalSteps done = co_await tw::runtime::run_on(runtime->executor(), std::move(steps));
+  TW_CO_RETURN_IF_ERROR(std::move(done.context), "js-context-new");
+  TW_CO_RETURN_IF_ERROR(platform_tools_installed(std::move(*done.tools), settings.platform_tools,
+                                                 !extension_name.empty()),
+                        fmt::format("jsext-new name={}", extension_name));
   co_return PreparedRuntime{std::move(runtime), std::move(settings.trace_sink)};
 }
 
@@ -64,8 +84,10 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> finish_instan
     std::string module_text) {
   // The failure names the module and, below it, the engine's message and place; never the
   // source, which would travel on into import details, traces and reports.
+  auto declaring =
+      js_extension_module_declare(*prepared.runtime, extension_name, std::move(module_text));
   TW_CO_RETURN_IF_ERROR(
-      co_await js_extension_module_declare(*prepared.runtime, extension_name, module_text),
+      co_await tw::runtime::run_on(prepared.runtime->executor(), std::move(declaring)),
       fmt::format("js-extension-module-attach {}", extension_name));
 
   auto instance = std::make_shared<ExtensionInstance>();

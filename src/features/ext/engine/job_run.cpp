@@ -40,8 +40,9 @@ boost::asio::awaitable<void> remove_dir_all(runtime::Runtime& rt, std::string di
       "job-run-remove-temp-dir");
 }
 
-boost::asio::awaitable<Result<rcm::RemoteConfigManifest>> read_manifest(const JobRun& run) {
-  auto manifest = co_await rcm::remote_config_manifest_get(run.context.manifest);
+boost::asio::awaitable<Result<std::shared_ptr<const rcm::RemoteConfigManifest>>> read_manifest(
+    const JobRun& run) {
+  auto manifest = co_await rcm::remote_config_manifest_get_shared(run.context.manifest);
   co_return manifest;
 }
 
@@ -85,7 +86,7 @@ boost::asio::awaitable<std::optional<SkipScenarioMatch>> skip_scenario_check(
     co_return std::nullopt;
   }
   SkipScenarioScan scan = output_size_retry_scan_skip_scenarios(
-      manifest->quality_size_retry_skip_scenarios, candidate.job.media_type,
+      (*manifest)->quality_size_retry_skip_scenarios, candidate.job.media_type,
       candidate.job.files_params.input_file_extension, outputs);
   for (SkipScenarioProblem& problem : scan.problems) {
     nlohmann::json details = nlohmann::json::object();
@@ -110,7 +111,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> next_quality_search(
   // The candidate's quality is the quality type of its effective presets.
   TW_CO_ASSIGN_OR_RETURN(const auto manifest, co_await read_manifest(run),
                          "output-size-retry-order");
-  const auto& order = manifest.quality_size_retry_order;
+  const auto& order = manifest->quality_size_retry_order;
   if (std::find(order.begin(), order.end(), candidate.quality) == order.end())
     co_return std::optional<std::string>();
   TW_CO_ASSIGN_OR_RETURN(

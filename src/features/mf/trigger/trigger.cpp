@@ -348,10 +348,10 @@ struct CandidateMaking {
   std::map<std::uint64_t, std::string> names;
 };
 
-// Begins the candidates' instances as soon as the run has accepted its first file, so that they
-// are made while the run examines the files after it and its jobs go Pending: one after
-// another, once the jobs were Pending, they took most of the time between one job's end and the
-// next one's start. Each is made on its own engine thread, side by side; nothing of them is
+// Begins the candidates' instances as soon as the run has a file with a free place, so that they
+// are made while the run examines that file and the ones after it and its jobs go Pending: one
+// after another, once the jobs were Pending, they took most of the time between one job's end and
+// the next one's start. Each is made on its own engine thread, side by side; nothing of them is
 // seen until the candidates are built from them.
 boost::asio::awaitable<CandidateMaking> begin_candidates(
     const std::shared_ptr<engine::EngineJobSteps>& steps) {
@@ -586,6 +586,14 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     }
     if (busy[file.media_type] >= allowed[file.media_type]) continue;
 
+    // The candidates' instances are begun once a file has its place, before its presets and
+    // output folder are read, so that they are made beside those reads too. Should every such
+    // file fail its output check, they are dropped unused.
+    if (!making) {
+      // The start reads the steps again and fails there as it always did.
+      if (auto steps = handler.job_steps()) making = co_await begin_candidates(*steps);
+    }
+
     TW_CO_ASSIGN_OR_RETURN(auto choice, co_await presets_for(handler, file));
     if (choice.source_params)
       media_files_source_params_set(*handler.per_file_params, id, *choice.source_params);
@@ -614,10 +622,6 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
       continue;
     }
     ++busy[file.media_type];
-    if (records.empty()) {
-      // The start reads the steps again and fails there as it always did.
-      if (auto steps = handler.job_steps()) making = co_await begin_candidates(*steps);
-    }
     records.push_back(std::move(record));
   }
   co_await check_inputs_only(handler, std::move(check_only));
