@@ -134,6 +134,59 @@ Result<const Json*> payload_member(const DecodeState& s, std::string_view key) {
   return &*it;
 }
 
+void spawn_command_task(std::string_view name, const CommandResolver& resolver,
+                        boost::asio::awaitable<void> task);
+
+namespace {
+
+// The task of every task command. A body's exception answers the call with its text.
+boost::asio::awaitable<void> command_task(std::shared_ptr<const CommandCore> core,
+                                          CommandRequest request) {
+  const CommandResolver resolver = request.resolver;
+  try {
+    auto started = core->start(*core, DecodeState{core->name, request}, resolver);
+    if (!started) {
+      resolver.reply_error(started.error().message());
+      co_return;
+    }
+    co_await std::move(*started);
+  } catch (const std::exception& e) {
+    raise_escaped_exception(std::current_exception(), std::source_location::current());
+    resolver.reply_error(abnormal_end_text(core->name, e.what()));
+  } catch (...) {
+    raise_escaped_exception(std::current_exception(), std::source_location::current());
+    resolver.reply_error(abnormal_end_text(core->name, "unknown exception"));
+  }
+}
+
+void run_here(const CommandCore& core, CommandRequest request) {
+  const CommandResolver resolver = request.resolver;
+  try {
+    core.run_here(core, DecodeState{core.name, request}, resolver);
+  } catch (const std::exception& e) {
+    raise_escaped_exception(std::current_exception(), std::source_location::current());
+    resolver.reply_error(abnormal_end_text(core.name, e.what()));
+  }
+}
+
+}  // namespace
+
+CommandHandler make_handler(CommandCore core) {
+  auto shared = std::make_shared<const CommandCore>(std::move(core));
+  return [shared](CommandRequest request) -> bool {
+    if (shared->execution == CommandExecution::kCallingThread) {
+      run_here(*shared, std::move(request));
+      return true;
+    }
+    if (shared->execution == CommandExecution::kTaskWithoutArguments) {
+      request = resolver_only(std::move(request));
+    }
+    const CommandResolver resolver = request.resolver;
+    spawn_command_task(shared->name, resolver, command_task(shared, std::move(request)));
+    return true;
+  };
+}
+
 namespace {
 
 // The task catches its own failures; this covers what escapes before its body's own guard.

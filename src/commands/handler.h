@@ -144,27 +144,14 @@ template <class P>
 using Decoded = typename decltype(decode(std::declval<const P&>(),
                                          std::declval<const DecodeState&>()))::value_type;
 
-template <class... P>
-Result<std::tuple<Decoded<P>...>> decode_all(const DecodeState& s, const std::tuple<P...>& params) {
-  std::tuple<std::optional<Decoded<P>>...> slots;
-  std::optional<Error> error;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    auto step = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-      if (error) return;
-      auto r = decode(std::get<J>(params), s);
-      if (!r) {
-        error = std::move(r).error();
-      } else {
-        std::get<J>(slots).emplace(std::move(*r));
-      }
-    };
-    (step(std::integral_constant<std::size_t, I>{}), ...);
-    (void)step;
+// A parameter of the table rebuilt from its key: every parameter holds its key or nothing.
+template <class P>
+P parameter_with_key(std::string_view key) {
+  if constexpr (std::is_empty_v<P>) {
+    return P{};
+  } else {
+    return P{key};
   }
-  (std::index_sequence_for<P...>{});
-  if (error) return fail(std::move(*error));
-  return std::apply([](auto&... slot) { return std::tuple<Decoded<P>...>(std::move(*slot)...); },
-                    slots);
 }
 
 template <class T>
@@ -208,68 +195,110 @@ void reply_result(const CommandResolver& resolver, Result<R>&& result) {
   }
 }
 
-template <class Body, class... P>
-boost::asio::awaitable<void> command_task(std::string_view name, CommandRequest request, Body body,
-                                          std::tuple<P...> params) {
-  const CommandResolver resolver = request.resolver;
-  try {
-    auto decoded = decode_all(DecodeState{name, request}, params);
-    if (!decoded) {
-      resolver.reply_error(decoded.error().message());
-      co_return;
-    }
-    auto run = std::apply(body, std::move(*decoded));
-    auto result = co_await std::move(run);
-    reply_result(resolver, std::move(result));
-  } catch (const std::exception& e) {
-    raise_escaped_exception(std::current_exception(), std::source_location::current());
-    resolver.reply_error(abnormal_end_text(name, e.what()));
-  } catch (...) {
-    raise_escaped_exception(std::current_exception(), std::source_location::current());
-    resolver.reply_error(abnormal_end_text(name, "unknown exception"));
-  }
+// Awaits a task body's run and answers with its result. One coroutine per result type, shared by
+// every command that returns it.
+template <class R>
+boost::asio::awaitable<void> reply_when_done(CommandResolver resolver,
+                                             boost::asio::awaitable<Result<R>> run) {
+  auto result = co_await std::move(run);
+  reply_result(resolver, std::move(result));
 }
 
-void spawn_command_task(std::string_view name, const CommandResolver& resolver,
-                        boost::asio::awaitable<void> task);
+// What the handler of a command keeps. It is the same type for every command: only `start` and
+// `run_here` are made per body type and parameter list, and commands of one signature share them.
+struct CommandCore {
+  using AnyBody = void (*)();
+  std::string_view name;
+  CommandExecution execution = CommandExecution::kTask;
+  std::vector<std::string_view> keys;  // one per parameter, empty for context parameters
+  AnyBody body = nullptr;
+  // A task command: decodes the parameters and starts the body (the run that answers once
+  // awaited), or refuses the parameters.
+  Result<boost::asio::awaitable<void>> (*start)(const CommandCore&, const DecodeState&,
+                                                const CommandResolver&) = nullptr;
+  // A calling-thread command: decodes, runs and answers.
+  void (*run_here)(const CommandCore&, const DecodeState&, const CommandResolver&) = nullptr;
+};
+
+// The handler of every command; command.cpp runs the task or the calling-thread body.
+CommandHandler make_handler(CommandCore core);
+
+// Decodes the parameters in order and calls `call` with the decoded values; the first failure is
+// the answer.
+template <class... P, class Call>
+auto call_decoded(const CommandCore& core, const DecodeState& s, Call&& call)
+    -> decltype(call(std::declval<Decoded<P>>()...)) {
+  std::tuple<std::optional<Decoded<P>>...> slots;
+  std::optional<Error> error;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto step = [&]<std::size_t J, class Q>(std::integral_constant<std::size_t, J>,
+                                            std::type_identity<Q>) {
+      if (error) return;
+      auto r = decode(parameter_with_key<Q>(core.keys[J]), s);
+      if (!r) {
+        error = std::move(r).error();
+      } else {
+        std::get<J>(slots).emplace(std::move(*r));
+      }
+    };
+    (step(std::integral_constant<std::size_t, I>{}, std::type_identity<P>{}), ...);
+    (void)step;
+  }
+  (std::index_sequence_for<P...>{});
+  if (error) return fail(std::move(*error));
+  return std::apply([&](auto&... slot) { return call(std::move(*slot)...); }, slots);
+}
+
+// A task body's run outlives the decoded values it was called with, so it takes them by value.
+template <class Body>
+inline constexpr bool takes_values_v = false;
+template <class R, class... A>
+inline constexpr bool takes_values_v<R (*)(A...)> = (!std::is_reference_v<A> && ...);
 
 template <class Body, class... P>
-void run_on_calling_thread(std::string_view name, CommandRequest request, const Body& body,
-                           const std::tuple<P...>& params) {
-  const CommandResolver resolver = request.resolver;
-  try {
-    auto decoded = decode_all(DecodeState{name, request}, params);
-    if (!decoded) return resolver.reply_error(decoded.error().message());
-    reply_result(resolver, std::apply(body, std::move(*decoded)));
-  } catch (const std::exception& e) {
-    raise_escaped_exception(std::current_exception(), std::source_location::current());
-    resolver.reply_error(abnormal_end_text(name, e.what()));
-  }
+Result<boost::asio::awaitable<void>> start_task(const CommandCore& core, const DecodeState& s,
+                                                const CommandResolver& resolver) {
+  const auto body = reinterpret_cast<Body>(core.body);
+  return call_decoded<P...>(core, s, [&](auto&&... args) -> Result<boost::asio::awaitable<void>> {
+    return reply_when_done(resolver, body(std::move(args)...));
+  });
+}
+
+template <class Body, class... P>
+void run_on_calling_thread(const CommandCore& core, const DecodeState& s,
+                           const CommandResolver& resolver) {
+  const auto body = reinterpret_cast<Body>(core.body);
+  auto done = call_decoded<P...>(core, s, [&](auto&&... args) -> Result<void> {
+    reply_result(resolver, body(std::move(args)...));
+    return {};
+  });
+  if (!done) resolver.reply_error(done.error().message());
 }
 
 }  // namespace detail
 
-// The handler of one command, with its declaration.
+// The handler of one command, with its declaration. A body is a function: a coroutine returning
+// `boost::asio::awaitable<Result<R>>` for a task, a function returning `Result<R>` for the calling
+// thread.
 template <CommandExecution E, class Body, class... P>
 CommandRegistryEntry command(std::string_view name, Body body, P... params) {
   static_assert(E != CommandExecution::kTaskWithoutArguments || sizeof...(P) == 0,
                 "a command that runs without arguments declares no parameters");
+  static_assert(std::is_pointer_v<Body> && std::is_function_v<std::remove_pointer_t<Body>>,
+                "a command's body is a function");
+  detail::CommandCore core{.name = name,
+                           .execution = E,
+                           .keys = {detail::parameter_info(params).key...},
+                           .body = reinterpret_cast<detail::CommandCore::AnyBody>(body)};
+  static_assert(E == CommandExecution::kCallingThread || detail::takes_values_v<Body>,
+                "a task body takes its parameters by value: its run outlives the decoding");
+  if constexpr (E == CommandExecution::kCallingThread) {
+    core.run_here = &detail::run_on_calling_thread<Body, P...>;
+  } else {
+    core.start = &detail::start_task<Body, P...>;
+  }
   CommandDeclaration declaration{E, {detail::parameter_info(params)...}};
-  CommandHandler handler = [name, body,
-                            params = std::tuple<P...>(params...)](CommandRequest request) -> bool {
-    if constexpr (E == CommandExecution::kCallingThread) {
-      detail::run_on_calling_thread(name, std::move(request), body, params);
-    } else {
-      if constexpr (E == CommandExecution::kTaskWithoutArguments) {
-        request = detail::resolver_only(std::move(request));
-      }
-      const CommandResolver resolver = request.resolver;
-      detail::spawn_command_task(name, resolver,
-                                 detail::command_task(name, std::move(request), body, params));
-    }
-    return true;
-  };
-  return {name, std::move(handler), std::move(declaration)};
+  return {name, detail::make_handler(std::move(core)), std::move(declaration)};
 }
 
 }  // namespace tw::commands
