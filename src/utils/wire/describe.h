@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -116,50 +117,76 @@ void write_fields(Writer& w, const C& v, const std::tuple<F...>& fields) {
       fields);
 }
 
+// The record reader's core (describe.cpp) walks the members, matches names, refuses repeats and
+// missing members and builds the errors; a record type adds only `read_member_at`, which reads
+// member `index` from `value` or, for no value, gives it its absent value.
+struct FieldTable {
+  enum : unsigned char { kRequired = 1, kDefaulted = 2 };
+  std::span<const std::string_view> names;
+  std::span<const unsigned char> flags;
+  std::span<bool> seen;
+  bool (*member)(const void* fields, std::size_t index, const Node* value, Context& c, void* out);
+  const void* fields;
+};
+bool read_object_members(Node obj, Context& c, void* out, const FieldTable& table);
+bool read_array_members(Node arr, Context& c, void* out, const FieldTable& table, std::size_t first,
+                        std::string_view expectation);
+// The tag of an internally tagged record, an object (the `tag` member, anywhere in it) or an array
+// (its first element): its variant's position among `names`.
+bool read_tag(Node n, Context& c, std::string_view tag, std::span<const std::string_view> names,
+              std::size_t& index);
+
+template <class C, class Fields, std::size_t I>
+bool read_member_one(const Fields& fields, const Node* value, Context& c, C& out) {
+  using M = typename std::tuple_element_t<I, Fields>::Type;
+  M& m = out.*(std::get<I>(fields).member);
+  if (value) return Codec<M>::read(*value, c, m);
+  if constexpr (is_optional_v<M>) {
+    m.reset();
+  } else {
+    m = M{};
+  }
+  return true;
+}
+
+template <class C, class Fields, std::size_t... I>
+bool read_member_at([[maybe_unused]] const void* fields, [[maybe_unused]] std::size_t index,
+                    [[maybe_unused]] const Node* value, [[maybe_unused]] Context& c,
+                    [[maybe_unused]] void* out) {
+  bool good = true;
+  ((index == I && (good = read_member_one<C, Fields, I>(*static_cast<const Fields*>(fields), value,
+                                                        c, *static_cast<C*>(out)),
+                   true)),
+   ...);
+  return good;
+}
+
+template <class Field>
+constexpr unsigned char field_flags(const Field& f) {
+  unsigned char flags = f.defaulted ? FieldTable::kDefaulted : 0;
+  if (!is_optional_v<typename Field::Type> && !f.defaulted) flags |= FieldTable::kRequired;
+  return flags;
+}
+
+// Calls `f(table)` with the field table of `fields`, which lives for the call.
+template <class C, class Fields, std::size_t... I, class Fn>
+bool with_field_table(const Fields& fields, std::index_sequence<I...>, Fn&& f) {
+  constexpr std::size_t N = sizeof...(I);
+  const std::array<std::string_view, N> names = {std::get<I>(fields).name...};
+  const std::array<unsigned char, N> flags = {field_flags(std::get<I>(fields))...};
+  std::array<bool, N> seen{};
+  return f(FieldTable{names, flags, seen, &read_member_at<C, Fields, I...>, &fields});
+}
+
 template <class C, class Fields, std::size_t... I>
 bool read_fields_object(Node obj, Context& c, C& out, const Fields& fields,
-                        std::index_sequence<I...>) {
-  constexpr std::size_t N = sizeof...(I);
-  if constexpr (N == 0) {
+                        std::index_sequence<I...> seq) {
+  if constexpr (sizeof...(I) == 0) {
     return true;
   } else {
-    const std::array<std::string_view, N> names = {std::get<I>(fields).name...};
-    std::array<bool, N> seen{};
-    bool ok = obj.for_each_member([&](std::string_view key, Node value) {
-      std::size_t index = N;
-      for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == key) {
-          index = i;
-          break;
-        }
-      }
-      if (index == N) return true;
-      if (seen[index]) return fail_duplicate_field(c, key);
-      seen[index] = true;
-      bool good = true;
-      ((index == I && (good = Codec<typename std::tuple_element_t<I, Fields>::Type>::read(
-                           value, c, out.*(std::get<I>(fields).member)))),
-       ...);
-      return good || note_member(c, value, key);
+    return with_field_table<C>(fields, seq, [&](const FieldTable& table) {
+      return read_object_members(obj, c, &out, table);
     });
-    if (!ok) return false;
-    bool good = true;
-    auto check = [&](auto index_constant) {
-      constexpr std::size_t i = decltype(index_constant)::value;
-      if (!good || seen[i]) return;
-      using M = typename std::tuple_element_t<i, Fields>::Type;
-      if constexpr (is_optional_v<M>) {
-        (out.*(std::get<i>(fields).member)).reset();
-      } else {
-        if (std::get<i>(fields).defaulted) {
-          out.*(std::get<i>(fields).member) = M{};
-        } else {
-          good = fail_missing_field(c, names[i]);
-        }
-      }
-    };
-    (check(std::integral_constant<std::size_t, I>{}), ...);
-    return good;
   }
 }
 
@@ -167,28 +194,10 @@ bool read_fields_object(Node obj, Context& c, C& out, const Fields& fields,
 // needs its element (null for an optional one without value), except trailing defaulted ones.
 template <class C, class Fields, std::size_t... I>
 bool read_fields_array(Node arr, Context& c, C& out, const Fields& fields, std::size_t first,
-                       std::string_view expectation, std::index_sequence<I...>) {
-  constexpr std::size_t N = sizeof...(I);
-  const std::size_t size = arr.size() - first;
-  bool good = true;
-  auto one = [&](auto index_constant) {
-    constexpr std::size_t i = decltype(index_constant)::value;
-    if (!good) return;
-    if (i >= size) {
-      if (std::get<i>(fields).defaulted) {
-        out.*(std::get<i>(fields).member) = typename std::tuple_element_t<i, Fields>::Type{};
-        return;
-      }
-      good = fail_invalid_length(
-          c, size, fmt::format("{} with {} element{}", expectation, N, N == 1 ? "" : "s"));
-      return;
-    }
-    using M = typename std::tuple_element_t<i, Fields>::Type;
-    good = Codec<M>::read(arr.element(first + i), c, out.*(std::get<i>(fields).member));
-  };
-  (void)one;
-  (one(std::integral_constant<std::size_t, I>{}), ...);
-  return good && check_extra_elements(c, size, N);
+                       std::string_view expectation, std::index_sequence<I...> seq) {
+  return with_field_table<C>(fields, seq, [&](const FieldTable& table) {
+    return read_array_members(arr, c, &out, table, first, expectation);
+  });
 }
 
 template <class C, class... F>
@@ -291,19 +300,9 @@ struct TaggedNamesDescription {
     std::size_t index = 0;
     const Kind kind = n.kind();
     if (kind == Kind::object) {
-      std::optional<Node> tag_value;
-      bool ok = n.for_each_member([&](std::string_view key, Node value) {
-        if (key != tag) return true;
-        if (tag_value) return fail_duplicate_field(c, tag);
-        tag_value = value;
-        return true;
-      });
-      if (!ok) return false;
-      if (!tag_value) return fail_missing_field(c, tag);
-      if (!read_variant_identifier(*tag_value, c, names, index)) return false;
+      if (!internal::read_tag(n, c, tag, names, index)) return false;
     } else if (kind == Kind::array) {
-      if (n.size() == 0) return fail_missing_field(c, tag);
-      if (!read_variant_identifier(n.element(0), c, names, index)) return false;
+      if (!internal::read_tag(n, c, tag, names, index)) return false;
       const bool saved = c.buffered;
       c.buffered = true;
       const bool good = check_extra_elements(c, n.size() - 1, 0);
@@ -416,17 +415,8 @@ struct InternallyTagged : internal::VariantsBase<T, A...> {
   bool read(Node n, Context& c, T& out) const {
     const Kind kind = n.kind();
     if (kind == Kind::object) {
-      std::optional<Node> tag_value;
-      bool ok = n.for_each_member([&](std::string_view key, Node value) {
-        if (key != tag) return true;
-        if (tag_value) return fail_duplicate_field(c, tag);
-        tag_value = value;
-        return true;
-      });
-      if (!ok) return false;
-      if (!tag_value) return fail_missing_field(c, tag);
       std::size_t index = 0;
-      if (!read_variant_identifier(*tag_value, c, this->wire_names, index)) return false;
+      if (!internal::read_tag(n, c, tag, this->wire_names, index)) return false;
       const bool saved = c.buffered;
       c.buffered = true;
       bool good = this->with_alt(index, [&](const auto& alt, auto ic) {
@@ -439,9 +429,8 @@ struct InternallyTagged : internal::VariantsBase<T, A...> {
       return good;
     }
     if (kind == Kind::array) {
-      if (n.size() == 0) return fail_missing_field(c, tag);
       std::size_t index = 0;
-      if (!read_variant_identifier(n.element(0), c, this->wire_names, index)) return false;
+      if (!internal::read_tag(n, c, tag, this->wire_names, index)) return false;
       const bool saved = c.buffered;
       c.buffered = true;
       bool good = this->with_alt(index, [&](const auto& alt, auto ic) {
