@@ -34,7 +34,11 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # Asio as the async run time: one interface target carries the settings every user must share.
 # The macros and flags that the libraries of the shared precompiled headers depend on hold for
 # the whole project, so that a target that links fewer of them still accepts the PCH.
-set(TW_PCH_WIDE_DEFINITIONS BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
+# Asio and Beast are compiled separately: their non-template code is built once, in
+# tw_asio_impl, instead of in every unit that includes them.
+set(TW_ASIO_DEFINITIONS BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+set(TW_PCH_WIDE_DEFINITIONS ${TW_ASIO_DEFINITIONS})
 foreach(lib fmt::fmt spdlog::spdlog)
   get_target_property(defs ${lib} INTERFACE_COMPILE_DEFINITIONS)
   if(defs)
@@ -47,9 +51,14 @@ if(TW_BUILD_TESTS)
   add_compile_definitions(GTEST_HAS_PTHREAD=1)
 endif()
 
+add_library(tw_asio_impl STATIC ${CMAKE_SOURCE_DIR}/src/utils/asio_beast_src.cpp)
+target_link_libraries(tw_asio_impl PUBLIC Boost::headers Threads::Threads)
+target_compile_definitions(tw_asio_impl PUBLIC ${TW_ASIO_DEFINITIONS})
 add_library(tw_asio INTERFACE)
-target_link_libraries(tw_asio INTERFACE Boost::headers Threads::Threads)
-target_compile_definitions(tw_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
+target_link_libraries(tw_asio INTERFACE tw_asio_impl)
+# Asio's TLS streams: their users link this as well.
+add_library(tw_asio_ssl STATIC ${CMAKE_SOURCE_DIR}/src/utils/asio_ssl_src.cpp)
+target_link_libraries(tw_asio_ssl PUBLIC tw_asio OpenSSL::SSL OpenSSL::Crypto)
 
 add_library(tw_json INTERFACE)
 target_link_libraries(tw_json INTERFACE nlohmann_json::nlohmann_json)

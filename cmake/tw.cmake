@@ -48,12 +48,12 @@ function(tw_pch_targets)
 endfunction()
 
 # tw_use_pch(<target> <pch target>): a target with C++ sources reuses a shared PCH, and links
-# the instantiations its declarations name.
+# the instantiations its declarations name and the compiled Asio code its headers refer to.
 function(tw_use_pch target pch)
   if(TW_PCH)
     target_precompile_headers(${target} REUSE_FROM ${pch})
   endif()
-  target_link_libraries(${target} PRIVATE tw_json_instances)
+  target_link_libraries(${target} PRIVATE tw_json_instances tw_asio_impl)
 endfunction()
 
 # Test executables and modules are compiled as unity builds: their sources share most headers, and
