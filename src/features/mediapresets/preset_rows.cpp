@@ -101,12 +101,29 @@ Task<T> read_stored_setting(PresetRows rows, std::string id, PresetSetting setti
   co_return std::move(*stored);
 }
 
-// A setting of a listed preset: absent reads as `fallback`.
-template <class T>
-Task<T> read_setting(PresetRows rows, std::string id, PresetSetting setting, T fallback) {
-  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
-  co_return co_await read_stored_setting(std::move(rows), std::move(id), setting,
-                                         std::move(fallback));
+// Each processing setting of a preset known to be listed, with what its absence reads as.
+Task<OutputFileDirectoryParams> stored_output_directory(PresetRows rows, std::string id) {
+  const OutputFileDirectoryParams fallback = common::OutputFileDirectorySameAsInput{};
+  co_return co_await read_stored_setting<OutputFileDirectoryParams>(
+      std::move(rows), std::move(id), PresetSetting::kOutputDirectory, fallback);
+}
+
+Task<OutputFileNameParams> stored_output_file_name(PresetRows rows, std::string id) {
+  const OutputFileNameParams fallback =
+      common::OutputFileNameBuildFromPattern{rows.default_name_pattern()};
+  co_return co_await read_stored_setting<OutputFileNameParams>(
+      std::move(rows), std::move(id), PresetSetting::kOutputFileName, fallback);
+}
+
+Task<InputFileBehaviourParams> stored_input_file_behaviour(PresetRows rows, std::string id) {
+  const InputFileBehaviourParams fallback = common::InputFileBehaviourKeep{};
+  co_return co_await read_stored_setting<InputFileBehaviourParams>(
+      std::move(rows), std::move(id), PresetSetting::kInputFileBehaviour, fallback);
+}
+
+Task<bool> stored_enable_copy_fs_metadata(PresetRows rows, std::string id) {
+  co_return co_await read_stored_setting<bool>(std::move(rows), std::move(id),
+                                               PresetSetting::kEnableCopyFsMetadata, false);
 }
 
 template <class T>
@@ -190,29 +207,25 @@ Task<void> media_presets_set_popover_reusable_id(PresetRows rows, std::optional<
 
 Task<OutputFileDirectoryParams> media_presets_get_item_output_directory(PresetRows rows,
                                                                         std::string id) {
-  const OutputFileDirectoryParams fallback = common::OutputFileDirectorySameAsInput{};
-  co_return co_await read_setting<OutputFileDirectoryParams>(
-      rows, id, PresetSetting::kOutputDirectory, fallback);
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+  co_return co_await stored_output_directory(std::move(rows), std::move(id));
 }
 
 Task<OutputFileNameParams> media_presets_get_item_output_file_name(PresetRows rows,
                                                                    std::string id) {
-  const OutputFileNameParams fallback =
-      common::OutputFileNameBuildFromPattern{rows.default_name_pattern()};
-  co_return co_await read_setting<OutputFileNameParams>(rows, id, PresetSetting::kOutputFileName,
-                                                        fallback);
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+  co_return co_await stored_output_file_name(std::move(rows), std::move(id));
 }
 
 Task<InputFileBehaviourParams> media_presets_get_item_input_file_behaviour(PresetRows rows,
                                                                            std::string id) {
-  const InputFileBehaviourParams fallback = common::InputFileBehaviourKeep{};
-  co_return co_await read_setting<InputFileBehaviourParams>(
-      rows, id, PresetSetting::kInputFileBehaviour, fallback);
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+  co_return co_await stored_input_file_behaviour(std::move(rows), std::move(id));
 }
 
 Task<bool> media_presets_get_item_enable_copy_fs_metadata(PresetRows rows, std::string id) {
-  const bool fallback = false;
-  co_return co_await read_setting<bool>(rows, id, PresetSetting::kEnableCopyFsMetadata, fallback);
+  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+  co_return co_await stored_enable_copy_fs_metadata(std::move(rows), std::move(id));
 }
 
 Task<ReusableMediaPresetsSettings> media_presets_get_item_processing_settings(PresetRows rows,
@@ -221,22 +234,12 @@ Task<ReusableMediaPresetsSettings> media_presets_get_item_processing_settings(Pr
   // times, and with the list read again before each row they were eight round trips each time.
   TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
   ReusableMediaPresetsSettings settings;
-  const OutputFileDirectoryParams directory_fallback = common::OutputFileDirectorySameAsInput{};
-  TW_CO_ASSIGN_OR_RETURN(settings.output_directory,
-                         co_await read_stored_setting<OutputFileDirectoryParams>(
-                             rows, id, PresetSetting::kOutputDirectory, directory_fallback));
-  const OutputFileNameParams name_fallback =
-      common::OutputFileNameBuildFromPattern{rows.default_name_pattern()};
-  TW_CO_ASSIGN_OR_RETURN(settings.output_file_name,
-                         co_await read_stored_setting<OutputFileNameParams>(
-                             rows, id, PresetSetting::kOutputFileName, name_fallback));
-  const InputFileBehaviourParams behaviour_fallback = common::InputFileBehaviourKeep{};
+  TW_CO_ASSIGN_OR_RETURN(settings.output_directory, co_await stored_output_directory(rows, id));
+  TW_CO_ASSIGN_OR_RETURN(settings.output_file_name, co_await stored_output_file_name(rows, id));
   TW_CO_ASSIGN_OR_RETURN(settings.input_file_behaviour,
-                         co_await read_stored_setting<InputFileBehaviourParams>(
-                             rows, id, PresetSetting::kInputFileBehaviour, behaviour_fallback));
-  TW_CO_ASSIGN_OR_RETURN(
-      settings.enable_copy_fs_metadata,
-      co_await read_stored_setting<bool>(rows, id, PresetSetting::kEnableCopyFsMetadata, false));
+                         co_await stored_input_file_behaviour(rows, id));
+  TW_CO_ASSIGN_OR_RETURN(settings.enable_copy_fs_metadata,
+                         co_await stored_enable_copy_fs_metadata(rows, id));
   co_return settings;
 }
 
