@@ -9,8 +9,9 @@ Task<PresetsAndSettings> presets_and_settings(Storage store, std::string id, Med
   PresetsAndSettings out;
   TW_CO_ASSIGN_OR_RETURN(out.presets,
                          co_await media_presets_get_item_presets(store, id, media_type));
+  // The presets' read has just found the id in the list.
   TW_CO_ASSIGN_OR_RETURN(out.settings,
-                         co_await media_presets_get_item_processing_settings(store, id));
+                         co_await media_presets_get_listed_item_processing_settings(store, id));
   co_return out;
 }
 
@@ -18,8 +19,8 @@ Task<PresetsAndSettings> presets_and_settings(Storage store, std::string id, Med
 
 Task<common::CurrentFileParams> media_presets_get_selected_processing_settings(Storage store) {
   TW_CO_ASSIGN_OR_RETURN(auto id, co_await media_presets_get_selected_reusable_id(store));
-  TW_CO_ASSIGN_OR_RETURN(auto settings,
-                         co_await media_presets_get_item_processing_settings(store, std::move(id)));
+  TW_CO_ASSIGN_OR_RETURN(auto settings, co_await media_presets_get_listed_item_processing_settings(
+                                            store, std::move(id)));
   co_return common::CurrentFileParams{
       std::move(settings.output_directory), std::move(settings.output_file_name),
       std::move(settings.input_file_behaviour), settings.enable_copy_fs_metadata};

@@ -3,9 +3,9 @@
 // none). Which of them a file gets, and what overrides them, is the callers' business.
 //
 // Every call reads afresh: the selected (or pop-over) id, the item's presets object completed
-// against the predefined presets (possibly written back) and its four settings rows. The id read
-// first may name an item deleted before the next read, which then fails with
-// "media-presets-item-missing".
+// against the predefined presets (possibly written back) and its four settings rows, which are
+// read together and not checked against the list again. The id read first may name an item
+// deleted before the presets are read, which then fails with "media-presets-item-missing".
 //
 //   TW_CO_ASSIGN_OR_RETURN(auto job, co_await media_presets_get_selected_presets_and_settings(
 //                                        store, MediaType::video));

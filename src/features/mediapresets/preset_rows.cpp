@@ -80,50 +80,77 @@ Task<void> write(const PresetRows& rows, std::string key, const T& value, std::s
   co_return Result<void>();
 }
 
-Task<std::vector<Item>> read_items(const PresetRows& rows, bool absent_is_empty) {
-  TW_CO_ASSIGN_OR_RETURN(auto stored, co_await kv::kv_store_get<std::vector<Item>>(
-                                          rows.table(), std::string(kItemsKey)));
-  if (!stored) {
-    if (absent_is_empty) co_return std::vector<Item>{};
-    co_return fail("media-presets-items-missing");
+Result<std::vector<Item>> items_from(Result<std::optional<std::vector<Item>>> stored,
+                                     bool absent_is_empty) {
+  if (!stored) return std::unexpected(std::move(stored).error());
+  if (!*stored) {
+    if (absent_is_empty) return std::vector<Item>{};
+    return fail("media-presets-items-missing");
   }
-  sort_items(*stored);
-  co_return std::move(*stored);
+  sort_items(**stored);
+  return std::move(**stored);
+}
+
+Task<std::vector<Item>> read_items(const PresetRows& rows, bool absent_is_empty) {
+  auto stored = co_await kv::kv_store_get<std::vector<Item>>(rows.table(), std::string(kItemsKey));
+  co_return items_from(std::move(stored), absent_is_empty);
+}
+
+std::string setting_key(std::string_view id, PresetSetting setting) {
+  return media_presets_reusable_key(id, preset_setting_suffix(setting));
+}
+
+// A setting's stored text as the setting: absent reads as `fallback`.
+template <class T>
+Result<T> setting_from(const std::optional<std::string>& text, std::string_view key, T fallback) {
+  auto stored = kv::kv_store_read_text<T>(text, key);
+  if (!stored) return std::unexpected(std::move(stored).error());
+  if (!*stored) return fallback;
+  return std::move(**stored);
 }
 
 // A setting of a preset known to be listed: absent reads as `fallback`.
 template <class T>
 Task<T> read_stored_setting(PresetRows rows, std::string id, PresetSetting setting, T fallback) {
-  TW_CO_ASSIGN_OR_RETURN(auto stored, co_await kv::kv_store_get<T>(
-                                          rows.table(), media_presets_reusable_key(
-                                                            id, preset_setting_suffix(setting))));
-  if (!stored) co_return fallback;
-  co_return std::move(*stored);
+  const std::string key = setting_key(id, setting);
+  TW_CO_ASSIGN_OR_RETURN(auto text, co_await kv::kv_store_get_text(rows.table(), key));
+  co_return setting_from(text, key, std::move(fallback));
 }
 
-// Each processing setting of a preset known to be listed, with what its absence reads as.
+// What the absence of each processing setting of a listed preset reads as.
+OutputFileDirectoryParams absent_output_directory() {
+  return common::OutputFileDirectorySameAsInput{};
+}
+OutputFileNameParams absent_output_file_name(const PresetRows& rows) {
+  return common::OutputFileNameBuildFromPattern{rows.default_name_pattern()};
+}
+InputFileBehaviourParams absent_input_file_behaviour() {
+  return common::InputFileBehaviourKeep{};
+}
+constexpr bool kAbsentEnableCopyFsMetadata = false;
+
+// Each processing setting of a preset known to be listed.
 Task<OutputFileDirectoryParams> stored_output_directory(PresetRows rows, std::string id) {
-  const OutputFileDirectoryParams fallback = common::OutputFileDirectorySameAsInput{};
   co_return co_await read_stored_setting<OutputFileDirectoryParams>(
-      std::move(rows), std::move(id), PresetSetting::kOutputDirectory, fallback);
+      std::move(rows), std::move(id), PresetSetting::kOutputDirectory, absent_output_directory());
 }
 
 Task<OutputFileNameParams> stored_output_file_name(PresetRows rows, std::string id) {
-  const OutputFileNameParams fallback =
-      common::OutputFileNameBuildFromPattern{rows.default_name_pattern()};
+  OutputFileNameParams fallback = absent_output_file_name(rows);
   co_return co_await read_stored_setting<OutputFileNameParams>(
-      std::move(rows), std::move(id), PresetSetting::kOutputFileName, fallback);
+      std::move(rows), std::move(id), PresetSetting::kOutputFileName, std::move(fallback));
 }
 
 Task<InputFileBehaviourParams> stored_input_file_behaviour(PresetRows rows, std::string id) {
-  const InputFileBehaviourParams fallback = common::InputFileBehaviourKeep{};
   co_return co_await read_stored_setting<InputFileBehaviourParams>(
-      std::move(rows), std::move(id), PresetSetting::kInputFileBehaviour, fallback);
+      std::move(rows), std::move(id), PresetSetting::kInputFileBehaviour,
+      absent_input_file_behaviour());
 }
 
 Task<bool> stored_enable_copy_fs_metadata(PresetRows rows, std::string id) {
   co_return co_await read_stored_setting<bool>(std::move(rows), std::move(id),
-                                               PresetSetting::kEnableCopyFsMetadata, false);
+                                               PresetSetting::kEnableCopyFsMetadata,
+                                               kAbsentEnableCopyFsMetadata);
 }
 
 template <class T>
@@ -171,10 +198,17 @@ Task<Item> media_presets_require_item(PresetRows rows, std::string id) {
 }
 
 Task<std::string> media_presets_get_selected_reusable_id(PresetRows rows) {
-  TW_CO_ASSIGN_OR_RETURN(auto stored, co_await kv::kv_store_get<std::string>(
-                                          rows.table(), std::string(kSelectedIdKey)));
+  // The id and the list in one statement: every job's start and end asks for the selected id.
+  std::vector<std::string> keys{std::string(kSelectedIdKey), std::string(kItemsKey)};
+  TW_CO_ASSIGN_OR_RETURN(auto texts, co_await kv::kv_store_get_texts(rows.table(), keys));
+  TW_CO_ASSIGN_OR_RETURN(auto stored, kv::kv_store_read_text<std::string>(texts[0], keys[0]));
   if (!stored) co_return fail("media-presets-selected-id-missing");
-  TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, *stored));
+  TW_CO_ASSIGN_OR_RETURN(
+      const auto items,
+      items_from(kv::kv_store_read_text<std::vector<Item>>(texts[1], keys[1]), false));
+  if (std::none_of(items.begin(), items.end(),
+                   [&](const Item& item) { return item.id == *stored; }))
+    co_return fail("media-presets-item-missing");
   co_return std::move(*stored);
 }
 
@@ -230,16 +264,29 @@ Task<bool> media_presets_get_item_enable_copy_fs_metadata(PresetRows rows, std::
 
 Task<ReusableMediaPresetsSettings> media_presets_get_item_processing_settings(PresetRows rows,
                                                                               std::string id) {
-  // The list is read once for the four rows: a job's start and end read these settings several
-  // times, and with the list read again before each row they were eight round trips each time.
   TW_CO_RETURN_IF_ERROR(co_await media_presets_require_item(rows, id));
+  co_return co_await media_presets_get_listed_item_processing_settings(std::move(rows),
+                                                                       std::move(id));
+}
+
+Task<ReusableMediaPresetsSettings> media_presets_get_listed_item_processing_settings(
+    PresetRows rows, std::string id) {
+  // The four rows in one statement: a job's start and end read these settings several times,
+  // and a row at a time they were four round trips to the store each time.
+  std::vector<std::string> keys{setting_key(id, PresetSetting::kOutputDirectory),
+                                setting_key(id, PresetSetting::kOutputFileName),
+                                setting_key(id, PresetSetting::kInputFileBehaviour),
+                                setting_key(id, PresetSetting::kEnableCopyFsMetadata)};
+  TW_CO_ASSIGN_OR_RETURN(auto texts, co_await kv::kv_store_get_texts(rows.table(), keys));
   ReusableMediaPresetsSettings settings;
-  TW_CO_ASSIGN_OR_RETURN(settings.output_directory, co_await stored_output_directory(rows, id));
-  TW_CO_ASSIGN_OR_RETURN(settings.output_file_name, co_await stored_output_file_name(rows, id));
+  TW_CO_ASSIGN_OR_RETURN(settings.output_directory,
+                         setting_from(texts[0], keys[0], absent_output_directory()));
+  TW_CO_ASSIGN_OR_RETURN(settings.output_file_name,
+                         setting_from(texts[1], keys[1], absent_output_file_name(rows)));
   TW_CO_ASSIGN_OR_RETURN(settings.input_file_behaviour,
-                         co_await stored_input_file_behaviour(rows, id));
+                         setting_from(texts[2], keys[2], absent_input_file_behaviour()));
   TW_CO_ASSIGN_OR_RETURN(settings.enable_copy_fs_metadata,
-                         co_await stored_enable_copy_fs_metadata(rows, id));
+                         setting_from(texts[3], keys[3], kAbsentEnableCopyFsMetadata));
   co_return settings;
 }
 

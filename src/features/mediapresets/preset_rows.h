@@ -138,6 +138,9 @@ Task<bool> media_presets_get_item_enable_copy_fs_metadata(PresetRows rows, std::
 // The four reads above in that order; the first failure ends it.
 Task<ReusableMediaPresetsSettings> media_presets_get_item_processing_settings(PresetRows rows,
                                                                               std::string id);
+// The same for an id just found in the list, which is not read again.
+Task<ReusableMediaPresetsSettings> media_presets_get_listed_item_processing_settings(
+    PresetRows rows, std::string id);
 
 // Each under its write key ("store-media-presets-output-directory-update-error", ...).
 Task<void> media_presets_set_item_output_directory(PresetRows rows, std::string id,

@@ -30,6 +30,23 @@ boost::asio::awaitable<Result<void>> usersettings_set_js_settings(
   co_return Result<void>();
 }
 
+boost::asio::awaitable<std::vector<bool>> usersettings_read_flags_or_default(
+    KvTable table, std::vector<std::pair<std::string, bool>> flags) {
+  std::vector<bool> values;
+  std::vector<std::string> keys;
+  for (const auto& [key, fallback] : flags) {
+    values.push_back(fallback);
+    keys.push_back(key);
+  }
+  auto texts = co_await service::kv_store::kv_store_get_texts(std::move(table), keys);
+  if (!texts) co_return values;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    auto stored = service::kv_store::kv_store_read_text<bool>((*texts)[i], keys[i]);
+    if (stored && stored->has_value()) values[i] = **stored;
+  }
+  co_return values;
+}
+
 boost::asio::awaitable<bool> usersettings_get_hardware_acceleration_enabled(KvTable table) {
   return usersettings_read_or_default(std::move(table), std::string(kHardwareAccelerationKey),
                                       false);

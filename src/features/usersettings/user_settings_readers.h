@@ -17,6 +17,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -43,6 +45,11 @@ boost::asio::awaitable<T> usersettings_read_or_default(service::kv_store::KvTabl
   if (!stored || !stored->has_value()) co_return fallback;
   co_return std::move(**stored);
 }
+
+// Several flags, each as `usersettings_read_or_default` reads it, in one statement: a script's
+// context takes three of them for every job and every scheduling run's candidates.
+boost::asio::awaitable<std::vector<bool>> usersettings_read_flags_or_default(
+    service::kv_store::KvTable table, std::vector<std::pair<std::string, bool>> flags);
 
 boost::asio::awaitable<Result<zodovud::js::RuntimeConfig>> usersettings_get_js_settings(
     service::kv_store::KvTable table);

@@ -46,6 +46,30 @@ asio::awaitable<Result<std::optional<std::string>>> kv_store_get_text(KvTable ta
   co_return std::optional<std::string>(std::move(text));
 }
 
+asio::awaitable<Result<std::vector<std::optional<std::string>>>> kv_store_get_texts(
+    KvTable table, std::vector<std::string> keys) {
+  std::vector<std::optional<std::string>> texts(keys.size());
+  if (keys.empty()) co_return texts;
+  std::string marks = "?";
+  for (std::size_t i = 1; i < keys.size(); ++i)
+    marks += ", ?";
+  Query query(fmt::format("SELECT key, value FROM {} WHERE key IN ({})", table.quoted(), marks));
+  for (const std::string& key : keys)
+    query.bind(key);
+  const std::string context = "kv-store-get " + keys.front();
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), context);
+  for (const auto& row : rows) {
+    TW_CO_ASSIGN_OR_RETURN(auto key, row.text(0), context);
+    TW_CO_ASSIGN_OR_RETURN(auto text, row.text(1), context);
+    // A key asked for twice gets its text twice.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) texts[i] = text;
+    }
+  }
+  co_return texts;
+}
+
 asio::awaitable<Result<void>> kv_store_set_text(KvTable table, std::string key, std::string text) {
   Query query(fmt::format(
       "INSERT INTO {} (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "

@@ -22,6 +22,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,11 @@ boost::asio::awaitable<Result<void>> kv_store_delete(KvTable table, std::string 
 // The stored text of a key, absent when no row holds it ("kv-store-get {key}" on failure).
 boost::asio::awaitable<Result<std::optional<std::string>>> kv_store_get_text(KvTable table,
                                                                              std::string key);
+// The stored texts of several keys in one statement, in the keys' order, each absent when no
+// row holds it ("kv-store-get {first key}" on failure): readers of a few rows together cross to
+// the database once instead of once a row.
+boost::asio::awaitable<Result<std::vector<std::optional<std::string>>>> kv_store_get_texts(
+    KvTable table, std::vector<std::string> keys);
 // Upserts the text as it is ("kv-store-set" on failure).
 boost::asio::awaitable<Result<void>> kv_store_set_text(KvTable table, std::string key,
                                                        std::string text);
@@ -69,12 +75,31 @@ namespace kv_internal {
 
 template <class T>
 boost::asio::awaitable<Result<std::optional<T>>> finish_get(
+    boost::asio::awaitable<Result<std::optional<std::string>>> stored_text, std::string key);
+
+}  // namespace kv_internal
+
+// A stored text read as `kv_store_get` reads it: none stays none; one that does not read as T is
+// "kv-store-get-deserialize key={key}".
+template <class T>
+Result<std::optional<T>> kv_store_read_text(const std::optional<std::string>& stored,
+                                            std::string_view key) {
+  if (!stored.has_value()) return std::optional<T>();
+  auto value = wire::read_json<T>(*stored);
+  if (!value) {
+    return std::unexpected(
+        std::move(value).error().context("kv-store-get-deserialize key=" + std::string(key)));
+  }
+  return std::optional<T>(std::move(*value));
+}
+
+namespace kv_internal {
+
+template <class T>
+boost::asio::awaitable<Result<std::optional<T>>> finish_get(
     boost::asio::awaitable<Result<std::optional<std::string>>> stored_text, std::string key) {
   TW_CO_ASSIGN_OR_RETURN(auto stored, co_await std::move(stored_text));
-  if (!stored.has_value()) co_return std::optional<T>();
-  TW_CO_ASSIGN_OR_RETURN(auto value, wire::read_json<T>(*stored),
-                         "kv-store-get-deserialize key=" + key);
-  co_return std::optional<T>(std::move(value));
+  co_return kv_store_read_text<T>(stored, key);
 }
 
 }  // namespace kv_internal

@@ -155,6 +155,26 @@ TEST_F(KvTableTest, KeysWithQuotesSemicolonsAndSqlWordsAreOrdinaryTexts) {
   EXPECT_EQ(found, expected);
 }
 
+TEST_F(KvTableTest, SeveralTextsReadTogetherComeInTheKeysOrderWithAbsentOnesEmpty) {
+  store_text("b", "2");
+  store_text("a' OR '1'='1", "\"quoted\"");
+  store_text("c", "3");
+  using Texts = std::vector<std::optional<std::string>>;
+  const std::vector<std::string> keys = {"c", "missing", "a' OR '1'='1", "b", "c"};
+  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_get_texts(table_, keys)),
+            (Texts{"3", std::nullopt, "\"quoted\"", "2", "3"}));
+  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_get_texts(table_, {})), Texts{});
+
+  // Each text then reads as a single get reads it.
+  store_text("bad", "not json");
+  auto texts = tw::runtime::block_on(callers_, kv_store_get_texts(table_, {"b", "bad", "none"}));
+  ASSERT_TRUE(texts.has_value());
+  EXPECT_EQ(kv_store_read_text<std::uint64_t>((*texts)[0], "b").value(), 2u);
+  EXPECT_EQ(kv_store_read_text<std::uint64_t>((*texts)[1], "bad").error().message(),
+            get<std::uint64_t>("bad").error().message());
+  EXPECT_FALSE(kv_store_read_text<std::uint64_t>((*texts)[2], "none").value().has_value());
+}
+
 TEST_F(KvTableTest, NestingOf127LevelsReadsAnd128Fails) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   store_text("deep", nested(127));
@@ -201,6 +221,8 @@ TEST_F(KvTableTest, OperationsOnATableNotCreatedFailUnderTheirOwnContext) {
   EXPECT_EQ(
       tw::runtime::block_on(callers_, kv_store_get<std::uint64_t>(other, "k")).error().chain(),
       (Chain{"kv-store-get k", no_table}));
+  EXPECT_EQ(tw::runtime::block_on(callers_, kv_store_get_texts(other, {"k", "l"})).error().chain(),
+            (Chain{"kv-store-get k", no_table}));
   EXPECT_EQ(
       tw::runtime::block_on(callers_, kv_store_set<std::uint64_t>(other, "k", 1)).error().chain(),
       (Chain{"kv-store-set", no_table}));

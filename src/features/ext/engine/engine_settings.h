@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "features/ext/jsbridge/models.h"
 #include "service/kv_store/kv_table.h"
 #include "utils/error.h"
 #include "zodovud/js/runtime.h"
@@ -30,6 +31,8 @@ class EngineSettings {
   virtual boost::asio::awaitable<bool> hardware_acceleration_enabled() = 0;
   virtual boost::asio::awaitable<bool> jobs_debug_mode_enabled() = 0;
   virtual boost::asio::awaitable<bool> retry_larger_outputs_enabled() = 0;
+  // The three flags above as a script's context carries them; by default read one after another.
+  virtual boost::asio::awaitable<jsbridge::UserSettings> context_user_settings();
   // Whether an output gets its input's file times when the file's own settings do not say.
   virtual boost::asio::awaitable<bool> copy_fs_metadata_enabled() = 0;
 };
@@ -42,6 +45,8 @@ class KvEngineSettings final : public EngineSettings {
   boost::asio::awaitable<bool> hardware_acceleration_enabled() override;
   boost::asio::awaitable<bool> jobs_debug_mode_enabled() override;
   boost::asio::awaitable<bool> retry_larger_outputs_enabled() override;
+  // The three rows in one statement.
+  boost::asio::awaitable<jsbridge::UserSettings> context_user_settings() override;
   boost::asio::awaitable<bool> copy_fs_metadata_enabled() override;
 
  private:

@@ -64,12 +64,7 @@ boost::asio::awaitable<Result<nlohmann::json>> engine_resolve_extension_variable
 
 boost::asio::awaitable<jsbridge::UserSettings> engine_read_context_user_settings(
     const EngineContext& context) {
-  jsbridge::UserSettings settings;
-  settings.hardware_acceleration_enabled =
-      co_await context.settings.hardware_acceleration_enabled();
-  settings.debug_mode_enabled = co_await context.settings.jobs_debug_mode_enabled();
-  settings.retry_larger_outputs_enabled = co_await context.settings.retry_larger_outputs_enabled();
-  co_return settings;
+  co_return co_await context.settings.context_user_settings();
 }
 
 jsbridge::ExecutionEnvironment engine_execution_environment(
