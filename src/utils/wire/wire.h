@@ -115,17 +115,27 @@ void write_member(Writer& w, std::string_view key, const T& value) {
   Codec<T>::write(w, value);
 }
 
+namespace internal {
+
+// The entry points below build their writer in writer.cpp and reach the value's codec through
+// `write_erased`, so that a unit writing a type adds only that function.
+template <class T>
+void write_erased(Writer& w, const void* value) {
+  Codec<T>::write(w, *static_cast<const T*>(value));
+}
+
+}  // namespace internal
+
 // Appends the compact JSON text of `value`.
 template <class T>
 void write_json(std::string& out, const T& value) {
-  Writer w(out);
-  Codec<T>::write(w, value);
+  internal::write_json_text(out, &internal::write_erased<T>, &value);
 }
 
 template <class T>
 std::string write_json(const T& value) {
   std::string out;
-  write_json(out, value);
+  internal::write_json_text(out, &internal::write_erased<T>, &value);
   return out;
 }
 
@@ -133,10 +143,7 @@ std::string write_json(const T& value) {
 // built without text.
 template <class T>
 nlohmann::json to_json_value(const T& value) {
-  nlohmann::json out;
-  Writer w(out);
-  Codec<T>::write(w, value);
-  return out;
+  return internal::write_json_value(&internal::write_erased<T>, &value);
 }
 
 // The written form as a parsed value in member order, for callers that build a larger object.
