@@ -86,25 +86,6 @@ struct State {
     return capacity && batch.size() + queue.size() + (receiver_holds_batch ? 1 : 0) >= *capacity;
   }
 
-  // Called with the lock held.
-  static void wake_all(std::deque<Waiter>& waiters, Wakeups& out) {
-    while (!waiters.empty()) {
-      auto w = std::move(waiters.front());
-      waiters.pop_front();
-      if (auto r = w(false)) out.add(std::move(r));
-    }
-  }
-  static void wake_one(std::deque<Waiter>& waiters, Wakeups& out) {
-    while (!waiters.empty()) {
-      auto w = std::move(waiters.front());
-      waiters.pop_front();
-      if (auto r = w(false)) {
-        out.add(std::move(r));
-        return;
-      }
-    }
-  }
-
   std::mutex mutex;
   std::condition_variable receiver_cv;
   std::condition_variable sender_cv;
@@ -120,67 +101,21 @@ struct State {
   bool receiver_alive = true;
 };
 
-// One suspended coroutine: resumed exactly once, by a wake-up or by cancellation.
-template <class Handler>
-struct PendingWait {
-  explicit PendingWait(Handler h) : handler(std::move(h)) {}
-  std::mutex mutex;
-  std::optional<Handler> handler;
-};
+// Called with the lock held. What does not depend on the value type is compiled once
+// (channel.cpp), not for each channel type in each unit.
+void wake_all(std::deque<Waiter>& waiters, Wakeups& out);
+void wake_one(std::deque<Waiter>& waiters, Wakeups& out);
 
-// Suspends the calling coroutine until `register_waiter` is handed a Waiter and that Waiter is
-// claimed and its Resume run. A wake-up dispatches: it resumes the coroutine at once when the
-// waking thread already runs the coroutine's executor, and posts otherwise. Per-operation
-// cancellation (for example from `||` of the awaitable operators) resumes it with
-// operation_aborted, which the awaitable turns into an exception; the channel state is untouched
-// by a cancelled wait. `register_waiter` gets `true` as its second argument when it must resume
-// at once (it is called under the channel's lock, so that resumption is posted).
-template <class Register>
-boost::asio::awaitable<void> wait(Register register_waiter) {
-  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                       void(boost::system::error_code)>(
-      [&register_waiter](auto handler) {
-        using Handler = decltype(handler);
-        auto executor = boost::asio::get_associated_executor(handler);
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        auto op = std::make_shared<PendingWait<Handler>>(std::move(handler));
-        // Takes the handler if nobody has; the caller decides how to run it.
-        auto claim = [op]() -> std::optional<Handler> {
-          std::lock_guard lock(op->mutex);
-          if (!op->handler) return std::nullopt;
-          std::optional<Handler> h(std::move(*op->handler));
-          op->handler.reset();
-          return h;
-        };
-        if (slot.is_connected()) {
-          slot.assign([claim, executor, slot](boost::asio::cancellation_type) mutable {
-            if (auto h = claim()) {
-              boost::asio::post(executor, [h = std::move(*h), slot]() mutable {
-                if (slot.is_connected()) slot.clear();
-                std::move(h)(boost::asio::error::operation_aborted);
-              });
-            }
-          });
-        }
-        register_waiter([claim, executor, slot](bool defer) mutable -> Resume {
-          auto h = claim();
-          if (!h) return nullptr;
-          return [h = std::move(*h), executor, slot, defer]() mutable {
-            auto resume = [h = std::move(h), slot]() mutable {
-              if (slot.is_connected()) slot.clear();
-              std::move(h)(boost::system::error_code{});
-            };
-            // Inside the initiation itself the coroutine has not suspended yet: never inline.
-            if (defer) {
-              boost::asio::post(executor, std::move(resume));
-            } else {
-              boost::asio::dispatch(executor, std::move(resume));
-            }
-          };
-        });
-      },
-      boost::asio::use_awaitable);
-}
+// Suspends the calling coroutine until it is woken: under `mutex`, `ready(state)` resumes it at
+// once, and otherwise its Waiter joins `waiters`, to be claimed by a wake-up. A wake-up
+// dispatches: it resumes the coroutine at once when the waking thread already runs the
+// coroutine's executor, and posts otherwise. Per-operation cancellation (for example from `||` of
+// the awaitable operators) resumes it with operation_aborted, which the awaitable turns into an
+// exception; the channel state is untouched by a cancelled wait. With `refuse_cancelled`, a
+// coroutine woken but cancelled before it ran again throws operation_aborted as well.
+boost::asio::awaitable<void> wait(std::mutex& mutex, std::deque<Waiter>& waiters,
+                                  bool (*ready)(const void* state), const void* state,
+                                  bool refuse_cancelled);
 
 }  // namespace channel_internal
 
@@ -278,7 +213,7 @@ class Sender {
               state_->queue.push_back(std::move(v));
           }
           state_->receiver_cv.notify_one();
-          channel_internal::State<T>::wake_one(state_->receiver_waiters, wakeups);
+          channel_internal::wake_one(state_->receiver_waiters, wakeups);
           lock.unlock();
           values.clear();
           wakeups.run();
@@ -300,24 +235,18 @@ class Sender {
   void push_locked(T value, channel_internal::Wakeups& wakeups) {
     state_->queue.push_back(std::move(value));
     state_->receiver_cv.notify_one();
-    channel_internal::State<T>::wake_one(state_->receiver_waiters, wakeups);
+    channel_internal::wake_one(state_->receiver_waiters, wakeups);
   }
 
   // Returns once the channel has room or the receiver is gone.
   boost::asio::awaitable<void> wait_for_room() {
     auto state = state_;
-    co_await channel_internal::wait([&](auto waiter) {
-      channel_internal::Resume now;
-      {
-        std::lock_guard lock(state->mutex);
-        if (!state->receiver_alive || !state->full()) {
-          now = waiter(true);
-        } else {
-          state->sender_waiters.push_back(std::move(waiter));
-        }
-      }
-      if (now) now();
-    });
+    co_await channel_internal::wait(state->mutex, state->sender_waiters, &room_or_closed,
+                                    state.get(), false);
+  }
+  static bool room_or_closed(const void* s) {
+    const auto& state = *static_cast<const channel_internal::State<T>*>(s);
+    return !state.receiver_alive || !state.full();
   }
 
   void release() {
@@ -327,7 +256,7 @@ class Sender {
       std::lock_guard lock(state_->mutex);
       if (--state_->senders == 0) {
         state_->receiver_cv.notify_all();
-        channel_internal::State<T>::wake_all(state_->receiver_waiters, wakeups);
+        channel_internal::wake_all(state_->receiver_waiters, wakeups);
       }
     }
     state_.reset();
@@ -472,7 +401,7 @@ class Receiver {
       dropped.swap(state_->queue);
       dropped_batch.swap(state_->batch);
       state_->sender_cv.notify_all();
-      channel_internal::State<T>::wake_all(state_->sender_waiters, wakeups);
+      channel_internal::wake_all(state_->sender_waiters, wakeups);
     }
     state_.reset();
     wakeups.run();
@@ -485,24 +414,14 @@ class Receiver {
   // wait was cancelled.
   boost::asio::awaitable<void> wait_for_value() {
     auto state = state_;
-    co_await channel_internal::wait([&](auto waiter) {
-      channel_internal::Resume now;
-      {
-        std::lock_guard lock(state->mutex);
-        if (state->has_values() || state->senders == 0) {
-          now = waiter(true);
-        } else {
-          state->receiver_waiters.push_back(std::move(waiter));
-        }
-      }
-      if (now) now();
-    });
     // Woken, but cancelled before running again: whoever cancelled has moved on and would drop
     // a value taken now.
-    auto cs = co_await boost::asio::this_coro::cancellation_state;
-    if (cs.cancelled() != boost::asio::cancellation_type::none) {
-      throw boost::system::system_error(boost::asio::error::operation_aborted);
-    }
+    co_await channel_internal::wait(state->mutex, state->receiver_waiters, &value_or_closed,
+                                    state.get(), true);
+  }
+  static bool value_or_closed(const void* s) {
+    const auto& state = *static_cast<const channel_internal::State<T>*>(s);
+    return state.has_values() || state.senders == 0;
   }
 
   std::optional<T> take_one() {
@@ -522,7 +441,7 @@ class Receiver {
       state_->receiver_holds_batch = false;
       if (!state_->full()) {
         state_->sender_cv.notify_one();
-        channel_internal::State<T>::wake_one(state_->sender_waiters, wakeups);
+        channel_internal::wake_one(state_->sender_waiters, wakeups);
       }
     }
     wakeups.run();
@@ -559,7 +478,7 @@ class Receiver {
     if (had_values) {
       // All the room is free at once: every waiting sender may have its turn.
       state_->sender_cv.notify_all();
-      channel_internal::State<T>::wake_all(state_->sender_waiters, wakeups);
+      channel_internal::wake_all(state_->sender_waiters, wakeups);
     }
     return state_->senders == 0;
   }
@@ -574,7 +493,7 @@ class Receiver {
       state_->receiver_holds_batch = has_taken();
       if (!state_->full()) {
         state_->sender_cv.notify_one();
-        channel_internal::State<T>::wake_one(state_->sender_waiters, wakeups);
+        channel_internal::wake_one(state_->sender_waiters, wakeups);
       }
       return r;
     }
@@ -595,7 +514,7 @@ class Receiver {
       // it back to sleep, once per value taken.
       if (!state_->full()) {
         state_->sender_cv.notify_one();
-        channel_internal::State<T>::wake_one(state_->sender_waiters, wakeups);
+        channel_internal::wake_one(state_->sender_waiters, wakeups);
       }
       return r;
     }

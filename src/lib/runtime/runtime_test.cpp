@@ -3,6 +3,7 @@
 #include "features/analytics/report.h"
 #include "lib/runtime/abortable.h"
 #include "lib/runtime/block_on.h"
+#include "lib/runtime/ends_within.h"
 #include "lib/runtime/spawn_reported.h"
 
 #include "utils/panic_hook.h"
@@ -167,6 +168,54 @@ TEST(RuntimeTest, BlockOnHandsBackResultsAndExceptionsWhereverTheTaskRuns) {
   keep_running.reset();
   elsewhere_thread.join();
   pool.join();
+}
+
+// A result after `wait`, or an exception; `ended` is set as the task's frame goes.
+asio::awaitable<std::unique_ptr<int>> value_after(std::chrono::steady_clock::duration wait,
+                                                  bool throws, bool& ended) {
+  struct Ended {
+    bool& ended;
+    ~Ended() { ended = true; }
+  } mark{ended};
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::use_awaitable);
+  if (throws) throw std::runtime_error("task broke");
+  co_return std::make_unique<int>(7);
+}
+
+// Each race runs on a private context that ends only once nothing waits: a loser left running
+// (an hour's timer) would hang the test.
+TEST(RuntimeTest, EndsWithinHandsBackTheFirstToEndWithTheLoserEnded) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::chrono::steady_clock::duration task;
+    bool throws;
+    std::chrono::steady_clock::duration limit;
+    bool won;
+  };
+  const Case cases[] = {
+      {"the task first", milliseconds(0), false, hours(1), true},
+      {"the timer first", hours(1), false, milliseconds(1), false},
+      {"a failed task does not win", milliseconds(0), true, milliseconds(1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool ended = false;
+    bool ended_at_return = false;
+    std::optional<std::unique_ptr<int>> out;
+    auto race = [&]() -> asio::awaitable<bool> {
+      auto bounded = ends_within(value_after(c.task, c.throws, ended), out, c.limit);
+      const bool won = co_await std::move(bounded);
+      ended_at_return = ended;
+      co_return won;
+    };
+    EXPECT_EQ(block_on(race()), c.won);
+    EXPECT_TRUE(ended_at_return);
+    EXPECT_EQ(out.has_value(), c.won);
+    if (c.won && out) EXPECT_EQ(**out, 7);
+  }
 }
 
 asio::awaitable<void> throwing_task(std::promise<void>& started) {

@@ -1,7 +1,8 @@
-// The spawns and hand-offs behind block_on, spawn_reported, spawn_abortable and run_blocking,
-// compiled once here for tasks without a result.
+// The spawns and hand-offs behind block_on, spawn_reported, spawn_abortable, run_blocking and
+// ends_within, compiled once here for tasks without a result.
 #include "lib/runtime/abortable.h"
 #include "lib/runtime/block_on.h"
+#include "lib/runtime/ends_within.h"
 #include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
 
@@ -10,8 +11,12 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -82,6 +87,14 @@ AbortHandle spawn_abortable(const asio::any_io_executor& executor, asio::awaitab
             }
           }));
   return AbortHandle(std::move(state));
+}
+
+asio::awaitable<bool> ends_within(asio::awaitable<void> task,
+                                  std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto first = co_await (std::move(task) || timer.async_wait(asio::use_awaitable));
+  co_return first.index() == 0;
 }
 
 }  // namespace tw::runtime

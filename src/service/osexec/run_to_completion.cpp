@@ -1,5 +1,6 @@
 #include "service/osexec/run_to_completion.h"
 
+#include "lib/runtime/ends_within.h"
 #include "lib/runtime/run_on.h"
 #include "service/osexec/child_process.h"
 #include "service/osexec/pipe_reader.h"
@@ -10,7 +11,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -73,9 +73,9 @@ asio::awaitable<Result<>> wait_exit(stream_descriptor& pidfd, PipeReader& out, P
   co_await pidfd.async_wait(stream_descriptor::wait_read,
                             asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail(ec.message());
-  asio::steady_timer limit(co_await asio::this_coro::executor, kDrainAfterExit);
-  auto first = co_await (readers.async_receive() || limit.async_wait(asio::use_awaitable));
-  if (first.index() == 1) {
+  std::optional<std::optional<ReadEnded>> ended;
+  auto race = runtime::ends_within(readers.async_receive(), ended, kDrainAfterExit);
+  if (!co_await std::move(race)) {
     out.cut();
     err.cut();
   }
@@ -120,14 +120,14 @@ asio::awaitable<Result<SimpleCommandOutput>> execute_on_strand(std::string progr
   Collected bytes;
   Result<> ran;
   if (options.timeout) {
-    asio::steady_timer timer(executor, *options.timeout);
-    auto first = co_await (run_all(out, err, pidfd, bytes, options.max_output_bytes) ||
-                           timer.async_wait(asio::use_awaitable));
-    if (first.index() == 1) {
+    std::optional<Result<>> ended;
+    auto race = runtime::ends_within(run_all(out, err, pidfd, bytes, options.max_output_bytes),
+                                     ended, *options.timeout);
+    if (!co_await std::move(race)) {
       co_return fail(Error(fmt::format("process-timed-out timeout_ms={}", options.timeout->count()))
                          .context(wait_failed));
     }
-    ran = std::move(std::get<0>(first));
+    ran = std::move(*ended);
   } else {
     ran = co_await run_all(out, err, pidfd, bytes, options.max_output_bytes);
   }

@@ -203,4 +203,49 @@ bool Codec<nlohmann::json>::read(Node n, Context& c, nlohmann::json& out) {
   return false;
 }
 
+bool read_integer(Node n, Context& c, std::int64_t min, std::uint64_t max,
+                  std::string_view expected, std::uint64_t& bits) {
+  switch (n.kind()) {
+    case Kind::unsigned_integer: {
+      const std::uint64_t v = n.u64();
+      if (v > max) return fail_invalid_value(c, "integer `" + std::to_string(v) + "`", expected);
+      bits = v;
+      return true;
+    }
+    case Kind::signed_integer: {
+      const std::int64_t v = n.i64();
+      if (v < min || (v >= 0 && static_cast<std::uint64_t>(v) > max))
+        return fail_invalid_value(c, "integer `" + std::to_string(v) + "`", expected);
+      bits = static_cast<std::uint64_t>(v);
+      return true;
+    }
+    default:
+      return fail_invalid_type(c, n, expected);
+  }
+}
+
+bool read_sequence(Node n, Context& c, void* out, void (*resize)(void* out, std::size_t size),
+                   bool (*read_at)(void* out, std::size_t index, Node element, Context& c)) {
+  if (n.kind() != Kind::array) return fail_invalid_type(c, n, "a sequence");
+  NestingGuard nesting(c);
+  if (!nesting.ok()) return false;
+  const std::size_t size = n.size();
+  resize(out, size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const Node element = n.element(i);
+    if (!read_at(out, i, element, c)) return note_element(c, element, i);
+  }
+  return true;
+}
+
+bool read_map(Node n, Context& c, void* out,
+              bool (*insert)(void* out, std::string_view key, Node value, Context& c)) {
+  if (n.kind() != Kind::object) return fail_invalid_type(c, n, "a map");
+  NestingGuard nesting(c);
+  if (!nesting.ok()) return false;
+  return n.for_each_member([&](std::string_view key, Node value) {
+    return insert(out, key, value, c) || note_member(c, value, key);
+  });
+}
+
 }  // namespace tw::wire

@@ -164,37 +164,22 @@ TW_WIRE_INTEGER_NAME(long, "i64")
 TW_WIRE_INTEGER_NAME(long long, "i64")
 #undef TW_WIRE_INTEGER_NAME
 
+// The integer readers' core (codec.cpp): an integer node within [min, max], handed back as its
+// 64 bits; the errors name `expected`.
+bool read_integer(Node n, Context& c, std::int64_t min, std::uint64_t max,
+                  std::string_view expected, std::uint64_t& bits);
+
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                  !std::is_same_v<T, char>>> {
   static bool read(Node n, Context& c, T& out) {
-    constexpr std::string_view expected = IntegerName<T>::name;
-    switch (n.kind()) {
-      case Kind::unsigned_integer: {
-        std::uint64_t v = n.u64();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-          return fail_invalid_value(c, "integer `" + std::to_string(v) + "`", expected);
-        }
-        out = static_cast<T>(v);
-        return true;
-      }
-      case Kind::signed_integer: {
-        std::int64_t v = n.i64();
-        bool fits;
-        if constexpr (std::is_unsigned_v<T>) {
-          fits = v >= 0 && static_cast<std::uint64_t>(v) <=
-                               static_cast<std::uint64_t>(std::numeric_limits<T>::max());
-        } else {
-          fits = v >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
-                 v <= static_cast<std::int64_t>(std::numeric_limits<T>::max());
-        }
-        if (!fits) return fail_invalid_value(c, "integer `" + std::to_string(v) + "`", expected);
-        out = static_cast<T>(v);
-        return true;
-      }
-      default:
-        return fail_invalid_type(c, n, expected);
-    }
+    std::uint64_t bits = 0;
+    if (!read_integer(n, c, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
+                      static_cast<std::uint64_t>(std::numeric_limits<T>::max()),
+                      IntegerName<T>::name, bits))
+      return false;
+    out = static_cast<T>(bits);
+    return true;
   }
   static void write(Writer& w, T v) {
     if constexpr (std::is_unsigned_v<T>) {
@@ -273,20 +258,26 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// The container readers' cores (codec.cpp): the kind, the nesting bound, the walk and the
+// failing element's place in the error; a container type adds how to size it and read one
+// element. A failed read leaves the container with unspecified contents.
+bool read_sequence(Node n, Context& c, void* out, void (*resize)(void* out, std::size_t size),
+                   bool (*read_at)(void* out, std::size_t index, Node element, Context& c));
+bool read_map(Node n, Context& c, void* out,
+              bool (*insert)(void* out, std::string_view key, Node value, Context& c));
+
 template <class T>
 struct Codec<std::vector<T>> {
   static bool read(Node n, Context& c, std::vector<T>& out) {
-    if (n.kind() != Kind::array) return fail_invalid_type(c, n, "a sequence");
-    NestingGuard nesting(c);
-    if (!nesting.ok()) return false;
-    const std::size_t size = n.size();
-    out.clear();
-    out.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) {
-      T& v = out.emplace_back();
-      if (!Codec<T>::read(n.element(i), c, v)) return note_element(c, n.element(i), i);
-    }
-    return true;
+    return read_sequence(n, c, &out, &resize, &read_at);
+  }
+  static void resize(void* out, std::size_t size) {
+    auto& v = *static_cast<std::vector<T>*>(out);
+    v.clear();
+    v.resize(size);
+  }
+  static bool read_at(void* out, std::size_t index, Node element, Context& c) {
+    return Codec<T>::read(element, c, (*static_cast<std::vector<T>*>(out))[index]);
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();
@@ -300,16 +291,15 @@ struct Codec<std::vector<T>> {
 template <class T, class Less>
 struct Codec<std::map<std::string, T, Less>> {
   static bool read(Node n, Context& c, std::map<std::string, T, Less>& out) {
-    if (n.kind() != Kind::object) return fail_invalid_type(c, n, "a map");
-    NestingGuard nesting(c);
-    if (!nesting.ok()) return false;
     out.clear();
-    return n.for_each_member([&](std::string_view key, Node value) {
-      T v{};
-      if (!Codec<T>::read(value, c, v)) return note_member(c, value, key);
-      out.insert_or_assign(std::string(key), std::move(v));
-      return true;
-    });
+    return read_map(n, c, &out, &insert);
+  }
+  static bool insert(void* out, std::string_view key, Node value, Context& c) {
+    T v{};
+    if (!Codec<T>::read(value, c, v)) return false;
+    static_cast<std::map<std::string, T, Less>*>(out)->insert_or_assign(std::string(key),
+                                                                        std::move(v));
+    return true;
   }
   static void write(Writer& w, const std::map<std::string, T, Less>& v) {
     w.begin_object();

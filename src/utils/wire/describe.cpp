@@ -49,6 +49,15 @@ bool read_array_members(Node arr, Context& c, void* out, const FieldTable& table
   return check_extra_elements(c, size, n);
 }
 
+void write_members(Writer& w, const void* value, const WriteTable& table) {
+  for (std::size_t i = 0; i < table.names.size(); ++i) {
+    if ((table.flags[i] & WriteTable::kOmitEmpty) && table.member(table.fields, i, value, nullptr))
+      continue;
+    w.key(table.names[i]);
+    table.member(table.fields, i, value, &w);
+  }
+}
+
 bool read_tag(Node n, Context& c, std::string_view tag, std::span<const std::string_view> names,
               std::size_t& index) {
   if (n.kind() == Kind::array) {

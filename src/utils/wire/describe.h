@@ -98,23 +98,60 @@ bool is_empty_member(const M& m) {
   }
 }
 
+// The record writer's core (describe.cpp) writes the names and leaves out the members their
+// fields omit when empty; a record type adds only `write_member_at`, which writes member `index`
+// of `value` or, with no writer, says whether it is empty.
+struct WriteTable {
+  enum : unsigned char { kOmitEmpty = 1 };
+  std::span<const std::string_view> names;
+  std::span<const unsigned char> flags;
+  bool (*member)(const void* fields, std::size_t index, const void* value, Writer* w);
+  const void* fields;
+};
+void write_members(Writer& w, const void* value, const WriteTable& table);
+
+template <class C, class Fields, std::size_t I>
+bool write_member_one(const Fields& fields, const C& value, Writer* w) {
+  using M = typename std::tuple_element_t<I, Fields>::Type;
+  const M& m = value.*(std::get<I>(fields).member);
+  if (!w) return is_empty_member(m);
+  Codec<M>::write(*w, m);
+  return true;
+}
+
+template <class C, class Fields, std::size_t... I>
+bool write_member_at([[maybe_unused]] const void* fields, [[maybe_unused]] std::size_t index,
+                     [[maybe_unused]] const void* value, [[maybe_unused]] Writer* w) {
+  bool result = false;
+  ((index == I && (result = write_member_one<C, Fields, I>(*static_cast<const Fields*>(fields),
+                                                           *static_cast<const C*>(value), w),
+                   true)),
+   ...);
+  return result;
+}
+
+// An optional member with omit_none is left out without a value, which is what omit_empty
+// says of an optional.
+template <class Field>
+constexpr unsigned char write_flags(const Field& f) {
+  return (f.omit_empty || (is_optional_v<typename Field::Type> && f.omit_none))
+             ? WriteTable::kOmitEmpty
+             : 0;
+}
+
+template <class C, class Fields, std::size_t... I>
+void write_fields_table(Writer& w, const C& v, const Fields& fields, std::index_sequence<I...>) {
+  if constexpr (sizeof...(I) != 0) {
+    constexpr std::size_t N = sizeof...(I);
+    const std::array<std::string_view, N> names = {std::get<I>(fields).name...};
+    const std::array<unsigned char, N> flags = {write_flags(std::get<I>(fields))...};
+    write_members(w, &v, WriteTable{names, flags, &write_member_at<C, Fields, I...>, &fields});
+  }
+}
+
 template <class C, class... F>
 void write_fields(Writer& w, const C& v, const std::tuple<F...>& fields) {
-  std::apply(
-      [&](const auto&... f) {
-        auto one = [&](const auto& fd) {
-          using M = typename std::decay_t<decltype(fd)>::Type;
-          if constexpr (is_optional_v<M>) {
-            if (fd.omit_none && !(v.*fd.member)) return;
-          }
-          if (fd.omit_empty && is_empty_member(v.*fd.member)) return;
-          w.key(fd.name);
-          Codec<M>::write(w, v.*fd.member);
-        };
-        (void)one;
-        (one(f), ...);
-      },
-      fields);
+  write_fields_table(w, v, fields, std::index_sequence_for<F...>{});
 }
 
 // The record reader's core (describe.cpp) walks the members, matches names, refuses repeats and

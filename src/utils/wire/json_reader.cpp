@@ -1,6 +1,7 @@
 #include "utils/wire/json_reader.h"
 
 #include "utils/debug_text.h"
+#include "utils/wire/wire.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -282,5 +283,39 @@ tw::Result<> check_nesting(const nlohmann::json& value) {
   }
   return {};
 }
+
+namespace internal {
+
+tw::Result<> read_node_into(Node n, ReadErased read, void* out) {
+  Context c{n.source(), false, {}};
+  if (!read(n, c, out)) return tw::fail(std::move(c.error));
+  return {};
+}
+
+tw::Result<> read_json_into(std::string_view text, ReadErased read, void* out) {
+  auto doc = parse_document(text);
+  if (!doc) return std::unexpected(std::move(doc).error());
+  return read_node_into(Node::of(*doc), read, out);
+}
+
+tw::Result<> read_json_located_into(std::string_view text, ReadErased read, void* out) {
+  auto doc = parse_document(text);
+  if (!doc) return tw::fail(located_syntax_error(text, doc.error()));
+  MemberTrail trail;
+  Context c{Source::json_text, false, {}, 0, &trail};
+  if (!read(Node::of(*doc), c, out))
+    return tw::fail(located_data_error(text, trail, std::move(c.error)));
+  return {};
+}
+
+tw::Result<> read_member_into(const nlohmann::json& object, std::string_view key, ReadErased read,
+                              void* out) {
+  if (!object.is_object()) return tw::fail(kValueIsMissing);
+  auto it = object.find(key);
+  if (it == object.end()) return tw::fail(kValueIsMissing);
+  return read_node_into(Node::of(*it), read, out);
+}
+
+}  // namespace internal
 
 }  // namespace tw::wire

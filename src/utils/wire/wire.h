@@ -57,21 +57,40 @@ namespace tw::wire {
 
 inline constexpr char kValueIsMissing[] = "value is missing";
 
+namespace internal {
+
+// The entry points below read in json_reader.cpp and reach the type's codec through
+// `read_erased`, so that a unit reading a type adds only that function; each core hands back the
+// error the entry point gives.
+template <class T>
+bool read_erased(Node n, Context& c, void* out) {
+  return Codec<T>::read(n, c, *static_cast<T*>(out));
+}
+using ReadErased = bool (*)(Node n, Context& c, void* out);
+tw::Result<> read_node_into(Node n, ReadErased read, void* out);
+tw::Result<> read_json_into(std::string_view text, ReadErased read, void* out);
+tw::Result<> read_json_located_into(std::string_view text, ReadErased read, void* out);
+tw::Result<> read_member_into(const nlohmann::json& object, std::string_view key, ReadErased read,
+                              void* out);
+
+}  // namespace internal
+
 // Reads any node with the kit's rules; the building block of the entry points below.
 template <class T>
 tw::Result<T> read_node(Node n) {
-  Context c{n.source(), false, {}};
   T out{};
-  if (!Codec<T>::read(n, c, out)) return tw::fail(std::move(c.error));
+  auto read = internal::read_node_into(n, &internal::read_erased<T>, &out);
+  if (!read) return std::unexpected(std::move(read).error());
   return out;
 }
 
 // From JSON text: exactly one value, nothing but white space after it.
 template <class T>
 tw::Result<T> read_json(std::string_view text) {
-  auto doc = parse_document(text);
-  if (!doc) return std::unexpected(std::move(doc).error());
-  return read_node<T>(Node::of(*doc));
+  T out{};
+  auto read = internal::read_json_into(text, &internal::read_erased<T>, &out);
+  if (!read) return std::unexpected(std::move(read).error());
+  return out;
 }
 
 // From JSON text, for a reader that shows its failure to whoever wrote the text (a request
@@ -79,13 +98,9 @@ tw::Result<T> read_json(std::string_view text) {
 // kJsonSyntaxError or kJsonDataError (json_reader.h). Every other reader keeps its plain texts.
 template <class T>
 tw::Result<T> read_json_located(std::string_view text) {
-  auto doc = parse_document(text);
-  if (!doc) return tw::fail(located_syntax_error(text, doc.error()));
-  MemberTrail trail;
-  Context c{Source::json_text, false, {}, 0, &trail};
   T out{};
-  if (!Codec<T>::read(Node::of(*doc), c, out))
-    return tw::fail(located_data_error(text, trail, std::move(c.error)));
+  auto read = internal::read_json_located_into(text, &internal::read_erased<T>, &out);
+  if (!read) return std::unexpected(std::move(read).error());
   return out;
 }
 
@@ -98,10 +113,10 @@ tw::Result<T> read_value(const nlohmann::json& value) {
 // One member of a parsed object; "value is missing" when the object has no such member.
 template <class T>
 tw::Result<T> read_member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return tw::fail(kValueIsMissing);
-  auto it = object.find(key);
-  if (it == object.end()) return tw::fail(kValueIsMissing);
-  return read_node<T>(Node::of(*it));
+  T out{};
+  auto read = internal::read_member_into(object, key, &internal::read_erased<T>, &out);
+  if (!read) return std::unexpected(std::move(read).error());
+  return out;
 }
 
 // For hand-written writers of larger objects: one value, or one member (key and value).
@@ -115,17 +130,27 @@ void write_member(Writer& w, std::string_view key, const T& value) {
   Codec<T>::write(w, value);
 }
 
+namespace internal {
+
+// The entry points below build their writer in writer.cpp and reach the value's codec through
+// `write_erased`, so that a unit writing a type adds only that function.
+template <class T>
+void write_erased(Writer& w, const void* value) {
+  Codec<T>::write(w, *static_cast<const T*>(value));
+}
+
+}  // namespace internal
+
 // Appends the compact JSON text of `value`.
 template <class T>
 void write_json(std::string& out, const T& value) {
-  Writer w(out);
-  Codec<T>::write(w, value);
+  internal::write_json_text(out, &internal::write_erased<T>, &value);
 }
 
 template <class T>
 std::string write_json(const T& value) {
   std::string out;
-  write_json(out, value);
+  internal::write_json_text(out, &internal::write_erased<T>, &value);
   return out;
 }
 
@@ -133,10 +158,7 @@ std::string write_json(const T& value) {
 // built without text.
 template <class T>
 nlohmann::json to_json_value(const T& value) {
-  nlohmann::json out;
-  Writer w(out);
-  Codec<T>::write(w, value);
-  return out;
+  return internal::write_json_value(&internal::write_erased<T>, &value);
 }
 
 // The written form as a parsed value in member order, for callers that build a larger object.

@@ -118,6 +118,57 @@ std::string plain_float_text(double v) {
   return out;
 }
 
+void Writer::begin_object() {
+  if (target_) return open(nlohmann::json::value_t::object);
+  comma();
+  out_ += '{';
+  need_comma_ = false;
+}
+void Writer::end_object() {
+  if (target_) return close();
+  out_ += '}';
+  need_comma_ = true;
+}
+void Writer::begin_array() {
+  if (target_) return open(nlohmann::json::value_t::array);
+  comma();
+  out_ += '[';
+  need_comma_ = false;
+}
+void Writer::end_array() {
+  if (target_) return close();
+  out_ += ']';
+  need_comma_ = true;
+}
+void Writer::key(std::string_view name) {
+  if (target_) {
+    key_.assign(name);
+    return;
+  }
+  comma();
+  append_string(out_, name);
+  out_ += ':';
+  need_comma_ = false;
+}
+void Writer::null() {
+  if (target_) return (void)insert(nullptr);
+  put("null");
+}
+void Writer::boolean(bool b) {
+  if (target_) return (void)insert(b);
+  put(b ? "true" : "false");
+}
+void Writer::string(std::string_view s) {
+  if (target_) return string_value(s);
+  comma();
+  append_string(out_, s);
+  need_comma_ = true;
+}
+void Writer::raw(std::string_view json) {
+  if (target_) return (void)insert(nlohmann::json::parse(json, nullptr, false));
+  put(json);
+}
+
 nlohmann::json* Writer::insert(nlohmann::json v) {
   if (open_.empty()) {
     *target_ = std::move(v);
@@ -300,5 +351,21 @@ void Writer::value(const nlohmann::json& v) {
 void Writer::value(const nlohmann::ordered_json& v) {
   write_value(*this, v);
 }
+
+namespace internal {
+
+void write_json_text(std::string& out, WriteErased write, const void* value) {
+  Writer w(out);
+  write(w, value);
+}
+
+nlohmann::json write_json_value(WriteErased write, const void* value) {
+  nlohmann::json out;
+  Writer w(out);
+  write(w, value);
+  return out;
+}
+
+}  // namespace internal
 
 }  // namespace tw::wire

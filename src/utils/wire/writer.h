@@ -29,48 +29,17 @@ class Writer {
   explicit Writer(std::string& out) : out_(out) {}
   explicit Writer(nlohmann::json& target) : out_(scratch_), target_(&target) {}
 
-  void begin_object() {
-    if (target_) return open(nlohmann::json::value_t::object);
-    comma();
-    out_ += '{';
-    need_comma_ = false;
-  }
-  void end_object() {
-    if (target_) return close();
-    out_ += '}';
-    need_comma_ = true;
-  }
-  void begin_array() {
-    if (target_) return open(nlohmann::json::value_t::array);
-    comma();
-    out_ += '[';
-    need_comma_ = false;
-  }
-  void end_array() {
-    if (target_) return close();
-    out_ += ']';
-    need_comma_ = true;
-  }
+  // Out of line, as every record's writer calls them once per member: inlined, each member
+  // repeated both sinks' code in every unit that writes the record.
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
   // A member name; the next call writes its value.
-  void key(std::string_view name) {
-    if (target_) {
-      key_.assign(name);
-      return;
-    }
-    comma();
-    append_string(out_, name);
-    out_ += ':';
-    need_comma_ = false;
-  }
+  void key(std::string_view name);
 
-  void null() {
-    if (target_) return (void)insert(nullptr);
-    put("null");
-  }
-  void boolean(bool b) {
-    if (target_) return (void)insert(b);
-    put(b ? "true" : "false");
-  }
+  void null();
+  void boolean(bool b);
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
   // The shortest text that reads back to the same 32-bit value, always with a fraction or an
@@ -78,21 +47,13 @@ class Writer {
   void f32(float v);
   // The same for 64-bit values.
   void f64(double v);
-  void string(std::string_view s) {
-    if (target_) return string_value(s);
-    comma();
-    append_string(out_, s);
-    need_comma_ = true;
-  }
+  void string(std::string_view s);
   // A free JSON value: objects with their members in the value's own order (ascending byte order
   // of names for nlohmann::json, insertion order for ordered_json).
   void value(const nlohmann::json& v);
   void value(const nlohmann::ordered_json& v);
   // Text that is already one JSON value.
-  void raw(std::string_view json) {
-    if (target_) return (void)insert(nlohmann::json::parse(json, nullptr, false));
-    put(json);
-  }
+  void raw(std::string_view json);
 
   std::string& out() { return out_; }
 
@@ -124,6 +85,13 @@ class Writer {
   std::vector<nlohmann::json*> open_;
   std::string key_;
 };
+
+namespace internal {
+// A writer over `out` or over a new JSON value, handed to `write` with `value`.
+using WriteErased = void (*)(Writer& w, const void* value);
+void write_json_text(std::string& out, WriteErased write, const void* value);
+nlohmann::json write_json_value(WriteErased write, const void* value);
+}  // namespace internal
 
 // Number texts shared by the writer and the reader's error messages.
 // JSON form of a float: the shortest round-trip digits, plain between 1e-5 and 1e16 (1e13 for

@@ -6,6 +6,7 @@
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/engine/known_errors.h"
 #include "features/mf/stage_file_path.h"
+#include "lib/runtime/ends_within.h"
 #include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
 #include "utils/channel.h"
@@ -18,11 +19,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace tw::features::ext::engine {
 namespace {
@@ -252,7 +248,6 @@ void engine_spawn_job_task(JobRun run, JobParams job, Extension extension,
 }
 
 boost::asio::awaitable<bool> engine_wait_job_tasks(std::chrono::milliseconds limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto [token, ended] = make_channel<JobTaskEnded>(1);
   {
     auto& tasks = running_job_tasks();
@@ -261,9 +256,9 @@ boost::asio::awaitable<bool> engine_wait_job_tasks(std::chrono::milliseconds lim
       tokens.push_back(token);
   }
   token = {};
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto first = co_await (ended.async_receive() || timer.async_wait(boost::asio::use_awaitable));
-  co_return first.index() == 0;
+  std::optional<std::optional<JobTaskEnded>> received;
+  auto race = runtime::ends_within(ended.async_receive(), received, limit);
+  co_return co_await std::move(race);
 }
 
 }  // namespace tw::features::ext::engine

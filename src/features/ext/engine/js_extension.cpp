@@ -6,12 +6,9 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "features/ext/storage_js/storage.h"
+#include "lib/runtime/ends_within.h"
 #include "lib/runtime/spawn_reported.h"
 
 namespace tw::features::ext::engine {
@@ -104,11 +101,10 @@ boost::asio::awaitable<bool> js_extension_wait_forwarders(const Engine& engine,
                                                           const std::string& job_id,
                                                           Receiver<ForwardersDone> done,
                                                           std::chrono::milliseconds limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
   engine.forwarders->with([&](auto& table) { table.erase(job_id); });
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto first = co_await (done.async_receive() || timer.async_wait(boost::asio::use_awaitable));
-  if (first.index() == 0) co_return true;
+  std::optional<std::optional<ForwardersDone>> received;
+  auto race = runtime::ends_within(done.async_receive(), received, limit);
+  if (co_await std::move(race)) co_return true;
   // Something still holds one of the job's instances; its last records may follow the finish.
   spdlog::warn("job-forwarders-still-running job_id={}", job_id);
   co_return false;

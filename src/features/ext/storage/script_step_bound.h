@@ -6,17 +6,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "lib/runtime/ends_within.h"
 #include "utils/error.h"
 
 namespace tw::features::ext::storage {
@@ -26,13 +23,12 @@ template <class T>
 boost::asio::awaitable<Result<T>> script_step_bounded(boost::asio::awaitable<Result<T>> step,
                                                       std::string_view hook,
                                                       std::chrono::milliseconds timeout) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, timeout);
-  auto first = co_await (std::move(step) || timer.async_wait(boost::asio::use_awaitable));
-  if (first.index() == 1) {
+  std::optional<Result<T>> ended;
+  auto race = runtime::ends_within(std::move(step), ended, timeout);
+  if (!co_await std::move(race)) {
     co_return fail(fmt::format("js-hook-timed-out hook={} timeout_ms={}", hook, timeout.count()));
   }
-  co_return std::move(std::get<0>(first));
+  co_return std::move(*ended);
 }
 
 }  // namespace tw::features::ext::storage
