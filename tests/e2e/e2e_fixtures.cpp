@@ -89,14 +89,30 @@ Result<fs::path> make_test_clip(const fs::path& dir, const ClipOptions& options)
   auto ffmpeg = find_executable("ffmpeg");
   if (!ffmpeg) return fail(std::move(ffmpeg).error());
   const fs::path clip = dir / options.file_name;
-  auto made =
-      run_checked(*ffmpeg,
-                  {"-y", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                   fmt::format("testsrc=size={}x{}:rate={}:duration={}", options.width,
-                               options.height, options.frame_rate, options.seconds),
-                   "-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p", clip.string()},
-                  "e2e-make-test-clip");
+  // Drawing and encoding the pattern costs about a tenth of a CPU-second per second of clip (five
+  // minutes took 30), while copying encoded frames costs next to nothing: a longer clip is its
+  // first ten seconds repeated, with the length, frame size, rate and bit rate of one drawn whole.
+  constexpr int kPieceSeconds = 10;
+  const bool repeated = options.seconds > kPieceSeconds;
+  const fs::path made_path = repeated ? dir / (".piece-" + options.file_name) : clip;
+  auto made = run_checked(
+      *ffmpeg,
+      {"-y", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+       fmt::format("testsrc=size={}x{}:rate={}:duration={}", options.width, options.height,
+                   options.frame_rate, repeated ? kPieceSeconds : options.seconds),
+       "-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p", made_path.string()},
+      "e2e-make-test-clip");
   if (!made) return fail(std::move(made).error());
+  if (repeated) {
+    auto looped = run_checked(
+        *ffmpeg,
+        {"-y", "-hide_banner", "-nostdin", "-loglevel", "error", "-stream_loop", "-1", "-i",
+         made_path.string(), "-t", std::to_string(options.seconds), "-c", "copy", clip.string()},
+        "e2e-make-test-clip");
+    std::error_code ec;
+    fs::remove(made_path, ec);
+    if (!looped) return fail(std::move(looped).error());
+  }
   return clip;
 }
 

@@ -68,7 +68,8 @@ struct ClipOptions {
 };
 // Writes ffmpeg's test pattern into `dir` as MPEG-4 part 2 at a high quality: quick to make,
 // big enough that an H.264 encode at an ordinary quality comes out clearly smaller, yet smaller
-// than a lossless one. Fails with ffmpeg's standard error when it does not run.
+// than a lossless one. A clip longer than ten seconds repeats its first ten, copied (a file
+// ".piece-<name>" is there meanwhile). Fails with ffmpeg's standard error when it does not run.
 Result<std::filesystem::path> make_test_clip(const std::filesystem::path& dir,
                                              const ClipOptions& options = {});
 
