@@ -200,8 +200,11 @@ function(tw_test target)
     add_dependencies(${target} tw_test_tool)
   endif()
   tw_use_pch(${target} tw_pch_test)
+  # The discovered tests' properties are a list, so two variables in one ENVIRONMENT value would
+  # be split apart and the second lost: each goes in a property of its own.
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR};TW_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    ENVIRONMENT_MODIFICATION "TW_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
 
 # tw_benchmark(<target> SOURCES ... [LIBS ...] [TEST_TOOL]): a Google Benchmark executable, never
