@@ -71,14 +71,6 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTa
 boost::asio::awaitable<Result<std::vector<std::pair<std::string, nlohmann::json>>>>
 kv_store_entries(KvTable table);
 
-namespace kv_internal {
-
-template <class T>
-boost::asio::awaitable<Result<std::optional<T>>> finish_get(
-    boost::asio::awaitable<Result<std::optional<std::string>>> stored_text, std::string key);
-
-}  // namespace kv_internal
-
 // A stored text read as `kv_store_get` reads it: none stays none; one that does not read as T is
 // "kv-store-get-deserialize key={key}".
 template <class T>
