@@ -96,35 +96,32 @@ Result<std::string> back_up_blocking(const std::string& final_path, const std::s
   }
 }
 
-boost::asio::awaitable<Result<void>> back_up_existing(runtime::Runtime& rt,
-                                                      const std::string& final_path,
-                                                      std::uint64_t seconds) {
+// The backup name's parts, refused before anything moves when they are not valid text.
+struct BackupParts {
+  std::string stem;
+  std::optional<std::string> extension;
+};
+
+Result<BackupParts> backup_parts(const std::string& final_path, std::uint64_t seconds) {
   const fs::path path(final_path);
   const fs::path stem_path = path.stem();
-  std::string stem = stem_path.string();
-  if (stem.empty() || !is_valid_utf8(stem)) {
-    co_return fail(fmt::format("postprocess-files-backup-existing-final-output-file-stem path={}",
-                               final_path));
+  BackupParts parts{stem_path.string(), std::nullopt};
+  if (parts.stem.empty() || !is_valid_utf8(parts.stem)) {
+    return fail(fmt::format("postprocess-files-backup-existing-final-output-file-stem path={}",
+                            final_path));
   }
-  std::optional<std::string> extension;
   if (std::string e = path.extension().string(); e.size() > 1 && is_valid_utf8(e)) {
-    extension = e.substr(1);
+    parts.extension = e.substr(1);
   }
   // Numbered names only add ASCII, so the first name answers for all of them.
   const fs::path parent = path.parent_path();
-  const std::string first = backup_name(stem, extension, seconds);
+  const std::string first = backup_name(parts.stem, parts.extension, seconds);
   if (std::string backup = parent.empty() ? first : (parent / first).string();
       !is_valid_utf8(backup)) {
-    co_return fail(
+    return fail(
         fmt::format("postprocess-files-backup-existing-final-output-path-to-str path={}", backup));
   }
-  // A throwing task fails like an I/O error of no particular kind.
-  TW_CO_RETURN_IF_ERROR(co_await runtime::run_blocking(
-                            rt.blocking_executor(),
-                            [&] { return back_up_blocking(final_path, stem, extension, seconds); },
-                            zodovud::path::kBackgroundTaskFailed),
-                        std::string(kBackupError));
-  co_return Result<void>{};
+  return parts;
 }
 
 // Copies `from` to `temporary` (a new file beside `to`, same mode and access/modification times),
@@ -186,15 +183,13 @@ Result<void> copy_across_blocking(const std::string& from, const std::string& to
   return {};
 }
 
-// Renames the output into place; across file systems it is copied under a hidden name beside the
+// An output that cannot be renamed across file systems is copied under a hidden name beside the
 // target, which is outside the program's folders and so recorded before it is created.
-boost::asio::awaitable<Result<void>> move_into_place(runtime::Runtime& rt,
+boost::asio::awaitable<Result<void>> copy_into_place(runtime::Runtime& rt,
                                                      const PoolAccessor& get_pool,
                                                      const std::string& job_id,
                                                      const std::string& from,
                                                      const std::string& to) {
-  auto renamed = co_await zodovud::path::fs_rename(rt, from, to);
-  if (renamed || renamed.error().os_errno() != EXDEV) co_return renamed;
   const fs::path target(to);
   for (int attempt = 0;; ++attempt) {
     const std::string temporary =
@@ -209,6 +204,53 @@ boost::asio::awaitable<Result<void>> move_into_place(runtime::Runtime& rt,
     co_await engine_forget_temporary(get_pool, temporary);
     if (copied || copied.error().os_errno() != EEXIST || attempt >= 10) co_return copied;
   }
+}
+
+// `fs_exists` and `fs_rename` of the file-system helpers, on the calling blocking thread.
+Result<bool> exists_blocking(const std::string& path) {
+  auto st = blocking::stat_path(path);
+  if (st) return true;
+  const int err = st.error().os_errno();
+  if (err == ENOENT || err == ENOTDIR) return false;
+  return std::unexpected(std::move(st).error().context("fs-exists-error path=" + path));
+}
+
+Result<void> rename_blocking(const std::string& from, const std::string& to) {
+  const int err = blocking::injected_fault("rename", from);
+  if (err == 0 && ::rename(from.c_str(), to.c_str()) == 0) return {};
+  return fail(Error::os(err != 0 ? err : errno)
+                  .context(fmt::format("fs-rename-error from={} to={}", from, to)));
+}
+
+// What one output's blocking steps did.
+struct Placed {
+  // The rename met another file system: nothing moved, the copy is the caller's.
+  bool cross_device = false;
+  // Read at the final path once the output stands there.
+  std::optional<std::uint64_t> size;
+};
+
+// One output's file-system steps in the order finalisation takes them, in one blocking task so
+// that a job's end does not wait for a hop to the pool and back for each: whatever stands at the
+// final path is backed up, the output renamed into place and its size read there. With
+// `leftovers`, a placement that is the candidate's last step also deletes the candidate's other
+// files.
+Result<Placed> place_blocking(const CandidateOutput& output,
+                              const EngineCandidateFiles::Clock& clock,
+                              const std::vector<std::string>* leftovers, const std::string& input) {
+  const std::string& to = output.final_path;
+  if (TW_TRY(exists_blocking(to))) {
+    const std::uint64_t seconds = unix_seconds(clock);
+    const BackupParts parts = TW_TRY(backup_parts(to, seconds));
+    auto backed_up = back_up_blocking(to, parts.stem, parts.extension, seconds);
+    if (!backed_up) return fail(std::move(backed_up).error().context(std::string(kBackupError)));
+  }
+  auto renamed = rename_blocking(output.intermediate_path, to);
+  if (!renamed && renamed.error().os_errno() == EXDEV) return Placed{true, std::nullopt};
+  if (!renamed) return fail(std::move(renamed).error().context("finalize-output-file-candidate"));
+  auto metadata = blocking::file_metadata(to);
+  if (leftovers) output_size_retry_remove_other_candidates_blocking(*leftovers, input);
+  return Placed{false, metadata ? std::optional(metadata->size) : std::nullopt};
 }
 
 }  // namespace
@@ -271,30 +313,42 @@ boost::asio::awaitable<Result<FinalizedCandidate>> EngineCandidateFiles::finaliz
   bool trashed = false;
 
   std::vector<OutputFileInfo> output_files;
-  for (const CandidateOutput& output : candidate.outputs) {
+  bool leftovers_removed = false;
+  for (std::size_t i = 0; i < candidate.outputs.size(); ++i) {
+    const CandidateOutput& output = candidate.outputs[i];
     // The input leaves before an output takes its path, so it is never backed up.
     if (to_trash && !trashed &&
         zodovud::path::fs_paths_equal(output.final_path, job.input_file_path)) {
       TW_CO_RETURN_IF_ERROR(move_to_trash_(job.input_file_path));
       trashed = true;
     }
-    TW_CO_ASSIGN_OR_RETURN(const bool exists,
-                           co_await zodovud::path::fs_exists(rt, output.final_path));
-    if (exists) {
-      TW_CO_RETURN_IF_ERROR(co_await back_up_existing(rt, output.final_path, unix_seconds(clock_)));
+    // The leftovers go with the last output unless the input still has to leave between them.
+    const bool last = i + 1 == candidate.outputs.size() && !(to_trash && !trashed);
+    const std::vector<std::string>* leftovers = last ? &candidate.candidate_paths : nullptr;
+    auto step = [&] { return place_blocking(output, clock_, leftovers, job.input_file_path); };
+    TW_CO_ASSIGN_OR_RETURN(const Placed placed,
+                           co_await runtime::run_blocking(rt.blocking_executor(), std::move(step),
+                                                          zodovud::path::kBackgroundTaskFailed));
+    std::optional<std::uint64_t> size = placed.size;
+    if (placed.cross_device) {
+      TW_CO_RETURN_IF_ERROR(co_await copy_into_place(rt, engine_.database.get_pool, job.id,
+                                                     output.intermediate_path, output.final_path),
+                            "finalize-output-file-candidate");
+      auto metadata = co_await zodovud::path::fs_file_metadata(rt, output.final_path);
+      if (metadata) size = metadata->size;
+    } else {
+      leftovers_removed = last;
     }
-    TW_CO_RETURN_IF_ERROR(co_await move_into_place(rt, engine_.database.get_pool, job.id,
-                                                   output.intermediate_path, output.final_path),
-                          "finalize-output-file-candidate");
-    auto metadata = co_await zodovud::path::fs_file_metadata(rt, output.final_path);
-    output_files.push_back({output.final_path, metadata ? metadata->size : output.size});
+    output_files.push_back({output.final_path, size.value_or(output.size)});
   }
   if (to_trash && !trashed) {
     TW_CO_RETURN_IF_ERROR(move_to_trash_(job.input_file_path));
   }
 
-  co_await output_size_retry_remove_other_candidates(rt, candidate.candidate_paths,
-                                                     job.input_file_path);
+  if (!leftovers_removed) {
+    co_await output_size_retry_remove_other_candidates(rt, candidate.candidate_paths,
+                                                       job.input_file_path);
+  }
   co_return FinalizedCandidate{std::move(candidate.job), std::move(candidate.extension),
                                std::move(output_files)};
 }

@@ -67,7 +67,7 @@ class OutputFiles : public testing::EngineFixture {
       return std::chrono::system_clock::time_point(std::chrono::seconds(kNow));
     };
     const auto move_to_trash = [this](std::string_view path) -> Result<void> {
-      trash_calls_.push_back({std::string(path), pending_intermediates()});
+      trash_calls_.push_back({std::string(path), pending_intermediates(), candidate_files_left()});
       return zodovud::path::fs_move_to_trash(path);
     };
     files_.emplace(engine_, runtime_, platform::shell::PathResolver(roots), fake_, clock,
@@ -111,6 +111,13 @@ class OutputFiles : public testing::EngineFixture {
       n += fs::exists(o.intermediate_path);
     return n;
   }
+  // How many of the candidate's files are still there, moved outputs aside.
+  std::size_t candidate_files_left() const {
+    std::size_t n = 0;
+    for (const auto& p : candidate_paths_)
+      n += fs::exists(p);
+    return n;
+  }
   std::vector<std::string> names_in(const fs::path& dir) const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir))
@@ -123,6 +130,7 @@ class OutputFiles : public testing::EngineFixture {
   struct TrashCall {
     std::string path;
     std::size_t intermediates_left;
+    std::size_t candidate_files_left;
   };
   fs::path out_, work_;
   std::string input_;
@@ -301,10 +309,14 @@ TEST_F(OutputFiles, AnInputGoingToTheTrashLeavesAfterTheOutputsWhenNoneTakesItsP
       common::CurrentFileParams{.input_file_behaviour = InputFileBehaviourParams::MoveToTrash{}};
   output("photo-1.jpg", "one");
   output("photo-2.jpg", "two");
+  const std::string log = intermediate("pass.log", "log");
   auto finalized = finalize();
   ASSERT_TRUE(finalized) << finalized.error().debug_text();
   ASSERT_EQ(trash_calls_.size(), 1u);
   EXPECT_EQ(trash_calls_[0].intermediates_left, 0u);
+  // The leftovers go last, after the input.
+  EXPECT_EQ(trash_calls_[0].candidate_files_left, 1u);
+  EXPECT_FALSE(fs::exists(log));
   EXPECT_FALSE(fs::exists(input_));
   EXPECT_EQ(read(trashed("photo.jpg")), "the input");
   EXPECT_EQ(names_in(out_), (std::vector<std::string>{"photo-1.jpg", "photo-2.jpg"}));
@@ -337,11 +349,13 @@ TEST_F(OutputFiles, AnOutputOnAnotherFileSystemLandsWithItsModeAndTimes) {
   const struct timespec times[2] = {{1'600'000'000, 123'456'789}, {1'500'000'000, 987'654'321}};
   ASSERT_EQ(::chmod(from.c_str(), 0640), 0);
   ASSERT_EQ(::utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+  const std::string log = intermediate("pass.log", "log");
   zodovud::path::ScopedFsFault exdev([&](std::string_view step, std::string_view path) {
     return step == "rename" && path == from ? EXDEV : 0;
   });
   auto finalized = finalize();
   ASSERT_TRUE(finalized) << finalized.error().debug_text();
+  EXPECT_FALSE(fs::exists(log));
 
   const std::string final_path = outputs_[0].final_path;
   struct stat st {};

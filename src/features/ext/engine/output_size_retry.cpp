@@ -23,13 +23,21 @@ Result<void> engine_execution_presets_set(const Engine& engine, std::string job_
   return {};
 }
 
-boost::asio::awaitable<void> output_size_retry_remove_other_candidates(
-    runtime::Runtime& runtime, std::vector<std::string> paths, std::string keep) {
+void output_size_retry_remove_other_candidates_blocking(const std::vector<std::string>& paths,
+                                                        const std::string& keep) {
   for (const std::string& path : paths) {
     if (zodovud::path::fs_paths_equal(path, keep)) continue;
-    auto removed = co_await zodovud::path::fs_remove_file(runtime, path);
-    (void)removed;  // already gone, or it stays: nobody is told
+    (void)zodovud::path::blocking::remove_file(path);  // already gone, or it stays: nobody is told
   }
+}
+
+boost::asio::awaitable<void> output_size_retry_remove_other_candidates(
+    runtime::Runtime& runtime, std::vector<std::string> paths, std::string keep) {
+  if (paths.empty()) co_return;
+  // One hop for the whole list: a job's end waits for it.
+  auto work = [&paths, &keep] { output_size_retry_remove_other_candidates_blocking(paths, keep); };
+  (void)co_await runtime::run_blocking(runtime.blocking_executor(), work,
+                                       zodovud::path::kBackgroundTaskFailed);
 }
 
 boost::asio::awaitable<void> output_size_retry_clean_candidates(

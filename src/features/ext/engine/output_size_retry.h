@@ -42,10 +42,13 @@ std::string_view presets_quality_type(const nlohmann::json& presets);
 Result<void> engine_execution_presets_set(const Engine& engine, std::string job_id,
                                           std::uint64_t iteration_number, nlohmann::json presets);
 
-// Removes each listed file, one at a time on the blocking pool, sparing every path that names
-// the same file as `keep` (however written). Failures, a missing file included, are dropped.
+// Removes each listed file in turn, in one task on the blocking pool, sparing every path that
+// names the same file as `keep` (however written). Failures, a missing file included, are
+// dropped. The `_blocking` form does the same on the calling thread.
 boost::asio::awaitable<void> output_size_retry_remove_other_candidates(
     runtime::Runtime& runtime, std::vector<std::string> paths, std::string keep);
+void output_size_retry_remove_other_candidates_blocking(const std::vector<std::string>& paths,
+                                                        const std::string& keep);
 
 // Writes `OutputSizeRetryCandidateCleaned` (the candidate's index and quality, the number of
 // listed paths) and only then deletes the candidate's files, sparing its job's input.
