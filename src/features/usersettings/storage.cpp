@@ -261,6 +261,43 @@ asio::awaitable<std::uint64_t> usersettings_get_concurrent_jobs(Storage store, M
   co_return co_await usersettings_get_default_concurrent_jobs(std::move(store), type);
 }
 
+asio::awaitable<std::map<MediaType, std::uint64_t>> usersettings_get_all_concurrent_jobs(
+    Storage store) {
+  std::vector<std::string> keys;
+  for (const MediaType type : common::kAllMediaTypes)
+    keys.push_back(concurrent_jobs_key(type));
+  auto texts = co_await kv::kv_store_get_texts(store.table(), keys);
+  std::map<MediaType, std::uint64_t> counts;
+  if (!texts) {
+    // The statement failed: each count on its own, so that each report carries its own key.
+    for (const MediaType type : common::kAllMediaTypes)
+      counts[type] = co_await usersettings_get_concurrent_jobs(store, type);
+    co_return counts;
+  }
+  // Read once, for the first count that needs its default, and kept for the others.
+  std::optional<Result<std::shared_ptr<const remote_config_manifest::RemoteConfigManifest>>>
+      manifest;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const MediaType type = common::kAllMediaTypes[i];
+    auto stored = kv::kv_store_read_text<std::uint64_t>((*texts)[i], keys[i]);
+    if (stored && stored->has_value()) {
+      counts[type] = **stored;
+      continue;
+    }
+    if (!stored) analytics::report_non_fatal_error(kConcurrentJobsErrorKey, stored.error());
+    if (!manifest)
+      manifest =
+          co_await remote_config_manifest::remote_config_manifest_get_shared(store.manifest());
+    if (*manifest) {
+      counts[type] = (**manifest)->media_type_default_concurrent_jobs.of(type);
+    } else {
+      analytics::report_non_fatal_error(kDefaultConcurrentJobsErrorKey, manifest->error());
+      counts[type] = 1;
+    }
+  }
+  co_return counts;
+}
+
 asio::awaitable<std::uint64_t> usersettings_get_default_concurrent_jobs(Storage store,
                                                                         MediaType type) {
   auto manifest =

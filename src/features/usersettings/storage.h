@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -214,6 +215,11 @@ boost::asio::awaitable<Result<void>> usersettings_remove_preferred_extension_if_
 // The stored count as it is (0 included); see the header comment for the defaults and reports.
 boost::asio::awaitable<std::uint64_t> usersettings_get_concurrent_jobs(Storage store,
                                                                        common::MediaType type);
+// The four counts, by media type, as four `usersettings_get_concurrent_jobs` give them with the
+// same reports in the same order, read in one statement and with at most one manifest read: the
+// scheduling run reads them after every job's end.
+boost::asio::awaitable<std::map<common::MediaType, std::uint64_t>>
+usersettings_get_all_concurrent_jobs(Storage store);
 // The stored manifest's default concurrency for the media type; 1, reported, when no manifest
 // can be read.
 boost::asio::awaitable<std::uint64_t> usersettings_get_default_concurrent_jobs(

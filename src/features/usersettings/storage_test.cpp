@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "features/analytics/report.h"
 #include "features/usersettings/test_support.h"
@@ -258,6 +259,61 @@ TEST(UserSettingsStorageTest, ConcurrencyComesFromTheRowTheManifestOrOneWithItsR
   for (auto [type, jobs] : defaults) {
     EXPECT_EQ(f.run(storage::usersettings_get_concurrent_jobs(f.store, type)), jobs);
     EXPECT_EQ(f.run(storage::usersettings_get_default_concurrent_jobs(f.store, type)), jobs);
+  }
+}
+
+// The four counts read together answer what four single reads answer, with the same reports in
+// the same order: whether a row is stored, unreadable or absent, with or without a manifest, and
+// when the table cannot be read at all.
+TEST(UserSettingsStorageTest, AllFourCountsAreReadAsFourSingleReadsWouldReadThem) {
+  struct Case {
+    const char* name;
+    SettingsFixture::Kind kind;
+    bool manifest;
+    std::map<MediaType, std::optional<std::string>> rows;
+  };
+  const Case cases[] = {
+      {"all stored",
+       SettingsFixture::kWithTable,
+       false,
+       {{MediaType::video, "3"},
+        {MediaType::image, "0"},
+        {MediaType::gif, "7"},
+        {MediaType::pdf, "1"}}},
+      {"mixed with manifest",
+       SettingsFixture::kWithTable,
+       true,
+       {{MediaType::video, "3"}, {MediaType::gif, "-1"}}},
+      {"mixed without manifest",
+       SettingsFixture::kWithTable,
+       false,
+       {{MediaType::image, R"("4")"}, {MediaType::pdf, "2"}}},
+      {"nothing stored", SettingsFixture::kWithTable, true, {}},
+      {"no table", SettingsFixture::kWithoutTable, true, {}},
+      {"unopenable", SettingsFixture::kUnopenable, false, {}},
+  };
+  const auto chains = [](const ScopedRecordingReports& reports) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const auto& r : reports.reports())
+      out.emplace_back(r.key, r.causes);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsFixture f(c.kind);
+    if (c.manifest) f.store_manifest();
+    for (const auto& [type, row] : c.rows)
+      f.set(concurrent_jobs_key(type), row);
+
+    std::map<MediaType, std::uint64_t> single;
+    ScopedRecordingReports single_reports;
+    for (const MediaType type : common::kAllMediaTypes)
+      single[type] = f.run(storage::usersettings_get_concurrent_jobs(f.store, type));
+    const auto expected = chains(single_reports);
+
+    ScopedRecordingReports all_reports;
+    EXPECT_EQ(f.run(storage::usersettings_get_all_concurrent_jobs(f.store)), single);
+    EXPECT_EQ(chains(all_reports), expected);
   }
 }
 

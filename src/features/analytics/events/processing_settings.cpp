@@ -44,14 +44,11 @@ boost::asio::awaitable<Result<MediaProcessingSettings>> gather(
       co_await usersettings::storage::usersettings_get_hardware_acceleration_enabled(user_settings);
   out.retry_larger_outputs_enabled =
       co_await usersettings::storage::usersettings_get_retry_larger_outputs_enabled(user_settings);
-  out.concurrent_jobs.video = co_await usersettings::storage::usersettings_get_concurrent_jobs(
-      user_settings, common::MediaType::video);
-  out.concurrent_jobs.image = co_await usersettings::storage::usersettings_get_concurrent_jobs(
-      user_settings, common::MediaType::image);
-  out.concurrent_jobs.gif = co_await usersettings::storage::usersettings_get_concurrent_jobs(
-      user_settings, common::MediaType::gif);
-  out.concurrent_jobs.pdf = co_await usersettings::storage::usersettings_get_concurrent_jobs(
-      user_settings, common::MediaType::pdf);
+  auto counts = co_await usersettings::storage::usersettings_get_all_concurrent_jobs(user_settings);
+  out.concurrent_jobs.video = counts[common::MediaType::video];
+  out.concurrent_jobs.image = counts[common::MediaType::image];
+  out.concurrent_jobs.gif = counts[common::MediaType::gif];
+  out.concurrent_jobs.pdf = counts[common::MediaType::pdf];
   out.enable_copy_fs_metadata = preset.enable_copy_fs_metadata.value_or(false);
   out.input_file_behaviour_params =
       preset.input_file_behaviour.value_or(common::InputFileBehaviourKeep{});

@@ -541,10 +541,9 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
 
   // Counts.
   auto busy = busy_counts(executor, files);
-  std::map<MediaType, std::uint64_t> allowed;
-  for (MediaType type : common::kAllMediaTypes)
-    allowed[type] = co_await usersettings::storage::usersettings_get_concurrent_jobs(
-        handler.user_settings_storage, type);
+  std::map<MediaType, std::uint64_t> allowed =
+      co_await usersettings::storage::usersettings_get_all_concurrent_jobs(
+          handler.user_settings_storage);
 
   // Selection, in ascending byte order of the ids (the map's own order).
   std::vector<engine::JobParams> records;
