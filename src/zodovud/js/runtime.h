@@ -110,18 +110,17 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_ne
     JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
     std::string module_text);
 
-// `js_runtime_new` in two parts, for a caller with other work to do meanwhile: everything before
-// the extension's module (the runtime, the limits, the global, the platform tools), then the
-// module. Neither throws; each ends with kRuntimeNewCancelled as the whole does.
-struct PreparedRuntime {
-  std::shared_ptr<AsyncRuntime> runtime;
-  std::shared_ptr<TraceEventSink> trace_sink;
-};
-boost::asio::awaitable<Result<PreparedRuntime>> js_runtime_prepare(JsExtensionSettings settings,
-                                                                   std::string extension_name);
-boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_finish(
-    PreparedRuntime prepared, ContextBase context_base, std::string extension_name,
-    std::string module_text);
+// `js_runtime_new` for a caller whose context base is still being settled: `settling` runs on
+// the caller's executor while the runtime, its limits, its global and the platform tools are
+// made on the runtime's thread, and that thread then declares the module as soon as the base is
+// settled, without handing back to the caller in between. The module is declared only once
+// `settling` has succeeded, and a failed platform-tools step is reported before it. The outer
+// failure is the settling's, which comes first when the creation failed too; the inner one is
+// the creation's, as js_runtime_new gives it. Only the creation's side is turned into
+// kRuntimeNewCancelled; whatever `settling` throws comes through.
+boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> js_runtime_new_settling(
+    JsExtensionSettings settings, boost::asio::awaitable<Result<ContextBase>> settling,
+    std::string extension_name, std::string module_text);
 
 // Three separate sections (memory, stack, collection threshold); never fails.
 boost::asio::awaitable<void> js_runtime_apply_limits(AsyncRuntime& runtime,

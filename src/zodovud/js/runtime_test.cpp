@@ -1,5 +1,6 @@
 #include "zodovud/js/runtime.h"
 
+#include "features/analytics/report.h"
 #include "lib/runtime/block_on.h"
 #include "zodovud/js/js_test_support.h"
 
@@ -422,6 +423,70 @@ TEST(JsRuntime, MinimumsAreCheckedInMemberOrderAndAnEqualValuePasses) {
       ASSERT_FALSE(r) << c.error;
       EXPECT_EQ(r.error().debug_text(), c.error);
     }
+  }
+}
+
+// A context base that settles with one variable, or fails with "settle-failed".
+boost::asio::awaitable<Result<ContextBase>> settled_as(bool succeeds) {
+  if (!succeeds) co_return fail("settle-failed");
+  ContextBase base;
+  base.variables = {{"v", "1"}};
+  co_return base;
+}
+
+TEST(JsRuntime, AModuleCreatedWhileItsBaseSettlesRunsOnlyOnceTheBaseIsThere) {
+  // A module that prints at its top level: the console channel tells whether it ran.
+  const std::string printing =
+      "platform.console.log('ran');\n" + with_metadata("ok() { return 1; }");
+  auto broken_tools = test_platform_tools();
+  broken_tools.platform_tools_code = "export default {";
+  auto failing_installs = test_platform_tools();
+  failing_installs.console_bridge_global_symbol = "NaN";
+  failing_installs.sleep_bridge_global_symbol = "Infinity";
+  struct Case {
+    const char* name;
+    bool settles;
+    PlatformToolsConfig tools;
+    std::string code;
+    std::string outer_failure;  // empty: the settling's side succeeded
+    std::string inner_failure;  // empty: an instance came out
+    bool ran;
+    std::size_t reports;
+  };
+  const Case cases[] = {
+      {"settled", true, test_platform_tools(), printing, "", "", true, 0},
+      {"settling failed", false, test_platform_tools(), printing, "settle-failed", "", false, 0},
+      {"both failed", false, broken_tools, printing, "settle-failed", "", false, 0},
+      {"tools failed", true, broken_tools, printing, "", "jsext-new name=ext", false, 0},
+      // The reports go first and the module is still declared.
+      {"installs failed", true, failing_installs, with_metadata("ok() { return 1; }"), "", "",
+       false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    features::analytics::ScopedRecordingReports reports;
+    auto [tx, rx] = make_channel<LogEntry>(8);
+    JsExtensionSettings settings;
+    settings.platform_tools = c.tools;
+    settings.console_sender = std::move(tx);
+    auto created = runtime::block_on(
+        js_runtime_new_settling(std::move(settings), settled_as(c.settles), "ext", c.code));
+    if (!c.outer_failure.empty()) {
+      ASSERT_FALSE(created);
+      EXPECT_EQ(created.error().message(), c.outer_failure);
+    } else if (!c.inner_failure.empty()) {
+      ASSERT_TRUE(created);
+      ASSERT_FALSE(*created);
+      EXPECT_EQ(created->error().message(), c.inner_failure);
+    } else {
+      ASSERT_TRUE(created && *created) << (created ? created->error().debug_text() : "");
+      EXPECT_EQ((**created)->context_base.variables, nlohmann::json({{"v", "1"}}));
+      EXPECT_EQ(call(***created, "ok"), "1");
+    }
+    EXPECT_EQ(reports.reports().size(), c.reports);
+    created = fail("dropped");
+    const auto first = runtime::block_on(rx.async_receive());
+    EXPECT_EQ(first.has_value(), c.ran);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "features/ext/engine/execution_context.h"
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "features/ext/jsbridge/context.h"
 #include "features/ext/storage/variables.h"
@@ -107,25 +106,23 @@ engine_new_extension_instance(zodovud::js::JsExtensionSettings settings,
 // (the engine thread, the stores), and one after the other they sat in front of every job's
 // first command. The extension's own module runs only once the values are settled, so that an
 // extension whose variables fail has run none of its code, and the failure is the values' first.
+// The runtime's thread goes straight on to the module once they are, rather than handing back
+// here and being woken again.
 boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
 engine_build_execution_context(zodovud::js::JsExtensionSettings settings,
                                std::optional<std::string> temporary_directory,
                                const EngineContext& context, const Extension& extension,
                                bool allow_unresolved_variables, std::uint64_t job_iteration_index) {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto settling = engine_execution_context_base(std::move(temporary_directory), context, extension,
                                                 allow_unresolved_variables, job_iteration_index);
-  auto preparing = zodovud::js::js_runtime_prepare(std::move(settings), extension.name);
-  auto [base, prepared] = co_await (std::move(settling) && std::move(preparing));
-  if (!base) co_return std::unexpected(std::move(base).error());
-  const std::string failure_context = fmt::format("cli-extensions-new {}", extension.name);
-  if (!prepared) co_return std::unexpected(std::move(prepared).error().context(failure_context));
-  TW_CO_ASSIGN_OR_RETURN(
-      auto instance,
-      co_await zodovud::js::js_runtime_finish(std::move(*prepared), std::move(*base),
-                                              extension.name, extension.code_js),
-      failure_context);
-  co_return std::move(instance);
+  auto creating = zodovud::js::js_runtime_new_settling(std::move(settings), std::move(settling),
+                                                       extension.name, extension.code_js);
+  TW_CO_ASSIGN_OR_RETURN(auto created, co_await std::move(creating));
+  if (!created) {
+    co_return std::unexpected(
+        std::move(created).error().context(fmt::format("cli-extensions-new {}", extension.name)));
+  }
+  co_return std::move(*created);
 }
 
 }  // namespace tw::features::ext::engine

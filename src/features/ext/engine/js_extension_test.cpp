@@ -129,6 +129,16 @@ TEST_F(JsExtension, AFailingLimitsReadCarriesTheJobsContextTextAndLeavesNoTrace)
   EXPECT_TRUE(traces("j1").empty());
 }
 
+TEST_F(JsExtension, WhenTheLimitsAndThePlatformToolsBothFailTheLimitsFailureIsReturned) {
+  store_setting("js_settings", R"({"memory_limit":"lots"})");
+  manifest_->set_text(std::nullopt);
+  auto settings = await(js_extension_new(job_, context(), extension_));
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(settings.error().chain()[1], "store-get-js-settings-deserialization");
+  ASSERT_TRUE(forwarders_settle_at(0));
+  EXPECT_TRUE(traces("j1").empty());
+}
+
 TEST_F(JsExtension, AMissingManifestFailsWithTheContextTextWithoutAJob) {
   manifest_->set_text(std::nullopt);
   auto settings = await(js_extension_new(std::nullopt, context(), extension_));
