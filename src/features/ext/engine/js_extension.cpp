@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "features/ext/storage_js/storage.h"
 #include "lib/runtime/ends_within.h"
@@ -126,17 +125,14 @@ boost::asio::awaitable<Result<zodovud::js::JsExtensionSettings>> js_extension_ne
     settings.trace_sink = jsbridge::trace_sink_of(std::move(senders.trace));
   }
 
-  // The two reads go to two stores and neither changes anything, so they are waited for
-  // together: one after the other they were two round trips in front of every instance. A
-  // failing limits read is still the failure when both fail.
   // On either failure `settings` goes with its senders, which closes both channels and lets the
   // forwarders end without writing anything.
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto limits = context.settings.js_settings();
-  auto tools = storage_js::js_storage_get_platform_tools_config(context.script_storage);
-  auto [runtime_config, platform_tools] = co_await (std::move(limits) && std::move(tools));
-  TW_CO_ASSIGN_OR_RETURN(settings.runtime_config, std::move(runtime_config), context_text);
-  TW_CO_ASSIGN_OR_RETURN(settings.platform_tools, std::move(platform_tools), context_text);
+  TW_CO_ASSIGN_OR_RETURN(settings.runtime_config, co_await context.settings.js_settings(),
+                         context_text);
+  TW_CO_ASSIGN_OR_RETURN(
+      settings.platform_tools,
+      co_await storage_js::js_storage_get_platform_tools_config(context.script_storage),
+      context_text);
   co_return settings;
 }
 
