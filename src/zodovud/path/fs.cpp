@@ -207,14 +207,26 @@ Result<std::vector<std::string>> list_names(const std::string& path, bool& opene
 
 }  // namespace blocking
 
+namespace blocking {
+
+Result<bool> exists(const std::string& path) {
+  auto st = stat_path(path);
+  if (st) return true;
+  const int err = st.error().os_errno();
+  if (err == ENOENT || err == ENOTDIR) return false;
+  return std::unexpected(std::move(st).error());
+}
+
+Result<void> rename(const std::string& from, const std::string& to) {
+  if (int err = injected_fault("rename", from)) return fail(os_error(err));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+}  // namespace blocking
+
 boost::asio::awaitable<Result<bool>> fs_exists(runtime::Runtime& rt, std::string path) {
-  auto work = [&path]() -> Result<bool> {
-    auto st = blocking::stat_path(path);
-    if (st) return true;
-    const int err = st.error().os_errno();
-    if (err == ENOENT || err == ENOTDIR) return false;
-    return std::unexpected(std::move(st).error());
-  };
+  auto work = [&path] { return blocking::exists(path); };
   co_return context(
       co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed),
       "fs-exists-error path=" + path);
@@ -244,11 +256,7 @@ boost::asio::awaitable<Result<void>> fs_remove_file(runtime::Runtime& rt, fs::pa
 
 boost::asio::awaitable<Result<void>> fs_rename(runtime::Runtime& rt, std::string from,
                                                std::string to) {
-  auto work = [&from, &to]() -> Result<void> {
-    if (int err = blocking::injected_fault("rename", from)) return fail(os_error(err));
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
-    return {};
-  };
+  auto work = [&from, &to] { return blocking::rename(from, to); };
   co_return context(
       co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed),
       fmt::format("fs-rename-error from={} to={}", from, to));

@@ -118,6 +118,9 @@ namespace blocking {
 int injected_fault(std::string_view step, std::string_view path);
 Result<struct stat> stat_path(const std::string& path);
 Result<struct stat> lstat_path(const std::string& path);
+// What `fs_exists` and `fs_rename` do, on the calling thread.
+Result<bool> exists(const std::string& path);
+Result<void> rename(const std::string& from, const std::string& to);
 // What `fs_file_metadata` answers, on the calling thread.
 Result<FileMetadata> file_metadata(const std::string& path);
 Result<void> create_dir_all(const std::string& path);

@@ -206,22 +206,6 @@ boost::asio::awaitable<Result<void>> copy_into_place(runtime::Runtime& rt,
   }
 }
 
-// `fs_exists` and `fs_rename` of the file-system helpers, on the calling blocking thread.
-Result<bool> exists_blocking(const std::string& path) {
-  auto st = blocking::stat_path(path);
-  if (st) return true;
-  const int err = st.error().os_errno();
-  if (err == ENOENT || err == ENOTDIR) return false;
-  return std::unexpected(std::move(st).error().context("fs-exists-error path=" + path));
-}
-
-Result<void> rename_blocking(const std::string& from, const std::string& to) {
-  const int err = blocking::injected_fault("rename", from);
-  if (err == 0 && ::rename(from.c_str(), to.c_str()) == 0) return {};
-  return fail(Error::os(err != 0 ? err : errno)
-                  .context(fmt::format("fs-rename-error from={} to={}", from, to)));
-}
-
 // What one output's blocking steps did.
 struct Placed {
   // The rename met another file system: nothing moved, the copy is the caller's.
@@ -239,15 +223,23 @@ Result<Placed> place_blocking(const CandidateOutput& output,
                               const EngineCandidateFiles::Clock& clock,
                               const std::vector<std::string>* leftovers, const std::string& input) {
   const std::string& to = output.final_path;
-  if (TW_TRY(exists_blocking(to))) {
+  auto exists = blocking::exists(to);
+  if (!exists) return fail(std::move(exists).error().context("fs-exists-error path=" + to));
+  if (*exists) {
     const std::uint64_t seconds = unix_seconds(clock);
     const BackupParts parts = TW_TRY(backup_parts(to, seconds));
     auto backed_up = back_up_blocking(to, parts.stem, parts.extension, seconds);
     if (!backed_up) return fail(std::move(backed_up).error().context(std::string(kBackupError)));
   }
-  auto renamed = rename_blocking(output.intermediate_path, to);
+  const std::string& from = output.intermediate_path;
+  auto renamed = blocking::rename(from, to);
   if (!renamed && renamed.error().os_errno() == EXDEV) return Placed{true, std::nullopt};
-  if (!renamed) return fail(std::move(renamed).error().context("finalize-output-file-candidate"));
+  if (!renamed) {
+    return fail(std::move(renamed)
+                    .error()
+                    .context(fmt::format("fs-rename-error from={} to={}", from, to))
+                    .context("finalize-output-file-candidate"));
+  }
   auto metadata = blocking::file_metadata(to);
   if (leftovers) output_size_retry_remove_other_candidates_blocking(*leftovers, input);
   return Placed{false, metadata ? std::optional(metadata->size) : std::nullopt};
