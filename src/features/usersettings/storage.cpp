@@ -254,6 +254,21 @@ asio::awaitable<Result<void>> usersettings_remove_preferred_extension_if_equals(
   co_return co_await kv::kv_store_delete(store.table(), preferred_extension_key(type));
 }
 
+namespace {
+
+// The manifest's default count for the type; 1, reported, when the manifest could not be read.
+std::uint64_t default_concurrent_jobs_of(
+    const Result<std::shared_ptr<const remote_config_manifest::RemoteConfigManifest>>& manifest,
+    MediaType type) {
+  if (!manifest) {
+    analytics::report_non_fatal_error(kDefaultConcurrentJobsErrorKey, manifest.error());
+    return 1;
+  }
+  return (*manifest)->media_type_default_concurrent_jobs.of(type);
+}
+
+}  // namespace
+
 asio::awaitable<std::uint64_t> usersettings_get_concurrent_jobs(Storage store, MediaType type) {
   auto stored = co_await kv::kv_store_get<std::uint64_t>(store.table(), concurrent_jobs_key(type));
   if (stored && stored->has_value()) co_return **stored;
@@ -288,12 +303,7 @@ asio::awaitable<std::map<MediaType, std::uint64_t>> usersettings_get_all_concurr
     if (!manifest)
       manifest =
           co_await remote_config_manifest::remote_config_manifest_get_shared(store.manifest());
-    if (*manifest) {
-      counts[type] = (**manifest)->media_type_default_concurrent_jobs.of(type);
-    } else {
-      analytics::report_non_fatal_error(kDefaultConcurrentJobsErrorKey, manifest->error());
-      counts[type] = 1;
-    }
+    counts[type] = default_concurrent_jobs_of(*manifest, type);
   }
   co_return counts;
 }
@@ -302,11 +312,7 @@ asio::awaitable<std::uint64_t> usersettings_get_default_concurrent_jobs(Storage 
                                                                         MediaType type) {
   auto manifest =
       co_await remote_config_manifest::remote_config_manifest_get_shared(store.manifest());
-  if (!manifest) {
-    analytics::report_non_fatal_error(kDefaultConcurrentJobsErrorKey, manifest.error());
-    co_return 1;
-  }
-  co_return (*manifest)->media_type_default_concurrent_jobs.of(type);
+  co_return default_concurrent_jobs_of(manifest, type);
 }
 
 }  // namespace storage
