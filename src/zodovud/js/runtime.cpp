@@ -72,6 +72,14 @@ boost::asio::awaitable<GlobalSteps> global_steps(AsyncRuntime& runtime, RuntimeC
   co_return steps;
 }
 
+// The global's outcome, its first failure named; a failed sleep or console step is reported here.
+Result<void> global_outcome(GlobalSteps& done, const PlatformToolsConfig& tools,
+                            const std::string& extension_name) {
+  TW_TRY(context(std::move(done.context), "js-context-new"));
+  return context(platform_tools_installed(std::move(*done.tools), tools, !extension_name.empty()),
+                 fmt::format("jsext-new name={}", extension_name));
+}
+
 boost::asio::awaitable<Result<PreparedRuntime>> prepare_runtime(JsExtensionSettings settings,
                                                                 std::string extension_name) {
   TW_CO_ASSIGN_OR_RETURN(std::shared_ptr<AsyncRuntime> runtime,
@@ -79,10 +87,7 @@ boost::asio::awaitable<Result<PreparedRuntime>> prepare_runtime(JsExtensionSetti
   auto steps = global_steps(*runtime, settings.runtime_config, settings.platform_tools,
                             std::move(settings.console_sender));
   GlobalSteps done = co_await tw::runtime::run_on(runtime->executor(), std::move(steps));
-  TW_CO_RETURN_IF_ERROR(std::move(done.context), "js-context-new");
-  TW_CO_RETURN_IF_ERROR(platform_tools_installed(std::move(*done.tools), settings.platform_tools,
-                                                 !extension_name.empty()),
-                        fmt::format("jsext-new name={}", extension_name));
+  TW_CO_RETURN_IF_ERROR(global_outcome(done, settings.platform_tools, extension_name));
   co_return PreparedRuntime{std::move(runtime), std::move(settings.trace_sink)};
 }
 
@@ -221,21 +226,12 @@ boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> js_ru
 
   // The reports of a failed sleep or console step come before anything else is decided, as in a
   // creation that waited for nothing.
-  Result<void> installed;
-  GlobalSteps& global = creation.steps.global;
-  if (creation.runtime && global.context) {
-    installed = platform_tools_installed(std::move(*global.tools), settings.platform_tools,
-                                         !extension_name.empty());
-  }
+  Result<void> global;
+  if (creation.runtime)
+    global = global_outcome(creation.steps.global, settings.platform_tools, extension_name);
   if (!*base) co_return std::unexpected(std::move(*base).error());
   if (!creation.runtime) co_return Created(std::unexpected(std::move(creation.runtime).error()));
-  if (!global.context) {
-    co_return Created(std::unexpected(std::move(global.context).error().context("js-context-new")));
-  }
-  if (!installed) {
-    co_return Created(std::unexpected(
-        std::move(installed).error().context(fmt::format("jsext-new name={}", extension_name))));
-  }
+  if (!global) co_return Created(std::unexpected(std::move(global).error()));
   PreparedRuntime prepared{std::move(*creation.runtime), std::move(settings.trace_sink)};
   if (creation.steps.declared) {
     co_return instance_of(std::move(prepared), std::move(**base), std::move(extension_name),
