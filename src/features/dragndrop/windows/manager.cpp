@@ -88,6 +88,9 @@ Result<void> stop_hook(const DeadlineClock& clock, msgloop::MessageSystem& messa
   if (hook.done.try_receive().status != ReceiveStatus::kEmpty)
     return windows_dragndrop_hook_join(hook);
   if (auto posted = messages.post_thread_message(hook.thread_id, msgloop::kQuit); !posted) {
+    // A thread that has left its loop (a quit of an earlier stop that timed out) has no queue any
+    // more and says it is done just after: that stop is no failure.
+    if (wait_thread_done_2s(clock, hook.done)) return windows_dragndrop_hook_join(hook);
     return fail(
         fmt::format("windows-dragndrop-hook-stop-post-message: {}", posted.error().message()));
   }

@@ -169,7 +169,8 @@ TEST_F(DragManagerTest, AHookThatDoesNotEndIsRetriedWhileTheProbeStopsAndTheWork
   EXPECT_FALSE(events_closed());              // the worker still runs
 
   gate->set_value();
-  ASSERT_TRUE(deactivate());
+  const auto again = deactivate();
+  ASSERT_TRUE(again) << again.error().full_text();
   EXPECT_FALSE(manager_->is_active());
   EXPECT_TRUE(desktop_->mouse_hook_threads().empty());
   EXPECT_TRUE(events_closed());
