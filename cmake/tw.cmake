@@ -200,11 +200,18 @@ function(tw_test target)
     add_dependencies(${target} tw_test_tool)
   endif()
   tw_use_pch(${target} tw_pch_test)
+  # A test that drives whole programs takes seconds where a unit test takes milliseconds, and they
+  # come last in the tree's order: run in that order they ended a run on a few cores while the
+  # rest stood idle. A cost puts them first (a fresh tree has no timings of its own yet).
+  set(cost)
+  if(ARG_PROGRAMS)
+    set(cost COST 10)
+  endif()
   # The discovered tests' properties are a list, so two variables in one ENVIRONMENT value would
   # be split apart and the second lost: each goes in a property of its own.
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    ENVIRONMENT_MODIFICATION "TW_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
+    ENVIRONMENT_MODIFICATION "TW_BINARY_DIR=set:${CMAKE_BINARY_DIR}" ${cost})
 endfunction()
 
 # tw_benchmark(<target> SOURCES ... [LIBS ...] [TEST_TOOL]): a Google Benchmark executable, never
