@@ -18,9 +18,8 @@ Task<PresetsAndSettings> presets_and_settings(Storage store, std::string id, Med
 }  // namespace
 
 Task<common::CurrentFileParams> media_presets_get_selected_processing_settings(Storage store) {
-  TW_CO_ASSIGN_OR_RETURN(auto id, co_await media_presets_get_selected_reusable_id(store));
-  TW_CO_ASSIGN_OR_RETURN(auto settings, co_await media_presets_get_listed_item_processing_settings(
-                                            store, std::move(id)));
+  TW_CO_ASSIGN_OR_RETURN(auto selected, co_await media_presets_get_selected_id_and_settings(store));
+  TW_CO_ASSIGN_OR_RETURN(auto settings, std::move(selected.settings));
   co_return common::CurrentFileParams{
       std::move(settings.output_directory), std::move(settings.output_file_name),
       std::move(settings.input_file_behaviour), settings.enable_copy_fs_metadata};
@@ -28,8 +27,13 @@ Task<common::CurrentFileParams> media_presets_get_selected_processing_settings(S
 
 Task<PresetsAndSettings> media_presets_get_selected_presets_and_settings(Storage store,
                                                                          MediaType media_type) {
-  TW_CO_ASSIGN_OR_RETURN(auto id, co_await media_presets_get_selected_reusable_id(store));
-  co_return co_await presets_and_settings(store, std::move(id), media_type);
+  TW_CO_ASSIGN_OR_RETURN(auto selected, co_await media_presets_get_selected_id_and_settings(store));
+  PresetsAndSettings out;
+  TW_CO_ASSIGN_OR_RETURN(out.presets,
+                         co_await media_presets_get_item_presets(store, selected.id, media_type));
+  // Read with the id, answered after the presets as when it was read after them.
+  TW_CO_ASSIGN_OR_RETURN(out.settings, std::move(selected.settings));
+  co_return out;
 }
 
 Task<PresetsAndSettings> media_presets_get_popover_presets_and_settings(Storage store,

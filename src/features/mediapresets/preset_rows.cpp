@@ -12,8 +12,12 @@ using common::OutputFileDirectoryParams;
 using common::OutputFileNameParams;
 using Item = StoredReusableMediaPresetsItem;
 
+namespace {
+constexpr std::string_view kReusableKeyPrefix = "media_presets_reusable_";
+}  // namespace
+
 std::string media_presets_reusable_key(std::string_view id, std::string_view suffix) {
-  return fmt::format("media_presets_reusable_{}_{}", id, suffix);
+  return fmt::format("{}{}_{}", kReusableKeyPrefix, id, suffix);
 }
 
 std::string_view preset_setting_suffix(PresetSetting setting) {
@@ -197,19 +201,76 @@ Task<Item> media_presets_require_item(PresetRows rows, std::string id) {
   co_return std::move(*item);
 }
 
-Task<std::string> media_presets_get_selected_reusable_id(PresetRows rows) {
-  // The id and the list in one statement: every job's start and end asks for the selected id.
-  std::vector<std::string> keys{std::string(kSelectedIdKey), std::string(kItemsKey)};
-  TW_CO_ASSIGN_OR_RETURN(auto texts, co_await kv::kv_store_get_texts(rows.table(), keys));
-  TW_CO_ASSIGN_OR_RETURN(auto stored, kv::kv_store_read_text<std::string>(texts[0], keys[0]));
-  if (!stored) co_return fail("media-presets-selected-id-missing");
-  TW_CO_ASSIGN_OR_RETURN(
-      const auto items,
-      items_from(kv::kv_store_read_text<std::vector<Item>>(texts[1], keys[1]), false));
+namespace {
+
+// The selected id and the list's keys, in the order their texts are read.
+std::vector<std::string> selected_id_keys() {
+  return {std::string(kSelectedIdKey), std::string(kItemsKey)};
+}
+
+// The selected id from the texts of `selected_id_keys`, checked against the list.
+Result<std::string> selected_id_from(const std::vector<std::optional<std::string>>& texts,
+                                     const std::vector<std::string>& keys) {
+  auto stored = TW_TRY(kv::kv_store_read_text<std::string>(texts[0], keys[0]));
+  if (!stored) return fail("media-presets-selected-id-missing");
+  const auto items =
+      TW_TRY(items_from(kv::kv_store_read_text<std::vector<Item>>(texts[1], keys[1]), false));
   if (std::none_of(items.begin(), items.end(),
                    [&](const Item& item) { return item.id == *stored; }))
-    co_return fail("media-presets-item-missing");
-  co_return std::move(*stored);
+    return fail("media-presets-item-missing");
+  return std::move(*stored);
+}
+
+constexpr PresetSetting kProcessingSettings[] = {
+    PresetSetting::kOutputDirectory, PresetSetting::kOutputFileName,
+    PresetSetting::kInputFileBehaviour, PresetSetting::kEnableCopyFsMetadata};
+
+// The four settings from their rows' texts, in the order of `kProcessingSettings`.
+Result<ReusableMediaPresetsSettings> processing_settings_from(
+    const PresetRows& rows, std::string_view id,
+    const std::vector<std::optional<std::string>>& texts) {
+  std::vector<std::string> keys;
+  for (PresetSetting setting : kProcessingSettings)
+    keys.push_back(setting_key(id, setting));
+  ReusableMediaPresetsSettings settings;
+  settings.output_directory = TW_TRY(setting_from(texts[0], keys[0], absent_output_directory()));
+  settings.output_file_name =
+      TW_TRY(setting_from(texts[1], keys[1], absent_output_file_name(rows)));
+  settings.input_file_behaviour =
+      TW_TRY(setting_from(texts[2], keys[2], absent_input_file_behaviour()));
+  settings.enable_copy_fs_metadata =
+      TW_TRY(setting_from(texts[3], keys[3], kAbsentEnableCopyFsMetadata));
+  return settings;
+}
+
+}  // namespace
+
+Task<std::string> media_presets_get_selected_reusable_id(PresetRows rows) {
+  // The id and the list in one statement: every job's start and end asks for the selected id.
+  const std::vector<std::string> keys = selected_id_keys();
+  TW_CO_ASSIGN_OR_RETURN(auto texts, co_await kv::kv_store_get_texts(rows.table(), keys));
+  co_return selected_id_from(texts, keys);
+}
+
+Task<SelectedIdAndSettings> media_presets_get_selected_id_and_settings(PresetRows rows) {
+  // Every job's start and end asks for these: the settings' rows are found by the id the
+  // database reads from the selected id's row, in the same statement as that row and the list.
+  const std::vector<std::string> keys = selected_id_keys();
+  std::vector<std::string> suffixes;
+  for (PresetSetting setting : kProcessingSettings)
+    suffixes.push_back(fmt::format("_{}", preset_setting_suffix(setting)));
+  TW_CO_ASSIGN_OR_RETURN(auto read, co_await kv::kv_store_get_texts_and_named(
+                                        rows.table(), keys, keys[0],
+                                        std::string(kReusableKeyPrefix), std::move(suffixes)));
+  TW_CO_ASSIGN_OR_RETURN(std::string id, selected_id_from(read.texts, keys));
+  if (read.name == id) {
+    auto settings = processing_settings_from(rows, id, read.named);
+    co_return SelectedIdAndSettings{std::move(id), std::move(settings)};
+  }
+  // The database read another name than the store's own reading of the text: its rows may not
+  // be this id's.
+  auto settings = co_await media_presets_get_listed_item_processing_settings(rows, id);
+  co_return SelectedIdAndSettings{std::move(id), std::move(settings)};
 }
 
 Task<void> media_presets_set_selected_reusable_id(PresetRows rows, std::string id) {
@@ -273,21 +334,11 @@ Task<ReusableMediaPresetsSettings> media_presets_get_listed_item_processing_sett
     PresetRows rows, std::string id) {
   // The four rows in one statement: a job's start and end read these settings several times,
   // and a row at a time they were four round trips to the store each time.
-  std::vector<std::string> keys{setting_key(id, PresetSetting::kOutputDirectory),
-                                setting_key(id, PresetSetting::kOutputFileName),
-                                setting_key(id, PresetSetting::kInputFileBehaviour),
-                                setting_key(id, PresetSetting::kEnableCopyFsMetadata)};
+  std::vector<std::string> keys;
+  for (PresetSetting setting : kProcessingSettings)
+    keys.push_back(setting_key(id, setting));
   TW_CO_ASSIGN_OR_RETURN(auto texts, co_await kv::kv_store_get_texts(rows.table(), keys));
-  ReusableMediaPresetsSettings settings;
-  TW_CO_ASSIGN_OR_RETURN(settings.output_directory,
-                         setting_from(texts[0], keys[0], absent_output_directory()));
-  TW_CO_ASSIGN_OR_RETURN(settings.output_file_name,
-                         setting_from(texts[1], keys[1], absent_output_file_name(rows)));
-  TW_CO_ASSIGN_OR_RETURN(settings.input_file_behaviour,
-                         setting_from(texts[2], keys[2], absent_input_file_behaviour()));
-  TW_CO_ASSIGN_OR_RETURN(settings.enable_copy_fs_metadata,
-                         setting_from(texts[3], keys[3], kAbsentEnableCopyFsMetadata));
-  co_return settings;
+  co_return processing_settings_from(rows, id, texts);
 }
 
 Task<void> media_presets_set_item_output_directory(PresetRows rows, std::string id,

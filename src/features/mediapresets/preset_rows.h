@@ -142,6 +142,15 @@ Task<ReusableMediaPresetsSettings> media_presets_get_item_processing_settings(Pr
 Task<ReusableMediaPresetsSettings> media_presets_get_listed_item_processing_settings(
     PresetRows rows, std::string id);
 
+// The selected id as `media_presets_get_selected_reusable_id` reads it and, in the same statement,
+// its processing settings as the read above answers them. The settings' failure is held apart,
+// so that a caller with a read of its own in between still answers that one's failure first.
+struct SelectedIdAndSettings {
+  std::string id;
+  Result<ReusableMediaPresetsSettings> settings;
+};
+Task<SelectedIdAndSettings> media_presets_get_selected_id_and_settings(PresetRows rows);
+
 // Each under its write key ("store-media-presets-output-directory-update-error", ...).
 Task<void> media_presets_set_item_output_directory(PresetRows rows, std::string id,
                                                    common::OutputFileDirectoryParams value);

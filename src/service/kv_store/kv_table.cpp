@@ -70,6 +70,67 @@ asio::awaitable<Result<std::vector<std::optional<std::string>>>> kv_store_get_te
   co_return texts;
 }
 
+asio::awaitable<Result<KvNamedTexts>> kv_store_get_texts_and_named(
+    KvTable table, std::vector<std::string> keys, std::string named_by, std::string prefix,
+    std::vector<std::string> suffixes) {
+  // Nested CASEs, since SQLite does not promise to skip the rest of an AND: a stored text that
+  // is no JSON names nothing rather than failing the statement.
+  std::string statement = fmt::format(
+      "WITH kv_named_by(name) AS (SELECT CASE WHEN json_valid(value) THEN CASE WHEN "
+      "json_type(value) = 'text' THEN json_extract(value, '$') END END FROM {0} WHERE key = ?) "
+      "SELECT 0, NULL, name FROM kv_named_by",
+      table.quoted());
+  if (!keys.empty()) {
+    std::string marks = "?";
+    for (std::size_t i = 1; i < keys.size(); ++i)
+      marks += ", ?";
+    statement += fmt::format(" UNION ALL SELECT 1, key, value FROM {} WHERE key IN ({})",
+                             table.quoted(), marks);
+  }
+  if (!suffixes.empty()) {
+    std::string made = "? || kv_named_by.name || ?";
+    for (std::size_t i = 1; i < suffixes.size(); ++i)
+      made += ", ? || kv_named_by.name || ?";
+    statement += fmt::format(
+        " UNION ALL SELECT 2, {0}.key, {0}.value FROM {0}, kv_named_by WHERE {0}.key IN ({1})",
+        table.quoted(), made);
+  }
+  Query query(std::move(statement));
+  query.bind(named_by);
+  for (const std::string& key : keys)
+    query.bind(key);
+  for (const std::string& suffix : suffixes)
+    query.bind(prefix).bind(suffix);
+  const std::string context = "kv-store-get " + (keys.empty() ? named_by : keys.front());
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), context);
+  KvNamedTexts out{std::vector<std::optional<std::string>>(keys.size()), std::nullopt,
+                   std::vector<std::optional<std::string>>(suffixes.size())};
+  for (const auto& row : rows) {
+    TW_CO_ASSIGN_OR_RETURN(const auto part, row.integer(0), context);
+    if (part == 0) {
+      if (!std::holds_alternative<sql::Null>(row.at(2))) {
+        TW_CO_ASSIGN_OR_RETURN(out.name, row.text(2), context);
+      }
+      continue;
+    }
+    TW_CO_ASSIGN_OR_RETURN(auto key, row.text(1), context);
+    TW_CO_ASSIGN_OR_RETURN(auto text, row.text(2), context);
+    if (part == 1) {
+      // A key asked for twice gets its text twice.
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == key) out.texts[i] = text;
+      }
+      continue;
+    }
+    if (!out.name) continue;
+    for (std::size_t i = 0; i < suffixes.size(); ++i) {
+      if (prefix + *out.name + suffixes[i] == key) out.named[i] = text;
+    }
+  }
+  co_return out;
+}
+
 asio::awaitable<Result<void>> kv_store_set_text(KvTable table, std::string key, std::string text) {
   Query query(fmt::format(
       "INSERT INTO {} (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "

@@ -60,6 +60,20 @@ boost::asio::awaitable<Result<std::optional<std::string>>> kv_store_get_text(KvT
 // the database once instead of once a row.
 boost::asio::awaitable<Result<std::vector<std::optional<std::string>>>> kv_store_get_texts(
     KvTable table, std::vector<std::string> keys);
+// The texts of `keys` and, in the same statement, of the keys named by the JSON string stored
+// under `named_by`: `prefix + name + suffix` for each suffix, in their order ("kv-store-get
+// {first key}" on failure). `name` is the string as the database read it, none when the stored
+// text is absent or no JSON string: a caller that reads the text itself and finds another name
+// must not take `named` for its keys. A reader whose keys depend on a stored id crosses to the
+// database once instead of twice.
+struct KvNamedTexts {
+  std::vector<std::optional<std::string>> texts;
+  std::optional<std::string> name;
+  std::vector<std::optional<std::string>> named;
+};
+boost::asio::awaitable<Result<KvNamedTexts>> kv_store_get_texts_and_named(
+    KvTable table, std::vector<std::string> keys, std::string named_by, std::string prefix,
+    std::vector<std::string> suffixes);
 // Upserts the text as it is ("kv-store-set" on failure).
 boost::asio::awaitable<Result<void>> kv_store_set_text(KvTable table, std::string key,
                                                        std::string text);

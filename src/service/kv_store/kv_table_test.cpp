@@ -175,6 +175,45 @@ TEST_F(KvTableTest, SeveralTextsReadTogetherComeInTheKeysOrderWithAbsentOnesEmpt
   EXPECT_FALSE(kv_store_read_text<std::uint64_t>((*texts)[2], "none").value().has_value());
 }
 
+// The rows named by a stored id come with the id the database read, whatever the id's row holds:
+// a caller compares that id with its own reading before it takes the rows for its keys.
+TEST_F(KvTableTest, RowsNamedByAStoredIdComeWithTheIdTheDatabaseRead) {
+  store_text("list", "[1]");
+  store_text("p_a_x", "\"ax\"");
+  store_text("p_a_y", "\"ay\"");
+  store_text("p_\u00e9'_x", "\"ex\"");
+  using Texts = std::vector<std::optional<std::string>>;
+  struct Case {
+    std::optional<std::string> id_text;
+    std::optional<std::string> name;
+    Texts named;
+  };
+  const std::vector<Case> cases = {
+      {"\"a\"", "a", {"\"ax\"", "\"ay\"", std::nullopt}},
+      // An escaped id names the rows of the id it decodes to.
+      {"\"\\u00e9'\"", "\u00e9'", {"\"ex\"", std::nullopt, std::nullopt}},
+      {"\"none\"", "none", {std::nullopt, std::nullopt, std::nullopt}},
+      // Neither a text that is no JSON nor a JSON value that is no string names anything, and
+      // neither fails the read.
+      {"not json", std::nullopt, {std::nullopt, std::nullopt, std::nullopt}},
+      {"7", std::nullopt, {std::nullopt, std::nullopt, std::nullopt}},
+      {std::nullopt, std::nullopt, {std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    if (c.id_text)
+      store_text("id", *c.id_text);
+    else
+      ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_delete(table_, "id")).has_value());
+    auto read = tw::runtime::block_on(
+        callers_, kv_store_get_texts_and_named(table_, {"list", "id", "missing"}, "id", "p_",
+                                               {"_x", "_y", "_z"}));
+    ASSERT_TRUE(read.has_value()) << read.error().debug_text();
+    EXPECT_EQ(read->texts, (Texts{"[1]", c.id_text, std::nullopt})) << c.id_text.value_or("-");
+    EXPECT_EQ(read->name, c.name) << c.id_text.value_or("-");
+    EXPECT_EQ(read->named, c.named) << c.id_text.value_or("-");
+  }
+}
+
 TEST_F(KvTableTest, NestingOf127LevelsReadsAnd128Fails) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   store_text("deep", nested(127));
