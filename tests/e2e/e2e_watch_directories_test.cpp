@@ -272,9 +272,14 @@ TEST_F(E2eWatchDirectories, ALargeFileCopiedInWithCpIsHandedOverOnceAfterTheCopy
 }
 
 TEST_F(E2eWatchDirectories, AFileInANewFolderIsLeftButOneWrittenLaterIsProcessed) {
+  // The folder comes in with its file in one rename: made in place and then filled, a settle pass
+  // between the two (a descheduled test thread on a loaded machine) saw it empty, and its file
+  // then counted as written later.
   const fs::path sub = watched_ / "sub";
-  fs::create_directory(sub);
-  fs::copy_file(clip_, sub / "at-once.mp4");
+  const fs::path outside = dir_.path() / "sub";
+  fs::create_directory(outside);
+  fs::copy_file(clip_, outside / "at-once.mp4");
+  fs::rename(outside, sub);
   ASSERT_TRUE(wait_until([&] { return known(sub / "at-once.mp4") && settled(); }, 30s))
       << describe();
   const fs::path later = sub / "later.mp4";
