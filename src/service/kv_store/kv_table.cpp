@@ -17,6 +17,22 @@ bool is_valid_table_name(std::string_view name) {
   return true;
 }
 
+// `count` copies of `mark`, comma-separated: the bound values of an IN list.
+std::string marks_of(std::size_t count, std::string_view mark) {
+  std::string marks;
+  for (std::size_t i = 0; i < count; ++i)
+    marks += fmt::format("{}{}", i == 0 ? "" : ", ", mark);
+  return marks;
+}
+
+// A key asked for twice gets its text twice.
+void place_text(const std::vector<std::string>& keys, const std::string& key,
+                const std::string& text, std::vector<std::optional<std::string>>& texts) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) texts[i] = text;
+  }
+}
+
 }  // namespace
 
 Result<KvTable> kv_store_table_new(const KvDatabase& database, std::string name) {
@@ -50,10 +66,8 @@ asio::awaitable<Result<std::vector<std::optional<std::string>>>> kv_store_get_te
     KvTable table, std::vector<std::string> keys) {
   std::vector<std::optional<std::string>> texts(keys.size());
   if (keys.empty()) co_return texts;
-  std::string marks = "?";
-  for (std::size_t i = 1; i < keys.size(); ++i)
-    marks += ", ?";
-  Query query(fmt::format("SELECT key, value FROM {} WHERE key IN ({})", table.quoted(), marks));
+  Query query(fmt::format("SELECT key, value FROM {} WHERE key IN ({})", table.quoted(),
+                          marks_of(keys.size(), "?")));
   for (const std::string& key : keys)
     query.bind(key);
   const std::string context = "kv-store-get " + keys.front();
@@ -62,10 +76,7 @@ asio::awaitable<Result<std::vector<std::optional<std::string>>>> kv_store_get_te
   for (const auto& row : rows) {
     TW_CO_ASSIGN_OR_RETURN(auto key, row.text(0), context);
     TW_CO_ASSIGN_OR_RETURN(auto text, row.text(1), context);
-    // A key asked for twice gets its text twice.
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] == key) texts[i] = text;
-    }
+    place_text(keys, key, text, texts);
   }
   co_return texts;
 }
@@ -81,19 +92,13 @@ asio::awaitable<Result<KvNamedTexts>> kv_store_get_texts_and_named(
       "SELECT 0, NULL, name FROM kv_named_by",
       table.quoted());
   if (!keys.empty()) {
-    std::string marks = "?";
-    for (std::size_t i = 1; i < keys.size(); ++i)
-      marks += ", ?";
     statement += fmt::format(" UNION ALL SELECT 1, key, value FROM {} WHERE key IN ({})",
-                             table.quoted(), marks);
+                             table.quoted(), marks_of(keys.size(), "?"));
   }
   if (!suffixes.empty()) {
-    std::string made = "? || kv_named_by.name || ?";
-    for (std::size_t i = 1; i < suffixes.size(); ++i)
-      made += ", ? || kv_named_by.name || ?";
     statement += fmt::format(
         " UNION ALL SELECT 2, {0}.key, {0}.value FROM {0}, kv_named_by WHERE {0}.key IN ({1})",
-        table.quoted(), made);
+        table.quoted(), marks_of(suffixes.size(), "? || kv_named_by.name || ?"));
   }
   Query query(std::move(statement));
   query.bind(named_by);
@@ -117,10 +122,7 @@ asio::awaitable<Result<KvNamedTexts>> kv_store_get_texts_and_named(
     TW_CO_ASSIGN_OR_RETURN(auto key, row.text(1), context);
     TW_CO_ASSIGN_OR_RETURN(auto text, row.text(2), context);
     if (part == 1) {
-      // A key asked for twice gets its text twice.
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] == key) out.texts[i] = text;
-      }
+      place_text(keys, key, text, out.texts);
       continue;
     }
     if (!out.name) continue;
