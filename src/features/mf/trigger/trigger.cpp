@@ -172,42 +172,77 @@ boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_check
 
 // The checks go to several blocking threads at once, each a run of the files in their order, a
 // part for every `kChecksPerPart` files and at most `kMostCheckParts`: one thread took about
-// 7 ms a thousand files, at every job's end, while the freed place stayed empty. The answers
-// come back in the files' order all the same.
+// 7 ms a thousand files, at every job's end, while the freed place stayed empty.
 constexpr std::size_t kChecksPerPart = 128;
 constexpr std::size_t kMostCheckParts = 8;
 
-boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_checks(
-    runtime::Runtime& rt, std::vector<std::string> paths) {
-  const std::size_t count = paths.size();
-  const std::size_t parts = std::clamp<std::size_t>(count / kChecksPerPart, 1, kMostCheckParts);
-  if (parts == 1) co_return co_await run_input_checks_in_one_task(rt, std::move(paths));
-  const std::size_t share = (count + parts - 1) / parts;
-  runtime::JoinSet<std::vector<std::optional<KnownFailure>>> checking(rt.executor());
-  // Each part's first file, by the part's id in the set.
-  std::map<std::uint64_t, std::size_t> firsts;
-  for (std::size_t first = 0; first < count; first += share) {
-    const std::size_t last = std::min(count, first + share);
-    std::vector<std::string> part(std::make_move_iterator(paths.begin() + first),
-                                  std::make_move_iterator(paths.begin() + last));
-    firsts.emplace(checking.spawn(run_input_checks_in_one_task(rt, std::move(part))), first);
+// The input checks of a run's queued files, begun together as the run starts and taken in the
+// files' order as the run reaches each file. Waiting for them where each file's turn came put
+// them between one job's end and the next one's start, at every job's end; read ahead they are
+// made while the run counts, reads the presets and checks the output folder. Each file is still
+// judged by one check, and its answer still decides, reports and ends its job in its turn.
+class InputChecks {
+ public:
+  InputChecks(runtime::Runtime& rt, std::vector<const MediaFile*> files)
+      : rt_(rt), checking_(rt.executor()) {
+    const std::size_t count = files.size();
+    if (count == 0) return;
+    const std::size_t parts = std::clamp<std::size_t>(count / kChecksPerPart, 1, kMostCheckParts);
+    share_ = (count + parts - 1) / parts;
+    answers_.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+      positions_.emplace(files[i]->id, i);
+    for (std::size_t first = 0; first < count; first += share_) {
+      const std::size_t last = std::min(count, first + share_);
+      std::vector<std::string> paths;
+      paths.reserve(last - first);
+      for (std::size_t i = first; i < last; ++i)
+        paths.push_back(files[i]->input_path);
+      firsts_.emplace(checking_.spawn(run_input_checks_in_one_task(rt, std::move(paths))), first);
+    }
+    arrived_.assign(firsts_.size(), false);
   }
-  std::vector<std::optional<KnownFailure>> failures(count);
-  while (auto ended = co_await checking.join_next()) {
-    const std::size_t first = firsts.at(ended->id);
-    const std::size_t last = std::min(count, first + share);
+
+  // The file's answer: the one read ahead when the run began with its job queued, else (a
+  // finished job restarted in this run) one made now.
+  boost::asio::awaitable<std::optional<KnownFailure>> take(const MediaFile& file) {
+    auto found = positions_.find(file.id);
+    if (found == positions_.end())
+      co_return co_await run_check(rt_, check_input_file, file.input_path);
+    const std::size_t index = found->second;
+    while (!arrived_[index / share_]) {
+      auto ended = co_await checking_.join_next();
+      if (!ended) break;
+      settle(std::move(*ended));
+    }
+    co_return std::move(answers_[index]);
+  }
+
+ private:
+  void settle(runtime::JoinOutcome<std::vector<std::optional<KnownFailure>>> ended) {
+    const std::size_t first = firsts_.at(ended.id);
+    const std::size_t last = std::min(answers_.size(), first + share_);
     for (std::size_t i = first; i < last; ++i) {
-      if (ended->value) {
-        failures[i] = std::move((*ended->value)[i - first]);
+      if (ended.value) {
+        answers_[i] = std::move((*ended.value)[i - first]);
       } else {
         // The part's task itself failed: each of its files counts as unreadable.
-        failures[i] =
-            KnownFailure{JobErrorKind::input_file_unreadable, ended->value.error().full_text()};
+        answers_[i] =
+            KnownFailure{JobErrorKind::input_file_unreadable, ended.value.error().full_text()};
       }
     }
+    arrived_[first / share_] = true;
   }
-  co_return failures;
-}
+
+  runtime::Runtime& rt_;
+  runtime::JoinSet<std::vector<std::optional<KnownFailure>>> checking_;
+  std::size_t share_ = 1;
+  std::map<std::string, std::size_t> positions_;
+  // Each part's first file, by the part's id in the set.
+  std::map<std::uint64_t, std::size_t> firsts_;
+  std::vector<bool> arrived_;
+  std::vector<std::optional<KnownFailure>> answers_;
+};
 
 // --- the run's pieces ------------------------------------------------------------------------
 
@@ -257,6 +292,20 @@ JobPhase job_phase(const engine::Engine& executor, const std::string& id) {
     if (job_is_finished(it->second)) return JobPhase::finished;
     return JobPhase::queued;
   });
+}
+
+// The candidates whose job is Queued, in the files' order, under one hold of the table's lock.
+std::vector<const MediaFile*> queued_files(const engine::Engine& executor,
+                                           const std::map<std::string, MediaFile>& files) {
+  std::vector<const MediaFile*> queued;
+  executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+    for (const auto& [id, file] : files) {
+      auto it = jobs.find(id);
+      if (it != jobs.end() && std::holds_alternative<engine::JobQueued>(it->second))
+        queued.push_back(&file);
+    }
+  });
+  return queued;
 }
 
 std::map<MediaType, std::uint64_t> busy_counts(const engine::Engine& executor,
@@ -439,16 +488,11 @@ boost::asio::awaitable<void> known_job_error(const Handler& handler, const Media
 
 // The input checks of files that cannot start in this run, in their order; a failed one ends the
 // file's job as any failed input check does.
-boost::asio::awaitable<void> check_inputs_only(const Handler& handler,
+boost::asio::awaitable<void> check_inputs_only(const Handler& handler, InputChecks& checks,
                                                std::vector<const MediaFile*> files) {
-  if (files.empty()) co_return;
-  std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (const MediaFile* file : files)
-    paths.push_back(file->input_path);
-  auto failures = co_await run_input_checks(*handler.runtime, std::move(paths));
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (failures[i]) co_await known_job_error(handler, *files[i], std::move(*failures[i]));
+  for (const MediaFile* file : files) {
+    if (auto failure = co_await checks.take(*file))
+      co_await known_job_error(handler, *file, std::move(*failure));
   }
 }
 
@@ -537,6 +581,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     });
   }
   const std::vector<engine::JobQueued> queued = queue_jobs_without_one(executor, files);
+  InputChecks checks(rt, queued_files(executor, files));
   co_await enqueued_traces(executor, queued);
 
   // Counts.
@@ -548,9 +593,9 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   // Selection, in ascending byte order of the ids (the map's own order).
   std::vector<engine::JobParams> records;
   std::optional<output_file::NameValues> name_values;
-  // Files whose media type has no free place only have their input checked; their checks wait
-  // here and run together before anything else of the run touches a file, a job or a trace, so
-  // that every step still happens in the files' order.
+  // Files whose media type has no free place only have their input checked; their answers wait
+  // here and are taken together before anything else of the run touches a job or a trace, so that
+  // every report still comes in the files' order.
   std::vector<const MediaFile*> check_only;
   std::optional<CandidateMaking> making;
   for (const auto& [id, file] : files) {
@@ -566,7 +611,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     }
     if (!check_only.empty()) {
       std::vector<const MediaFile*> waiting = std::exchange(check_only, {});
-      co_await check_inputs_only(handler, std::move(waiting));
+      co_await check_inputs_only(handler, checks, std::move(waiting));
     }
     if (phase == JobPhase::finished) {
       engine::CancelJobReason reason{kForceRestartReason, std::nullopt, {}};
@@ -579,7 +624,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     }
     (void)engine::execution_presets_remove(executor, id);
 
-    if (auto failure = co_await run_check(rt, check_input_file, file.input_path)) {
+    if (auto failure = co_await checks.take(file)) {
       co_await known_job_error(handler, file, std::move(*failure));
       continue;
     }
@@ -623,7 +668,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     ++busy[file.media_type];
     records.push_back(std::move(record));
   }
-  co_await check_inputs_only(handler, std::move(check_only));
+  co_await check_inputs_only(handler, checks, std::move(check_only));
   if (records.empty()) co_return Result<void>();
 
   TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records), std::move(making)));

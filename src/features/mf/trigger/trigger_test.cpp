@@ -348,8 +348,9 @@ TEST_F(TriggerTest, InputsAndOutputFoldersAreCheckedBeforeAJobStarts) {
   }
 }
 
-// Files whose media type has no free place only have their input checked; those checks still
-// come in the files' order among the steps of the files that start, and a failed one ends its job.
+// Files whose media type has no free place only have their input checked, and a failed one ends
+// its job. Every queued file's input is read once, in the files' order, ahead of the run's other
+// steps; what the checks decide is still reported in the files' order, before any job starts.
 TEST_F(TriggerTest, FilesWithoutAFreePlaceAreCheckedInTheirTurnAmongTheOthers) {
   f.concurrency(MediaType::video, 0);
   f.concurrency(MediaType::image, 1);
@@ -386,12 +387,27 @@ TEST_F(TriggerTest, FilesWithoutAFreePlaceAreCheckedInTheirTurnAmongTheOthers) {
   EXPECT_EQ(f.job_error_kind("file_c"), JobErrorKind::input_file_unreadable);
   EXPECT_THAT(f.job_error("file_c"), HasSubstr("operation=open"));
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_d"));
-  // The started job's own steps come after every check of the run.
-  std::lock_guard lock(mutex);
-  const auto last_d = std::find(owners.rbegin(), owners.rend(), "d");
-  ASSERT_NE(last_d, owners.rend());
-  EXPECT_THAT(std::vector<std::string>(owners.begin(), last_d.base()),
-              ElementsAre("a", "b", "out", "c", "d"));
+  {
+    // The started job's own steps come after every check of the run.
+    std::lock_guard lock(mutex);
+    const auto last_d = std::find(owners.rbegin(), owners.rend(), "d");
+    ASSERT_NE(last_d, owners.rend());
+    EXPECT_THAT(std::vector<std::string>(owners.begin(), last_d.base()),
+                ElementsAre("a", "b", "c", "d"));
+  }
+  // The checks' ends in the files' order, then the started file going Pending.
+  auto rows = f.await_db(f.pool()->fetch_all(
+      service::sql::Query("SELECT job_id, event FROM debug_traces ORDER BY rowid")));
+  ASSERT_TRUE(rows) << rows.error().full_text();
+  std::vector<std::string> updates;
+  for (const auto& row : *rows) {
+    const auto event = nlohmann::json::parse(std::get<std::string>(row.at(1)));
+    if (event.value("type", "") == "JobUpdated")
+      updates.push_back(std::get<std::string>(row.at(0)) + " " + event.at("job").begin().key());
+  }
+  ASSERT_GE(updates.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(updates.begin(), updates.begin() + 3),
+              ElementsAre("file_a Error", "file_c Error", "file_b Pending"));
 }
 
 // A long queue's checks are shared out; each answer still lands on its own file.
