@@ -78,6 +78,7 @@
 #include "zodovud/config/models.h"
 #include "zodovud/config_change/config_change.h"
 #include "zodovud/init/setup_tasks.h"
+#include "zodovud/js/runtime.h"
 #include "zodovud/path/fs.h"
 
 #include <spdlog/spdlog.h>
@@ -317,7 +318,9 @@ class EngineBinding final : public ext::jsbridge::JobReplAccess {
                  .script_storage = *app.state<ext::storage_js::Storage>(),
                  .tools = tools_,
                  .frontend_events = frontend_events_,
-                 .repl = repl_},
+                 .repl = repl_,
+                 .runtime_reserve = std::make_shared<zodovud::js::RuntimeReserve>(
+                     shell::async_runtime().executor())},
         media_files_(handler),
         steps_(context_, media_files_) {}
   EngineBinding(const EngineBinding&) = delete;

@@ -32,14 +32,21 @@ void js_console_emit(const std::optional<Sender<LogEntry>>& sender, LogEntry ent
                           "js-console-send-task-failed");
 }
 
+ConsoleSink js_console_sink(std::optional<Sender<LogEntry>> sender) {
+  if (!sender) return {};
+  return [sender = std::move(sender)](ConsoleCall call) {
+    js_console_emit(sender, LogEntry{std::move(call.level), std::move(call.args)});
+  };
+}
+
 boost::asio::awaitable<Result<void>> js_console_install(AsyncRuntime& runtime, std::string name,
                                                         std::optional<Sender<LogEntry>> sender) {
-  ConsoleSink sink;
-  if (sender) {
-    sink = [sender = std::move(sender)](ConsoleCall call) {
-      js_console_emit(sender, LogEntry{std::move(call.level), std::move(call.args)});
-    };
-  }
+  co_return co_await js_console_install(runtime, std::move(name),
+                                        js_console_sink(std::move(sender)));
+}
+
+boost::asio::awaitable<Result<void>> js_console_install(AsyncRuntime& runtime, std::string name,
+                                                        ConsoleSink sink) {
   auto result = co_await runtime.install_console(name, std::move(sink)).async();
   if (result) co_return result;
   auto rewritten = co_await js_context_catch(runtime, std::optional<Error>(result.error()));

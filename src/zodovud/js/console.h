@@ -35,6 +35,11 @@ void to_json(nlohmann::ordered_json& json, const LogEntry& entry);
 // the context "init-console {name}".
 boost::asio::awaitable<Result<void>> js_console_install(AsyncRuntime& runtime, std::string name,
                                                         std::optional<Sender<LogEntry>> sender);
+// The same with the sink the console's calls go to; an empty one takes nothing.
+boost::asio::awaitable<Result<void>> js_console_install(AsyncRuntime& runtime, std::string name,
+                                                        ConsoleSink sink);
+// The sink that sends each call's entry to `sender` (js_console_emit); empty without one.
+ConsoleSink js_console_sink(std::optional<Sender<LogEntry>> sender);
 
 // Sends one entry from a background task on the host executor; never waits, never reports.
 void js_console_emit(const std::optional<Sender<LogEntry>>& sender, LogEntry entry);

@@ -29,13 +29,13 @@ std::string platform_tools_module_text(const PlatformToolsConfig& tools) {
   return replace_all(text, kSleepPlaceholder, tools.sleep_bridge_global_symbol);
 }
 
-boost::asio::awaitable<PlatformToolsSteps> platform_tools_install_steps(
-    AsyncRuntime& runtime, PlatformToolsConfig tools,
-    std::optional<Sender<LogEntry>> console_sender) {
+boost::asio::awaitable<PlatformToolsSteps> platform_tools_install_steps(AsyncRuntime& runtime,
+                                                                        PlatformToolsConfig tools,
+                                                                        ConsoleSink console) {
   PlatformToolsSteps steps;
   steps.sleep = co_await js_sleep_install(runtime, tools.sleep_bridge_global_symbol);
-  steps.console = co_await js_console_install(runtime, tools.console_bridge_global_symbol,
-                                              std::move(console_sender));
+  steps.console =
+      co_await js_console_install(runtime, tools.console_bridge_global_symbol, std::move(console));
   std::string text = platform_tools_module_text(tools);
   steps.attached = co_await js_module_attach(runtime, tools.platform_tools_global_symbol, text);
   co_return steps;
@@ -65,7 +65,8 @@ Result<void> platform_tools_installed(PlatformToolsSteps steps, const PlatformTo
 boost::asio::awaitable<Result<void>> platform_tools_install(
     AsyncRuntime& runtime, const PlatformToolsConfig& tools,
     std::optional<Sender<LogEntry>> console_sender, bool has_extension_name) {
-  auto steps = co_await platform_tools_install_steps(runtime, tools, std::move(console_sender));
+  auto steps = co_await platform_tools_install_steps(runtime, tools,
+                                                     js_console_sink(std::move(console_sender)));
   co_return platform_tools_installed(std::move(steps), tools, has_extension_name);
 }
 

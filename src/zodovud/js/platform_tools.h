@@ -42,9 +42,10 @@ struct PlatformToolsSteps {
   Result<void> console;
   Result<void> attached;
 };
-boost::asio::awaitable<PlatformToolsSteps> platform_tools_install_steps(
-    AsyncRuntime& runtime, PlatformToolsConfig tools,
-    std::optional<Sender<LogEntry>> console_sender);
+// `console`: the sink of the console's calls (js_console_sink).
+boost::asio::awaitable<PlatformToolsSteps> platform_tools_install_steps(AsyncRuntime& runtime,
+                                                                        PlatformToolsConfig tools,
+                                                                        ConsoleSink console);
 Result<void> platform_tools_installed(PlatformToolsSteps steps, const PlatformToolsConfig& tools,
                                       bool has_extension_name);
 

@@ -1,6 +1,7 @@
 #include "zodovud/js/runtime.h"
 
 #include "lib/runtime/run_on.h"
+#include "lib/runtime/spawn_reported.h"
 #include "zodovud/js/modules.h"
 #include "zodovud/js/platform_tools.h"
 
@@ -8,6 +9,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/system/system_error.hpp>
+
+#include <mutex>
+#include <vector>
 
 namespace tw::zodovud::js {
 
@@ -60,16 +64,19 @@ struct GlobalSteps {
 // from the caller's thread, each of them waited there for the engine thread to wake and then for
 // the caller's to wake again, a dozen times in front of every job's first command.
 boost::asio::awaitable<GlobalSteps> global_steps(AsyncRuntime& runtime, RuntimeConfig limits,
-                                                 PlatformToolsConfig tools,
-                                                 std::optional<Sender<LogEntry>> console_sender) {
+                                                 PlatformToolsConfig tools, ConsoleSink console) {
   // Before the global exists, so that the built-ins count against the memory limit too.
   co_await js_runtime_apply_limits(runtime, limits);
   GlobalSteps steps;
   steps.context = co_await runtime.create_context().async();
   if (!steps.context) co_return steps;
   steps.tools =
-      co_await platform_tools_install_steps(runtime, std::move(tools), std::move(console_sender));
+      co_await platform_tools_install_steps(runtime, std::move(tools), std::move(console));
   co_return steps;
+}
+
+bool every_step_succeeded(const GlobalSteps& g) {
+  return g.context && g.tools->sleep && g.tools->console && g.tools->attached;
 }
 
 // The global's outcome, its first failure named; a failed sleep or console step is reported here.
@@ -85,7 +92,7 @@ boost::asio::awaitable<Result<PreparedRuntime>> prepare_runtime(JsExtensionSetti
   TW_CO_ASSIGN_OR_RETURN(std::shared_ptr<AsyncRuntime> runtime,
                          co_await AsyncRuntime::create().async());
   auto steps = global_steps(*runtime, settings.runtime_config, settings.platform_tools,
-                            std::move(settings.console_sender));
+                            js_console_sink(std::move(settings.console_sender)));
   GlobalSteps done = co_await tw::runtime::run_on(runtime->executor(), std::move(steps));
   TW_CO_RETURN_IF_ERROR(global_outcome(done, settings.platform_tools, extension_name));
   co_return PreparedRuntime{std::move(runtime), std::move(settings.trace_sink)};
@@ -171,10 +178,10 @@ boost::asio::awaitable<ThreadSteps> steps_while_settling(
     const std::optional<Result<ContextBase>>& base, const std::string& extension_name,
     const std::string& module_text) {
   ThreadSteps steps;
-  steps.global =
-      co_await global_steps(runtime, limits, std::move(tools), std::move(console_sender));
+  steps.global = co_await global_steps(runtime, limits, std::move(tools),
+                                       js_console_sink(std::move(console_sender)));
   const GlobalSteps& g = steps.global;
-  if (!g.context || !g.tools->sleep || !g.tools->console || !g.tools->attached) co_return steps;
+  if (!every_step_succeeded(g)) co_return steps;
   (void)co_await settled.async_receive();
   if (!base || !*base) co_return steps;
   steps.declared = co_await js_extension_module_declare(runtime, extension_name, module_text);
@@ -203,6 +210,187 @@ boost::asio::awaitable<SettlingCreation> create_while_settling(
   co_return creation;
 }
 
+// --- runtimes made ahead ----------------------------------------------------------------------
+
+// The console of a spare, whose instance is not known while it waits: what comes meanwhile is
+// kept and handed on in order once the instance that takes the spare binds its channel.
+class LateConsole {
+ public:
+  void emit(ConsoleCall call) {
+    std::lock_guard lock(mutex_);
+    LogEntry entry{std::move(call.level), std::move(call.args)};
+    if (bound_)
+      js_console_emit(sender_, std::move(entry));
+    else
+      held_.push_back(std::move(entry));
+  }
+  void bind(std::optional<Sender<LogEntry>> sender) {
+    std::lock_guard lock(mutex_);
+    bound_ = true;
+    sender_ = std::move(sender);
+    for (LogEntry& entry : held_)
+      js_console_emit(sender_, std::move(entry));
+    held_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool bound_ = false;
+  std::optional<Sender<LogEntry>> sender_;
+  std::vector<LogEntry> held_;
+};
+
+struct Spare {
+  RuntimeConfig limits;
+  PlatformToolsConfig tools;
+  std::shared_ptr<AsyncRuntime> runtime;
+  std::shared_ptr<LateConsole> console;
+};
+
+}  // namespace
+
+struct RuntimeReserve::State {
+  boost::asio::any_io_executor executor;
+  std::mutex mutex;
+  bool closed = false;
+  bool making = false;
+  std::optional<Spare> spare;
+};
+
+RuntimeReserve::RuntimeReserve(boost::asio::any_io_executor executor)
+    : state_(std::make_shared<State>()) {
+  state_->executor = std::move(executor);
+}
+
+RuntimeReserve::~RuntimeReserve() {
+  std::optional<Spare> dropped;
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  dropped = std::move(state_->spare);
+  state_->spare.reset();
+}
+
+bool RuntimeReserve::has_spare() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->spare.has_value();
+}
+
+namespace {
+
+// The spare when it was made for these settings; one made for others is dropped.
+std::optional<Spare> take_spare(RuntimeReserve::State& state, const RuntimeConfig& limits,
+                                const PlatformToolsConfig& tools) {
+  std::optional<Spare> taken;
+  {
+    std::lock_guard lock(state.mutex);
+    taken = std::move(state.spare);
+    state.spare.reset();
+  }
+  if (taken && (taken->limits != limits || taken->tools != tools)) taken.reset();
+  return taken;
+}
+
+boost::asio::awaitable<void> make_spare(std::shared_ptr<RuntimeReserve::State> state,
+                                        RuntimeConfig limits, PlatformToolsConfig tools) {
+  std::optional<Spare> made;
+  if (auto runtime = co_await AsyncRuntime::create().async()) {
+    auto console = std::make_shared<LateConsole>();
+    auto steps = global_steps(**runtime, limits, tools,
+                              [console](ConsoleCall call) { console->emit(std::move(call)); });
+    const GlobalSteps done = co_await tw::runtime::run_on((*runtime)->executor(), std::move(steps));
+    if (every_step_succeeded(done))
+      made = Spare{std::move(limits), std::move(tools), std::move(*runtime), std::move(console)};
+  }
+  std::optional<Spare> dropped;
+  std::lock_guard lock(state->mutex);
+  if (made && !state->closed) {
+    dropped = std::move(state->spare);
+    state->spare = std::move(made);
+  }
+}
+
+// However the making ends, the next creation may begin another.
+struct MakingEnds {
+  std::shared_ptr<RuntimeReserve::State> state;
+  ~MakingEnds() {
+    std::lock_guard lock(state->mutex);
+    state->making = false;
+  }
+};
+
+boost::asio::awaitable<void> make_spare_once(std::shared_ptr<RuntimeReserve::State> state,
+                                             RuntimeConfig limits, PlatformToolsConfig tools) {
+  MakingEnds ends{state};
+  co_await make_spare(std::move(state), std::move(limits), std::move(tools));
+}
+
+// Has a spare made for these settings unless one is being made already.
+void refill(const std::shared_ptr<RuntimeReserve::State>& state, const RuntimeConfig& limits,
+            const PlatformToolsConfig& tools) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->closed || state->making) return;
+    state->making = true;
+  }
+  tw::runtime::spawn_reported(state->executor, make_spare_once(state, limits, tools),
+                              "js-runtime-reserve-task-failed");
+}
+
+// What the spare's thread went through for its instance: nothing when the settling failed.
+struct SpareSteps {
+  bool cancelled = false;
+  std::optional<Result<void>> declared;
+};
+
+// On the spare's thread: the instance's console bound, then the module once the base is settled.
+boost::asio::awaitable<std::optional<Result<void>>> declare_on_spare(
+    AsyncRuntime& runtime, LateConsole& console, std::optional<Sender<LogEntry>> sender,
+    Receiver<bool>& settled, const std::optional<Result<ContextBase>>& base,
+    const std::string& extension_name, const std::string& module_text) {
+  console.bind(std::move(sender));
+  (void)co_await settled.async_receive();
+  if (!base || !*base) co_return std::nullopt;
+  co_return co_await js_extension_module_declare(runtime, extension_name, module_text);
+}
+
+boost::asio::awaitable<SpareSteps> finish_spare(Spare& spare,
+                                                std::optional<Sender<LogEntry>> sender,
+                                                Receiver<bool>& settled,
+                                                const std::optional<Result<ContextBase>>& base,
+                                                const std::string& extension_name,
+                                                const std::string& module_text) {
+  SpareSteps steps;
+  try {
+    auto declaring = declare_on_spare(*spare.runtime, *spare.console, std::move(sender), settled,
+                                      base, extension_name, module_text);
+    steps.declared = co_await tw::runtime::run_on(spare.runtime->executor(), std::move(declaring));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != boost::asio::error::operation_aborted) throw;
+    steps.cancelled = true;
+  }
+  co_return steps;
+}
+
+// js_runtime_new_settling on a spare, whose every global step succeeded already.
+boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> new_on_spare(
+    JsExtensionSettings settings, boost::asio::awaitable<Result<ContextBase>> settling,
+    std::string extension_name, std::string module_text, Spare spare) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  using Created = Result<std::shared_ptr<ExtensionInstance>>;
+  std::optional<Result<ContextBase>> base;
+  auto [settled_tx, settled_rx] = make_channel<bool>(1);
+  auto settle = settle_into(std::move(settling), base, std::move(settled_tx));
+  auto finish = finish_spare(spare, std::move(settings.console_sender), settled_rx, base,
+                             extension_name, module_text);
+  SpareSteps steps = co_await (std::move(settle) && std::move(finish));
+  if (!*base) co_return std::unexpected(std::move(*base).error());
+  if (steps.cancelled || !steps.declared)
+    co_return Created(fail(std::string(kRuntimeNewCancelled)));
+  PreparedRuntime prepared{std::move(spare.runtime), std::move(settings.trace_sink)};
+  co_return instance_of(std::move(prepared), std::move(**base), std::move(extension_name),
+                        std::move(*steps.declared));
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
@@ -215,9 +403,18 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_ne
 
 boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> js_runtime_new_settling(
     JsExtensionSettings settings, boost::asio::awaitable<Result<ContextBase>> settling,
-    std::string extension_name, std::string module_text) {
+    std::string extension_name, std::string module_text, RuntimeReserve* reserve) {
   using namespace boost::asio::experimental::awaitable_operators;
   using Created = Result<std::shared_ptr<ExtensionInstance>>;
+  if (reserve) {
+    auto spare = take_spare(*reserve->state(), settings.runtime_config, settings.platform_tools);
+    refill(reserve->state(), settings.runtime_config, settings.platform_tools);
+    if (spare) {
+      co_return co_await new_on_spare(std::move(settings), std::move(settling),
+                                      std::move(extension_name), std::move(module_text),
+                                      std::move(*spare));
+    }
+  }
   std::optional<Result<ContextBase>> base;
   auto [settled_tx, settled_rx] = make_channel<bool>(1);
   auto settle = settle_into(std::move(settling), base, std::move(settled_tx));

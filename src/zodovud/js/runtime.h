@@ -13,6 +13,7 @@
 #include "zodovud/js/engine.h"
 #include "zodovud/js/platform_tools_config.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -110,6 +111,35 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_ne
     JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
     std::string module_text);
 
+// Runtimes made ahead, each with its limits, its global and the platform tools, for instances
+// that follow one another with the same settings (a job's instance, at every job's start). A
+// creation given a reserve takes its spare when the spare was made with the creation's limits and
+// platform tools, and has another made behind it; otherwise it makes its own runtime as without
+// one. Only a spare whose every step succeeded is kept, so a creation that meets a failing step
+// makes its own and reports it as always. What the platform tools write to the console while a
+// spare waits reaches the console channel of the instance that takes it, in order, before
+// anything of its module. A spare's `performance.timeOrigin` is when the spare was made.
+//
+// Dropping the reserve drops its spare; one still being made is dropped when it is done. The
+// reserve must go before the engine is shut down, since a spare is a live instance.
+class RuntimeReserve {
+ public:
+  // `executor`: where the spares are begun.
+  explicit RuntimeReserve(boost::asio::any_io_executor executor);
+  ~RuntimeReserve();
+  RuntimeReserve(const RuntimeReserve&) = delete;
+  RuntimeReserve& operator=(const RuntimeReserve&) = delete;
+
+  // True while a spare waits to be taken.
+  bool has_spare() const;
+
+  struct State;
+  const std::shared_ptr<State>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 // `js_runtime_new` for a caller whose context base is still being settled: `settling` runs on
 // the caller's executor while the runtime, its limits, its global and the platform tools are
 // made on the runtime's thread, and that thread then declares the module as soon as the base is
@@ -118,9 +148,10 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_ne
 // failure is the settling's, which comes first when the creation failed too; the inner one is
 // the creation's, as js_runtime_new gives it. Only the creation's side is turned into
 // kRuntimeNewCancelled; whatever `settling` throws comes through.
+// With `reserve`, the runtime is its spare when it has one for these settings (above).
 boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> js_runtime_new_settling(
     JsExtensionSettings settings, boost::asio::awaitable<Result<ContextBase>> settling,
-    std::string extension_name, std::string module_text);
+    std::string extension_name, std::string module_text, RuntimeReserve* reserve = nullptr);
 
 // Three separate sections (memory, stack, collection threshold); never fails.
 boost::asio::awaitable<void> js_runtime_apply_limits(AsyncRuntime& runtime,

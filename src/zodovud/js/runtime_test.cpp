@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -427,6 +428,17 @@ TEST(JsRuntime, MinimumsAreCheckedInMemberOrderAndAnEqualValuePasses) {
 }
 
 // A context base that settles with one variable, or fails with "settle-failed".
+// True once `ready` is, within `limit`.
+template <class F>
+bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 boost::asio::awaitable<Result<ContextBase>> settled_as(bool succeeds) {
   if (!succeeds) co_return fail("settle-failed");
   ContextBase base;
@@ -462,32 +474,90 @@ TEST(JsRuntime, AModuleCreatedWhileItsBaseSettlesRunsOnlyOnceTheBaseIsThere) {
       {"installs failed", true, failing_installs, with_metadata("ok() { return 1; }"), "", "",
        false, 2},
   };
+  // Each case without a reserve, then twice on one: first on a runtime of its own, then, when
+  // the platform tools could be installed, on the spare made behind it. All three come out alike.
+  boost::asio::thread_pool pool(1);
   for (const Case& c : cases) {
+    const auto create_and_check = [&](RuntimeReserve* reserve) {
+      features::analytics::ScopedRecordingReports reports;
+      auto [tx, rx] = make_channel<LogEntry>(8);
+      JsExtensionSettings settings;
+      settings.platform_tools = c.tools;
+      settings.console_sender = std::move(tx);
+      auto created = runtime::block_on(js_runtime_new_settling(
+          std::move(settings), settled_as(c.settles), "ext", c.code, reserve));
+      if (!c.outer_failure.empty()) {
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().message(), c.outer_failure);
+      } else if (!c.inner_failure.empty()) {
+        ASSERT_TRUE(created);
+        ASSERT_FALSE(*created);
+        EXPECT_EQ(created->error().message(), c.inner_failure);
+      } else {
+        ASSERT_TRUE(created && *created) << (created ? created->error().debug_text() : "");
+        EXPECT_EQ((**created)->context_base.variables, nlohmann::json({{"v", "1"}}));
+        EXPECT_EQ(call(***created, "ok"), "1");
+      }
+      EXPECT_EQ(reports.reports().size(), c.reports);
+      created = fail("dropped");
+      const auto first = runtime::block_on(rx.async_receive());
+      EXPECT_EQ(first.has_value(), c.ran);
+    };
     SCOPED_TRACE(c.name);
-    features::analytics::ScopedRecordingReports reports;
-    auto [tx, rx] = make_channel<LogEntry>(8);
+    create_and_check(nullptr);
+    RuntimeReserve reserve(pool.get_executor());
+    create_and_check(&reserve);
+    // A spare whose tools failed is never kept: a short look cannot see one that is.
+    const bool tools_work = c.tools == test_platform_tools();
+    const auto spare = [&] { return reserve.has_spare(); };
+    if (tools_work)
+      EXPECT_TRUE(eventually(spare));
+    else
+      EXPECT_FALSE(eventually(spare, std::chrono::milliseconds(300)));
+    create_and_check(&reserve);
+  }
+}
+
+// What the platform tools print while a spare waits reaches the instance that takes the spare,
+// before what its module prints; a spare made with other settings is left for a runtime of the
+// creation's own.
+TEST(JsRuntime, ASpareTakesItsInstancesConsoleAndOnlyTheSettingsItWasMadeWith) {
+  auto tools = test_platform_tools();
+  tools.platform_tools_code =
+      "$$__TARNWHISTLE_INTERNAL_CONSOLE_SYMBOL.log('tools');\n" + tools.platform_tools_code;
+  const std::string code =
+      "platform.console.log('module');\n" + with_metadata("ok() { return 1; }");
+  boost::asio::thread_pool pool(1);
+  RuntimeReserve reserve(pool.get_executor());
+  const RuntimeConfig small{16 * 1048576, 262144, 1048576};
+  const RuntimeConfig large{64 * 1048576, 262144, 1048576};
+  const auto create = [&](const RuntimeConfig& limits) {
+    auto [tx, rx] = make_unbounded_channel<LogEntry>();
     JsExtensionSettings settings;
-    settings.platform_tools = c.tools;
+    settings.platform_tools = tools;
+    settings.runtime_config = limits;
     settings.console_sender = std::move(tx);
     auto created = runtime::block_on(
-        js_runtime_new_settling(std::move(settings), settled_as(c.settles), "ext", c.code));
-    if (!c.outer_failure.empty()) {
-      ASSERT_FALSE(created);
-      EXPECT_EQ(created.error().message(), c.outer_failure);
-    } else if (!c.inner_failure.empty()) {
-      ASSERT_TRUE(created);
-      ASSERT_FALSE(*created);
-      EXPECT_EQ(created->error().message(), c.inner_failure);
-    } else {
-      ASSERT_TRUE(created && *created) << (created ? created->error().debug_text() : "");
-      EXPECT_EQ((**created)->context_base.variables, nlohmann::json({{"v", "1"}}));
-      EXPECT_EQ(call(***created, "ok"), "1");
-    }
-    EXPECT_EQ(reports.reports().size(), c.reports);
+        js_runtime_new_settling(std::move(settings), settled_as(true), "ext", code, &reserve));
+    EXPECT_TRUE(created && *created) << (created ? created->error().debug_text() : "");
+    std::uint64_t applied = 0;
+    if (created && *created) applied = (**created)->runtime->applied_limits().wait().memory_limit;
     created = fail("dropped");
-    const auto first = runtime::block_on(rx.async_receive());
-    EXPECT_EQ(first.has_value(), c.ran);
-  }
+    std::vector<std::string> printed;
+    while (auto entry = runtime::block_on(rx.async_receive()))
+      printed.push_back(entry->args.at(0));
+    EXPECT_THAT(printed, ::testing::ElementsAre("tools", "module"));
+    return applied;
+  };
+  EXPECT_EQ(create(small), small.memory_limit);
+  ASSERT_TRUE(eventually([&] { return reserve.has_spare(); }));
+  // On the spare.
+  EXPECT_EQ(create(small), small.memory_limit);
+  ASSERT_TRUE(eventually([&] { return reserve.has_spare(); }));
+  // Not on the spare, made with the smaller limit.
+  EXPECT_EQ(create(large), large.memory_limit);
+  ASSERT_TRUE(eventually([&] { return reserve.has_spare(); }));
+  EXPECT_EQ(create(large), large.memory_limit);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 //   output_size_retry_finalize_candidate  -> EngineCandidateFiles::finalize
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -66,6 +67,10 @@
 #include "platform/shell/path_resolver.h"
 #include "service/kv_store/kv_table.h"
 #include "zodovud/js/engine.h"
+
+namespace tw::zodovud::js {
+class RuntimeReserve;
+}
 
 namespace tw::features::ext::engine {
 
@@ -92,6 +97,8 @@ struct EngineContext {
   // Where each job instance's forwarding tasks run: the JavaScript host's executor, which lives
   // until the last script instance has ended.
   boost::asio::any_io_executor forwarders = zodovud::js::host_executor();
+  // Runtimes made ahead for the job instances; none: each instance makes its own.
+  std::shared_ptr<zodovud::js::RuntimeReserve> runtime_reserve;
   // The running system's version as the execution environment reports it.
   std::optional<std::string> (*os_version)() = engine_kernel_os_version;
 };

@@ -115,8 +115,9 @@ engine_build_execution_context(zodovud::js::JsExtensionSettings settings,
                                bool allow_unresolved_variables, std::uint64_t job_iteration_index) {
   auto settling = engine_execution_context_base(std::move(temporary_directory), context, extension,
                                                 allow_unresolved_variables, job_iteration_index);
-  auto creating = zodovud::js::js_runtime_new_settling(std::move(settings), std::move(settling),
-                                                       extension.name, extension.code_js);
+  auto creating =
+      zodovud::js::js_runtime_new_settling(std::move(settings), std::move(settling), extension.name,
+                                           extension.code_js, context.runtime_reserve.get());
   TW_CO_ASSIGN_OR_RETURN(auto created, co_await std::move(creating));
   if (!created) {
     co_return std::unexpected(
