@@ -10,6 +10,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -251,61 +253,77 @@ struct Spare {
 
 struct RuntimeReserve::State {
   boost::asio::any_io_executor executor;
+  std::size_t capacity = 0;
   std::mutex mutex;
   bool closed = false;
   bool making = false;
-  std::optional<Spare> spare;
+  std::deque<Spare> spares;
 };
 
-RuntimeReserve::RuntimeReserve(boost::asio::any_io_executor executor)
+RuntimeReserve::RuntimeReserve(boost::asio::any_io_executor executor, std::size_t capacity)
     : state_(std::make_shared<State>()) {
   state_->executor = std::move(executor);
+  state_->capacity = capacity;
 }
 
 RuntimeReserve::~RuntimeReserve() {
-  std::optional<Spare> dropped;
+  std::deque<Spare> dropped;
   std::lock_guard lock(state_->mutex);
   state_->closed = true;
-  dropped = std::move(state_->spare);
-  state_->spare.reset();
+  dropped.swap(state_->spares);
 }
 
-bool RuntimeReserve::has_spare() const {
+std::size_t RuntimeReserve::spares() const {
   std::lock_guard lock(state_->mutex);
-  return state_->spare.has_value();
+  return state_->spares.size();
 }
 
 namespace {
 
-// The spare when it was made for these settings; one made for others is dropped.
+bool made_for(const Spare& spare, const RuntimeConfig& limits, const PlatformToolsConfig& tools) {
+  return spare.limits == limits && spare.tools == tools;
+}
+
+// A spare made for these settings; the spares made for others are dropped.
 std::optional<Spare> take_spare(RuntimeReserve::State& state, const RuntimeConfig& limits,
                                 const PlatformToolsConfig& tools) {
   std::optional<Spare> taken;
-  {
-    std::lock_guard lock(state.mutex);
-    taken = std::move(state.spare);
-    state.spare.reset();
+  std::deque<Spare> dropped;
+  std::lock_guard lock(state.mutex);
+  for (Spare& spare : state.spares) {
+    if (!made_for(spare, limits, tools))
+      dropped.push_back(std::move(spare));
+    else if (!taken)
+      taken = std::move(spare);
   }
-  if (taken && (taken->limits != limits || taken->tools != tools)) taken.reset();
+  std::erase_if(state.spares, [](const Spare& spare) { return !spare.runtime; });
   return taken;
 }
 
-boost::asio::awaitable<void> make_spare(std::shared_ptr<RuntimeReserve::State> state,
-                                        RuntimeConfig limits, PlatformToolsConfig tools) {
-  std::optional<Spare> made;
-  if (auto runtime = co_await AsyncRuntime::create().async()) {
-    auto console = std::make_shared<LateConsole>();
-    auto steps = global_steps(**runtime, limits, tools,
-                              [console](ConsoleCall call) { console->emit(std::move(call)); });
-    const GlobalSteps done = co_await tw::runtime::run_on((*runtime)->executor(), std::move(steps));
-    if (every_step_succeeded(done))
-      made = Spare{std::move(limits), std::move(tools), std::move(*runtime), std::move(console)};
-  }
-  std::optional<Spare> dropped;
-  std::lock_guard lock(state->mutex);
-  if (made && !state->closed) {
-    dropped = std::move(state->spare);
-    state->spare = std::move(made);
+// One spare, or none when a step failed.
+boost::asio::awaitable<std::optional<Spare>> make_spare(RuntimeConfig limits,
+                                                        PlatformToolsConfig tools) {
+  auto runtime = co_await AsyncRuntime::create().async();
+  if (!runtime) co_return std::nullopt;
+  auto console = std::make_shared<LateConsole>();
+  auto steps = global_steps(**runtime, limits, tools,
+                            [console](ConsoleCall call) { console->emit(std::move(call)); });
+  const GlobalSteps done = co_await tw::runtime::run_on((*runtime)->executor(), std::move(steps));
+  if (!every_step_succeeded(done)) co_return std::nullopt;
+  co_return Spare{std::move(limits), std::move(tools), std::move(*runtime), std::move(console)};
+}
+
+// Spares for these settings, one after another until the reserve is full; a failed step or a
+// closed reserve ends the making.
+boost::asio::awaitable<void> fill(std::shared_ptr<RuntimeReserve::State> state,
+                                  RuntimeConfig limits, PlatformToolsConfig tools) {
+  for (;;) {
+    std::optional<Spare> made = co_await make_spare(limits, tools);
+    if (!made) co_return;
+    std::lock_guard lock(state->mutex);
+    if (state->closed) co_return;
+    state->spares.push_back(std::move(*made));
+    if (state->spares.size() >= state->capacity) co_return;
   }
 }
 
@@ -318,21 +336,21 @@ struct MakingEnds {
   }
 };
 
-boost::asio::awaitable<void> make_spare_once(std::shared_ptr<RuntimeReserve::State> state,
-                                             RuntimeConfig limits, PlatformToolsConfig tools) {
+boost::asio::awaitable<void> fill_once(std::shared_ptr<RuntimeReserve::State> state,
+                                       RuntimeConfig limits, PlatformToolsConfig tools) {
   MakingEnds ends{state};
-  co_await make_spare(std::move(state), std::move(limits), std::move(tools));
+  co_await fill(std::move(state), std::move(limits), std::move(tools));
 }
 
-// Has a spare made for these settings unless one is being made already.
+// Has the reserve filled with spares for these settings unless they are being made already.
 void refill(const std::shared_ptr<RuntimeReserve::State>& state, const RuntimeConfig& limits,
             const PlatformToolsConfig& tools) {
   {
     std::lock_guard lock(state->mutex);
-    if (state->closed || state->making) return;
+    if (state->closed || state->making || state->spares.size() >= state->capacity) return;
     state->making = true;
   }
-  tw::runtime::spawn_reported(state->executor, make_spare_once(state, limits, tools),
+  tw::runtime::spawn_reported(state->executor, fill_once(state, limits, tools),
                               "js-runtime-reserve-task-failed");
 }
 
@@ -371,6 +389,10 @@ boost::asio::awaitable<SpareSteps> finish_spare(Spare& spare,
   co_return steps;
 }
 
+boost::asio::awaitable<Result<ContextBase>> ready(ContextBase base) {
+  co_return std::move(base);
+}
+
 // js_runtime_new_settling on a spare, whose every global step succeeded already.
 boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> new_on_spare(
     JsExtensionSettings settings, boost::asio::awaitable<Result<ContextBase>> settling,
@@ -395,7 +417,19 @@ boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> new_o
 
 boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
     JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
-    std::string module_text) {
+    std::string module_text, RuntimeReserve* reserve) {
+  if (reserve) {
+    auto spare = take_spare(*reserve->state(), settings.runtime_config, settings.platform_tools);
+    refill(reserve->state(), settings.runtime_config, settings.platform_tools);
+    if (spare) {
+      // The base is there already: the settling's side never fails.
+      auto created = co_await new_on_spare(std::move(settings), ready(std::move(context_base)),
+                                           std::move(extension_name), std::move(module_text),
+                                           std::move(*spare));
+      if (!created) co_return std::unexpected(std::move(created).error());
+      co_return std::move(*created);
+    }
+  }
   auto creation = new_instance(std::move(settings), std::move(context_base),
                                std::move(extension_name), std::move(module_text));
   co_return co_await unless_cancelled(std::move(creation));

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 
 #include <memory>
@@ -105,33 +106,29 @@ struct ExtensionInstance {
 // What a creation that its caller's cancellation stopped returns.
 inline constexpr std::string_view kRuntimeNewCancelled = "js-runtime-new-cancelled";
 
-// Never throws: a cancellation of the awaiting coroutine ends the creation with
-// kRuntimeNewCancelled.
-boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
-    JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
-    std::string module_text);
-
 // Runtimes made ahead, each with its limits, its global and the platform tools, for instances
-// that follow one another with the same settings (a job's instance, at every job's start). A
-// creation given a reserve takes its spare when the spare was made with the creation's limits and
-// platform tools, and has another made behind it; otherwise it makes its own runtime as without
-// one. Only a spare whose every step succeeded is kept, so a creation that meets a failing step
-// makes its own and reports it as always. What the platform tools write to the console while a
-// spare waits reaches the console channel of the instance that takes it, in order, before
-// anything of its module. A spare's `performance.timeOrigin` is when the spare was made.
+// that follow one another with the same settings (a job's instance at every job's start, the
+// candidates' at every scheduling run). A creation given a reserve takes a spare made with the
+// creation's limits and platform tools when there is one, and has the reserve filled again behind
+// it (one spare at a time, up to `capacity`); otherwise it makes its own runtime as without one.
+// Spares made with other settings are dropped. Only a spare whose every step succeeded is kept,
+// so a creation that meets a failing step makes its own and reports it as always. What the
+// platform tools write to the console while a spare waits reaches the console channel of the
+// instance that takes it, in order, before anything of its module. A spare's
+// `performance.timeOrigin` is when the spare was made.
 //
-// Dropping the reserve drops its spare; one still being made is dropped when it is done. The
+// Dropping the reserve drops its spares; one still being made is dropped when it is done. The
 // reserve must go before the engine is shut down, since a spare is a live instance.
 class RuntimeReserve {
  public:
   // `executor`: where the spares are begun.
-  explicit RuntimeReserve(boost::asio::any_io_executor executor);
+  explicit RuntimeReserve(boost::asio::any_io_executor executor, std::size_t capacity = 2);
   ~RuntimeReserve();
   RuntimeReserve(const RuntimeReserve&) = delete;
   RuntimeReserve& operator=(const RuntimeReserve&) = delete;
 
-  // True while a spare waits to be taken.
-  bool has_spare() const;
+  // The spares waiting to be taken.
+  std::size_t spares() const;
 
   struct State;
   const std::shared_ptr<State>& state() const { return state_; }
@@ -139,6 +136,13 @@ class RuntimeReserve {
  private:
   std::shared_ptr<State> state_;
 };
+
+// Never throws: a cancellation of the awaiting coroutine ends the creation with
+// kRuntimeNewCancelled.
+// With `reserve`, the runtime is a spare of it when it has one for these settings (above).
+boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
+    JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
+    std::string module_text, RuntimeReserve* reserve = nullptr);
 
 // `js_runtime_new` for a caller whose context base is still being settled: `settling` runs on
 // the caller's executor while the runtime, its limits, its global and the platform tools are
@@ -148,7 +152,7 @@ class RuntimeReserve {
 // failure is the settling's, which comes first when the creation failed too; the inner one is
 // the creation's, as js_runtime_new gives it. Only the creation's side is turned into
 // kRuntimeNewCancelled; whatever `settling` throws comes through.
-// With `reserve`, the runtime is its spare when it has one for these settings (above).
+// With `reserve`, the runtime is a spare of it when it has one for these settings (above).
 boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> js_runtime_new_settling(
     JsExtensionSettings settings, boost::asio::awaitable<Result<ContextBase>> settling,
     std::string extension_name, std::string module_text, RuntimeReserve* reserve = nullptr);

@@ -509,7 +509,7 @@ TEST(JsRuntime, AModuleCreatedWhileItsBaseSettlesRunsOnlyOnceTheBaseIsThere) {
     create_and_check(&reserve);
     // A spare whose tools failed is never kept: a short look cannot see one that is.
     const bool tools_work = c.tools == test_platform_tools();
-    const auto spare = [&] { return reserve.has_spare(); };
+    const auto spare = [&] { return reserve.spares() > 0; };
     if (tools_work)
       EXPECT_TRUE(eventually(spare));
     else
@@ -519,7 +519,7 @@ TEST(JsRuntime, AModuleCreatedWhileItsBaseSettlesRunsOnlyOnceTheBaseIsThere) {
 }
 
 // What the platform tools print while a spare waits reaches the instance that takes the spare,
-// before what its module prints; a spare made with other settings is left for a runtime of the
+// before what its module prints; spares made with other settings are dropped for a runtime of the
 // creation's own.
 TEST(JsRuntime, ASpareTakesItsInstancesConsoleAndOnlyTheSettingsItWasMadeWith) {
   auto tools = test_platform_tools();
@@ -549,14 +549,17 @@ TEST(JsRuntime, ASpareTakesItsInstancesConsoleAndOnlyTheSettingsItWasMadeWith) {
     EXPECT_THAT(printed, ::testing::ElementsAre("tools", "module"));
     return applied;
   };
+  const auto full = [&] { return reserve.spares() == 2; };
   EXPECT_EQ(create(small), small.memory_limit);
-  ASSERT_TRUE(eventually([&] { return reserve.has_spare(); }));
-  // On the spare.
+  ASSERT_TRUE(eventually(full));
+  // On a spare; the reserve is filled again, to its capacity and no further.
   EXPECT_EQ(create(small), small.memory_limit);
-  ASSERT_TRUE(eventually([&] { return reserve.has_spare(); }));
-  // Not on the spare, made with the smaller limit.
+  ASSERT_TRUE(eventually(full));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(reserve.spares(), 2u);
+  // Not on the spares made with the smaller limit, which go.
   EXPECT_EQ(create(large), large.memory_limit);
-  ASSERT_TRUE(eventually([&] { return reserve.has_spare(); }));
+  ASSERT_TRUE(eventually(full));
   EXPECT_EQ(create(large), large.memory_limit);
 }
 

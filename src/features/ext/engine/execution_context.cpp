@@ -94,11 +94,13 @@ boost::asio::awaitable<Result<zodovud::js::ContextBase>> engine_execution_contex
 
 boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
 engine_new_extension_instance(zodovud::js::JsExtensionSettings settings,
-                              zodovud::js::ContextBase base, const Extension& extension) {
-  TW_CO_ASSIGN_OR_RETURN(auto instance,
-                         co_await zodovud::js::js_runtime_new(std::move(settings), std::move(base),
-                                                              extension.name, extension.code_js),
-                         fmt::format("cli-extensions-new {}", extension.name));
+                              zodovud::js::ContextBase base, const Extension& extension,
+                              zodovud::js::RuntimeReserve* reserve) {
+  TW_CO_ASSIGN_OR_RETURN(
+      auto instance,
+      co_await zodovud::js::js_runtime_new(std::move(settings), std::move(base), extension.name,
+                                           extension.code_js, reserve),
+      fmt::format("cli-extensions-new {}", extension.name));
   co_return std::move(instance);
 }
 

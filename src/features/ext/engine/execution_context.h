@@ -48,10 +48,11 @@ boost::asio::awaitable<Result<zodovud::js::ContextBase>> engine_execution_contex
     const Extension& extension, bool allow_unresolved_variables, std::uint64_t job_iteration_index);
 
 // The script host's instance of `extension` with `base`; the second half of the build, for a
-// caller that settles the base itself.
+// caller that settles the base itself. With `reserve`, on a runtime made ahead when it has one.
 boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
 engine_new_extension_instance(zodovud::js::JsExtensionSettings settings,
-                              zodovud::js::ContextBase base, const Extension& extension);
+                              zodovud::js::ContextBase base, const Extension& extension,
+                              zodovud::js::RuntimeReserve* reserve = nullptr);
 
 boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
 engine_build_execution_context(zodovud::js::JsExtensionSettings settings,

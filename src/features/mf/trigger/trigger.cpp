@@ -386,7 +386,8 @@ boost::asio::awaitable<MadeInstance> make_candidate_instance(
   TW_CO_ASSIGN_OR_RETURN(auto settings,
                          co_await engine::js_extension_new(std::nullopt, context, extension),
                          "get-extensions-mapped id=" + extension.name);
-  co_return co_await engine::engine_new_extension_instance(std::move(settings), {}, extension);
+  co_return co_await engine::engine_new_extension_instance(std::move(settings), {}, extension,
+                                                           context.runtime_reserve.get());
 }
 
 // The extension candidates' instances under way: the installed extensions, each with the task
