@@ -29,6 +29,8 @@
 #include <chrono>
 #include <list>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace tw::zodovud::js {
 
@@ -236,6 +238,9 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
   std::chrono::steady_clock::time_point time_origin_ = std::chrono::steady_clock::now();
   std::unique_ptr<JS::PersistentRootedObject> global_;
   std::unique_ptr<JS::PersistentRootedObject> console_proto_;
+  // The sinks of the consoles installed; closing empties them, so that whoever listens to a
+  // console hears its end when no script can run any more, not after the engine's teardown.
+  std::vector<std::weak_ptr<ConsoleSink>> console_sinks_;
   std::unique_ptr<JS::PersistentRootedValue> pending_;
   std::map<std::string, ModuleEntry> modules_;
   std::list<Await> awaits_;

@@ -13,12 +13,15 @@
 #include <jsapi.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace tw::zodovud::js {
 
 namespace {
 
-// The native Console class: one reserved slot holds the host's sink.
+// The native Console class: one reserved slot holds the host's sink, shared with the instance
+// so that closing the instance lets the sink go before the engine is torn down.
+using SharedSink = std::shared_ptr<ConsoleSink>;
 void console_finalize(JS::GCContext*, JSObject* obj);
 constexpr JSClassOps kConsoleOps = {nullptr, nullptr,           nullptr, nullptr, nullptr,
                                     nullptr, &console_finalize, nullptr, nullptr, nullptr};
@@ -26,7 +29,7 @@ constexpr JSClass kConsoleClass = {
     "Console", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &kConsoleOps};
 
 void console_finalize(JS::GCContext*, JSObject* obj) {
-  delete JS::GetMaybePtrFromReservedSlot<ConsoleSink>(obj, 0);
+  delete JS::GetMaybePtrFromReservedSlot<SharedSink>(obj, 0);
 }
 
 template <int Level>
@@ -46,10 +49,10 @@ bool console_method(JSContext* cx, unsigned argc, JS::Value* vp) {
       call.args.push_back("RustParsingError, debug fmt: " + value_debug_text(view_of(cx, args[i])));
     }
   }
-  auto* sink = JS::GetMaybePtrFromReservedSlot<ConsoleSink>(&this_value.toObject(), 0);
-  if (sink && *sink) {
+  auto* sink = JS::GetMaybePtrFromReservedSlot<SharedSink>(&this_value.toObject(), 0);
+  if (sink && *sink && **sink) {
     try {
-      (*sink)(std::move(call));
+      (**sink)(std::move(call));
     } catch (...) {
       // A console call never fails because of its sink.
     }
@@ -95,7 +98,9 @@ Result<void> AsyncRuntime::Impl::install_console(const std::string& name, Consol
   JS::RootedObject proto(cx_, *console_proto_);
   JS::RootedObject console(cx_, JS_NewObjectWithGivenProto(cx_, &kConsoleClass, proto));
   if (!console) return caught_error("console-object");
-  JS::SetReservedSlot(console, 0, JS::PrivateValue(new ConsoleSink(std::move(sink))));
+  auto shared = std::make_shared<ConsoleSink>(std::move(sink));
+  console_sinks_.push_back(shared);
+  JS::SetReservedSlot(console, 0, JS::PrivateValue(new SharedSink(std::move(shared))));
   JS::RootedValue value(cx_, JS::ObjectValue(*console));
   if (!set_global(cx_, global, name, value)) return caught_error("console-assign");
   return {};

@@ -441,6 +441,9 @@ void AsyncRuntime::Impl::begin_close() {
     closed_ = true;
   }
   fail_awaits();
+  for (const auto& weak : console_sinks_) {
+    if (auto sink = weak.lock()) *sink = nullptr;
+  }
   for (auto& [id, sleep] : sleeps_) {
     if (sleep.timer) sleep.timer->cancel();
   }
