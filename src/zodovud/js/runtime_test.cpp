@@ -516,6 +516,8 @@ TEST(JsRuntime, AModuleCreatedWhileItsBaseSettlesRunsOnlyOnceTheBaseIsThere) {
       EXPECT_FALSE(eventually(spare, std::chrono::milliseconds(300)));
     create_and_check(&reserve);
   }
+  // The spares still being made end on the pool before it goes.
+  pool.join();
 }
 
 // What the platform tools print while a spare waits reaches the instance that takes the spare,
@@ -528,7 +530,8 @@ TEST(JsRuntime, ASpareTakesItsInstancesConsoleAndOnlyTheSettingsItWasMadeWith) {
   const std::string code =
       "platform.console.log('module');\n" + with_metadata("ok() { return 1; }");
   boost::asio::thread_pool pool(1);
-  RuntimeReserve reserve(pool.get_executor());
+  std::optional<RuntimeReserve> kept(std::in_place, pool.get_executor());
+  RuntimeReserve& reserve = *kept;
   const RuntimeConfig small{16 * 1048576, 262144, 1048576};
   const RuntimeConfig large{64 * 1048576, 262144, 1048576};
   const auto create = [&](const RuntimeConfig& limits) {
@@ -561,6 +564,8 @@ TEST(JsRuntime, ASpareTakesItsInstancesConsoleAndOnlyTheSettingsItWasMadeWith) {
   EXPECT_EQ(create(large), large.memory_limit);
   ASSERT_TRUE(eventually(full));
   EXPECT_EQ(create(large), large.memory_limit);
+  kept.reset();
+  pool.join();
 }
 
 }  // namespace
