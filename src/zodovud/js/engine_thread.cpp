@@ -123,6 +123,11 @@ std::optional<boost::asio::any_io_executor> g_host_executor;
 Result<void> init_process() {
   std::lock_guard lock(g_process_mutex);
   if (g_initialized) return {};
+  // Interpreters only. With the JIT backend every instance made a JIT runtime of its own: writing
+  // its trampolines changed page protections, and each change, like the unmapping when the
+  // instance went, stopped every thread of the process for a TLB shootdown, at every job's start
+  // and end. Extension scripts are short glue between the program and its tools.
+  JS::DisableJitBackend();
   if (!JS_Init()) return fail("js-engine-init");
   auto parent = std::make_unique<ParentRuntime>();
   ParentRuntime* p = parent.get();
