@@ -225,13 +225,18 @@ constexpr PresetSetting kProcessingSettings[] = {
     PresetSetting::kOutputDirectory, PresetSetting::kOutputFileName,
     PresetSetting::kInputFileBehaviour, PresetSetting::kEnableCopyFsMetadata};
 
-// The four settings from their rows' texts, in the order of `kProcessingSettings`.
-Result<ReusableMediaPresetsSettings> processing_settings_from(
-    const PresetRows& rows, std::string_view id,
-    const std::vector<std::optional<std::string>>& texts) {
+// The keys of the four settings' rows of `id`, in the order of `kProcessingSettings`.
+std::vector<std::string> processing_setting_keys(std::string_view id) {
   std::vector<std::string> keys;
   for (PresetSetting setting : kProcessingSettings)
     keys.push_back(setting_key(id, setting));
+  return keys;
+}
+
+// The four settings from the texts of `processing_setting_keys`.
+Result<ReusableMediaPresetsSettings> processing_settings_from(
+    const PresetRows& rows, const std::vector<std::string>& keys,
+    const std::vector<std::optional<std::string>>& texts) {
   ReusableMediaPresetsSettings settings;
   settings.output_directory = TW_TRY(setting_from(texts[0], keys[0], absent_output_directory()));
   settings.output_file_name =
@@ -264,7 +269,7 @@ Task<SelectedIdAndSettings> media_presets_get_selected_id_and_settings(PresetRow
                                         std::string(kReusableKeyPrefix), std::move(suffixes)));
   TW_CO_ASSIGN_OR_RETURN(std::string id, selected_id_from(read.texts, keys));
   if (read.name == id) {
-    auto settings = processing_settings_from(rows, id, read.named);
+    auto settings = processing_settings_from(rows, processing_setting_keys(id), read.named);
     co_return SelectedIdAndSettings{std::move(id), std::move(settings)};
   }
   // The database read another name than the store's own reading of the text: its rows may not
@@ -334,11 +339,9 @@ Task<ReusableMediaPresetsSettings> media_presets_get_listed_item_processing_sett
     PresetRows rows, std::string id) {
   // The four rows in one statement: a job's start and end read these settings several times,
   // and a row at a time they were four round trips to the store each time.
-  std::vector<std::string> keys;
-  for (PresetSetting setting : kProcessingSettings)
-    keys.push_back(setting_key(id, setting));
+  const std::vector<std::string> keys = processing_setting_keys(id);
   TW_CO_ASSIGN_OR_RETURN(auto texts, co_await kv::kv_store_get_texts(rows.table(), keys));
-  co_return processing_settings_from(rows, id, texts);
+  co_return processing_settings_from(rows, keys, texts);
 }
 
 Task<void> media_presets_set_item_output_directory(PresetRows rows, std::string id,

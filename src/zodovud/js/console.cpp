@@ -40,12 +40,6 @@ ConsoleSink js_console_sink(std::optional<Sender<LogEntry>> sender) {
 }
 
 boost::asio::awaitable<Result<void>> js_console_install(AsyncRuntime& runtime, std::string name,
-                                                        std::optional<Sender<LogEntry>> sender) {
-  co_return co_await js_console_install(runtime, std::move(name),
-                                        js_console_sink(std::move(sender)));
-}
-
-boost::asio::awaitable<Result<void>> js_console_install(AsyncRuntime& runtime, std::string name,
                                                         ConsoleSink sink) {
   auto result = co_await runtime.install_console(name, std::move(sink)).async();
   if (result) co_return result;

@@ -3,7 +3,7 @@
 // console channel, each from its own background task, so that a script never waits.
 //
 //   auto [tx, rx] = tw::make_channel<LogEntry>(1);
-//   TW_CO_RETURN_IF_ERROR(co_await js_console_install(runtime, "__console", tx));
+//   TW_CO_RETURN_IF_ERROR(co_await js_console_install(runtime, "__console", js_console_sink(tx)));
 //   // script: __console.warn("a", 1.5) -> {"warn", ["a", "RustParsingError, debug fmt:
 //   Float(1.5)"]}
 #pragma once
@@ -31,11 +31,8 @@ struct LogEntry {
 // {"level": …, "args": […]}, in that order.
 void to_json(nlohmann::ordered_json& json, const LogEntry& entry);
 
-// Installs the console as the global `name`. Failures pass through js_context_catch and carry
-// the context "init-console {name}".
-boost::asio::awaitable<Result<void>> js_console_install(AsyncRuntime& runtime, std::string name,
-                                                        std::optional<Sender<LogEntry>> sender);
-// The same with the sink the console's calls go to; an empty one takes nothing.
+// Installs the console as the global `name`, its calls going to `sink` (an empty one takes
+// nothing). Failures pass through js_context_catch and carry the context "init-console {name}".
 boost::asio::awaitable<Result<void>> js_console_install(AsyncRuntime& runtime, std::string name,
                                                         ConsoleSink sink);
 // The sink that sends each call's entry to `sender` (js_console_emit); empty without one.

@@ -160,6 +160,15 @@ boost::asio::awaitable<void> settle_into(boost::asio::awaitable<Result<ContextBa
   (void)co_await settled.async_send(true);
 }
 
+// On the runtime's thread, once the base is settled: the module, unless the settling failed.
+boost::asio::awaitable<std::optional<Result<void>>> declare_once_settled(
+    AsyncRuntime& runtime, Receiver<bool>& settled, const std::optional<Result<ContextBase>>& base,
+    const std::string& extension_name, const std::string& module_text) {
+  (void)co_await settled.async_receive();
+  if (!base || !*base) co_return std::nullopt;
+  co_return co_await js_extension_module_declare(runtime, extension_name, module_text);
+}
+
 // What the runtime's thread went through in js_runtime_new_settling.
 struct ThreadSteps {
   GlobalSteps global;
@@ -184,9 +193,8 @@ boost::asio::awaitable<ThreadSteps> steps_while_settling(
                                        js_console_sink(std::move(console_sender)));
   const GlobalSteps& g = steps.global;
   if (!every_step_succeeded(g)) co_return steps;
-  (void)co_await settled.async_receive();
-  if (!base || !*base) co_return steps;
-  steps.declared = co_await js_extension_module_declare(runtime, extension_name, module_text);
+  steps.declared =
+      co_await declare_once_settled(runtime, settled, base, extension_name, module_text);
   co_return steps;
 }
 
@@ -354,6 +362,14 @@ void refill(const std::shared_ptr<RuntimeReserve::State>& state, const RuntimeCo
                               "js-runtime-reserve-task-failed");
 }
 
+// A spare of the reserve for these settings, if any; the reserve is filled again behind it.
+std::optional<Spare> spare_for(RuntimeReserve* reserve, const JsExtensionSettings& settings) {
+  if (!reserve) return std::nullopt;
+  auto spare = take_spare(*reserve->state(), settings.runtime_config, settings.platform_tools);
+  refill(reserve->state(), settings.runtime_config, settings.platform_tools);
+  return spare;
+}
+
 // What the spare's thread went through for its instance: nothing when the settling failed.
 struct SpareSteps {
   bool cancelled = false;
@@ -366,9 +382,7 @@ boost::asio::awaitable<std::optional<Result<void>>> declare_on_spare(
     Receiver<bool>& settled, const std::optional<Result<ContextBase>>& base,
     const std::string& extension_name, const std::string& module_text) {
   console.bind(std::move(sender));
-  (void)co_await settled.async_receive();
-  if (!base || !*base) co_return std::nullopt;
-  co_return co_await js_extension_module_declare(runtime, extension_name, module_text);
+  co_return co_await declare_once_settled(runtime, settled, base, extension_name, module_text);
 }
 
 boost::asio::awaitable<SpareSteps> finish_spare(Spare& spare,
@@ -418,17 +432,13 @@ boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> new_o
 boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
     JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
     std::string module_text, RuntimeReserve* reserve) {
-  if (reserve) {
-    auto spare = take_spare(*reserve->state(), settings.runtime_config, settings.platform_tools);
-    refill(reserve->state(), settings.runtime_config, settings.platform_tools);
-    if (spare) {
-      // The base is there already: the settling's side never fails.
-      auto created = co_await new_on_spare(std::move(settings), ready(std::move(context_base)),
-                                           std::move(extension_name), std::move(module_text),
-                                           std::move(*spare));
-      if (!created) co_return std::unexpected(std::move(created).error());
-      co_return std::move(*created);
-    }
+  if (auto spare = spare_for(reserve, settings)) {
+    // The base is there already: the settling's side never fails.
+    auto created =
+        co_await new_on_spare(std::move(settings), ready(std::move(context_base)),
+                              std::move(extension_name), std::move(module_text), std::move(*spare));
+    if (!created) co_return std::unexpected(std::move(created).error());
+    co_return std::move(*created);
   }
   auto creation = new_instance(std::move(settings), std::move(context_base),
                                std::move(extension_name), std::move(module_text));
@@ -440,14 +450,10 @@ boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> js_ru
     std::string extension_name, std::string module_text, RuntimeReserve* reserve) {
   using namespace boost::asio::experimental::awaitable_operators;
   using Created = Result<std::shared_ptr<ExtensionInstance>>;
-  if (reserve) {
-    auto spare = take_spare(*reserve->state(), settings.runtime_config, settings.platform_tools);
-    refill(reserve->state(), settings.runtime_config, settings.platform_tools);
-    if (spare) {
-      co_return co_await new_on_spare(std::move(settings), std::move(settling),
-                                      std::move(extension_name), std::move(module_text),
-                                      std::move(*spare));
-    }
+  if (auto spare = spare_for(reserve, settings)) {
+    co_return co_await new_on_spare(std::move(settings), std::move(settling),
+                                    std::move(extension_name), std::move(module_text),
+                                    std::move(*spare));
   }
   std::optional<Result<ContextBase>> base;
   auto [settled_tx, settled_rx] = make_channel<bool>(1);
