@@ -40,14 +40,17 @@ boost::asio::awaitable<Result<ext::jsbridge::FilesParams>> resolve_job_files_par
   auto metadata = co_await zodovud::path::fs_file_metadata(rt, input_file_path);
   files.input_file_size = metadata ? metadata->size : 0;
 
+  // The selected preset's settings, read once for both of the values the file has none of its
+  // own for, so that the two come from one moment of the store.
+  std::optional<common::CurrentFileParams> selected;
   std::optional<OutputFileDirectoryParams> directory;
   if (own && own->output_directory) {
     directory = own->output_directory;
   } else {
     TW_CO_ASSIGN_OR_RETURN(
-        auto selected,
+        selected,
         co_await mediapresets::media_presets_get_selected_processing_settings(presets_store));
-    directory = std::move(selected.output_directory);
+    directory = selected->output_directory;
   }
   TW_CO_ASSIGN_OR_RETURN(files.output_directory, output_directory(directory, input_file_path));
 
@@ -55,10 +58,12 @@ boost::asio::awaitable<Result<ext::jsbridge::FilesParams>> resolve_job_files_par
   if (own && own->output_file_name) {
     name = own->output_file_name;
   } else {
-    TW_CO_ASSIGN_OR_RETURN(
-        auto selected,
-        co_await mediapresets::media_presets_get_selected_processing_settings(presets_store));
-    name = std::move(selected.output_file_name);
+    if (!selected) {
+      TW_CO_ASSIGN_OR_RETURN(
+          selected,
+          co_await mediapresets::media_presets_get_selected_processing_settings(presets_store));
+    }
+    name = std::move(selected->output_file_name);
   }
   if (!name) name = OutputFileNameParams::BuildFromPattern{provider.default_pattern()};
   if (const auto* specific = std::get_if<OutputFileNameParams::SpecificName>(&*name)) {
