@@ -628,10 +628,12 @@ void build_while_marked(const Handler& handler) {
   } while (built_and_marked_again(*handler.emission_order));
 }
 
-// Builds until no change is marked, on a worker of its own.
+// Builds until no change is marked, on a blocking thread: an emission's building is a few
+// milliseconds of work over every tracked file after each job's every change, and on a worker it
+// held up the jobs' own steps queued behind it.
 void build_in_background(const Handler& handler) {
   auto owner = std::make_shared<Handler>(handler);
-  boost::asio::post(handler.runtime->executor(), [owner] {
+  handler.runtime->post_blocking([owner] {
     // Nothing may escape into the worker that runs it; the next change builds again.
     try {
       build_while_marked(*owner);

@@ -528,6 +528,45 @@ TEST_F(StatusTest, OverlappingEmissionsLeaveTheNewestTextsLast) {
   }
 }
 
+// A job's steps run on the run time's workers; the emission built behind the jobs' changes must
+// not wait for one, or each change's steps queue behind a build over every tracked file.
+TEST_F(StatusTest, ABackgroundEmissionIsBuiltWhileEveryWorkerIsBusy) {
+  insert(file("file_1", "/in/1"));
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::size_t holding = 0;
+  bool released = false;
+  const std::size_t workers = f_.rt.worker_count();
+  for (std::size_t i = 0; i < workers; ++i) {
+    boost::asio::post(f_.rt.executor(), [&] {
+      std::unique_lock lock(mutex);
+      ++holding;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    });
+  }
+  const auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    cv.notify_all();
+  };
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding == workers; }));
+  }
+  media_files_handler_emit_state_in_background(*handler_);
+  bool emitted = false;
+  for (int i = 0; i < 1000 && !emitted; ++i) {
+    for (const std::string& text : sent(kFilesEvent))
+      emitted = emitted || nlohmann::json::parse(text).contains("file_1");
+    if (!emitted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  release();
+  EXPECT_TRUE(emitted);
+}
+
 }  // namespace
 }  // namespace media_files_status_test
 }  // namespace tw::features::mf
