@@ -513,13 +513,16 @@ void BM_ThroughputAgainstBareTool(benchmark::State& state) {
       return;
     }
     std::size_t completed = 0, failed = 0;
+    // Counted under the table's lock rather than from a copy of it: copying a thousand jobs every
+    // poll held the lock the program's every job change takes.
     const auto ended = [&] {
       completed = failed = 0;
-      const auto jobs = engine::engine_jobs_get_raw(served.handler->executor);
-      for (const auto& [id, job] : jobs) {
-        completed += std::holds_alternative<engine::JobCompleted>(job) ? 1 : 0;
-        failed += std::holds_alternative<engine::JobError>(job) ? 1 : 0;
-      }
+      served.handler->executor.jobs->with([&](const std::map<std::string, engine::Job>& jobs) {
+        for (const auto& [id, job] : jobs) {
+          completed += std::holds_alternative<engine::JobCompleted>(job) ? 1 : 0;
+          failed += std::holds_alternative<engine::JobError>(job) ? 1 : 0;
+        }
+      });
       return completed + failed >= static_cast<std::size_t>(files);
     };
     while (!ended() && Clock::now() - answered < std::chrono::seconds(1800))
