@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -532,29 +533,38 @@ TEST_F(StatusTest, OverlappingEmissionsLeaveTheNewestTextsLast) {
 // not wait for one, or each change's steps queue behind a build over every tracked file.
 TEST_F(StatusTest, ABackgroundEmissionIsBuiltWhileEveryWorkerIsBusy) {
   insert(file("file_1", "/in/1"));
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::size_t holding = 0;
-  bool released = false;
+  // Shared with the held workers, which may still be leaving it once the test has ended.
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t holding = 0;
+    bool released = false;
+  };
+  const auto hold = std::make_shared<Hold>();
   const std::size_t workers = f_.rt.worker_count();
   for (std::size_t i = 0; i < workers; ++i) {
-    boost::asio::post(f_.rt.executor(), [&] {
-      std::unique_lock lock(mutex);
-      ++holding;
-      cv.notify_all();
-      cv.wait(lock, [&] { return released; });
+    boost::asio::post(f_.rt.executor(), [hold] {
+      std::unique_lock lock(hold->mutex);
+      ++hold->holding;
+      hold->cv.notify_all();
+      hold->cv.wait(lock, [&] { return hold->released; });
     });
   }
   const auto release = [&] {
     {
-      std::lock_guard lock(mutex);
-      released = true;
+      std::lock_guard lock(hold->mutex);
+      hold->released = true;
     }
-    cv.notify_all();
+    hold->cv.notify_all();
   };
   {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding == workers; }));
+    std::unique_lock lock(hold->mutex);
+    if (!hold->cv.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return hold->holding == workers; })) {
+      lock.unlock();
+      release();
+      FAIL() << "the workers were not all held";
+    }
   }
   media_files_handler_emit_state_in_background(*handler_);
   bool emitted = false;
