@@ -78,8 +78,8 @@ inline MediaFile file(std::string id, std::string path,
                    .source = std::move(from)};
 }
 
-// Waits (at most 20 s) for an emission left to a worker to end: it reads the stores, the tables
-// and the application a fixture is about to let go.
+// Waits (at most 20 s) for an emission left to the background to end: it reads the stores, the
+// tables and the application a fixture is about to let go.
 inline void wait_emission_built(const Handler& handler) {
   (void)tw::testing::wait_until([&] {
     std::lock_guard lock(handler.emission_order->building_mutex);

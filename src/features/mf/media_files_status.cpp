@@ -634,7 +634,7 @@ void build_while_marked(const Handler& handler) {
 void build_in_background(const Handler& handler) {
   auto owner = std::make_shared<Handler>(handler);
   handler.runtime->post_blocking([owner] {
-    // Nothing may escape into the worker that runs it; the next change builds again.
+    // Nothing may escape into the thread that runs it; the next change builds again.
     try {
       build_while_marked(*owner);
     } catch (const std::exception& e) {

@@ -567,12 +567,13 @@ TEST_F(StatusTest, ABackgroundEmissionIsBuiltWhileEveryWorkerIsBusy) {
     }
   }
   media_files_handler_emit_state_in_background(*handler_);
-  bool emitted = false;
-  for (int i = 0; i < 1000 && !emitted; ++i) {
-    for (const std::string& text : sent(kFilesEvent))
-      emitted = emitted || nlohmann::json::parse(text).contains("file_1");
-    if (!emitted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const bool emitted = tw::testing::wait_until(
+      [&] {
+        for (const std::string& text : sent(kFilesEvent))
+          if (nlohmann::json::parse(text).contains("file_1")) return true;
+        return false;
+      },
+      std::chrono::seconds(5));
   release();
   EXPECT_TRUE(emitted);
 }
