@@ -20,6 +20,7 @@
 
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/debug_traces_writer.h"
+#include "features/ext/sql/database.h"
 #include "features/ext/sql/debug_traces_table.h"
 #include "features/ext/sql/jobs_history_table.h"
 #include "features/ext/sql/temporary_files_table.h"
@@ -37,6 +38,8 @@ class TraceDatabaseHolder {
     o.path = database_path().string();
     o.create_if_missing = true;
     o.key = database_key();
+    // Synced as the program's own file is, or each commit of the traces waits for the disk.
+    o.synchronous = ext::sql::kDatabaseSynchronous;
     auto pool = runtime::block_on(callers_.get_executor(),
                                   service::sql::Pool::connect(o, {}, blocking_.get_executor()));
     if (!pool) throw std::runtime_error(pool.error().full_text());

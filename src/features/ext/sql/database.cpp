@@ -107,10 +107,7 @@ service::sql::ConnectOptions connect_options(const Database::Inner& db, std::str
   o.key = std::move(key);
   o.file_key = db.file_key;
   o.journal_mode = "WAL";
-  // The trace writer commits again as soon as its last commit ends; with a full sync each one
-  // waited for the disk. In WAL mode NORMAL cannot corrupt the file: a power cut loses at most the
-  // last commits.
-  o.synchronous = "NORMAL";
+  o.synchronous = kDatabaseSynchronous;
   o.foreign_keys = true;
   o.log_statements = db.log_statements;
   o.busy_timeout = db.settings.busy_timeout;

@@ -48,6 +48,11 @@ struct DatabaseSettings {
   std::chrono::milliseconds busy_timeout{5'000};
 };
 
+// The connections' sync mode. In WAL mode NORMAL cannot corrupt the file: a power cut loses at most
+// the last commits. With a full sync every commit of the trace writer, which commits again as soon
+// as its last commit ends, waited for the disk.
+inline constexpr char kDatabaseSynchronous[] = "NORMAL";
+
 // The six migration records in their fixed order: version 1 (`jobs_history`), 2 (`debug_traces`)
 // and 3 (`temporary_files`), each apply then revert.
 std::vector<service::sql::Migration> extensions_database_migrations();
