@@ -8,6 +8,7 @@
 
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/debug_traces_writer.h"
+#include "features/ext/sql/database.h"
 #include "lib/runtime/block_on.h"
 #include "service/sql/pool.h"
 #include "service/sql/test_support.h"
@@ -35,7 +36,7 @@ struct Store {
     o.log_statements = false;
     if (as_application) {
       o.journal_mode = "WAL";
-      o.synchronous = "NORMAL";
+      o.synchronous = sql::kDatabaseSynchronous;
     }
     pool = block_on(callers.get_executor(), Pool::connect(o, {}, blocking.get_executor())).value();
     block_on(callers.get_executor(), pool->run<void>([](Connection& c) {

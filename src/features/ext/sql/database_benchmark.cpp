@@ -127,7 +127,7 @@ void BM_NewPlainConnection(benchmark::State& state) {
   }
   service::sql::ConnectOptions o;
   o.path = plain;
-  o.synchronous = "NORMAL";
+  o.synchronous = kDatabaseSynchronous;
   o.log_statements = false;
   auto pool = block_on(f.callers.get_executor(),
                        service::sql::Pool::connect(o, retiring().pool, f.blocking.get_executor()))
