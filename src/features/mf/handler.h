@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -132,6 +133,8 @@ struct EmissionOrder {
   std::mutex building_mutex;
   bool building = false;
   bool again = false;
+  // When the last emission began building; under the mutex.
+  std::chrono::steady_clock::time_point last_began;
   // Touched only by the building emission.
   std::shared_ptr<EmittedRecords> records;
 };

@@ -12,6 +12,7 @@
 
 #include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "features/mf/audio_file_name.h"
 #include "features/mf/media_file_source_rules.h"
@@ -600,6 +601,10 @@ void emit_changed_state(const Handler& handler) {
 // An emission that throws gives up building, so that the next call builds again, writing every
 // record anew: the kept ones may have been taken apart.
 void emit_or_give_up(const Handler& handler) {
+  {
+    std::lock_guard lock(handler.emission_order->building_mutex);
+    handler.emission_order->last_began = std::chrono::steady_clock::now();
+  }
   try {
     emit_changed_state(handler);
   } catch (...) {
@@ -622,21 +627,52 @@ bool built_and_marked_again(EmissionOrder& order) {
   return false;
 }
 
-void build_while_marked(const Handler& handler) {
-  do {
-    emit_or_give_up(handler);
-  } while (built_and_marked_again(*handler.emission_order));
+// Emissions built in the background for the jobs' changes begin at least this long after the last
+// one began: while many jobs run, the state changes every few milliseconds, and building the whole
+// list after each change took a few percent of the jobs' own throughput. The last change is still
+// emitted, at most this much later.
+constexpr auto kBackgroundEmissionSpacing = std::chrono::milliseconds(50);
+
+void build_in_background(const Handler& handler, std::weak_ptr<const Handler> spaced);
+
+// A build after `after`. The wait holds the handler only weakly: a handler kept alive by a
+// pending build would outlive the services its owner tears down after it.
+void build_later(runtime::Runtime& rt, std::weak_ptr<const Handler> spaced,
+                 std::chrono::steady_clock::duration after) {
+  if (after <= std::chrono::steady_clock::duration::zero()) {
+    if (auto handler = spaced.lock()) build_in_background(*handler, spaced);
+    return;
+  }
+  auto timer = std::make_shared<boost::asio::steady_timer>(rt.executor(), after);
+  timer->async_wait([timer, spaced](const boost::system::error_code&) {
+    if (auto handler = spaced.lock()) build_in_background(*handler, spaced);
+  });
 }
 
-// Builds until no change is marked, on a blocking thread: an emission's building is a few
-// milliseconds of work over every tracked file after each job's every change, and on a worker it
-// held up the jobs' own steps queued behind it.
-void build_in_background(const Handler& handler) {
+// Builds until no change is marked: each next build a spacing after the last one began when the
+// builds are spaced, else at once.
+void build_marked(const Handler& handler, const std::weak_ptr<const Handler>& spaced) {
+  for (;;) {
+    const auto began = std::chrono::steady_clock::now();
+    emit_or_give_up(handler);
+    if (!built_and_marked_again(*handler.emission_order)) return;
+    if (spaced.expired()) continue;
+    build_later(*handler.runtime, spaced,
+                began + kBackgroundEmissionSpacing - std::chrono::steady_clock::now());
+    return;
+  }
+}
+
+// Builds on a blocking thread: an emission's building is a few milliseconds of work over every
+// tracked file after each job's every change, and on a worker it held up the jobs' own steps
+// queued behind it. While a spaced build waits, the emission stays marked as building, so that the
+// changes made in between fold into it rather than build beside it.
+void build_in_background(const Handler& handler, std::weak_ptr<const Handler> spaced) {
   auto owner = std::make_shared<Handler>(handler);
-  handler.runtime->post_blocking([owner] {
+  handler.runtime->post_blocking([owner, spaced = std::move(spaced)] {
     // Nothing may escape into the thread that runs it; the next change builds again.
     try {
-      build_while_marked(*owner);
+      build_marked(*owner, spaced);
     } catch (const std::exception& e) {
       spdlog::debug("media-files-handler-emit-state: {}", e.what());
     }
@@ -683,11 +719,23 @@ void media_files_handler_emit_state(const Handler& handler, bool force) {
   if (!built_and_marked_again(order)) return;
   emit_or_give_up(handler);
   if (!built_and_marked_again(order)) return;
-  build_in_background(handler);
+  build_in_background(handler, {});
 }
 
-void media_files_handler_emit_state_in_background(const Handler& handler) {
-  if (take_building(*handler.emission_order)) build_in_background(handler);
+void media_files_handler_emit_state_in_background(const std::shared_ptr<const Handler>& handler) {
+  EmissionOrder& order = *handler->emission_order;
+  std::chrono::steady_clock::time_point last_began;
+  {
+    std::lock_guard lock(order.building_mutex);
+    if (order.building) {
+      order.again = true;
+      return;
+    }
+    order.building = true;
+    last_began = order.last_began;
+  }
+  build_later(*handler->runtime, handler,
+              last_began + kBackgroundEmissionSpacing - std::chrono::steady_clock::now());
 }
 
 }  // namespace tw::features::mf

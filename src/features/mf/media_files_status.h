@@ -21,6 +21,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,10 +77,12 @@ void media_file_dto_write_sorted(std::string& out, const MediaFileDto& dto, Sort
 // A failed send ends the emission (the cell keeps the new text); failures are logged at debug
 // level and dropped.
 void media_files_handler_emit_state(const Handler& handler, bool force);
-// The same emission of the changed texts, built on a worker of the run time rather than by the
-// caller: for a caller whose next step must not wait for the whole list to be written (the
-// executor-event observer, which starts the next jobs at every job's end).
-void media_files_handler_emit_state_in_background(const Handler& handler);
+// The same emission of the changed texts, built on a blocking thread rather than by the caller:
+// for a caller whose next step must not wait for the whole list to be written (the executor-event
+// observer, which starts the next jobs at every job's end). It begins at least 50 ms after the
+// last emission began, the changes made meanwhile folded into it; the handler is held only weakly
+// while it waits.
+void media_files_handler_emit_state_in_background(const std::shared_ptr<const Handler>& handler);
 
 // Sends one combined status on `event` when its text differs from what `cell` kept.
 // `emission` is the number of the emission it belongs to (0: a fresh one).

@@ -1,5 +1,6 @@
 #include "features/mf/media_files_status.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -566,7 +567,7 @@ TEST_F(StatusTest, ABackgroundEmissionIsBuiltWhileEveryWorkerIsBusy) {
       FAIL() << "the workers were not all held";
     }
   }
-  media_files_handler_emit_state_in_background(*handler_);
+  media_files_handler_emit_state_in_background(handler_);
   const bool emitted = tw::testing::wait_until(
       [&] {
         for (const std::string& text : sent(kFilesEvent))
@@ -576,6 +577,33 @@ TEST_F(StatusTest, ABackgroundEmissionIsBuiltWhileEveryWorkerIsBusy) {
       std::chrono::seconds(5));
   release();
   EXPECT_TRUE(emitted);
+}
+
+// While the jobs keep changing the state, the emissions built behind them begin a spacing apart,
+// so that building the whole list does not take the jobs' own time; the last change still comes.
+TEST_F(StatusTest, BackgroundEmissionsUnderSteadyChangesAreSpacedAndTheLastChangeIsSent) {
+  constexpr auto kChanging = std::chrono::milliseconds(400);
+  const auto began = std::chrono::steady_clock::now();
+  int inserted = 0;
+  while (std::chrono::steady_clock::now() - began < kChanging) {
+    ++inserted;
+    insert(file(fmt::format("file_{}", inserted), fmt::format("/in/{}", inserted)));
+    media_files_handler_emit_state_in_background(handler_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::string last = fmt::format("file_{}", inserted);
+  EXPECT_TRUE(tw::testing::wait_until(
+      [&] {
+        const auto texts = sent(kFilesEvent);
+        return !texts.empty() && nlohmann::json::parse(texts.back()).contains(last);
+      },
+      std::chrono::seconds(5)));
+  // One every 50 ms at most, and the first at once: without the spacing each of the changes
+  // would have had a build of its own, a few hundred.
+  const auto elapsed = std::chrono::steady_clock::now() - began;
+  const auto most = elapsed / std::chrono::milliseconds(50) + 2;
+  EXPECT_LE(static_cast<std::int64_t>(sent(kFilesEvent).size()), most) << inserted << " changes";
+  EXPECT_GT(inserted, most);
 }
 
 }  // namespace

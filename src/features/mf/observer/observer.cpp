@@ -30,8 +30,9 @@ boost::asio::awaitable<Result<void>> start_next(const Handler& handler) {
 // start for every ended job, while the notices queued far faster than that. The emission is
 // built beside the next notices rather than before them: a job's end waiting behind the writing
 // of a long list kept its media type's free place empty for that long.
-boost::asio::awaitable<void> handle_codes(const Handler& handler,
+boost::asio::awaitable<void> handle_codes(const std::shared_ptr<const Handler>& held,
                                           const std::vector<engine::ExecutorEvent>& codes) {
+  const Handler& handler = *held;
   const bool any_end = std::ranges::any_of(
       codes, [](engine::ExecutorEvent code) { return code != engine::ExecutorEvent::JobsChanged; });
   if (any_end) {
@@ -43,7 +44,7 @@ boost::asio::awaitable<void> handle_codes(const Handler& handler,
                                              started.error(), started.error().debug_text());
     }
   }
-  media_files_handler_emit_state_in_background(handler);
+  media_files_handler_emit_state_in_background(held);
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ boost::asio::awaitable<void> observe_executor_events(std::weak_ptr<const Handler
     }
     std::exception_ptr escaped;
     try {
-      co_await handle_codes(*handler, codes);
+      co_await handle_codes(handler, codes);
     } catch (...) {
       escaped = std::current_exception();
     }
