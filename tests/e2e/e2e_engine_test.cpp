@@ -318,16 +318,24 @@ TEST_F(E2eEngine, TwoHandedInClipsRunOneAfterTheOtherIntoThePresetsFolderUnderIt
   ASSERT_TRUE(harness_->select_output(out_dir, "{input} {quality} - AUTO"));
   ASSERT_TRUE(harness_->install_preferred(extension_));
 
-  std::mutex mutex;
-  std::vector<nlohmann::json> lists;
-  std::optional<nlohmann::json> combined;
-  harness_->listen("media-handler-files", [&](const nlohmann::json& payload) {
-    std::lock_guard lock(mutex);
-    lists.push_back(nlohmann::json::parse(payload.get<std::string>()));
+  // Shared with the listeners, which the harness holds past the test's end: an emission still
+  // waiting for its turn then may reach them.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<nlohmann::json> lists;
+    std::optional<nlohmann::json> combined;
+  };
+  const auto seen = std::make_shared<Seen>();
+  std::mutex& mutex = seen->mutex;
+  std::vector<nlohmann::json>& lists = seen->lists;
+  std::optional<nlohmann::json>& combined = seen->combined;
+  harness_->listen("media-handler-files", [seen](const nlohmann::json& payload) {
+    std::lock_guard lock(seen->mutex);
+    seen->lists.push_back(nlohmann::json::parse(payload.get<std::string>()));
   });
-  harness_->listen("media-handler-combined-state-all", [&](const nlohmann::json& payload) {
-    std::lock_guard lock(mutex);
-    combined = nlohmann::json::parse(payload.get<std::string>());
+  harness_->listen("media-handler-combined-state-all", [seen](const nlohmann::json& payload) {
+    std::lock_guard lock(seen->mutex);
+    seen->combined = nlohmann::json::parse(payload.get<std::string>());
   });
   harness_->observe_jobs();
 

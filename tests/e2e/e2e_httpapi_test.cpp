@@ -358,11 +358,16 @@ TEST(E2eHttpApiIntake, TwoThousandFilesAreAddedTracedInNameOrderAndAllQueueWithP
       handler->executor, busy,
       features::ext::engine::JobRunning{busy, s.clip.string(), features::ext::engine::JobProgress{},
                                         features::ext::engine::JobStage{"encode", 0, 1, "ffmpeg"}});
-  std::mutex mutex;
-  std::string last_files;
-  s.harness->listen(kFilesEvent, [&](const Json& payload) {
-    std::lock_guard lock(mutex);
-    last_files = payload.get<std::string>();
+  // Shared with the listener, which the harness holds past the test's end: an emission still
+  // waiting for its turn then may reach it.
+  struct LastFiles {
+    std::mutex mutex;
+    std::string text;
+  };
+  const auto last = std::make_shared<LastFiles>();
+  s.harness->listen(kFilesEvent, [last](const Json& payload) {
+    std::lock_guard lock(last->mutex);
+    last->text = payload.get<std::string>();
   });
   auto serving = s.serve([&](std::uint16_t) {
     return std::move(features::mf::httpapi::mf_httpapi_build_router(
@@ -457,8 +462,8 @@ TEST(E2eHttpApiIntake, TwoThousandFilesAreAddedTracedInNameOrderAndAllQueueWithP
                       .body)
           .at("files");
   ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(mutex);
-    const Json emitted = last_files.empty() ? Json::object() : Json::parse(last_files);
+    std::lock_guard lock(last->mutex);
+    const Json emitted = last->text.empty() ? Json::object() : Json::parse(last->text);
     return std::ranges::all_of(ids, [&](const std::string& id) {
       return emitted.contains(id) && emitted.at(id).at("status").at("type") == "pending" &&
              emitted.at(id).at("thumbnailPath").is_string();
