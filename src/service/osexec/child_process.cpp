@@ -103,7 +103,7 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   return child;
 }
 
-Result<ExitStatus> peek_exit_status(const ChildProcess& child) {
+Result<std::optional<ExitStatus>> exit_status_if_ended(const ChildProcess& child) {
   siginfo_t info{};
   for (;;) {
     if (::waitid(P_PIDFD, static_cast<id_t>(child.pidfd), &info, WEXITED | WNOWAIT | WNOHANG) ==
@@ -112,11 +112,17 @@ Result<ExitStatus> peek_exit_status(const ChildProcess& child) {
     }
     if (errno != EINTR) return fail(Error::last_os());
   }
-  if (info.si_pid == 0) return fail("process-not-ended");
+  if (info.si_pid == 0) return std::nullopt;
   ExitStatus status;
   status.exited = info.si_code == CLD_EXITED;
   status.value = info.si_status;
   return status;
+}
+
+Result<ExitStatus> peek_exit_status(const ChildProcess& child) {
+  auto status = TW_TRY(exit_status_if_ended(child));
+  if (!status) return fail("process-not-ended");
+  return *status;
 }
 
 Result<> kill_group(const ChildProcess& child) {

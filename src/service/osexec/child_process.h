@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,10 @@ struct ExitStatus {
 // the OS error of the start (for example "No such file or directory (os error 2)").
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args);
 
-// How the child ended, without reaping it; fails when it has not ended.
+// How the child ended, without reaping it; nullopt while it still runs.
+Result<std::optional<ExitStatus>> exit_status_if_ended(const ChildProcess& child);
+
+// The same for a child known to have ended; fails when it has not.
 Result<ExitStatus> peek_exit_status(const ChildProcess& child);
 
 // SIGKILL to the child's whole process group. ESRCH (nothing left) counts as success.

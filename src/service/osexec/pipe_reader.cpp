@@ -8,6 +8,18 @@ namespace tw::service::osexec {
 
 namespace asio = boost::asio;
 
+asio::awaitable<Result<ExitStatus>> wait_for_end(asio::posix::stream_descriptor& pidfd,
+                                                 const ChildProcess& child) {
+  for (;;) {
+    boost::system::error_code ec;
+    co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail(ec.message());
+    TW_CO_ASSIGN_OR_RETURN(auto status, exit_status_if_ended(child));
+    if (status) co_return *status;
+  }
+}
+
 PipeReader::PipeReader(const asio::any_io_executor& executor, int fd) : descriptor_(executor, fd) {}
 
 asio::awaitable<Result<std::size_t>> PipeReader::read_some(std::span<char> buffer) {

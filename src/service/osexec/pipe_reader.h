@@ -12,6 +12,7 @@
 //   out.cut();                                  // from another task on the same strand
 #pragma once
 
+#include "service/osexec/child_process.h"
 #include "utils/error.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -27,6 +28,13 @@ namespace tw::service::osexec {
 
 // How long the readers of an ended child go on before their pipes are cut.
 inline constexpr std::chrono::milliseconds kDrainAfterExit{250};
+
+// Returns once the child has ended, with how it ended, leaving it unreaped; `pidfd` watches
+// `child.pidfd`. The pidfd's readiness alone is not taken for the end: under load the reactor has
+// reported it for a child still running, and taking that for the end cut the child's output
+// short and reaped it with a blocking wait while its pipes filled for good.
+boost::asio::awaitable<Result<ExitStatus>> wait_for_end(
+    boost::asio::posix::stream_descriptor& pidfd, const ChildProcess& child);
 
 class PipeReader {
  public:

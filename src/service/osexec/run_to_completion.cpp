@@ -67,12 +67,10 @@ asio::awaitable<Result<>> read_all(PipeReader& pipe, std::string& out, std::size
 
 // The exit, then at most `kDrainAfterExit` for the pipes to close: a descendant that left the
 // process group may hold them for ever. After that they are cut and what they hold is kept.
-asio::awaitable<Result<>> wait_exit(stream_descriptor& pidfd, PipeReader& out, PipeReader& err,
+asio::awaitable<Result<>> wait_exit(stream_descriptor& pidfd, const ChildProcess& child,
+                                    PipeReader& out, PipeReader& err,
                                     Receiver<ReadEnded>& readers) {
-  boost::system::error_code ec;
-  co_await pidfd.async_wait(stream_descriptor::wait_read,
-                            asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fail(ec.message());
+  TW_CO_RETURN_IF_ERROR(co_await wait_for_end(pidfd, child));
   std::optional<std::optional<ReadEnded>> ended;
   auto race = runtime::ends_within(readers.async_receive(), ended, kDrainAfterExit);
   if (!co_await std::move(race)) {
@@ -88,11 +86,11 @@ struct Collected {
 };
 
 asio::awaitable<Result<>> run_all(PipeReader& out, PipeReader& err, stream_descriptor& pidfd,
-                                  Collected& bytes, std::size_t cap) {
+                                  const ChildProcess& child, Collected& bytes, std::size_t cap) {
   auto [done_tx, done_rx] = make_channel<ReadEnded>(1);
   auto read_out = read_all(out, bytes.out, cap, done_tx);
   auto read_err = read_all(err, bytes.err, cap, std::move(done_tx));
-  auto exited = wait_exit(pidfd, out, err, done_rx);
+  auto exited = wait_exit(pidfd, child, out, err, done_rx);
   auto [a, b, c] = co_await (std::move(read_out) && std::move(read_err) && std::move(exited));
   TW_CO_RETURN_IF_ERROR(std::move(a));
   TW_CO_RETURN_IF_ERROR(std::move(b));
@@ -121,15 +119,16 @@ asio::awaitable<Result<SimpleCommandOutput>> execute_on_strand(std::string progr
   Result<> ran;
   if (options.timeout) {
     std::optional<Result<>> ended;
-    auto race = runtime::ends_within(run_all(out, err, pidfd, bytes, options.max_output_bytes),
-                                     ended, *options.timeout);
+    auto race =
+        runtime::ends_within(run_all(out, err, pidfd, guard.child, bytes, options.max_output_bytes),
+                             ended, *options.timeout);
     if (!co_await std::move(race)) {
       co_return fail(Error(fmt::format("process-timed-out timeout_ms={}", options.timeout->count()))
                          .context(wait_failed));
     }
     ran = std::move(*ended);
   } else {
-    ran = co_await run_all(out, err, pidfd, bytes, options.max_output_bytes);
+    ran = co_await run_all(out, err, pidfd, guard.child, bytes, options.max_output_bytes);
   }
   TW_CO_RETURN_IF_ERROR(std::move(ran), wait_failed);
 

@@ -120,14 +120,6 @@ asio::awaitable<void> read_stream(std::shared_ptr<Process> p, bool is_stdout,
   (void)done;
 }
 
-asio::awaitable<Result<>> wait_readable(stream_descriptor& d) {
-  boost::system::error_code ec;
-  co_await d.async_wait(stream_descriptor::wait_read,
-                        asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fail(ec.message());
-  co_return Result<>{};
-}
-
 // Waits for both readers, for at most `kDrainAfterExit` while their pipes stay open: a
 // descendant that left the process group may hold them for ever. After that the pipes are cut,
 // what they hold is still delivered, and later output is lost. A kill request meanwhile ends the
@@ -159,30 +151,35 @@ asio::awaitable<void> wait_for_exit(std::shared_ptr<Process> p, Receiver<KillReq
                                     Receiver<ReaderDone> readers, Sender<Item> tx) {
   bool killed = false;
   std::optional<Error> failure;
+  ExitStatus status;
 
-  auto first = co_await (wait_readable(p->exit_fd) || kill_rx.async_receive());
+  auto first = co_await (wait_for_end(p->exit_fd, p->child) || kill_rx.async_receive());
   if (first.index() == 0) {
-    if (auto& r = std::get<0>(first); !r) failure = r.error();
+    if (auto& r = std::get<0>(first); !r) {
+      failure = r.error();
+    } else {
+      status = *r;
+    }
   } else {
     // A request, or every kill sender released: both end the process.
     killed = true;
     if (auto r = kill_group(p->child); !r) {
       failure = r.error();
-    } else if (auto w = co_await wait_readable(p->exit_fd); !w) {
+    } else if (auto w = co_await wait_for_end(p->exit_fd, p->child); !w) {
       failure = w.error();
+    } else {
+      status = *w;
     }
   }
 
   ExitOutput output = ExitCode{0};
   if (!failure) {
-    if (auto status = peek_exit_status(p->child); !status) {
-      failure = status.error();
-    } else if (status->exited) {
-      output = ExitCode{exit_code_as_signed(static_cast<std::uint32_t>(status->value))};
+    if (status.exited) {
+      output = ExitCode{exit_code_as_signed(static_cast<std::uint32_t>(status.value))};
     } else if (killed) {
       output = ExitCode{1};  // the forced termination's code
     } else {
-      output = ExitSignal{status->value};
+      output = ExitSignal{status.value};
     }
   }
 

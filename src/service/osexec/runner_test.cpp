@@ -1,15 +1,23 @@
 #include "service/osexec/runner.h"
 
 #include "lib/runtime/block_on.h"
+#include "service/osexec/child_process.h"
+#include "service/osexec/pipe_reader.h"
 #include "support/test_paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -332,6 +340,36 @@ TEST_F(RunnerTest, ReleasingTheReceiverLeavesTheProcessRunningToItsEnd) {
   { auto gone = std::move(s.output); }
   EXPECT_GT(read_pid(done), 0);
   std::filesystem::remove(done);
+}
+
+// Under load the reactor has reported a child's pidfd ready while the child still ran. A watched
+// pipe made readable by the test stands in for that report here.
+TEST(ExitWaitTest, ReadinessBeforeTheChildsEndKeepsTheWaitGoingUntilItEnds) {
+  asio::thread_pool pool(1);
+  auto child = spawn_child(kTool, {"sleep:20000"});
+  ASSERT_TRUE(child) << child.error().full_text();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  asio::posix::stream_descriptor watched(pool.get_executor(), fds[0]);
+  auto ended = asio::co_spawn(pool, wait_for_end(watched, *child), asio::use_future);
+
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout);
+
+  ASSERT_TRUE(kill_group(*child));
+  pollfd gone{child->pidfd, POLLIN, 0};
+  ASSERT_EQ(::poll(&gone, 1, 10'000), 1);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  const auto status = ended.get();
+  ASSERT_TRUE(status) << status.error().full_text();
+  EXPECT_FALSE(status->exited);
+  EXPECT_EQ(status->value, SIGKILL);
+
+  reap(*child);
+  ::close(child->stdout_fd);
+  ::close(child->stderr_fd);
+  ::close(fds[1]);
 }
 
 TEST(ExitCodeTest, ThirtyTwoBitCodesAreTakenAsSigned) {
