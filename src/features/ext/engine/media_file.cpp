@@ -145,17 +145,20 @@ boost::asio::awaitable<IterationResult> MediaFileIteration::run_iteration(
   TW_CO_ASSIGN_OR_RETURN(const auto stages,
                          co_await jsbridge::jsbridge_prepare_stages(*instance, input));
 
-  // No output may take the input's place unless the input leaves it first.
+  // No output may take the input's place unless the input leaves it first. The final paths the
+  // check resolves are the ones shown below: each takes reads of the store and the file system.
+  std::vector<std::string> predicted;
   TW_CO_ASSIGN_OR_RETURN(const bool to_trash, co_await job_input_moves_to_trash(media_files_, job));
   if (!to_trash) {
     for (const auto& entry : stages.files) {
       if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
-      TW_CO_ASSIGN_OR_RETURN(const std::string final_path,
+      TW_CO_ASSIGN_OR_RETURN(std::string final_path,
                              co_await final_output_path(job, entry.first, entry.second));
-      if (!zodovud::path::fs_paths_equal(final_path, job.input_file_path)) continue;
+      predicted.push_back(std::move(final_path));
+      if (!zodovud::path::fs_paths_equal(predicted.back(), job.input_file_path)) continue;
       co_return IterationFailure{
           fmt::format("output-file-is-input-file input_path={} output_path={}", job.input_file_path,
-                      final_path),
+                      predicted.back()),
           JobStage{std::string(kOutputPathPreflightStageId), 0, stages.stages.size(),
                    extension.name},
           {},
@@ -166,13 +169,14 @@ boost::asio::awaitable<IterationResult> MediaFileIteration::run_iteration(
   }
 
   // The final paths, for the media-file side to show before they exist.
-  std::vector<std::string> predicted;
-  for (const auto& entry : stages.files) {
-    if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
-    TW_CO_ASSIGN_OR_RETURN(auto final_path,
-                           co_await final_output_path(job, entry.first, entry.second),
-                           "run-media-file-predict-output-files");
-    predicted.push_back(std::move(final_path));
+  if (to_trash) {
+    for (const auto& entry : stages.files) {
+      if (!std::holds_alternative<StagesFileOutput>(entry.second)) continue;
+      TW_CO_ASSIGN_OR_RETURN(auto final_path,
+                             co_await final_output_path(job, entry.first, entry.second),
+                             "run-media-file-predict-output-files");
+      predicted.push_back(std::move(final_path));
+    }
   }
   engine.output_files_predicted->with(
       [&](auto& table) { table.insert_or_assign(job.id, std::move(predicted)); });
