@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -190,8 +191,9 @@ class InputChecks {
     const std::size_t parts = std::clamp<std::size_t>(count / kChecksPerPart, 1, kMostCheckParts);
     share_ = (count + parts - 1) / parts;
     answers_.resize(count);
+    positions_.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-      positions_.emplace(files[i]->id, i);
+      positions_.emplace(files[i], i);
     for (std::size_t first = 0; first < count; first += share_) {
       const std::size_t last = std::min(count, first + share_);
       std::vector<std::string> paths;
@@ -204,9 +206,10 @@ class InputChecks {
   }
 
   // The file's answer: the one read ahead when the run began with its job queued, else (a
-  // finished job restarted in this run) one made now.
+  // finished job restarted in this run) one made now. `file` is a record of the run's own copy of
+  // the files, as the checked ones were.
   boost::asio::awaitable<std::optional<KnownFailure>> take(const MediaFile& file) {
-    auto found = positions_.find(file.id);
+    auto found = positions_.find(&file);
     if (found == positions_.end())
       co_return co_await run_check(rt_, check_input_file, file.input_path);
     const std::size_t index = found->second;
@@ -216,6 +219,15 @@ class InputChecks {
       settle(std::move(*ended));
     }
     co_return std::move(answers_[index]);
+  }
+
+  // The answer `take` gives, when it is already there: most of a run's files only have their
+  // answer taken, and a wait for each would cost a coroutine of its own.
+  std::optional<std::optional<KnownFailure>> take_arrived(const MediaFile& file) {
+    auto found = positions_.find(&file);
+    if (found == positions_.end() || !arrived_[found->second / share_]) return std::nullopt;
+    return std::optional<std::optional<KnownFailure>>(std::in_place,
+                                                      std::move(answers_[found->second]));
   }
 
  private:
@@ -237,7 +249,7 @@ class InputChecks {
   runtime::Runtime& rt_;
   runtime::JoinSet<std::vector<std::optional<KnownFailure>>> checking_;
   std::size_t share_ = 1;
-  std::map<std::string, std::size_t> positions_;
+  std::unordered_map<const MediaFile*, std::size_t> positions_;
   // Each part's first file, by the part's id in the set.
   std::map<std::uint64_t, std::size_t> firsts_;
   std::vector<bool> arrived_;
@@ -257,19 +269,34 @@ boost::asio::awaitable<void> enqueued_traces(const engine::Engine& executor,
   co_await engine::debug_trace_insert(executor.database, std::move(batch));
 }
 
-// Every candidate without a job gets a Queued one, under one hold of the table's lock.
-std::vector<engine::JobQueued> queue_jobs_without_one(
-    const engine::Engine& executor, const std::map<std::string, MediaFile>& files) {
+struct Queueing {
+  // The jobs inserted, in the files' order.
   std::vector<engine::JobQueued> inserted;
+  // The candidates whose job is Queued (those just inserted too), in the files' order.
+  std::vector<const MediaFile*> queued;
+};
+
+// Every candidate without a job gets a Queued one, and the candidates whose job is Queued are
+// gathered, under one hold of the table's lock. Both tables are ordered by id, so one walk side
+// by side finds each file's job without a search: a search per file, once for each of the two,
+// took several milliseconds of every run at ten thousand files.
+Queueing queue_jobs_without_one(const engine::Engine& executor,
+                                const std::map<std::string, MediaFile>& files) {
+  Queueing out;
   executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+    auto job = jobs.begin();
     for (const auto& [id, file] : files) {
-      if (jobs.contains(id)) continue;
-      engine::JobQueued queued{id, file.input_path};
-      jobs.emplace(id, queued);
-      inserted.push_back(std::move(queued));
+      while (job != jobs.end() && job->first < id)
+        ++job;
+      if (job == jobs.end() || job->first != id) {
+        engine::JobQueued queued{id, file.input_path};
+        job = jobs.emplace_hint(job, id, queued);
+        out.inserted.push_back(std::move(queued));
+      }
+      if (std::holds_alternative<engine::JobQueued>(job->second)) out.queued.push_back(&file);
     }
   });
-  return inserted;
+  return out;
 }
 
 bool job_is_busy(const engine::Job& job) {
@@ -292,20 +319,6 @@ JobPhase job_phase(const engine::Engine& executor, const std::string& id) {
     if (job_is_finished(it->second)) return JobPhase::finished;
     return JobPhase::queued;
   });
-}
-
-// The candidates whose job is Queued, in the files' order, under one hold of the table's lock.
-std::vector<const MediaFile*> queued_files(const engine::Engine& executor,
-                                           const std::map<std::string, MediaFile>& files) {
-  std::vector<const MediaFile*> queued;
-  executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
-    for (const auto& [id, file] : files) {
-      auto it = jobs.find(id);
-      if (it != jobs.end() && std::holds_alternative<engine::JobQueued>(it->second))
-        queued.push_back(&file);
-    }
-  });
-  return queued;
 }
 
 std::map<MediaType, std::uint64_t> busy_counts(const engine::Engine& executor,
@@ -492,8 +505,13 @@ boost::asio::awaitable<void> known_job_error(const Handler& handler, const Media
 boost::asio::awaitable<void> check_inputs_only(const Handler& handler, InputChecks& checks,
                                                std::vector<const MediaFile*> files) {
   for (const MediaFile* file : files) {
-    if (auto failure = co_await checks.take(*file))
-      co_await known_job_error(handler, *file, std::move(*failure));
+    std::optional<KnownFailure> failure;
+    if (auto arrived = checks.take_arrived(*file)) {
+      failure = std::move(*arrived);
+    } else {
+      failure = co_await checks.take(*file);
+    }
+    if (failure) co_await known_job_error(handler, *file, std::move(*failure));
   }
 }
 
@@ -581,9 +599,9 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
       return cancelled.contains(entry.first) || suppressed.contains(entry.first);
     });
   }
-  const std::vector<engine::JobQueued> queued = queue_jobs_without_one(executor, files);
-  InputChecks checks(rt, queued_files(executor, files));
-  co_await enqueued_traces(executor, queued);
+  Queueing queueing = queue_jobs_without_one(executor, files);
+  InputChecks checks(rt, std::move(queueing.queued));
+  co_await enqueued_traces(executor, queueing.inserted);
 
   // Counts.
   auto busy = busy_counts(executor, files);
