@@ -308,6 +308,31 @@ bool job_is_finished(const engine::Job& job) {
          std::holds_alternative<engine::JobError>(job);
 }
 
+// The run's candidate set. A run that restarts nothing skips every finished job's file at its
+// turn, and nothing else of the run reads such a file, so its copy leaves them out: found by the
+// ids the job table holds as finished, walked beside the tracked files (both ordered by id).
+// Copying every tracked file was the run's largest step at ten thousand files, most of them done.
+// A job that finishes after its id was read is still skipped at its turn.
+std::map<std::string, MediaFile> candidate_files(const Handler& handler, bool force_restart_all) {
+  if (force_restart_all) return media_files_handler_get_files(handler);
+  std::vector<std::string> finished;
+  handler.executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+    for (const auto& [id, job] : jobs)
+      if (job_is_finished(job)) finished.push_back(id);
+  });
+  return handler.state->with([&](MediaFilesState& s) {
+    std::map<std::string, MediaFile> files;
+    auto skip = finished.begin();
+    for (const auto& [id, file] : s.files) {
+      while (skip != finished.end() && *skip < id)
+        ++skip;
+      if (skip != finished.end() && *skip == id) continue;
+      files.emplace_hint(files.end(), id, file);
+    }
+    return files;
+  });
+}
+
 // Where a file's job stands, read without copying the job: the run reads it for every tracked
 // file, and a finished job holds its outputs and shared values.
 enum class JobPhase : std::uint8_t { none, queued, busy, finished };
@@ -591,7 +616,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   runtime::Runtime& rt = *handler.runtime;
 
   // Candidates and their Queued jobs.
-  std::map<std::string, MediaFile> files = media_files_handler_get_files(handler);
+  std::map<std::string, MediaFile> files = candidate_files(handler, force_restart_all);
   if (!force_restart_all) {
     const auto cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
     const auto suppressed = engine::keyed_id_set_copy(*handler.restart_suppressed_ids);
