@@ -12,7 +12,7 @@
 //   "/v1/files" against a bare loopback server sending the same bytes ("get_ratio", medians of
 //   20) and the MCP files resource the same way, its requests alternated with the bare server's
 //   ("mcp_ratio").
-// - ThroughputAgainstBareTool: the image jobs of a few hundred to a thousand PNGs from the POST's
+// - ThroughputAgainstBareTool: the image jobs of a few hundred to ten thousand PNGs from the POST's
 //   answer to the last job ended, against the same command lines run bare four at a time
 //   ("ratio"); then the extensions database's start-up on the rows that run left ("startup_ms",
 //   "db_mb", "startup_per_derivation").
@@ -470,8 +470,10 @@ Result<StartUp> start_up_with(const fs::path& run_database, const fs::path& dir)
 // jobs allowed four at a time, from the answer to the last job ended ("program_s"), against the
 // same jobs' command lines run bare four at a time on the same files ("bare_s"); "ratio" is
 // program_s / bare_s. The previews run the stand-in, so that both sides run one ffmpeg a file.
-// Two sizes, so that the ratio's growth with the count of tracked files shows: every job's change
-// emits the whole list, which grows with it, while the bare side's cost per file stays.
+// Three sizes, the largest the ten thousand files of a large drop (about fifteen minutes), so that
+// the ratio's growth with the count of tracked files shows: every job's end starts a scheduling
+// run that checks every queued file's input, and emits the whole list, while the bare side's cost
+// per file stays.
 void BM_ThroughputAgainstBareTool(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -553,6 +555,7 @@ void BM_ThroughputAgainstBareTool(benchmark::State& state) {
 BENCHMARK(BM_ThroughputAgainstBareTool)
     ->Arg(200)
     ->Arg(1000)
+    ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
