@@ -155,6 +155,9 @@ TEST_F(ShowAfterFilesAddedTest,
   EXPECT_EQ(app_->listener_count(mf::kCombinedPopoverEvent), 1u);
   manager_->windows_popover_run_visibility_update(PopoverVisibilityAction::Show,
                                                   PopoverShowReason::Processing, {234, 126});
+  // The test writes the job's end itself: a job the pop-over's file started would end on its own
+  // beside it, on a slow machine after it, and its end would start the time-out again.
+  f_.concurrency(common::MediaType::video, 0);
   const std::string path = f_.input("a.mp4");
   auto added =
       f_.run(mf::handle_new_files(*f_.handler_, {mf::InputFile{.absolute_path = path}},
