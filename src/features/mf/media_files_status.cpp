@@ -679,15 +679,16 @@ void build_in_background(const Handler& handler, std::weak_ptr<const Handler> sp
   });
 }
 
-// Marks a change for the emission building now; true when none was, and the caller is to build.
-bool take_building(EmissionOrder& order) {
+// Marks a change for the emission building now. When none was, the caller is to build, and gets
+// when the last emission began.
+std::optional<std::chrono::steady_clock::time_point> take_building(EmissionOrder& order) {
   std::lock_guard lock(order.building_mutex);
   if (order.building) {
     order.again = true;
-    return false;
+    return std::nullopt;
   }
   order.building = true;
-  return true;
+  return order.last_began;
 }
 
 }  // namespace
@@ -723,19 +724,10 @@ void media_files_handler_emit_state(const Handler& handler, bool force) {
 }
 
 void media_files_handler_emit_state_in_background(const std::shared_ptr<const Handler>& handler) {
-  EmissionOrder& order = *handler->emission_order;
-  std::chrono::steady_clock::time_point last_began;
-  {
-    std::lock_guard lock(order.building_mutex);
-    if (order.building) {
-      order.again = true;
-      return;
-    }
-    order.building = true;
-    last_began = order.last_began;
-  }
+  const auto last_began = take_building(*handler->emission_order);
+  if (!last_began) return;
   build_later(*handler->runtime, handler,
-              last_began + kBackgroundEmissionSpacing - std::chrono::steady_clock::now());
+              *last_began + kBackgroundEmissionSpacing - std::chrono::steady_clock::now());
 }
 
 }  // namespace tw::features::mf
