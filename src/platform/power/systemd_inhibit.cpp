@@ -74,8 +74,8 @@ ChildWatch watch_child(const osexec::ChildProcess& child, const std::optional<st
     drain(out_at, child.stdout_fd, watch.out, out_open);
     drain(err_at, child.stderr_fd, watch.err, err_open);
     if (pid_at >= 0 && (fds[pid_at].revents & POLLIN)) {
-      if (auto status = osexec::peek_exit_status(child)) {
-        watch.exit = *status;
+      if (auto status = osexec::exit_status_if_ended(child); status && *status) {
+        watch.exit = **status;
         deadline = std::min(deadline, Clock::now() + kDrainAfterExit);
       }
     }

@@ -119,12 +119,6 @@ Result<std::optional<ExitStatus>> exit_status_if_ended(const ChildProcess& child
   return status;
 }
 
-Result<ExitStatus> peek_exit_status(const ChildProcess& child) {
-  auto status = TW_TRY(exit_status_if_ended(child));
-  if (!status) return fail("process-not-ended");
-  return *status;
-}
-
 Result<> kill_group(const ChildProcess& child) {
   if (::kill(-child.pid, SIGKILL) != 0 && errno != ESRCH) return fail(Error::last_os());
   return {};

@@ -8,8 +8,9 @@
 // the group.
 //
 //   auto child = TW_TRY(spawn_child("/usr/bin/ffmpeg", {"-version"}));
-//   ... wait for child.pidfd to become readable ...
-//   ExitStatus status = TW_TRY(peek_exit_status(child)); reap(child);
+//   ... wait for child.pidfd to become readable, then ask: readiness alone is only a hint ...
+//   std::optional<ExitStatus> status = TW_TRY(exit_status_if_ended(child));
+//   if (status) reap(child);
 #pragma once
 
 #include "utils/error.h"
@@ -40,9 +41,6 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
 
 // How the child ended, without reaping it; nullopt while it still runs.
 Result<std::optional<ExitStatus>> exit_status_if_ended(const ChildProcess& child);
-
-// The same for a child known to have ended; fails when it has not.
-Result<ExitStatus> peek_exit_status(const ChildProcess& child);
 
 // SIGKILL to the child's whole process group. ESRCH (nothing left) counts as success.
 Result<> kill_group(const ChildProcess& child);

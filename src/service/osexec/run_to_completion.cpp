@@ -66,18 +66,19 @@ asio::awaitable<Result<>> read_all(PipeReader& pipe, std::string& out, std::size
 }
 
 // The exit, then at most `kDrainAfterExit` for the pipes to close: a descendant that left the
-// process group may hold them for ever. After that they are cut and what they hold is kept.
-asio::awaitable<Result<>> wait_exit(stream_descriptor& pidfd, const ChildProcess& child,
-                                    PipeReader& out, PipeReader& err,
-                                    Receiver<ReadEnded>& readers) {
-  TW_CO_RETURN_IF_ERROR(co_await wait_for_end(pidfd, child));
+// process group may hold them for ever. After that they are cut and what they hold is kept. Gives
+// how the child ended.
+asio::awaitable<Result<ExitStatus>> wait_exit(stream_descriptor& pidfd, const ChildProcess& child,
+                                              PipeReader& out, PipeReader& err,
+                                              Receiver<ReadEnded>& readers) {
+  TW_CO_ASSIGN_OR_RETURN(const ExitStatus status, co_await wait_for_end(pidfd, child));
   std::optional<std::optional<ReadEnded>> ended;
   auto race = runtime::ends_within(readers.async_receive(), ended, kDrainAfterExit);
   if (!co_await std::move(race)) {
     out.cut();
     err.cut();
   }
-  co_return Result<>{};
+  co_return status;
 }
 
 struct Collected {
@@ -85,8 +86,9 @@ struct Collected {
   std::string err;
 };
 
-asio::awaitable<Result<>> run_all(PipeReader& out, PipeReader& err, stream_descriptor& pidfd,
-                                  const ChildProcess& child, Collected& bytes, std::size_t cap) {
+asio::awaitable<Result<ExitStatus>> run_all(PipeReader& out, PipeReader& err,
+                                            stream_descriptor& pidfd, const ChildProcess& child,
+                                            Collected& bytes, std::size_t cap) {
   auto [done_tx, done_rx] = make_channel<ReadEnded>(1);
   auto read_out = read_all(out, bytes.out, cap, done_tx);
   auto read_err = read_all(err, bytes.err, cap, std::move(done_tx));
@@ -94,8 +96,7 @@ asio::awaitable<Result<>> run_all(PipeReader& out, PipeReader& err, stream_descr
   auto [a, b, c] = co_await (std::move(read_out) && std::move(read_err) && std::move(exited));
   TW_CO_RETURN_IF_ERROR(std::move(a));
   TW_CO_RETURN_IF_ERROR(std::move(b));
-  TW_CO_RETURN_IF_ERROR(std::move(c));
-  co_return Result<>{};
+  co_return std::move(c);
 }
 
 // Runs on a strand of its own: the exit waiter cuts the readers' pipes, so all three must never
@@ -116,9 +117,9 @@ asio::awaitable<Result<SimpleCommandOutput>> execute_on_strand(std::string progr
   const std::string wait_failed = fmt::format("executor-execute-command-wait-failed {}", program);
 
   Collected bytes;
-  Result<> ran;
+  Result<ExitStatus> ran;
   if (options.timeout) {
-    std::optional<Result<>> ended;
+    std::optional<Result<ExitStatus>> ended;
     auto race =
         runtime::ends_within(run_all(out, err, pidfd, guard.child, bytes, options.max_output_bytes),
                              ended, *options.timeout);
@@ -130,9 +131,7 @@ asio::awaitable<Result<SimpleCommandOutput>> execute_on_strand(std::string progr
   } else {
     ran = co_await run_all(out, err, pidfd, guard.child, bytes, options.max_output_bytes);
   }
-  TW_CO_RETURN_IF_ERROR(std::move(ran), wait_failed);
-
-  TW_CO_ASSIGN_OR_RETURN(auto status, peek_exit_status(guard.child), wait_failed);
+  TW_CO_ASSIGN_OR_RETURN(const ExitStatus status, std::move(ran), wait_failed);
   guard.ended = true;
 
   SimpleCommandOutput result;
