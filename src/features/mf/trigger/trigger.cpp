@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +51,20 @@ using engine::JobErrorKind;
 
 constexpr std::size_t kProbeNameLength = 12;
 constexpr char kCheckTaskFailedKey[] = "trigger-execution-check-task-failed";
+
+// What a run reads of a tracked file, in the run's own copy: the preview's path and the size are
+// left out, since no step of the run reads them.
+struct RunFile {
+  std::string id;
+  std::string input_path;
+  std::optional<nlohmann::json> presets_global;
+  MediaType media_type = MediaType::video;
+  common::MediaFileSource source;
+};
+// In ascending byte order of the ids. One block of records, shared with the checks read ahead,
+// rather than a tree of copied records: at ten thousand tracked files, copying the records into a
+// map and freeing it again was the larger part of every run, at every job's end.
+using RunFiles = std::vector<RunFile>;
 
 // --- checks on the blocking pool ---------------------------------------------------------------
 
@@ -147,14 +161,15 @@ boost::asio::awaitable<std::optional<KnownFailure>> run_check(
 // answered as `run_check` answers it: a run over thousands of queued files whose media type has
 // no free place would otherwise hop to the pool and back once per file, at every job's end.
 boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_checks_in_one_task(
-    runtime::Runtime& rt, std::vector<std::string> paths) {
-  const std::size_t count = paths.size();
-  auto body = [paths = std::move(paths)] {
+    runtime::Runtime& rt, std::shared_ptr<const RunFiles> files,
+    std::vector<std::uint32_t> positions) {
+  const std::size_t count = positions.size();
+  auto body = [files = std::move(files), positions = std::move(positions)] {
     std::vector<std::optional<KnownFailure>> failures;
-    failures.reserve(paths.size());
-    for (const std::string& path : paths) {
+    failures.reserve(positions.size());
+    for (const std::uint32_t position : positions) {
       try {
-        failures.push_back(check_input_file(path));
+        failures.push_back(check_input_file((*files)[position].input_path));
       } catch (...) {
         failures.push_back(KnownFailure{JobErrorKind::input_file_unreadable,
                                         Error(std::string(kCheckTaskFailedKey)).full_text()});
@@ -184,50 +199,49 @@ constexpr std::size_t kMostCheckParts = 8;
 // judged by one check, and its answer still decides, reports and ends its job in its turn.
 class InputChecks {
  public:
-  InputChecks(runtime::Runtime& rt, std::vector<const MediaFile*> files)
-      : rt_(rt), checking_(rt.executor()) {
-    const std::size_t count = files.size();
+  static constexpr std::uint32_t kNotChecked = UINT32_MAX;
+
+  // `queued`: positions in `files`, ascending. The checks read the paths from `files` itself.
+  InputChecks(runtime::Runtime& rt, std::shared_ptr<const RunFiles> files,
+              const std::vector<std::uint32_t>& queued)
+      : rt_(rt), checking_(rt.executor()), slots_(files->size(), kNotChecked) {
+    const std::size_t count = queued.size();
     if (count == 0) return;
     const std::size_t parts = std::clamp<std::size_t>(count / kChecksPerPart, 1, kMostCheckParts);
     share_ = (count + parts - 1) / parts;
     answers_.resize(count);
-    positions_.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-      positions_.emplace(files[i], i);
+      slots_[queued[i]] = static_cast<std::uint32_t>(i);
     for (std::size_t first = 0; first < count; first += share_) {
       const std::size_t last = std::min(count, first + share_);
-      std::vector<std::string> paths;
-      paths.reserve(last - first);
-      for (std::size_t i = first; i < last; ++i)
-        paths.push_back(files[i]->input_path);
-      firsts_.emplace(checking_.spawn(run_input_checks_in_one_task(rt, std::move(paths))), first);
+      std::vector<std::uint32_t> positions(queued.begin() + static_cast<std::ptrdiff_t>(first),
+                                           queued.begin() + static_cast<std::ptrdiff_t>(last));
+      firsts_.emplace(
+          checking_.spawn(run_input_checks_in_one_task(rt, files, std::move(positions))), first);
     }
     arrived_.assign(firsts_.size(), false);
   }
 
-  // The file's answer: the one read ahead when the run began with its job queued, else (a
-  // finished job restarted in this run) one made now. `file` is a record of the run's own copy of
-  // the files, as the checked ones were.
-  boost::asio::awaitable<std::optional<KnownFailure>> take(const MediaFile& file) {
-    auto found = positions_.find(&file);
-    if (found == positions_.end())
-      co_return co_await run_check(rt_, check_input_file, file.input_path);
-    const std::size_t index = found->second;
-    while (!arrived_[index / share_]) {
+  // The answer for the file at `position`: the one read ahead when the run began with its job
+  // queued, else (a finished job restarted in this run) one made now.
+  boost::asio::awaitable<std::optional<KnownFailure>> take(std::uint32_t position,
+                                                           const std::string& input_path) {
+    const std::uint32_t slot = slots_[position];
+    if (slot == kNotChecked) co_return co_await run_check(rt_, check_input_file, input_path);
+    while (!arrived_[slot / share_]) {
       auto ended = co_await checking_.join_next();
       if (!ended) break;
       settle(std::move(*ended));
     }
-    co_return std::move(answers_[index]);
+    co_return std::move(answers_[slot]);
   }
 
   // The answer `take` gives, when it is already there: most of a run's files only have their
   // answer taken, and a wait for each would cost a coroutine of its own.
-  std::optional<std::optional<KnownFailure>> take_arrived(const MediaFile& file) {
-    auto found = positions_.find(&file);
-    if (found == positions_.end() || !arrived_[found->second / share_]) return std::nullopt;
-    return std::optional<std::optional<KnownFailure>>(std::in_place,
-                                                      std::move(answers_[found->second]));
+  std::optional<std::optional<KnownFailure>> take_arrived(std::uint32_t position) {
+    const std::uint32_t slot = slots_[position];
+    if (slot == kNotChecked || !arrived_[slot / share_]) return std::nullopt;
+    return std::optional<std::optional<KnownFailure>>(std::in_place, std::move(answers_[slot]));
   }
 
  private:
@@ -249,8 +263,9 @@ class InputChecks {
   runtime::Runtime& rt_;
   runtime::JoinSet<std::vector<std::optional<KnownFailure>>> checking_;
   std::size_t share_ = 1;
-  std::unordered_map<const MediaFile*, std::size_t> positions_;
-  // Each part's first file, by the part's id in the set.
+  // Each file's place among the checked ones, by its position in the run's files.
+  std::vector<std::uint32_t> slots_;
+  // Each part's first checked file, by the part's id in the set.
   std::map<std::uint64_t, std::size_t> firsts_;
   std::vector<bool> arrived_;
   std::vector<std::optional<KnownFailure>> answers_;
@@ -269,36 +284,6 @@ boost::asio::awaitable<void> enqueued_traces(const engine::Engine& executor,
   co_await engine::debug_trace_insert(executor.database, std::move(batch));
 }
 
-struct Queueing {
-  // The jobs inserted, in the files' order.
-  std::vector<engine::JobQueued> inserted;
-  // The candidates whose job is Queued (those just inserted too), in the files' order.
-  std::vector<const MediaFile*> queued;
-};
-
-// Every candidate without a job gets a Queued one, and the candidates whose job is Queued are
-// gathered, under one hold of the table's lock. Both tables are ordered by id, so one walk side
-// by side finds each file's job without a search: a search per file, once for each of the two,
-// took several milliseconds of every run at ten thousand files.
-Queueing queue_jobs_without_one(const engine::Engine& executor,
-                                const std::map<std::string, MediaFile>& files) {
-  Queueing out;
-  executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
-    auto job = jobs.begin();
-    for (const auto& [id, file] : files) {
-      while (job != jobs.end() && job->first < id)
-        ++job;
-      if (job == jobs.end() || job->first != id) {
-        engine::JobQueued queued{id, file.input_path};
-        job = jobs.emplace_hint(job, id, queued);
-        out.inserted.push_back(std::move(queued));
-      }
-      if (std::holds_alternative<engine::JobQueued>(job->second)) out.queued.push_back(&file);
-    }
-  });
-  return out;
-}
-
 bool job_is_busy(const engine::Job& job) {
   return std::holds_alternative<engine::JobPending>(job) ||
          std::holds_alternative<engine::JobRunning>(job);
@@ -308,56 +293,102 @@ bool job_is_finished(const engine::Job& job) {
          std::holds_alternative<engine::JobError>(job);
 }
 
+// Where a file's job stands, read without copying the job: a finished job holds its outputs and
+// shared values.
+enum class JobPhase : std::uint8_t { none, queued, busy, finished };
+JobPhase phase_of(const engine::Job& job) {
+  if (job_is_busy(job)) return JobPhase::busy;
+  if (job_is_finished(job)) return JobPhase::finished;
+  return JobPhase::queued;
+}
+
+struct Queueing {
+  // The jobs inserted, in the files' order.
+  std::vector<engine::JobQueued> inserted;
+  // The positions of the candidates whose job is Queued (those just inserted too), ascending.
+  std::vector<std::uint32_t> queued;
+  // Where each candidate's job stood then, by its position.
+  std::vector<JobPhase> phases;
+};
+
+// Every candidate without a job gets a Queued one, and the candidates whose job is Queued are
+// gathered, under one hold of the table's lock. Both tables are ordered by id, so one walk side
+// by side finds each file's job without a search: a search per file, once for each of the two,
+// took several milliseconds of every run at ten thousand files.
+Queueing queue_jobs_without_one(const engine::Engine& executor, const RunFiles& files) {
+  Queueing out;
+  out.phases.reserve(files.size());
+  executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+    auto job = jobs.begin();
+    for (std::uint32_t i = 0; i < files.size(); ++i) {
+      const RunFile& file = files[i];
+      while (job != jobs.end() && job->first < file.id)
+        ++job;
+      if (job == jobs.end() || job->first != file.id) {
+        engine::JobQueued queued{file.id, file.input_path};
+        job = jobs.emplace_hint(job, file.id, queued);
+        out.inserted.push_back(std::move(queued));
+      }
+      out.phases.push_back(phase_of(job->second));
+      if (out.phases.back() == JobPhase::queued) out.queued.push_back(i);
+    }
+  });
+  return out;
+}
+
 // The run's candidate set. A run that restarts nothing skips every finished job's file at its
 // turn, and nothing else of the run reads such a file, so its copy leaves them out: found by the
 // ids the job table holds as finished, walked beside the tracked files (both ordered by id).
 // Copying every tracked file was the run's largest step at ten thousand files, most of them done.
-// A job that finishes after its id was read is still skipped at its turn.
-std::map<std::string, MediaFile> candidate_files(const Handler& handler, bool force_restart_all) {
-  if (force_restart_all) return media_files_handler_get_files(handler);
+// A job that finishes after its id was read is still skipped at its turn. Such a run also leaves
+// out the files whose cancellation was asked for or whose restart is suppressed.
+std::shared_ptr<const RunFiles> candidate_files(const Handler& handler, bool force_restart_all) {
   std::vector<std::string> finished;
-  handler.executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
-    for (const auto& [id, job] : jobs)
-      if (job_is_finished(job)) finished.push_back(id);
-  });
-  return handler.state->with([&](MediaFilesState& s) {
-    std::map<std::string, MediaFile> files;
+  std::set<std::string> cancelled, suppressed;
+  if (!force_restart_all) {
+    handler.executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+      finished.reserve(jobs.size());
+      for (const auto& [id, job] : jobs)
+        if (job_is_finished(job)) finished.push_back(id);
+    });
+    cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
+    suppressed = engine::keyed_id_set_copy(*handler.restart_suppressed_ids);
+  }
+  auto files = std::make_shared<RunFiles>();
+  handler.state->with([&](MediaFilesState& s) {
+    files->reserve(s.files.size() - std::min(finished.size(), s.files.size()));
     auto skip = finished.begin();
     for (const auto& [id, file] : s.files) {
       while (skip != finished.end() && *skip < id)
         ++skip;
       if (skip != finished.end() && *skip == id) continue;
-      files.emplace_hint(files.end(), id, file);
+      if (cancelled.contains(id) || suppressed.contains(id)) continue;
+      files->push_back(
+          RunFile{id, file.input_path, file.presets_global, file.media_type, file.source});
     }
-    return files;
   });
+  return files;
 }
 
-// Where a file's job stands, read without copying the job: the run reads it for every tracked
-// file, and a finished job holds its outputs and shared values.
-enum class JobPhase : std::uint8_t { none, queued, busy, finished };
 JobPhase job_phase(const engine::Engine& executor, const std::string& id) {
   return executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
     auto it = jobs.find(id);
-    if (it == jobs.end()) return JobPhase::none;
-    if (job_is_busy(it->second)) return JobPhase::busy;
-    if (job_is_finished(it->second)) return JobPhase::finished;
-    return JobPhase::queued;
+    return it == jobs.end() ? JobPhase::none : phase_of(it->second);
   });
 }
 
+// Only a run makes a job busy, and runs take turns under the processing lock: a candidate whose
+// job was not busy when the run queued the jobs has no busy job now, so only the jobs that were
+// busy then are read again (one may have ended since), not every job of the table.
 std::map<MediaType, std::uint64_t> busy_counts(const engine::Engine& executor,
-                                               const std::map<std::string, MediaFile>& files) {
+                                               const RunFiles& files,
+                                               const std::vector<JobPhase>& phases) {
   std::map<MediaType, std::uint64_t> counts;
   for (MediaType type : common::kAllMediaTypes)
     counts[type] = 0;
-  executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
-    for (const auto& [id, job] : jobs) {
-      if (!job_is_busy(job)) continue;
-      auto file = files.find(id);
-      if (file != files.end()) ++counts[file->second.media_type];
-    }
-  });
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (phases[i] == JobPhase::busy && job_phase(executor, files[i].id) == JobPhase::busy)
+      ++counts[files[i].media_type];
   return counts;
 }
 
@@ -368,7 +399,7 @@ struct PresetsChoice {
 };
 
 boost::asio::awaitable<Result<PresetsChoice>> presets_for(const Handler& handler,
-                                                          const MediaFile& file) {
+                                                          const RunFile& file) {
   if (file.presets_global) {
     TW_CO_ASSIGN_OR_RETURN(
         auto normalized,
@@ -519,7 +550,7 @@ boost::asio::awaitable<void> job_error(const Handler& handler, const engine::Job
       std::move(id), std::move(cause));
 }
 
-boost::asio::awaitable<void> known_job_error(const Handler& handler, const MediaFile& file,
+boost::asio::awaitable<void> known_job_error(const Handler& handler, const RunFile& file,
                                              KnownFailure failure) {
   co_await engine::engine_report_known_job_error(std::move(failure.text), handler.executor, file.id,
                                                  file.input_path, failure.kind);
@@ -528,15 +559,17 @@ boost::asio::awaitable<void> known_job_error(const Handler& handler, const Media
 // The input checks of files that cannot start in this run, in their order; a failed one ends the
 // file's job as any failed input check does.
 boost::asio::awaitable<void> check_inputs_only(const Handler& handler, InputChecks& checks,
-                                               std::vector<const MediaFile*> files) {
-  for (const MediaFile* file : files) {
+                                               const RunFiles& files,
+                                               std::vector<std::uint32_t> positions) {
+  for (const std::uint32_t position : positions) {
+    const RunFile& file = files[position];
     std::optional<KnownFailure> failure;
-    if (auto arrived = checks.take_arrived(*file)) {
+    if (auto arrived = checks.take_arrived(position)) {
       failure = std::move(*arrived);
     } else {
-      failure = co_await checks.take(*file);
+      failure = co_await checks.take(position, file.input_path);
     }
-    if (failure) co_await known_job_error(handler, *file, std::move(*failure));
+    if (failure) co_await known_job_error(handler, file, std::move(*failure));
   }
 }
 
@@ -616,46 +649,46 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   runtime::Runtime& rt = *handler.runtime;
 
   // Candidates and their Queued jobs.
-  std::map<std::string, MediaFile> files = candidate_files(handler, force_restart_all);
-  if (!force_restart_all) {
-    const auto cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
-    const auto suppressed = engine::keyed_id_set_copy(*handler.restart_suppressed_ids);
-    std::erase_if(files, [&](const auto& entry) {
-      return cancelled.contains(entry.first) || suppressed.contains(entry.first);
-    });
-  }
+  const std::shared_ptr<const RunFiles> candidates = candidate_files(handler, force_restart_all);
+  const RunFiles& files = *candidates;
   Queueing queueing = queue_jobs_without_one(executor, files);
-  InputChecks checks(rt, std::move(queueing.queued));
+  InputChecks checks(rt, candidates, queueing.queued);
   co_await enqueued_traces(executor, queueing.inserted);
 
   // Counts.
-  auto busy = busy_counts(executor, files);
+  auto busy = busy_counts(executor, files, queueing.phases);
   std::map<MediaType, std::uint64_t> allowed =
       co_await usersettings::storage::usersettings_get_all_concurrent_jobs(
           handler.user_settings_storage);
 
-  // Selection, in ascending byte order of the ids (the map's own order).
+  // Selection, in ascending byte order of the ids (the candidates' own order).
   std::vector<engine::JobParams> records;
   std::optional<output_file::NameValues> name_values;
   // Files whose media type has no free place only have their input checked; their answers wait
   // here and are taken together before anything else of the run touches a job or a trace, so that
   // every report still comes in the files' order.
-  std::vector<const MediaFile*> check_only;
+  std::vector<std::uint32_t> check_only;
   std::optional<CandidateMaking> making;
-  for (const auto& [id, file] : files) {
-    const JobPhase phase = job_phase(executor, id);
+  for (std::uint32_t position = 0; position < files.size(); ++position) {
+    const RunFile& file = files[position];
+    const std::string& id = file.id;
+    // A run that restarts nothing takes where each job stood when the jobs were queued: a Queued
+    // job changes only by a run or a cancel, which take turns under the processing lock, and a
+    // busy job that ended since is skipped all the same. A forced run reads each job at its turn,
+    // since it restarts an ended one.
+    const JobPhase phase = force_restart_all ? job_phase(executor, id) : queueing.phases[position];
     if (phase == JobPhase::busy) continue;
     if (phase == JobPhase::finished && !force_restart_all) continue;
     if (phase != JobPhase::finished) {
       if (busy[file.media_type] >= allowed[file.media_type]) {
         (void)engine::execution_presets_remove(executor, id);
-        check_only.push_back(&file);
+        check_only.push_back(position);
         continue;
       }
     }
     if (!check_only.empty()) {
-      std::vector<const MediaFile*> waiting = std::exchange(check_only, {});
-      co_await check_inputs_only(handler, checks, std::move(waiting));
+      std::vector<std::uint32_t> waiting = std::exchange(check_only, {});
+      co_await check_inputs_only(handler, checks, files, std::move(waiting));
     }
     if (phase == JobPhase::finished) {
       engine::CancelJobReason reason{kForceRestartReason, std::nullopt, {}};
@@ -668,7 +701,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     }
     (void)engine::execution_presets_remove(executor, id);
 
-    if (auto failure = co_await checks.take(file)) {
+    if (auto failure = co_await checks.take(position, file.input_path)) {
       co_await known_job_error(handler, file, std::move(*failure));
       continue;
     }
@@ -712,7 +745,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     ++busy[file.media_type];
     records.push_back(std::move(record));
   }
-  co_await check_inputs_only(handler, checks, std::move(check_only));
+  co_await check_inputs_only(handler, checks, files, std::move(check_only));
   if (records.empty()) co_return Result<void>();
 
   TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records), std::move(making)));
