@@ -102,18 +102,31 @@ KnownFailure input_failure(const std::string& path, std::string_view operation, 
       fmt::format("input-file-access-error path={} operation={} error={}", path, operation, error)};
 }
 
-// One metadata read, one open and a one-byte read; reading nothing of an empty file passes.
+// The metadata, an open and a one-byte read; reading nothing of an empty file passes. The path is
+// walked once, by the open, and the metadata read from the open file: a scheduling run checks
+// every queued input at every job's end, and walking each path twice was a sixth of that. What a
+// failed open means is then asked of the path, so that a missing file still fails its metadata
+// read and a folder is still no file. The open neither waits nor takes a terminal, so that a path
+// that became something else than a regular file is only looked at, as a metadata read is.
 std::optional<KnownFailure> check_input_file(const std::string& path) {
-  auto metadata = blocking::stat_path(path);
-  if (!metadata) return input_failure(path, "metadata", metadata.error().os_errno());
-  if (!S_ISREG(metadata->st_mode)) {
+  const auto not_a_file = [&] {
     return KnownFailure{JobErrorKind::input_file_unavailable,
                         fmt::format("input-path-is-not-file path={}", path)};
+  };
+  if (int err = blocking::injected_fault("stat", path)) return input_failure(path, "metadata", err);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int open_error = errno;
+    auto metadata = blocking::stat_path(path);
+    if (!metadata) return input_failure(path, "metadata", metadata.error().os_errno());
+    if (!S_ISREG(metadata->st_mode)) return not_a_file();
+    return input_failure(path, "open", open_error);
   }
-  if (int err = blocking::injected_fault("open", path)) return input_failure(path, "open", err);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return input_failure(path, "open", errno);
   FdCloser closer{fd};
+  struct stat metadata {};
+  if (::fstat(fd, &metadata) != 0) return input_failure(path, "metadata", errno);
+  if (!S_ISREG(metadata.st_mode)) return not_a_file();
+  if (int err = blocking::injected_fault("open", path)) return input_failure(path, "open", err);
   if (int err = blocking::injected_fault("read", path)) return input_failure(path, "read", err);
   char byte = 0;
   ssize_t n = 0;

@@ -4,6 +4,8 @@
 // failed start is reported.
 #include "features/mf/trigger/trigger.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -286,6 +288,15 @@ TEST_F(TriggerTest, InputsAndOutputFoldersAreCheckedBeforeAJobStarts) {
            [](StartFixture& g, const std::string& name) {
              const std::string path = (g.f_.xdg.data() / name).string();
              fs::create_directories(path);
+             return path;
+           },
+       .kind = JobErrorKind::input_file_unavailable,
+       .text_start = "input-path-is-not-file path="},
+      {.name = "a named pipe, which no writer holds open",
+       .input =
+           [](StartFixture& g, const std::string& name) {
+             const std::string path = (g.f_.xdg.data() / name).string();
+             ::mkfifo(path.c_str(), 0644);
              return path;
            },
        .kind = JobErrorKind::input_file_unavailable,
