@@ -204,6 +204,10 @@ boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_check
 // 7 ms a thousand files, at every job's end, while the freed place stayed empty.
 constexpr std::size_t kChecksPerPart = 128;
 constexpr std::size_t kMostCheckParts = 8;
+// The first queued files are the ones a run starts, so theirs is a short part of its own: the
+// run's first file with a free place waited for a whole part, an eighth of every queued file,
+// before its presets and output folder were read beside the other parts.
+constexpr std::size_t kLeadChecks = 16;
 
 // The input checks of a run's queued files, begun together as the run starts and taken in the
 // files' order as the run reaches each file. Waiting for them where each file's turn came put
@@ -220,19 +224,26 @@ class InputChecks {
       : rt_(rt), checking_(rt.executor()), slots_(files->size(), kNotChecked) {
     const std::size_t count = queued.size();
     if (count == 0) return;
-    const std::size_t parts = std::clamp<std::size_t>(count / kChecksPerPart, 1, kMostCheckParts);
-    share_ = (count + parts - 1) / parts;
     answers_.resize(count);
     for (std::size_t i = 0; i < count; ++i)
       slots_[queued[i]] = static_cast<std::uint32_t>(i);
-    for (std::size_t first = 0; first < count; first += share_) {
-      const std::size_t last = std::min(count, first + share_);
-      std::vector<std::uint32_t> positions(queued.begin() + static_cast<std::ptrdiff_t>(first),
-                                           queued.begin() + static_cast<std::ptrdiff_t>(last));
-      firsts_.emplace(
-          checking_.spawn(run_input_checks_in_one_task(rt, files, std::move(positions))), first);
+    starts_.push_back(0);
+    const std::size_t lead = count > kChecksPerPart ? kLeadChecks : 0;
+    if (lead > 0) starts_.push_back(lead);
+    const std::size_t rest = count - lead;
+    const std::size_t parts = std::clamp<std::size_t>(rest / kChecksPerPart, 1, kMostCheckParts);
+    const std::size_t share = (rest + parts - 1) / parts;
+    for (std::size_t first = lead + share; first < count; first += share)
+      starts_.push_back(first);
+    starts_.push_back(count);
+    for (std::size_t part = 0; part + 1 < starts_.size(); ++part) {
+      std::vector<std::uint32_t> positions(
+          queued.begin() + static_cast<std::ptrdiff_t>(starts_[part]),
+          queued.begin() + static_cast<std::ptrdiff_t>(starts_[part + 1]));
+      parts_.emplace(checking_.spawn(run_input_checks_in_one_task(rt, files, std::move(positions))),
+                     part);
     }
-    arrived_.assign(firsts_.size(), false);
+    arrived_.assign(parts_.size(), false);
   }
 
   // The answer for the file at `position`: the one read ahead when the run began with its job
@@ -241,7 +252,7 @@ class InputChecks {
                                                            const std::string& input_path) {
     const std::uint32_t slot = slots_[position];
     if (slot == kNotChecked) co_return co_await run_check(rt_, check_input_file, input_path);
-    while (!arrived_[slot / share_]) {
+    while (!arrived_[part_of(slot)]) {
       auto ended = co_await checking_.join_next();
       if (!ended) break;
       settle(std::move(*ended));
@@ -253,14 +264,19 @@ class InputChecks {
   // answer taken, and a wait for each would cost a coroutine of its own.
   std::optional<std::optional<KnownFailure>> take_arrived(std::uint32_t position) {
     const std::uint32_t slot = slots_[position];
-    if (slot == kNotChecked || !arrived_[slot / share_]) return std::nullopt;
+    if (slot == kNotChecked || !arrived_[part_of(slot)]) return std::nullopt;
     return std::optional<std::optional<KnownFailure>>(std::in_place, std::move(answers_[slot]));
   }
 
  private:
+  std::size_t part_of(std::uint32_t slot) const {
+    return static_cast<std::size_t>(std::ranges::upper_bound(starts_, slot) - starts_.begin()) - 1;
+  }
+
   void settle(runtime::JoinOutcome<std::vector<std::optional<KnownFailure>>> ended) {
-    const std::size_t first = firsts_.at(ended.id);
-    const std::size_t last = std::min(answers_.size(), first + share_);
+    const std::size_t part = parts_.at(ended.id);
+    const std::size_t first = starts_[part];
+    const std::size_t last = starts_[part + 1];
     for (std::size_t i = first; i < last; ++i) {
       if (ended.value) {
         answers_[i] = std::move((*ended.value)[i - first]);
@@ -270,16 +286,17 @@ class InputChecks {
             KnownFailure{JobErrorKind::input_file_unreadable, ended.value.error().full_text()};
       }
     }
-    arrived_[first / share_] = true;
+    arrived_[part] = true;
   }
 
   runtime::Runtime& rt_;
   runtime::JoinSet<std::vector<std::optional<KnownFailure>>> checking_;
-  std::size_t share_ = 1;
   // Each file's place among the checked ones, by its position in the run's files.
   std::vector<std::uint32_t> slots_;
-  // Each part's first checked file, by the part's id in the set.
-  std::map<std::uint64_t, std::size_t> firsts_;
+  // Where each part's places begin, in their order, and after them the count of places.
+  std::vector<std::size_t> starts_;
+  // Each part's number, by the part's id in the set.
+  std::map<std::uint64_t, std::size_t> parts_;
   std::vector<bool> arrived_;
   std::vector<std::optional<KnownFailure>> answers_;
 };
