@@ -133,8 +133,10 @@ struct EmissionOrder {
   std::mutex building_mutex;
   bool building = false;
   bool again = false;
-  // When the last emission began building; under the mutex.
+  // When the last emission began building, and how long the last finished build took; under the
+  // mutex.
   std::chrono::steady_clock::time_point last_began;
+  std::chrono::steady_clock::duration last_build{};
   // Touched only by the building emission.
   std::shared_ptr<EmittedRecords> records;
 };

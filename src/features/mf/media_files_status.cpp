@@ -601,12 +601,15 @@ void emit_changed_state(const Handler& handler) {
 // An emission that throws gives up building, so that the next call builds again, writing every
 // record anew: the kept ones may have been taken apart.
 void emit_or_give_up(const Handler& handler) {
+  const auto began = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(handler.emission_order->building_mutex);
-    handler.emission_order->last_began = std::chrono::steady_clock::now();
+    handler.emission_order->last_began = began;
   }
   try {
     emit_changed_state(handler);
+    std::lock_guard lock(handler.emission_order->building_mutex);
+    handler.emission_order->last_build = std::chrono::steady_clock::now() - began;
   } catch (...) {
     handler.emission_order->records.reset();
     std::lock_guard lock(handler.emission_order->building_mutex);
@@ -630,8 +633,16 @@ bool built_and_marked_again(EmissionOrder& order) {
 // Emissions built in the background for the jobs' changes begin at least this long after the last
 // one began: while many jobs run, the state changes every few milliseconds, and building the whole
 // list after each change took a few percent of the jobs' own throughput. The last change is still
-// emitted, at most this much later.
+// emitted, at most this much later. A list whose build takes longer than a fourth of that is built
+// at most a fourth of the time: at ten thousand files a build took about 20 ms, and built every
+// 50 ms it held a core's share that the checks and the jobs' own steps waited for.
 constexpr auto kBackgroundEmissionSpacing = std::chrono::milliseconds(50);
+constexpr int kBuildShare = 4;
+
+std::chrono::steady_clock::duration spacing_after(std::chrono::steady_clock::duration last_build) {
+  return std::max<std::chrono::steady_clock::duration>(kBackgroundEmissionSpacing,
+                                                       kBuildShare * last_build);
+}
 
 void build_in_background(const Handler& handler, std::weak_ptr<const Handler> spaced);
 
@@ -655,10 +666,11 @@ void build_marked(const Handler& handler, const std::weak_ptr<const Handler>& sp
   for (;;) {
     const auto began = std::chrono::steady_clock::now();
     emit_or_give_up(handler);
+    const auto took = std::chrono::steady_clock::now() - began;
     if (!built_and_marked_again(*handler.emission_order)) return;
     if (spaced.expired()) continue;
     build_later(*handler.runtime, spaced,
-                began + kBackgroundEmissionSpacing - std::chrono::steady_clock::now());
+                began + spacing_after(took) - std::chrono::steady_clock::now());
     return;
   }
 }
@@ -680,7 +692,7 @@ void build_in_background(const Handler& handler, std::weak_ptr<const Handler> sp
 }
 
 // Marks a change for the emission building now. When none was, the caller is to build, and gets
-// when the last emission began.
+// when the next spaced build may begin.
 std::optional<std::chrono::steady_clock::time_point> take_building(EmissionOrder& order) {
   std::lock_guard lock(order.building_mutex);
   if (order.building) {
@@ -688,7 +700,7 @@ std::optional<std::chrono::steady_clock::time_point> take_building(EmissionOrder
     return std::nullopt;
   }
   order.building = true;
-  return order.last_began;
+  return order.last_began + spacing_after(order.last_build);
 }
 
 }  // namespace
@@ -724,10 +736,9 @@ void media_files_handler_emit_state(const Handler& handler, bool force) {
 }
 
 void media_files_handler_emit_state_in_background(const std::shared_ptr<const Handler>& handler) {
-  const auto last_began = take_building(*handler->emission_order);
-  if (!last_began) return;
-  build_later(*handler->runtime, handler,
-              *last_began + kBackgroundEmissionSpacing - std::chrono::steady_clock::now());
+  const auto next = take_building(*handler->emission_order);
+  if (!next) return;
+  build_later(*handler->runtime, handler, *next - std::chrono::steady_clock::now());
 }
 
 }  // namespace tw::features::mf
