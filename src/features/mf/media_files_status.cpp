@@ -635,13 +635,19 @@ bool built_and_marked_again(EmissionOrder& order) {
 // list after each change took a few percent of the jobs' own throughput. The last change is still
 // emitted, at most this much later. A list whose build takes longer than a fourth of that is built
 // at most a fourth of the time: at ten thousand files a build took about 20 ms, and built every
-// 50 ms it held a core's share that the checks and the jobs' own steps waited for.
+// 50 ms it took about two fifths of a core from the checks and the jobs' own steps.
 constexpr auto kBackgroundEmissionSpacing = std::chrono::milliseconds(50);
 constexpr int kBuildShare = 4;
 
-std::chrono::steady_clock::duration spacing_after(std::chrono::steady_clock::duration last_build) {
-  return std::max<std::chrono::steady_clock::duration>(kBackgroundEmissionSpacing,
-                                                       kBuildShare * last_build);
+// When the next spaced build may begin; under the order's mutex.
+std::chrono::steady_clock::time_point next_spaced_build_locked(const EmissionOrder& order) {
+  return order.last_began + std::max<std::chrono::steady_clock::duration>(
+                                kBackgroundEmissionSpacing, kBuildShare * order.last_build);
+}
+
+std::chrono::steady_clock::time_point next_spaced_build(EmissionOrder& order) {
+  std::lock_guard lock(order.building_mutex);
+  return next_spaced_build_locked(order);
 }
 
 void build_in_background(const Handler& handler, std::weak_ptr<const Handler> spaced);
@@ -664,13 +670,11 @@ void build_later(runtime::Runtime& rt, std::weak_ptr<const Handler> spaced,
 // builds are spaced, else at once.
 void build_marked(const Handler& handler, const std::weak_ptr<const Handler>& spaced) {
   for (;;) {
-    const auto began = std::chrono::steady_clock::now();
     emit_or_give_up(handler);
-    const auto took = std::chrono::steady_clock::now() - began;
     if (!built_and_marked_again(*handler.emission_order)) return;
     if (spaced.expired()) continue;
     build_later(*handler.runtime, spaced,
-                began + spacing_after(took) - std::chrono::steady_clock::now());
+                next_spaced_build(*handler.emission_order) - std::chrono::steady_clock::now());
     return;
   }
 }
@@ -700,7 +704,7 @@ std::optional<std::chrono::steady_clock::time_point> take_building(EmissionOrder
     return std::nullopt;
   }
   order.building = true;
-  return order.last_began + spacing_after(order.last_build);
+  return next_spaced_build_locked(order);
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ class InputChecks {
   // `queued`: positions in `files`, ascending. The checks read the paths from `files` itself.
   InputChecks(runtime::Runtime& rt, std::shared_ptr<const RunFiles> files,
               const std::vector<std::uint32_t>& queued)
-      : rt_(rt), checking_(rt.executor()), slots_(files->size(), kNotChecked) {
+      : rt_(rt), checking_(rt.executor()), files_(files), slots_(files->size(), kNotChecked) {
     const std::size_t count = queued.size();
     if (count == 0) return;
     answers_.resize(count);
@@ -248,10 +248,10 @@ class InputChecks {
 
   // The answer for the file at `position`: the one read ahead when the run began with its job
   // queued, else (a finished job restarted in this run) one made now.
-  boost::asio::awaitable<std::optional<KnownFailure>> take(std::uint32_t position,
-                                                           const std::string& input_path) {
+  boost::asio::awaitable<std::optional<KnownFailure>> take(std::uint32_t position) {
     const std::uint32_t slot = slots_[position];
-    if (slot == kNotChecked) co_return co_await run_check(rt_, check_input_file, input_path);
+    if (slot == kNotChecked)
+      co_return co_await run_check(rt_, check_input_file, (*files_)[position].input_path);
     while (!arrived_[part_of(slot)]) {
       auto ended = co_await checking_.join_next();
       if (!ended) break;
@@ -291,6 +291,7 @@ class InputChecks {
 
   runtime::Runtime& rt_;
   runtime::JoinSet<std::vector<std::optional<KnownFailure>>> checking_;
+  std::shared_ptr<const RunFiles> files_;
   // Each file's place among the checked ones, by its position in the run's files.
   std::vector<std::uint32_t> slots_;
   // Where each part's places begin, in their order, and after them the count of places.
@@ -597,7 +598,7 @@ boost::asio::awaitable<void> check_inputs_only(const Handler& handler, InputChec
     if (auto arrived = checks.take_arrived(position)) {
       failure = std::move(*arrived);
     } else {
-      failure = co_await checks.take(position, file.input_path);
+      failure = co_await checks.take(position);
     }
     if (failure) co_await known_job_error(handler, file, std::move(*failure));
   }
@@ -731,7 +732,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     }
     (void)engine::execution_presets_remove(executor, id);
 
-    if (auto failure = co_await checks.take(position, file.input_path)) {
+    if (auto failure = co_await checks.take(position)) {
       co_await known_job_error(handler, file, std::move(*failure));
       continue;
     }
