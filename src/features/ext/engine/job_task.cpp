@@ -49,8 +49,9 @@ boost::asio::awaitable<void> record_completed(const JobRun& run, const std::stri
       const InnerEvent e = event::JobUpdated{std::move(completed)};
       co_await trace(engine, p, done.extension, e);
     }
-    // Whoever hears that the job succeeded finds its traces in the table.
-    co_await debug_trace_flush(engine.database);
+    // The notice does not wait for the commit: the trace is handed over in its order, and every
+    // reader of the traces waits for the writer first. Waiting here held the job's place empty
+    // for a commit at every job's end, since the next queued file starts on this notice.
     engine_notify(engine.notifier, ExecutorEvent::JobSucceeded);
   }
   {
