@@ -1,6 +1,7 @@
 #include "features/mf/analytics.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -80,11 +81,15 @@ std::optional<events::OutputFileDirectoryAnalytics> directory_analytics(
 // never locked together, so the table is walked one waiting or busy job at a time, each looked up
 // among the files.
 bool has_unfinished_tracked_job(const Handler& handler) {
-  std::optional<std::string> after;
+  // From the last id down: runs start the queued files in ascending order of their ids, so the
+  // finished jobs gather at the front and a walk from there passed every one of them at every
+  // job's end.
+  std::optional<std::string> before;
   for (;;) {
     std::optional<std::string> id = handler.executor.jobs->with(
         [&](std::map<std::string, engine::Job>& jobs) -> std::optional<std::string> {
-          for (auto it = after ? jobs.upper_bound(*after) : jobs.begin(); it != jobs.end(); ++it) {
+          const auto end = before ? jobs.lower_bound(*before) : jobs.end();
+          for (auto it = std::make_reverse_iterator(end); it != jobs.rend(); ++it) {
             const engine::Job::variant& job = it->second;
             if (std::holds_alternative<engine::JobQueued>(job) ||
                 std::holds_alternative<engine::JobPending>(job) ||
@@ -96,7 +101,7 @@ bool has_unfinished_tracked_job(const Handler& handler) {
     if (!id) return false;
     if (handler.state->with([&](MediaFilesState& state) { return state.files.contains(*id); }))
       return true;
-    after = std::move(id);
+    before = std::move(id);
   }
 }
 
