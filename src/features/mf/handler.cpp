@@ -74,6 +74,7 @@ Handler::Handler(HandlerServices services, PopoverObserver observer)
       presets_override(std::make_shared<PresetsOverrideStore>()),
       popover_observer(std::move(observer)),
       processing_lock(std::make_shared<service::sql::AsyncMutex>()),
+      run_carry_over(std::make_shared<RunCarryOverCell>()),
       engine_steps(std::make_shared<EngineStepsCell>()),
       thumbnail_records_(std::make_shared<StateThumbnailRecords>(state)) {}
 

@@ -141,6 +141,14 @@ struct EmissionOrder {
   std::shared_ptr<EmittedRecords> records;
 };
 
+// What a scheduling run leaves the next one (trigger.cpp): the input checks of the files it left
+// queued, made while the jobs run. Touched only by runs, which take turns under the processing
+// lock.
+struct RunCarryOver;
+struct RunCarryOverCell {
+  std::shared_ptr<RunCarryOver> carried;
+};
+
 // What the setup hook hands the handler: the registered services it keeps copies of, and what
 // its thumbnails provider is built from.
 struct HandlerServices {
@@ -205,6 +213,7 @@ class Handler final : public bootstrap::FeatureInitialiser, public ext::engine::
   std::shared_ptr<PresetsOverrideStore> presets_override;
   PopoverObserver popover_observer;
   std::shared_ptr<service::sql::AsyncMutex> processing_lock;
+  std::shared_ptr<RunCarryOverCell> run_carry_over;
   // Taken after `processing_lock`: a start holds its shared side while it registers and spawns
   // jobs, so that a storage-cache clean never empties the folders of a job that is starting.
   storagecache::StorageCacheCleanGuard clean_guard;

@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -110,8 +112,17 @@ ScopedFsFault::ScopedFsFault(FsFaultHook hook) {
   g_fault = std::make_shared<FsFaultHook>(std::move(hook));
 }
 ScopedFsFault::~ScopedFsFault() {
-  std::lock_guard lock(g_fault_mutex);
-  g_fault.reset();
+  std::shared_ptr<FsFaultHook> hook;
+  {
+    std::lock_guard lock(g_fault_mutex);
+    hook = std::move(g_fault);
+  }
+  // A call that took the hook before it was removed may still run on a background thread, and
+  // the hook's captures are its test's: they must outlive it. A hook held up by its test past
+  // this point is let go after a while rather than waited for without end.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (hook.use_count() > 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 namespace blocking {

@@ -101,7 +101,8 @@ Result<void> fs_write_file_atomically(const std::filesystem::path& target, std::
 // "open" (also asked by the local server's file service before it opens a file to serve), and for
 // the atomic write "create", "write" (before each block) and "fsync") and the path; an answer other
 // than 0 fails the step with that errno. Throwing from it faults the pool task. CI runs as root,
-// where permission bits deny nothing, so this is how the tests reach access failures.
+// where permission bits deny nothing, so this is how the tests reach access failures. Removing
+// the hook waits (a while at most) for the calls into it that are still running.
 using FsFaultHook = std::function<int(std::string_view step, std::string_view path)>;
 class ScopedFsFault {
  public:

@@ -1,18 +1,26 @@
 #include "features/mf/trigger/trigger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -209,6 +217,172 @@ constexpr std::size_t kMostCheckParts = 8;
 // before its presets and output folder were read beside the other parts.
 constexpr std::size_t kLeadChecks = 16;
 
+// --- checks made ahead, between runs ----------------------------------------------------------
+
+// Below the jobs' tools and the program's own steps, which take a core from these threads at
+// once; at the lowest priority the checks got too little of a machine running four tools to be
+// done by the next run.
+constexpr int kLowPriorityNice = 10;
+
+// Threads of low priority for the checks made between runs: they take what the machine has
+// spare beside the jobs, and nothing waits for them.
+class LowPriorityThreads {
+ public:
+  explicit LowPriorityThreads(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      threads_.emplace_back([this] { serve(); });
+  }
+  ~LowPriorityThreads() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+      t.join();
+  }
+  LowPriorityThreads(const LowPriorityThreads&) = delete;
+  LowPriorityThreads& operator=(const LowPriorityThreads&) = delete;
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void serve() {
+    // A failure leaves the thread at the priority it had: the checks are then only not kept out
+    // of the jobs' way.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowPriorityNice);
+    (void)::pthread_setname_np(::pthread_self(), "ahead-checks");
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        if (stopping_) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+constexpr std::size_t kAheadCheckThreads = 6;
+// Small parts, so that a next run that comes before all of them are done takes most of them.
+constexpr std::size_t kChecksPerAheadPart = 256;
+
+// The input checks of the files a run left queued, begun as it ends. The next run takes the
+// passes that arrived for files still queued under the same id and path, and checks every other
+// file itself: a file found failing here is checked again there, so that a check made ahead can
+// delay a file's report by one run but never make one. A file that takes a place is always
+// checked in its own run.
+struct ChecksAhead {
+  std::shared_ptr<const RunFiles> files;
+  // Positions in `files`, ascending.
+  std::vector<std::uint32_t> positions;
+  // Where each part's indexes into `positions` begin, then the count of positions.
+  std::vector<std::size_t> starts;
+  // By index into `positions`; each part writes only its own.
+  std::vector<char> passed;
+  std::unique_ptr<std::atomic<bool>[]> arrived;
+  // Set by the run that takes the checks: parts not done by then stop, unused.
+  std::atomic<bool> dropped{false};
+};
+
+}  // namespace
+
+struct RunCarryOver {
+  LowPriorityThreads threads{kAheadCheckThreads};
+  std::shared_ptr<ChecksAhead> ahead;
+
+  ~RunCarryOver() {
+    if (ahead) ahead->dropped.store(true);
+  }
+};
+
+namespace {
+
+void check_ahead_part(const std::shared_ptr<ChecksAhead>& ahead, std::size_t part) {
+  constexpr std::size_t kDroppedLookEvery = 32;
+  for (std::size_t i = ahead->starts[part]; i < ahead->starts[part + 1]; ++i) {
+    if ((i - ahead->starts[part]) % kDroppedLookEvery == 0 && ahead->dropped.load()) return;
+    bool passed = false;
+    try {
+      passed = !check_input_file((*ahead->files)[ahead->positions[i]].input_path);
+    } catch (...) {
+      // Counts as not passed: the next run checks the file itself.
+    }
+    ahead->passed[i] = passed ? 1 : 0;
+  }
+  ahead->arrived[part].store(true, std::memory_order_release);
+}
+
+// Begins the checks of the files the run left queued (`left`: positions in `files`, ascending).
+void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> files,
+                        std::vector<std::uint32_t> left) {
+  auto& carried = handler.run_carry_over->carried;
+  if (left.empty()) return;
+  if (!carried) carried = std::make_shared<RunCarryOver>();
+  auto ahead = std::make_shared<ChecksAhead>();
+  ahead->files = std::move(files);
+  ahead->positions = std::move(left);
+  const std::size_t count = ahead->positions.size();
+  ahead->passed.assign(count, 0);
+  for (std::size_t first = 0; first < count; first += kChecksPerAheadPart)
+    ahead->starts.push_back(first);
+  ahead->starts.push_back(count);
+  const std::size_t made = ahead->starts.size() - 1;
+  ahead->arrived = std::make_unique<std::atomic<bool>[]>(made);
+  for (std::size_t part = 0; part < made; ++part)
+    ahead->arrived[part].store(false);
+  carried->ahead = ahead;
+  for (std::size_t part = 0; part < made; ++part)
+    carried->threads.post([ahead, part] { check_ahead_part(ahead, part); });
+}
+
+// Takes the checks the last run left, stopping what of them is not done: by index into `queued`
+// (positions in `files`, ascending), whether the file passed a check made since the last run.
+std::vector<bool> take_checks_ahead(const Handler& handler, const RunFiles& files,
+                                    const std::vector<std::uint32_t>& queued) {
+  std::vector<bool> passed(queued.size(), false);
+  auto& carried = handler.run_carry_over->carried;
+  if (!carried || !carried->ahead) return passed;
+  std::shared_ptr<ChecksAhead> ahead = std::move(carried->ahead);
+  ahead->dropped.store(true);
+  const std::size_t parts = ahead->starts.size() - 1;
+  std::vector<bool> arrived(parts);
+  for (std::size_t part = 0; part < parts; ++part)
+    arrived[part] = ahead->arrived[part].load(std::memory_order_acquire);
+  const RunFiles& before = *ahead->files;
+  std::size_t j = 0, part = 0;
+  const std::size_t count = ahead->positions.size();
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    const RunFile& file = files[queued[i]];
+    while (j < count && before[ahead->positions[j]].id < file.id)
+      ++j;
+    if (j == count) break;
+    while (ahead->starts[part + 1] <= j)
+      ++part;
+    const RunFile& then = before[ahead->positions[j]];
+    passed[i] = arrived[part] && then.id == file.id && then.input_path == file.input_path &&
+                ahead->passed[j] != 0;
+  }
+  // The last run's list is freed beside the jobs, not in this run's way.
+  carried->threads.post([done = std::move(ahead)] {});
+  return passed;
+}
+
 // The input checks of a run's queued files, begun together as the run starts and taken in the
 // files' order as the run reaches each file. Waiting for them where each file's turn came put
 // them between one job's end and the next one's start, at every job's end; read ahead they are
@@ -217,16 +391,58 @@ constexpr std::size_t kLeadChecks = 16;
 class InputChecks {
  public:
   static constexpr std::uint32_t kNotChecked = UINT32_MAX;
+  static constexpr std::uint32_t kPassedAhead = UINT32_MAX - 1;
 
-  // `queued`: positions in `files`, ascending. The checks read the paths from `files` itself.
+  // `queued`: positions in `files`, ascending; `passed_ahead`, by index into `queued`: the file
+  // passed a check made since the last run and is checked here only should it take a place. The
+  // first queued files are checked here whatever they passed, since a run starts its first ones.
+  // The checks read the paths from `files` itself.
   InputChecks(runtime::Runtime& rt, std::shared_ptr<const RunFiles> files,
-              const std::vector<std::uint32_t>& queued)
+              const std::vector<std::uint32_t>& queued, const std::vector<bool>& passed_ahead)
       : rt_(rt), checking_(rt.executor()), files_(files), slots_(files->size(), kNotChecked) {
+    std::vector<std::uint32_t> checked;
+    checked.reserve(queued.size());
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+      if (i >= kLeadChecks && passed_ahead[i]) {
+        slots_[queued[i]] = kPassedAhead;
+      } else {
+        slots_[queued[i]] = static_cast<std::uint32_t>(checked.size());
+        checked.push_back(queued[i]);
+      }
+    }
+    start(checked);
+  }
+
+  // The answer for the file at `position`: the one read ahead when the run began with its job
+  // queued, else (a finished job restarted in this run, or a file that passed between the runs and
+  // takes a place now) one made now.
+  boost::asio::awaitable<std::optional<KnownFailure>> take(std::uint32_t position) {
+    const std::uint32_t slot = slots_[position];
+    if (slot == kNotChecked || slot == kPassedAhead)
+      co_return co_await run_check(rt_, check_input_file, (*files_)[position].input_path);
+    while (!arrived_[part_of(slot)]) {
+      auto ended = co_await checking_.join_next();
+      if (!ended) break;
+      settle(std::move(*ended));
+    }
+    co_return std::move(answers_[slot]);
+  }
+
+  // The answer of a file that cannot start in this run, when it is already there: most of a
+  // run's files only have their answer taken, and a wait for each would cost a coroutine of its
+  // own.
+  std::optional<std::optional<KnownFailure>> take_arrived(std::uint32_t position) {
+    const std::uint32_t slot = slots_[position];
+    if (slot == kPassedAhead) return std::optional<std::optional<KnownFailure>>(std::in_place);
+    if (slot == kNotChecked || !arrived_[part_of(slot)]) return std::nullopt;
+    return std::optional<std::optional<KnownFailure>>(std::in_place, std::move(answers_[slot]));
+  }
+
+ private:
+  void start(const std::vector<std::uint32_t>& queued) {
     const std::size_t count = queued.size();
     if (count == 0) return;
     answers_.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-      slots_[queued[i]] = static_cast<std::uint32_t>(i);
     starts_.push_back(0);
     const std::size_t lead = count > kChecksPerPart ? kLeadChecks : 0;
     if (lead > 0) starts_.push_back(lead);
@@ -240,35 +456,12 @@ class InputChecks {
       std::vector<std::uint32_t> positions(
           queued.begin() + static_cast<std::ptrdiff_t>(starts_[part]),
           queued.begin() + static_cast<std::ptrdiff_t>(starts_[part + 1]));
-      parts_.emplace(checking_.spawn(run_input_checks_in_one_task(rt, files, std::move(positions))),
-                     part);
+      parts_.emplace(
+          checking_.spawn(run_input_checks_in_one_task(rt_, files_, std::move(positions))), part);
     }
     arrived_.assign(parts_.size(), false);
   }
 
-  // The answer for the file at `position`: the one read ahead when the run began with its job
-  // queued, else (a finished job restarted in this run) one made now.
-  boost::asio::awaitable<std::optional<KnownFailure>> take(std::uint32_t position) {
-    const std::uint32_t slot = slots_[position];
-    if (slot == kNotChecked)
-      co_return co_await run_check(rt_, check_input_file, (*files_)[position].input_path);
-    while (!arrived_[part_of(slot)]) {
-      auto ended = co_await checking_.join_next();
-      if (!ended) break;
-      settle(std::move(*ended));
-    }
-    co_return std::move(answers_[slot]);
-  }
-
-  // The answer `take` gives, when it is already there: most of a run's files only have their
-  // answer taken, and a wait for each would cost a coroutine of its own.
-  std::optional<std::optional<KnownFailure>> take_arrived(std::uint32_t position) {
-    const std::uint32_t slot = slots_[position];
-    if (slot == kNotChecked || !arrived_[part_of(slot)]) return std::nullopt;
-    return std::optional<std::optional<KnownFailure>>(std::in_place, std::move(answers_[slot]));
-  }
-
- private:
   std::size_t part_of(std::uint32_t slot) const {
     return static_cast<std::size_t>(std::ranges::upper_bound(starts_, slot) - starts_.begin()) - 1;
   }
@@ -588,10 +781,12 @@ boost::asio::awaitable<void> known_job_error(const Handler& handler, const RunFi
 }
 
 // The input checks of files that cannot start in this run, in their order; a failed one ends the
-// file's job as any failed input check does.
+// file's job as any failed input check does, and the others are added to `left` (they stay
+// queued).
 boost::asio::awaitable<void> check_inputs_only(const Handler& handler, InputChecks& checks,
                                                const RunFiles& files,
-                                               std::vector<std::uint32_t> positions) {
+                                               std::vector<std::uint32_t> positions,
+                                               std::vector<std::uint32_t>& left) {
   for (const std::uint32_t position : positions) {
     const RunFile& file = files[position];
     std::optional<KnownFailure> failure;
@@ -600,7 +795,11 @@ boost::asio::awaitable<void> check_inputs_only(const Handler& handler, InputChec
     } else {
       failure = co_await checks.take(position);
     }
-    if (failure) co_await known_job_error(handler, file, std::move(*failure));
+    if (failure) {
+      co_await known_job_error(handler, file, std::move(*failure));
+    } else {
+      left.push_back(position);
+    }
   }
 }
 
@@ -683,7 +882,8 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   const std::shared_ptr<const RunFiles> candidates = candidate_files(handler, force_restart_all);
   const RunFiles& files = *candidates;
   Queueing queueing = queue_jobs_without_one(executor, files);
-  InputChecks checks(rt, candidates, queueing.queued);
+  InputChecks checks(rt, candidates, queueing.queued,
+                     take_checks_ahead(handler, files, queueing.queued));
   co_await enqueued_traces(executor, queueing.inserted);
 
   // Counts.
@@ -699,6 +899,8 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   // here and are taken together before anything else of the run touches a job or a trace, so that
   // every report still comes in the files' order.
   std::vector<std::uint32_t> check_only;
+  // The files that stay queued after this run, whose checks are made again before the next one.
+  std::vector<std::uint32_t> left;
   std::optional<CandidateMaking> making;
   for (std::uint32_t position = 0; position < files.size(); ++position) {
     const RunFile& file = files[position];
@@ -719,7 +921,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     }
     if (!check_only.empty()) {
       std::vector<std::uint32_t> waiting = std::exchange(check_only, {});
-      co_await check_inputs_only(handler, checks, files, std::move(waiting));
+      co_await check_inputs_only(handler, checks, files, std::move(waiting), left);
     }
     if (phase == JobPhase::finished) {
       engine::CancelJobReason reason{kForceRestartReason, std::nullopt, {}};
@@ -736,7 +938,10 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
       co_await known_job_error(handler, file, std::move(*failure));
       continue;
     }
-    if (busy[file.media_type] >= allowed[file.media_type]) continue;
+    if (busy[file.media_type] >= allowed[file.media_type]) {
+      left.push_back(position);
+      continue;
+    }
 
     // The candidates' instances are begun once a file has its place, before its presets and
     // output folder are read, so that they are made beside those reads too. Should every such
@@ -776,10 +981,14 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     ++busy[file.media_type];
     records.push_back(std::move(record));
   }
-  co_await check_inputs_only(handler, checks, files, std::move(check_only));
-  if (records.empty()) co_return Result<void>();
+  co_await check_inputs_only(handler, checks, files, std::move(check_only), left);
+  if (records.empty()) {
+    leave_checks_ahead(handler, candidates, std::move(left));
+    co_return Result<void>();
+  }
 
   TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records), std::move(making)));
+  leave_checks_ahead(handler, candidates, std::move(left));
 
   if (force_restart_all) {
     const auto counter = co_await usersettings::storage::usersettings_get_output_file_counter(
@@ -788,6 +997,15 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
         handler.user_settings_storage, counter + 1));
   }
   co_return Result<void>();
+}
+
+bool media_files_trigger_checks_ahead_done(const Handler& handler) {
+  const auto& carried = handler.run_carry_over->carried;
+  if (!carried || !carried->ahead) return true;
+  const ChecksAhead& ahead = *carried->ahead;
+  for (std::size_t part = 0; part + 1 < ahead.starts.size(); ++part)
+    if (!ahead.arrived[part].load(std::memory_order_acquire)) return false;
+  return true;
 }
 
 boost::asio::awaitable<Result<void>> media_files_handler_trigger(const Handler& handler,

@@ -7,7 +7,10 @@
 // each media type's concurrency allows are accepted with their presets and file parameters. The
 // accepted files then go Pending, the extensions are prepared once for the run, each file gets
 // the preferred extension when it supports the file, else the first that does (extensions in
-// ascending byte order of their names), and one detached job task is spawned per file.
+// ascending byte order of their names), and one detached job task is spawned per file. As a run
+// ends, the inputs of the files it left queued are checked again on threads of low priority; the
+// next run takes the passes that arrived and checks every other file itself, and always the
+// files that take a place.
 //
 // `media_files_handler_trigger` is a start asked for from outside (the compress button, a batch
 // that is to be processed): it records why every file runs, marks the trigger time, sends the
@@ -47,5 +50,9 @@ boost::asio::awaitable<Result<void>> media_files_handler_trigger(const Handler& 
 
 boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler& handler,
                                                                    bool force_restart_all);
+
+// Whether the checks the last run left for the next one are all made; tests wait for it between
+// runs.
+bool media_files_trigger_checks_ahead_done(const Handler& handler);
 
 }  // namespace tw::features::mf

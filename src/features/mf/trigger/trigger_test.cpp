@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -410,11 +413,12 @@ TEST_F(TriggerTest, FilesWithoutAFreePlaceAreCheckedInTheirTurnAmongTheOthers) {
   EXPECT_THAT(f.job_error("file_c"), HasSubstr("operation=open"));
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_d"));
   {
-    // The started job's own steps come after every check of the run.
+    // The started job's own steps come after every check of the run (the checks of the files
+    // left queued, made again before the next run, come after them).
     std::lock_guard lock(mutex);
-    const auto last_d = std::find(owners.rbegin(), owners.rend(), "d");
-    ASSERT_NE(last_d, owners.rend());
-    EXPECT_THAT(std::vector<std::string>(owners.begin(), last_d.base()),
+    const auto first_d = std::find(owners.begin(), owners.end(), "d");
+    ASSERT_NE(first_d, owners.end());
+    EXPECT_THAT(std::vector<std::string>(owners.begin(), first_d + 1),
                 ElementsAre("a", "b", "c", "d"));
   }
   // The checks' ends in the files' order, then the started file going Pending.
@@ -430,6 +434,57 @@ TEST_F(TriggerTest, FilesWithoutAFreePlaceAreCheckedInTheirTurnAmongTheOthers) {
   ASSERT_GE(updates.size(), 3u);
   EXPECT_THAT(std::vector<std::string>(updates.begin(), updates.begin() + 3),
               ElementsAre("file_a Error", "file_c Error", "file_b Pending"));
+}
+
+// The inputs of the files a run leaves queued are checked again before the next run, which takes
+// their passes instead of checking them itself: a file that takes a place is still checked in its
+// own run, and a failure found between the runs is checked again before it is reported.
+TEST_F(TriggerTest, ChecksMadeBetweenRunsNeitherStartAMissingFileNorEndAPresentOne) {
+  f.concurrency(MediaType::video, 0);
+  f.concurrency(MediaType::image, 0);
+  // More queued files ahead of the two below than a run checks itself whatever they passed.
+  std::vector<std::string> first;
+  for (int i = 0; i < 20; ++i) {
+    first.push_back(f.input(fmt::format("{:02}.mp4", i)));
+    f.track(fmt::format("file_a{:02}", i), first.back());
+  }
+  const std::string image = f.input("b.png");
+  f.track("file_b", image, MediaType::image);
+  const std::string flaky = f.input("c.mp4");
+  f.track("file_c", flaky);
+
+  std::mutex mutex;
+  std::map<std::string, int> checks;
+  zodovud::path::ScopedFsFault fault([&](std::string_view step, std::string_view path) {
+    std::lock_guard lock(mutex);
+    if (step != "stat") return 0;
+    // The second check of `flaky`, the one made between the runs, finds it missing.
+    return ++checks[std::string(path)] == 2 && path == flaky ? ENOENT : 0;
+  });
+  const auto checked = [&](const std::string& path) {
+    std::lock_guard lock(mutex);
+    return checks[path];
+  };
+
+  ASSERT_TRUE(f.schedule(false));
+  ASSERT_TRUE(wait_until([&] { return media_files_trigger_checks_ahead_done(*f.handler_); }));
+  EXPECT_EQ(checked(flaky), 2);
+  EXPECT_TRUE(f.job_is<engine::JobQueued>("file_c"));
+
+  fs::remove(image);
+  f.concurrency(MediaType::image, 1);
+  ASSERT_TRUE(f.schedule(false));
+  f.wait_jobs_settled();
+  ASSERT_TRUE(wait_until([&] { return media_files_trigger_checks_ahead_done(*f.handler_); }));
+
+  EXPECT_EQ(f.job_error_kind("file_b"), JobErrorKind::input_file_unavailable);
+  EXPECT_FALSE(started("file_b"));
+  EXPECT_TRUE(f.job_is<engine::JobQueued>("file_c"));
+  // Each file was checked by the first run and after it, then after the second one; the second
+  // run checked the first queued files and the one found missing, but took the others' passes.
+  EXPECT_EQ(checked(first.front()), 4);
+  EXPECT_EQ(checked(flaky), 4);
+  EXPECT_EQ(checked(first.back()), 3);
 }
 
 // A long queue's checks are shared out; each answer still lands on its own file.
