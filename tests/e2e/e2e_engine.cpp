@@ -18,6 +18,7 @@
 #include "features/usersettings/storage.h"
 #include "lib/runtime/block_on.h"
 #include "utils/wire/writer.h"
+#include "zodovud/js/runtime.h"
 
 namespace tw::testing::e2e {
 
@@ -141,6 +142,11 @@ Result<void> EngineHarness::install_preferred(const features::ext::storage::Exte
   return store_setting(
       features::usersettings::preferred_extension_key(extension.supported_media_type),
       wire::write_json(extension.name));
+}
+
+void EngineHarness::use_runtime_reserve() {
+  start_->context_->runtime_reserve =
+      std::make_shared<zodovud::js::RuntimeReserve>(start_->f_.rt.executor());
 }
 
 void EngineHarness::observe_jobs() {

@@ -119,6 +119,10 @@ class EngineHarness {
   Result<void> install_preferred(const features::ext::storage::Extension& extension);
   // Starts the executor-event observer, which starts the queued files as jobs end.
   void observe_jobs();
+  // Gives the engine the reserve of script runtimes made ahead that the program's start gives it,
+  // before any job starts. The benchmarks take it; the tests leave it out, since a spare still
+  // being made when the harness goes would run on past their teardown.
+  void use_runtime_reserve();
   // Hands the files in as `source` does, with the handler's intake.
   Result<std::map<std::string, features::mf::FileAddStatus>> hand_in(
       std::vector<features::mf::InputFile> files, features::mf::MediaFileSource source,

@@ -479,6 +479,8 @@ void BM_ThroughputAgainstBareTool(benchmark::State& state) {
   for (auto _ : state) {
     Served served(false);
     EngineHarness& h = *served.s->harness;
+    // As the program's start wires the engine: its jobs' script runtimes are made ahead.
+    h.use_runtime_reserve();
     const std::string ffmpeg = *find_executable("ffmpeg");
     auto extension = extension_from_code(ffmpeg_image_extension_code());
     if (!extension) {
