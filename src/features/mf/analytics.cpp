@@ -99,7 +99,8 @@ bool has_unfinished_tracked_job(const Handler& handler) {
           return std::nullopt;
         });
     if (!id) return false;
-    if (handler.state->with([&](MediaFilesState& state) { return state.files.contains(*id); }))
+    if (handler.state->read(
+            [&](const MediaFilesState& state) { return state.files.contains(*id); }))
       return true;
     before = std::move(id);
   }

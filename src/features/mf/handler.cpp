@@ -114,12 +114,12 @@ std::shared_ptr<Handler> media_files_handler_new(HandlerServices services) {
 }
 
 std::map<std::string, MediaFile> media_files_handler_get_files(const Handler& handler) {
-  return handler.state->with([](MediaFilesState& s) { return s.files; });
+  return handler.state->read([](const MediaFilesState& s) { return s.files; });
 }
 
 std::optional<MediaFile> media_files_handler_get_file(const Handler& handler,
                                                       const std::string& id) {
-  return handler.state->with([&](MediaFilesState& s) -> std::optional<MediaFile> {
+  return handler.state->read([&](const MediaFilesState& s) -> std::optional<MediaFile> {
     auto it = s.files.find(id);
     if (it == s.files.end()) return std::nullopt;
     return it->second;
@@ -128,7 +128,7 @@ std::optional<MediaFile> media_files_handler_get_file(const Handler& handler,
 
 std::optional<MediaFile> media_files_handler_find_by_input_path(const Handler& handler,
                                                                 std::string_view path) {
-  return handler.state->with([&](MediaFilesState& s) -> std::optional<MediaFile> {
+  return handler.state->read([&](const MediaFilesState& s) -> std::optional<MediaFile> {
     auto it = s.ids_by_input_path.find(path);
     if (it == s.ids_by_input_path.end()) return std::nullopt;
     return s.files.at(it->second);

@@ -142,11 +142,13 @@ struct EmissionOrder {
 };
 
 // What a scheduling run leaves the next one (trigger.cpp): the input checks of the files it left
-// queued, made while the jobs run. Touched only by runs, which take turns under the processing
-// lock.
+// queued, made while the jobs run, and its copy of the tracked files. Touched only by runs, which
+// take turns under the processing lock.
 struct RunCarryOver;
+struct TrackedRunFiles;
 struct RunCarryOverCell {
   std::shared_ptr<RunCarryOver> carried;
+  std::shared_ptr<const TrackedRunFiles> tracked;
 };
 
 // What the setup hook hands the handler: the registered services it keeps copies of, and what

@@ -324,11 +324,6 @@ namespace {
 // a copy is one block and the strings of its records rather than a tree of ten thousand nodes.
 using FileRows = std::vector<std::pair<std::string, MediaFile>>;
 
-FileRows file_rows(const Handler& handler) {
-  return handler.state->with(
-      [](MediaFilesState& s) { return FileRows(s.files.begin(), s.files.end()); });
-}
-
 JobRows job_rows(const Handler& handler) {
   return handler.executor.jobs->with([](const std::map<std::string, engine::Job>& jobs) {
     JobRows copy;
@@ -469,9 +464,25 @@ struct EmittedRecord {
 struct EmittedRecords {
   std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
   std::vector<EmittedRecord> records;
+  // The tracked files as the last emission copied them, and the count of changes they were copied
+  // at.
+  std::shared_ptr<const FileRows> files;
+  std::uint64_t files_changes = 0;
 };
 
 namespace {
+
+// The tracked files as the last emission copied them, unless they changed since. The count is read
+// before the copy, so that a change made meanwhile has the next emission copy them again. While
+// jobs run only the jobs change, and each emission copied ten thousand records it already held.
+std::shared_ptr<const FileRows> file_rows(const Handler& handler, EmittedRecords& kept) {
+  const std::uint64_t changes = handler.state->changes();
+  if (kept.files && kept.files_changes == changes) return kept.files;
+  kept.files = std::make_shared<const FileRows>(handler.state->read(
+      [](const MediaFilesState& s) { return FileRows(s.files.begin(), s.files.end()); }));
+  kept.files_changes = changes;
+  return kept.files;
+}
 
 std::string_view span_of(std::string_view text, TextSpan span) {
   return text.substr(span.at, span.size);
@@ -523,11 +534,12 @@ std::pair<EmittedRecord, std::string> write_record(const std::string& id, const 
 
 void emit_changed_state(const Handler& handler) {
   const std::uint64_t emission = handler.emission_order->next.fetch_add(1);
-  FileRows files = file_rows(handler);
-  JobRows job_copy = job_rows(handler);
-  const JobRows::Rows& jobs = job_copy.rows;
   auto& kept = handler.emission_order->records;
   if (!kept) kept = std::make_shared<EmittedRecords>();
+  std::shared_ptr<const FileRows> file_copy = file_rows(handler, *kept);
+  const FileRows& files = *file_copy;
+  JobRows job_copy = job_rows(handler);
+  const JobRows::Rows& jobs = job_copy.rows;
   const std::string_view kept_text = *kept->text;
   // The ids come in ascending byte order from the map, and the kept records in the same order.
   // The records written anew wait in `written` (by their place) until the text's size is known.
@@ -584,7 +596,7 @@ void emit_changed_state(const Handler& handler) {
   // emission describe one moment; the copies go before the texts are sent.
   const auto status_all = processing_status_over(handler, files, jobs, false);
   const auto status_popover = processing_status_over(handler, files, jobs, true);
-  files = FileRows();
+  file_copy.reset();
   job_copy = JobRows();
   auto files_sent =
       emit_if_changed(handler, kFilesEvent, *handler.serialized_files, kept->text, emission);

@@ -71,7 +71,7 @@ std::string input_path_of(const Handler& handler, const std::string& id) {
 // Whether any tracked file comes from a pop-over source, read in place: a cancel-all removes the
 // files one by one, and a copy of the whole list per removal would make it quadratic.
 bool popover_files_remain(const Handler& handler) {
-  return handler.state->with([](MediaFilesState& s) {
+  return handler.state->read([](const MediaFilesState& s) {
     for (const auto& [id, file] : s.files)
       if (media_file_source_in_popover(file.source)) return true;
     return false;

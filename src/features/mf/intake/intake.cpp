@@ -67,7 +67,7 @@ boost::asio::awaitable<Result<void>> start_processing(
 // The tracked file of each path, in one hold of the files' lock.
 std::vector<std::optional<MediaFile>> find_by_input_paths(const Handler& handler,
                                                           const std::vector<std::string>& paths) {
-  return handler.state->with([&](MediaFilesState& s) {
+  return handler.state->read([&](const MediaFilesState& s) {
     std::vector<std::optional<MediaFile>> found(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
       auto it = s.ids_by_input_path.find(paths[i]);

@@ -69,10 +69,34 @@ struct RunFile {
   MediaType media_type = MediaType::video;
   common::MediaFileSource source;
 };
-// In ascending byte order of the ids. One block of records, shared with the checks read ahead,
-// rather than a tree of copied records: at ten thousand tracked files, copying the records into a
-// map and freeing it again was the larger part of every run, at every job's end.
-using RunFiles = std::vector<RunFile>;
+}  // namespace
+
+// Every tracked file as a run reads it, in ascending byte order of the ids, with the count of
+// changes of the tracked files it was copied at. One block of records, shared by the runs and the
+// checks read ahead, rather than a tree of copied records; copied again only once the tracked
+// files changed. At ten thousand tracked files, most of them done, walking and copying the
+// tracked files at every job's end was the largest step of every run.
+struct TrackedRunFiles {
+  std::uint64_t changes = 0;
+  std::vector<RunFile> files;
+};
+
+namespace {
+
+// A run's candidates: some of the tracked files, in their order.
+class RunFiles {
+ public:
+  explicit RunFiles(std::shared_ptr<const TrackedRunFiles> tracked)
+      : tracked_(std::move(tracked)) {}
+  const RunFile& operator[](std::size_t i) const { return tracked_->files[picked_[i]]; }
+  std::size_t size() const { return picked_.size(); }
+  void pick(std::uint32_t at) { picked_.push_back(at); }
+
+ private:
+  std::shared_ptr<const TrackedRunFiles> tracked_;
+  // Positions in the tracked files, ascending.
+  std::vector<std::uint32_t> picked_;
+};
 
 // --- checks on the blocking pool ---------------------------------------------------------------
 
@@ -535,17 +559,48 @@ struct Queueing {
   std::vector<JobPhase> phases;
 };
 
-// Every candidate without a job gets a Queued one, and the candidates whose job is Queued are
-// gathered, under one hold of the table's lock. Both tables are ordered by id, so one walk side
-// by side finds each file's job without a search: a search per file, once for each of the two,
-// took several milliseconds of every run at ten thousand files.
-Queueing queue_jobs_without_one(const engine::Engine& executor, const RunFiles& files) {
+// The tracked files as the last run copied them, unless they changed since: the count of changes
+// is read before the copy, so that a change made meanwhile has the next run copy them again.
+std::shared_ptr<const TrackedRunFiles> tracked_files(const Handler& handler) {
+  auto& kept = handler.run_carry_over->tracked;
+  const std::uint64_t changes = handler.state->changes();
+  if (kept && kept->changes == changes) return kept;
+  auto copy = std::make_shared<TrackedRunFiles>();
+  copy->changes = changes;
+  handler.state->read([&](const MediaFilesState& s) {
+    copy->files.reserve(s.files.size());
+    for (const auto& [id, file] : s.files)
+      copy->files.push_back(
+          RunFile{id, file.input_path, file.presets_global, file.media_type, file.source});
+  });
+  kept = copy;
+  return copy;
+}
+
+struct RunCandidates {
+  std::shared_ptr<const RunFiles> files;
+  Queueing queueing;
+};
+
+// The run's candidate set, and a Queued job for every candidate without one, under one hold of
+// the job table's lock. Both tables are ordered by id, so one walk side by side finds each file's
+// job without a search. A run that restarts nothing skips every finished job's file at its turn,
+// and nothing else of the run reads such a file, so its set leaves them out, as it leaves out the
+// files whose cancellation was asked for or whose restart is suppressed.
+RunCandidates candidates_with_jobs(const Handler& handler, bool force_restart_all) {
+  const std::shared_ptr<const TrackedRunFiles> tracked = tracked_files(handler);
+  std::set<std::string> cancelled, suppressed;
+  if (!force_restart_all) {
+    cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
+    suppressed = engine::keyed_id_set_copy(*handler.restart_suppressed_ids);
+  }
+  auto files = std::make_shared<RunFiles>(tracked);
   Queueing out;
-  out.phases.reserve(files.size());
-  executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+  handler.executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
     auto job = jobs.begin();
-    for (std::uint32_t i = 0; i < files.size(); ++i) {
-      const RunFile& file = files[i];
+    for (std::uint32_t at = 0; at < tracked->files.size(); ++at) {
+      const RunFile& file = tracked->files[at];
+      if (cancelled.contains(file.id) || suppressed.contains(file.id)) continue;
       while (job != jobs.end() && job->first < file.id)
         ++job;
       if (job == jobs.end() || job->first != file.id) {
@@ -553,45 +608,15 @@ Queueing queue_jobs_without_one(const engine::Engine& executor, const RunFiles& 
         job = jobs.emplace_hint(job, file.id, queued);
         out.inserted.push_back(std::move(queued));
       }
-      out.phases.push_back(phase_of(job->second));
-      if (out.phases.back() == JobPhase::queued) out.queued.push_back(i);
+      const JobPhase phase = phase_of(job->second);
+      if (phase == JobPhase::finished && !force_restart_all) continue;
+      if (phase == JobPhase::queued)
+        out.queued.push_back(static_cast<std::uint32_t>(files->size()));
+      out.phases.push_back(phase);
+      files->pick(at);
     }
   });
-  return out;
-}
-
-// The run's candidate set. A run that restarts nothing skips every finished job's file at its
-// turn, and nothing else of the run reads such a file, so its copy leaves them out: found by the
-// ids the job table holds as finished, walked beside the tracked files (both ordered by id).
-// Copying every tracked file was the run's largest step at ten thousand files, most of them done.
-// A job that finishes after its id was read is still skipped at its turn. Such a run also leaves
-// out the files whose cancellation was asked for or whose restart is suppressed.
-std::shared_ptr<const RunFiles> candidate_files(const Handler& handler, bool force_restart_all) {
-  std::vector<std::string> finished;
-  std::set<std::string> cancelled, suppressed;
-  if (!force_restart_all) {
-    handler.executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
-      finished.reserve(jobs.size());
-      for (const auto& [id, job] : jobs)
-        if (job_is_finished(job)) finished.push_back(id);
-    });
-    cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
-    suppressed = engine::keyed_id_set_copy(*handler.restart_suppressed_ids);
-  }
-  auto files = std::make_shared<RunFiles>();
-  handler.state->with([&](MediaFilesState& s) {
-    files->reserve(s.files.size() - std::min(finished.size(), s.files.size()));
-    auto skip = finished.begin();
-    for (const auto& [id, file] : s.files) {
-      while (skip != finished.end() && *skip < id)
-        ++skip;
-      if (skip != finished.end() && *skip == id) continue;
-      if (cancelled.contains(id) || suppressed.contains(id)) continue;
-      files->push_back(
-          RunFile{id, file.input_path, file.presets_global, file.media_type, file.source});
-    }
-  });
-  return files;
+  return RunCandidates{std::move(files), std::move(out)};
 }
 
 JobPhase job_phase(const engine::Engine& executor, const std::string& id) {
@@ -879,9 +904,8 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   runtime::Runtime& rt = *handler.runtime;
 
   // Candidates and their Queued jobs.
-  const std::shared_ptr<const RunFiles> candidates = candidate_files(handler, force_restart_all);
+  auto [candidates, queueing] = candidates_with_jobs(handler, force_restart_all);
   const RunFiles& files = *candidates;
-  Queueing queueing = queue_jobs_without_one(executor, files);
   InputChecks checks(rt, candidates, queueing.queued,
                      take_checks_ahead(handler, files, queueing.queued));
   co_await enqueued_traces(executor, queueing.inserted);

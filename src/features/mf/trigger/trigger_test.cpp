@@ -487,6 +487,29 @@ TEST_F(TriggerTest, ChecksMadeBetweenRunsNeitherStartAMissingFileNorEndAPresentO
   EXPECT_EQ(checked(first.back()), 3);
 }
 
+// A run reuses the last run's copy of the tracked files only while they are unchanged.
+TEST_F(TriggerTest, EachRunSeesTheTrackedFilesAsTheyAreWhenItBegins) {
+  f.concurrency(MediaType::video, 0);
+  f.track("file_1", f.input("a.mp4"));
+  f.track("file_2", f.input("b.mp4"));
+  ASSERT_TRUE(f.schedule(false));
+  ASSERT_TRUE(f.job_is<engine::JobQueued>("file_2"));
+
+  f.handler_->state->with([](MediaFilesState& s) {
+    s.files.at("file_1").presets_global = nlohmann::json{{"x", 1}};
+    s.ids_by_input_path.erase(s.files.at("file_2").input_path);
+    s.files.erase("file_2");
+  });
+  f.track("file_3", f.input("c.mp4"));
+  f.concurrency(MediaType::video, 5);
+  ASSERT_TRUE(f.schedule(false));
+  f.wait_jobs_settled();
+
+  EXPECT_EQ(started_params("file_1")["presetsGlobal"]["x"], 1);
+  EXPECT_TRUE(started("file_3"));
+  EXPECT_FALSE(started("file_2"));
+}
+
 // A long queue's checks are shared out; each answer still lands on its own file.
 TEST_F(TriggerTest, EveryFileOfALongQueueGetsTheAnswerOfItsOwnInputCheck) {
   f.concurrency(MediaType::video, 0);
