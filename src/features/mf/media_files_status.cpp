@@ -593,10 +593,10 @@ void emit_changed_state(const Handler& handler) {
   kept->records = std::move(records);
   kept->text = std::make_shared<const std::string>(std::move(text));
   // Both statuses from the copies the records were built from, so that the three texts of one
-  // emission describe one moment; the copies go before the texts are sent.
+  // emission describe one moment. The jobs' copy goes before the texts are sent; the files' copy
+  // is kept for the next emission.
   const auto status_all = processing_status_over(handler, files, jobs, false);
   const auto status_popover = processing_status_over(handler, files, jobs, true);
-  file_copy.reset();
   job_copy = JobRows();
   auto files_sent =
       emit_if_changed(handler, kFilesEvent, *handler.serialized_files, kept->text, emission);

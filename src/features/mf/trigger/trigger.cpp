@@ -368,8 +368,6 @@ void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> 
   ahead->starts.push_back(count);
   const std::size_t made = ahead->starts.size() - 1;
   ahead->arrived = std::make_unique<std::atomic<bool>[]>(made);
-  for (std::size_t part = 0; part < made; ++part)
-    ahead->arrived[part].store(false);
   carried->ahead = ahead;
   for (std::size_t part = 0; part < made; ++part)
     carried->threads.post([ahead, part] { check_ahead_part(ahead, part); });
