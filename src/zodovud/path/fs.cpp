@@ -26,6 +26,9 @@ namespace {
 
 std::mutex g_fault_mutex;
 std::shared_ptr<FsFaultHook> g_fault;
+// Whether a hook is set, read without the mutex: the input checks ask for a fault at each step
+// of thousands of files from several threads at once, and took the mutex for every one.
+std::atomic<bool> g_fault_set{false};
 
 Error os_error(int err) {
   return Error::os(err);
@@ -110,12 +113,14 @@ std::string canonical_text(std::string_view p) {
 ScopedFsFault::ScopedFsFault(FsFaultHook hook) {
   std::lock_guard lock(g_fault_mutex);
   g_fault = std::make_shared<FsFaultHook>(std::move(hook));
+  g_fault_set.store(true, std::memory_order_release);
 }
 ScopedFsFault::~ScopedFsFault() {
   std::shared_ptr<FsFaultHook> hook;
   {
     std::lock_guard lock(g_fault_mutex);
     hook = std::move(g_fault);
+    g_fault_set.store(false, std::memory_order_release);
   }
   // A call that took the hook before it was removed may still run on a background thread, and
   // the hook's captures are its test's: they must outlive it. A hook held up by its test past
@@ -128,6 +133,7 @@ ScopedFsFault::~ScopedFsFault() {
 namespace blocking {
 
 int injected_fault(std::string_view step, std::string_view path) {
+  if (!g_fault_set.load(std::memory_order_acquire)) return 0;
   std::shared_ptr<FsFaultHook> hook;
   {
     std::lock_guard lock(g_fault_mutex);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -134,13 +135,43 @@ KnownFailure input_failure(const std::string& path, std::string_view operation, 
       fmt::format("input-file-access-error path={} operation={} error={}", path, operation, error)};
 }
 
+// What a passed input check read of the file's metadata: every change of the file, of its content
+// or of its access rights moves at least one of them.
+struct InputIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const InputIdentity&) const = default;
+};
+
+std::int64_t nanoseconds_of(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+InputIdentity identity_of(const struct stat& metadata) {
+  return {metadata.st_dev,
+          metadata.st_ino,
+          metadata.st_mode,
+          metadata.st_uid,
+          metadata.st_gid,
+          metadata.st_size,
+          nanoseconds_of(metadata.st_mtim),
+          nanoseconds_of(metadata.st_ctim)};
+}
+
 // The metadata, an open and a one-byte read; reading nothing of an empty file passes. The path is
 // walked once, by the open, and the metadata read from the open file: a scheduling run checks
 // every queued input at every job's end, and walking each path twice was a sixth of that. What a
 // failed open means is then asked of the path, so that a missing file still fails its metadata
 // read and a folder is still no file. The open neither waits nor takes a terminal, so that a path
 // that became something else than a regular file is only looked at, as a metadata read is.
-std::optional<KnownFailure> check_input_file(const std::string& path) {
+// `seen`, when given, takes the metadata of a file that passed.
+std::optional<KnownFailure> check_input_file(const std::string& path, InputIdentity* seen) {
   const auto not_a_file = [&] {
     return KnownFailure{JobErrorKind::input_file_unavailable,
                         fmt::format("input-path-is-not-file path={}", path)};
@@ -166,7 +197,26 @@ std::optional<KnownFailure> check_input_file(const std::string& path) {
     n = ::read(fd, &byte, 1);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return input_failure(path, "read", errno);
+  if (seen) *seen = identity_of(metadata);
   return std::nullopt;
+}
+
+std::optional<KnownFailure> check_input_file(const std::string& path) {
+  return check_input_file(path, nullptr);
+}
+
+enum class LookAgain : std::uint8_t { unchanged, changed, faulted };
+
+// Whether a file that passed a whole check is still as that check saw it, by its metadata read
+// again by its path: a file whose metadata is unchanged opens and reads as it did, and the
+// metadata read alone is a third of the whole check. A fault injected at any step of the whole
+// check is answered as such, so that a whole check meets it.
+LookAgain look_again(const std::string& path, const InputIdentity& seen) {
+  for (const std::string_view step : {"stat", "open", "read"})
+    if (blocking::injected_fault(step, path) != 0) return LookAgain::faulted;
+  struct stat metadata {};
+  if (::stat(path.c_str(), &metadata) != 0) return LookAgain::changed;
+  return identity_of(metadata) == seen ? LookAgain::unchanged : LookAgain::changed;
 }
 
 // Creates the directory with its parents, then writes and deletes an empty probe file in it.
@@ -306,22 +356,45 @@ constexpr std::size_t kAheadCheckThreads = 6;
 // Small parts, so that a next run that comes before all of them are done takes most of them.
 constexpr std::size_t kChecksPerAheadPart = 256;
 
+// A file's last whole check made between runs that it passed, and when it was made; `at` is the
+// clock's zero when there is none.
+struct CheckedInput {
+  InputIdentity identity;
+  std::chrono::steady_clock::time_point at;
+  bool known() const { return at != std::chrono::steady_clock::time_point{}; }
+};
+
+// A file that passed a whole check between runs is checked by its metadata alone, until the
+// metadata moves or this long after that whole check: what metadata cannot show (a read error, a
+// denial that no access right shows) is still met within that time.
+constexpr auto kWholeCheckAge = std::chrono::seconds(2);
+
 // The input checks of the files a run left queued, begun as it ends. The next run takes the
 // passes that arrived for files still queued under the same id and path, and checks every other
 // file itself: a file found failing here is checked again there, so that a check made ahead can
 // delay a file's report by one run but never make one. A file that takes a place is always
-// checked in its own run.
+// checked whole in its own run.
 struct ChecksAhead {
   std::shared_ptr<const RunFiles> files;
   // Positions in `files`, ascending.
   std::vector<std::uint32_t> positions;
   // Where each part's indexes into `positions` begin, then the count of positions.
   std::vector<std::size_t> starts;
-  // By index into `positions`; each part writes only its own.
-  std::vector<char> passed;
+  // By index into `positions`: the whole checks the file passed before, as the runs carried them.
+  std::vector<CheckedInput> known;
+  // By index into `positions`, each part writing only its own: the file's whole check when it
+  // passed this time, none when it did not.
+  std::vector<CheckedInput> found;
   std::unique_ptr<std::atomic<bool>[]> arrived;
   // Set by the run that takes the checks: parts not done by then stop, unused.
   std::atomic<bool> dropped{false};
+};
+
+// What a run takes of the checks made since the last one, by index into its queued files.
+struct TakenChecks {
+  std::vector<bool> passed;
+  // The whole checks each file passed so far, carried to the checks of the run's end.
+  std::vector<CheckedInput> known;
 };
 
 }  // namespace
@@ -337,24 +410,40 @@ struct RunCarryOver {
 
 namespace {
 
+CheckedInput check_ahead(const std::string& path, const CheckedInput& known,
+                         std::chrono::steady_clock::time_point now) {
+  if (known.known() && now - known.at < kWholeCheckAge) {
+    const LookAgain looked = look_again(path, known.identity);
+    if (looked == LookAgain::unchanged) return known;
+    // Left to the next run's own check, which asks for the fault again.
+    if (looked == LookAgain::faulted) return {};
+  }
+  CheckedInput checked{{}, now};
+  if (check_input_file(path, &checked.identity)) return {};
+  return checked;
+}
+
 void check_ahead_part(const std::shared_ptr<ChecksAhead>& ahead, std::size_t part) {
   constexpr std::size_t kDroppedLookEvery = 32;
+  const auto now = std::chrono::steady_clock::now();
   for (std::size_t i = ahead->starts[part]; i < ahead->starts[part + 1]; ++i) {
     if ((i - ahead->starts[part]) % kDroppedLookEvery == 0 && ahead->dropped.load()) return;
-    bool passed = false;
     try {
-      passed = !check_input_file((*ahead->files)[ahead->positions[i]].input_path);
+      ahead->found[i] =
+          check_ahead((*ahead->files)[ahead->positions[i]].input_path, ahead->known[i], now);
     } catch (...) {
       // Counts as not passed: the next run checks the file itself.
+      ahead->found[i] = {};
     }
-    ahead->passed[i] = passed ? 1 : 0;
   }
   ahead->arrived[part].store(true, std::memory_order_release);
 }
 
-// Begins the checks of the files the run left queued (`left`: positions in `files`, ascending).
+// Begins the checks of the files the run left queued (`left`: positions in `files`, ascending,
+// among them at most the run's `queued`, whose whole checks so far `taken` carries).
 void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> files,
-                        std::vector<std::uint32_t> left) {
+                        std::vector<std::uint32_t> left, const std::vector<std::uint32_t>& queued,
+                        const TakenChecks& taken) {
   auto& carried = handler.run_carry_over->carried;
   if (left.empty()) return;
   if (!carried) carried = std::make_shared<RunCarryOver>();
@@ -362,7 +451,14 @@ void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> 
   ahead->files = std::move(files);
   ahead->positions = std::move(left);
   const std::size_t count = ahead->positions.size();
-  ahead->passed.assign(count, 0);
+  ahead->known.resize(count);
+  for (std::size_t i = 0, q = 0; i < count; ++i) {
+    while (q < queued.size() && queued[q] < ahead->positions[i])
+      ++q;
+    if (q < queued.size() && queued[q] == ahead->positions[i] && q < taken.known.size())
+      ahead->known[i] = taken.known[q];
+  }
+  ahead->found.resize(count);
   for (std::size_t first = 0; first < count; first += kChecksPerAheadPart)
     ahead->starts.push_back(first);
   ahead->starts.push_back(count);
@@ -374,14 +470,16 @@ void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> 
 }
 
 // Takes the checks the last run left, stopping what of them is not done: by index into `queued`
-// (positions in `files`, ascending), whether the file passed a check made since the last run.
-std::vector<bool> take_checks_ahead(const Handler& handler, const RunFiles& files,
-                                    const std::vector<std::uint32_t>& queued) {
-  std::vector<bool> passed(queued.size(), false);
+// (positions in `files`, ascending), whether the file passed a check made since the last run, and
+// the whole checks it passed so far.
+TakenChecks take_checks_ahead(const Handler& handler, const RunFiles& files,
+                              const std::vector<std::uint32_t>& queued) {
+  TakenChecks taken{std::vector<bool>(queued.size(), false), {}};
   auto& carried = handler.run_carry_over->carried;
-  if (!carried || !carried->ahead) return passed;
+  if (!carried || !carried->ahead) return taken;
   std::shared_ptr<ChecksAhead> ahead = std::move(carried->ahead);
   ahead->dropped.store(true);
+  taken.known.resize(queued.size());
   const std::size_t parts = ahead->starts.size() - 1;
   std::vector<bool> arrived(parts);
   for (std::size_t part = 0; part < parts; ++part)
@@ -397,12 +495,18 @@ std::vector<bool> take_checks_ahead(const Handler& handler, const RunFiles& file
     while (ahead->starts[part + 1] <= j)
       ++part;
     const RunFile& then = before[ahead->positions[j]];
-    passed[i] = arrived[part] && then.id == file.id && then.input_path == file.input_path &&
-                ahead->passed[j] != 0;
+    if (then.id != file.id || then.input_path != file.input_path) continue;
+    // A part not done may still be writing its findings; what was known before it stays true.
+    if (arrived[part]) {
+      taken.passed[i] = ahead->found[j].known();
+      taken.known[i] = ahead->found[j];
+    } else {
+      taken.known[i] = ahead->known[j];
+    }
   }
   // The last run's list is freed beside the jobs, not in this run's way.
   carried->threads.post([done = std::move(ahead)] {});
-  return passed;
+  return taken;
 }
 
 // The input checks of a run's queued files, begun together as the run starts and taken in the
@@ -904,8 +1008,8 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   // Candidates and their Queued jobs.
   auto [candidates, queueing] = candidates_with_jobs(handler, force_restart_all);
   const RunFiles& files = *candidates;
-  InputChecks checks(rt, candidates, queueing.queued,
-                     take_checks_ahead(handler, files, queueing.queued));
+  const TakenChecks taken = take_checks_ahead(handler, files, queueing.queued);
+  InputChecks checks(rt, candidates, queueing.queued, taken.passed);
   co_await enqueued_traces(executor, queueing.inserted);
 
   // Counts.
@@ -1005,12 +1109,12 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   }
   co_await check_inputs_only(handler, checks, files, std::move(check_only), left);
   if (records.empty()) {
-    leave_checks_ahead(handler, candidates, std::move(left));
+    leave_checks_ahead(handler, candidates, std::move(left), queueing.queued, taken);
     co_return Result<void>();
   }
 
   TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records), std::move(making)));
-  leave_checks_ahead(handler, candidates, std::move(left));
+  leave_checks_ahead(handler, candidates, std::move(left), queueing.queued, taken);
 
   if (force_restart_all) {
     const auto counter = co_await usersettings::storage::usersettings_get_output_file_counter(

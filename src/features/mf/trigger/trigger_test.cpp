@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -485,6 +486,43 @@ TEST_F(TriggerTest, ChecksMadeBetweenRunsNeitherStartAMissingFileNorEndAPresentO
   EXPECT_EQ(checked(first.front()), 4);
   EXPECT_EQ(checked(flaky), 4);
   EXPECT_EQ(checked(first.back()), 3);
+}
+
+// A queued file that passed its checks is checked between runs on its metadata until it changes:
+// replaced by a folder, or failing its read, it is reported all the same by the run after the one
+// that took its last pass.
+TEST_F(TriggerTest, AQueuedFileThatChangesAfterItsChecksPassedIsStillReported) {
+  f.concurrency(MediaType::video, 0);
+  for (int i = 0; i < 20; ++i)
+    f.track(fmt::format("file_a{:02}", i), f.input(fmt::format("{:02}.mp4", i)));
+  const std::string replaced = f.input("x.mp4");
+  f.track("file_x", replaced);
+  const std::string unreadable = f.input("y.mp4");
+  f.track("file_y", unreadable);
+  std::atomic<bool> failing{false};
+  zodovud::path::ScopedFsFault fault([&](std::string_view step, std::string_view path) {
+    return failing.load() && step == "read" && path == unreadable ? EIO : 0;
+  });
+  const auto run = [&] {
+    return f.schedule(false) &&
+           wait_until([&] { return media_files_trigger_checks_ahead_done(*f.handler_); });
+  };
+  // The checks after the first run are whole ones, those after the second look at the metadata.
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(run());
+  fs::remove(replaced);
+  fs::create_directory(replaced);
+  failing = true;
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(f.job_is<engine::JobQueued>("file_x"));
+  EXPECT_TRUE(f.job_is<engine::JobQueued>("file_y"));
+  ASSERT_TRUE(run());
+
+  EXPECT_EQ(f.job_error_kind("file_x"), JobErrorKind::input_file_unavailable);
+  EXPECT_THAT(f.job_error("file_x"), HasSubstr("input-path-is-not-file"));
+  EXPECT_EQ(f.job_error_kind("file_y"), JobErrorKind::input_file_unreadable);
+  EXPECT_THAT(f.job_error("file_y"), HasSubstr("operation=read"));
+  EXPECT_TRUE(f.job_is<engine::JobQueued>("file_a19"));
 }
 
 // A run reuses the last run's copy of the tracked files only while they are unchanged.
