@@ -895,7 +895,9 @@ TEST_F(MainJobTest, ARefusedToolUpdateLeavesTheInstalledToolToTheJobs) {
 }
 
 // Whether the process `pid` has an inotify watch on the folder `dir`, as its descriptors' /proc
-// entries show it: the watched folder's baseline is taken only once the watch is on.
+// entries show it. The watch is on before the program lists what the folder holds, which it then
+// only remembers: a file saved in between is not new, so a test waits for the program's word that
+// it watches rather than for this.
 bool watches(pid_t pid, const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return false;
@@ -1014,14 +1016,14 @@ TEST_P(DoorTest, AClipHandedInComesOutSmallerAndReadableWhereItsPresetPutsIt) {
       second_launch({"tarnwhistle://desktop/files/compress?file_paths=" + made[0].string()});
       break;
     case Door::kWatchedCopy:
-      ASSERT_TRUE(wait_until([&] { return watches(first.pid(), watched); }, 120s)) << first.log();
+      ASSERT_TRUE(first.logged("folders watched for new files: 1")) << first.log();
       inputs = {watched / "clip.mp4"};
       copy_slowly(made[0], inputs[0]);
       break;
     case Door::kWatchedFolderMove:
       // What the folder holds when it arrives is only remembered; a file saved into it afterwards
       // is new.
-      ASSERT_TRUE(wait_until([&] { return watches(first.pid(), watched); }, 120s)) << first.log();
+      ASSERT_TRUE(first.logged("folders watched for new files: 1")) << first.log();
       fs::rename(clips, watched / "batch");
       for (const fs::path& m : made)
         left_alone.push_back(watched / "batch" / m.filename());

@@ -1,6 +1,7 @@
 #include "features/watchdirectories/handler.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "features/analytics/report.h"
 #include "features/frontend_events/rust_error_event.h"
@@ -137,6 +138,7 @@ asio::awaitable<Result<void>> watch_directories_start_watcher(Handler handler) {
     watcher.reset();
     co_return watch_directories_stop(handler);
   }
+  const std::size_t count = watched.size();
   {
     std::lock_guard lock(handler.runtime_state->mutex);
     auto& state = handler.runtime_state->state;
@@ -151,6 +153,9 @@ asio::awaitable<Result<void>> watch_directories_start_watcher(Handler handler) {
       watch_directories_record_file(state, file.identity, file.path);
     state.pending_paths.clear();
   }
+  // From here on a file saved into a watched folder is new; the watch itself is on earlier, before
+  // the folders' present files are listed, so it alone does not say that.
+  spdlog::info("folders watched for new files: {}", count);
   co_return Result<void>();
 }
 
