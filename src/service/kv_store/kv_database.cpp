@@ -1,5 +1,7 @@
 #include "service/kv_store/kv_database.h"
 
+#include "service/kv_store/kv_mirror.h"
+
 #include "features/analytics/report.h"
 #include "lib/runtime/runtime.h"
 #include "service/sql/async_once_cell.h"
@@ -35,7 +37,12 @@ struct KvDatabase::Inner {
   sql::AsyncOnceCell<std::shared_ptr<sql::Pool>> pool;
   // Read and written only while holding the pool cell's lock.
   bool recreate_used = false;
+  KvMirror mirror;
 };
+
+KvMirror& kv_mirror_of(const KvDatabase& db) {
+  return db.inner()->mirror;
+}
 
 sql::PoolOptions KvDatabaseSettings::kv_pool_options() {
   sql::PoolOptions o;
@@ -147,6 +154,16 @@ asio::awaitable<Result<std::shared_ptr<sql::Pool>>> kv_store_connect(KvDatabase 
 }
 
 asio::awaitable<Result<std::shared_ptr<sql::Pool>>> kv_store_pool_init(KvDatabase db) {
+  kv_mirror_of(db).stop();
+  co_return co_await kv_store_table_pool(std::move(db));
+}
+
+asio::awaitable<Result<void>> kv_store_open(KvDatabase db) {
+  TW_CO_RETURN_IF_ERROR(co_await kv_store_table_pool(std::move(db)));
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<std::shared_ptr<sql::Pool>>> kv_store_table_pool(KvDatabase db) {
   auto inner = db.inner();
   if (const auto* pool = inner->pool.get()) co_return *pool;
   auto turn = co_await inner->pool.lock();
@@ -178,6 +195,7 @@ asio::awaitable<void> kv_store_close(KvDatabase db) {
   auto inner = db.inner();
   // Under the cell's lock, so that a first open still on its way is closed too.
   auto turn = co_await inner->pool.lock();
+  inner->mirror.stop();
   if (const auto* pool = inner->pool.get()) co_await (*pool)->close();
 }
 

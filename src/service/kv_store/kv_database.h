@@ -57,8 +57,13 @@ class KvDatabase {
 // Statement logging is on only for the level spelled exactly "trace".
 bool log_statements_for_level(std::string_view level);
 
-// The shared pool, opened (and once per run recreated) on first use.
+// The shared pool, opened (and once per run recreated) on first use, for statements of the
+// caller's own. The table functions keep the rows they read in memory while only they write;
+// taking the pool this way ends that for the rest of the run, since the caller may change the
+// file behind them.
 boost::asio::awaitable<Result<std::shared_ptr<sql::Pool>>> kv_store_pool_init(KvDatabase db);
+// Opens the shared pool as the first table function would, with the same failures.
+boost::asio::awaitable<Result<void>> kv_store_open(KvDatabase db);
 // Closes the shared pool, if it was opened, and waits until every connection is closed: the last
 // one checkpoints the "-wal" file into the database. Every query through the pool fails after.
 boost::asio::awaitable<void> kv_store_close(KvDatabase db);

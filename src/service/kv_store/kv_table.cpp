@@ -1,6 +1,9 @@
 #include "service/kv_store/kv_table.h"
 
+#include "service/kv_store/kv_mirror.h"
+
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace tw::service::kv_store {
 
@@ -33,6 +36,66 @@ void place_text(const std::vector<std::string>& keys, const std::string& key,
   }
 }
 
+// The table from this process's copy, loaded by the first read; none when the table is too large
+// to keep, and the reader then asks the database itself. `context` is the reader's.
+asio::awaitable<Result<std::shared_ptr<const KvMirror::Table>>> mirrored_table(
+    const KvTable& table, const std::shared_ptr<sql::Pool>& pool, const std::string& context) {
+  KvMirror& mirror = kv_mirror_of(table.database());
+  if (auto kept = mirror.table(table.name())) co_return kept;
+  if (mirror.kept_out(table.name())) co_return nullptr;
+  // In rowid order, the order a scan of the table lists its rows in.
+  const Query query(fmt::format("SELECT key, value FROM {} ORDER BY rowid", table.quoted()));
+  const std::string& name = table.name();
+  TW_CO_ASSIGN_OR_RETURN(
+      auto kept,
+      co_await pool->run<std::shared_ptr<const KvMirror::Table>>(
+          [&](sql::Connection& c) -> Result<std::shared_ptr<const KvMirror::Table>> {
+            std::lock_guard writes(mirror.writes());
+            if (auto loaded = mirror.table(name)) return loaded;
+            auto read = TW_TRY(c.fetch_all(query));
+            std::vector<std::pair<std::string, std::string>> rows;
+            rows.reserve(read.size());
+            std::size_t bytes = 0;
+            for (const auto& row : read) {
+              auto key = TW_TRY(row.text(0));
+              auto text = TW_TRY(row.text(1));
+              bytes += key.size() + text.size();
+              rows.emplace_back(std::move(key), std::move(text));
+            }
+            return mirror.install(name, std::move(rows), bytes);
+          }),
+      context);
+  co_return kept;
+}
+
+// A write's statement, with the copy changed to match once it succeeded and forgotten when it
+// failed (it may have been applied or not).
+template <class Change>
+asio::awaitable<Result<void>> mirrored_write(const KvTable& table,
+                                             const std::shared_ptr<sql::Pool>& pool,
+                                             const Query& query, Change change) {
+  KvMirror& mirror = kv_mirror_of(table.database());
+  const std::string& name = table.name();
+  co_return co_await pool->run<void>([&](sql::Connection& c) -> Result<void> {
+    std::lock_guard writes(mirror.writes());
+    auto done = c.execute(query);
+    if (!done) {
+      mirror.forget(name);
+      return std::unexpected(std::move(done).error());
+    }
+    change(mirror, name);
+    return {};
+  });
+}
+
+// The JSON string a stored text holds, as the database's JSON functions read it; none for any
+// other text.
+std::optional<std::string> json_string_of(const std::string& text) {
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
 }  // namespace
 
 Result<KvTable> kv_store_table_new(const KvDatabase& database, std::string name) {
@@ -44,7 +107,7 @@ asio::awaitable<Result<void>> kv_store_create_table(KvTable table) {
   Query query(fmt::format(
       "CREATE TABLE IF NOT EXISTS {} (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)",
       table.quoted()));
-  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
   TW_CO_RETURN_IF_ERROR(co_await pool->execute(std::move(query)),
                         fmt::format("kv-store-create-table name={}", table.name()));
   co_return Result<void>();
@@ -52,13 +115,19 @@ asio::awaitable<Result<void>> kv_store_create_table(KvTable table) {
 
 asio::awaitable<Result<std::optional<std::string>>> kv_store_get_text(KvTable table,
                                                                       std::string key) {
+  const std::string context = "kv-store-get " + key;
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto kept, co_await mirrored_table(table, pool, context));
+  if (kept) {
+    auto it = kept->rows.find(key);
+    co_return it == kept->rows.end() ? std::optional<std::string>()
+                                     : std::optional(it->second.text);
+  }
   Query query(fmt::format("SELECT value FROM {} WHERE key = ?", table.quoted()));
   query.bind(key);
-  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
-  TW_CO_ASSIGN_OR_RETURN(auto row, co_await pool->fetch_optional(std::move(query)),
-                         "kv-store-get " + key);
+  TW_CO_ASSIGN_OR_RETURN(auto row, co_await pool->fetch_optional(std::move(query)), context);
   if (!row.has_value()) co_return std::optional<std::string>();
-  TW_CO_ASSIGN_OR_RETURN(auto text, row->text(0), "kv-store-get " + key);
+  TW_CO_ASSIGN_OR_RETURN(auto text, row->text(0), context);
   co_return std::optional<std::string>(std::move(text));
 }
 
@@ -66,12 +135,18 @@ asio::awaitable<Result<std::vector<std::optional<std::string>>>> kv_store_get_te
     KvTable table, std::vector<std::string> keys) {
   std::vector<std::optional<std::string>> texts(keys.size());
   if (keys.empty()) co_return texts;
+  const std::string context = "kv-store-get " + keys.front();
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto kept, co_await mirrored_table(table, pool, context));
+  if (kept) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (auto it = kept->rows.find(keys[i]); it != kept->rows.end()) texts[i] = it->second.text;
+    co_return texts;
+  }
   Query query(fmt::format("SELECT key, value FROM {} WHERE key IN ({})", table.quoted(),
                           marks_of(keys.size(), "?")));
   for (const std::string& key : keys)
     query.bind(key);
-  const std::string context = "kv-store-get " + keys.front();
-  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
   TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), context);
   for (const auto& row : rows) {
     TW_CO_ASSIGN_OR_RETURN(auto key, row.text(0), context);
@@ -84,6 +159,25 @@ asio::awaitable<Result<std::vector<std::optional<std::string>>>> kv_store_get_te
 asio::awaitable<Result<KvNamedTexts>> kv_store_get_texts_and_named(
     KvTable table, std::vector<std::string> keys, std::string named_by, std::string prefix,
     std::vector<std::string> suffixes) {
+  const std::string context = "kv-store-get " + (keys.empty() ? named_by : keys.front());
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto kept, co_await mirrored_table(table, pool, context));
+  if (kept) {
+    KvNamedTexts out{std::vector<std::optional<std::string>>(keys.size()), std::nullopt,
+                     std::vector<std::optional<std::string>>(suffixes.size())};
+    const auto text_of = [&](const std::string& key) -> std::optional<std::string> {
+      auto it = kept->rows.find(key);
+      return it == kept->rows.end() ? std::nullopt : std::optional(it->second.text);
+    };
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      out.texts[i] = text_of(keys[i]);
+    if (auto naming = text_of(named_by)) out.name = json_string_of(*naming);
+    if (out.name) {
+      for (std::size_t i = 0; i < suffixes.size(); ++i)
+        out.named[i] = text_of(prefix + *out.name + suffixes[i]);
+    }
+    co_return out;
+  }
   // Nested CASEs, since SQLite does not promise to skip the rest of an AND: a stored text that
   // is no JSON names nothing rather than failing the statement.
   std::string statement = fmt::format(
@@ -106,8 +200,6 @@ asio::awaitable<Result<KvNamedTexts>> kv_store_get_texts_and_named(
     query.bind(key);
   for (const std::string& suffix : suffixes)
     query.bind(prefix).bind(suffix);
-  const std::string context = "kv-store-get " + (keys.empty() ? named_by : keys.front());
-  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
   TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), context);
   KvNamedTexts out{std::vector<std::optional<std::string>>(keys.size()), std::nullopt,
                    std::vector<std::optional<std::string>>(suffixes.size())};
@@ -138,16 +230,22 @@ asio::awaitable<Result<void>> kv_store_set_text(KvTable table, std::string key, 
       "INSERT INTO {} (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
       "excluded.value",
       table.quoted()));
-  query.bind(std::move(key)).bind(std::move(text));
-  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
-  TW_CO_RETURN_IF_ERROR(co_await pool->execute(std::move(query)), "kv-store-set");
+  query.bind(key).bind(text);
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
+  TW_CO_RETURN_IF_ERROR(co_await mirrored_write(table, pool, query,
+                                                [&](KvMirror& mirror, const std::string& name) {
+                                                  mirror.set(name, key, text);
+                                                }),
+                        "kv-store-set");
   co_return Result<void>();
 }
 
 asio::awaitable<Result<bool>> kv_store_has(KvTable table, std::string key) {
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto kept, co_await mirrored_table(table, pool, "kv-store-has"));
+  if (kept) co_return kept->rows.contains(key);
   Query query(fmt::format("SELECT EXISTS(SELECT 1 FROM {} WHERE key = ?)", table.quoted()));
   query.bind(std::move(key));
-  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
   TW_CO_ASSIGN_OR_RETURN(auto row, co_await pool->fetch_one(std::move(query)), "kv-store-has");
   TW_CO_ASSIGN_OR_RETURN(bool found, row.boolean(0), "kv-store-has");
   co_return found;
@@ -155,17 +253,32 @@ asio::awaitable<Result<bool>> kv_store_has(KvTable table, std::string key) {
 
 asio::awaitable<Result<void>> kv_store_delete(KvTable table, std::string key) {
   Query query(fmt::format("DELETE FROM {} WHERE key = ?", table.quoted()));
-  query.bind(std::move(key));
-  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
-  TW_CO_RETURN_IF_ERROR(co_await pool->execute(std::move(query)), "kv-store-delete");
+  query.bind(key);
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
+  TW_CO_RETURN_IF_ERROR(co_await mirrored_write(table, pool, query,
+                                                [&](KvMirror& mirror, const std::string& name) {
+                                                  mirror.erase(name, key);
+                                                }),
+                        "kv-store-delete");
   co_return Result<void>();
 }
 
 asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTable table) {
-  Query query(fmt::format("SELECT value FROM {}", table.quoted()));
-  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
-  TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), "kv-store-values");
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto kept, co_await mirrored_table(table, pool, "kv-store-values"));
   std::vector<nlohmann::json> values;
+  if (kept) {
+    values.reserve(kept->order.size());
+    for (const auto& [place, key] : kept->order) {
+      TW_CO_ASSIGN_OR_RETURN(auto value,
+                             wire::read_json<nlohmann::json>(kept->rows.find(key)->second.text),
+                             "kv-store-values-deserialize");
+      values.push_back(std::move(value));
+    }
+    co_return values;
+  }
+  Query query(fmt::format("SELECT value FROM {}", table.quoted()));
+  TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), "kv-store-values");
   values.reserve(rows.size());
   for (const auto& row : rows) {
     TW_CO_ASSIGN_OR_RETURN(auto text, row.text(0), "kv-store-values");
@@ -178,10 +291,21 @@ asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTable tab
 
 asio::awaitable<Result<std::vector<std::pair<std::string, nlohmann::json>>>> kv_store_entries(
     KvTable table) {
-  Query query(fmt::format("SELECT key, value FROM {}", table.quoted()));
-  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_pool_init(table.database()));
-  TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), "kv-store-entries");
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
+  TW_CO_ASSIGN_OR_RETURN(auto kept, co_await mirrored_table(table, pool, "kv-store-entries"));
   std::vector<std::pair<std::string, nlohmann::json>> entries;
+  if (kept) {
+    entries.reserve(kept->order.size());
+    for (const auto& [place, key] : kept->order) {
+      TW_CO_ASSIGN_OR_RETURN(auto value,
+                             wire::read_json<nlohmann::json>(kept->rows.find(key)->second.text),
+                             "kv-store-entries-deserialize");
+      entries.emplace_back(key, std::move(value));
+    }
+    co_return entries;
+  }
+  Query query(fmt::format("SELECT key, value FROM {}", table.quoted()));
+  TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), "kv-store-entries");
   entries.reserve(rows.size());
   for (const auto& row : rows) {
     TW_CO_ASSIGN_OR_RETURN(auto key, row.text(0), "kv-store-entries");

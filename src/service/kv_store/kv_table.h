@@ -2,9 +2,11 @@
 //
 // A `KvTable` is made from a checked table name (a lower-case letter, then lower-case letters,
 // digits or "_"); the name reaches SQL only as a double-quoted identifier and keys and values only
-// as bound parameters. Every operation first awaits the shared pool (`kv_store_pool_init`) and
-// returns its error unchanged; each runs one statement. `kv_store_get` and `kv_store_set` read and
-// write a value of the caller's type through the strict wire kit; `kv_store_values` and
+// as bound parameters. Every operation first awaits the shared pool (as `kv_store_open` opens it)
+// and returns its error unchanged. A write runs one statement; a read of keys and a listing are
+// answered from the table's rows kept in memory, loaded by the table's first read (kv_mirror.h),
+// or by one statement when the table is not kept. `kv_store_get` and `kv_store_set` read
+// and write a value of the caller's type through the strict wire kit; `kv_store_values` and
 // `kv_store_entries` return the parsed JSON values for callers to convert.
 //
 //   TW_CO_ASSIGN_OR_RETURN(auto table, kv_store_table_new(db, "user_settings"));
@@ -78,8 +80,9 @@ boost::asio::awaitable<Result<KvNamedTexts>> kv_store_get_texts_and_named(
 boost::asio::awaitable<Result<void>> kv_store_set_text(KvTable table, std::string key,
                                                        std::string text);
 
-// Every value parsed as a free JSON value, in the engine's row order; the first text that is not
-// JSON fails the whole call ("kv-store-values-deserialize").
+// Every value parsed as a free JSON value, in the table's row order (a new key's row comes last,
+// a key that is set again keeps its place); the first text that is not JSON fails the whole call
+// ("kv-store-values-deserialize").
 boost::asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTable table);
 // The same with each row's key ("kv-store-entries", "kv-store-entries-deserialize").
 boost::asio::awaitable<Result<std::vector<std::pair<std::string, nlohmann::json>>>>

@@ -177,41 +177,68 @@ TEST_F(KvTableTest, SeveralTextsReadTogetherComeInTheKeysOrderWithAbsentOnesEmpt
 
 // The rows named by a stored id come with the id the database read, whatever the id's row holds:
 // a caller compares that id with its own reading before it takes the rows for its keys.
+// Once on a table small enough for the process to keep, once on one read from the database at
+// every call: both answer alike.
 TEST_F(KvTableTest, RowsNamedByAStoredIdComeWithTheIdTheDatabaseRead) {
-  store_text("list", "[1]");
-  store_text("p_a_x", "\"ax\"");
-  store_text("p_a_y", "\"ay\"");
-  store_text("p_\u00e9'_x", "\"ex\"");
-  using Texts = std::vector<std::optional<std::string>>;
-  struct Case {
-    std::optional<std::string> id_text;
-    std::optional<std::string> name;
-    Texts named;
-  };
-  const std::vector<Case> cases = {
-      {"\"a\"", "a", {"\"ax\"", "\"ay\"", std::nullopt}},
-      // An escaped id names the rows of the id it decodes to.
-      {"\"\\u00e9'\"", "\u00e9'", {"\"ex\"", std::nullopt, std::nullopt}},
-      {"\"none\"", "none", {std::nullopt, std::nullopt, std::nullopt}},
-      // Neither a text that is no JSON nor a JSON value that is no string names anything, and
-      // neither fails the read.
-      {"not json", std::nullopt, {std::nullopt, std::nullopt, std::nullopt}},
-      {"7", std::nullopt, {std::nullopt, std::nullopt, std::nullopt}},
-      {std::nullopt, std::nullopt, {std::nullopt, std::nullopt, std::nullopt}},
-  };
-  for (const Case& c : cases) {
-    if (c.id_text)
-      store_text("id", *c.id_text);
-    else
-      ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_delete(table_, "id")).has_value());
-    auto read = tw::runtime::block_on(
-        callers_, kv_store_get_texts_and_named(table_, {"list", "id", "missing"}, "id", "p_",
-                                               {"_x", "_y", "_z"}));
-    ASSERT_TRUE(read.has_value()) << read.error().debug_text();
-    EXPECT_EQ(read->texts, (Texts{"[1]", c.id_text, std::nullopt})) << c.id_text.value_or("-");
-    EXPECT_EQ(read->name, c.name) << c.id_text.value_or("-");
-    EXPECT_EQ(read->named, c.named) << c.id_text.value_or("-");
+  KvTable big = *kv_store_table_new(db_, "big_things");
+  ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_create_table(big)).has_value());
+  ASSERT_TRUE(
+      tw::runtime::block_on(callers_, kv_store_set_text(big, "filler", std::string(1'100'000, 'f')))
+          .has_value());
+  for (const KvTable& table : {table_, big}) {
+    const auto put = [&](const std::string& key, const std::string& text) {
+      ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_set_text(table, key, text)));
+    };
+    put("list", "[1]");
+    put("p_a_x", "\"ax\"");
+    put("p_a_y", "\"ay\"");
+    put("p_\u00e9'_x", "\"ex\"");
+    using Texts = std::vector<std::optional<std::string>>;
+    struct Case {
+      std::optional<std::string> id_text;
+      std::optional<std::string> name;
+      Texts named;
+    };
+    const std::vector<Case> cases = {
+        {"\"a\"", "a", {"\"ax\"", "\"ay\"", std::nullopt}},
+        // An escaped id names the rows of the id it decodes to.
+        {"\"\\u00e9'\"", "\u00e9'", {"\"ex\"", std::nullopt, std::nullopt}},
+        {"\"none\"", "none", {std::nullopt, std::nullopt, std::nullopt}},
+        // Neither a text that is no JSON nor a JSON value that is no string names anything, and
+        // neither fails the read.
+        {"not json", std::nullopt, {std::nullopt, std::nullopt, std::nullopt}},
+        {"7", std::nullopt, {std::nullopt, std::nullopt, std::nullopt}},
+        {std::nullopt, std::nullopt, {std::nullopt, std::nullopt, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+      const std::string label = table.name() + " " + c.id_text.value_or("-");
+      if (c.id_text)
+        put("id", *c.id_text);
+      else
+        ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_delete(table, "id")).has_value());
+      auto read = tw::runtime::block_on(
+          callers_, kv_store_get_texts_and_named(table, {"list", "id", "missing"}, "id", "p_",
+                                                 {"_x", "_y", "_z"}));
+      ASSERT_TRUE(read.has_value()) << read.error().debug_text();
+      EXPECT_EQ(read->texts, (Texts{"[1]", c.id_text, std::nullopt})) << label;
+      EXPECT_EQ(read->name, c.name) << label;
+      EXPECT_EQ(read->named, c.named) << label;
+      auto single = tw::runtime::block_on(callers_, kv_store_get_text(table, "id"));
+      ASSERT_TRUE(single.has_value());
+      EXPECT_EQ(*single, c.id_text) << label;
+      auto has = tw::runtime::block_on(callers_, kv_store_has(table, "id"));
+      ASSERT_TRUE(has.has_value());
+      EXPECT_EQ(*has, c.id_text.has_value()) << label;
+    }
   }
+}
+
+TEST_F(KvTableTest, ReadsFailOnceTheDatabaseIsClosed) {
+  store_text("k", "1");
+  ASSERT_EQ(stored("k"), "1");
+  tw::runtime::block_on(callers_, kv_store_close(db_));
+  EXPECT_FALSE(tw::runtime::block_on(callers_, kv_store_get_text(table_, "k")).has_value());
+  EXPECT_FALSE(tw::runtime::block_on(callers_, kv_store_has(table_, "k")).has_value());
 }
 
 TEST_F(KvTableTest, NestingOf127LevelsReadsAnd128Fails) {
@@ -251,6 +278,41 @@ TEST_F(KvTableTest, ValuesAndEntriesListEverythingOrFailAsAWhole) {
   auto bad_entries = tw::runtime::block_on(callers_, kv_store_entries(table_));
   ASSERT_FALSE(bad_entries.has_value());
   EXPECT_EQ(bad_entries.error().message(), "kv-store-entries-deserialize");
+}
+
+// The listings come in the table's row order whether the rows are kept in memory or read by a
+// statement (a table too large to keep): a new key last, a key set again in its place.
+TEST_F(KvTableTest, ListingsComeInTheTablesRowOrderKeptOrNot) {
+  KvTable big = *kv_store_table_new(db_, "big_things");
+  ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_create_table(big)).has_value());
+  const std::string filler = "\"" + std::string(1'100'000, 'f') + "\"";
+  for (const KvTable& table : {table_, big}) {
+    const auto put = [&](const std::string& key, const std::string& text) {
+      ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_set_text(table, key, text)));
+    };
+    if (table.name() == big.name()) put("filler", filler);
+    // Loaded before the writes below, so that they change what is kept.
+    ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_get_text(table, "x")).has_value());
+    put("b", "1");
+    put("c", "2");
+    put("a", "3");
+    put("b", "4");
+    ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_delete(table, "c")));
+    put("c", "5");
+    put("d", "6");
+    ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_delete(table, "d")));
+    auto entries = tw::runtime::block_on(callers_, kv_store_entries(table));
+    ASSERT_TRUE(entries.has_value()) << entries.error().debug_text();
+    std::vector<std::pair<std::string, nlohmann::json>> expected = {{"b", 4}, {"a", 3}, {"c", 5}};
+    if (table.name() == big.name())
+      expected.insert(expected.begin(), {"filler", nlohmann::json::parse(filler)});
+    EXPECT_EQ(*entries, expected) << table.name();
+    auto values = tw::runtime::block_on(callers_, kv_store_values(table));
+    ASSERT_TRUE(values.has_value());
+    ASSERT_EQ(values->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ((*values)[i], expected[i].second) << table.name() << " " << i;
+  }
 }
 
 TEST_F(KvTableTest, OperationsOnATableNotCreatedFailUnderTheirOwnContext) {

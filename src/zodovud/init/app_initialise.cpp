@@ -120,9 +120,9 @@ asio::awaitable<void> app_initialise(std::shared_ptr<shell::App> app,
       "ext-database-prepare-key-task-failed");
   // The key-value database.
   {
-    auto pool = co_await service::kv_store::kv_store_pool_init(
-        *app->state<service::kv_store::KvDatabase>());
-    if (!pool) report("init-app-failed-kv-database-init", pool.error());
+    auto opened =
+        co_await service::kv_store::kv_store_open(*app->state<service::kv_store::KvDatabase>());
+    if (!opened) report("init-app-failed-kv-database-init", opened.error());
   }
   if (auto r = co_await user_settings_table(*app); !r) {
     report("init-app-failed-user-settings-storage-init", r.error());
