@@ -192,6 +192,18 @@ std::optional<ExecutionPresets> execution_presets_remove(const Engine& engine,
   });
 }
 
+void execution_presets_remove_each(const Engine& engine, const std::vector<std::string_view>& ids) {
+  engine.execution_presets->with([&](auto& table) {
+    auto it = table.begin();
+    for (const std::string_view id : ids) {
+      while (it != table.end() && std::string_view(it->first) < id)
+        ++it;
+      if (it == table.end()) return;
+      if (it->first == id) it = table.erase(it);
+    }
+  });
+}
+
 void engine_processes_insert(const Engine& engine, const std::string& id,
                              service::osexec::KillRequestSender kill) {
   std::optional<service::osexec::KillRequestSender> earlier;

@@ -192,6 +192,14 @@ TEST_F(JobTable, IdSetsPresetsAndProcessesKeepOneEntryPerJob) {
   EXPECT_EQ(execution_presets_remove(engine_, "j1"),
             (ExecutionPresets{nlohmann::json{{"quality", 70}}, 2}));
   EXPECT_EQ(execution_presets_remove(engine_, "j1"), std::nullopt);
+  // Removed together: ids absent from the table, before, between and after its own, change
+  // nothing else.
+  for (const char* id : {"b", "d", "f", "h"})
+    execution_presets_set(engine_, id, {nlohmann::json::object(), 1});
+  execution_presets_remove_each(engine_, {"a", "b", "c", "f", "g", "i"});
+  for (const auto& [id, kept] : std::vector<std::pair<std::string, bool>>{
+           {"b", false}, {"d", true}, {"f", false}, {"h", true}})
+    EXPECT_EQ(execution_presets_get(engine_, id).has_value(), kept) << id;
 
   auto [first, first_rx] = make_channel<service::osexec::KillRequest>(1);
   auto [second, second_rx] = make_channel<service::osexec::KillRequest>(1);

@@ -907,6 +907,19 @@ boost::asio::awaitable<void> known_job_error(const Handler& handler, const RunFi
                                                  file.input_path, failure.kind);
 }
 
+// The presets of the files at `positions` (ascending), which cannot start in this run: removed
+// together, since a run leaves most of ten thousand queued files waiting and one lookup each in a
+// table that keeps every ended job's presets cost more than the rest of the run's walk.
+void remove_presets_of(const engine::Engine& executor, const RunFiles& files,
+                       const std::vector<std::uint32_t>& positions) {
+  if (positions.empty()) return;
+  std::vector<std::string_view> ids;
+  ids.reserve(positions.size());
+  for (const std::uint32_t position : positions)
+    ids.push_back(files[position].id);
+  engine::execution_presets_remove_each(executor, ids);
+}
+
 // The input checks of files that cannot start in this run, in their order; a failed one ends the
 // file's job as any failed input check does, and the others are added to `left` (they stay
 // queued).
@@ -1040,13 +1053,13 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     if (phase == JobPhase::finished && !force_restart_all) continue;
     if (phase != JobPhase::finished) {
       if (busy[file.media_type] >= allowed[file.media_type]) {
-        (void)engine::execution_presets_remove(executor, id);
         check_only.push_back(position);
         continue;
       }
     }
     if (!check_only.empty()) {
       std::vector<std::uint32_t> waiting = std::exchange(check_only, {});
+      remove_presets_of(executor, files, waiting);
       co_await check_inputs_only(handler, checks, files, std::move(waiting), left);
     }
     if (phase == JobPhase::finished) {
@@ -1107,6 +1120,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     ++busy[file.media_type];
     records.push_back(std::move(record));
   }
+  remove_presets_of(executor, files, check_only);
   co_await check_inputs_only(handler, checks, files, std::move(check_only), left);
   if (records.empty()) {
     leave_checks_ahead(handler, candidates, std::move(left), queueing.queued, taken);
