@@ -68,6 +68,20 @@ asio::awaitable<Result<std::shared_ptr<const KvMirror::Table>>> mirrored_table(
   co_return kept;
 }
 
+// The kept rows with their values parsed, in the table's order; the first text that is not JSON
+// fails the whole listing under `context`.
+Result<std::vector<std::pair<std::string, nlohmann::json>>> kept_entries(
+    const KvMirror::Table& kept, const char* context) {
+  std::vector<std::pair<std::string, nlohmann::json>> entries;
+  entries.reserve(kept.order.size());
+  for (const auto& [place, key] : kept.order) {
+    auto value = wire::read_json<nlohmann::json>(kept.rows.find(key)->second.text);
+    if (!value) return std::unexpected(std::move(value).error().context(context));
+    entries.emplace_back(key, std::move(*value));
+  }
+  return entries;
+}
+
 // A write's statement, with the copy changed to match once it succeeded and forgotten when it
 // failed (it may have been applied or not).
 template <class Change>
@@ -268,13 +282,10 @@ asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTable tab
   TW_CO_ASSIGN_OR_RETURN(auto kept, co_await mirrored_table(table, pool, "kv-store-values"));
   std::vector<nlohmann::json> values;
   if (kept) {
-    values.reserve(kept->order.size());
-    for (const auto& [place, key] : kept->order) {
-      TW_CO_ASSIGN_OR_RETURN(auto value,
-                             wire::read_json<nlohmann::json>(kept->rows.find(key)->second.text),
-                             "kv-store-values-deserialize");
-      values.push_back(std::move(value));
-    }
+    TW_CO_ASSIGN_OR_RETURN(auto entries, kept_entries(*kept, "kv-store-values-deserialize"));
+    values.reserve(entries.size());
+    for (auto& entry : entries)
+      values.push_back(std::move(entry.second));
     co_return values;
   }
   Query query(fmt::format("SELECT value FROM {}", table.quoted()));
@@ -293,17 +304,8 @@ asio::awaitable<Result<std::vector<std::pair<std::string, nlohmann::json>>>> kv_
     KvTable table) {
   TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
   TW_CO_ASSIGN_OR_RETURN(auto kept, co_await mirrored_table(table, pool, "kv-store-entries"));
+  if (kept) co_return kept_entries(*kept, "kv-store-entries-deserialize");
   std::vector<std::pair<std::string, nlohmann::json>> entries;
-  if (kept) {
-    entries.reserve(kept->order.size());
-    for (const auto& [place, key] : kept->order) {
-      TW_CO_ASSIGN_OR_RETURN(auto value,
-                             wire::read_json<nlohmann::json>(kept->rows.find(key)->second.text),
-                             "kv-store-entries-deserialize");
-      entries.emplace_back(key, std::move(value));
-    }
-    co_return entries;
-  }
   Query query(fmt::format("SELECT key, value FROM {}", table.quoted()));
   TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), "kv-store-entries");
   entries.reserve(rows.size());
