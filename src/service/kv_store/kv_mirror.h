@@ -36,6 +36,8 @@ class KvMirror {
     // The keys by place.
     std::map<std::uint64_t, std::string> order;
     std::uint64_t next_place = 0;
+    // The keys' and texts' bytes, held under `kMirroredBytes`.
+    std::size_t bytes = 0;
   };
   static constexpr std::size_t kMirroredBytes = 1 << 20;
 
@@ -56,17 +58,16 @@ class KvMirror {
 
   // A table as its load read it, its rows in the table's order; none when it is not to be kept.
   std::shared_ptr<const Table> install(const std::string& name,
-                                       std::vector<std::pair<std::string, std::string>> rows,
-                                       std::size_t bytes) {
+                                       std::vector<std::pair<std::string, std::string>> rows) {
     std::lock_guard lock(mutex_);
     if (closed_) return nullptr;
-    if (bytes > kMirroredBytes) {
-      too_large_.insert(name);
-      return nullptr;
-    }
     auto kept = std::make_shared<Table>();
     for (auto& [key, text] : rows)
       put(*kept, std::move(key), std::move(text));
+    if (kept->bytes > kMirroredBytes) {
+      too_large_.insert(name);
+      return nullptr;
+    }
     tables_.insert_or_assign(name, kept);
     return kept;
   }
@@ -79,6 +80,7 @@ class KvMirror {
     change(name, [&](Table& t) {
       auto it = t.rows.find(key);
       if (it == t.rows.end()) return;
+      t.bytes -= it->first.size() + it->second.text.size();
       t.order.erase(it->second.place);
       t.rows.erase(it);
     });
@@ -99,15 +101,18 @@ class KvMirror {
   static void put(Table& t, std::string key, std::string text) {
     auto it = t.rows.find(key);
     if (it != t.rows.end()) {
+      t.bytes = t.bytes - it->second.text.size() + text.size();
       it->second.text = std::move(text);
       return;
     }
+    t.bytes += key.size() + text.size();
     const std::uint64_t place = t.next_place++;
     t.order.emplace(place, key);
     t.rows.emplace(std::move(key), Row{std::move(text), place});
   }
 
-  // Readers hold the table they took: a change makes a new copy (the tables are small).
+  // Readers hold the table they took: a change makes a new copy, which the size bound keeps
+  // small; a table that writes grow past it is no longer kept.
   template <class Change>
   void change(const std::string& name, Change&& apply) {
     std::lock_guard lock(mutex_);
@@ -115,6 +120,11 @@ class KvMirror {
     if (it == tables_.end()) return;
     auto changed = std::make_shared<Table>(*it->second);
     apply(*changed);
+    if (changed->bytes > kMirroredBytes) {
+      tables_.erase(it);
+      too_large_.insert(name);
+      return;
+    }
     it->second = std::move(changed);
   }
 

@@ -55,14 +55,12 @@ asio::awaitable<Result<std::shared_ptr<const KvMirror::Table>>> mirrored_table(
             auto read = TW_TRY(c.fetch_all(query));
             std::vector<std::pair<std::string, std::string>> rows;
             rows.reserve(read.size());
-            std::size_t bytes = 0;
             for (const auto& row : read) {
               auto key = TW_TRY(row.text(0));
               auto text = TW_TRY(row.text(1));
-              bytes += key.size() + text.size();
               rows.emplace_back(std::move(key), std::move(text));
             }
-            return mirror.install(name, std::move(rows), bytes);
+            return mirror.install(name, std::move(rows));
           }),
       context);
   co_return kept;

@@ -281,7 +281,8 @@ TEST_F(KvTableTest, ValuesAndEntriesListEverythingOrFailAsAWhole) {
 }
 
 // The listings come in the table's row order whether the rows are kept in memory or read by a
-// statement (a table too large to keep): a new key last, a key set again in its place.
+// statement (a table that writes grew too large to keep): a new key last, a key set again in its
+// place.
 TEST_F(KvTableTest, ListingsComeInTheTablesRowOrderKeptOrNot) {
   KvTable big = *kv_store_table_new(db_, "big_things");
   ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_create_table(big)).has_value());
@@ -290,9 +291,10 @@ TEST_F(KvTableTest, ListingsComeInTheTablesRowOrderKeptOrNot) {
     const auto put = [&](const std::string& key, const std::string& text) {
       ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_set_text(table, key, text)));
     };
-    if (table.name() == big.name()) put("filler", filler);
-    // Loaded before the writes below, so that they change what is kept.
+    // Loaded before the writes below, so that they change what is kept; the large table's filler
+    // then grows it past what is kept.
     ASSERT_TRUE(tw::runtime::block_on(callers_, kv_store_get_text(table, "x")).has_value());
+    if (table.name() == big.name()) put("filler", filler);
     put("b", "1");
     put("c", "2");
     put("a", "3");
