@@ -193,11 +193,16 @@ std::optional<ExecutionPresets> execution_presets_remove(const Engine& engine,
 }
 
 void execution_presets_remove_each(const Engine& engine, const std::vector<std::string_view>& ids) {
+  // The table keeps every ended job's presets, so it outgrows the ids of the queued files by the
+  // end of a large drop: a walk of all of it took longer at every run as the jobs ended. A few
+  // steps serve ids that lie close together; past them the next id is searched for.
+  constexpr int kStepsBeforeSearch = 8;
   engine.execution_presets->with([&](auto& table) {
     auto it = table.begin();
     for (const std::string_view id : ids) {
-      while (it != table.end() && std::string_view(it->first) < id)
+      for (int step = 0; step < kStepsBeforeSearch && it != table.end() && it->first < id; ++step)
         ++it;
+      if (it != table.end() && it->first < id) it = table.lower_bound(std::string(id));
       if (it == table.end()) return;
       if (it->first == id) it = table.erase(it);
     }

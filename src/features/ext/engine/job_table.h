@@ -167,7 +167,7 @@ void execution_presets_set(const Engine& engine, const std::string& id, Executio
 std::optional<ExecutionPresets> execution_presets_get(const Engine& engine, const std::string& id);
 std::optional<ExecutionPresets> execution_presets_remove(const Engine& engine,
                                                          const std::string& id);
-// Removes the presets of every id of `ids`, which ascend, in one walk of the table.
+// Removes the presets of every id of `ids`, which ascend, in one pass over the table.
 void execution_presets_remove_each(const Engine& engine, const std::vector<std::string_view>& ids);
 
 void engine_processes_insert(const Engine& engine, const std::string& id,

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "features/ext/engine/engine_test_support.h"
 #include "lib/runtime/block_on.h"
@@ -200,6 +203,19 @@ TEST_F(JobTable, IdSetsPresetsAndProcessesKeepOneEntryPerJob) {
   for (const auto& [id, kept] : std::vector<std::pair<std::string, bool>>{
            {"b", false}, {"d", true}, {"f", false}, {"h", true}})
     EXPECT_EQ(execution_presets_get(engine_, id).has_value(), kept) << id;
+  // Ids far apart in a large table, reached by searching rather than by stepping, and runs of
+  // neighbours reached by stepping.
+  for (const char* id : {"b", "d", "f", "h"})
+    (void)execution_presets_remove(engine_, id);
+  std::set<std::string> removed{"p003", "p004", "p005", "p060", "p061", "p098"};
+  for (int i = 0; i < 100; ++i)
+    execution_presets_set(engine_, fmt::format("p{:03}", i), {nlohmann::json::object(), 1});
+  execution_presets_remove_each(
+      engine_, {"a", "p003", "p004", "p005", "p0050", "p060", "p061", "p0615", "p098", "q"});
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = fmt::format("p{:03}", i);
+    EXPECT_EQ(execution_presets_get(engine_, id).has_value(), !removed.contains(id)) << id;
+  }
 
   auto [first, first_rx] = make_channel<service::osexec::KillRequest>(1);
   auto [second, second_rx] = make_channel<service::osexec::KillRequest>(1);
