@@ -453,7 +453,7 @@ TEST(E2eHttpApiIntake, TwoThousandFilesAreAddedTracedInNameOrderAndAllQueueWithP
   for (int alive; in >> alive; ++previews)
     most = std::max(most, alive);
   EXPECT_EQ(previews, kFiles);
-  EXPECT_LE(most, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  EXPECT_LE(most, static_cast<int>(runtime::logical_processors()));
 
   // The list and the last emission show every file ended with its preview.
   const Json listed =

@@ -1,6 +1,7 @@
 #include "features/mediathumbs/provider.h"
 
 #include "features/mf/audio_file_name.h"
+#include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell.h"
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 namespace tw::features::mediathumbs {
 namespace {
@@ -27,10 +27,6 @@ namespace fs = std::filesystem;
 namespace osexec = service::osexec;
 using platform::shell::BaseDirectory;
 using namespace asio::experimental::awaitable_operators;
-
-std::size_t default_runs() {
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // The absolute path of the preview "{id}{extension}" inside the preview directory.
 Result<std::string> preview_output_path(const std::weak_ptr<platform::shell::App>& app,
@@ -51,8 +47,9 @@ Provider::Provider(std::weak_ptr<platform::shell::App> app, service::ffmpeg::Ffm
       runtime_(&runtime),
       executor_(options.executor ? *options.executor : runtime.executor()),
       run_timeout_(options.run_timeout),
-      shared_(std::make_shared<Shared>(options.max_concurrent_runs ? options.max_concurrent_runs
-                                                                   : default_runs())),
+      shared_(std::make_shared<Shared>(options.max_concurrent_runs
+                                           ? options.max_concurrent_runs
+                                           : runtime::logical_processors())),
       lifetime_(std::make_shared<Lifetime>(shared_)) {}
 
 Provider::Lifetime::~Lifetime() {

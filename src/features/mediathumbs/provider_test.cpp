@@ -1,6 +1,7 @@
 #include "features/mediathumbs/provider.h"
 
 #include "lib/runtime/block_on.h"
+#include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell.h"
@@ -415,7 +416,7 @@ TEST_F(MediaThumbsTest, ARunPastItsLimitIsKilledAndQueuedRunsNeverTimeOut) {
 }
 
 TEST_F(MediaThumbsTest, NoMoreRunsAtOnceThanTheLimit) {
-  EXPECT_EQ(thumbs_->max_concurrent_runs(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(thumbs_->max_concurrent_runs(), runtime::logical_processors());
   make_app({.max_concurrent_runs = 2});
   const std::string log = (dir_ / "runs.log").string();
   fake_ffmpeg("echo start >> '" + log + "'\nsleep 0.15\necho end >> '" + log + "'");

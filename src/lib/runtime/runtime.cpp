@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace tw::runtime {
@@ -12,10 +14,6 @@ namespace {
 
 std::atomic<Runtime*> g_current{nullptr};
 thread_local const Runtime* t_worker_of = nullptr;
-
-std::size_t logical_processors() {
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // A handler that escapes with an exception ends only itself; the thread goes on serving.
 void serve(boost::asio::io_context& io) {
@@ -51,6 +49,16 @@ void shut_down_services(boost::asio::io_context& context) {
 }
 
 }  // namespace
+
+std::size_t logical_processors() {
+  // The machine's count says nothing of a process confined to some of its processors (a task
+  // set, a container's cpuset): sized by it, such a process runs more threads and tools at once
+  // than it has processors to run them.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::size_t default_blocking_threads() {
   return 512;

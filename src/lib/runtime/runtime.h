@@ -40,6 +40,9 @@
 
 namespace tw::runtime {
 
+// The processors this process may run on (at least one).
+std::size_t logical_processors();
+
 struct RuntimeOptions {
   // 0: one worker per logical processor (at least one).
   std::size_t worker_threads = 0;

@@ -9,6 +9,8 @@
 #include "utils/panic_hook.h"
 #include "utils/thread_name.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -32,11 +34,30 @@ namespace {
 
 namespace asio = boost::asio;
 
+// The processors counted are those the process may run on, not the machine's: a run time started
+// under a narrower affinity has one worker per processor of it.
 TEST(RuntimeTest, DefaultsToOneWorkerPerLogicalProcessor) {
-  Runtime rt;
-  EXPECT_EQ(rt.worker_count(), std::max(1u, std::thread::hardware_concurrency()));
-  EXPECT_GT(rt.blocking_thread_limit(), 0u);
-  EXPECT_EQ(rt.blocking_threads_started(), 0u);  // started on demand
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  {
+    Runtime rt;
+    EXPECT_EQ(rt.worker_count(), static_cast<std::size_t>(CPU_COUNT(&allowed)));
+    EXPECT_GT(rt.blocking_thread_limit(), 0u);
+    EXPECT_EQ(rt.blocking_threads_started(), 0u);  // started on demand
+  }
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed))
+    ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::size_t confined = logical_processors();
+  const std::size_t workers = Runtime().worker_count();
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(confined, 1u);
+  EXPECT_EQ(workers, 1u);
 }
 
 // With a single worker, a task spawned while the starting thread is still busy makes progress on
