@@ -518,7 +518,8 @@ void BM_ThroughputAgainstBareTool(benchmark::State& state) {
     }
     std::size_t completed = 0, failed = 0;
     // Counted under the table's lock rather than from a copy of it: copying a thousand jobs every
-    // poll held the lock the program's every job change takes.
+    // poll held the lock the program's every job change takes. Each poll still walks every job
+    // under that lock, so it comes every 100 ms: at most a tenth of a second on minutes of jobs.
     const auto ended = [&] {
       completed = failed = 0;
       served.handler->executor.jobs->with([&](const std::map<std::string, engine::Job>& jobs) {
@@ -530,7 +531,7 @@ void BM_ThroughputAgainstBareTool(benchmark::State& state) {
       return completed + failed >= static_cast<std::size_t>(files);
     };
     while (!ended() && Clock::now() - answered < std::chrono::seconds(1800))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double program_ms = millis_since(answered);
     if (failed > 0) state.SkipWithError(fmt::format("{} jobs failed", failed).c_str());
     if (auto written = h.wait_for([] { return true; }); !written) {

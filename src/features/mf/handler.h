@@ -149,6 +149,12 @@ struct TrackedRunFiles;
 struct RunCarryOverCell {
   std::shared_ptr<RunCarryOver> carried;
   std::shared_ptr<const TrackedRunFiles> tracked;
+  // How long a queued file found unchanged by a check made between runs counts as found so
+  // without being looked at again. Every job's end starts a run, and looking at every queued file
+  // after each of them took more than half a core from the jobs' own tools at ten thousand
+  // queued files; held this long, a file that goes missing while queued is still reported within
+  // a fraction of a second.
+  std::chrono::milliseconds passes_held_for{250};
 };
 
 // What the setup hook hands the handler: the registered services it keeps copies of, and what

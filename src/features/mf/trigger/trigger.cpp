@@ -357,10 +357,11 @@ constexpr std::size_t kAheadCheckThreads = 6;
 constexpr std::size_t kChecksPerAheadPart = 256;
 
 // A file's last whole check made between runs that it passed, and when it was made; `at` is the
-// clock's zero when there is none.
+// clock's zero when there is none. `looked` is when the file was last found as that check saw it.
 struct CheckedInput {
   InputIdentity identity;
   std::chrono::steady_clock::time_point at;
+  std::chrono::steady_clock::time_point looked;
   bool known() const { return at != std::chrono::steady_clock::time_point{}; }
 };
 
@@ -388,6 +389,8 @@ struct ChecksAhead {
   std::unique_ptr<std::atomic<bool>[]> arrived;
   // Set by the run that takes the checks: parts not done by then stop, unused.
   std::atomic<bool> dropped{false};
+  // How long a file found as its last whole check saw it is taken as found so again.
+  std::chrono::milliseconds held_for{0};
 };
 
 // What a run takes of the checks made since the last one, by index into its queued files.
@@ -411,14 +414,20 @@ struct RunCarryOver {
 namespace {
 
 CheckedInput check_ahead(const std::string& path, const CheckedInput& known,
-                         std::chrono::steady_clock::time_point now) {
+                         std::chrono::steady_clock::time_point now,
+                         std::chrono::milliseconds held_for) {
+  if (known.known() && now - known.looked < held_for) return known;
   if (known.known() && now - known.at < kWholeCheckAge) {
     const LookAgain looked = look_again(path, known.identity);
-    if (looked == LookAgain::unchanged) return known;
+    if (looked == LookAgain::unchanged) {
+      CheckedInput again = known;
+      again.looked = now;
+      return again;
+    }
     // Left to the next run's own check, which asks for the fault again.
     if (looked == LookAgain::faulted) return {};
   }
-  CheckedInput checked{{}, now};
+  CheckedInput checked{{}, now, now};
   if (check_input_file(path, &checked.identity)) return {};
   return checked;
 }
@@ -429,8 +438,8 @@ void check_ahead_part(const std::shared_ptr<ChecksAhead>& ahead, std::size_t par
   for (std::size_t i = ahead->starts[part]; i < ahead->starts[part + 1]; ++i) {
     if ((i - ahead->starts[part]) % kDroppedLookEvery == 0 && ahead->dropped.load()) return;
     try {
-      ahead->found[i] =
-          check_ahead((*ahead->files)[ahead->positions[i]].input_path, ahead->known[i], now);
+      ahead->found[i] = check_ahead((*ahead->files)[ahead->positions[i]].input_path,
+                                    ahead->known[i], now, ahead->held_for);
     } catch (...) {
       // Counts as not passed: the next run checks the file itself.
       ahead->found[i] = {};
@@ -448,6 +457,7 @@ void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> 
   if (left.empty()) return;
   if (!carried) carried = std::make_shared<RunCarryOver>();
   auto ahead = std::make_shared<ChecksAhead>();
+  ahead->held_for = handler.run_carry_over->passes_held_for;
   ahead->files = std::move(files);
   ahead->positions = std::move(left);
   const std::size_t count = ahead->positions.size();

@@ -441,6 +441,8 @@ TEST_F(TriggerTest, FilesWithoutAFreePlaceAreCheckedInTheirTurnAmongTheOthers) {
 // their passes instead of checking them itself: a file that takes a place is still checked in its
 // own run, and a failure found between the runs is checked again before it is reported.
 TEST_F(TriggerTest, ChecksMadeBetweenRunsNeitherStartAMissingFileNorEndAPresentOne) {
+  // The checks after each run look at every queued file again.
+  f.handler_->run_carry_over->passes_held_for = std::chrono::milliseconds(0);
   f.concurrency(MediaType::video, 0);
   f.concurrency(MediaType::image, 0);
   // More queued files ahead of the two below than a run checks itself whatever they passed.
@@ -492,6 +494,7 @@ TEST_F(TriggerTest, ChecksMadeBetweenRunsNeitherStartAMissingFileNorEndAPresentO
 // replaced by a folder, or failing its read, it is reported all the same by the run after the one
 // that took its last pass.
 TEST_F(TriggerTest, AQueuedFileThatChangesAfterItsChecksPassedIsStillReported) {
+  f.handler_->run_carry_over->passes_held_for = std::chrono::milliseconds(0);
   f.concurrency(MediaType::video, 0);
   for (int i = 0; i < 20; ++i)
     f.track(fmt::format("file_a{:02}", i), f.input(fmt::format("{:02}.mp4", i)));
@@ -522,6 +525,45 @@ TEST_F(TriggerTest, AQueuedFileThatChangesAfterItsChecksPassedIsStillReported) {
   EXPECT_THAT(f.job_error("file_x"), HasSubstr("input-path-is-not-file"));
   EXPECT_EQ(f.job_error_kind("file_y"), JobErrorKind::input_file_unreadable);
   EXPECT_THAT(f.job_error("file_y"), HasSubstr("operation=read"));
+  EXPECT_TRUE(f.job_is<engine::JobQueued>("file_a19"));
+}
+
+// A queued file found unchanged between runs is not looked at again by the checks after the runs
+// that follow while its pass holds; once it no longer holds, the checks look again, and a file gone
+// meanwhile is reported by the next run.
+TEST_F(TriggerTest, AQueuedFileFoundUnchangedIsLookedAtAgainOnlyOnceItsPassNoLongerHolds) {
+  f.handler_->run_carry_over->passes_held_for = std::chrono::hours(1);
+  f.concurrency(MediaType::video, 0);
+  for (int i = 0; i < 20; ++i)
+    f.track(fmt::format("file_a{:02}", i), f.input(fmt::format("{:02}.mp4", i)));
+  const std::string last = f.input("z.mp4");
+  f.track("file_z", last);
+  std::atomic<int> looks{0};
+  zodovud::path::ScopedFsFault fault([&](std::string_view step, std::string_view path) {
+    if (step == "stat" && path == last) ++looks;
+    return 0;
+  });
+  const auto run = [&] {
+    return f.schedule(false) &&
+           wait_until([&] { return media_files_trigger_checks_ahead_done(*f.handler_); });
+  };
+  // The first run's own check, then the whole check after it.
+  ASSERT_TRUE(run());
+  EXPECT_EQ(looks.load(), 2);
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(run());
+  EXPECT_EQ(looks.load(), 2);
+  fs::remove(last);
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(f.job_is<engine::JobQueued>("file_z"));
+
+  f.handler_->run_carry_over->passes_held_for = std::chrono::milliseconds(0);
+  // This run takes the pass held before; the checks after it look again and find the file gone.
+  ASSERT_TRUE(run());
+  EXPECT_GT(looks.load(), 2);
+  EXPECT_TRUE(f.job_is<engine::JobQueued>("file_z"));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.job_error_kind("file_z"), JobErrorKind::input_file_unavailable);
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_a19"));
 }
 
