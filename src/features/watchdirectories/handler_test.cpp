@@ -132,9 +132,11 @@ TEST_F(WatchHandlerTest, AFailedReloadKeepsThePreviousWatcherAndBaseline) {
   kept();
   ASSERT_TRUE(
       call("feature_usersettings_set_watch_directories_show_popover_enabled", {{"enabled", true}}));
+  // Off stops, on fails for want of a manifest. Each change's reload reads the settings when it
+  // runs, so "on" waits for the stop: a reload begun after both changes would fail as well.
   ASSERT_TRUE(call("feature_usersettings_set_enable_watch_directories", {{"enabled", false}}));
+  ASSERT_TRUE(wait_until([&] { return !has_watcher(); }));
   ASSERT_TRUE(call("feature_usersettings_set_enable_watch_directories", {{"enabled", true}}));
-  // Off stops, on fails for want of a manifest.
   ASSERT_TRUE(wait_until([&] { return reports_.keys().size() == 2; }));
   EXPECT_EQ(reports_.keys().back(), kSettingsChangeErrorKey);
   ASSERT_EQ(rust_errors_.events().size(), 1u);
