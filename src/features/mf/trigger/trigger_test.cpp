@@ -61,6 +61,19 @@ class TriggerTest : public ::testing::Test {
   }
   std::vector<std::string> reports() { return f.f_.reports.keys(); }
 
+  // Twenty queued videos with no place, more than a run checks itself whatever they passed
+  // between runs, so that the files tracked after them are checked between runs.
+  void track_videos_that_wait() {
+    f.concurrency(MediaType::video, 0);
+    for (int i = 0; i < 20; ++i)
+      f.track(fmt::format("file_a{:02}", i), f.input(fmt::format("{:02}.mp4", i)));
+  }
+  // A run, and the checks of the files it left queued.
+  bool run_and_checks_after() {
+    return f.schedule(false) &&
+           wait_until([&] { return media_files_trigger_checks_ahead_done(*f.handler_); });
+  }
+
   StartFixture f;
   std::string out_;
 };
@@ -495,9 +508,7 @@ TEST_F(TriggerTest, ChecksMadeBetweenRunsNeitherStartAMissingFileNorEndAPresentO
 // that took its last pass.
 TEST_F(TriggerTest, AQueuedFileThatChangesAfterItsChecksPassedIsStillReported) {
   f.handler_->run_carry_over->passes_held_for = std::chrono::milliseconds(0);
-  f.concurrency(MediaType::video, 0);
-  for (int i = 0; i < 20; ++i)
-    f.track(fmt::format("file_a{:02}", i), f.input(fmt::format("{:02}.mp4", i)));
+  track_videos_that_wait();
   const std::string replaced = f.input("x.mp4");
   f.track("file_x", replaced);
   const std::string unreadable = f.input("y.mp4");
@@ -506,10 +517,7 @@ TEST_F(TriggerTest, AQueuedFileThatChangesAfterItsChecksPassedIsStillReported) {
   zodovud::path::ScopedFsFault fault([&](std::string_view step, std::string_view path) {
     return failing.load() && step == "read" && path == unreadable ? EIO : 0;
   });
-  const auto run = [&] {
-    return f.schedule(false) &&
-           wait_until([&] { return media_files_trigger_checks_ahead_done(*f.handler_); });
-  };
+  const auto run = [&] { return run_and_checks_after(); };
   // The checks after the first run are whole ones, those after the second look at the metadata.
   ASSERT_TRUE(run());
   ASSERT_TRUE(run());
@@ -533,9 +541,7 @@ TEST_F(TriggerTest, AQueuedFileThatChangesAfterItsChecksPassedIsStillReported) {
 // meanwhile is reported by the next run.
 TEST_F(TriggerTest, AQueuedFileFoundUnchangedIsLookedAtAgainOnlyOnceItsPassNoLongerHolds) {
   f.handler_->run_carry_over->passes_held_for = std::chrono::hours(1);
-  f.concurrency(MediaType::video, 0);
-  for (int i = 0; i < 20; ++i)
-    f.track(fmt::format("file_a{:02}", i), f.input(fmt::format("{:02}.mp4", i)));
+  track_videos_that_wait();
   const std::string last = f.input("z.mp4");
   f.track("file_z", last);
   std::atomic<int> looks{0};
@@ -543,10 +549,7 @@ TEST_F(TriggerTest, AQueuedFileFoundUnchangedIsLookedAtAgainOnlyOnceItsPassNoLon
     if (step == "stat" && path == last) ++looks;
     return 0;
   });
-  const auto run = [&] {
-    return f.schedule(false) &&
-           wait_until([&] { return media_files_trigger_checks_ahead_done(*f.handler_); });
-  };
+  const auto run = [&] { return run_and_checks_after(); };
   // The first run's own check, then the whole check after it.
   ASSERT_TRUE(run());
   EXPECT_EQ(looks.load(), 2);
