@@ -416,8 +416,8 @@ namespace {
 CheckedInput check_ahead(const std::string& path, const CheckedInput& known,
                          std::chrono::steady_clock::time_point now,
                          std::chrono::milliseconds held_for) {
-  if (known.known() && now - known.looked < held_for) return known;
   if (known.known() && now - known.at < kWholeCheckAge) {
+    if (now - known.looked < held_for) return known;
     const LookAgain looked = look_again(path, known.identity);
     if (looked == LookAgain::unchanged) {
       CheckedInput again = known;
