@@ -517,17 +517,16 @@ TEST_F(TriggerTest, AQueuedFileThatChangesAfterItsChecksPassedIsStillReported) {
   zodovud::path::ScopedFsFault fault([&](std::string_view step, std::string_view path) {
     return failing.load() && step == "read" && path == unreadable ? EIO : 0;
   });
-  const auto run = [&] { return run_and_checks_after(); };
   // The checks after the first run are whole ones, those after the second look at the metadata.
-  ASSERT_TRUE(run());
-  ASSERT_TRUE(run());
+  ASSERT_TRUE(run_and_checks_after());
+  ASSERT_TRUE(run_and_checks_after());
   fs::remove(replaced);
   fs::create_directory(replaced);
   failing = true;
-  ASSERT_TRUE(run());
+  ASSERT_TRUE(run_and_checks_after());
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_x"));
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_y"));
-  ASSERT_TRUE(run());
+  ASSERT_TRUE(run_and_checks_after());
 
   EXPECT_EQ(f.job_error_kind("file_x"), JobErrorKind::input_file_unavailable);
   EXPECT_THAT(f.job_error("file_x"), HasSubstr("input-path-is-not-file"));
@@ -549,23 +548,22 @@ TEST_F(TriggerTest, AQueuedFileFoundUnchangedIsLookedAtAgainOnlyOnceItsPassNoLon
     if (step == "stat" && path == last) ++looks;
     return 0;
   });
-  const auto run = [&] { return run_and_checks_after(); };
   // The first run's own check, then the whole check after it.
-  ASSERT_TRUE(run());
+  ASSERT_TRUE(run_and_checks_after());
   EXPECT_EQ(looks.load(), 2);
-  ASSERT_TRUE(run());
-  ASSERT_TRUE(run());
+  ASSERT_TRUE(run_and_checks_after());
+  ASSERT_TRUE(run_and_checks_after());
   EXPECT_EQ(looks.load(), 2);
   fs::remove(last);
-  ASSERT_TRUE(run());
+  ASSERT_TRUE(run_and_checks_after());
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_z"));
 
   f.handler_->run_carry_over->passes_held_for = std::chrono::milliseconds(0);
   // This run takes the pass held before; the checks after it look again and find the file gone.
-  ASSERT_TRUE(run());
+  ASSERT_TRUE(run_and_checks_after());
   EXPECT_GT(looks.load(), 2);
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_z"));
-  ASSERT_TRUE(run());
+  ASSERT_TRUE(run_and_checks_after());
   EXPECT_EQ(f.job_error_kind("file_z"), JobErrorKind::input_file_unavailable);
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_a19"));
 }
