@@ -168,9 +168,13 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
       lock.unlock();
       return complete(std::move(job), std::unexpected(closed_error()));
     }
+    // The connection idle the shortest time: its page cache is the one most likely still valid.
+    // SQLite drops a connection's whole cache when another connection wrote since its last
+    // transaction, so handing the idle ones out in turn had every statement of a busy database
+    // read and decrypt its pages again.
     if (waiters.empty() && !idle.empty()) {
-      Idle c = std::move(idle.front());
-      idle.pop_front();
+      Idle c = std::move(idle.back());
+      idle.pop_back();
       lock.unlock();
       return start_worker(std::move(c), std::move(job));
     }

@@ -171,6 +171,36 @@ TEST_F(PoolTest, IdleAndOldConnectionsAreReplacedWithFreshOnes) {
   EXPECT_EQ(pool->size(), 1u);
 }
 
+TEST_F(PoolTest, TheConnectionBackLastIsHandedOutFirst) {
+  auto options = one_connection();
+  options.max_connections = 2;
+  auto pool = open(options);
+  // Two connections at once: the first marks itself and comes back after the second.
+  std::promise<void> second_back;
+  auto second = second_back.get_future().share();
+  auto first = start_on(callers_, pool->run<int>([second](Connection& c) -> Result<int> {
+    TW_TRY(c.execute_batch("CREATE TEMP TABLE back_last (v)"));
+    second.wait();
+    return 0;
+  }));
+  while (pool->idle_count() != 0)
+    std::this_thread::yield();
+  ASSERT_TRUE(tw::runtime::block_on(callers_, pool->execute(Query("SELECT 1"))).has_value());
+  second_back.set_value();
+  ASSERT_TRUE(first.get().has_value());
+  while (pool->idle_count() != 2)
+    std::this_thread::yield();
+  EXPECT_EQ(pool->size(), 2u);
+
+  for (int i = 0; i < 3; ++i) {
+    auto marked = tw::runtime::block_on(
+        callers_,
+        pool->fetch_optional(Query("SELECT 1 FROM temp.sqlite_master WHERE name = 'back_last'")));
+    ASSERT_TRUE(marked.has_value());
+    EXPECT_TRUE(marked->has_value()) << i;
+  }
+}
+
 TEST_F(PoolTest, CloseWaitsForConnectionsAndRefusesLaterWork) {
   auto pool = open(one_connection());
   std::promise<void> release;
