@@ -199,8 +199,14 @@ bool media_files_handler_has_settings_override(const Handler& handler, const Med
 bool media_files_handler_has_settings_override(
     const Handler& handler, const MediaFile& file,
     const std::optional<nlohmann::json>& presets_override) {
-  const bool own = media_files_settings_params_get(*handler.per_file_params, file.id).has_value();
-  return own || file.has_source_settings_override ||
+  return media_file_has_settings_override(
+      file, media_files_settings_params_get(*handler.per_file_params, file.id).has_value(),
+      presets_override);
+}
+
+bool media_file_has_settings_override(const MediaFile& file, bool has_settings_layer,
+                                      const std::optional<nlohmann::json>& presets_override) {
+  return has_settings_layer || file.has_source_settings_override ||
          (presets_override && presets_override_has_settings(*presets_override));
 }
 

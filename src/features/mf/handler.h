@@ -281,6 +281,9 @@ bool media_files_handler_has_settings_override(const Handler& handler, const Med
 bool media_files_handler_has_settings_override(
     const Handler& handler, const MediaFile& file,
     const std::optional<nlohmann::json>& presets_override);
+// The same with the file's `settings` layer and presets override as already read.
+bool media_file_has_settings_override(const MediaFile& file, bool has_settings_layer,
+                                      const std::optional<nlohmann::json>& presets_override);
 
 // Whether a pop-over source's file is tracked; with `require_active`, only one whose job is
 // Queued, Pending or Running counts.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -19,6 +19,21 @@
 #include "platform/shell/app.h"
 
 namespace tw::features::mf {
+
+// A job of the emission's copy of the job table, which is in ascending order of ids. A waiting
+// job is held as its id alone: all the records and the combined status take from it is that it
+// waits, and the thousands of files handed in at once all wait. The copy is kept from one
+// emission to the next, and a job equal to its kept copy is not copied again: while jobs run,
+// few of them change between two emissions.
+struct KeptJob {
+  std::string id;
+  // None for a waiting job.
+  std::unique_ptr<const ext::engine::Job> held;
+  // Whether the job differs from the last emission's copy.
+  bool changed = true;
+};
+using KeptJobs = std::vector<KeptJob>;
+
 namespace {
 
 namespace engine = ext::engine;
@@ -64,35 +79,23 @@ const engine::Job* job_at(const Jobs& jobs, typename Jobs::const_iterator& at,
   return at != jobs.end() && at->first == id ? &at->second : nullptr;
 }
 
-// The emission's copy of the job table in ascending order of ids. A waiting job is held as its id
-// alone: all the records and the combined status take from it is that it waits, and the thousands
-// of files handed in at once all wait.
-struct JobRows {
-  using Rows = std::vector<std::pair<std::string, const engine::Job*>>;
-  // A deque, so that the rows' pointers stay where the copy put them.
-  std::deque<engine::Job> held;
-  Rows rows;
-};
-
 const engine::Job& waiting_job() {
   static const engine::Job job = engine::JobQueued{};
   return job;
 }
 
-const engine::Job* job_at(const JobRows::Rows& rows, JobRows::Rows::const_iterator& at,
-                          const std::string& id) {
-  while (at != rows.end() && at->first < id)
+const KeptJob* kept_job_at(const KeptJobs& rows, KeptJobs::const_iterator& at,
+                           const std::string& id) {
+  while (at != rows.end() && at->id < id)
     ++at;
-  return at != rows.end() && at->first == id ? at->second : nullptr;
+  return at != rows.end() && at->id == id ? &*at : nullptr;
 }
 
-std::optional<std::uint64_t> finished_millis(const Handler& handler, const std::string& id) {
-  return handler.executor.durations_finished->with(
-      [&](engine::JobTimes& times) -> std::optional<std::uint64_t> {
-        auto it = times.find(id);
-        if (it == times.end()) return std::nullopt;
-        return epoch_millis(it->second);
-      });
+const engine::Job* job_at(const KeptJobs& rows, KeptJobs::const_iterator& at,
+                          const std::string& id) {
+  const KeptJob* row = kept_job_at(rows, at, id);
+  if (!row) return nullptr;
+  return row->held ? row->held.get() : &waiting_job();
 }
 
 std::uint64_t trigger_millis(const Handler& handler) {
@@ -324,20 +327,32 @@ namespace {
 // a copy is one block and the strings of its records rather than a tree of ten thousand nodes.
 using FileRows = std::vector<std::pair<std::string, MediaFile>>;
 
-JobRows job_rows(const Handler& handler) {
-  return handler.executor.jobs->with([](const std::map<std::string, engine::Job>& jobs) {
-    JobRows copy;
-    copy.rows.reserve(jobs.size());
+// Brings `kept`, the last emission's copy of the job table, to the table as it stands, marking
+// each job that changed. Under the job lock the table is only compared with the copy; a job is
+// copied only when it changed, so that the lock is not held while ten thousand jobs are copied.
+// `spare` lends its storage to the new copy and takes the old one's.
+void refresh_jobs(const Handler& handler, KeptJobs& kept, KeptJobs& spare) {
+  KeptJobs& rows = spare;
+  rows.clear();
+  handler.executor.jobs->with([&](const std::map<std::string, engine::Job>& jobs) {
+    rows.reserve(jobs.size());
+    auto old = kept.begin();
     for (const auto& [id, job] : jobs) {
-      if (std::holds_alternative<engine::JobQueued>(job)) {
-        copy.rows.emplace_back(id, &waiting_job());
-      } else {
-        copy.held.push_back(job);
-        copy.rows.emplace_back(id, &copy.held.back());
+      while (old != kept.end() && old->id < id)
+        ++old;
+      const bool waits = std::holds_alternative<engine::JobQueued>(job);
+      if (old != kept.end() && old->id == id &&
+          (waits ? !old->held : old->held && *old->held == job)) {
+        old->changed = false;
+        rows.push_back(std::move(*old));
+        ++old;
+        continue;
       }
+      rows.push_back({id, waits ? nullptr : std::make_unique<const engine::Job>(job), true});
     }
-    return copy;
   });
+  std::swap(kept, rows);
+  rows.clear();
 }
 
 template <class Files, class Jobs>
@@ -355,56 +370,65 @@ MediaFilesProcessingStatus processing_status_over(const Handler& handler, const 
   std::optional<std::uint64_t> latest_finish;
   bool busy = false;
   const auto cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
-  auto job_it = jobs.begin();
-  for (const auto& [id, file] : files) {
-    if (popover_only && !media_file_source_in_popover(file.source)) continue;
-    total_size += file.input_file_size;
-    if (auto finish = finished_millis(handler, id))
-      latest_finish = latest_finish ? std::max(*latest_finish, *finish) : *finish;
-    const engine::Job* found = job_at(jobs, job_it, id);
-    if (!found) {
-      if (cancelled.contains(id)) {
-        sum += share;
+  // The finish times are read in one walk beside the files, under one hold of their lock: a
+  // lookup for each of ten thousand files took its lock ten thousand times at every emission.
+  handler.executor.durations_finished->with([&](const engine::JobTimes& times) {
+    auto finish_it = times.begin();
+    auto job_it = jobs.begin();
+    for (const auto& [id, file] : files) {
+      if (popover_only && !media_file_source_in_popover(file.source)) continue;
+      total_size += file.input_file_size;
+      while (finish_it != times.end() && finish_it->first < id)
+        ++finish_it;
+      if (finish_it != times.end() && finish_it->first == id) {
+        const std::uint64_t finish = epoch_millis(finish_it->second);
+        latest_finish = latest_finish ? std::max(*latest_finish, finish) : finish;
+      }
+      const engine::Job* found = job_at(jobs, job_it, id);
+      if (!found) {
+        if (cancelled.contains(id)) {
+          sum += share;
+          ++done;
+        }
+        continue;
+      }
+      const engine::Job& job = *found;
+      // Stage position of the job's stage; a total of 0 counts as one stage.
+      auto stage_part = [](const JobStage& stage) {
+        const float t = stage.total_stages == 0 ? 1.0f : static_cast<float>(stage.total_stages);
+        return std::pair{static_cast<float>(stage.stage_index), 1.0f / t};
+      };
+      if (std::holds_alternative<engine::JobQueued>(job) ||
+          std::holds_alternative<engine::JobPending>(job)) {
+        busy = true;
+      } else if (const auto* running = std::get_if<engine::JobRunning>(&job)) {
+        busy = true;
+        const auto [i, f] = stage_part(running->stage);
+        float p = 0;
+        if (const auto* d = std::get_if<engine::JobProgressDeterminate>(&running->progress))
+          p = d->percentage;
+        sum += share * (i * f + (p / 100.0f) * f);
+      } else if (const auto* c = std::get_if<engine::JobCompleted>(&job)) {
+        const auto [i, f] = stage_part(c->stage);
+        sum += share * (i * f + f);
+        processed_size += file.input_file_size;
+        if (c->stage.total_stages != 0 && c->stage.stage_index == c->stage.total_stages - 1) {
+          ++completed;
+          ++done;
+        }
+        if (c->shared_values) {
+          ++shared;
+          const auto& outputs = c->shared_values->output_files;
+          if (outputs && !outputs->empty()) completed_size += outputs->front().size;
+        }
+      } else if (const auto* e = std::get_if<engine::JobError>(&job)) {
+        const auto [i, f] = stage_part(e->stage);
+        sum += share * (i * f + f);
         ++done;
+        ++failed;
       }
-      continue;
     }
-    const engine::Job& job = *found;
-    // Stage position of the job's stage; a total of 0 counts as one stage.
-    auto stage_part = [](const JobStage& stage) {
-      const float t = stage.total_stages == 0 ? 1.0f : static_cast<float>(stage.total_stages);
-      return std::pair{static_cast<float>(stage.stage_index), 1.0f / t};
-    };
-    if (std::holds_alternative<engine::JobQueued>(job) ||
-        std::holds_alternative<engine::JobPending>(job)) {
-      busy = true;
-    } else if (const auto* running = std::get_if<engine::JobRunning>(&job)) {
-      busy = true;
-      const auto [i, f] = stage_part(running->stage);
-      float p = 0;
-      if (const auto* d = std::get_if<engine::JobProgressDeterminate>(&running->progress))
-        p = d->percentage;
-      sum += share * (i * f + (p / 100.0f) * f);
-    } else if (const auto* c = std::get_if<engine::JobCompleted>(&job)) {
-      const auto [i, f] = stage_part(c->stage);
-      sum += share * (i * f + f);
-      processed_size += file.input_file_size;
-      if (c->stage.total_stages != 0 && c->stage.stage_index == c->stage.total_stages - 1) {
-        ++completed;
-        ++done;
-      }
-      if (c->shared_values) {
-        ++shared;
-        const auto& outputs = c->shared_values->output_files;
-        if (outputs && !outputs->empty()) completed_size += outputs->front().size;
-      }
-    } else if (const auto* e = std::get_if<engine::JobError>(&job)) {
-      const auto [i, f] = stage_part(e->stage);
-      sum += share * (i * f + f);
-      ++done;
-      ++failed;
-    }
-  }
+  });
   if (done == n) {
     return processing_status::Completed{
         .all_shared_values = shared == completed && latest_finish.has_value(),
@@ -464,6 +488,9 @@ struct EmittedRecord {
 struct EmittedRecords {
   std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
   std::vector<EmittedRecord> records;
+  // The job table as the last emission copied it, and the storage of the copy before.
+  KeptJobs jobs;
+  KeptJobs spare_jobs;
   // The tracked files as the last emission copied them, and the count of changes they were copied
   // at.
   std::shared_ptr<const FileRows> files;
@@ -532,45 +559,96 @@ std::pair<EmittedRecord, std::string> write_record(const std::string& id, const 
   return {std::move(record), std::string(scratch)};
 }
 
+// The files' presets overrides and the ids of the files with a `settings` layer, copied once for
+// an emission and read beside the files in ascending order of their ids: reading them file by
+// file took two locks for each of ten thousand files at every emission.
+struct FileLayers {
+  std::map<std::string, nlohmann::json> overrides;
+  std::vector<std::string> with_settings;
+};
+
+FileLayers file_layers(const Handler& handler) {
+  FileLayers layers;
+  layers.overrides =
+      handler.presets_override->with([](const auto& overrides) { return overrides; });
+  handler.per_file_params->with([&](const std::map<std::string, PerFileParamsEntry>& params) {
+    for (const auto& [id, entry] : params)
+      if (entry.settings) layers.with_settings.push_back(id);
+  });
+  return layers;
+}
+
 void emit_changed_state(const Handler& handler) {
   const std::uint64_t emission = handler.emission_order->next.fetch_add(1);
   auto& kept = handler.emission_order->records;
   if (!kept) kept = std::make_shared<EmittedRecords>();
+  const std::shared_ptr<const FileRows> files_before = kept->files;
   std::shared_ptr<const FileRows> file_copy = file_rows(handler, *kept);
   const FileRows& files = *file_copy;
-  JobRows job_copy = job_rows(handler);
-  const JobRows::Rows& jobs = job_copy.rows;
+  // With the files as the last emission had them, its records stand in the same places, and a
+  // record whose job and layers did not change is as it was.
+  const bool same_files = file_copy == files_before && kept->records.size() == files.size();
+  refresh_jobs(handler, kept->jobs, kept->spare_jobs);
+  const KeptJobs& jobs = kept->jobs;
+  const FileLayers layers = file_layers(handler);
   const std::string_view kept_text = *kept->text;
   // The ids come in ascending byte order from the map, and the kept records in the same order.
   // The records written anew wait in `written` (by their place) until the text's size is known.
   SortedTextCache cache;
   std::string scratch;
   std::vector<EmittedRecord> records;
-  records.reserve(files.size());
+  if (same_files) {
+    records = std::move(kept->records);
+  } else {
+    records.reserve(files.size());
+  }
   std::vector<std::pair<std::size_t, std::string>> written;
   std::size_t size = 2 + (files.empty() ? 0 : files.size() - 1);
   auto job_it = jobs.begin();
+  auto override_it = layers.overrides.begin();
+  auto settings_it = layers.with_settings.begin();
   auto at = kept->records.begin();
-  for (const auto& [id, file] : files) {
-    while (at != kept->records.end() && at->id < id)
-      ++at;
-    const bool was_written = at != kept->records.end() && at->id == id;
-    auto presets_override = media_presets_override_get(*handler.presets_override, id);
-    const bool has_override =
-        media_files_handler_has_settings_override(handler, file, presets_override);
-    const engine::Job* job = job_at(jobs, job_it, id);
-    if (was_written &&
-        still_written(*at, kept_text, file, job, presets_override, has_override, cache, scratch)) {
-      records.push_back(std::move(*at));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [id, file] = files[i];
+    while (override_it != layers.overrides.end() && override_it->first < id)
+      ++override_it;
+    while (settings_it != layers.with_settings.end() && *settings_it < id)
+      ++settings_it;
+    std::optional<nlohmann::json> presets_override;
+    if (override_it != layers.overrides.end() && override_it->first == id)
+      presets_override = override_it->second;
+    const bool has_override = media_file_has_settings_override(
+        file, settings_it != layers.with_settings.end() && *settings_it == id, presets_override);
+    const KeptJob* row = kept_job_at(jobs, job_it, id);
+    const engine::Job* job = !row ? nullptr : row->held ? row->held.get() : &waiting_job();
+
+    EmittedRecord* prior = nullptr;
+    if (same_files) {
+      prior = &records[i];
     } else {
+      while (at != kept->records.end() && at->id < id)
+        ++at;
+      if (at != kept->records.end() && at->id == id) prior = &*at++;
+    }
+    const bool unchanged = prior && ((same_files && row && !row->changed &&
+                                      prior->has_settings_override == has_override &&
+                                      prior->presets_override == presets_override) ||
+                                     still_written(*prior, kept_text, file, job, presets_override,
+                                                   has_override, cache, scratch));
+    if (!unchanged) {
       auto [record, member] =
           write_record(id, file, job, std::move(presets_override), has_override, cache, scratch);
       record.member.size = static_cast<std::uint32_t>(member.size());
-      records.push_back(std::move(record));
-      written.emplace_back(records.size() - 1, std::move(member));
+      if (same_files) {
+        records[i] = std::move(record);
+      } else {
+        records.push_back(std::move(record));
+      }
+      written.emplace_back(i, std::move(member));
+    } else if (!same_files) {
+      records.push_back(std::move(*prior));
     }
-    if (was_written) ++at;
-    size += records.back().member.size;
+    size += records[i].member.size;
   }
   // The whole text at its own size: it is kept in the cell until the next change.
   std::string text;
@@ -593,11 +671,9 @@ void emit_changed_state(const Handler& handler) {
   kept->records = std::move(records);
   kept->text = std::make_shared<const std::string>(std::move(text));
   // Both statuses from the copies the records were built from, so that the three texts of one
-  // emission describe one moment. The jobs' copy goes before the texts are sent; the files' copy
-  // is kept for the next emission.
+  // emission describe one moment. Both copies are kept for the next emission.
   const auto status_all = processing_status_over(handler, files, jobs, false);
   const auto status_popover = processing_status_over(handler, files, jobs, true);
-  job_copy = JobRows();
   auto files_sent =
       emit_if_changed(handler, kFilesEvent, *handler.serialized_files, kept->text, emission);
   if (!files_sent) return drop(files_sent, "media-files-handler-emit-separate-event");

@@ -409,27 +409,40 @@ TEST_F(StatusTest, AChangedRecordIsWrittenAgainWhateverValueChanged) {
        }},
       {"file added before the others", [&] { insert(file("file_0", "/in/0")); }},
   };
-  for (const auto& [name, change] : changes) {
-    SCOPED_TRACE(name);
-    reset();
-    handler_->per_file_params->with([](auto& layers) { layers.clear(); });
-    handler_->presets_override->with([](auto& overrides) { overrides.clear(); });
-    insert(file("file_1", "/in/1"));
-    insert(file("file_2", "/in/2"));
-    media_files_handler_emit_state(*handler_, false);
-    const std::string before =
-        media_files_handler_read_serialized_state(*handler_->serialized_files);
+  // Each change once from files without jobs and once from files whose jobs wait, where an
+  // emission that finds the files and the jobs as it left them keeps its records unless their
+  // layers changed.
+  for (const bool waiting : {false, true})
+    for (const auto& [name, change] : changes) {
+      if (waiting && name == "job queued") continue;
+      SCOPED_TRACE(name + (waiting ? ", jobs waiting" : ""));
+      reset();
+      handler_->per_file_params->with([](auto& layers) { layers.clear(); });
+      handler_->presets_override->with([](auto& overrides) { overrides.clear(); });
+      insert(file("file_1", "/in/1"));
+      insert(file("file_2", "/in/2"));
+      if (waiting) {
+        job("file_1", JobQueued{"file_1", "/in/1"});
+        job("file_2", JobQueued{"file_2", "/in/2"});
+      }
+      media_files_handler_emit_state(*handler_, false);
+      if (waiting) {
+        // A second emission over the same files and jobs, so that the change meets kept records.
+        media_files_handler_emit_state(*handler_, false);
+      }
+      const std::string before =
+          media_files_handler_read_serialized_state(*handler_->serialized_files);
 
-    change();
-    media_files_handler_emit_state(*handler_, false);
-    const std::string after =
-        media_files_handler_read_serialized_state(*handler_->serialized_files);
-    EXPECT_NE(after, before);
+      change();
+      media_files_handler_emit_state(*handler_, false);
+      const std::string after =
+          media_files_handler_read_serialized_state(*handler_->serialized_files);
+      EXPECT_NE(after, before);
 
-    handler_->emission_order->records.reset();
-    media_files_handler_emit_state(*handler_, false);
-    EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_files), after);
-  }
+      handler_->emission_order->records.reset();
+      media_files_handler_emit_state(*handler_, false);
+      EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_files), after);
+    }
 }
 
 TEST_F(StatusTest, AFailedSendEndsTheEmissionAndItsTextIsNotRepeated) {
