@@ -91,11 +91,15 @@ const KeptJob* kept_job_at(const KeptJobs& rows, KeptJobs::const_iterator& at,
   return at != rows.end() && at->id == id ? &*at : nullptr;
 }
 
-const engine::Job* job_at(const KeptJobs& rows, KeptJobs::const_iterator& at,
-                          const std::string& id) {
-  const KeptJob* row = kept_job_at(rows, at, id);
+// The job a kept row stands for; none without a row.
+const engine::Job* job_of(const KeptJob* row) {
   if (!row) return nullptr;
   return row->held ? row->held.get() : &waiting_job();
+}
+
+const engine::Job* job_at(const KeptJobs& rows, KeptJobs::const_iterator& at,
+                          const std::string& id) {
+  return job_of(kept_job_at(rows, at, id));
 }
 
 std::uint64_t trigger_millis(const Handler& handler) {
@@ -620,7 +624,7 @@ void emit_changed_state(const Handler& handler) {
     const bool has_override = media_file_has_settings_override(
         file, settings_it != layers.with_settings.end() && *settings_it == id, presets_override);
     const KeptJob* row = kept_job_at(jobs, job_it, id);
-    const engine::Job* job = !row ? nullptr : row->held ? row->held.get() : &waiting_job();
+    const engine::Job* job = job_of(row);
 
     EmittedRecord* prior = nullptr;
     if (same_files) {
