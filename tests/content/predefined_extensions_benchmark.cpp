@@ -1,12 +1,13 @@
 // Each predefined extension's job on its sample through the job task, against the bare command
-// line the extension builds for the same sample, run in the same iteration: the figure is
-// "ratio", the job's wall time over the bare command's, summed over the iterations.
+// lines the extension builds for the same sample, run in the same iteration: the figure is
+// "ratio", the job's wall time over the bare commands', summed over the iterations.
 //
 // - PredefinedJobAgainstBare/0..3: video (the 5-second 640x360 clip at "medium"), GIF (a noisy
 //   3-second 320x180 animation), image (a 1280x720 JPEG), PDF (one page with a 300 dpi image).
-//   The bare run is the tool unpacked from the built archive with the arguments of the
-//   extension's `makeStageArgs`, every output line read and dropped; the job runs the same tool
-//   through the wired engine (instance, hooks for every line, traces, history row).
+//   The bare run is each stage's tool unpacked from the built archive with the arguments of the
+//   extension's `makeStageArgs`, one stage after the other, every output line read and dropped;
+//   the job runs the same tools through the wired engine (instance, hooks for every line, traces,
+//   history row).
 //   "bare_ms", "job_ms" and their difference "overhead_ms" are the means per iteration.
 #include <benchmark/benchmark.h>
 
@@ -34,10 +35,20 @@ using Clock = std::chrono::steady_clock;
 
 struct Case {
   fs::path sample;
-  std::string program;
-  std::vector<std::string> bare_args;
+  std::vector<StageCommand> bare;
   features::ext::storage::Extension extension;
 };
+
+// The stages' command lines one after the other, as the job runs them; the first failure ends
+// the run.
+Result<e2e::BareRun> run_bare_stages(const std::vector<StageCommand>& commands) {
+  e2e::BareRun last;
+  for (const StageCommand& command : commands) {
+    last = TW_TRY(e2e::run_bare(command.program, command.args));
+    if (last.exit != service::osexec::ExitOutput(service::osexec::ExitCode{0})) break;
+  }
+  return last;
+}
 
 class Bench {
  public:
@@ -54,12 +65,12 @@ class Bench {
     fs::create_directories(dir);
     Case c;
     c.sample = TW_TRY(make_sample(p, dir, content.tools));
-    c.program = content.tools.at(p.tool);
     const std::string code = built_module(content.built, p.name);
-    c.bare_args =
-        TW_TRY(extension_stage_args(p, code, job_on(p, c.sample, dir, "bare"), c.program,
-                                    (dir / (std::string("bare.") + p.sample_extension)).string(),
-                                    content.manifest.js_platform));
+    const fs::path bare_dir = dir / "bare";
+    fs::create_directories(bare_dir);
+    c.bare =
+        TW_TRY(extension_stage_commands(p, code, job_on(p, c.sample, dir, "bare"), content.tools,
+                                        bare_dir, content.manifest.js_platform));
     c.extension = TW_TRY(e2e::extension_from_code(code));
     c.extension.kind = features::ext::storage::ExtensionKind::embedded_predefined;
     return c;
@@ -119,7 +130,7 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
     for (const bool bare_turn : {iteration % 2 == 1, iteration % 2 == 0}) {
       if (bare_turn) {
         bare_began = Clock::now();
-        bare = e2e::run_bare(c->program, c->bare_args);
+        bare = run_bare_stages(c->bare);
         bare_ended = Clock::now();
       } else {
         job_began = Clock::now();

@@ -115,9 +115,13 @@ struct BareRun {
   std::size_t stdout_lines = 0;
   std::size_t stderr_lines = 0;
   service::osexec::ExitOutput exit;
+  // Every line in the order read, when asked for: true for standard output.
+  std::vector<std::pair<bool, std::string>> lines;
 };
 // Runs a program through the process runner the engine uses, reading every line and doing
-// nothing with it: the baseline a job's stage is measured against. Blocks until the exit.
-Result<BareRun> run_bare(std::string program, std::vector<std::string> args);
+// nothing with it (or keeping it, with `keep_lines`): the baseline a job's stage is measured
+// against. Blocks until the exit.
+Result<BareRun> run_bare(std::string program, std::vector<std::string> args,
+                         bool keep_lines = false);
 
 }  // namespace tw::testing::e2e
