@@ -2,12 +2,13 @@
 // token: initializes, lists the tools, prompts and resources, submits one file with
 // tarnwhistle_process_files, polls tarnwhistle_list_files until the file is completed or failed,
 // and reads the guide. Arguments: the endpoint URL, the token, the input path, the output
-// directory. Prints one JSON line with what it saw; exits non-zero with the reason on standard
+// directory, and optionally the file's `presets` as JSON text and its output name ("clip-mcp" by
+// default). Prints one JSON line with what it saw; exits non-zero with the reason on standard
 // error when a step fails or the file is not done within two minutes.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
-const [url, token, input, outputDirectory] = process.argv.slice(2);
+const [url, token, input, outputDirectory, presets, outputName] = process.argv.slice(2);
 const transport = new StreamableHTTPClientTransport(new URL(url), {
   requestInit: { headers: { Authorization: `Bearer ${token}` } },
 });
@@ -26,7 +27,8 @@ try {
         {
           inputFileAbsolutePath: input,
           outputDirectoryAbsolutePath: outputDirectory,
-          outputFileNameCustom: "clip-mcp",
+          outputFileNameCustom: outputName ?? "clip-mcp",
+          ...(presets ? { presets: JSON.parse(presets) } : {}),
         },
       ],
     },

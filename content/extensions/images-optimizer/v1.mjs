@@ -30,8 +30,10 @@ const kQuality = {
 };
 const platform = () => globalThis.tarnwhistlePlatform;
 // One instance serves one job iteration, whose stages run one after the other.
-// `size`: the picture's width and height as ImageMagick reads them, when a stage measured them.
-const run = {durationUs: null, lastErrorLine: "", sawStderr: false, size: null};
+// `size` and `orientation`: the picture's width and height as shown, and its EXIF orientation
+// as ImageMagick names it, when a stage measured them.
+const run = {durationUs: null, lastErrorLine: "", sawStderr: false, size: null,
+  orientation: null};
 
 // ImageMagick's arguments that bring the measured picture to the size the resolution asks for.
 function scaling(s) {
@@ -83,15 +85,20 @@ function plan(c) {
   if (guarded) files.candidate = {type: "temporary", nameWithExtension: "candidate." + extension};
 
   const read = ["-quiet", input + "[0]", ...(keepMetadata ? [] : ["-auto-orient"])];
-  if (resize) {
-    stages.push({id: "measure", tool: "convert", args: () => [...read, "-format", "%w %h\n",
-      "info:"]});
+  // The input's bytes are no fallback for a picture that only its EXIF orientation turns when
+  // that orientation is removed: the guard then needs to know it.
+  if (resize || (guarded && !keepMetadata)) {
+    stages.push({id: "measure", tool: "convert", args: () => ["-quiet", input + "[0]",
+      "-format", "%[orientation]\n", "-write", "info:", ...read.slice(2),
+      "-format", "%w %h\n", "info:"]});
   }
   const prepare = [...read];
   if (keepMetadata) {
     if (!keepIcc) prepare.push("+profile", "icc");
   } else {
-    prepare.push(...(keepIcc ? ["+profile", "!icc,*"] : ["-strip"]));
+    // The profile without the rest: no EXIF, no XMP, no dates in PNG text chunks.
+    prepare.push(...(keepIcc ? ["+profile", "!icc,*", "-define", "png:exclude-chunk=date,time"] :
+      ["-strip"]));
   }
   const lossless = s.transparency.type === "enhanced" || (family === "png" && keepIcc);
 
@@ -118,7 +125,7 @@ function plan(c) {
           f.prepared]});
       }
       stages.push({id: "optipng", tool: "optipng", args: (f) => ["-quiet", "-o2", "-clobber",
-        ...(keepMetadata ? [] : ["-strip", "all"]), "-out", f[last], f[source]]});
+        ...(keepMetadata || keepIcc ? [] : ["-strip", "all"]), "-out", f[last], f[source]]});
     } else if (family === "webp") {
       const args = ["-quiet", "-m", "6", "-metadata", keepIcc ? "icc" : "none"];
       if (quality === "original") args.push("-lossless", "-exact");
@@ -136,8 +143,9 @@ function plan(c) {
     }
   }
   if (guarded) {
-    stages.push({id: "keep-smaller", tool: "gs",
-      args: (f) => p.keepSmallerArgs(f.candidate, input, f.image)});
+    const upright = () => keepMetadata || ["TopLeft", "Undefined"].includes(run.orientation);
+    stages.push({id: "keep-smaller", tool: "gs", args: (f) => upright() ?
+      p.keepSmallerArgs(f.candidate, input, f.image) : p.copyFileArgs(f.candidate, f.image)});
   }
   return {stages, files};
 }
@@ -192,9 +200,11 @@ export default {
 
   onNewLine(c) {
     platform().noteLine(run, c.output);
-    const size = /^(\d+) (\d+)$/.exec(c.output.line);
-    if (c.stage.id === "measure" && c.output.type === "stdout" && size !== null)
-      run.size = {width: Number(size[1]), height: Number(size[2])};
+    if (c.stage.id === "measure" && c.output.type === "stdout") {
+      const size = /^(\d+) (\d+)$/.exec(c.output.line);
+      if (size !== null) run.size = {width: Number(size[1]), height: Number(size[2])};
+      else if (/^[A-Za-z]+$/.test(c.output.line)) run.orientation = c.output.line;
+    }
     return {type: "skip"};
   },
 
