@@ -10,6 +10,7 @@ const kHealthchecks = {
   ghostscript: {exitCode: 0, args: ["--version"], combinedOutputRegex: "^[0-9]+\\.[0-9]+"},
   imagemagick: {exitCode: 0, args: ["-version"], combinedOutputRegex: "^Version: ImageMagick "},
   jpegoptim: {exitCode: 0, args: ["--version"], combinedOutputRegex: "^jpegoptim v"},
+  jpegtran: {exitCode: 0, args: ["-version"], combinedOutputRegex: "libjpeg-turbo version"},
   pngquant: {exitCode: 0, args: ["--version"], combinedOutputRegex: "^[0-9]+\\.[0-9]+"},
   optipng: {exitCode: 0, args: ["-v"], combinedOutputRegex: "^OptiPNG version"},
   cwebp: {exitCode: 0, args: ["-version"], combinedOutputRegex: "^[0-9]+\\.[0-9]+"},

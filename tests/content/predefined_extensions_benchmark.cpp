@@ -93,7 +93,8 @@ class Bench {
       harness_->set_tool_path(name, path);
     auto stored = harness_->store_manifest(
         {{"js_platform", wire::write_json(content.manifest.js_platform)},
-         {"media_types_mapping", wire::write_json(content.manifest.media_types_mapping)}});
+         {"media_types_mapping", wire::write_json(content.manifest.media_types_mapping)},
+         {"predefined_presets", wire::write_json(content.manifest.predefined_presets)}});
     if (!stored) problem_ = stored.error().debug_text();
   }
 

@@ -43,7 +43,7 @@ class PredefinedExtensionHooks : public engine::testing::InstanceFixture {
     ASSERT_EQ(shared_content().error, "");
     store_manifest(shared_content().manifest.js_platform);
     for (const char* tool : {"ffmpeg", "ghostscript", "imagemagick", "jpegoptim", "pngquant",
-                             "optipng", "cwebp", "avifenc", "gifsicle", "qpdf"})
+                             "optipng", "cwebp", "avifenc", "gifsicle", "qpdf", "jpegtran"})
       tools_->paths[tool] = std::string("/opt/tools/") + tool + "/bin/" + tool;
   }
   void TearDown() override {
@@ -238,13 +238,13 @@ TEST_F(PredefinedExtensionHooks, PresetsPickTheirStagesAndSettings) {
        R"({"quality":{"type":"high"}})",
        {"gifsicle"},
        "gifsicle",
-       {"--lossy=20", "--colors", "256"}},
+       {"-O3", "--colors", "128"}},
       {1,
        "/in/a.gif",
        R"({"quality":{"type":"low"}})",
        {"gifsicle", "keep-smaller"},
        "gifsicle",
-       {"--lossy=100", "--colors", "64"}},
+       {"--lossy=60", "--colors", "64"}},
       {1,
        "/in/a.gif",
        R"({"trim":{"type":"start-end-frames","start":"10","end":"40"}})",
@@ -256,10 +256,16 @@ TEST_F(PredefinedExtensionHooks, PresetsPickTheirStagesAndSettings) {
        R"({"gifPalette":{"type":"enhanced"}})",
        {"ffmpeg", "gifsicle"},
        "gifsicle",
-       {"--lossy=60"}},
+       {"--lossy=20"}},
       {2,
        "/in/a.jpg",
        R"({"quality":{"type":"medium"}})",
+       {"measure", "turn", "jpegoptim"},
+       "jpegoptim",
+       {"--all-progressive", "--strip-icc", "-m78"}},
+      {2,
+       "/in/a.png",
+       R"({"quality":{"type":"medium"},"outputFormat":{"type":"jpg"}})",
        {"encode"},
        "encode",
        {"-quality", "78", "-interlace", "Plane"}},

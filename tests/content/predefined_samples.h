@@ -38,7 +38,7 @@ inline constexpr Predefined kPredefined[] = {
     {"images-optimizer", features::common::MediaType::image, "imagemagick", "imagemagickPath",
      "image", "jpg",
      "avifenc:avifencPath,cwebp:cwebpPath,ghostscript:gsPath,imagemagick:imagemagickPath,"
-     "jpegoptim:jpegoptimPath,optipng:optipngPath,pngquant:pngquantPath"},
+     "jpegoptim:jpegoptimPath,jpegtran:jpegtranPath,optipng:optipngPath,pngquant:pngquantPath"},
     {"pdf-optimizer", features::common::MediaType::pdf, "ghostscript", "gsPath", "pdf", "pdf",
      "ghostscript:gsPath,qpdf:qpdfPath"},
 };

@@ -1353,7 +1353,7 @@ std::vector<PresetCase> gif_cases() {
       {"default", "anim.gif", "{}",
        both(video("gif 160x120 25/1 50"),
             [&](const fs::path& in, const fs::path& out) {
-              return first_of({colours_at_most(128)(in, out), not_larger(in, out)});
+              return first_of({colours_at_most(64)(in, out), not_larger(in, out)});
             })},
       {"quality-original", "anim.gif", R"({"quality":{"type":"original"}})",
        video("gif 160x120 25/1 50")},

@@ -1,5 +1,5 @@
-// Animated GIF. A GIF written as a GIF comes out of Gifsicle (-O3, with --lossy and a palette
-// size by quality), which made the smallest files at equal SSIM; ffmpeg goes before it only for
+// Animated GIF. A GIF written as a GIF comes out of Gifsicle (-O3, a palette size and --lossy by
+// quality), which made the smallest files at equal SSIM; ffmpeg goes before it only for
 // what Gifsicle cannot do (a new frame rate, a cut by time, the "enhanced" palette made for the
 // whole animation with error diffusion), and writes WebM (VP9), MP4 (H.264) and animated WebP.
 // Gifsicle scales (never up) and cuts by frame numbers itself.
@@ -7,7 +7,7 @@
 // What the quality ids mean, by output (Gifsicle's --lossy and colours, VP9 and x264 CRF, WebP
 // quality):
 //            original      high      balanced   medium     low
-//   GIF      lossless    20, 256     40, 256    60, 128   100, 64
+//   GIF      lossless    -, 128      -, 64      20, 64    60, 64
 //   WebM     CRF 15      CRF 28      CRF 31     CRF 34    CRF 40
 //   MP4      CRF 16      CRF 21      CRF 23     CRF 26    CRF 30
 //   WebP     lossless    88          82         75        60
@@ -15,8 +15,11 @@
 // Transparency: GIF keeps its one transparent colour either way; "enhanced" keeps the alpha in
 // WebM (yuva420p) where "default" writes it on black; WebP keeps it in both, MP4 in neither.
 
-const kLossy = {original: null, high: 20, balanced: 40, medium: 60, low: 100};
-const kColours = {original: null, high: 256, balanced: 256, medium: 128, low: 64};
+// Measured on a GIF of city footage (ffmpeg's 256-colour palette, error diffusion): down to an
+// SSIM of about 0.94 fewer colours without --lossy made the smaller file at equal SSIM, below it
+// 64 colours with --lossy did; each id is a setting on that frontier.
+const kLossy = {original: null, high: null, balanced: null, medium: 20, low: 60};
+const kColours = {original: null, high: 128, balanced: 64, medium: 64, low: 64};
 const kCrf = {
   webm: {original: 15, high: 28, balanced: 31, medium: 34, low: 40},
   mp4: {original: 16, high: 21, balanced: 23, medium: 26, low: 30},

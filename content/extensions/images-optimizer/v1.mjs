@@ -1,13 +1,14 @@
 // Still images, each format by its own encoder; where tools compete (JPEG, PNG) by the one that
 // made the smaller file at equal SSIM (ffmpeg's ssim filter):
-// - JPEG kept as JPEG at its size, metadata kept: jpegoptim on a copy of the input, progressive,
-//   re-encoding only above the quality's setting and writing only a smaller file;
+// - JPEG kept as JPEG at its size: jpegoptim, progressive, re-encoding only above the quality's
+//   setting and writing only a smaller file, on a copy of the input or, with the metadata
+//   removed, on jpegtran's lossless copy turned upright by the EXIF orientation;
 // - any other JPEG: ImageMagick (libjpeg-turbo with optimised tables), 4:2:0, progressive;
 // - PNG: ImageMagick prepares, pngquant puts it on a palette, OptiPNG recompresses it losslessly;
 // - WebP: cwebp; AVIF: avifenc; TIFF: ImageMagick, Deflate without loss.
-// ImageMagick orients the picture by its EXIF orientation when the metadata is removed (with it
-// kept, the copied orientation still applies), scales it down (never up) and keeps or drops the
-// ICC profile. pngquant drops ICC profiles, so a PNG that keeps its profile, or whose
+// Otherwise ImageMagick orients the picture by its EXIF orientation when the metadata is removed
+// (with it kept, the copied orientation still applies), scales it down (never up) and keeps or
+// drops the ICC profile. pngquant drops ICC profiles, so a PNG that keeps its profile, or whose
 // transparency is "enhanced", stays true colour and is only recompressed.
 //
 // What the quality ids mean, by format (JPEG and WebP quality, pngquant's target quality, the
@@ -27,6 +28,13 @@ const kQuality = {
   png: {original: null, high: 95, balanced: 90, medium: 80, low: 60},
   webp: {original: null, high: 88, balanced: 82, medium: 75, low: 60},
   avif: {original: 0, high: 18, balanced: 23, medium: 28, low: 36},
+};
+// jpegtran's lossless turn for each EXIF orientation ImageMagick names (-trim: drops the edge
+// blocks that cannot be turned whole).
+const kTurns = {
+  TopRight: ["-flip", "horizontal"], BottomRight: ["-rotate", "180"], BottomLeft: ["-flip",
+    "vertical"], LeftTop: ["-transpose"], RightTop: ["-rotate", "90"], RightBottom: ["-transverse"],
+  LeftBottom: ["-rotate", "270"],
 };
 const platform = () => globalThis.tarnwhistlePlatform;
 // One instance serves one job iteration, whose stages run one after the other.
@@ -69,9 +77,19 @@ function plan(c) {
       extension}};
   const stages = [];
 
-  // jpegoptim writes only a smaller file, so this path never comes out larger.
-  if (family === "jpg" && inFamily === "jpg" && !resize && keepMetadata) {
-    stages.push({id: "copy", tool: "gs", args: (f) => p.copyFileArgs(input, f.image)});
+  // A JPEG kept at its size: jpegoptim re-encodes it (and writes only a smaller file, so this
+  // never comes out larger), on a copy of the input, or with its metadata removed on what
+  // jpegtran made of it without loss: turned upright by the orientation the metadata took along.
+  if (family === "jpg" && inFamily === "jpg" && !resize) {
+    if (keepMetadata) {
+      stages.push({id: "copy", tool: "gs", args: (f) => p.copyFileArgs(input, f.image)});
+    } else {
+      stages.push({id: "measure", tool: "convert", args: () => ["-quiet", input + "[0]",
+        "-format", "%[orientation]\n", "info:"]});
+      stages.push({id: "turn", tool: "jpegtran", args: (f) => ["-copy", keepIcc ? "icc" : "none",
+        ...(Object.hasOwn(kTurns, run.orientation) ? [...kTurns[run.orientation], "-trim"] : []),
+        "-optimize", "-outfile", f.image, input]});
+    }
     const args = ["-q", "--all-progressive", ...(keepIcc ? [] : ["--strip-icc"])];
     if (quality !== "original") args.push("-m" + kQuality.jpg[quality]);
     stages.push({id: "jpegoptim", tool: "jpegoptim", args: (f) => [...args, f.image]});
@@ -155,6 +173,8 @@ const kTools = {
       "and converts the image"],
   jpegoptim: ["jpegoptim", "jpegoptimPath", "The jpegoptim executable that recompresses JPEG " +
       "files"],
+  jpegtran: ["jpegtran", "jpegtranPath", "The jpegtran executable that turns JPEG files without " +
+      "loss"],
   pngquant: ["pngquant", "pngquantPath", "The pngquant executable that puts PNG images on a " +
       "palette"],
   optipng: ["optipng", "optipngPath", "The OptiPNG executable that recompresses PNG files"],
