@@ -1,7 +1,8 @@
 // PDF: ghostscript writes the document again through its pdfwrite device (images re-encoded and
 // scaled down by the settings below), then qpdf packs its objects into compressed object streams
-// and recompresses every Flate stream at level 9 without loss (for PDF 1.5 and later; a 1.4
-// document keeps plain objects). -dSAFER because the interpreter reads a file from outside.
+// (for PDF 1.5 and later; a 1.4 document keeps plain objects), its streams left as pdfwrite wrote
+// them: recompressed by qpdf they lost pdfwrite's predictors and grew by half on a PDF of
+// photographs. -dSAFER because the interpreter reads a file from outside.
 //
 // What the quality ids mean (pdfwrite's settings, and the resolution images are scaled down to
 // when `imagesResize` is "rescaled"):
@@ -103,8 +104,7 @@ function plan(c) {
   ]});
   const streams = v !== null && Number(v) < 1.5 ? "disable" : "generate";
   stages.push({id: "pack", tool: "qpdf", args: (f) => ["--object-streams=" + streams,
-    "--compress-streams=y", "--recompress-flate", "--compression-level=9",
-    ...(v === null ? [] : ["--force-version=" + v]),
+    "--stream-data=preserve", ...(v === null ? [] : ["--force-version=" + v]),
     f.written, f[guarded ? "candidate" : "pdf"]]});
   if (guarded) {
     stages.push({id: "keep-smaller", tool: "gs",
