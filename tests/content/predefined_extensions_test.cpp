@@ -272,7 +272,7 @@ TEST_F(PredefinedExtensionHooks, PresetsPickTheirStagesAndSettings) {
       {2,
        "/in/a.JPEG",
        R"({"quality":{"type":"high"},"metadata":{"type":"original"}})",
-       {"copy", "jpegoptim"},
+       {"measure", "copy", "jpegoptim"},
        "jpegoptim",
        {"-m88"}},
       {2,

@@ -18,8 +18,8 @@
 //   PNG      lossless  0-95    0-90     0-80   0-60
 //   WebP     lossless    88      82       75     60
 //   AVIF     lossless    18      23       28     36
-// "original" on a JPEG kept at its size is jpegoptim's lossless optimisation. TIFF is always
-// lossless.
+// "original" on a JPEG kept at its size, and any id above the JPEG's own quality, is jpegoptim's
+// lossless optimisation. TIFF is always lossless.
 
 const kFamily = {jpg: "jpg", jpeg: "jpg", png: "png", webp: "webp", avif: "avif", tif: "tiff",
   tiff: "tiff"};
@@ -40,8 +40,9 @@ const platform = () => globalThis.tarnwhistlePlatform;
 // One instance serves one job iteration, whose stages run one after the other.
 // `size` and `orientation`: the picture's width and height as shown, and its EXIF orientation
 // as ImageMagick names it, when a stage measured them.
+// `jpegQuality`: a JPEG input's own quality as ImageMagick estimates it.
 const run = {durationUs: null, lastErrorLine: "", sawStderr: false, size: null,
-  orientation: null};
+  orientation: null, jpegQuality: null};
 
 // ImageMagick's arguments that bring the measured picture to the size the resolution asks for.
 function scaling(s) {
@@ -80,19 +81,24 @@ function plan(c) {
   // A JPEG kept at its size: jpegoptim re-encodes it (and writes only a smaller file, so this
   // never comes out larger), on a copy of the input, or with its metadata removed on what
   // jpegtran made of it without loss: turned upright by the orientation the metadata took along.
+  // A JPEG whose own quality (as ImageMagick estimates it) is not above the id's is only
+  // optimised without loss: encoded again at a quality near its own it lost more than the bytes
+  // it saved, and at equal SSIM came out up to 4% larger than jpegoptim's file.
   if (family === "jpg" && inFamily === "jpg" && !resize) {
+    stages.push({id: "measure", tool: "convert", args: () => ["-quiet", input + "[0]",
+      "-format", "%[orientation] %Q\n", "info:"]});
     if (keepMetadata) {
       stages.push({id: "copy", tool: "gs", args: (f) => p.copyFileArgs(input, f.image)});
     } else {
-      stages.push({id: "measure", tool: "convert", args: () => ["-quiet", input + "[0]",
-        "-format", "%[orientation]\n", "info:"]});
       stages.push({id: "turn", tool: "jpegtran", args: (f) => ["-copy", keepIcc ? "icc" : "none",
         ...(Object.hasOwn(kTurns, run.orientation) ? [...kTurns[run.orientation], "-trim"] : []),
         "-optimize", "-outfile", f.image, input]});
     }
     const args = ["-q", "--all-progressive", ...(keepIcc ? [] : ["--strip-icc"])];
-    if (quality !== "original") args.push("-m" + kQuality.jpg[quality]);
-    stages.push({id: "jpegoptim", tool: "jpegoptim", args: (f) => [...args, f.image]});
+    const target = kQuality.jpg[quality];
+    stages.push({id: "jpegoptim", tool: "jpegoptim", args: (f) => [...args,
+      ...(quality === "original" || (run.jpegQuality ?? 100) <= target ? [] : ["-m" + target]),
+      f.image]});
     return {stages, files};
   }
 
@@ -222,8 +228,13 @@ export default {
     platform().noteLine(run, c.output);
     if (c.stage.id === "measure" && c.output.type === "stdout") {
       const size = /^(\d+) (\d+)$/.exec(c.output.line);
-      if (size !== null) run.size = {width: Number(size[1]), height: Number(size[2])};
-      else if (/^[A-Za-z]+$/.test(c.output.line)) run.orientation = c.output.line;
+      const read = /^([A-Za-z]+)(?: (\d+))?$/.exec(c.output.line);
+      if (size !== null) {
+        run.size = {width: Number(size[1]), height: Number(size[2])};
+      } else if (read !== null) {
+        run.orientation = read[1];
+        if (read[2] !== undefined) run.jpegQuality = Number(read[2]);
+      }
     }
     return {type: "skip"};
   },
