@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
+#include "content/content_root.h"
 #include "content/predefined_samples.h"
 #include "content/shared_content.h"
 #include "e2e/e2e_engine.h"
@@ -20,6 +22,7 @@
 #include "features/ext/jsbridge/hooks.h"
 #include "features/ext/storage/extension_from_code.h"
 #include "service/sql/test_support.h"
+#include "support/test_paths.h"
 #include "utils/wire/writer.h"
 
 namespace tw::testing::content {
@@ -346,6 +349,17 @@ TEST_F(PredefinedExtensionHooks, PresetsPickTheirStagesAndSettings) {
     const auto at = std::search(args->begin(), args->end(), c.expected.begin(), c.expected.end());
     EXPECT_NE(at, args->end()) << ::testing::PrintToString(*args);
   }
+}
+
+// The extensions tell their job's last try by the retry order the platform module holds: it must
+// be the order the engine follows, the manifest's, or a try that a retry follows would write the
+// input's bytes, and the last one would not.
+TEST_F(PredefinedExtensionHooks, ThePlatformModulesRetryOrderIsTheManifests) {
+  const std::string module = read_file(tw::testing::source_path("content/platform/platform.mjs"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(module, m, std::regex(R"(const kSizeRetryOrder = (\[[^\]]*\]);)")));
+  EXPECT_EQ(nlohmann::json::parse(m[1].str()).get<std::vector<std::string>>(),
+            shared_content().manifest.quality_size_retry_order);
 }
 
 // What the catalogue does not offer, and what a tool cannot make, is the job's error, in words
