@@ -19,29 +19,42 @@ std::string format_in(const BundlePtr& bundle, std::string_view key, const Fluen
   return bundle->format(key, args, errors).value_or("<none>");
 }
 
-TEST(FluentCompileTest, ConstructsOutsideTheSubsetAreRefusedByNameAndLine) {
+// A document with a broken entry is still refused whole, but each error names the broken entry's
+// own first line and quotes whole characters; the entries after it are read on their own.
+TEST(FluentCompileTest, BrokenEntriesAreRefusedByTheirOwnLine) {
   const struct {
     const char* document;
     const char* expected;
   } cases[] = {
-      {"ok = fine\nn = { NUMBER($n) }\n",
-       "l10n-fluent-resource-parse-error locale=en errors=[line 2: function calls are outside the "
-       "supported syntax: NUMBER(…)]"},
-      {"-brand = B\n\nx = { -brand(case: \"x\") }\n",
-       "l10n-fluent-resource-parse-error locale=en errors=[line 3: term arguments are outside the "
-       "supported syntax: -brand(…)]"},
-      {"-t = T\n    .a = A\nx = { -t.a ->\n   *[A] a\n}\n",
-       "l10n-fluent-resource-parse-error locale=en errors=[line 3: a term attribute as a selector "
-       "is outside the supported syntax: -t.a]"},
       {"a = { $x\nb = ok\nc = }\n",
-       "l10n-fluent-resource-parse-error locale=en errors=[line 2: expected \"}\" to close the "
+       "l10n-fluent-resource-parse-error locale=en errors=[line 1: expected \"}\" to close the "
        "placeable, found \"b\", line 3: a \"}\" without its \"{\"]"},
+      {"ok = 1\n\nbad = { $n ->\n   *[one] x\n\nnext = { $y\n",
+       "l10n-fluent-resource-parse-error locale=en errors=[line 3: expected \"}\" after the "
+       "variants, found \"n\", line 6: expected \"}\" to close the placeable, found the end of the "
+       "document]"},
+      {"\xEF\xBB\xBF"
+       "a = x\n",
+       "l10n-fluent-resource-parse-error locale=en errors=[line 1: an entry must start with an "
+       "identifier or \"#\", found \"\xEF\xBB\xBF\"]"},
+      {"a = { lower($n) }\n",
+       "l10n-fluent-resource-parse-error locale=en errors=[line 1: the callee lower must be an "
+       "upper-case identifier or a term]"},
   };
   for (const auto& c : cases) {
     auto bundle = compile_fluent_bundle("en", "en", c.document);
     ASSERT_FALSE(bundle) << c.document;
     EXPECT_EQ(bundle.error().full_text(), c.expected);
   }
+  // Functions, term arguments and term attributes as selectors compile.
+  auto full = compile_fluent_bundle(
+      "pl", "en",
+      "-t = { $case ->\n   *[a] T\n    [b] Tb\n}\n    .kind = x\n"
+      "n = { NUMBER($n, minimumFractionDigits: 1) } { -t(case: \"b\") } { -t.kind ->\n"
+      "    [x] ok\n   *[other] no\n}\n");
+  ASSERT_TRUE(full) << full.error().full_text();
+  const FluentArgs n{{"n", 12345.0}};
+  EXPECT_EQ(format_in(*full, "n", &n), "\u206812\u00A0345,0\u2069 \u2068Tb\u2069 \u2068ok\u2069");
 }
 
 TEST(FluentCompileTest, TheLocalisersOwnCases) {
@@ -59,7 +72,7 @@ TEST(FluentCompileTest, TheLocalisersOwnCases) {
             "already defined, line 5: the term -t is already defined]");
 
   // The identifier falls back to the default locale's (German signs and plural rules here), then
-  // to "und", which has neither plural rules nor signs of its own.
+  // to "und", whose formats are those of "en" as the reference's platform gives them.
   constexpr char kDoc[] = "n = { $n } { $n ->\n    [one] one\n   *[other] other\n}\n";
   const FluentArgs one{{"n", 1.0}};
   const FluentArgs big{{"n", 1234.5}};
@@ -72,7 +85,7 @@ TEST(FluentCompileTest, TheLocalisersOwnCases) {
   EXPECT_EQ(format_in(*fallback_en, "n", &big), "\u20681,234.5\u2069 \u2068other\u2069");
   auto und = compile_fluent_bundle("not a locale", "also not one", kDoc);
   ASSERT_TRUE(und);
-  EXPECT_EQ(format_in(*und, "n", &one), "\u20681\u2069 \u2068other\u2069");
+  EXPECT_EQ(format_in(*und, "n", &one), "\u20681\u2069 \u2068one\u2069");
 }
 
 // A bundle keeps views of its document: they must point into its own copy, not the caller's text.
