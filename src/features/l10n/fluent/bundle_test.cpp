@@ -216,5 +216,43 @@ TEST(FluentCompileTest, ThreadsFormatWhileTheActiveSlotIsReplaced) {
   EXPECT_EQ(unexpected.load(), 0);
 }
 
+// Plural rules and date formats are made per thread and per bundle; threads that go through more
+// bundles than a thread keeps, while the bundles are replaced and freed, must still get each
+// bundle's own texts.
+TEST(FluentCompileTest, ThreadsFormatPluralsNumbersAndDatesOfManyBundlesAtOnce) {
+  constexpr char kDoc[] =
+      "m = { NUMBER($n, minimumFractionDigits: 1) } { $n ->\n"
+      "    [one] one\n    [few] few\n    [many] many\n   *[other] other\n"
+      "} { DATETIME($d, month: \"long\", day: \"numeric\") }\n";
+  const char* const locales[] = {"en", "de", "fr", "pl", "ru", "ja", "pt", "es", "it", "cs", "uk"};
+  const FluentArgs args{{"n", 3.0}, {"d", 1784043930000.0}};
+  std::vector<BundlePtr> bundles;
+  std::vector<std::string> expected;
+  for (const char* locale : locales) {
+    auto bundle = compile_fluent_bundle(locale, "en", kDoc);
+    ASSERT_TRUE(bundle) << bundle.error().full_text();
+    bundles.push_back(*bundle);
+    expected.push_back(format_in(*bundle, "m", &args));
+  }
+  EXPECT_EQ(expected[3], "\u20683,0\u2069 \u2068few\u2069 \u206814 lipca\u2069");
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const std::size_t at = static_cast<std::size_t>(t + i) % bundles.size();
+        // A fresh bundle each time as well, so that freed bundles' serials are never reused.
+        auto fresh = compile_fluent_bundle(locales[at], "en", kDoc);
+        if (format_in(bundles[at], "m", &args) != expected[at] ||
+            format_in(*fresh, "m", &args) != expected[at])
+          unexpected.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
 }  // namespace
 }  // namespace tw::features::l10n
