@@ -9,10 +9,11 @@
 #include <unicode/ures.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace tw::features::l10n::fluent {
@@ -350,22 +351,22 @@ bool icu_knows(std::string_view tag, icu::Locale& out) {
   return known;
 }
 
-std::atomic<std::uint64_t> next_serial{1};
-
 }  // namespace
 
-// What a bundle formats with: its locale's ICU data, the immutable number formatter of the
-// default options, and a serial that names the bundle in each thread's caches of the ICU objects
-// that must not be shared.
+// What the bundles of one locale format with: its ICU data, the immutable number formatter of the
+// default options, and a serial that names it in each thread's caches of the ICU objects that must
+// not be shared. Made once per locale for the whole process, so that compiling a bundle again (each
+// refresh does) finds it ready and the threads' caches stay warm.
 struct Bundle::Formatting {
   icu::Locale locale;
+  std::string data_locale;
   std::uint64_t serial = 0;
   icu::number::LocalizedNumberFormatter default_number;
 };
 
 namespace {
 
-// One thread's ICU objects for one bundle. Plural rules and date formats are not safe to share
+// One thread's ICU objects for one locale. Plural rules and date formats are not safe to share
 // between threads; number formatters are, but are kept here too so that their lookup takes no lock.
 struct ThreadFormatters {
   std::unique_ptr<icu::PluralRules> plural;
@@ -374,8 +375,7 @@ struct ThreadFormatters {
   std::unordered_map<std::string, std::unique_ptr<icu::DateFormat>> dates;
 };
 
-// A thread keeps the formatters of the last few bundles it formatted with; a refresh that replaces
-// a bundle leaves the old entries to be dropped when the table fills up.
+// A thread keeps the formatters of the last few locales it formatted in.
 ThreadFormatters& thread_formatters(const Bundle::Formatting& formatting) {
   thread_local std::unordered_map<std::uint64_t, ThreadFormatters> table;
   thread_local std::uint64_t last_serial = 0;
@@ -383,7 +383,7 @@ ThreadFormatters& thread_formatters(const Bundle::Formatting& formatting) {
   if (last_serial == formatting.serial && last) return *last;
   auto it = table.find(formatting.serial);
   if (it == table.end()) {
-    if (table.size() >= 8) table.clear();
+    if (table.size() >= 16) table.clear();
     it = table.try_emplace(formatting.serial).first;
   }
   last_serial = formatting.serial;
@@ -791,18 +791,39 @@ class Scope {
 
 }  // namespace
 
-Bundle::Bundle(std::string locale, std::string_view default_locale) : locale_(std::move(locale)) {
-  auto formatting = std::make_unique<Formatting>();
-  if (!icu_knows(locale_, formatting->locale) && !icu_knows(default_locale, formatting->locale))
-    icu_knows("en", formatting->locale);
-  UErrorCode status = U_ZERO_ERROR;
-  data_locale_ = formatting->locale.toLanguageTag<std::string>(status);
-  formatting->serial = next_serial.fetch_add(1);
-  formatting->default_number = make_number_formatter(formatting->locale, DigitSettings{});
-  formatting_ = std::move(formatting);
+namespace {
+
+// Taken only while a bundle is compiled, never while one formats.
+const Bundle::Formatting& formatting_for(const std::string& locale,
+                                         std::string_view default_locale) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<const Bundle::Formatting>, std::less<>> table;
+  const std::string key = locale + '\n' + std::string(default_locale);
+  std::lock_guard lock(mutex);
+  auto& slot = table[key];
+  if (!slot) {
+    auto formatting = std::make_unique<Bundle::Formatting>();
+    if (!icu_knows(locale, formatting->locale) && !icu_knows(default_locale, formatting->locale))
+      icu_knows("en", formatting->locale);
+    UErrorCode status = U_ZERO_ERROR;
+    formatting->data_locale = formatting->locale.toLanguageTag<std::string>(status);
+    formatting->serial = table.size();
+    formatting->default_number = make_number_formatter(formatting->locale, DigitSettings{});
+    slot = std::move(formatting);
+  }
+  return *slot;
 }
 
+}  // namespace
+
+Bundle::Bundle(std::string locale, std::string_view default_locale)
+    : locale_(std::move(locale)), formatting_(&formatting_for(locale_, default_locale)) {}
+
 Bundle::~Bundle() = default;
+
+const std::string& Bundle::data_locale() const {
+  return formatting_->data_locale;
+}
 
 std::vector<std::string> Bundle::add_resource(Resource resource) {
   std::vector<std::string> errors;

@@ -7,7 +7,7 @@
 // Plural categories, numbers and dates follow the CLDR data of the bundle's locale through ICU; a
 // locale ICU has no data for takes those of the default locale, then of "en". A bundle is never
 // changed once compiled, so any number of threads format from it without a lock: the ICU objects
-// that are not thread-safe (plural rules, date formats) are made per thread.
+// that are not thread-safe (plural rules, date formats) are made per thread and locale.
 //
 //   fluent::Bundle bundle("pl", "en");
 //   bundle.add_resource(std::move(parsed.resource));        // errors for redefined entries
@@ -60,7 +60,7 @@ class Bundle {
 
   const std::string& locale() const { return locale_; }
   // The locale whose CLDR data format numbers, dates and plural categories.
-  const std::string& data_locale() const { return data_locale_; }
+  const std::string& data_locale() const;
   const Entry* message(std::string_view id) const;
   const Entry* term(std::string_view id) const;
 
@@ -69,8 +69,7 @@ class Bundle {
 
  private:
   std::string locale_;
-  std::string data_locale_;
-  std::unique_ptr<const Formatting> formatting_;
+  const Formatting* formatting_;  // shared by the bundles of the locale, never freed
   std::vector<Resource> resources_;
   // Keys are views of the entries' ids in their resources' storage.
   std::unordered_map<std::string_view, const Entry*> messages_;
