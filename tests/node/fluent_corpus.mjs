@@ -62,6 +62,10 @@ padded = { NUMBER($n, minimumIntegerDigits: 3) }
 significant = { NUMBER($n, maximumSignificantDigits: 3) }
 min-significant = { NUMBER($n, minimumSignificantDigits: 5) }
 text-option = { NUMBER($n, minimumFractionDigits: "2") }
+hex-option = { NUMBER($n, minimumFractionDigits: "0x2") }
+spaced-option = { NUMBER($n, maximumFractionDigits: " 1 ") }
+word-option = { NUMBER($n, minimumFractionDigits: "two") }
+grouping-number = { NUMBER($n, useGrouping: 1) }
 nested = { NUMBER(NUMBER($n, minimumFractionDigits: 2), maximumFractionDigits: 4) }
 out-of-range = { NUMBER($n, minimumFractionDigits: 30) }
 crossed = { NUMBER($n, minimumFractionDigits: 3, maximumFractionDigits: 1) }
@@ -87,6 +91,9 @@ weekday = { DATETIME($d, weekday: "long") }
 numeric = { DATETIME($d, year: "numeric", month: "2-digit", day: "2-digit") }
 clock = { DATETIME($d, hour: "numeric", minute: "2-digit") }
 clock-24 = { DATETIME($d, hour: "numeric", minute: "2-digit", hour12: 0) }
+clock-12 = { DATETIME($d, hour: "numeric", minute: "2-digit", hour12: 1) }
+clock-text = { DATETIME($d, hour: "numeric", hour12: "false") }
+style-and-field = { DATETIME($d, dateStyle: "long", month: "long") }
 year-month = { DATETIME($d, year: "numeric", month: "short") }
 bad-option = { DATETIME($d, month: "sometimes") }
 of-text = { DATETIME($s) }
@@ -195,7 +202,8 @@ const groups = [
     resource: "numbers",
     messages: [
       "ungrouped", "grouping-text", "grouping-min2", "grouping-always", "at-most-one", "whole",
-      "padded", "min-significant", "text-option", "nested", "out-of-range", "crossed",
+      "padded", "min-significant", "text-option", "hex-option", "spaced-option", "word-option",
+      "grouping-number", "nested", "out-of-range", "crossed",
       "bad-display", "ignored", "literal", "of-text", "of-missing", "no-argument",
       "unknown-function", "select-out-of-range",
     ],
@@ -206,7 +214,7 @@ const groups = [
     resource: "dates",
     messages: [
       "default", "long-date", "full-both", "short-time", "medium", "month-day", "weekday",
-      "numeric", "clock", "clock-24", "year-month", "bad-option", "of-text", "as-number", "sentence",
+      "numeric", "clock", "clock-24", "clock-12", "clock-text", "style-and-field", "year-month", "bad-option", "of-text", "as-number", "sentence",
     ],
     args: dates.map((d) => ({ d, s: "text" })),
   },

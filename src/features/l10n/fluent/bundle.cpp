@@ -58,45 +58,34 @@ double text_to_number(std::string_view text) {
     text.remove_suffix(1);
   if (text.empty()) return 0;
   const double nan = std::nan("");
-  if (text.size() > 2 && text[0] == '0' && (text[1] | 0x20) != 'e' &&
-      !(text[1] >= '0' && text[1] <= '9') && text[1] != '.') {
-    const char p = static_cast<char>(text[1] | 0x20);
-    const int base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 0;
-    if (base == 0) return nan;
+  const auto prefixed = [&](char letter) {
+    return text.size() > 2 && text[0] == '0' && (text[1] == letter || text[1] == letter - 32);
+  };
+  const int base = prefixed('x') ? 16 : prefixed('o') ? 8 : prefixed('b') ? 2 : 10;
+  if (base != 10) {
     double value = 0;
     for (char c : text.substr(2)) {
-      int d = -1;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
-        d = (c | 0x20) - 'a' + 10;
-      if (d < 0 || d >= base) return nan;
+      const char lower = static_cast<char>(c | 0x20);
+      const int d = c >= '0' && c <= '9'           ? c - '0'
+                    : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10
+                                                   : 99;
+      if (d >= base) return nan;
       value = value * base + d;
     }
     return value;
   }
   bool negative = false;
-  std::string_view body = text;
-  if (body.front() == '+' || body.front() == '-') {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
   }
-  if (body == "Infinity") return negative ? -INFINITY : INFINITY;
-  if (body.empty() || body.find_first_not_of("0123456789.eE+-") != std::string_view::npos)
+  if (text == "Infinity") return negative ? -INFINITY : INFINITY;
+  // Digits, a point and an exponent only: from_chars would also read "inf" and "nan".
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos)
     return nan;
   double value = 0;
-  const auto parsed = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (parsed.ec != std::errc() || parsed.ptr != body.data() + body.size()) {
-    // from_chars refuses "5." and ".5" forms that ToNumber accepts.
-    std::string padded(body);
-    if (padded.front() == '.') padded.insert(padded.begin(), '0');
-    const std::size_t dot = padded.find('.');
-    if (dot != std::string::npos &&
-        (dot + 1 == padded.size() || !(padded[dot + 1] >= '0' && padded[dot + 1] <= '9')))
-      padded.insert(dot + 1, "0");
-    const auto again = std::from_chars(padded.data(), padded.data() + padded.size(), value);
-    if (again.ec != std::errc() || again.ptr != padded.data() + padded.size()) return nan;
-  }
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) return nan;
   return negative ? -value : value;
 }
 
@@ -327,7 +316,7 @@ DateSettings resolve_date(const Options& options) {
   s.time_style = style("timeStyle");
   s.styled = s.date_style != icu::DateFormat::kNone || s.time_style != icu::DateFormat::kNone;
   if (s.styled && !skeleton.empty())
-    throw RangeError{"Can't set option " + std::string("month") + " when dateStyle is used"};
+    throw RangeError{"dateStyle and timeStyle can't be set with date or time fields"};
   // Without any field the date is written as year, month and day in numbers.
   if (!s.styled && skeleton.empty()) skeleton = "yMd";
   s.skeleton = skeleton;
@@ -559,7 +548,7 @@ class Scope {
       simple->toPattern(pattern);
     } else {
       icu::UnicodeString skeleton = icu::UnicodeString::fromUTF8(s.skeleton);
-      if (hour) skeleton.findAndReplace(u"j", hour == u'h' || hour == u'K' ? u"h" : u"H");
+      if (hour) skeleton.findAndReplace(u"j", icu::UnicodeString(hour));
       pattern = generator->getBestPattern(skeleton, UDATPG_MATCH_HOUR_FIELD_LENGTH, status);
       if (U_FAILURE(status)) return nullptr;
     }
