@@ -12,7 +12,7 @@
 //   fluent::Bundle bundle("pl", "en");
 //   bundle.add_resource(std::move(parsed.resource));        // errors for redefined entries
 //   std::vector<std::string> errors;
-//   bundle.format("count", &args, errors);                   // "⁨1 234,5⁩ pliku"
+//   bundle.format("count", &args, errors);                   // "⁨12 345,5⁩ pliku"
 #pragma once
 
 #include <cstdint>
