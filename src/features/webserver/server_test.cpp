@@ -27,6 +27,7 @@
 #include "features/webserver/router.h"
 #include "features/webserver/test_support.h"
 #include "lib/runtime/runtime.h"
+#include "support/descriptors.h"
 #include "support/log_capture.h"
 
 namespace tw::features::webserver {
@@ -38,6 +39,8 @@ using ::testing::HasSubstr;
 using testing::RawClient;
 using ::testing::StartsWith;
 using testing::url;
+using tw::testing::allow_descriptors;
+using tw::testing::open_descriptors;
 using namespace std::chrono_literals;
 
 // One piece, then open until the server cancels it.
@@ -148,25 +151,6 @@ class ScriptedFaults final : public ServerFaults {
   std::mutex mutex_;
   std::vector<std::error_code> next_;
 };
-
-// Open descriptors of this process: the server's sockets and the clients' alike.
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++n;
-  return n;
-}
-
-// Raises the soft limit on open descriptors towards the hard limit; false when even the hard
-// limit is below `needed`.
-bool allow_descriptors(rlim_t needed) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  if (limit.rlim_cur >= needed) return true;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) return false;
-  limit.rlim_cur = needed;
-  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
 
 // Loopback connections that each send `bytes` and then nothing more. They are opened in groups,
 // each followed by a GET on a connection of its own: the listener's queue is first in, first
