@@ -553,6 +553,40 @@ TEST_F(ServerTest, AThousandConnectionsStalledInAHeadOrABodyAreClosedWhileGetsAr
   expect_served();
 }
 
+// A body shorter than its Content-Length that stops is answered 408 once the body's limit has
+// passed since its last byte, and the connection closes; with the limits the program serves with
+// too, where it is the head's.
+TEST_F(ServerTest, ABodyThatStopsIsAnswered408WithinTheBodyLimit) {
+  struct Case {
+    std::string name;
+    ConnectionLimits limits;
+  };
+  const Case cases[] = {
+      {"short limits", kShortLimits},
+      {"the program's limits", ConnectionLimits{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({.limits = c.limits});
+    RawClient stalled(port_, static_cast<int>(c.limits.body_progress.count()) + 10'000);
+    ASSERT_TRUE(stalled.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab"));
+    std::this_thread::sleep_for(kShortLimits.body_progress / 2);
+    // A byte that comes in time starts the wait again.
+    ASSERT_TRUE(stalled.send("c"));
+    const auto began = std::chrono::steady_clock::now();
+    const std::string answer = stalled.read_all();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
+    EXPECT_THAT(answer, HasSubstr("Connection: close\r\n"));
+    EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\n")) << "no body, and nothing of the route's";
+    EXPECT_GE(took, c.limits.body_progress - 50ms);
+    // The slack is for a loaded machine; the limit used to be 30 s.
+    EXPECT_LT(took, c.limits.body_progress + 3s);
+    stop();
+    tx_.reset();
+  }
+}
+
 TEST_F(ServerTest, BeyondTheCapTheConnectionWaitingLongestForItsHeadIsClosed) {
   constexpr std::size_t kCap = 16;
   start({.limits = {.waiting_heads = kCap}});
