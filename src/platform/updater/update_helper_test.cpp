@@ -124,9 +124,10 @@ class UpdateHelperTest : public ::testing::Test {
   }
   // The old version runs, the helper waits for it, and it ends; the helper's exit status.
   int install_after_the_program_ends() {
+    const std::size_t runs = versions_run().size();
     tw::testing::ChildProcess old(
         {.args = {(install_ / "tarnwhistle").string()}, .stdin_null = true});
-    EXPECT_TRUE(ran(versions_run().size() + 1));
+    EXPECT_TRUE(ran(runs + 1));
     auto helper = start_helper(old.pid());
     old.signal(SIGKILL);
     old.wait();
