@@ -949,7 +949,14 @@ TEST_P(DoorTest, AClipHandedInComesOutSmallerAndReadableWhereItsPresetPutsIt) {
     settings = {{us::kWatchDirectoriesKey, Json::array({watched.string()}).dump()},
                 {us::kEnableWatchDirectoriesKey, "true"},
                 {us::kDropDirectoriesDepthKey, R"({"type":"unlimited"})"}};
-  if (door == Door::kClipboard) settings = {{us::kClipboardAutoCompressionEnabledKey, "true"}};
+  // The clipboard door is switched on as a run switches it on: by run-prepare.
+  if (door == Door::kClipboard) {
+    auto prepared = tools::run_prepare::run_prepare({.data_home = xdg_.data(),
+                                                     .api_port = api_port_,
+                                                     .secret_file = work_ / "run/api-secret",
+                                                     .clipboard_auto_compression = true});
+    ASSERT_TRUE(prepared) << prepared.error().debug_text();
+  }
   ASSERT_NO_FATAL_FAILURE(fill_root_for_program(settings));
 
   const fs::path clips = work_ / (door == Door::kWatchedFolderMove ? "in/batch" : "in");
