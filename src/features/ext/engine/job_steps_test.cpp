@@ -270,6 +270,36 @@ TEST_F(JobSteps, ACancelledJobsLateCleanUpLeavesItsRestartsFilesAndStateAlone) {
   EXPECT_EQ(finishes, std::vector<bool>{true});
 }
 
+// A module whose top level never ends is stopped at the bound like a hook, and the job ends in
+// error with the bound's report rather than holding its core and its place for ever.
+TEST_F(JobSteps, AModuleWhoseTopLevelNeverEndsFailsTheJobAtTheBound) {
+  const fs::path input = dir_.path() / "in.mp4";
+  std::ofstream(input) << "i";
+  testing::FakeMediaFiles media_files;
+  context().module_timeout = std::chrono::milliseconds(300);
+  EngineJobSteps steps(context(), media_files);
+
+  JobParams job;
+  job.id = "stuck-1";
+  job.input_file_path = input.string();
+  job.files_params = {input.string(), "mp4", 1, (dir_.path() / "out").string(), "result"};
+  job.presets_global = nlohmann::json::object();
+  job.presets_override = nullptr;
+  const Extension extension{.name = "stuck", .code_js = "for (;;) {}\n" + extension_code()};
+  engine_jobs_insert(engine_, job.id, JobPending{job.id, job.input_file_path});
+  const auto start = std::chrono::steady_clock::now();
+  runtime::block_on(runtime_.executor(), media_file_job_task(steps.job_run(), job, extension));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  auto stored = engine_jobs_get(engine_, job.id);
+  ASSERT_TRUE(stored);
+  const auto* error = std::get_if<JobError>(&*stored);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->error.find("cli-extensions-new stuck"), std::string::npos) << error->error;
+  EXPECT_NE(error->error.find("js-hook-timed-out hook=module timeout_ms=300"), std::string::npos)
+      << error->error;
+}
+
 }  // namespace
 }  // namespace job_steps_test
 }  // namespace tw::features::ext::engine
