@@ -193,10 +193,9 @@ class JobTaskPlace {
   std::optional<Receiver<JobTaskDone>> previous_;
 };
 
-}  // namespace
-
-boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Extension extension) {
-  JobTaskPlace place(run.context.engine, job.id);
+// The task's body in its place.
+boost::asio::awaitable<void> job_task_in_place(JobRun run, JobParams job, Extension extension,
+                                               JobTaskPlace& place) {
   job.removed = place.removed();
   if (auto previous = place.take_previous()) {
     for (;;) {
@@ -218,6 +217,13 @@ boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Exte
   } else if (auto* failed = std::get_if<JobRunFailed>(&*outcome)) {
     co_await record_failed(run, job.id, std::move(*failed));
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Extension extension) {
+  JobTaskPlace place(run.context.engine, job.id);
+  co_await job_task_in_place(std::move(run), std::move(job), std::move(extension), place);
 }
 
 namespace {
@@ -275,16 +281,17 @@ class RunningJobTask {
 // the handler before anything is awaited (a `co_await` inside a catch block is not allowed).
 boost::asio::awaitable<void> guarded_job_task(JobRun run, JobParams job, Extension extension,
                                               std::shared_ptr<const void> keep_alive,
-                                              RunningJobTask running) {
+                                              RunningJobTask running,
+                                              std::unique_ptr<JobTaskPlace> place) {
   std::exception_ptr escaped;
   try {
-    co_await media_file_job_task(run, job, extension);
+    co_await job_task_in_place(run, job, extension, *place);
   } catch (...) {
     escaped = std::current_exception();
   }
   if (escaped) {
     analytics::report_escaped_exception(kJobTaskKey)(escaped);
-    if (engine_jobs_contains(run.context.engine, job.id)) {
+    if (!place->removed()->load() && engine_jobs_contains(run.context.engine, job.id)) {
       std::string input_file_path = job.input_file_path;
       std::optional<std::string> extension_name = extension.name;
       std::optional<JobStage> no_stage;
@@ -304,10 +311,13 @@ boost::asio::awaitable<void> guarded_job_task(JobRun run, JobParams job, Extensi
 void engine_spawn_job_task(JobRun run, JobParams job, Extension extension,
                            std::shared_ptr<const void> keep_alive) {
   auto executor = run.context.runtime.executor();
-  runtime::spawn_reported(executor,
-                          guarded_job_task(run, std::move(job), std::move(extension),
-                                           std::move(keep_alive), RunningJobTask{}),
-                          kJobTaskKey);
+  // In line from the spawn: a removal of the job before the task's first step reaches its run.
+  auto place = std::make_unique<JobTaskPlace>(run.context.engine, job.id);
+  runtime::spawn_reported(
+      executor,
+      guarded_job_task(run, std::move(job), std::move(extension), std::move(keep_alive),
+                       RunningJobTask{}, std::move(place)),
+      kJobTaskKey);
 }
 
 boost::asio::awaitable<bool> engine_wait_job_tasks(std::chrono::milliseconds limit) {
