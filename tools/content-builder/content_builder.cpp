@@ -292,6 +292,23 @@ Result<void> add_release(Files& files, EVP_PKEY* key, const ContentBuildOptions&
   return {};
 }
 
+// The stand-in in platform.mjs for the manifest's presets catalogue and predefined presets: the
+// module checks every job against them, and they must be the ones signed beside it.
+constexpr std::string_view kManifestPresetsMarker =
+    "/*@manifest-presets@*/ {presetsOptions: {}, predefinedPresets: {}}";
+
+Result<std::string> platform_with_presets(std::string code, const ordered_json& manifest) {
+  const auto at = code.find(kManifestPresetsMarker);
+  if (at == std::string::npos ||
+      code.find(kManifestPresetsMarker, at + kManifestPresetsMarker.size()) != std::string::npos)
+    return fail("platform.mjs: the manifest presets' stand-in is not there exactly once");
+  const ordered_json presets = {
+      {"presetsOptions", manifest.value("presets_options", ordered_json::object())},
+      {"predefinedPresets", manifest.value("predefined_presets", ordered_json::object())}};
+  code.replace(at, kManifestPresetsMarker.size(), presets.dump());
+  return code;
+}
+
 struct Assembled {
   Files files;
   // The file extensions the manifest maps to a media type, one a line, in the manifest's order.
@@ -322,7 +339,8 @@ Result<Assembled> assemble(const ContentBuildOptions& options) {
                        std::move(built.archive));
     executables.push_back(std::move(built.record));
   }
-  manifest["js_platform"]["platform_tools_code"] = std::move(platform_code);
+  manifest["js_platform"]["platform_tools_code"] =
+      TW_TRY(platform_with_presets(std::move(platform_code), manifest));
   manifest["dependencies_sideloaded"] =
       ordered_json{{std::string(kPlatformKey), ordered_json{{"executables", executables}}}};
   const std::string manifest_text = manifest.dump(2) + "\n";

@@ -41,6 +41,13 @@ std::map<std::string, std::string> files_of(const fs::path& root) {
   return out;
 }
 
+// The manifest's source, comments left out, its members in the source's order.
+nlohmann::ordered_json source_manifest() {
+  return nlohmann::ordered_json::parse(
+      content::read_file(testing::source_path("content/manifest/manifest.json5")), nullptr, true,
+      true);
+}
+
 struct ZipEntryInfo {
   std::string name;
   unsigned mode;
@@ -123,24 +130,18 @@ TEST_F(ContentBuilder, TheManifestReadsWithBothToolsUnderLinuxX64AndTheChosenVal
             R"({"args":["--version"],"exit_code":0,"combined_output_regex":"^[0-9]+\\.[0-9]+"})");
 
   using features::common::MediaType;
-  const std::map<std::string, MediaType> mapping(manifest_.media_types_mapping.begin(),
-                                                 manifest_.media_types_mapping.end());
-  EXPECT_EQ(mapping, (std::map<std::string, MediaType>{{"avi", MediaType::video},
-                                                       {"gif", MediaType::gif},
-                                                       {"jpeg", MediaType::image},
-                                                       {"jpg", MediaType::image},
-                                                       {"m4v", MediaType::video},
-                                                       {"mkv", MediaType::video},
-                                                       {"mov", MediaType::video},
-                                                       {"mp4", MediaType::video},
-                                                       {"pdf", MediaType::pdf},
-                                                       {"png", MediaType::image},
-                                                       {"webm", MediaType::video},
-                                                       {"webp", MediaType::image}}));
+  const nlohmann::json source = nlohmann::json::parse(source_manifest().dump());
+  std::map<std::string, std::string> mapping;
+  for (const auto& [extension, type] : manifest_.media_types_mapping)
+    mapping[extension] = features::common::media_type_name(type);
+  EXPECT_EQ(nlohmann::json(mapping), source.at("media_types_mapping"));
   EXPECT_EQ(wire::write_json(manifest_.media_type_default_concurrent_jobs),
             R"({"video":1,"image":4,"gif":2,"pdf":2})");
-  EXPECT_THAT(manifest_.quality_size_retry_order, ElementsAre("high", "medium", "low"));
-  EXPECT_EQ(manifest_.quality_size_retry_skip_scenarios, nlohmann::json::array());
+  // The presets members as the source has them.
+  EXPECT_EQ(nlohmann::json(manifest_.quality_size_retry_order),
+            source.at("quality_size_retry_order"));
+  EXPECT_EQ(manifest_.quality_size_retry_skip_scenarios,
+            source.at("quality_size_retry_skip_scenarios"));
   EXPECT_EQ(manifest_.result_size_explanation_banner_threshold_percent, 95.0);
   for (const MediaType type : features::common::kAllMediaTypes) {
     for (const char* quality : {"high", "medium", "low"})
@@ -148,12 +149,23 @@ TEST_F(ContentBuilder, TheManifestReadsWithBothToolsUnderLinuxX64AndTheChosenVal
           manifest_.presets_options, type, quality))
           << static_cast<int>(type) << " " << quality;
   }
-  EXPECT_EQ(wire::write_json(manifest_.predefined_presets),
-            R"({"video":{"quality":{"type":"medium"}},"image":{"quality":{"type":"medium"}},)"
-            R"("gif":{"quality":{"type":"medium"}},"pdf":{"quality":{"type":"medium"}}})");
+  EXPECT_EQ(manifest_.presets_options, source.at("presets_options"));
+  EXPECT_EQ(nlohmann::json::parse(wire::write_json(manifest_.predefined_presets)),
+            source.at("predefined_presets"));
   EXPECT_EQ(manifest_.js_platform.platform_tools_global_symbol, "tarnwhistlePlatform");
-  EXPECT_EQ(manifest_.js_platform.platform_tools_code,
-            content::read_file(testing::source_path("content/platform/platform.mjs")));
+  // The platform module with the same catalogue and predefined presets written into it.
+  const std::string module =
+      content::read_file(testing::source_path("content/platform/platform.mjs"));
+  const std::string marker = "/*@manifest-presets@*/ {presetsOptions: {}, predefinedPresets: {}}";
+  const auto at = module.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  const std::string& code = manifest_.js_platform.platform_tools_code;
+  const std::string after = module.substr(at + marker.size());
+  ASSERT_TRUE(code.starts_with(module.substr(0, at)) && code.ends_with(after));
+  const std::string written = code.substr(at, code.size() - at - after.size());
+  EXPECT_EQ(nlohmann::json::parse(written),
+            (nlohmann::json{{"presetsOptions", source.at("presets_options")},
+                            {"predefinedPresets", source.at("predefined_presets")}}));
   EXPECT_TRUE(manifest_.about.items.empty());
 
   // The fallback host's copy is the same document.
@@ -238,8 +250,11 @@ TEST_F(ContentBuilder, TwoBuildsFromTheSameInputsGiveTheSameBytes) {
                              .signing_key = built_.signing_key,
                              .media_extensions = second / "media-extensions.txt"}));
   // Beside the root, not in it: the list is the builder's caller's, not a served document.
-  EXPECT_EQ(content::read_file(second / "media-extensions.txt"),
-            "mp4\nmov\nm4v\nmkv\nwebm\navi\njpg\njpeg\npng\nwebp\ngif\npdf\n");
+  std::string listed;
+  const nlohmann::ordered_json source = source_manifest();
+  for (const auto& [extension, type] : source.at("media_types_mapping").items())
+    listed += extension + "\n";
+  EXPECT_EQ(content::read_file(second / "media-extensions.txt"), listed);
   const auto first = files_of(built_.root);
   const auto again = files_of(second / "root");
   ASSERT_EQ(first.size(), 22u);
@@ -376,6 +391,11 @@ TEST_F(ContentBuilder, AMissingExecutableOrKeyIsNamedAndThePreviousRootStays) {
   std::ofstream(unlisted / "licences.json", std::ios::trunc)
       << R"([{"name": "zlib", "package": "zlib1g"}, {"name": "X", "package": "no-such-package"}])";
 
+  // A copy whose platform module lost the stand-in for the manifest's presets.
+  const fs::path unmarked = dir_.path() / "unmarked";
+  fs::copy(testing::source_path("content"), unmarked, fs::copy_options::recursive);
+  std::ofstream(unmarked / "platform/platform.mjs", std::ios::trunc) << "export default {};\n";
+
   const auto before = files_of(built_.root);
   struct Case {
     fs::path source, key;
@@ -387,6 +407,8 @@ TEST_F(ContentBuilder, AMissingExecutableOrKeyIsNamedAndThePreviousRootStays) {
            "\n"},
       {unlisted, built_.signing_key,
        "content-builder: licence file not found: /usr/share/doc/no-such-package/copyright\n"},
+      {unmarked, built_.signing_key,
+       "content-builder: platform.mjs: the manifest presets' stand-in is not there exactly once\n"},
       {testing::source_path("content"), dir_.path() / "no-such-key.pem",
        "content-builder: signing key unreadable: " + (dir_.path() / "no-such-key.pem").string() +
            "\n"},
