@@ -5,7 +5,8 @@
 // - PredefinedJobAgainstBare/0..3: video (the 5-second 640x360 clip at "medium"), GIF (a noisy
 //   3-second 320x180 animation), image (a 1280x720 JPEG), PDF (one page with a 300 dpi image).
 //   The bare run is the tool unpacked from the built archive with the arguments of the
-//   extension's `makeStageArgs`, every output line read and dropped; the job runs the same tool
+//   extension's `makeStageArgs` for each of its stages in turn, every output line read and
+//   dropped; the job runs the same tool
 //   through the wired engine (instance, hooks for every line, traces, history row).
 //   "bare_ms", "job_ms" and their difference "overhead_ms" are the means per iteration.
 #include <benchmark/benchmark.h>
@@ -35,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 struct Case {
   fs::path sample;
   std::string program;
-  std::vector<std::string> bare_args;
+  std::vector<std::vector<std::string>> bare_args;
   features::ext::storage::Extension extension;
 };
 
@@ -119,7 +120,11 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
     for (const bool bare_turn : {iteration % 2 == 1, iteration % 2 == 0}) {
       if (bare_turn) {
         bare_began = Clock::now();
-        bare = e2e::run_bare(c->program, c->bare_args);
+        for (const auto& args : c->bare_args) {
+          bare = e2e::run_bare(c->program, args);
+          if (!bare || bare->exit != service::osexec::ExitOutput(service::osexec::ExitCode{0}))
+            break;
+        }
         bare_ended = Clock::now();
       } else {
         job_began = Clock::now();

@@ -73,14 +73,32 @@ class PredefinedExtensionHooks : public engine::testing::InstanceFixture {
     return instance ? *instance : nullptr;
   }
 
-  jsbridge::Stage only_stage(const ExtensionInstance& instance, const engine::JobParams& job) {
-    auto stages = await(jsbridge::jsbridge_prepare_stages(instance, engine::job_input_params(job)));
+  // The stage that writes the output, the last. The stages before it (the video's reading of
+  // its input) hear the banner of a 5-second 640x360 clip with sound first, as in a job.
+  jsbridge::Stage encode_stage(const ExtensionInstance& instance, const engine::JobParams& job) {
+    const auto input = engine::job_input_params(job);
+    auto stages = await(jsbridge::jsbridge_prepare_stages(instance, input));
     EXPECT_TRUE(stages) << stages.error().debug_text();
-    if (!stages || stages->stages.size() != 1) {
-      ADD_FAILURE() << "expected one stage";
+    if (!stages || stages->stages.empty()) {
+      ADD_FAILURE() << "expected a stage";
       return {};
     }
-    return stages->stages.front();
+    for (std::size_t i = 0; i + 1 < stages->stages.size(); ++i) {
+      for (const char* line :
+           {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/in/a.mp4':",
+            "  Duration: 00:00:05.00, start: 0.000000, bitrate: 1205 kb/s",
+            "  Stream #0:0[0x1](und): Video: mpeg4 (Simple Profile), yuv420p, 640x360 [SAR 1:1 "
+            "DAR 16:9], 1071 kb/s, 30 fps, 30 tbr, 15360 tbn (default)",
+            "  Stream #0:1[0x2](und): Audio: aac (LC), 44100 Hz, stereo, fltp, 128 kb/s"}) {
+        auto r = await(jsbridge::jsbridge_on_new_line(jsbridge::ProcessStderr{line}, instance,
+                                                      stages->stages[i], input, {}));
+        EXPECT_TRUE(r) << r.error().debug_text();
+      }
+      auto exit = await(jsbridge::jsbridge_on_exit(service::osexec::ExitCode{0}, instance,
+                                                   stages->stages[i], input, {}));
+      EXPECT_TRUE(exit) << exit.error().debug_text();
+    }
+    return stages->stages.back();
   }
 };
 
@@ -113,6 +131,9 @@ TEST_F(PredefinedExtensionHooks, EachFileIsTakenByItsOwnExtensionOnly) {
     const char* owner;  // empty: none takes it
   } cases[] = {{"/in/a.mp4", "video-optimizer"},
                {"/in/a.MOV", "video-optimizer"},
+               {"/in/a.mp3", "video-optimizer"},
+               {"/in/a.WAV", "video-optimizer"},
+               {"/in/a.flac", "video-optimizer"},
                {"/in/a.png", "images-optimizer"},
                {"/in/a.WEBP", "images-optimizer"},
                {"/in/a.gif", "gif-optimizer"},
@@ -156,7 +177,7 @@ TEST_F(PredefinedExtensionHooks, StageArgumentsCarryThePreparedPathsWhole) {
     auto instance = job_instance(p, job);
     ASSERT_NE(instance, nullptr);
     const std::string output = std::string("/out/x y/it's \"a\" b.") + p.sample_extension;
-    auto args = await(jsbridge::jsbridge_make_stage_args(*instance, only_stage(*instance, job),
+    auto args = await(jsbridge::jsbridge_make_stage_args(*instance, encode_stage(*instance, job),
                                                          engine::job_input_params(job),
                                                          {{p.output_key, output}}));
     ASSERT_TRUE(args) << args.error().debug_text();
@@ -173,7 +194,7 @@ TEST_F(PredefinedExtensionHooks, APercentSignInThePdfOutputIsNotAPageFormat) {
   const auto job = job_on(pdf, "/in/a.pdf", "/out", "a");
   auto instance = job_instance(pdf, job);
   ASSERT_NE(instance, nullptr);
-  auto args = await(jsbridge::jsbridge_make_stage_args(*instance, only_stage(*instance, job),
+  auto args = await(jsbridge::jsbridge_make_stage_args(*instance, encode_stage(*instance, job),
                                                        engine::job_input_params(job),
                                                        {{"pdf", "/out/100% %d.pdf"}}));
   ASSERT_TRUE(args) << args.error().debug_text();
@@ -190,7 +211,7 @@ TEST_F(PredefinedExtensionHooks, QualitiesPickTheirSettings) {
   } cases[] = {
       {0, "/in/a.mp4", "high", {"-crf", "23"}},
       {0, "/in/a.mp4", "medium", {"-crf", "28"}},
-      {0, "/in/a.mp4", "low", {"-crf", "33"}},
+      {0, "/in/a.mp4", "low", {"-crf", "32"}},
       {1, "/in/a.gif", "high", {"-filter_complex"}},
       {2, "/in/a.jpg", "high", {"-q:v", "3"}},
       {2, "/in/a.jpeg", "medium", {"-q:v", "6"}},
@@ -207,7 +228,7 @@ TEST_F(PredefinedExtensionHooks, QualitiesPickTheirSettings) {
     const auto job = job_on(p, c.file, "/out", "a", c.quality);
     auto instance = job_instance(p, job);
     ASSERT_NE(instance, nullptr);
-    auto args = await(jsbridge::jsbridge_make_stage_args(*instance, only_stage(*instance, job),
+    auto args = await(jsbridge::jsbridge_make_stage_args(*instance, encode_stage(*instance, job),
                                                          engine::job_input_params(job),
                                                          {{p.output_key, "/out/a"}}));
     ASSERT_TRUE(args) << args.error().debug_text();
@@ -222,7 +243,7 @@ TEST_F(PredefinedExtensionHooks, QualitiesPickTheirSettings) {
     auto instance = job_instance(kPredefined[1], job);
     ASSERT_NE(instance, nullptr);
     auto args = await(jsbridge::jsbridge_make_stage_args(
-        *instance, only_stage(*instance, job), engine::job_input_params(job), {{"gif", "/o"}}));
+        *instance, encode_stage(*instance, job), engine::job_input_params(job), {{"gif", "/o"}}));
     ASSERT_TRUE(args) << args.error().debug_text();
     EXPECT_THAT(*args, Contains(HasSubstr(std::string("max_colors=") + colours)));
   }
@@ -233,7 +254,7 @@ TEST_F(PredefinedExtensionHooks, FfmpegProgressLinesRiseTo100) {
     const auto job = job_on(p, std::string("/in/a.") + p.sample_extension, "/out", "a");
     auto instance = job_instance(p, job);
     ASSERT_NE(instance, nullptr);
-    const jsbridge::Stage stage = only_stage(*instance, job);
+    const jsbridge::Stage stage = encode_stage(*instance, job);
     const jsbridge::ProcessOutput lines[] = {
         jsbridge::ProcessStderr{"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/in/a.mp4':"},
         jsbridge::ProcessStderr{"  Duration: 00:00:05.00, start: 0.000000, bitrate: 1205 kb/s"},
@@ -263,7 +284,7 @@ TEST_F(PredefinedExtensionHooks, ExitZeroCompletesAndAnyOtherCarriesTheLastError
 
     auto ok = job_instance(p, job);
     ASSERT_NE(ok, nullptr);
-    const jsbridge::Stage stage = only_stage(*ok, job);
+    const jsbridge::Stage stage = encode_stage(*ok, job);
     auto complete = await(jsbridge::jsbridge_on_exit(service::osexec::ExitCode{0}, *ok, stage,
                                                      engine::job_input_params(job), {}));
     ASSERT_TRUE(complete) << complete.error().debug_text();
@@ -357,7 +378,7 @@ TEST_P(PredefinedExtensionJobs, CompressTheirSampleWithTheBuiltTools) {
     EXPECT_NEAR(*out, *in, 0.1);
     auto events = (*harness)->events(job.id);
     ASSERT_TRUE(events);
-    EXPECT_EQ(e2e::progress_series_problem(e2e::job_progress_series(*events)), "");
+    EXPECT_EQ(e2e::progress_series_problem(e2e::job_progress_series(*events, "encode")), "");
   }
 }
 

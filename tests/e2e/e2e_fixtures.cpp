@@ -230,7 +230,7 @@ std::string progress_series_problem(const std::vector<double>& percentages) {
   return {};
 }
 
-Result<BareRun> run_bare(std::string program, std::vector<std::string> args) {
+Result<BareRun> run_bare(std::string program, std::vector<std::string> args, bool keep_lines) {
   using namespace service::osexec;
   boost::asio::thread_pool pool(2);
   auto started = executor_start_command(pool.get_executor(), std::move(program), std::move(args));
@@ -241,10 +241,12 @@ Result<BareRun> run_bare(std::string program, std::vector<std::string> args) {
     if (auto* exit = std::get_if<ExecutorExit>(&*item)) {
       run.exit = exit->output;
       exited = true;
-    } else if (std::holds_alternative<ExecutorStdout>(*item)) {
+    } else if (auto* out = std::get_if<ExecutorStdout>(&*item)) {
       ++run.stdout_lines;
-    } else {
+      if (keep_lines) run.lines.emplace_back(features::ext::jsbridge::ProcessStdout{out->line});
+    } else if (auto* err = std::get_if<ExecutorStderr>(&*item)) {
       ++run.stderr_lines;
+      if (keep_lines) run.lines.emplace_back(features::ext::jsbridge::ProcessStderr{err->line});
     }
   }
   if (!exited) return fail("e2e-run-bare-no-exit");
