@@ -277,6 +277,59 @@ TEST_F(PredefinedExtensionHooks, FfmpegProgressLinesRiseTo100) {
   }
 }
 
+// A target size takes two passes after the reading of the input, each with its own progress from
+// 0 to 100 over the part a trim keeps, at the bit rate that fills the target over that part.
+TEST_F(PredefinedExtensionHooks, VideoPassesReportTheirOwnShareOfTheTrimmedPart) {
+  const Predefined& video = kPredefined[0];
+  auto job = job_on(video, "/in/a.mp4", "/out", "a");
+  job.files_params.input_file_size = 10'000'000;  // larger than the target
+  job.presets_global = nlohmann::json::parse(R"({
+      "quality": {"type": "target_file_size", "target_file_size": 400000},
+      "trim": {"type": "start-end", "start": "00:00:01.000", "end": "00:00:03.000"}})");
+  auto instance = job_instance(video, job);
+  ASSERT_NE(instance, nullptr);
+  const auto input = engine::job_input_params(job);
+  auto stages = await(jsbridge::jsbridge_prepare_stages(*instance, input));
+  ASSERT_TRUE(stages) << stages.error().debug_text();
+  std::vector<std::string> ids;
+  for (const auto& stage : stages->stages)
+    ids.push_back(stage.id);
+  ASSERT_EQ(ids, (std::vector<std::string>{"probe", "pass1", "pass2"}));
+  EXPECT_EQ(encode_stage(*instance, job).id, "pass2");  // hears the 5-second banner
+
+  for (std::size_t pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const jsbridge::Stage& stage = stages->stages[pass];
+    auto args = await(
+        jsbridge::jsbridge_make_stage_args(*instance, stage, input, {{video.output_key, "/o"}}));
+    ASSERT_TRUE(args) << args.error().debug_text();
+    const auto at = [&](const std::vector<std::string>& run) {
+      return std::search(args->begin(), args->end(), run.begin(), run.end()) != args->end();
+    };
+    EXPECT_TRUE(at({"-ss", "1.000", "-to", "3.000"})) << ::testing::PrintToString(*args);
+    EXPECT_TRUE(at({"-pass", std::to_string(pass)})) << ::testing::PrintToString(*args);
+    // 400 kB over 2 s, less the container's bytes and 128 kb/s of sound.
+    const auto rate = std::find(args->begin(), args->end(), "-b:v");
+    ASSERT_NE(rate, args->end());
+    const int kbps = std::stoi(*std::next(rate));
+    EXPECT_GT(kbps, 1300);
+    EXPECT_LT(kbps, 1500);
+
+    std::vector<double> progress;
+    for (const jsbridge::ProcessOutput& line :
+         {jsbridge::ProcessOutput(jsbridge::ProcessStderr{"Input #0, mov, from '/in/a.mp4':"}),
+          jsbridge::ProcessOutput(jsbridge::ProcessStdout{"out_time_us=500000"}),
+          jsbridge::ProcessOutput(jsbridge::ProcessStdout{"out_time_us=1000000"}),
+          jsbridge::ProcessOutput(jsbridge::ProcessStdout{"progress=end"})}) {
+      auto r = await(jsbridge::jsbridge_on_new_line(line, *instance, stage, input, {}));
+      ASSERT_TRUE(r) << r.error().debug_text();
+      if (const auto* p = std::get_if<engine::OnNewLineProgress>(&*r))
+        progress.push_back(p->percentage);
+    }
+    EXPECT_EQ(progress, (std::vector<double>{0, 25, 50, 100}));
+  }
+}
+
 TEST_F(PredefinedExtensionHooks, ExitZeroCompletesAndAnyOtherCarriesTheLastErrorLine) {
   for (const Predefined& p : kPredefined) {
     const auto job = job_on(p, std::string("/in/a.") + p.sample_extension, "/out", "a");
