@@ -1535,10 +1535,10 @@ TEST_F(MainJobTest, EveryVideoPresetIdComesOutAsAskedThroughTheApiAndMcp) {
       ADD_FAILURE() << c.name << ": " << problem;
   }
   // The qualities order the sizes; the target size is met, and not by far.
-  EXPECT_GE(sizes["original"], sizes["high"]);
-  EXPECT_GE(sizes["high"], sizes["balanced"]);
-  EXPECT_GE(sizes["balanced"], sizes["medium"]);
-  EXPECT_GE(sizes["medium"], sizes["low"]);
+  EXPECT_GT(sizes["original"], sizes["high"]);
+  EXPECT_GT(sizes["high"], sizes["balanced"]);
+  EXPECT_GT(sizes["balanced"], sizes["medium"]);
+  EXPECT_GT(sizes["medium"], sizes["low"]);
   EXPECT_LE(sizes["target"], 400000u);
   EXPECT_GE(sizes["target"], 340000u);
   // An audio file's bit rate is not raised; the title goes only where the metadata is removed.
