@@ -172,7 +172,7 @@ const kShortSides = {"480p": 480, "720p": 720, "1080p": 1080, "4K": 2160};
 
 // The manifest's `quality_size_retry_order`: a job whose output is larger than its input is run
 // again at the next of these, so the last one (and a quality not among them) is the last try.
-const kSizeRetryOrder = ["high", "medium", "low"];
+const kSizeRetryOrder = ["original", "high", "balanced", "medium", "low"];
 
 // ghostscript as a copier, given the paths as strings (-sName=...), never as program text: the
 // smaller of Candidate and Original (Candidate when equal) is copied to Output. A candidate that

@@ -1,6 +1,7 @@
 // The built program on a fresh data root: it finds the resources copied beside it (both
 // translation files load without a report), its start runs through the main window's show, and
-// SIGTERM or SIGINT from its first code on ends in a clean quit.
+// SIGTERM or SIGINT from its first code on ends in a clean quit, and before it, has it end having
+// done nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +44,16 @@ class FreshRoot {
                                     "XDG_RUNTIME_DIR=" + (root_ / "runtime").string()};
     std::ranges::copy(remote_.proxy_environment(), std::back_inserter(env));
     return env;
+  }
+  // What the program made in its folders.
+  std::vector<std::string> made() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      out.push_back(fs::relative(e.path(), root_).string());
+    std::erase_if(out, [](const std::string& p) {
+      return p == "home" || p == "data" || p == "config" || p == "cache" || p == "runtime";
+    });
+    return out;
   }
   // The built program on this root.
   tw::testing::ChildOptions program() const {
@@ -128,6 +139,40 @@ TEST(TerminationSignalTest, ASignalFromTheProgramsFirstCodeOnEndsInACleanQuit) {
   std::ranges::sort(loader_ms);
   std::printf("exec to the first code: median %.1f ms, longest %.1f ms\n",
               loader_ms[loader_ms.size() / 2], loader_ms.back());
+}
+
+// No code can block a signal before it runs, so one that comes while the kernel's exec and the
+// dynamic loader still run (about 14 ms here, loading and relocating the shared libraries) takes
+// its default action. Nothing of the program has run then, not even a library's initialisation:
+// it has made no file, folder, socket or lock and written no output, so nothing is lost and the
+// exit status (143 or 130 instead of 0) is the only difference. Each start is signalled as soon
+// as its exec has happened.
+TEST(TerminationSignalTest, ASignalBeforeTheProgramsFirstCodeEndsItHavingDoneNothing) {
+  const std::string binary = tw::testing::build_path("src/app/tarnwhistle").string();
+  int killed = 0;
+  for (int i = 0; i < 10; ++i) {
+    const int sig = i % 2 == 0 ? SIGTERM : SIGINT;
+    FreshRoot root;
+    tw::testing::ChildProcess program(root.program());
+    const fs::path exe = "/proc/" + std::to_string(program.pid()) + "/exe";
+    // The child runs the test's own code until it has exec'd.
+    while (true) {
+      std::error_code ec;
+      if (fs::read_symlink(exe, ec) == binary) break;
+      ASSERT_TRUE(ec != std::errc::no_such_file_or_directory) << "the program is gone";
+    }
+    program.signal(sig);
+    const std::string out = program.rest();
+    const int status = program.wait();
+    if (status == 0) continue;  // it had blocked the signal already: a clean quit
+    ++killed;
+    EXPECT_EQ(status, 128 + sig) << i;
+    EXPECT_EQ(out, "") << i;
+    EXPECT_EQ(root.made(), std::vector<std::string>{}) << i;
+  }
+  std::printf("killed before the first code: %d of 10\n", killed);
+  // Each start is signalled within microseconds of its exec, well inside the loader's time.
+  EXPECT_GT(killed, 0);
 }
 
 }  // namespace

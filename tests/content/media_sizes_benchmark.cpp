@@ -19,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,6 +33,7 @@ namespace tw::testing::content {
 namespace {
 
 namespace fs = std::filesystem;
+namespace jsbridge = features::ext::jsbridge;
 
 fs::path inputs_dir() {
   if (const char* dir = std::getenv("TW_BENCH_MEDIA_DIR")) return dir;
@@ -54,7 +56,10 @@ Result<double> ssim(const fs::path& a, const fs::path& b) {
                           "[a][b]ssim",
                           "-f", "null", "-"}));
   static const std::regex all(R"(All:([0-9.]+))");
-  for (const auto& [is_stdout, line] : ran.lines) {
+  for (const auto& output : ran.lines) {
+    const std::string line =
+        std::visit([](const auto& l) { return l.line; },
+                   static_cast<const jsbridge::ProcessOutput::variant&>(output));
     std::smatch m;
     if (std::regex_search(line, m, all)) return std::stod(m[1]);
   }

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "content/predefined_samples.h"
@@ -175,6 +176,119 @@ BENCHMARK(BM_PredefinedJobAgainstBare)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(8);
+
+// The video extension's jobs on clips named by the environment (scripts/video-benchmark makes
+// them from real footage and reads the outputs): TW_VIDEO_BENCH_CLIPS holds the clips' paths,
+// TW_VIDEO_BENCH_TARGETS a target size in bytes for each, both separated by ":", and
+// TW_VIDEO_BENCH_OUT the folder that keeps each job's output as "<clip stem>-<preset>.mp4".
+// Arguments: the clip's index, and the preset (0 high, 1 medium, 2 low, 3 the clip's target
+// size). Each iteration runs the job through the wired engine and the bare command lines of
+// every stage the extension builds for the same clip, in turns; "ratio" is the job's wall time
+// over the bare lines', "size" the output's bytes and "under_target" how far below the target it
+// landed (a fraction; negative when above).
+std::vector<std::string> split_colons(const char* text) {
+  std::vector<std::string> out;
+  std::string rest = text == nullptr ? "" : text;
+  for (std::size_t at; !rest.empty(); rest = at == std::string::npos ? "" : rest.substr(at + 1)) {
+    at = rest.find(':');
+    out.push_back(rest.substr(0, at));
+  }
+  return out;
+}
+
+void BM_VideoPresetsOnClips(benchmark::State& state) {
+  static std::string message;
+  const auto clips = split_colons(std::getenv("TW_VIDEO_BENCH_CLIPS"));
+  const auto targets = split_colons(std::getenv("TW_VIDEO_BENCH_TARGETS"));
+  const char* out = std::getenv("TW_VIDEO_BENCH_OUT");
+  const auto index = static_cast<std::size_t>(state.range(0));
+  if (out == nullptr || index >= clips.size() || targets.size() != clips.size()) {
+    state.SkipWithError("set TW_VIDEO_BENCH_CLIPS, TW_VIDEO_BENCH_TARGETS and TW_VIDEO_BENCH_OUT");
+    return;
+  }
+  Bench& bench = Bench::get();
+  if (!bench.problem().empty()) {
+    message = bench.problem();
+    state.SkipWithError(message.c_str());
+    return;
+  }
+  const Predefined& p = kPredefined[0];
+  const fs::path clip = clips[index];
+  const std::uint64_t target = std::stoull(targets[index]);
+  const char* names[] = {"high", "medium", "low", "target"};
+  const char* name = names[state.range(1)];
+  nlohmann::json presets = e2e::video_presets(name);
+  if (state.range(1) == 3)
+    presets = {{"quality", {{"type", "target_file_size"}, {"target_file_size", target}}}};
+  state.SetLabel(clip.stem().string() + " " + name);
+
+  const SharedContent& content = shared_content();
+  const std::string program = content.tools.at(p.tool);
+  const std::string code = built_module(content.built, p.name);
+  auto extension = e2e::extension_from_code(code);
+  const fs::path dir = bench.dir() / (clip.stem().string() + "-" + name);
+  fs::create_directories(dir);
+  auto job = e2e::hook_job_params("bare", clip, dir, "bare", presets);
+  auto lines = extension_stage_args(p, code, job, program, (dir / "bare.mp4").string(),
+                                    content.manifest.js_platform);
+  if (!extension || !lines) {
+    message = !extension ? extension.error().debug_text() : lines.error().debug_text();
+    state.SkipWithError(message.c_str());
+    return;
+  }
+  extension->kind = features::ext::storage::ExtensionKind::embedded_predefined;
+  double bare_seconds = 0;
+  double job_seconds = 0;
+  int iteration = 0;
+  fs::path output;
+  for (auto _ : state) {
+    const std::string id = clip.stem().string() + "-" + name + "-" + std::to_string(++iteration);
+    for (const bool bare_turn : {iteration % 2 == 1, iteration % 2 == 0}) {
+      const auto began = Clock::now();
+      if (bare_turn) {
+        if (!run_all_ok(program, *lines)) {
+          state.SkipWithError("the bare command lines failed");
+          return;
+        }
+        bare_seconds += std::chrono::duration<double>(Clock::now() - began).count();
+        continue;
+      }
+      auto ran = bench.harness().run_job(
+          e2e::own_output(id, clip, bench.dir() / id, "out", presets), *extension);
+      const double took = std::chrono::duration<double>(Clock::now() - began).count();
+      auto final_state = bench.harness().job_state(id);
+      const auto* completed = final_state
+                                  ? std::get_if<engine::JobCompleted>(
+                                        &static_cast<const engine::Job::variant&>(*final_state))
+                                  : nullptr;
+      if (!ran || !completed || !completed->shared_values ||
+          !completed->shared_values->output_files) {
+        message = "job " + id + " did not complete";
+        state.SkipWithError(message.c_str());
+        return;
+      }
+      output = completed->shared_values->output_files->front().path;
+      job_seconds += took;
+      state.SetIterationTime(took);
+    }
+  }
+  const fs::path kept = fs::path(out) / (clip.stem().string() + "-" + name + ".mp4");
+  fs::copy_file(output, kept, fs::copy_options::overwrite_existing);
+  const auto size = static_cast<double>(fs::file_size(kept));
+  state.counters["size"] = size;
+  state.counters["ratio"] = bare_seconds > 0 ? job_seconds / bare_seconds : 0;
+  state.counters["bare_ms"] =
+      benchmark::Counter(bare_seconds * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["job_ms"] =
+      benchmark::Counter(job_seconds * 1000, benchmark::Counter::kAvgIterations);
+  if (state.range(1) == 3) state.counters["under_target"] = 1 - size / static_cast<double>(target);
+}
+
+BENCHMARK(BM_VideoPresetsOnClips)
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
 
 }  // namespace
 }  // namespace tw::testing::content

@@ -86,10 +86,6 @@ class PredefinedExtensionHooks : public engine::testing::InstanceFixture {
     }
     return *stages;
   }
-  jsbridge::Stage first_stage(const ExtensionInstance& instance, const engine::JobParams& job) {
-    auto all = stages(instance, job);
-    return all.stages.empty() ? jsbridge::Stage{} : all.stages.front();
-  }
   // Every declared file of the job's stages at "/out/<its name>".
   std::map<std::string, std::string> files_of(const jsbridge::Stages& all) {
     std::map<std::string, std::string> out;
@@ -97,6 +93,32 @@ class PredefinedExtensionHooks : public engine::testing::InstanceFixture {
       out[key] = "/out/" + std::visit([](const auto& f) { return f.name_with_extension; },
                                       static_cast<const jsbridge::StagesFile::variant&>(file));
     return out;
+  }
+  // What a stage before the one that writes hears, as in a job: the banner of a 5-second
+  // 640x360 clip with sound, then its exit.
+  void hear_banner(const ExtensionInstance& instance, const jsbridge::Stage& stage,
+                   const jsbridge::InputParams& input) {
+    for (const char* line :
+         {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/in/a.mp4':",
+          "  Duration: 00:00:05.00, start: 0.000000, bitrate: 1205 kb/s",
+          "  Stream #0:0[0x1](und): Video: mpeg4 (Simple Profile), yuv420p, 640x360 [SAR 1:1 "
+          "DAR 16:9], 1071 kb/s, 30 fps, 30 tbr, 15360 tbn (default)",
+          "  Stream #0:1[0x2](und): Audio: aac (LC), 44100 Hz, stereo, fltp, 128 kb/s"}) {
+      auto r = await(jsbridge::jsbridge_on_new_line(jsbridge::ProcessStderr{line}, instance, stage,
+                                                    input, {}));
+      EXPECT_TRUE(r) << r.error().debug_text();
+    }
+    auto exit =
+        await(jsbridge::jsbridge_on_exit(service::osexec::ExitCode{0}, instance, stage, input, {}));
+    EXPECT_TRUE(exit) << exit.error().debug_text();
+  }
+  // The stage that writes the output, the last, the stages before it having heard the banner.
+  jsbridge::Stage encode_stage(const ExtensionInstance& instance, const engine::JobParams& job) {
+    const jsbridge::Stages all = stages(instance, job);
+    if (all.stages.empty()) return {};
+    for (std::size_t i = 0; i + 1 < all.stages.size(); ++i)
+      hear_banner(instance, all.stages[i], engine::job_input_params(job));
+    return all.stages.back();
   }
 };
 
@@ -130,6 +152,9 @@ TEST_F(PredefinedExtensionHooks, EachFileIsTakenByItsOwnExtensionOnly) {
     const char* owner;  // empty: none takes it
   } cases[] = {{"/in/a.mp4", "video-optimizer"},
                {"/in/a.MOV", "video-optimizer"},
+               {"/in/a.mp3", "video-optimizer"},
+               {"/in/a.WAV", "video-optimizer"},
+               {"/in/a.flac", "video-optimizer"},
                {"/in/a.png", "images-optimizer"},
                {"/in/a.WEBP", "images-optimizer"},
                {"/in/a.gif", "gif-optimizer"},
@@ -191,6 +216,8 @@ TEST_F(PredefinedExtensionHooks, StageArgumentsCarryThePreparedPathsWhole) {
                      return a == input.string() || a == input.string() + "[0]";
                    });
       last = *args;
+      if (&stage != &all.stages.back())
+        hear_banner(*instance, stage, engine::job_input_params(job));
     }
     EXPECT_TRUE(input_seen) << p.name;
     EXPECT_TRUE(
@@ -206,7 +233,7 @@ TEST_F(PredefinedExtensionHooks, APercentSignInThePdfOutputIsNotAPageFormat) {
   ASSERT_NE(instance, nullptr);
   auto files = files_of(stages(*instance, job));
   files["written"] = "/out/100% %d.pdf";
-  auto args = await(jsbridge::jsbridge_make_stage_args(*instance, first_stage(*instance, job),
+  auto args = await(jsbridge::jsbridge_make_stage_args(*instance, stages(*instance, job).stages[0],
                                                        engine::job_input_params(job), files));
   ASSERT_TRUE(args) << args.error().debug_text();
   EXPECT_THAT(*args, Contains("-sOutputFile=/out/100%% %%d.pdf"));
@@ -230,12 +257,12 @@ TEST_F(PredefinedExtensionHooks, PresetsPickTheirStagesAndSettings) {
     const char* file;
     const char* presets;
     std::vector<std::string> stage_ids;  // empty: not looked at
-    const char* stage;                   // whose arguments are looked at; "": the first
+    const char* stage;                   // whose arguments are looked at; "": the last
     std::vector<std::string> expected;   // consecutive arguments
   } cases[] = {
       {0, "/in/a.mp4", R"({"quality":{"type":"high"}})", {}, "", {"-crf", "23"}},
       {0, "/in/a.mp4", R"({"quality":{"type":"medium"}})", {}, "", {"-crf", "28"}},
-      {0, "/in/a.mp4", R"({"quality":{"type":"low"}})", {}, "", {"-crf", "33"}},
+      {0, "/in/a.mp4", R"({"quality":{"type":"low"}})", {}, "", {"-crf", "32"}},
       {1,
        "/in/a.gif",
        R"({"quality":{"type":"high"}})",
@@ -299,7 +326,7 @@ TEST_F(PredefinedExtensionHooks, PresetsPickTheirStagesAndSettings) {
       {2,
        "/in/a.webp",
        R"({"quality":{"type":"original"}})",
-       {"measure", "prepare", "cwebp", "keep-smaller"},
+       {"prepare", "cwebp"},
        "cwebp",
        {"-lossless"}},
       {2,
@@ -339,12 +366,13 @@ TEST_F(PredefinedExtensionHooks, PresetsPickTheirStagesAndSettings) {
     for (const auto& stage : all.stages)
       ids.push_back(stage.id);
     if (!c.stage_ids.empty()) EXPECT_EQ(ids, c.stage_ids);
-    const auto stage = std::ranges::find_if(all.stages, [&](const jsbridge::Stage& s) {
-      return std::string_view(c.stage).empty() || s.id == c.stage;
-    });
-    ASSERT_NE(stage, all.stages.end());
+    const auto named = std::ranges::find_if(
+        all.stages, [&](const jsbridge::Stage& s) { return s.id == std::string_view(c.stage); });
+    const jsbridge::Stage stage =
+        std::string_view(c.stage).empty() ? encode_stage(*instance, job) : *named;
+    ASSERT_TRUE(std::string_view(c.stage).empty() || named != all.stages.end());
     auto args = await(jsbridge::jsbridge_make_stage_args(
-        *instance, *stage, engine::job_input_params(job), files_of(all)));
+        *instance, stage, engine::job_input_params(job), files_of(all)));
     ASSERT_TRUE(args) << args.error().debug_text();
     const auto at = std::search(args->begin(), args->end(), c.expected.begin(), c.expected.end());
     EXPECT_NE(at, args->end()) << ::testing::PrintToString(*args);
@@ -409,7 +437,7 @@ TEST_F(PredefinedExtensionHooks, FfmpegProgressLinesRiseTo100) {
     const auto job = job_on(p, std::string("/in/a.") + p.sample_extension, "/out", "a");
     auto instance = job_instance(p, job);
     ASSERT_NE(instance, nullptr);
-    const jsbridge::Stage stage = first_stage(*instance, job);
+    const jsbridge::Stage stage = encode_stage(*instance, job);
     const jsbridge::ProcessOutput lines[] = {
         jsbridge::ProcessStderr{"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/in/a.mp4':"},
         jsbridge::ProcessStderr{"  Duration: 00:00:05.00, start: 0.000000, bitrate: 1205 kb/s"},
@@ -432,18 +460,71 @@ TEST_F(PredefinedExtensionHooks, FfmpegProgressLinesRiseTo100) {
   }
 }
 
+// A target size takes two passes after the reading of the input, each with its own progress from
+// 0 to 100 over the part a trim keeps, at the bit rate that fills the target over that part.
+TEST_F(PredefinedExtensionHooks, VideoPassesReportTheirOwnShareOfTheTrimmedPart) {
+  const Predefined& video = kPredefined[0];
+  auto job = job_on(video, "/in/a.mp4", "/out", "a");
+  job.files_params.input_file_size = 10'000'000;  // larger than the target
+  job.presets_global = nlohmann::json::parse(R"({
+      "quality": {"type": "target_file_size", "target_file_size": 400000},
+      "trim": {"type": "start-end", "start": "00:00:01.000", "end": "00:00:03.000"}})");
+  auto instance = job_instance(video, job);
+  ASSERT_NE(instance, nullptr);
+  const auto input = engine::job_input_params(job);
+  auto stages = await(jsbridge::jsbridge_prepare_stages(*instance, input));
+  ASSERT_TRUE(stages) << stages.error().debug_text();
+  std::vector<std::string> ids;
+  for (const auto& stage : stages->stages)
+    ids.push_back(stage.id);
+  ASSERT_EQ(ids, (std::vector<std::string>{"probe", "pass1", "pass2"}));
+  EXPECT_EQ(encode_stage(*instance, job).id, "pass2");  // hears the 5-second banner
+
+  for (std::size_t pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const jsbridge::Stage& stage = stages->stages[pass];
+    auto args = await(
+        jsbridge::jsbridge_make_stage_args(*instance, stage, input, {{video.output_key, "/o"}}));
+    ASSERT_TRUE(args) << args.error().debug_text();
+    const auto at = [&](const std::vector<std::string>& run) {
+      return std::search(args->begin(), args->end(), run.begin(), run.end()) != args->end();
+    };
+    EXPECT_TRUE(at({"-ss", "1.000", "-to", "3.000"})) << ::testing::PrintToString(*args);
+    EXPECT_TRUE(at({"-pass", std::to_string(pass)})) << ::testing::PrintToString(*args);
+    // 400 kB over 2 s, less the container's bytes and 128 kb/s of sound.
+    const auto rate = std::find(args->begin(), args->end(), "-b:v");
+    ASSERT_NE(rate, args->end());
+    const int kbps = std::stoi(*std::next(rate));
+    EXPECT_GT(kbps, 1300);
+    EXPECT_LT(kbps, 1500);
+
+    std::vector<double> progress;
+    for (const jsbridge::ProcessOutput& line :
+         {jsbridge::ProcessOutput(jsbridge::ProcessStderr{"Input #0, mov, from '/in/a.mp4':"}),
+          jsbridge::ProcessOutput(jsbridge::ProcessStdout{"out_time_us=500000"}),
+          jsbridge::ProcessOutput(jsbridge::ProcessStdout{"out_time_us=1000000"}),
+          jsbridge::ProcessOutput(jsbridge::ProcessStdout{"progress=end"})}) {
+      auto r = await(jsbridge::jsbridge_on_new_line(line, *instance, stage, input, {}));
+      ASSERT_TRUE(r) << r.error().debug_text();
+      if (const auto* p = std::get_if<engine::OnNewLineProgress>(&*r))
+        progress.push_back(p->percentage);
+    }
+    EXPECT_EQ(progress, (std::vector<double>{0, 25, 50, 100}));
+  }
+}
+
 TEST_F(PredefinedExtensionHooks, ExitZeroCompletesAndAnyOtherCarriesTheLastErrorLine) {
   for (const Predefined& p : kPredefined) {
     const auto job = job_on(p, std::string("/in/a.") + p.sample_extension, "/out", "a");
-    // The tool of each extension's first stage for its sample at "medium".
-    const std::string tool = p.media_type == MediaType::pdf     ? "ghostscript"
-                             : p.media_type == MediaType::image ? "imagemagick"
+    // The tool of each extension's last stage for its sample at "medium".
+    const std::string tool = p.media_type == MediaType::pdf     ? "qpdf"
+                             : p.media_type == MediaType::image ? "jpegoptim"
                              : p.media_type == MediaType::gif   ? "gifsicle"
                                                                 : "ffmpeg";
 
     auto ok = job_instance(p, job);
     ASSERT_NE(ok, nullptr);
-    const jsbridge::Stage stage = first_stage(*ok, job);
+    const jsbridge::Stage stage = encode_stage(*ok, job);
     auto complete = await(jsbridge::jsbridge_on_exit(service::osexec::ExitCode{0}, *ok, stage,
                                                      engine::job_input_params(job), {}));
     ASSERT_TRUE(complete) << complete.error().debug_text();
@@ -538,7 +619,7 @@ TEST_P(PredefinedExtensionJobs, CompressTheirSampleWithTheBuiltTools) {
     EXPECT_NEAR(*out, *in, 0.1);
     auto events = (*harness)->events(job.id);
     ASSERT_TRUE(events);
-    EXPECT_EQ(e2e::progress_series_problem(e2e::job_progress_series(*events)), "");
+    EXPECT_EQ(e2e::progress_series_problem(e2e::job_progress_series(*events, "encode")), "");
   }
 }
 

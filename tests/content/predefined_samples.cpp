@@ -72,12 +72,9 @@ Result<std::vector<StageCommand>> extension_stage_commands(
     StageCommand command{executables->at(stage.executable_id).absolute_path, std::move(*args)};
     auto ran = e2e::run_bare(command.program, command.args, true);
     if (!ran) return fail(std::move(ran).error());
-    for (auto& [is_stdout, line] : ran->lines) {
-      jsbridge::ProcessOutput output = is_stdout
-                                           ? jsbridge::ProcessOutput(jsbridge::ProcessStdout{line})
-                                           : jsbridge::ProcessOutput(jsbridge::ProcessStderr{line});
-      auto read = runtime::block_on(
-          jsbridge::jsbridge_on_new_line(std::move(output), **instance, stage, input, files));
+    for (const auto& line : ran->lines) {
+      auto read =
+          runtime::block_on(jsbridge::jsbridge_on_new_line(line, **instance, stage, input, files));
       if (!read) return fail(std::move(read).error());
     }
     if (ran->exit != service::osexec::ExitOutput(service::osexec::ExitCode{0}))
@@ -85,6 +82,46 @@ Result<std::vector<StageCommand>> extension_stage_commands(
     commands.push_back(std::move(command));
   }
   return commands;
+}
+
+Result<std::vector<std::vector<std::string>>> extension_stage_args(
+    const Predefined& p, const std::string& code, const features::ext::engine::JobParams& job,
+    const std::string& tool_path, const std::string& output,
+    const zodovud::js::PlatformToolsConfig& platform_tools) {
+  namespace jsbridge = features::ext::jsbridge;
+  zodovud::js::JsExtensionSettings settings;
+  settings.platform_tools = platform_tools;
+  jsbridge::ExecutionEnvironment environment;
+  environment.temporary_directory = fs::path(output).parent_path().string();
+  auto base =
+      jsbridge::context_base_of(environment, jsbridge::UserSettings{}, {{p.variable, tool_path}});
+  auto instance = TW_TRY(runtime::block_on(
+      zodovud::js::js_runtime_new(std::move(settings), std::move(base), p.name, code)));
+  const auto input = features::ext::engine::job_input_params(job);
+  const auto stages =
+      TW_TRY(runtime::block_on(jsbridge::jsbridge_prepare_stages(*instance, input)));
+  const jsbridge::StageFiles files{{p.output_key, output}};
+  std::vector<std::vector<std::string>> out;
+  for (std::size_t i = 0; i < stages.stages.size(); ++i) {
+    const jsbridge::Stage& stage = stages.stages[i];
+    out.push_back(TW_TRY(
+        runtime::block_on(jsbridge::jsbridge_make_stage_args(*instance, stage, input, files))));
+    if (i + 1 == stages.stages.size()) break;
+    // A later stage's arguments may rest on what this one said, as in a job.
+    const e2e::BareRun run = TW_TRY(e2e::run_bare(tool_path, out.back(), true));
+    for (const auto& line : run.lines)
+      TW_TRY(
+          runtime::block_on(jsbridge::jsbridge_on_new_line(line, *instance, stage, input, files)));
+    TW_TRY(runtime::block_on(jsbridge::jsbridge_on_exit(run.exit, *instance, stage, input, files)));
+  }
+  return out;
+}
+
+Result<void> run_all_ok(const std::string& program,
+                        const std::vector<std::vector<std::string>>& command_lines) {
+  for (const auto& args : command_lines)
+    TW_TRY(run_ok(program, args));
+  return {};
 }
 
 Result<void> run_ok(const std::string& program, std::vector<std::string> args) {

@@ -65,6 +65,19 @@ Result<std::vector<StageCommand>> extension_stage_commands(
     const std::map<std::string, std::string>& tools, const std::filesystem::path& dir,
     const zodovud::js::PlatformToolsConfig& platform_tools);
 
+// The command lines the extension's hooks build for `job`, one for each of its stages in order,
+// its output `output`, with the tool at `tool_path` and the manifest's script platform
+// `platform_tools`: what the bare tool is run with. Every stage but the last is run here, its
+// lines handed to the hooks as a job's are, since a later stage's arguments may rest on them.
+Result<std::vector<std::vector<std::string>>> extension_stage_args(
+    const Predefined& p, const std::string& code, const features::ext::engine::JobParams& job,
+    const std::string& tool_path, const std::string& output,
+    const zodovud::js::PlatformToolsConfig& platform_tools);
+
+// Runs the program with each of the command lines in turn; the first that fails is the error.
+Result<void> run_all_ok(const std::string& program,
+                        const std::vector<std::vector<std::string>>& command_lines);
+
 // Runs a program to its end; an error unless it exits with 0.
 Result<void> run_ok(const std::string& program, std::vector<std::string> args);
 

@@ -384,7 +384,8 @@ std::size_t EngineHarness::trace_commits() const {
   return start_->trace_commits();
 }
 
-std::vector<double> job_progress_series(const std::vector<engine::InnerEvent>& events) {
+std::vector<double> job_progress_series(const std::vector<engine::InnerEvent>& events,
+                                        std::optional<std::string_view> stage_id) {
   std::vector<double> out;
   for (const engine::InnerEvent& e : events) {
     const auto* updated =
@@ -392,7 +393,7 @@ std::vector<double> job_progress_series(const std::vector<engine::InnerEvent>& e
     if (!updated) continue;
     const auto* running =
         std::get_if<engine::JobRunning>(&static_cast<const engine::Job::variant&>(updated->job));
-    if (!running) continue;
+    if (!running || (stage_id && running->stage.id != *stage_id)) continue;
     if (const auto* p = std::get_if<engine::JobProgressDeterminate>(&running->progress))
       out.push_back(p->percentage);
   }

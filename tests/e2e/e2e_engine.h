@@ -186,8 +186,10 @@ class EngineHarness {
   std::unique_ptr<features::mf::testing::StartFixture> start_;
 };
 
-// The determinate percentages of the job's `JobUpdated` traces, in written order.
+// The determinate percentages of the job's `JobUpdated` traces, in written order; of the stage
+// with the id `stage_id` only, when one is given (each stage counts from 0 to 100).
 std::vector<double> job_progress_series(
-    const std::vector<features::ext::engine::InnerEvent>& events);
+    const std::vector<features::ext::engine::InnerEvent>& events,
+    std::optional<std::string_view> stage_id = std::nullopt);
 
 }  // namespace tw::testing::e2e

@@ -243,11 +243,10 @@ Result<BareRun> run_bare(std::string program, std::vector<std::string> args, boo
       exited = true;
     } else if (auto* out = std::get_if<ExecutorStdout>(&*item)) {
       ++run.stdout_lines;
-      if (keep_lines) run.lines.emplace_back(true, std::move(out->line));
-    } else {
+      if (keep_lines) run.lines.emplace_back(features::ext::jsbridge::ProcessStdout{out->line});
+    } else if (auto* err = std::get_if<ExecutorStderr>(&*item)) {
       ++run.stderr_lines;
-      if (keep_lines)
-        run.lines.emplace_back(false, std::move(std::get<ExecutorStderr>(*item).line));
+      if (keep_lines) run.lines.emplace_back(features::ext::jsbridge::ProcessStderr{err->line});
     }
   }
   if (!exited) return fail("e2e-run-bare-no-exit");

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/ext/engine/job_params.h"
+#include "features/ext/jsbridge/models.h"
 #include "features/ext/storage/extension.h"
 #include "service/osexec/process_output.h"
 #include "utils/error.h"
@@ -115,11 +116,11 @@ struct BareRun {
   std::size_t stdout_lines = 0;
   std::size_t stderr_lines = 0;
   service::osexec::ExitOutput exit;
-  // Every line in the order read, when asked for: true for standard output.
-  std::vector<std::pair<bool, std::string>> lines;
+  // Every line in the order read, only when asked for.
+  std::vector<features::ext::jsbridge::ProcessOutput> lines;
 };
 // Runs a program through the process runner the engine uses, reading every line and doing
-// nothing with it (or keeping it, with `keep_lines`): the baseline a job's stage is measured
+// nothing with it but keeping it when `keep_lines`: the baseline a job's stage is measured
 // against. Blocks until the exit.
 Result<BareRun> run_bare(std::string program, std::vector<std::string> args,
                          bool keep_lines = false);

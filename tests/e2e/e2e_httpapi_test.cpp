@@ -264,6 +264,30 @@ TEST_F(E2eHttpApi, ALongPathIsQuotedCutInTheAnswerAndInTheLog) {
   EXPECT_EQ(files(), Json::object());
 }
 
+// Presets of a shape the saved presets never hold are refused naming the member, and nothing of
+// the request is taken in.
+TEST_F(E2eHttpApi, PresetsOfTheWrongShapeAreRefusedNamingTheMember) {
+  const struct {
+    Json presets;
+    std::string error;
+  } rows[] = {
+      {"low", "Invalid presets: files[1].presets must be an object"},
+      {{{"quality", {{"type", 1}}}},
+       "Invalid presets: files[1].presets.quality.type must be a string"},
+  };
+  for (const auto& row : rows) {
+    const Json body = {{"files",
+                        {{{"inputFileAbsolutePath", clip_.string()}},
+                         {{"inputFileAbsolutePath", clip_.string()}, {"presets", row.presets}}}}};
+    const CurlAnswer a =
+        webserver::testing::curl(with_token({"-X", "POST", "-H", "Content-Type: application/json",
+                                             "-d", body.dump(), url("/v1/files")}));
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_EQ(a.body, Json({{"error", row.error}}).dump());
+  }
+  EXPECT_EQ(files(), Json::object());
+}
+
 // A stream of every file, opened before the POST, follows the posted clip: its status only moves
 // forward, through "processing", and the last frame shows it completed with its outputs.
 TEST_F(E2eHttpApi, AStreamOfEveryFileFollowsAPostedClipForwardToCompleted) {

@@ -61,6 +61,7 @@
 #include "features/l10n/commands.h"
 #include "features/l10n/localiser.h"
 #include "features/mcpserver/test_support.h"
+#include "features/mediapresets/preset_editor_commands.h"
 #include "features/mf/trigger/trigger.h"
 #include "features/usersettings/storage.h"
 #include "features/webserver/test_support.h"
@@ -639,7 +640,7 @@ TEST_F(MainJobTest, AFirstStartInstallsEverythingAndASecondLaunchCompressesFourS
     ASSERT_TRUE(in && out);
     EXPECT_NEAR(*out, *in, 0.1);
   }
-  // The figure: the clip from the launch to its output in place, against the bare command line
+  // The figure: the clip from the launch to its output in place, against the bare command lines
   // the video extension builds for the same clip, run once with the unpacked ffmpeg.
   {
     const content::Predefined& video = content::kPredefined[0];
@@ -652,17 +653,15 @@ TEST_F(MainJobTest, AFirstStartInstallsEverythingAndASecondLaunchCompressesFourS
     const std::string ffmpeg =
         *features::deps::deps_resolve_executable_path(provider, **dependency);
     fs::create_directories(work_ / "bare");
-    auto commands = content::extension_stage_commands(
+    auto bare_args = content::extension_stage_args(
         video, content::built_module(built, video.name),
-        content::job_on(video, samples[0], work_ / "bare", "bare"), {{video.tool, ffmpeg}},
-        work_ / "bare", manifest->js_platform);
-    ASSERT_TRUE(commands) << commands.error().debug_text();
+        content::job_on(video, samples[0], work_ / "bare", "bare"), ffmpeg,
+        (work_ / "bare/bare.mp4").string(), manifest->js_platform);
+    ASSERT_TRUE(bare_args) << bare_args.error().debug_text();
     const auto began = std::chrono::steady_clock::now();
-    for (const content::StageCommand& command : *commands) {
-      auto bare = content::run_ok(command.program, command.args);
-      ASSERT_TRUE(bare) << bare.error().debug_text();
-    }
+    auto bare = content::run_all_ok(ffmpeg, *bare_args);
     const auto bare_took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(bare) << bare.error().debug_text();
     ASSERT_TRUE(clip_in_place);
     const double launch_ms = std::chrono::duration<double, std::milli>(*clip_in_place).count();
     const double bare_ms = std::chrono::duration<double, std::milli>(bare_took).count();
@@ -953,7 +952,14 @@ TEST_P(DoorTest, AClipHandedInComesOutSmallerAndReadableWhereItsPresetPutsIt) {
     settings = {{us::kWatchDirectoriesKey, Json::array({watched.string()}).dump()},
                 {us::kEnableWatchDirectoriesKey, "true"},
                 {us::kDropDirectoriesDepthKey, R"({"type":"unlimited"})"}};
-  if (door == Door::kClipboard) settings = {{us::kClipboardAutoCompressionEnabledKey, "true"}};
+  // The clipboard door is switched on as a run switches it on: by run-prepare.
+  if (door == Door::kClipboard) {
+    auto prepared = tools::run_prepare::run_prepare({.data_home = xdg_.data(),
+                                                     .api_port = api_port_,
+                                                     .secret_file = work_ / "run/api-secret",
+                                                     .clipboard_auto_compression = true});
+    ASSERT_TRUE(prepared) << prepared.error().debug_text();
+  }
   ASSERT_NO_FATAL_FAILURE(fill_root_for_program(settings));
 
   const fs::path clips = work_ / (door == Door::kWatchedFolderMove ? "in/batch" : "in");
@@ -1104,7 +1110,472 @@ INSTANTIATE_TEST_SUITE_P(
         DoorCase{"ClipboardFileListAutoCompressed", Door::kClipboard, "CLIPBOARD_MONITOR"}),
     [](const ::testing::TestParamInfo<DoorCase>& info) { return std::string(info.param.name); });
 
+// --- the video extension's presets, end to end -------------------------------------------------
+
+// What ffprobe reads of a media file: its streams and format as JSON, or null when it cannot.
+Json probed(const fs::path& file) {
+  tw::testing::ChildProcess probe({.args = {"/usr/bin/ffprobe", "-v", "error", "-show_streams",
+                                            "-show_format", "-of", "json", file.string()},
+                                   .stdin_null = true});
+  const std::string out = probe.rest();
+  if (probe.wait() != 0) return nullptr;
+  return Json::parse(out, nullptr, false);
+}
+
+// The first stream of a kind ("video", "audio"), or null.
+Json stream_of(const Json& probe, std::string_view kind) {
+  for (const Json& s : probe.value("streams", Json::array()))
+    if (s.value("codec_type", "") == kind &&
+        s.value("disposition", Json::object()).value("attached_pic", 0) == 0)
+      return s;
+  return nullptr;
+}
+
+double frame_rate_of(const Json& video) {
+  const std::string rate = video.value("avg_frame_rate", "0/1");
+  const auto slash = rate.find('/');
+  const double den = std::stod(rate.substr(slash + 1));
+  return den == 0 ? 0 : std::stod(rate.substr(0, slash)) / den;
+}
+
+// One job of the table: the input it copies, its presets, and what its output must be.
+struct PresetCase {
+  const char* name;
+  const char* input;  // one of the sources made below
+  Json presets;
+  const char* extension = "mp4";  // empty: the job fails
+  const char* video = "h264";     // "": no video stream
+  const char* audio = "aac";      // "": no audio stream
+  int width = 640;
+  int height = 360;
+  double fps = 30;
+  double seconds = 2;
+  // In the job's error text when it fails.
+  std::vector<std::string> error = {};
+};
+
+Json preset(const char* type) {
+  return Json{{"type", type}};
+}
+
+// The cases of the table; the clip is 2 s of 640x360 at 30 fps with AAC sound and a title.
+std::vector<PresetCase> preset_cases() {
+  const Json trim = {{"type", "start-end"}, {"start", "00:00:00.500"}, {"end", "00:00:01.500"}};
+  const std::string resolution_ids =
+      R"(offered for video: "1x", "0.75x", "0.5x", "0.33x", "480p", "720p", "1080p", "4K", )"
+      R"("custom")";
+  std::vector<PresetCase> cases;
+  for (const char* q : {"original", "balanced", "high", "medium", "low"})
+    cases.push_back({q, "clip", {{"quality", preset(q)}}});
+  cases.push_back({"target",
+                   "clip",
+                   {{"quality", {{"type", "target_file_size"}, {"target_file_size", 400000}}}}});
+  for (const auto& [codec, name] :
+       std::vector<std::pair<const char*, const char*>>{{"best", "hevc"},
+                                                        {"default", "h264"},
+                                                        {"x264", "h264"},
+                                                        {"x265", "hevc"},
+                                                        {"av1", "av1"},
+                                                        {"vp9", "vp9"}})
+    cases.push_back({codec, "clip", {{"codec", preset(codec)}}, "mp4", name});
+  cases.push_back({"vp8-webm",
+                   "clip",
+                   {{"codec", preset("vp8")}, {"outputFormat", preset("webm")}},
+                   "webm",
+                   "vp8",
+                   "opus"});
+  cases.push_back({"custom-codec",
+                   "clip",
+                   {{"codec", {{"type", "custom"}, {"codec", "libsvtav1"}}}},
+                   "mp4",
+                   "av1"});
+  cases.push_back({"format-original", "clip", {{"outputFormat", preset("original")}}});
+  cases.push_back({"format-mp4", "clip", {{"outputFormat", preset("mp4")}}});
+  cases.push_back(
+      {"format-webm", "clip", {{"outputFormat", preset("webm")}}, "webm", "vp9", "opus"});
+  cases.push_back({"format-gif", "clip", {{"outputFormat", preset("gif")}}, "gif", "gif", ""});
+  for (const auto& [ext, video, audio] :
+       std::vector<std::tuple<const char*, const char*, const char*>>{{"mkv", "h264", "aac"},
+                                                                      {"mov", "h264", "aac"},
+                                                                      {"m4a", "", "aac"},
+                                                                      {"mp3", "", "mp3"},
+                                                                      {"opus", "", "opus"},
+                                                                      {"ogg", "", "vorbis"},
+                                                                      {"flac", "", "flac"},
+                                                                      {"wav", "", "pcm_s16le"}})
+    cases.push_back({ext,
+                     "clip",
+                     {{"outputFormat", {{"type", "custom"}, {"fileExtension", ext}}}},
+                     ext,
+                     video,
+                     audio});
+  for (const auto& [id, w, h] : std::vector<std::tuple<const char*, int, int>>{{"1x", 640, 360},
+                                                                               {"0.75x", 480, 270},
+                                                                               {"0.5x", 320, 180},
+                                                                               {"0.33x", 212, 120},
+                                                                               {"480p", 640, 360},
+                                                                               {"720p", 640, 360},
+                                                                               {"1080p", 640, 360},
+                                                                               {"4K", 640, 360}}) {
+    PresetCase c{id, "clip", {{"resolution", preset(id)}}};
+    c.width = w;
+    c.height = h;
+    cases.push_back(c);
+  }
+  {
+    PresetCase c{"custom-width", "clip", {{"resolution", {{"type", "custom"}, {"width", 320}}}}};
+    c.width = 320;
+    c.height = 180;
+    cases.push_back(c);
+    c = {"custom-box",
+         "clip",
+         {{"resolution", {{"type", "custom"}, {"width", 200}, {"height", 200}}}}};
+    c.width = c.height = 200;
+    cases.push_back(c);
+    // Odd sides come out even.
+    c = {"odd-1x", "odd", {{"resolution", preset("1x")}}, "mp4", "h264", ""};
+    c.seconds = 1;
+    cases.push_back(c);
+    c = {"odd-half", "odd", {{"resolution", preset("0.5x")}}, "mp4", "h264", ""};
+    c.width = 320;
+    c.height = 180;
+    c.seconds = 1;
+    cases.push_back(c);
+  }
+  for (const auto& [id, fps] : std::vector<std::pair<const char*, double>>{
+           {"original", 30}, {"60", 30}, {"30", 30}, {"24", 24}, {"15", 15}, {"10", 10}}) {
+    PresetCase c{"fps-", "clip", {{"framerate", preset(id)}}};
+    c.name = id == std::string("original") ? "fps-original" : id;
+    c.fps = fps;
+    cases.push_back(c);
+  }
+  {
+    PresetCase c{"fps-custom", "clip", {{"framerate", {{"type", "custom"}, {"fps", 12}}}}};
+    c.fps = 12;
+    cases.push_back(c);
+  }
+  cases.push_back({"audio-original", "clip", {{"audio", preset("original")}}});
+  cases.push_back({"audio-remove", "clip", {{"audio", preset("remove")}}, "mp4", "h264", ""});
+  cases.push_back({"audio-aac", "clip", {{"audio", preset("aac")}}});
+  cases.push_back({"audio-opus", "clip", {{"audio", preset("opus")}}, "mp4", "h264", "opus"});
+  cases.push_back({"audio-vorbis",
+                   "clip",
+                   {{"audio", preset("vorbis")},
+                    {"outputFormat", {{"type", "custom"}, {"fileExtension", "mkv"}}}},
+                   "mkv",
+                   "h264",
+                   "vorbis"});
+  cases.push_back({"audio-custom",
+                   "clip",
+                   {{"audio", {{"type", "custom"}, {"codec", "libmp3lame"}}}},
+                   "mp4",
+                   "h264",
+                   "mp3"});
+  {
+    PresetCase c{"trim", "clip", {{"trim", trim}}};
+    c.seconds = 1;
+    cases.push_back(c);
+    c = {"trim-past-end",
+         "clip",
+         {{"trim", {{"type", "start-end"}, {"start", "00:00:00.500"}, {"end", "00:00:09.000"}}}}};
+    c.seconds = 1.5;
+    cases.push_back(c);
+  }
+  cases.push_back({"metadata-original", "clip", {{"metadata", preset("original")}}});
+  cases.push_back({"metadata-removed", "clip", {{"metadata", preset("removed")}}});
+  {
+    PresetCase c{"six-keys",
+                 "clip",
+                 {{"resolution", preset("0.5x")},
+                  {"outputFormat", preset("webm")},
+                  {"framerate", preset("10")},
+                  {"audio", preset("remove")},
+                  {"quality", preset("low")},
+                  {"trim", trim}},
+                 "webm",
+                 "vp9",
+                 ""};
+    c.width = 320;
+    c.height = 180;
+    c.fps = 10;
+    c.seconds = 1;
+    cases.push_back(c);
+  }
+  // Audio files: their own family by default, audio only.
+  cases.push_back({"mp3-file", "mp3", Json::object(), "mp3", "", "mp3"});
+  cases.push_back({"wav-file", "wav", Json::object(), "m4a", "", "aac"});
+  cases.push_back(
+      {"wav-file-original", "wav", {{"quality", preset("original")}}, "flac", "", "flac"});
+  cases.push_back({"flac-file", "flac", Json::object(), "m4a", "", "aac"});
+  {
+    PresetCase c{"mp3-file-to-opus-trimmed",
+                 "mp3",
+                 {{"audio", preset("opus")},
+                  {"outputFormat", {{"type", "custom"}, {"fileExtension", "opus"}}},
+                  {"trim", trim}},
+                 "opus",
+                 "",
+                 "opus"};
+    c.seconds = 1;
+    cases.push_back(c);
+  }
+  // Refusals: the job fails with a text that names the key and what is offered.
+  cases.push_back({"refused-id",
+                   "clip",
+                   {{"resolution", preset("2x")}},
+                   "",
+                   "",
+                   "",
+                   0,
+                   0,
+                   0,
+                   0,
+                   {R"(preset "resolution" has no option "2x"; )" + resolution_ids}});
+  cases.push_back(
+      {"refused-shape",
+       "clip",
+       {{"quality", {{"type", "target_file_size"}, {"target_file_size", "400000"}}}},
+       "",
+       "",
+       "",
+       0,
+       0,
+       0,
+       0,
+       {R"(preset "quality" option "target_file_size": "target_file_size" must be an integer)"}});
+  cases.push_back({"refused-codec-in-webm",
+                   "clip",
+                   {{"codec", preset("x265")}, {"outputFormat", preset("webm")}},
+                   "",
+                   "",
+                   "",
+                   0,
+                   0,
+                   0,
+                   0,
+                   {R"(preset "codec" "x265" cannot go into a webm file; codec ids for webm: )"
+                    R"("best", "default", "av1", "vp9", "vp8", "custom")"}});
+  cases.push_back(
+      {"refused-trim",
+       "clip",
+       {{"trim", {{"type", "start-end"}, {"start", "00:00:01.500"}, {"end", "00:00:00.500"}}}},
+       "",
+       "",
+       "",
+       0,
+       0,
+       0,
+       0,
+       {R"(preset "trim" option "start-end": "end")"}});
+  return cases;
+}
+
+// The problems of one case's output, empty when it is as asked.
+std::vector<std::string> preset_case_problems(const PresetCase& c, const fs::path& output) {
+  std::vector<std::string> problems;
+  const Json probe = probed(output);
+  if (!probe.is_object()) return {"ffprobe cannot read " + output.string()};
+  const Json video = stream_of(probe, "video");
+  const Json audio = stream_of(probe, "audio");
+  const auto expect = [&](bool ok, const std::string& what) {
+    if (!ok) problems.push_back(what);
+  };
+  expect(output.extension() == std::string(".") + c.extension, "extension " + output.string());
+  expect(std::string(c.video).empty() ? video.is_null()
+                                      : video.is_object() && video["codec_name"] == c.video,
+         "video " + (video.is_object() ? video["codec_name"].dump() : "none"));
+  expect(std::string(c.audio).empty() ? audio.is_null()
+                                      : audio.is_object() && audio["codec_name"] == c.audio,
+         "audio " + (audio.is_object() ? audio["codec_name"].dump() : "none"));
+  if (video.is_object()) {
+    expect(video["width"] == c.width && video["height"] == c.height,
+           "size " + video["width"].dump() + "x" + video["height"].dump());
+    if (std::string(c.video) != "gif")
+      expect(std::abs(frame_rate_of(video) - c.fps) < 0.1,
+             "frame rate " + std::to_string(frame_rate_of(video)));
+  }
+  const double seconds = std::stod(probe["format"].value("duration", "0"));
+  expect(std::abs(seconds - c.seconds) < 0.1, "duration " + std::to_string(seconds));
+  return problems;
+}
+
+// Every video preset id the catalogue offers, carried out by the built program on clips posted
+// to the automation API with the presets: each output read back with ffprobe (container, codecs,
+// size, frame rate, duration), audio files taken and kept audio only, and the refusals failing
+// their job with a text that names the key and the ids offered. The same six keys at once
+// through the MCP SDK's client; the presets-options command answers the catalogue.
+TEST_F(MainJobTest, EveryVideoPresetIdComesOutAsAskedThroughTheApiAndMcp) {
+  namespace us = features::usersettings;
+  ScopedRecordingReports reports;
+  ASSERT_NO_FATAL_FAILURE(use_builtin_config());
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_TRUE(bootstrap_succeeded()) << described(reports);
+  {
+    auto options = runtime::block_on(
+        rt_.executor(), features::mediapresets::feature_mediapresets_get_media_presets_options(
+                            app_->state<features::mediapresets::PresetsOptionsStorage>()));
+    ASSERT_TRUE(options) << options.error().debug_text();
+    const Json source = Json::parse(
+        content::read_file(source_root() / "content/manifest/manifest.json5"), nullptr, true, true);
+    EXPECT_EQ(Json::parse(*options).at("video"), source.at("presets_options").at("video"));
+    const auto store = app_->state<us::storage::Storage>();
+    auto stored = runtime::block_on(
+        rt_.executor(),
+        service::kv_store::kv_store_set_text(
+            store->table(), us::concurrent_jobs_key(features::common::MediaType::video), "4"));
+    ASSERT_TRUE(stored) << stored.error().debug_text();
+  }
+  stop();
+
+  // The sources: a clip with sound and a title, one of odd sides, and three audio files.
+  const fs::path sources = work_ / "sources";
+  fs::create_directories(sources);
+  const auto make = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-y", "-hide_banner", "-nostdin", "-loglevel", "error"});
+    ASSERT_TRUE(content::run_ok("/usr/bin/ffmpeg", std::move(args)));
+  };
+  const std::map<std::string, fs::path> source = {{"clip", sources / "clip.mp4"},
+                                                  {"odd", sources / "odd.mp4"},
+                                                  {"mp3", sources / "tone.mp3"},
+                                                  {"wav", sources / "tone.wav"},
+                                                  {"flac", sources / "tone.flac"}};
+  ASSERT_NO_FATAL_FAILURE(make({"-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc2=size=640x360:rate=30:duration=2",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=2",
+                                "-ac",
+                                "2",
+                                "-c:v",
+                                "mpeg4",
+                                "-q:v",
+                                "2",
+                                "-c:a",
+                                "aac",
+                                "-b:a",
+                                "192k",
+                                "-metadata",
+                                "title=Tarnwhistle sample",
+                                source.at("clip").string()}));
+  ASSERT_NO_FATAL_FAILURE(make({"-f", "lavfi", "-i", "testsrc2=size=641x361:rate=30:duration=1",
+                                "-c:v", "mpeg4", "-q:v", "2", source.at("odd").string()}));
+  for (const char* kind : {"mp3", "wav", "flac"}) {
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2"};
+    if (std::string(kind) == "mp3") args.insert(args.end(), {"-b:a", "192k"});
+    args.push_back(source.at(kind).string());
+    ASSERT_NO_FATAL_FAILURE(make(args));
+  }
+  ASSERT_GT(fs::file_size(source.at("clip")), 400000u);
+
+  LoggedProgram first(program());
+  ASSERT_TRUE(first.logged("initialisation task finished")) << first.log();
+
+  // Each case on its own copy of its source, its output named after it in one folder.
+  const std::vector<PresetCase> cases = preset_cases();
+  const fs::path out_dir = work_ / "preset-outputs";
+  fs::create_directories(out_dir);
+  Json files = Json::array();
+  std::map<std::string, const PresetCase*> by_input;
+  for (const PresetCase& c : cases) {
+    const fs::path folder = work_ / "preset-inputs" / c.name;
+    fs::create_directories(folder);
+    const fs::path from = source.at(c.input);
+    const fs::path input = folder / from.filename();
+    fs::copy_file(from, input);
+    by_input[input.string()] = &c;
+    files.push_back({{"inputFileAbsolutePath", input.string()},
+                     {"outputDirectory", {{"type", "CustomDirectory"}, {"absolutePath", out_dir}}},
+                     {"outputFileName", {{"type", "CustomName"}, {"name", c.name}}},
+                     {"presets", c.presets}});
+  }
+  const CurlAnswer posted =
+      curl(with_secret({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                        Json{{"files", files}}.dump(), api("/v1/files")}));
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  for (const auto& [input, c] : by_input)
+    EXPECT_EQ(Json::parse(posted.body).at("files").at(input).value("type", ""), "Added") << input;
+
+  // Every file done, completed or failed.
+  Json listed;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const CurlAnswer answer = curl(with_secret({api("/v1/files")}));
+        if (answer.status != 200) return false;
+        listed = Json::parse(answer.body).at("files");
+        std::size_t done = 0;
+        for (const auto& [id, file] : listed.items()) {
+          const std::string type = file.at("status").value("type", "");
+          done += type == "completed" || type == "error";
+        }
+        return done == cases.size();
+      },
+      240s))
+      << listed.dump() << first.log();
+
+  std::map<std::string, std::uintmax_t> sizes;
+  for (const auto& [id, file] : listed.items()) {
+    const PresetCase& c = *by_input.at(file.at("inputPath").get<std::string>());
+    SCOPED_TRACE(c.name);
+    const Json& status = file.at("status");
+    if (!c.error.empty()) {
+      ASSERT_EQ(status.value("type", ""), "error") << file.dump();
+      for (const std::string& text : c.error) {
+        const std::string escaped = Json(text).dump();
+        EXPECT_THAT(status.dump(), ::testing::HasSubstr(escaped.substr(1, escaped.size() - 2)));
+      }
+      continue;
+    }
+    ASSERT_EQ(status.value("type", ""), "completed") << file.dump();
+    const fs::path output = out_dir / (std::string(c.name) + "." + c.extension);
+    ASSERT_TRUE(fs::exists(output)) << output;
+    sizes[c.name] = fs::file_size(output);
+    for (const std::string& problem : preset_case_problems(c, output))
+      ADD_FAILURE() << c.name << ": " << problem;
+  }
+  // The qualities order the sizes; the target size is met, and not by far.
+  EXPECT_GT(sizes["original"], sizes["high"]);
+  EXPECT_GT(sizes["high"], sizes["balanced"]);
+  EXPECT_GT(sizes["balanced"], sizes["medium"]);
+  EXPECT_GT(sizes["medium"], sizes["low"]);
+  EXPECT_LE(sizes["target"], 400000u);
+  EXPECT_GE(sizes["target"], 340000u);
+  // An audio file's bit rate is not raised; the title goes only where the metadata is removed.
+  EXPECT_LE(sizes["mp3-file"], fs::file_size(source.at("mp3")));
+  const auto title = [&](const char* name) {
+    return probed(out_dir / (std::string(name) + ".mp4"))["format"]
+        .value("tags", Json::object())
+        .value("title", "");
+  };
+  EXPECT_EQ(title("metadata-original"), "Tarnwhistle sample");
+  EXPECT_EQ(title("metadata-removed"), "");
+
+  // The six keys at once through the MCP SDK's client.
+  const fs::path mcp_input = work_ / "mcp-input" / "clip.mp4";
+  fs::create_directories(mcp_input.parent_path());
+  fs::copy_file(source.at("clip"), mcp_input);
+  const PresetCase& six = *std::find_if(cases.begin(), cases.end(), [](const PresetCase& c) {
+    return std::string(c.name) == "six-keys";
+  });
+  auto run = features::mcpserver::testing::run_node_client(
+      "tests/node/mcp_workflow_client.mjs",
+      {api("/mcp"), secret_, mcp_input.string(), (work_ / "mcp-out").string(), "six-keys",
+       six.presets.dump()});
+  ASSERT_TRUE(run) << run.error().full_text() << first.log();
+  ASSERT_EQ((*run)["file"]["status"]["type"], "completed") << (*run)["file"].dump();
+  for (const std::string& problem : preset_case_problems(six, work_ / "mcp-out" / "six-keys.webm"))
+    ADD_FAILURE() << "mcp: " << problem;
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.ended_within(5s), std::optional<int>(0)) << first.log();
+}
+
 // --- every image, GIF and PDF preset of the catalogue, from the built program -------------------
+
+namespace media_presets {
 
 // What a program prints on standard output, or "" when it does not exit with 0.
 std::string printed(std::vector<std::string> args) {
@@ -1427,8 +1898,10 @@ std::vector<PresetCase> pdf_cases() {
        both(pdf("1.5", {"image 150", "jpeg 150"}), title("Quarterly figures"))},
       {"quality-original", "doc.pdf", R"({"quality":{"type":"original"}})",
        both(pdf("1.7", {"jpeg 300", "jpeg 300"}), not_larger)},
+      // At 300 dpi the images stay as large as they came, the document comes out larger, and the
+      // retry's next quality, balanced, writes it.
       {"quality-high", "doc.pdf", R"({"quality":{"type":"high"}})",
-       pdf("1.5", {"image 150", "jpeg 150"})},
+       pdf("1.5", {"image 200", "jpeg 200"})},
       {"quality-balanced", "doc.pdf", R"({"quality":{"type":"balanced"}})",
        pdf("1.5", {"image 200", "jpeg 200"})},
       {"quality-low", "doc.pdf", R"({"quality":{"type":"low"}})",
@@ -1569,10 +2042,9 @@ TEST_F(MainJobTest, TheGuidesGifExampleThroughMcpComesOutAsTheWebmItNames) {
   const fs::path out_dir = work_ / "mcp-out";
   auto run = features::mcpserver::testing::run_node_client(
       "tests/node/mcp_workflow_client.mjs",
-      {api("/mcp"), secret_, (fixtures / "anim.gif").string(), out_dir.string(),
+      {api("/mcp"), secret_, (fixtures / "anim.gif").string(), out_dir.string(), "animation-small",
        R"({"quality":{"type":"medium"},"resolution":{"type":"0.5x"},"outputFormat":{"type":"webm"},)"
-       R"("framerate":{"type":"15"},"gifPalette":{"type":"enhanced"}})",
-       "animation-small"});
+       R"("framerate":{"type":"15"},"gifPalette":{"type":"enhanced"}})"});
   ASSERT_TRUE(run) << run.error().full_text() << program_run.log();
   ASSERT_EQ((*run)["file"]["status"]["type"], "completed") << (*run)["file"].dump();
   EXPECT_EQ(video("vp9 80x60 15/1 30")(fixtures / "anim.gif", out_dir / "animation-small.webm"),
@@ -1581,6 +2053,8 @@ TEST_F(MainJobTest, TheGuidesGifExampleThroughMcpComesOutAsTheWebmItNames) {
   program_run.signal(SIGTERM);
   EXPECT_EQ(program_run.ended_within(5s), std::optional<int>(0)) << program_run.log();
 }
+
+}  // namespace media_presets
 
 // The built program on a data root a first start has filled, with a long clip compressing: a
 // signal that cannot be answered cancels the job and ends the program at once, every process it

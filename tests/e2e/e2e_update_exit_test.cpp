@@ -24,6 +24,7 @@
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "platform/credentials/memory_credential_store.h"
+#include "platform/updater/install_manifest.h"
 #include "platform/updater/updater.h"
 #include "service/http/curl_http_client.h"
 #include "service/kv_store/kv_database.h"
@@ -93,6 +94,8 @@ TEST(E2eUpdateExit, AHandOverEndsTheRunWithZeroPastTheVetoAndNoToolSurvives) {
   fs::create_directories(install);
   std::ofstream(install / "tarnwhistle") << "old";
   fs::permissions(install / "tarnwhistle", fs::perms::owner_all);
+  std::ofstream(install / platform::updater::kInstallManifestName)
+      << "tarnwhistle-install-manifest 1\nf tarnwhistle\n";
   handler->set_install_target({.folder = install,
                                .executable = "tarnwhistle",
                                .helper = build_path("src/app/tarnwhistle-update-helper")});
@@ -130,7 +133,7 @@ TEST(E2eUpdateExit, AHandOverEndsTheRunWithZeroPastTheVetoAndNoToolSurvives) {
     EXPECT_FALSE(std::holds_alternative<features::analytics::AppClose>(e));
 
   // The helper waits for this process; it goes with the test.
-  const fs::path log = install.parent_path() / ".tarnwhistle-update.log";
+  const fs::path log = install / platform::updater::kUpdateLogName;
   ASSERT_TRUE(wait_until([&] { return fs::exists(log); }));
   const std::string line = read_file_bytes(log);
   ASSERT_THAT(line, ::testing::HasSubstr("waiting for process " + std::to_string(::getpid())));

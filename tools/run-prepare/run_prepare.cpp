@@ -76,7 +76,8 @@ Result<fs::path> watch_folder(const fs::path& dir) {
 
 asio::awaitable<Result<std::string>> prepare_settings(usersettings::storage::Storage store,
                                                       std::uint16_t port,
-                                                      std::optional<fs::path> watched) {
+                                                      std::optional<fs::path> watched,
+                                                      std::optional<bool> clipboard) {
   TW_CO_RETURN_IF_ERROR(co_await usersettings::storage::user_settings_store_init_table(store),
                         "run-prepare-settings-table");
   const kv::KvTable& table = store.table();
@@ -102,6 +103,12 @@ asio::awaitable<Result<std::string>> prepare_settings(usersettings::storage::Sto
     TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_set(
                               table, std::string(usersettings::kEnableWatchDirectoriesKey), true),
                           "run-prepare-settings-write");
+  }
+  if (clipboard) {
+    TW_CO_RETURN_IF_ERROR(
+        co_await kv::kv_store_set(
+            table, std::string(usersettings::kClipboardAutoCompressionEnabledKey), *clipboard),
+        "run-prepare-settings-write");
   }
   TW_CO_RETURN_IF_ERROR(co_await usersettings::usersettings_feature_init(store),
                         "run-prepare-settings-init");
@@ -160,7 +167,8 @@ Result<void> run_prepare(const RunPrepareOptions& options) {
       run_settings_open(options.data_home, blocking.get_executor(), tasks.get_executor());
   if (!settings) return fail(std::move(settings).error());
   auto secret = runtime::block_on(tasks.get_executor(),
-                                  prepare_settings(settings->store, options.api_port, watched));
+                                  prepare_settings(settings->store, options.api_port, watched,
+                                                   options.clipboard_auto_compression));
   // Closing checkpoints the write-ahead log, so the program opens a database with every row in.
   runtime::block_on(tasks.get_executor(), kv::kv_store_close(settings->db));
   if (!secret) return fail(std::move(secret).error());

@@ -16,6 +16,11 @@
 // "enable_watch_directories" true: the watch folders start on it with the program, and its files
 // get the saved preset's settings (no folder settings of its own are stored).
 //
+// Clipboard auto-compression, when asked for, is stored on ("clipboard_auto_compression_enabled"
+// true, as the front end's switch stores it) or off; the program's start-up then starts the
+// clipboard monitor, which takes the copies sent to its socket. Not asked for, the stored switch
+// stays as it is.
+//
 //   auto prepared = run_prepare({.data_home = run / "data", .api_port = 47810,
 //                                .secret_file = run / "api-secret",
 //                                .watch_directory = run / "watch"});
@@ -23,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -39,6 +45,8 @@ struct RunPrepareOptions {
   std::filesystem::path secret_file;
   // Empty: no folder is watched.
   std::filesystem::path watch_directory;
+  // None: the stored switch is left as it is.
+  std::optional<bool> clipboard_auto_compression;
 };
 
 // The key-value database of a data root and its user-settings store, opened as the program's

@@ -156,6 +156,29 @@ TEST_F(RunPrepareTest, StoresTheWatchedFolderAsOneAbsoluteEntryAndMakesIt) {
   EXPECT_EQ(read_file(existing / "already.mp4"), "x");
 }
 
+// The switch the program's start-up reads to start the clipboard monitor: stored as asked, and
+// left as it is by a run that does not ask.
+TEST_F(RunPrepareTest, SwitchesClipboardAutoCompressionOnlyWhenAsked) {
+  auto stored_switch = [&] {
+    auto opened = run_settings_open(data_, rt_.blocking_executor(), rt_.executor());
+    EXPECT_TRUE(opened) << opened.error().full_text();
+    const bool on = runtime::block_on(
+        rt_.executor(),
+        usersettings::storage::usersettings_get_clipboard_auto_compression_enabled(opened->store));
+    runtime::block_on(rt_.executor(), service::kv_store::kv_store_close(opened->db));
+    return on;
+  };
+  ASSERT_TRUE(run_prepare(options()));
+  EXPECT_FALSE(stored_switch());
+  for (const std::optional<bool> asked :
+       {std::optional(true), std::optional<bool>(), std::optional(false)}) {
+    RunPrepareOptions prepare = options();
+    prepare.clipboard_auto_compression = asked;
+    ASSERT_TRUE(run_prepare(prepare));
+    EXPECT_EQ(stored_switch(), asked.value_or(true)) << asked.has_value();
+  }
+}
+
 // A caller that names no folder (the end-to-end harness) gets no watching at all, not the working
 // folder an empty path would resolve to.
 TEST_F(RunPrepareTest, WithoutAWatchedFolderNothingIsWatched) {
@@ -254,6 +277,15 @@ TEST_F(RunPrepareTest, TheProgramPrintsWhereTheSecretIsAndNeverTheSecret) {
                                 "secret is in " +
                                 secret_file_.string() + "\n"));
   EXPECT_THAT(output, HasSubstr("run-prepare: watching " + watch_.string() + "\n"));
+  EXPECT_THAT(output, Not(HasSubstr("clipboard")));
+  {
+    std::vector<std::string> with_clipboard = args;
+    with_clipboard.insert(with_clipboard.end(), {"--clipboard-auto-compression", "on"});
+    testing::ChildProcess child(
+        {.args = with_clipboard, .env = env, .stderr_file = errors, .stdin_null = true});
+    EXPECT_THAT(child.rest(), HasSubstr("run-prepare: clipboard auto-compression on\n"));
+    EXPECT_EQ(child.wait(), 0) << read_file(errors);
+  }
   EXPECT_THAT(output, Not(HasSubstr(secret)));
   EXPECT_THAT(output, Not(HasSubstr(secret.substr(12))));
 
@@ -261,6 +293,8 @@ TEST_F(RunPrepareTest, TheProgramPrintsWhereTheSecretIsAndNeverTheSecret) {
   const std::vector<std::string> secret_only = {program, "--secret-file", secret_file_.string()};
   const std::vector<std::string> watch_empty = {program, "--secret-file", secret_file_.string(),
                                                 "--watch-directory", ""};
+  std::vector<std::string> clipboard_maybe = args;
+  clipboard_maybe.insert(clipboard_maybe.end(), {"--clipboard-auto-compression", "yes"});
   struct Bad {
     std::vector<std::string> env;
     std::vector<std::string> args;
@@ -272,6 +306,7 @@ TEST_F(RunPrepareTest, TheProgramPrintsWhereTheSecretIsAndNeverTheSecret) {
            {{"TW_RUN_API_PORT=47811"}, args},
            {{data_env}, secret_only},
            {{data_env}, watch_empty},
+           {{data_env}, clipboard_maybe},
        }) {
     testing::ChildProcess child(
         {.args = bad_args, .env = bad_env, .stderr_file = errors, .stdin_null = true});

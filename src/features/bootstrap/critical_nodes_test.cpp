@@ -116,7 +116,7 @@ TEST_F(CriticalNodesTest, EveryNodeOfAFreshStartSucceedsOrSkips) {
     EXPECT_NE(json["type"], "ERROR") << feature << ": " << json.dump();
   }
   EXPECT_EQ(to_json_value(results.at("feature_analytics"))["type"], "SKIPPED");
-  EXPECT_EQ(to_json_value(results.at("feature_watch_directories_settings"))["type"], "SUCCESS");
+  EXPECT_EQ(to_json_value(results.at("feature_watch_directories_settings"))["type"], "SKIPPED");
 
   auto stored = run(
       service::kv_store::kv_store_get_text(manifest.table(), remote_config_manifest::kManifestKey));

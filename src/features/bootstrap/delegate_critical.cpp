@@ -101,6 +101,8 @@ class AnalyticsNode final : public Node<F::feature_analytics, F::feature_remote_
   std::optional<analytics::storage::Storage> store_;
 };
 
+// Creates the per-folder settings table and answers "skipped": there is nothing else to prepare,
+// the folders themselves are the watch-folder node's.
 class WatchDirectoriesSettingsNode final : public Node<F::feature_watch_directories_settings> {
  public:
   explicit WatchDirectoriesSettingsNode(std::optional<watchdirectories::storage::Storage> store)
@@ -108,7 +110,7 @@ class WatchDirectoriesSettingsNode final : public Node<F::feature_watch_director
   asio::awaitable<Result<bool>> init(std::shared_ptr<App>) override {
     if (!store_) co_return co_await service_missing(id());
     TW_CO_RETURN_IF_ERROR(co_await watchdirectories::storage::init_table(std::move(*store_)));
-    co_return true;
+    co_return false;
   }
 
  private:

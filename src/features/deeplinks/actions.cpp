@@ -22,6 +22,7 @@
 #include "features/remote_config_manifest/manifest_store.h"
 #include "features/settings/settings_window.h"
 #include "features/usersettings/storage.h"
+#include "utils/debug_text.h"
 
 namespace tw::features::deeplinks {
 namespace shell = platform::shell;
@@ -87,7 +88,7 @@ awaitable<Result<void>> add_files(Action a, FilesAdd add) {
 void report_preset_fallback(const std::string& id, std::string_view reason,
                             const Error* error = nullptr) {
   std::string message =
-      fmt::format("deeplink-reusable-presets-fallback id={} reason={}", id, reason);
+      fmt::format("deeplink-reusable-presets-fallback id={} reason={}", excerpt(id), reason);
   if (error) message += " error=" + error->debug_text();
   analytics::report_non_fatal_error(kPresetFallbackKey, Error(std::move(message)));
 }
@@ -173,8 +174,8 @@ awaitable<Result<void>> carry_out(Action a, DeeplinkAction action) {
 }
 
 void report_failure(const char* key, const std::string& url, const Error& error) {
-  analytics::report_non_fatal_error(key,
-                                    Error(fmt::format("url={} error={}", url, error.debug_text())));
+  analytics::report_non_fatal_error(
+      key, Error(fmt::format("url={} error={}", excerpt(url), error.debug_text())));
 }
 
 }  // namespace
@@ -196,8 +197,8 @@ awaitable<void> deeplinks_handle_url(Handler handler, std::vector<std::string> u
   }
   if (!*action) {
     analytics::report_non_fatal_error(
-        kIgnoredKey,
-        Error(fmt::format("ignored-deeplink reason={} url={}", kUnsupportedReason, a.url)));
+        kIgnoredKey, Error(fmt::format("ignored-deeplink reason={} url={}", kUnsupportedReason,
+                                       excerpt(a.url))));
     co_return;
   }
   // Built before the wait: g++ 12 must not build owning temporaries inside a co_await.

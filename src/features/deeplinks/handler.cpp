@@ -48,7 +48,7 @@ void report_ignored_deeplink(std::string_view reason, const std::vector<std::str
   std::string list = "[";
   for (std::size_t i = 0; i < urls.size(); ++i) {
     if (i) list += ", ";
-    append_debug_quoted(list, urls[i]);
+    list += debug_quoted_excerpt(urls[i]);
   }
   list += "]";
   analytics::report_non_fatal_error(

@@ -3,16 +3,49 @@
 #include "features/analytics/report.h"
 #include "platform/shell/shell.h"
 #include "ui/windows/main_window.h"
+#include "utils/debug_text.h"
 #include "utils/random.h"
 
 #include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace tw::features::frontend_events {
 
 struct State::Inner {
   mutable std::mutex mutex;
   std::vector<PendingAckRequiredEvent> pending;
+  // Set by the first notice dropped for room, cleared once the list has room again: one report
+  // for each run of drops, however long no front end reads the list.
+  bool dropping = false;
 };
+
+namespace {
+
+// What a dropped notice was, for its report: its kind, and for a toast its key.
+std::string dropped_text(const AckRequiredEvent& event) {
+  std::string text = "frontend-events-pending-event-dropped capacity=" +
+                     std::to_string(kPendingAckRequiredEventsCapacity) + " type=";
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, MissingExtensionVariable>) {
+          text += "MISSING_EXTENSION_VARIABLE extension=" + excerpt(e.extension_name) +
+                  " variable=" + excerpt(e.variable_name);
+        } else if constexpr (std::is_same_v<E, FullDiskAccessRequired>) {
+          text += "FULL_DISK_ACCESS_REQUIRED";
+        } else if constexpr (std::is_same_v<E, ShowErrorToast>) {
+          text += "SHOW_ERROR_TOAST key=" + excerpt(e.key);
+        } else {
+          text += "SOFTWARE_UPDATE_AVAILABLE version=" + excerpt(e.update.version);
+        }
+      },
+      static_cast<const AckRequiredEvent::variant&>(event));
+  return text;
+}
+
+}  // namespace
 
 State::State() : inner_(std::make_shared<Inner>()) {}
 
@@ -22,22 +55,36 @@ std::vector<PendingAckRequiredEvent> State::pending() const {
 }
 
 Result<bool> frontend_events_push_ack_required_event(const State& state, AckRequiredEvent event) {
-  std::lock_guard lock(state.inner()->mutex);
-  auto& pending = state.inner()->pending;
-  for (const auto& p : pending) {
-    if (static_cast<const AckRequiredEvent::variant&>(p.event) ==
-        static_cast<const AckRequiredEvent::variant&>(event)) {
-      return false;
+  std::optional<AckRequiredEvent> first_dropped;
+  {
+    std::lock_guard lock(state.inner()->mutex);
+    auto& inner = *state.inner();
+    auto& pending = inner.pending;
+    for (const auto& p : pending) {
+      if (static_cast<const AckRequiredEvent::variant&>(p.event) ==
+          static_cast<const AckRequiredEvent::variant&>(event)) {
+        return false;
+      }
     }
+    if (pending.size() >= kPendingAckRequiredEventsCapacity) {
+      if (!std::exchange(inner.dropping, true)) first_dropped = std::move(pending.front().event);
+      pending.erase(pending.begin());
+    }
+    pending.push_back({random_id_string("frontend_event", 12), std::move(event)});
   }
-  pending.push_back({random_id_string("frontend_event", 12), std::move(event)});
+  if (first_dropped)
+    analytics::report_non_fatal_error(kPendingEventDroppedKey, Error(dropped_text(*first_dropped)));
   return true;
 }
 
 bool frontend_events_remove_ack_required_event(const State& state, std::string_view id) {
   std::lock_guard lock(state.inner()->mutex);
-  return std::erase_if(state.inner()->pending,
-                       [id](const PendingAckRequiredEvent& p) { return p.id == id; }) > 0;
+  auto& inner = *state.inner();
+  const bool removed = std::erase_if(inner.pending, [id](const PendingAckRequiredEvent& p) {
+                         return p.id == id;
+                       }) > 0;
+  if (inner.pending.size() < kPendingAckRequiredEventsCapacity) inner.dropping = false;
+  return removed;
 }
 
 // The main window is brought forward first, built when it is missing, and asked for attention

@@ -3,10 +3,14 @@
 //
 // `State` is the shared handle the setup hook registers: copies share one locked list of pending
 // notices, oldest first, each with an id "frontend_event_" and 12 letters or digits. Pushing an
-// event equal to a pending one (same variant, same members) adds nothing. A producer announces a
-// notice through `FrontendEvents`: push, ask for the user's attention (also for a duplicate), and
-// only when the notice was added emit "frontend-ack-required-events-changed" (payload true).
-// `ShellFrontendEvents` does that over the shell; tests use the recording fake of
+// event equal to a pending one (same variant, same members) adds nothing. The list keeps the
+// newest kPendingAckRequiredEventsCapacity notices: without a front end nothing acknowledges
+// them, and a program that runs for months would otherwise keep every one. A push into a full list
+// drops the oldest; the first notice dropped is reported ("frontend-events-pending-event-dropped"
+// with its kind and key), and the next drops only once the list has had room again. A producer
+// announces a notice through `FrontendEvents`: push, ask for the user's attention (also for a
+// duplicate), and only when the notice was added emit "frontend-ack-required-events-changed"
+// (payload true). `ShellFrontendEvents` does that over the shell; tests use the recording fake of
 // frontend_events_testing.h. The main window's front end lists the pending notices and
 // acknowledges them by id through the commands of commands.h.
 //
@@ -20,6 +24,7 @@
 #include "utils/error.h"
 #include "utils/wire/wire.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +39,9 @@ namespace tw::features::frontend_events {
 
 inline constexpr std::string_view kAckRequiredEventsChangedEvent =
     "frontend-ack-required-events-changed";
+
+inline constexpr std::size_t kPendingAckRequiredEventsCapacity = 100;
+inline constexpr char kPendingEventDroppedKey[] = "frontend-events-pending-event-dropped";
 
 struct MissingExtensionVariable {
   std::string extension_name;

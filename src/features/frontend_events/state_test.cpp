@@ -37,6 +37,38 @@ TEST(FrontendEventsStateTest, AnEqualPendingEventIsNotAddedTwice) {
             R"({"type":"MISSING_EXTENSION_VARIABLE","extension_name":"a","variable_name":"c"})");
 }
 
+TEST(FrontendEventsStateTest, AFullListKeepsTheNewestAndReportsEachRunOfDropsOnce) {
+  analytics::ScopedRecordingReports reports;
+  State state;
+  auto toast = [](std::size_t i) { return ShowErrorToast{"k" + std::to_string(i), "details"}; };
+  constexpr std::size_t kCapacity = kPendingAckRequiredEventsCapacity;
+  for (std::size_t i = 0; i < kCapacity + 5; ++i)
+    ASSERT_EQ(frontend_events_push_ack_required_event(state, toast(i)), true) << i;
+  auto pending = state.pending();
+  ASSERT_EQ(pending.size(), kCapacity);
+  EXPECT_EQ(pending.front().event, AckRequiredEvent(toast(5)));
+  EXPECT_EQ(pending.back().event, AckRequiredEvent(toast(kCapacity + 4)));
+  ASSERT_EQ(reports.keys(), std::vector<std::string>{"frontend-events-pending-event-dropped"});
+  EXPECT_EQ(reports.reports()[0].causes,
+            std::vector<std::string>{
+                "frontend-events-pending-event-dropped capacity=100 type=SHOW_ERROR_TOAST key=k0"});
+
+  // An equal notice still adds nothing and drops nothing.
+  EXPECT_EQ(frontend_events_push_ack_required_event(state, toast(kCapacity + 4)), false);
+  EXPECT_EQ(state.pending().front().event, AckRequiredEvent(toast(5)));
+
+  // Once the front end has made room, the next run of drops is reported again.
+  ASSERT_TRUE(frontend_events_remove_ack_required_event(state, pending[10].id));
+  ASSERT_EQ(frontend_events_push_ack_required_event(state, toast(1000)), true);
+  EXPECT_EQ(reports.keys().size(), 1u);
+  ASSERT_EQ(frontend_events_push_ack_required_event(state, toast(1001)), true);
+  ASSERT_EQ(reports.keys().size(), 2u);
+  EXPECT_EQ(reports.reports()[1].causes,
+            std::vector<std::string>{
+                "frontend-events-pending-event-dropped capacity=100 type=SHOW_ERROR_TOAST key=k5"});
+  EXPECT_EQ(state.pending().size(), kCapacity);
+}
+
 TEST(FrontendEventsStateTest, AnErrorToastIsQueuedOnceAndAnnouncedOnlyWhenAdded) {
   FakeFrontendEvents events;
   ASSERT_TRUE(frontend_events_push_and_notify(events, "triggerMediaFilesProcessing", "boom"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "utils/debug_text.h"
 #include "utils/utf8.h"
 
 namespace tw::features::fscontextmenu {
@@ -24,12 +25,12 @@ std::optional<FsContextMenuEvent> parse_windows_launch_args(const std::vector<st
     if (!trim_unicode_white_space(*it).empty()) files.push_back(std::move(*it));
   // Before the action is looked at: an unknown action without files is a missing-files request.
   if (files.empty())
-    return event::LaunchArgsError{"windows-launch-args-missing-files action=" + action};
+    return event::LaunchArgsError{"windows-launch-args-missing-files action=" + excerpt(action)};
 
   if (action == "open-files") return event::OpenFiles{std::move(files)};
   if (action == "compress") return event::Compress{std::move(files)};
   if (action == "compress-here") return event::CompressHere{std::move(files)};
-  return event::LaunchArgsError{"windows-launch-args-unknown-action action=" + action};
+  return event::LaunchArgsError{"windows-launch-args-unknown-action action=" + excerpt(action)};
 }
 
 }  // namespace tw::features::fscontextmenu

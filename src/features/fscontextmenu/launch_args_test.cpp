@@ -30,6 +30,13 @@ TEST(LaunchArgsTest, EachCommandLineGivesItsOneEvent) {
       {{s, "zip"}, LaunchArgsError{"windows-launch-args-missing-files action=zip"}},
       {{s, "zip", "p"}, LaunchArgsError{"windows-launch-args-unknown-action action=zip"}},
       {{s}, LaunchArgsError{"windows-launch-args-missing-action"}},
+      // A value from outside is quoted cut, as every door quotes one.
+      {{s, std::string(300, 'z'), "p"},
+       LaunchArgsError{"windows-launch-args-unknown-action action=" + std::string(200, 'z') +
+                       "…(300 bytes)"}},
+      {{s, std::string(300, 'z')},
+       LaunchArgsError{"windows-launch-args-missing-files action=" + std::string(200, 'z') +
+                       "…(300 bytes)"}},
       {{"--TARNWHISTLE-FS-CONTEXT-MENU", "compress", "p"}, std::nullopt},
       {{"compress", "p"}, std::nullopt},
       {{}, std::nullopt},

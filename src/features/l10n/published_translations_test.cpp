@@ -32,6 +32,8 @@ void collect(const fluent::Pattern& pattern, Variables& out);
 void collect(const fluent::Expression& e, Variables& out) {
   if (e.kind == fluent::Expression::Kind::variable) out.insert(std::string(e.name));
   if (e.selector) collect(*e.selector, out);
+  for (const auto* argument : e.positional)
+    collect(*argument, out);
   for (const auto& variant : e.variants)
     collect(variant.value, out);
 }

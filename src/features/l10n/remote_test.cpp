@@ -281,6 +281,84 @@ TEST(L10nRemoteTaskTest, WithoutNetworkTheTaskReportsThenStillRefreshesAndAnnoun
   EXPECT_EQ(f.events().size(), 1u);
 }
 
+// The whole road of a published translation: signed back-end documents for French and Polish that
+// use plurals, NUMBER() and a term are fetched, verified, stored and compiled, and then give the
+// main window's title and a completion notification's texts (the keys and arguments the window
+// titles and the notification handler format) in each language.
+TEST(L10nRemoteTaskTest, PublishedPluralsAndNumbersReachTheWindowTitleAndTheNotification) {
+  platform::locale::ScopedEnvironmentLookup env(std::map<std::string, std::string, std::less<>>{});
+  const nlohmann::json backend = {
+      {"fr",
+       "-brand = Tarnwhistle\n"
+       "app_window_title_main = { -brand } en français\n"
+       "media_notifications_completion_title = { -brand } a fini ({ NUMBER($failed) } en échec)\n"
+       "media_notifications_completion_body = { $completed ->\n"
+       "    [one] { NUMBER($completed) } fichier terminé\n"
+       "   *[other] { NUMBER($completed) } fichiers terminés\n"
+       "}, { $failed } en échec\n"},
+      {"pl",
+       "app_window_title_main = Tarnwhistle po polsku\n"
+       "media_notifications_completion_title = Tarnwhistle: { $failed ->\n"
+       "    [one] jeden błąd\n"
+       "    [few] { NUMBER($failed) } błędy\n"
+       "   *[many] { NUMBER($failed) } błędów\n"
+       "}\n"
+       "media_notifications_completion_body = { $completed ->\n"
+       "    [one] { NUMBER($completed) } plik gotowy\n"
+       "    [few] { NUMBER($completed) } pliki gotowe\n"
+       "   *[many] { NUMBER($completed) } plików gotowych\n"
+       "}\n"}};
+  const std::string rust_document = backend.dump();
+  const std::string react_document =
+      R"({"fr":"settings-title = Réglages\n","pl":"settings-title = Ustawienia\n"})";
+  tw::testing::SigningKey key = tw::testing::SigningKey::generate();
+  tw::testing::ContentServer server;
+  server.serve("/l10n/rust/v1.json", {.body = rust_document});
+  server.serve("/l10n/rust/v1.json.signature",
+               {.body = key.sign_base64(rust_document), .etag = "r1"});
+  server.serve("/l10n/react/v1.json", {.body = react_document});
+  server.serve("/l10n/react/v1.json.signature",
+               {.body = key.sign_base64(react_document), .etag = "f1"});
+  L10nFixture f;
+  f.config->remote_configs_signing_public_key = key.public_pem();
+  f.config->l10n.remote_translations_combined_rust_url = server.url("/l10n/rust/v1.json");
+  f.config->l10n.remote_translations_combined_react_url = server.url("/l10n/react/v1.json");
+  ASSERT_TRUE(f.run(l10n_store_embedded_frontend_fallback(f.localiser())));
+  l10n_set_bundle_slot(f.runtime().fallback_bundle,
+                       *compile_fluent_bundle("en", "en", testing::kEnglishBackend));
+  f.put_setting("selected_locale", R"("pl")");
+  {
+    ScopedRecordingReports reports;
+    f.run(l10n_remote_translations_task(f.localiser()));
+    EXPECT_EQ(reports.keys(), Strings{});
+  }
+  const auto texts = [&](double completed, double failed) {
+    const FluentArgs title_args{{"failed", failed}};
+    const FluentArgs body_args{{"completed", completed}, {"failed", failed}};
+    return Strings{localiser_format(f.localiser(), "app_window_title_main"),
+                   localiser_format_with_args(f.localiser(), "media_notifications_completion_title",
+                                              title_args),
+                   localiser_format_with_args(f.localiser(), "media_notifications_completion_body",
+                                              body_args)};
+  };
+  // Polish: "few" for 12,342 and 3, "many" for 5, and a no-break space between groups.
+  EXPECT_EQ(texts(12342, 3),
+            (Strings{"Tarnwhistle po polsku", "Tarnwhistle: \u2068\u20683\u2069 błędy\u2069",
+                     "\u206812\u00A0342\u2069 pliki gotowe"}));
+  EXPECT_EQ(texts(1, 5),
+            (Strings{"Tarnwhistle po polsku", "Tarnwhistle: \u2068\u20685\u2069 błędów\u2069",
+                     "\u20681\u2069 plik gotowy"}));
+
+  // French: 0 and 1 are "one", and groups are parted by a narrow no-break space.
+  f.put_setting("selected_locale", R"("fr")");
+  ASSERT_TRUE(f.run(l10n_refresh_active_bundle(f.localiser())));
+  EXPECT_EQ(texts(0, 12345.5),
+            (Strings{"\u2068Tarnwhistle\u2069 en français",
+                     "\u2068Tarnwhistle\u2069 a fini (\u206812\u202F345,5\u2069 en échec)",
+                     "\u2068\u2068"
+                     "0\u2069 fichier terminé\u2069, \u206812\u202F345,5\u2069 en échec"}));
+}
+
 }  // namespace
 }  // namespace remote_test
 }  // namespace tw::features::l10n

@@ -22,8 +22,8 @@ namespace {
 
 class FluentMessageBundle final : public MessageBundle {
  public:
-  FluentMessageBundle(std::string language, std::string_view default_language)
-      : bundle_(std::move(language), default_language) {}
+  FluentMessageBundle(std::string locale, std::string_view default_locale)
+      : bundle_(std::move(locale), default_locale) {}
   fluent::Bundle& bundle() { return bundle_; }
   std::optional<std::string> format(std::string_view key, const FluentArgs* args,
                                     std::vector<std::string>& errors) const override {
@@ -77,7 +77,7 @@ Result<BundlePtr> compile_fluent_bundle(const std::string& locale,
   if (!id) return fail("l10n-language-identifier-parse-error locale=" + locale);
   const auto default_id = parse_language_identifier(default_locale);
   auto bundle = std::make_shared<FluentMessageBundle>(
-      id->language, default_id ? std::string_view(default_id->language) : std::string_view());
+      id->to_string(), default_id ? default_id->to_string() : std::string());
   const auto errors = bundle->bundle().add_resource(std::move(parsed.resource));
   if (!errors.empty())
     return fail("l10n-fluent-bundle-add-resource-error locale=" + locale +

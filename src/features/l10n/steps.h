@@ -55,9 +55,9 @@ class DefaultL10nSteps : public L10nSteps {
 // The configuration's default locale ([l10n] `default_locale`), as written.
 std::string config_default_locale(const platform::shell::App& app);
 
-// Compiles `ftl` for `locale`: a document with a syntax error, a construct outside the supported
-// subset or an entry defined twice is refused whole, with the errors listed by line. The bundle's
-// identifier is the locale's, else the default locale's, else "und".
+// Compiles `ftl` for `locale`: a document with a syntax error or an entry defined twice is refused
+// whole, with the errors listed by the broken entries' lines. The bundle's identifier is the
+// locale's, else the default locale's, else "und".
 Result<BundlePtr> compile_fluent_bundle(const std::string& locale,
                                         const std::string& default_locale, std::string_view ftl);
 

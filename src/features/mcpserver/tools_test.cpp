@@ -247,6 +247,9 @@ TEST_F(McpToolsTest, ARejectedFileSubmitsNothingAndIsReportedOnce) {
           {{"inputFileAbsolutePath", a}}}}},
        ""},
       {"missing input", {{"files", {a, missing}}}, "Path does not exist: '" + missing + "'"},
+      {"a preset whose type is not a string",
+       {{"files", {a, {{"inputFileAbsolutePath", b}, {"presets", {{"quality", {{"type", 5}}}}}}}}},
+       "Invalid presets: files[1].presets.quality.type must be a string"},
   };
   for (const auto& k : cases) {
     ScopedRecordingReports reports;

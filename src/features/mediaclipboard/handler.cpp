@@ -44,6 +44,16 @@ OutputList outputs_to_copy(const mf::Handler& media_files, bool general, bool cl
   return out;
 }
 
+// Whether `status` ends a batch last seen processing; the last observed state becomes its own
+// either way.
+bool finishes_a_batch(const Handler& handler, const mf::MediaFilesProcessingStatus& status) {
+  const auto next = medianotifications::last_observed_state_of(status);
+  const auto previous = swap_last_observed(*handler.last_observed, next);
+  return previous == LastObservedState::Processing && next == LastObservedState::Completed;
+}
+
+asio::awaitable<void> copy_outputs(Handler handler);
+
 void with_runtime_state(const Handler& handler, const std::function<void(RuntimeState&)>& f) {
   auto& shared = *handler.auto_compression.runtime_state;
   std::lock_guard lock(shared.mutex);
@@ -79,14 +89,22 @@ void media_clipboard_on_combined_state(const Handler& handler, const nlohmann::j
     return;
   }
   if (!*parsed) return;
-  if (const auto app = handler.app.lock()) app->spawn(media_clipboard_update(handler, **parsed));
+  // The last state is swapped here, in the order the events come, and only the copy is left to a
+  // task: a task per event could swap a batch's completion in before its processing, and the
+  // batch's outputs would never reach the clipboard.
+  if (!finishes_a_batch(handler, **parsed)) return;
+  if (const auto app = handler.app.lock()) app->spawn(copy_outputs(handler));
 }
 
 asio::awaitable<void> media_clipboard_update(Handler handler,
                                              mf::MediaFilesProcessingStatus status) {
-  const auto next = medianotifications::last_observed_state_of(status);
-  const auto previous = swap_last_observed(*handler.last_observed, next);
-  if (previous != LastObservedState::Processing || next != LastObservedState::Completed) co_return;
+  if (!finishes_a_batch(handler, status)) co_return;
+  co_await copy_outputs(std::move(handler));
+}
+
+namespace {
+
+asio::awaitable<void> copy_outputs(Handler handler) {
   const bool general = co_await handler.get_enabled();
   const bool clipboard_source =
       co_await handler.get_clipboard_source_output_files_to_clipboard_on_complete_enabled();
@@ -112,5 +130,7 @@ asio::awaitable<void> media_clipboard_update(Handler handler,
                                            kCopyMessagePrefix + error.message());
   analytics::report_non_fatal_error(kUpdateErrorKey, error);
 }
+
+}  // namespace
 
 }  // namespace tw::features::mediaclipboard

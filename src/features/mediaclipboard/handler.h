@@ -15,7 +15,8 @@
 // clipboard-source switch, every other source (and a file no longer tracked) under the general
 // one. The paths enter the monitor's `ignore_next_paths` before the clipboard changes, so that a
 // running monitor skips them; a failed write empties that set. Its listener runs inside the
-// emitter's call, so it only parses and spawns.
+// emitter's call, so it only parses, swaps the last observed state (there, in the order the
+// events come) and spawns the copy of a finished batch.
 //
 //   spawn_reported(executor, media_clipboard_observe(handler), kTaskKey);
 #pragma once

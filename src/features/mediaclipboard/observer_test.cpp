@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/job_table.h"
@@ -256,6 +258,28 @@ TEST_F(ObserverTest, TheListenerReportsAPayloadThatDoesNotReadAndSpawnsForOneTha
                                                     nlohmann::json(tw::wire::write_json(kDone)));
   EXPECT_TRUE(tw::testing::wait_until([&] { return clipboard_files().has_value(); }));
   EXPECT_EQ(clipboard_files(), Paths{output("a.mp4")});
+}
+
+TEST_F(ObserverTest, EveryBatchThroughTheListenerCopiesOnceWhateverOrderItsTasksRunIn) {
+  switches(true, false);
+  fill({{"f1", common::source::AppMenu{}}}, {{"f1", true, {"a.mp4"}}});
+  analytics::ScopedRecordingReports reports;
+  const auto before = clipboard_->sequence();
+  // Back to back, as the handler emits a short batch: the copies run on the pool's workers while
+  // the next events arrive.
+  constexpr int kBatches = 5000;
+  const auto processing = nlohmann::json(tw::wire::write_json(kProcessing));
+  const auto done = nlohmann::json(tw::wire::write_json(kDone));
+  for (int i = 0; i < kBatches; ++i) {
+    mediaclipboard::media_clipboard_on_combined_state(handler_, processing);
+    mediaclipboard::media_clipboard_on_combined_state(handler_, done);
+  }
+  EXPECT_TRUE(tw::testing::wait_until([&] { return clipboard_->sequence() >= before + kBatches; }))
+      << clipboard_->sequence() - before << " copies";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no copy beyond one per batch
+  EXPECT_EQ(clipboard_->sequence(), before + kBatches);
+  EXPECT_EQ(clipboard_files(), Paths{output("a.mp4")});
+  EXPECT_TRUE(reports.keys().empty());
 }
 
 }  // namespace

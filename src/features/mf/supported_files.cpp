@@ -12,6 +12,7 @@
 #include "features/ext/engine/job_table.h"
 #include "features/mediapresets/file_names.h"
 #include "features/remote_config_manifest/manifest_store.h"
+#include "utils/debug_text.h"
 #include "utils/utf8.h"
 #include "zodovud/path/fs.h"
 
@@ -29,7 +30,7 @@ bool is_not_found(const Error& error) {
 }
 
 Error path_error(Error cause, std::string_view key, const std::string& path) {
-  cause.context(std::string(key) + " path=" + path);
+  cause.context(std::string(key) + " path=" + excerpt(path));
   return cause;
 }
 

@@ -1,5 +1,6 @@
 #include "features/settings/remove_all_data.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +112,17 @@ asio::awaitable<Result<void>> create_cleanup_file(fs::path path, std::string tex
                                            std::move(body), "settings-cleanup-file-task-failed");
 }
 
+asio::awaitable<Result<void>> create_cleanup_folder(fs::path folder) {
+  auto body = [folder]() -> Result<void> {
+    if (::mkdir(folder.c_str(), 0700) != 0)
+      return fail(Error::last_os().context(
+          fmt::format("settings-cleanup-script-write path={}", folder.string())));
+    return {};
+  };
+  co_return co_await runtime::run_blocking(shell::async_runtime().blocking_executor(),
+                                           std::move(body), "settings-cleanup-file-task-failed");
+}
+
 asio::awaitable<void> remove_all_data_exit_task(std::shared_ptr<shell::App> app) {
   asio::steady_timer timer(shell::async_runtime().executor(), kExitDelay);
   co_await timer.async_wait(asio::use_awaitable);
@@ -136,10 +148,15 @@ asio::awaitable<Result<void>> remove_all_data(std::shared_ptr<shell::App> app, f
   const fs::path temp = temporary_directory();
 
   const std::string id = random_alphanumeric(16);
+  // The shared temporary directory lets anyone make a file of the marker's name: the two files
+  // lie in a folder of their own that only this user can write.
+  const fs::path folder = temp / fmt::format("{}{}", kCleanupFolderPrefix, id);
+  TW_CO_RETURN_IF_ERROR(co_await create_cleanup_folder(folder), "settings-cleanup-script-write");
   CleanupScript script;
-  script.manifest_path = temp / fmt::format("tarnwhistle-remove-all-data-{}.json", id);
-  script.marker_path = temp / fmt::format("tarnwhistle-remove-all-data-{}.armed", id);
+  script.manifest_path = folder / fmt::format("tarnwhistle-remove-all-data-{}.json", id);
+  script.marker_path = folder / fmt::format("tarnwhistle-remove-all-data-{}.armed", id);
   script.parent_pid = static_cast<std::uint32_t>(::getpid());
+  script.parent_start_time = cleanup_process_start_time(script.parent_pid).value_or(0);
   script.paths = std::move(paths);
   TW_CO_RETURN_IF_ERROR(
       co_await create_cleanup_file(script.manifest_path, cleanup_manifest_text(script),

@@ -130,22 +130,33 @@ class RemoveAllDataTest : public ::testing::Test {
 
 TEST_F(RemoveAllDataTest, ArmsTheHelperDeletesTheKeyAndQuitsWithTheProgramsCode) {
   ASSERT_TRUE(remove());
-  const auto names = temp_files();
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_THAT(names[0], StartsWith("tarnwhistle-remove-all-data-"));
-  EXPECT_TRUE(names[0].ends_with(".armed"));
-  EXPECT_TRUE(names[1].ends_with(".json"));
-  EXPECT_EQ(names[0].size(), std::string("tarnwhistle-remove-all-data-.armed").size() + 16);
+  // The manifest and its marker lie in a folder of their own that only this user can write.
+  const auto folders = temp_files();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_THAT(folders[0], StartsWith("tarnwhistle-remove-all-data-"));
+  EXPECT_EQ(folders[0].size(), std::string("tarnwhistle-remove-all-data-").size() + 16);
+  const fs::path folder = temp_ / folders[0];
   struct stat st {};
-  ASSERT_EQ(::stat((temp_ / names[1]).c_str(), &st), 0);
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::ranges::sort(names);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], folders[0] + ".armed");
+  EXPECT_EQ(names[1], folders[0] + ".json");
+  ASSERT_EQ(::stat((folder / names[1]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  std::ifstream manifest(temp_ / names[1]);
+  std::ifstream manifest(folder / names[1]);
   std::stringstream text;
   text << manifest.rdbuf();
   auto script = cleanup_manifest_parse(text.str());
   ASSERT_TRUE(script);
   EXPECT_EQ(script->parent_pid, static_cast<std::uint32_t>(::getpid()));
-  EXPECT_EQ(script->marker_path, temp_ / names[0]);
+  EXPECT_EQ(script->parent_start_time, cleanup_process_start_time(::getpid()));
+  EXPECT_EQ(script->marker_path, folder / names[0]);
   EXPECT_EQ(credentials_->get(std::string(service::sql::kDatabaseEncryptionKeyItem)), std::nullopt);
   EXPECT_THAT(reports_.keys(), IsEmpty());
   // The exit request follows and is let through with the program's own code.
@@ -171,8 +182,8 @@ TEST_F(RemoveAllDataTest, EachFailureIsReportedRejectsAndTheProgramRunsOn) {
   auto kept_key = remove("/bin/true");
   ASSERT_FALSE(kept_key);
   EXPECT_EQ(kept_key.error().message(), "settings-cleanup-delete-database-key");
-  for (const auto& name : temp_files())
-    EXPECT_FALSE(name.ends_with(".armed")) << name;
+  for (const auto& e : fs::recursive_directory_iterator(temp_))
+    EXPECT_FALSE(e.path().string().ends_with(".armed")) << e.path();
   credentials_->fail_deletes(std::nullopt);
 
   fs::remove_all(temp_);

@@ -1,11 +1,11 @@
 // The update dialog's install button: installs the update the last check found.
 //
 // The pending update is copied out (it stays pending: a failed install can be tried again with
-// it; none is "software-update-pending-update-missing"). The package is staged beside the
+// it; none is "software-update-pending-update-missing"). The package is staged inside the
 // install folder and checked (platform/updater/stage.h); then the update helper is started and,
 // once it waits for this process, every media file is cancelled and the program ends with status
 // 0 without the exit protocol: nothing asks the user or can keep the program running, and the
-// stores close as at every exit. The helper swaps the new tree in and starts it. Any failure
+// stores close as at every exit. The helper installs the new tree and starts it. Any failure
 // before the hand-over is "software-update-download-and-install" over its cause, the program
 // running and the install folder untouched. Only the first install to reach the hand-over ends
 // the program; a later one removes its staging and answers null.

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "features/software_update/test_support.h"
+#include "platform/updater/install_manifest.h"
 #include "support/file_tree.h"
 #include "support/test_paths.h"
 #include "support/wait_until.h"
@@ -37,6 +38,8 @@ class InstallTest : public ::testing::Test, public testing::SoftwareUpdateFixtur
     fs::create_directories(install_ / "resources");
     std::ofstream(install_ / "tarnwhistle") << "old";
     fs::permissions(install_ / "tarnwhistle", fs::perms::owner_all);
+    std::ofstream(install_ / platform::updater::kInstallManifestName)
+        << "tarnwhistle-install-manifest 1\nd resources\nf tarnwhistle\n";
     handler_->set_install_target(
         {.folder = install_,
          .executable = "tarnwhistle",
@@ -51,9 +54,9 @@ class InstallTest : public ::testing::Test, public testing::SoftwareUpdateFixtur
          .version = "0.2.0",
          .package = {server_.url("/package.zip"), base64_encode(signer.sign_file(zip))}});
   }
-  std::vector<std::string> beside() {
+  std::vector<std::string> inside() {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(install_.parent_path()))
+    for (const auto& e : fs::directory_iterator(install_))
       out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
@@ -104,7 +107,6 @@ TEST_F(InstallTest, WhatRefusesAnInstallLeavesTheProgramRunningAndTheFolderAsItW
       EXPECT_EQ(server_.requests_for("/package.zip").size(), static_cast<std::size_t>(attempt));
     }
     EXPECT_FALSE(running_->finished());
-    EXPECT_EQ(beside(), std::vector<std::string>{"tarnwhistle"});
     EXPECT_EQ(tree_of(install_), before);
     EXPECT_TRUE(runtime_state::pending_update(handler_->state()));
   }
@@ -127,17 +129,17 @@ TEST_F(InstallTest, TheHandOverEndsTheRunWithZeroWithoutAnExitRequest) {
   const auto ended = running_->wait();
   ASSERT_TRUE(std::holds_alternative<int>(ended));
   EXPECT_EQ(std::get<int>(ended), 0);
-  // The helper waits for this process; the staged tree lies beside the untouched folder.
-  const fs::path log = install_.parent_path() / ".tarnwhistle-update.log";
+  // The helper waits for this process; the staged tree lies in the untouched folder.
+  const fs::path log = install_ / platform::updater::kUpdateLogName;
   ASSERT_TRUE(tw::testing::wait_until([&] { return fs::exists(log); }));
   const std::string line = read_file_bytes(log);
   EXPECT_THAT(line, ::testing::HasSubstr("waiting for process " + std::to_string(::getpid())));
   const pid_t helper = std::stoi(line.substr(std::string("helper ").size()));
   ::kill(helper, SIGKILL);
-  const auto names = beside();
-  ASSERT_EQ(names.size(), 3u);
-  EXPECT_THAT(names[1], StartsWith(".tarnwhistle-update_"));
-  EXPECT_EQ(read_file_bytes(install_.parent_path() / names[1] / "tree" / "tarnwhistle"), "new");
+  const auto names = inside();
+  ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+  EXPECT_THAT(names[2], StartsWith(".tarnwhistle-update_"));
+  EXPECT_EQ(read_file_bytes(install_ / names[2] / "tree" / "tarnwhistle"), "new");
   EXPECT_EQ(read_file_bytes(install_ / "tarnwhistle"), "old");
 }
 
@@ -163,7 +165,7 @@ TEST_F(InstallTest, OfTwoInstallsAtOnceOnlyOneHandsOver) {
   EXPECT_EQ(std::get<int>(ended), 0);
   EXPECT_EQ(server_.requests_for("/package.zip").size(), 2u);
 
-  const fs::path log = install_.parent_path() / ".tarnwhistle-update.log";
+  const fs::path log = install_ / platform::updater::kUpdateLogName;
   ASSERT_TRUE(tw::testing::wait_until([&] { return fs::exists(log); }));
   const std::string lines = read_file_bytes(log);
   const std::string waiting = "waiting for process " + std::to_string(::getpid());
@@ -171,12 +173,14 @@ TEST_F(InstallTest, OfTwoInstallsAtOnceOnlyOneHandsOver) {
   ASSERT_NE(at, std::string::npos) << lines;
   EXPECT_EQ(lines.find(waiting, at + 1), std::string::npos) << "a second helper: " << lines;
   ::kill(std::stoi(lines.substr(std::string("helper ").size())), SIGKILL);
-  // The helper's staging alone is left beside the untouched folder.
-  const auto names = beside();
-  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
-  EXPECT_EQ(names[0], ".tarnwhistle-update.log");
-  EXPECT_THAT(names[1], StartsWith(".tarnwhistle-update_"));
-  EXPECT_EQ(names[2], "tarnwhistle");
+  // The helper's staging alone is left in the untouched folder.
+  const auto names = inside();
+  ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[0], ".tarnwhistle-install-manifest");
+  EXPECT_EQ(names[1], ".tarnwhistle-update.log");
+  EXPECT_THAT(names[2], StartsWith(".tarnwhistle-update_"));
+  EXPECT_EQ(names[3], "resources");
+  EXPECT_EQ(names[4], "tarnwhistle");
   EXPECT_EQ(read_file_bytes(install_ / "tarnwhistle"), "old");
 }
 

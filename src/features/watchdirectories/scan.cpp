@@ -7,6 +7,7 @@
 
 #include "features/mediapresets/file_names.h"
 #include "features/remote_config_manifest/manifest_store.h"
+#include "utils/debug_text.h"
 #include "utils/utf8.h"
 #include "zodovud/path/components.h"
 #include "zodovud/path/fs.h"
@@ -33,7 +34,8 @@ Result<WatchEntryKind> classify_now(const std::string& path) {
   auto own = blocking::lstat_path(path);
   if (!own) {
     if (is_absent(own.error())) return WatchEntryKind::Vanished;
-    return fail(std::move(own).error().context("watch-directories-metadata-error path=" + path));
+    return fail(
+        std::move(own).error().context("watch-directories-metadata-error path=" + excerpt(path)));
   }
   if (S_ISDIR(own->st_mode)) return WatchEntryKind::Directory;
   if (S_ISREG(own->st_mode)) return WatchEntryKind::File;
@@ -41,8 +43,8 @@ Result<WatchEntryKind> classify_now(const std::string& path) {
   auto target = blocking::stat_path(path);
   if (!target) {
     if (is_absent(target.error())) return WatchEntryKind::Vanished;
-    return fail(
-        std::move(target).error().context("watch-directories-symlink-target-error path=" + path));
+    return fail(std::move(target).error().context("watch-directories-symlink-target-error path=" +
+                                                  excerpt(path)));
   }
   return S_ISREG(target->st_mode) ? WatchEntryKind::File : WatchEntryKind::Other;
 }
@@ -51,8 +53,8 @@ Result<std::optional<FileFingerprint>> fingerprint_now(const std::string& path) 
   auto st = blocking::stat_path(path);
   if (!st) {
     if (is_absent(st.error())) return std::optional<FileFingerprint>();
-    return fail(
-        std::move(st).error().context("watch-directories-file-metadata-error path=" + path));
+    return fail(std::move(st).error().context("watch-directories-file-metadata-error path=" +
+                                              excerpt(path)));
   }
   FileFingerprint fp;
   fp.size = static_cast<std::uint64_t>(st->st_size);
@@ -113,7 +115,7 @@ Result<std::optional<DirectoryRead>> read_directory(const std::string& root,
     return fail(
         std::move(names).error().context((opened ? "watch-directories-read-dir-entry-error path="
                                                  : "watch-directories-read-dir-error path=") +
-                                         current));
+                                         excerpt(current)));
   }
   DirectoryRead read;
   for (const auto& name : *names) {

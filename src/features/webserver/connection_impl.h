@@ -6,9 +6,10 @@
 // `close_now` and `shed` are posted there, so the socket is only ever touched from that strand.
 //
 // Waiting on the client is bounded by `ConnectionLimits` (http.h): the head, each read of a body
-// and the idle time between requests each have a deadline, one timer per connection that closes
-// the socket when it passes. While a handler runs or a stream is sent the client is not waited
-// on and no deadline runs.
+// and the idle time between requests each have a deadline, one timer per connection. A head or
+// an idle wait that passes its deadline closes the socket; a body that stops before its end is
+// answered 408, whatever the handler made of the failed read, and the connection closes. While a
+// handler runs or a stream is sent the client is not waited on and no deadline runs.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -188,12 +189,17 @@ class Connection final : public LiveConnection,
       } catch (...) {
         response.emplace(Response::text(500, "text/plain; charset=utf-8", "Service panicked"));
       }
+      // The client stopped sending its body: it is told so, not given an answer to a request it
+      // did not finish.
+      if (body_timed_out_) response.emplace(Response::empty(408));
       // A body left unread, or read only in part, leaves the connection at an unknown place.
       if (request.body != nullptr && !body.complete) keep_alive = false;
       if (stopping_) keep_alive = false;
       const bool written = co_await write_response(*response, version, head_only, keep_alive);
       busy_ = false;
-      if (written && request.body != nullptr && !body.complete) co_await drain();
+      // A stalled client has nothing more to send: no drain waits for it.
+      if (written && request.body != nullptr && !body.complete && !body_timed_out_)
+        co_await drain();
       if (!written || !keep_alive || peer_watched_) break;
       answered = true;
     }
@@ -224,11 +230,12 @@ class Connection final : public LiveConnection,
       beast::error_code ec;
       // Piece by piece, so that the deadline is for the next bytes, not for the whole body.
       while (!ec && !reader.is_done()) {
-        c_.arm(c_.limits_.body_progress);
+        c_.arm(c_.limits_.body_progress, Expiry::kAnswerBodyTimeout);
         co_await http::async_read_some(c_.socket_, c_.buffer_, reader,
                                        asio::redirect_error(asio::use_awaitable, ec));
       }
       c_.disarm();
+      if (c_.body_timed_out_) co_return fail(Error("webserver-body-timed-out", kBodyUnreadable));
       if (ec == http::error::body_limit)
         co_return fail(Error("webserver-body-too-large", kBodyTooLarge));
       // The receiving error's own text goes with it: the automation routes show it.
@@ -432,15 +439,26 @@ class Connection final : public LiveConnection,
     Connection& c_;
   };
 
-  // Closes the socket when `limit` passes before `disarm`. Armed again, the new deadline holds.
-  void arm(std::chrono::milliseconds limit) {
+  enum class Expiry {
+    kClose,
+    // Ends the body's read, which then fails, and leaves the socket open for the 408.
+    kAnswerBodyTimeout,
+  };
+  // Acts when `limit` passes before `disarm`. Armed again, the new deadline holds.
+  void arm(std::chrono::milliseconds limit, Expiry expiry = Expiry::kClose) {
     deadline_.expires_after(limit);
     deadline_.async_wait(
-        [weak = this->weak_from_this(), armed = ++armed_](const beast::error_code& ec) {
+        [weak = this->weak_from_this(), armed = ++armed_, expiry](const beast::error_code& ec) {
           auto self = weak.lock();
           // A deadline cancelled after it had passed still comes here without an error.
           if (ec || !self || self->armed_ != armed) return;
-          self->close_socket();
+          if (expiry == Expiry::kClose) {
+            self->close_socket();
+            return;
+          }
+          self->body_timed_out_ = true;
+          beast::error_code ignored;
+          self->socket_.cancel(ignored);
         });
   }
   void disarm() {
@@ -472,6 +490,7 @@ class Connection final : public LiveConnection,
   bool peer_watched_ = false;
   bool busy_ = false;
   bool stopping_ = false;
+  bool body_timed_out_ = false;
 };
 
 }  // namespace tw::features::webserver::internal

@@ -41,13 +41,16 @@ inline constexpr std::size_t kMaxBodyBytes = 2'097'152;
 inline constexpr std::size_t kMaxHeadBytes = 16'384;
 
 // How long a client may keep a connection waiting on its request, and how many connections may
-// wait for a request head at once. A connection past a limit is closed without an answer; the
-// server takes them from its options, so tests shorten them.
+// wait for a request head at once. A connection past the head or the idle limit is closed
+// without an answer, one whose body stalls is answered 408 and closed; the server takes them from
+// its options, so tests shorten them.
 struct ConnectionLimits {
   // From the accept, or from the first byte after an idle wait, to the head's end.
   std::chrono::milliseconds head{10'000};
-  // Each read of a body, between bytes.
-  std::chrono::milliseconds body_progress{30'000};
+  // Each read of a body, between bytes: a body that stops for this long is answered 408. As long
+  // as a head may take, so that a client stalled after its head holds no longer than one stalled
+  // in it.
+  std::chrono::milliseconds body_progress{10'000};
   // From an answer to the first byte of the next request. An open event stream has none: it
   // keeps itself alive.
   std::chrono::milliseconds keep_alive_idle{60'000};

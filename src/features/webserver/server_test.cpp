@@ -27,6 +27,7 @@
 #include "features/webserver/router.h"
 #include "features/webserver/test_support.h"
 #include "lib/runtime/runtime.h"
+#include "support/descriptors.h"
 #include "support/log_capture.h"
 
 namespace tw::features::webserver {
@@ -38,6 +39,8 @@ using ::testing::HasSubstr;
 using testing::RawClient;
 using ::testing::StartsWith;
 using testing::url;
+using tw::testing::allow_descriptors;
+using tw::testing::open_descriptors;
 using namespace std::chrono_literals;
 
 // One piece, then open until the server cancels it.
@@ -148,25 +151,6 @@ class ScriptedFaults final : public ServerFaults {
   std::mutex mutex_;
   std::vector<std::error_code> next_;
 };
-
-// Open descriptors of this process: the server's sockets and the clients' alike.
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++n;
-  return n;
-}
-
-// Raises the soft limit on open descriptors towards the hard limit; false when even the hard
-// limit is below `needed`.
-bool allow_descriptors(rlim_t needed) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  if (limit.rlim_cur >= needed) return true;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) return false;
-  limit.rlim_cur = needed;
-  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
 
 // Loopback connections that each send `bytes` and then nothing more. They are opened in groups,
 // each followed by a GET on a connection of its own: the listener's queue is first in, first
@@ -567,6 +551,40 @@ TEST_F(ServerTest, AThousandConnectionsStalledInAHeadOrABodyAreClosedWhileGetsAr
     EXPECT_LT(figures.slowest, 500ms) << c.name;
   }
   expect_served();
+}
+
+// A body shorter than its Content-Length that stops is answered 408 once the body's limit has
+// passed since its last byte, and the connection closes; with the limits the program serves with
+// too, where it is the head's.
+TEST_F(ServerTest, ABodyThatStopsIsAnswered408WithinTheBodyLimit) {
+  struct Case {
+    std::string name;
+    ConnectionLimits limits;
+  };
+  const Case cases[] = {
+      {"short limits", kShortLimits},
+      {"the program's limits", ConnectionLimits{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({.limits = c.limits});
+    RawClient stalled(port_, static_cast<int>(c.limits.body_progress.count()) + 10'000);
+    ASSERT_TRUE(stalled.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab"));
+    std::this_thread::sleep_for(kShortLimits.body_progress / 2);
+    // A byte that comes in time starts the wait again.
+    ASSERT_TRUE(stalled.send("c"));
+    const auto began = std::chrono::steady_clock::now();
+    const std::string answer = stalled.read_all();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
+    EXPECT_THAT(answer, HasSubstr("Connection: close\r\n"));
+    EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\n")) << "no body, and nothing of the route's";
+    EXPECT_GE(took, c.limits.body_progress - 50ms);
+    // The slack is for a loaded machine; the limit used to be 30 s.
+    EXPECT_LT(took, c.limits.body_progress + 3s);
+    stop();
+    tx_.reset();
+  }
 }
 
 TEST_F(ServerTest, BeyondTheCapTheConnectionWaitingLongestForItsHeadIsClosed) {

@@ -9,6 +9,10 @@
 // emitted on the task's executor, and the awaiting slot is cleared before the awaiting coroutine
 // resumes, so a later cancellation never reaches a task that has ended.
 //
+// A task whose executor is kept busy (a script that never returns on its engine thread) would
+// never take the cancellation: `on_cancel`, when given, runs at once on the cancelling thread,
+// before the cancellation is handed to the executor, to free it (interrupt the script).
+//
 //   co_return co_await run_on(asio::make_strand(co_await asio::this_coro::executor), body());
 #pragma once
 
@@ -25,6 +29,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -32,15 +37,18 @@
 namespace tw::runtime {
 
 template <class T>
-requires(!std::is_void_v<T>) boost::asio::awaitable<T> run_on(boost::asio::any_io_executor executor,
-                                                              boost::asio::awaitable<T> task) {
+requires(!std::is_void_v<T>) boost::asio::awaitable<T> run_on(
+    boost::asio::any_io_executor executor, boost::asio::awaitable<T> task,
+    std::function<void()> on_cancel = {}) {
   auto signal = std::make_shared<boost::asio::cancellation_signal>();
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                  void(std::exception_ptr, T)>(
-      [&executor, &task, &signal](auto handler) {
+      [&executor, &task, &signal, &on_cancel](auto handler) {
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
-          slot.assign([signal, executor](boost::asio::cancellation_type type) {
+          slot.assign([signal, executor,
+                       on_cancel = std::move(on_cancel)](boost::asio::cancellation_type type) {
+            if (on_cancel) on_cancel();
             boost::asio::post(executor, [signal, type] { signal->emit(type); });
           });
         }

@@ -34,10 +34,10 @@ Result<void> HeadlessClipboard::open(const std::string& holder) {
         pending_ = content_;
         changed_ = false;
         placing_refused_ = false;
-        accesses_.push_back({Access::Kind::kOpened, holder});
+        record(Access::Kind::kOpened, holder);
         return {};
       }
-      accesses_.push_back({Access::Kind::kRefused, holder});
+      record(Access::Kind::kRefused, holder);
     }
     if (attempt >= retry_.tries) return fail(kHeldByAnotherProgram);
     std::this_thread::sleep_for(retry_.interval);
@@ -50,7 +50,7 @@ void HeadlessClipboard::close(const std::string& holder) {
     std::lock_guard lock(mutex_);
     if (holder_ != holder) return;
     holder_.reset();
-    accesses_.push_back({Access::Kind::kClosed, holder});
+    record(Access::Kind::kClosed, holder);
     if (changed_ && !placing_refused_) {
       content_ = std::move(pending_);
       announced = ++sequence_;
@@ -150,9 +150,14 @@ std::optional<std::string> HeadlessClipboard::holder() const {
   return holder_;
 }
 
+void HeadlessClipboard::record(Access::Kind kind, const std::string& holder) {
+  if (accesses_.size() == kAccessesKept) accesses_.pop_front();
+  accesses_.push_back({kind, holder});
+}
+
 std::vector<Access> HeadlessClipboard::accesses() const {
   std::lock_guard lock(mutex_);
-  return accesses_;
+  return {accesses_.begin(), accesses_.end()};
 }
 
 void HeadlessClipboard::clear_accesses() {

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -129,7 +130,9 @@ class HeadlessClipboard final : public Clipboard {
   // -- for tests: looks without opening --
   Content content() const;
   std::optional<std::string> holder() const;
-  // Every open (and every refused attempt) and close so far, in order.
+  // The newest kAccessesKept opens (refused attempts included) and closes, in order: the
+  // record serves tests, and a running program must not keep one for every copy it ever saw.
+  static constexpr std::size_t kAccessesKept = 4096;
   std::vector<Access> accesses() const;
   void clear_accesses();
   // The next placing of data (text or file list) is refused.
@@ -148,7 +151,8 @@ class HeadlessClipboard final : public Clipboard {
   bool refuse_next_placing_ = false;
   std::optional<std::string> holder_;
   std::uint64_t sequence_ = 1;
-  std::vector<Access> accesses_;
+  std::deque<Access> accesses_;
+  void record(Access::Kind kind, const std::string& holder);
 
   // Held while listeners run, so that a removed listener is never called afterwards.
   mutable std::mutex listeners_mutex_;

@@ -115,5 +115,61 @@ TEST_F(CopyFeedTest, AFormerInstancesSocketFileIsTakenOver) {
   EXPECT_EQ(clipboard_->content(), (Content{.file_list = std::vector<std::string>{"/d"}}));
 }
 
+// The process's resident memory in KiB.
+long resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(CopyFeedMemoryTest, AMillionCopiesFromOutsideLeaveTheResidentSizeWhereItWas) {
+  std::string pattern = (fs::temp_directory_path() / "tw-copy-feed-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const fs::path socket = dir / copy_feed_socket_name("com.example");
+  const auto clipboard = std::make_shared<HeadlessClipboard>();
+  auto feed = CopyFeed::listen(clipboard, socket);
+  ASSERT_TRUE(feed) << feed.error().full_text();
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  const std::string datagram("text\0copied\0", 12);
+  // A blocking send waits while the feed's queue is full, so every copy is served, in order.
+  auto send = [&](long count) {
+    for (long i = 0; i < count; ++i)
+      ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                static_cast<ssize_t>(datagram.size()));
+  };
+  auto served = [&](std::uint64_t sequence) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (clipboard->sequence() < sequence && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    return clipboard->sequence() >= sequence;
+  };
+  // Past any warm-up of the allocator and of the kept record.
+  constexpr long kWarmUp = 20'000;
+  send(kWarmUp);
+  ASSERT_TRUE(served(1 + kWarmUp));
+  const long before = resident_kib();
+
+  constexpr long kCopies = 1'000'000;
+  send(kCopies);
+  ASSERT_TRUE(served(1 + kWarmUp + kCopies)) << clipboard->sequence();
+  const long after = resident_kib();
+  ::close(fd);
+  EXPECT_EQ(clipboard->content(), (Content{.text = "copied"}));
+#ifndef __SANITIZE_ADDRESS__
+  // The address sanitizer keeps freed blocks in quarantine, so only a plain build tells.
+  EXPECT_LT(after - before, 4 * 1024) << before << " KiB before, " << after << " KiB after";
+#endif
+  feed->reset();
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tw::platform::clipboard

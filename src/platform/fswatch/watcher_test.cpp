@@ -20,12 +20,14 @@
 #include <unistd.h>
 
 #include "platform/fswatch/test_support.h"
+#include "support/descriptors.h"
 
 namespace tw::platform::fswatch {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using tw::testing::open_descriptors;
 
 // What the callback saw: "kind path" lines and error texts, in order.
 class Collector {
@@ -252,11 +254,6 @@ TEST_F(WatcherTest, AFolderThatCannotBeWatchedIsAnErrorAndTheWatcherGoesOn) {
   const int root_fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   remove_deep(root_fd, name.c_str());
   ::close(root_fd);
-}
-
-std::size_t open_descriptors() {
-  return static_cast<std::size_t>(
-      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 std::size_t watcher_threads() {

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
@@ -143,8 +144,12 @@ Result<fs::path> single_instance_directory(const std::string& identifier) {
 }
 
 struct SingleInstancePlugin::Listener : std::enable_shared_from_this<Listener> {
-  Listener(asio::any_io_executor ex, int fd, App& a, SecondLaunchHandler h)
-      : acceptor(ex, local_stream(), fd), app(a), handler(std::move(h)) {}
+  Listener(asio::any_io_executor ex, int fd, App& a, SecondLaunchHandler h,
+           std::chrono::milliseconds request_limit)
+      : acceptor(ex, local_stream(), fd),
+        app(a),
+        handler(std::move(h)),
+        request_timeout(request_limit) {}
 
   void accept() {
     acceptor.async_accept(
@@ -162,9 +167,18 @@ struct SingleInstancePlugin::Listener : std::enable_shared_from_this<Listener> {
       return;
     }
     auto buffer = std::make_shared<asio::streambuf>(1 << 20);
+    // The whole line within the limit: a start sends it at once.
+    auto deadline = std::make_shared<asio::steady_timer>(acceptor.get_executor(), request_timeout);
+    deadline->async_wait([socket](boost::system::error_code ec) {
+      if (ec) return;
+      boost::system::error_code ignored;
+      socket->close(ignored);
+    });
     asio::async_read_until(
         *socket, *buffer, '\n',
-        [self = shared_from_this(), socket, buffer](boost::system::error_code ec, std::size_t n) {
+        [self = shared_from_this(), socket, buffer, deadline](boost::system::error_code ec,
+                                                              std::size_t n) {
+          deadline->cancel();
           if (ec) return;
           std::string line(asio::buffers_begin(buffer->data()),
                            asio::buffers_begin(buffer->data()) + static_cast<std::ptrdiff_t>(n));
@@ -195,6 +209,7 @@ struct SingleInstancePlugin::Listener : std::enable_shared_from_this<Listener> {
   local_stream::acceptor acceptor;
   App& app;
   SecondLaunchHandler handler;
+  const std::chrono::milliseconds request_timeout;
 };
 
 SingleInstancePlugin::SingleInstancePlugin(SecondLaunchHandler handler,
@@ -299,7 +314,8 @@ Result<void> SingleInstancePlugin::initialise(App& app) {
   listen_fd_ = server.release();
   primary_ = true;
   write_listener_pid(lock.fd);
-  listener_ = std::make_shared<Listener>(app.main_executor(), listen_fd_, app, handler_);
+  listener_ = std::make_shared<Listener>(app.main_executor(), listen_fd_, app, handler_,
+                                         options_.request_timeout);
   listener_->accept();
   return {};
 }

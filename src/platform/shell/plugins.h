@@ -6,7 +6,8 @@
 //   starts; a socket nobody answers on (a crashed instance) is taken over; both ends check the
 //   peer's uid. The handler runs on the main thread. A start waits 5 s at most, for the lock and
 //   then for the instance to take its arguments; an instance that stays silent (a stopped one)
-//   makes it say so on standard error and end with 1.
+//   makes it say so on standard error and end with 1. A connection that has not sent its whole
+//   request within 5 s is closed.
 // - "window-state": saves and restores the tracked windows' size, position, maximised and
 //   full-screen state (as the flags select) in a JSON file under the local data directory.
 // - "deep-link": keeps the scheme registration as a desktop entry under
@@ -54,6 +55,10 @@ struct SingleInstanceOptions {
   // How long a start waits for the start lock, and then for the running instance to take its
   // arguments.
   std::chrono::milliseconds answer_timeout{5000};
+  // How long the instance waits for a connection's whole request line before it closes the
+  // connection: a client that connects and stays silent, or sends a byte now and then, must not
+  // hold a descriptor for ever.
+  std::chrono::milliseconds request_timeout{5000};
   // What a start does when the instance (or a start holding the lock) does not answer in time,
   // given "another instance is running but does not answer (pid {pid})"; the default writes it
   // to standard error and ends the process with 1.

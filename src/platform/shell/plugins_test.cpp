@@ -5,6 +5,8 @@
 #include "platform/shell/path_resolver.h"
 #include "platform/shell/shell_testing.h"
 #include "platform/shell/test_support.h"
+#include "support/descriptors.h"
+#include "support/wait_until.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <fstream>
 #include <set>
@@ -163,6 +170,83 @@ TEST(SingleInstancePluginTest, AMessageNestedPastTheLimitIsDroppedAndTheNextStar
   ASSERT_TRUE(second.build(test_context()));
   EXPECT_TRUE(exited);
   EXPECT_THAT(got.get_future().get().args, ElementsAre("/usr/bin/tarnwhistle", "next"));
+}
+
+// Clients that connect and send nothing, or a byte now and then without ever ending the line,
+// are closed once the request limit has passed; a real second start beside them is forwarded.
+TEST(SingleInstancePluginTest, IdleAndSlowConnectionsAreClosedAfterTheLimitBesideASecondStart) {
+  constexpr std::size_t kIdle = 300;
+  constexpr std::size_t kSlow = 50;
+  constexpr auto kLimit = std::chrono::milliseconds(500);
+  ASSERT_TRUE(tw::testing::allow_descriptors(2 * (kIdle + kSlow) + 256));
+  TempXdg xdg;
+  std::promise<std::vector<std::string>> got;
+  Builder first;
+  first.plugin(std::make_unique<SingleInstancePlugin>(
+      [&](App&, std::vector<std::string> args, std::string) { got.set_value(std::move(args)); },
+      SingleInstanceOptions{.request_timeout = kLimit}));
+  auto primary = *first.build(test_context());
+  RunningApp running(primary);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, primary->plugin<SingleInstancePlugin>()->socket_path().c_str());
+
+  const std::size_t before = tw::testing::open_descriptors();
+  std::vector<int> idle, slow;
+  const auto connect_one = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  const auto began = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < kIdle; ++i)
+    idle.push_back(connect_one());
+  for (std::size_t i = 0; i < kSlow; ++i)
+    slow.push_back(connect_one());
+  // The slow ones send a byte of a request every 50 ms, for as long as they are let.
+  std::atomic<bool> stop = false;
+  std::thread dribble([&] {
+    const std::string line = R"({"args":["/usr/bin/tarnwhistle","slow"],"cwd":"/"})";
+    for (std::size_t at = 0; !stop && at < line.size(); ++at) {
+      for (const int fd : slow)
+        (void)::send(fd, &line[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+
+  bool exited = false;
+  Builder second;
+  second.plugin(std::make_unique<SingleInstancePlugin>(
+      [](App&, std::vector<std::string>, std::string) {},
+      SingleInstanceOptions{.exit_after_forwarding = [&] { exited = true; }}));
+  second.options({.args = {"/usr/bin/tarnwhistle", "beside"}});
+  ASSERT_TRUE(second.build(test_context()));
+  EXPECT_TRUE(exited);
+  EXPECT_THAT(got.get_future().get(), ElementsAre("/usr/bin/tarnwhistle", "beside"));
+  // Both ends of each held connection are in this process.
+  EXPECT_GE(tw::testing::open_descriptors(), before + 2 * (kIdle + kSlow));
+
+  const auto closed_by_peer = [](int fd) {
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  };
+  const auto all_closed = [&] {
+    return std::ranges::all_of(idle, closed_by_peer) && std::ranges::all_of(slow, closed_by_peer);
+  };
+  // The slack is for a loaded machine; without a limit they are held for ever.
+  const bool closed = tw::testing::wait_until(all_closed, kLimit + std::chrono::seconds(5));
+  const auto took = std::chrono::steady_clock::now() - began;
+  stop = true;
+  dribble.join();
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, kLimit);
+  // The instance's ends are closed: only the clients' own remain.
+  EXPECT_LE(tw::testing::open_descriptors(), before + kIdle + kSlow + 8);
+  for (const int fd : idle)
+    ::close(fd);
+  for (const int fd : slow)
+    ::close(fd);
 }
 
 TEST(SingleInstancePluginTest, AStaleSocketFromACrashedInstanceIsTakenOver) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/updater/install_manifest.h"
 #include "service/archiver/archiver.h"
 #include "utils/random.h"
 
@@ -33,20 +34,29 @@ Result<std::string> read_all(const fs::path& path) {
   return s.str();
 }
 
-Result<void> check_tree(const fs::path& tree, const std::string& executable_name) {
+Result<void> check_tree(const fs::path& install_folder, const InstallManifest& owned,
+                        const fs::path& tree, const std::string& executable_name) {
   struct stat st {};
   const fs::path executable = tree / executable_name;
   if (::lstat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return fail(fmt::format("updater-package-invalid: no executable {}", executable_name));
   if ((st.st_mode & S_IXUSR) == 0)
     return fail(fmt::format("updater-package-invalid: {} is not executable", executable_name));
+  std::string why;
+  const auto incoming = install_tree_entries(tree, why);
+  if (!incoming) return fail(fmt::format("updater-package-invalid: {}", why));
+  // Said now, while the program still runs; the helper checks again before it moves anything.
+  if (const auto foreign = install_first_foreign(install_folder, owned, *incoming))
+    return fail(
+        fmt::format("updater-install-foreign-entry path={}", (install_folder / *foreign).string()));
   return {};
 }
 
 boost::asio::awaitable<Result<void>> download_verify_unpack(
     MinisignPublicKey key, PlatformPackage package, service::http::HttpClient& http,
-    service::http::HttpStreamLimits limits, boost::asio::any_io_executor blocking, fs::path staging,
-    fs::path tree, std::string executable_name) {
+    service::http::HttpStreamLimits limits, boost::asio::any_io_executor blocking,
+    fs::path install_folder, InstallManifest owned, fs::path staging, fs::path tree,
+    std::string executable_name) {
   const fs::path zip = staging / "package.zip";
   auto sink = std::make_shared<DroppingSink>();
   std::string url = package.url;
@@ -62,7 +72,7 @@ boost::asio::awaitable<Result<void>> download_verify_unpack(
       blocking, std::move(source), std::move(destination), std::move(sink)));
   std::error_code ec;
   fs::remove(zip, ec);
-  TW_CO_RETURN_IF_ERROR(check_tree(tree, executable_name));
+  TW_CO_RETURN_IF_ERROR(check_tree(install_folder, owned, tree, executable_name));
   co_return Result<void>();
 }
 
@@ -72,12 +82,15 @@ boost::asio::awaitable<Result<StagedUpdate>> updater_stage_package(
     Updater updater, Update update, service::http::HttpClient& http,
     service::http::HttpStreamLimits limits, boost::asio::any_io_executor blocking,
     fs::path install_folder, std::string executable_name) {
-  const fs::path parent = install_folder.parent_path();
-  if (::access(install_folder.c_str(), W_OK) != 0 || ::access(parent.c_str(), W_OK) != 0)
+  if (::access(install_folder.c_str(), W_OK) != 0)
     co_return fail(
         fmt::format("updater-install-folder-not-writable path={}", install_folder.string()));
+  auto owned = install_manifest_read(install_folder, executable_name);
+  if (!owned)
+    co_return fail(
+        fmt::format("updater-install-folder-not-owned path={}", install_folder.string()));
   StagedUpdate staged;
-  staged.staging = parent / random_id_string(".tarnwhistle-update", 12);
+  staged.staging = install_folder / random_id_string(kStagingPrefix, 12);
   staged.tree = staged.staging / "tree";
   std::error_code ec;
   // The permission bits do not stop every writer (root): the staging folder itself must be made.
@@ -88,9 +101,9 @@ boost::asio::awaitable<Result<StagedUpdate>> updater_stage_package(
   const MinisignPublicKey key = updater.key();
   fs::path staging = staged.staging;
   fs::path tree = staged.tree;
-  auto done = co_await download_verify_unpack(key, std::move(update.package), http, limits,
-                                              blocking, std::move(staging), std::move(tree),
-                                              std::move(executable_name));
+  auto done = co_await download_verify_unpack(
+      key, std::move(update.package), http, limits, blocking, install_folder, std::move(*owned),
+      std::move(staging), std::move(tree), std::move(executable_name));
   if (!done) {
     fs::remove_all(staged.staging, ec);
     co_return fail(std::move(done).error());

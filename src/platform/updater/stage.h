@@ -1,17 +1,21 @@
-// The first half of installing an update: the package made ready beside the install folder.
+// The first half of installing an update: the package made ready inside the install folder.
 //
-// The install folder's parent must be writable, since the new tree is staged there so that the
-// swap is one rename on one file system ("updater-install-folder-not-writable path={folder}",
-// before any request). The package is downloaded into a fresh staging folder
-// (".tarnwhistle-update_" and 12 letters or digits), refused unless its minisign signature
-// verifies with the updater's key, and unpacked with the archive service's refusals (climbing
-// names, links, oversized entries) into "tree"; the tree must hold the running executable's name
-// as an executable file ("updater-package-invalid: …"). Any failure removes the staging folder
-// and leaves the install folder as it was.
+// Only an install folder the program owns is updated: it must be writable
+// ("updater-install-folder-not-writable path={folder}") and hold the install manifest that names
+// the running executable ("updater-install-folder-not-owned path={folder}", install_manifest.h),
+// both before any request. The package is downloaded into a fresh staging folder in the install
+// folder (".tarnwhistle-update_" and 12 letters or digits, so that every move of the install is a
+// rename on one file system), refused unless its minisign signature verifies with the updater's
+// key, and unpacked with the archive service's refusals (climbing names, links, oversized
+// entries) into "tree"; the tree must hold the running executable's name as an executable file
+// and no name of the updater's own ("updater-package-invalid: …"), and no entry of it may take
+// the place of something in the folder that the install does not own
+// ("updater-install-foreign-entry path={path}"). Any failure removes the staging folder and
+// leaves the install folder as it was.
 //
 //   auto staged = co_await updater_stage_package(updater, update, http, limits, blocking,
 //                                                "/opt/tarnwhistle", "tarnwhistle");
-//   // staged->tree: the new contents of /opt/tarnwhistle
+//   // staged->tree: what the install will hold of /opt/tarnwhistle
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,6 @@
-// Staging an update beside a temporary install folder: the package from the loopback content
-// server, refused unless its minisign signature verifies and its tree holds the executable; a
+// Staging an update inside a temporary install folder: only a folder the install owns, the
+// package from the loopback content server, refused unless its minisign signature verifies, its
+// tree holds the executable and none of its entries would take the place of a file of others; a
 // refusal leaves neither a staging folder nor a change to the install folder.
 #include "platform/updater/stage.h"
 
@@ -13,6 +14,7 @@
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
 #include "platform/shell/test_support.h"
+#include "platform/updater/install_manifest.h"
 #include "service/http/curl_http_client.h"
 #include "support/content_server.h"
 #include "support/file_tree.h"
@@ -35,6 +37,9 @@ class StageTest : public ::testing::Test {
     std::ofstream(install_ / "tarnwhistle", std::ios::binary) << "old";
     fs::permissions(install_ / "tarnwhistle", fs::perms::owner_all);
     std::ofstream(install_ / "resources" / "a.txt", std::ios::binary) << "old resource";
+    std::ofstream(install_ / kInstallManifestName)
+        << "tarnwhistle-install-manifest 1\nd resources\nf resources/a.txt\nf tarnwhistle\n";
+    std::ofstream(install_ / "notes.txt") << "not the program's";
   }
   Result<StagedUpdate> stage(const fs::path& install) {
     auto updater = updater_build({.endpoint = server_.url("/latest.json"),
@@ -70,18 +75,19 @@ class StageTest : public ::testing::Test {
   std::string signature_;
 };
 
-TEST_F(StageTest, ASignedPackageIsUnpackedBesideTheInstallFolderWhichStaysAsItWas) {
+TEST_F(StageTest, ASignedPackageIsUnpackedIntoAStagingInTheInstallFolderWhichStaysAsItWas) {
   serve({{.name = "tarnwhistle", .data = "new", .unix_mode = 0100755},
          {.name = "resources/a.txt", .data = "new resource", .unix_mode = 0100644}},
         key_);
   const auto before = tree_of(install_);
   auto staged = stage(install_);
   ASSERT_TRUE(staged) << staged.error().full_text();
-  EXPECT_EQ(staged->staging.parent_path(), install_.parent_path());
+  EXPECT_EQ(staged->staging.parent_path(), install_);
   EXPECT_THAT(staged->staging.filename().string(), StartsWith(".tarnwhistle-update_"));
   EXPECT_EQ(tree_of(staged->tree),
             (std::map<std::string, std::string>{
                 {"resources", ""}, {"resources/a.txt", "new resource"}, {"tarnwhistle", "new"}}));
+  fs::remove_all(staged->staging);
   EXPECT_EQ(tree_of(install_), before);
 }
 
@@ -107,6 +113,22 @@ TEST_F(StageTest, ARefusedPackageLeavesNoStagingAndTheInstallFolderUnchanged) {
       {"not executable",
        [&] { serve({{.name = "tarnwhistle", .data = "x", .unix_mode = 0100644}}, key_); },
        "updater-package-invalid: tarnwhistle is not executable"},
+      {"a name of the updater's own",
+       [&] {
+         serve({executable, {.name = ".tarnwhistle-update.log", .data = "x", .unix_mode = 0100644}},
+               key_);
+       },
+       "updater-package-invalid: .tarnwhistle-update.log"},
+      {"a file in the place of one of others",
+       [&] {
+         serve({executable, {.name = "notes.txt", .data = "x", .unix_mode = 0100644}}, key_);
+       },
+       "updater-install-foreign-entry path=" + (install_ / "notes.txt").string()},
+      {"a folder in the place of a file of others",
+       [&] {
+         serve({executable, {.name = "notes.txt/a", .data = "x", .unix_mode = 0100644}}, key_);
+       },
+       "updater-install-foreign-entry path=" + (install_ / "notes.txt").string()},
   };
   const auto before = tree_of(install_);
   for (const Row& r : rows) {
@@ -121,13 +143,45 @@ TEST_F(StageTest, ARefusedPackageLeavesNoStagingAndTheInstallFolderUnchanged) {
   }
 }
 
-TEST_F(StageTest, AFolderThatCannotTakeTheStagingIsRefusedBeforeAnyRequest) {
+TEST_F(StageTest, AFolderThatIsNotTheProgramsOrCannotTakeTheStagingIsRefusedBeforeAnyRequest) {
   serve({{.name = "tarnwhistle", .data = "new", .unix_mode = 0100755}}, key_);
-  // Not even root makes a folder in /proc.
-  auto staged = stage("/proc/1");
-  ASSERT_FALSE(staged);
-  EXPECT_EQ(staged.error().message(), "updater-install-folder-not-writable path=/proc/1");
-  EXPECT_TRUE(server_.requests_for("/package.zip").empty());
+  const fs::path bin = xdg_.data() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "tarnwhistle") << "old";
+  std::ofstream(bin / "other-tool") << "not the program's";
+  struct Row {
+    std::string name;
+    fs::path folder;
+    std::function<void()> prepare;
+    std::string error;
+  };
+  const Row rows[] = {
+      // Not even root makes a folder in /proc.
+      {"/proc", "/proc/1", [] {}, "updater-install-folder-not-writable path=/proc/1"},
+      {"no manifest", bin, [] {}, "updater-install-folder-not-owned path=" + bin.string()},
+      {"a manifest without the executable", bin,
+       [&] {
+         std::ofstream(bin / kInstallManifestName)
+             << "tarnwhistle-install-manifest 1\nf other-tool\n";
+       },
+       "updater-install-folder-not-owned path=" + bin.string()},
+      {"a manifest that is a link", bin,
+       [&] {
+         fs::remove(bin / kInstallManifestName);
+         fs::create_symlink(install_ / kInstallManifestName, bin / kInstallManifestName);
+       },
+       "updater-install-folder-not-owned path=" + bin.string()},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.prepare();
+    const auto before = tree_of(xdg_.data());
+    auto staged = stage(r.folder);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().message(), r.error);
+    EXPECT_TRUE(server_.requests_for("/package.zip").empty());
+    EXPECT_EQ(tree_of(xdg_.data()), before);
+  }
 }
 
 }  // namespace

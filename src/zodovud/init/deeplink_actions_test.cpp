@@ -8,6 +8,7 @@
 #include "features/deeplinks/handler.h"
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/sql/trace_database.h"
+#include "features/frontend_events/state.h"
 #include "platform/shell/shell_testing.h"
 #include "support/wait_until.h"
 #include "zodovud/config_change/config_change.h"
@@ -94,6 +95,32 @@ TEST_F(AppSetupTest, EachDeepLinkActionOpensItsWindowOrReportsItsFailure) {
     }
   }
   EXPECT_FALSE(app->get_window("debug_traces"));
+}
+
+TEST_F(AppSetupTest, ALinkOfAHugePathIsQuotedCutInItsReportAndItsNotice) {
+  features::analytics::ScopedRecordingReports reports;
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  CloseMediator close_mediator{app};
+  shell::RunningApp running(app, [](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEventKind::kExitRequested) e.prevent_exit();
+  });
+  // Too long for the file system, so the hand-over fails on it and names it.
+  const std::string path = "/" + std::string(130'000, 'a');
+  const std::string link = "tarnwhistle://desktop/files/add?file_paths=" + path;
+  features::deeplinks::deeplinks_handle_urls(*app->state<features::deeplinks::Handler>(), {link});
+  ASSERT_TRUE(tw::testing::wait_until([&] { return !reports.keys().empty(); }));
+  ASSERT_EQ(reports.keys(), std::vector<std::string>{"deeplinks-handle-error"});
+  const std::string text = reports.reports().front().causes.back();
+  EXPECT_TRUE(text.starts_with("url=" + link.substr(0, 200) + "…(130044 bytes) error=")) << text;
+  EXPECT_NE(text.find("path=" + path.substr(0, 200) + "…(130001 bytes)"), std::string::npos)
+      << text;
+  EXPECT_LT(text.size(), 2'000u);
+  const auto notices = app->state<features::frontend_events::State>()->pending();
+  ASSERT_EQ(notices.size(), 1u);
+  const auto& toast = std::get<features::frontend_events::ShowErrorToast>(notices[0].event);
+  EXPECT_EQ(toast.key, "deeplinkAddFiles");
+  EXPECT_LT(toast.details.size(), 2'000u);
 }
 
 // Over the extensions database as the initialisation task opens it: the traced job the link

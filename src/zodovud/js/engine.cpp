@@ -164,6 +164,12 @@ bool AsyncRuntime::on_engine_thread() const {
   return impl_->on_thread();
 }
 
+std::function<void()> AsyncRuntime::interrupter() const {
+  return [weak = std::weak_ptr<Impl>(impl_)] {
+    if (auto impl = weak.lock()) impl->cancel();
+  };
+}
+
 boost::asio::any_io_executor AsyncRuntime::executor() const {
   return impl_->io_.get_executor();
 }

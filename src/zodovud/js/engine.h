@@ -316,6 +316,12 @@ class AsyncRuntime {
   // True when called on this instance's engine thread.
   bool on_engine_thread() const;
 
+  // Stops a script running on this instance, from any thread, as a cancellation of an awaited
+  // operation does; it holds the instance only weakly. A task on the engine thread (`executor()`)
+  // takes a cancellation only between its steps, so this is the one way to stop a step that
+  // never returns (`runtime::run_on`'s on_cancel).
+  std::function<void()> interrupter() const;
+
   // The engine thread's executor, for a task made only of this instance's operations (run with
   // `runtime::run_on`): each operation then starts and resumes on the engine thread, and the
   // task crosses between threads twice instead of twice an operation. Nothing else may run there.

@@ -95,7 +95,8 @@ boost::asio::awaitable<Result<PreparedRuntime>> prepare_runtime(JsExtensionSetti
                          co_await AsyncRuntime::create().async());
   auto steps = global_steps(*runtime, settings.runtime_config, settings.platform_tools,
                             js_console_sink(std::move(settings.console_sender)));
-  GlobalSteps done = co_await tw::runtime::run_on(runtime->executor(), std::move(steps));
+  GlobalSteps done =
+      co_await tw::runtime::run_on(runtime->executor(), std::move(steps), runtime->interrupter());
   TW_CO_RETURN_IF_ERROR(global_outcome(done, settings.platform_tools, extension_name));
   co_return PreparedRuntime{std::move(runtime), std::move(settings.trace_sink)};
 }
@@ -124,8 +125,9 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> finish_instan
     std::string module_text) {
   auto declaring =
       js_extension_module_declare(*prepared.runtime, extension_name, std::move(module_text));
-  Result<void> declared =
-      co_await tw::runtime::run_on(prepared.runtime->executor(), std::move(declaring));
+  // The module's top level may never end: a cancellation stops it where it runs.
+  Result<void> declared = co_await tw::runtime::run_on(
+      prepared.runtime->executor(), std::move(declaring), prepared.runtime->interrupter());
   co_return instance_of(std::move(prepared), std::move(context_base), std::move(extension_name),
                         std::move(declared));
 }
@@ -211,8 +213,8 @@ boost::asio::awaitable<SettlingCreation> create_while_settling(
     auto steps = steps_while_settling(**creation.runtime, settings.runtime_config,
                                       settings.platform_tools, std::move(settings.console_sender),
                                       settled, base, extension_name, module_text);
-    creation.steps =
-        co_await tw::runtime::run_on((*creation.runtime)->executor(), std::move(steps));
+    creation.steps = co_await tw::runtime::run_on((*creation.runtime)->executor(), std::move(steps),
+                                                  (*creation.runtime)->interrupter());
   } catch (const boost::system::system_error& e) {
     if (e.code() != boost::asio::error::operation_aborted) throw;
     creation = SettlingCreation{};
@@ -395,7 +397,8 @@ boost::asio::awaitable<SpareSteps> finish_spare(Spare& spare,
   try {
     auto declaring = declare_on_spare(*spare.runtime, *spare.console, std::move(sender), settled,
                                       base, extension_name, module_text);
-    steps.declared = co_await tw::runtime::run_on(spare.runtime->executor(), std::move(declaring));
+    steps.declared = co_await tw::runtime::run_on(spare.runtime->executor(), std::move(declaring),
+                                                  spare.runtime->interrupter());
   } catch (const boost::system::system_error& e) {
     if (e.code() != boost::asio::error::operation_aborted) throw;
     steps.cancelled = true;

@@ -58,6 +58,7 @@
 #include "features/ext/engine/os_version.h"
 #include "features/ext/engine/repl_job_table.h"
 #include "features/ext/storage/extension.h"
+#include "features/ext/storage/script_step_bound.h"
 #include "features/ext/storage/storage.h"
 #include "features/ext/storage_js/storage.h"
 #include "features/ext/storage_variables/storage.h"
@@ -99,6 +100,9 @@ struct EngineContext {
   boost::asio::any_io_executor forwarders = zodovud::js::host_executor();
   // Runtimes made ahead for the job instances; none: each instance makes its own.
   std::shared_ptr<zodovud::js::RuntimeReserve> runtime_reserve;
+  // The bound on creating an instance, its module's top level included, which is code from
+  // outside like every hook.
+  std::chrono::milliseconds module_timeout = storage::kScriptStepTimeout;
   // The running system's version as the execution environment reports it.
   std::optional<std::string> (*os_version)() = engine_kernel_os_version;
 };

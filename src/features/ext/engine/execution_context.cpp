@@ -5,6 +5,7 @@
 #include "features/ext/jsbridge/context.h"
 #include "features/ext/storage/variables.h"
 #include "features/ext/storage_variables/storage.h"
+#include "lib/runtime/ends_within.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -95,11 +96,13 @@ boost::asio::awaitable<Result<zodovud::js::ContextBase>> engine_execution_contex
 boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
 engine_new_extension_instance(zodovud::js::JsExtensionSettings settings,
                               zodovud::js::ContextBase base, const Extension& extension,
-                              zodovud::js::RuntimeReserve* reserve) {
+                              zodovud::js::RuntimeReserve* reserve,
+                              std::chrono::milliseconds module_timeout) {
+  auto creating = zodovud::js::js_runtime_new(std::move(settings), std::move(base), extension.name,
+                                              extension.code_js, reserve);
   TW_CO_ASSIGN_OR_RETURN(
       auto instance,
-      co_await zodovud::js::js_runtime_new(std::move(settings), std::move(base), extension.name,
-                                           extension.code_js, reserve),
+      co_await storage::script_step_bounded(std::move(creating), "module", module_timeout),
       fmt::format("cli-extensions-new {}", extension.name));
   co_return std::move(instance);
 }
@@ -120,7 +123,15 @@ engine_build_execution_context(zodovud::js::JsExtensionSettings settings,
   auto creating =
       zodovud::js::js_runtime_new_settling(std::move(settings), std::move(settling), extension.name,
                                            extension.code_js, context.runtime_reserve.get());
-  TW_CO_ASSIGN_OR_RETURN(auto created, co_await std::move(creating));
+  // Past the bound the creation is cancelled, which stops the module where it runs; the bound's
+  // failure is the instance's, the settling's come through unchanged.
+  std::optional<Result<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>> ended;
+  auto race = runtime::ends_within(std::move(creating), ended, context.module_timeout);
+  if (!co_await std::move(race)) {
+    co_return std::unexpected(storage::script_step_timed_out("module", context.module_timeout)
+                                  .context(fmt::format("cli-extensions-new {}", extension.name)));
+  }
+  TW_CO_ASSIGN_OR_RETURN(auto created, std::move(*ended));
   if (!created) {
     co_return std::unexpected(
         std::move(created).error().context(fmt::format("cli-extensions-new {}", extension.name)));

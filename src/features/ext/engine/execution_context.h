@@ -49,10 +49,14 @@ boost::asio::awaitable<Result<zodovud::js::ContextBase>> engine_execution_contex
 
 // The script host's instance of `extension` with `base`; the second half of the build, for a
 // caller that settles the base itself. With `reserve`, on a runtime made ahead when it has one.
+// Both this and the build stop a module whose top level has not ended within `module_timeout`
+// (the context's in the build): "cli-extensions-new {name}: js-hook-timed-out hook=module
+// timeout_ms={n}".
 boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
-engine_new_extension_instance(zodovud::js::JsExtensionSettings settings,
-                              zodovud::js::ContextBase base, const Extension& extension,
-                              zodovud::js::RuntimeReserve* reserve = nullptr);
+engine_new_extension_instance(
+    zodovud::js::JsExtensionSettings settings, zodovud::js::ContextBase base,
+    const Extension& extension, zodovud::js::RuntimeReserve* reserve = nullptr,
+    std::chrono::milliseconds module_timeout = storage::kScriptStepTimeout);
 
 boost::asio::awaitable<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>
 engine_build_execution_context(zodovud::js::JsExtensionSettings settings,

@@ -6,6 +6,8 @@
 //   auto presets = job_effective_presets(job);   // {"quality":80,...}
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,9 @@ struct JobParams {
   common::MediaFileSource source;
   // The output-name values read when the job was started; none: read at each name.
   std::optional<common::OutputNameValues> name_values;
+  // Set once the job this run serves has left the job table. A restart of the same file puts a
+  // new job under the same id, which the run must not take for its own; none outside a task.
+  std::shared_ptr<const std::atomic<bool>> removed;
 };
 
 // The override merged deeply into the global presets; a null side yields the other side.

@@ -167,7 +167,7 @@ boost::asio::awaitable<Result<JobRunOutcome>> fall_back(RunState& s, SuccessfulC
 
 // Cleans what the run holds when the job has left the table: true then.
 boost::asio::awaitable<bool> job_gone(RunState& s, const SuccessfulCandidate* current) {
-  if (engine_jobs_contains(s.run.context.engine, s.current.id)) co_return false;
+  if (engine_jobs_contains_run(s.run.context.engine, s.current)) co_return false;
   if (current) co_await s.run.candidates.clean(*current);
   co_await clean_previous(s);
   co_return true;

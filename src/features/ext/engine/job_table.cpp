@@ -47,6 +47,7 @@ Engine engine_new(EngineNotifier notifier, TraceDatabase database) {
   e.processes = make_locked<std::map<std::string, service::osexec::KillRequestSender>>();
   e.cancel_requested = std::make_shared<KeyedIdSet>(kCancelledIdsName);
   e.forwarders = make_locked<std::map<std::string, Sender<ForwardersDone>>>();
+  e.tasks = make_locked<std::map<std::string, JobTaskTurn>>();
   e.notifier = std::move(notifier);
   e.database = std::move(database);
   return e;
@@ -108,6 +109,11 @@ std::vector<std::string> engine_jobs_output_files_predicted(const Engine& engine
 
 bool engine_jobs_contains(const Engine& engine, const std::string& id) {
   return engine.jobs->with([&](auto& jobs) { return jobs.contains(id); });
+}
+
+bool engine_jobs_contains_run(const Engine& engine, const JobParams& job) {
+  if (job.removed && job.removed->load()) return false;
+  return engine_jobs_contains(engine, job.id);
 }
 
 bool engine_jobs_insert(const Engine& engine, const std::string& id, Job job) {
@@ -288,6 +294,14 @@ boost::asio::awaitable<void> engine_remove_job(CancelJobReason reason, Engine en
     if (node.empty()) return std::nullopt;
     return std::move(node.mapped());
   });
+  // Marked after the job left, so that a run which still finds a job under the id after this
+  // finds its restart, never its own.
+  if (engine.tasks) {
+    engine.tasks->with([&](auto& tasks) {
+      auto it = tasks.find(id);
+      if (it != tasks.end()) it->second.removed->store(true);
+    });
+  }
 
   if (auto kill = engine_processes_remove(engine, id)) {
     co_await service::osexec::process_send_kill(std::move(*kill));

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -34,6 +35,7 @@
 
 #include "features/common/media_type.h"
 #include "features/ext/engine/debug_traces.h"
+#include "features/ext/engine/job_params.h"
 #include "features/ext/engine/job_records.h"
 #include "features/ext/engine/notifier.h"
 #include "features/ext/jsbridge/models.h"
@@ -105,6 +107,16 @@ inline constexpr std::string_view kRestartSuppressedIdsName =
 // record (see js_extension.h); the job task waits for every copy to go.
 struct ForwardersDone {};
 
+// Held by a job's task from its start to its end (see job_task.h).
+struct JobTaskDone {};
+// The latest task started for a job id: the next task of that id waits until `ended` closes, and
+// a removal of the id's job sets `removed`, which that task's run reads.
+struct JobTaskTurn {
+  std::uint64_t serial = 0;
+  std::shared_ptr<std::atomic<bool>> removed;
+  Receiver<JobTaskDone> ended;
+};
+
 struct Engine {
   std::shared_ptr<Locked<std::map<std::string, Job>>> jobs;
   // When processing was last triggered; cleared when every file is cancelled.
@@ -120,6 +132,8 @@ struct Engine {
   std::shared_ptr<KeyedIdSet> cancel_requested;
   // job id -> the token the forwarding tasks of the job's instances copy while the job runs.
   std::shared_ptr<Locked<std::map<std::string, Sender<ForwardersDone>>>> forwarders;
+  // job id -> the latest task started for it, until that task ends.
+  std::shared_ptr<Locked<std::map<std::string, JobTaskTurn>>> tasks;
   EngineNotifier notifier;
   TraceDatabase database;
 };
@@ -143,6 +157,9 @@ bool engine_jobs_is_queued(const Engine& engine, const std::string& id);
 // Every output path the current jobs are predicted to write, the jobs' lists joined in id order.
 std::vector<std::string> engine_jobs_output_files_predicted(const Engine& engine);
 bool engine_jobs_contains(const Engine& engine, const std::string& id);
+// The job a run serves is still in the table: its id is there and no removal has reached the
+// run's task since it started (a job under the id then is the file's restart).
+bool engine_jobs_contains_run(const Engine& engine, const JobParams& job);
 // Stores `job` under `id`, replacing any earlier one; true when there was none or it differed.
 bool engine_jobs_insert(const Engine& engine, const std::string& id, Job job);
 // Replaces the stored job only when there is one (false and no change otherwise). A Completed
@@ -198,11 +215,11 @@ std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
 
 // --- removal ----------------------------------------------------------------------------------
 
-// In this order: takes the job out of the table; takes its kill handle and waits until the kill
-// request is delivered; removes the process entry again (a handle registered meanwhile);
-// records `JobCancelled` (also when no job was in the table, which then ends it); drops the
-// predicted outputs and stage lines; unless `keep_output_files`, deletes a Completed job's
-// output files one by one on `runtime`'s blocking pool, never one that is the input file,
+// In this order: takes the job out of the table and marks its task's run as removed; takes its kill
+// handle and waits until the kill request is delivered; removes the process entry again (a handle
+// registered meanwhile); records `JobCancelled` (also when no job was in the table, which then ends
+// it); drops the predicted outputs and stage lines; unless `keep_output_files`, deletes a Completed
+// job's output files one by one on `runtime`'s blocking pool, never one that is the input file,
 // ignoring failures.
 boost::asio::awaitable<void> engine_remove_job(CancelJobReason reason, Engine engine,
                                                runtime::Runtime& runtime, std::string id,

@@ -35,6 +35,10 @@ boost::asio::awaitable<void> trace(const Engine& engine, const JobParams& job,
   co_await debug_trace_insert(engine.database, batch);
 }
 
+bool removed(const JobParams& job) {
+  return job.removed && job.removed->load();
+}
+
 boost::asio::awaitable<void> record_completed(const JobRun& run, const std::string& id,
                                               FinalizedCandidate done) {
   const Engine& engine = run.context.engine;
@@ -44,7 +48,8 @@ boost::asio::awaitable<void> record_completed(const JobRun& run, const std::stri
   Job completed = JobCompleted{id, p.input_file_path,
                                JobStage{std::string(kCompletedStageId), 0, 1, done.extension.name},
                                JobSharedValues{p.input_file_path, done.output_files}, duration};
-  if (engine_jobs_update(engine, id, completed)) {
+  // A removed job's state has no row left to go to: a row under the id is its restart's.
+  if (!removed(p) && engine_jobs_update(engine, id, completed)) {
     {
       const InnerEvent e = event::JobUpdated{std::move(completed)};
       co_await trace(engine, p, done.extension, e);
@@ -77,7 +82,7 @@ boost::asio::awaitable<void> record_failed(const JobRun& run, const std::string&
   IterationFailure& f = failed.failure;
   Job error = JobError{id,      p.input_file_path, f.error,           f.error_kind,
                        f.stage, f.relevant_stdout, f.relevant_stderr, duration};
-  co_await engine_update_job_state(std::move(error), engine, id, false);
+  if (!removed(p)) co_await engine_update_job_state(std::move(error), engine, id, false);
   {
     const InnerEvent e = event::JobFinished{false, f.error};
     co_await trace(engine, p, failed.extension, e);
@@ -96,7 +101,7 @@ boost::asio::awaitable<void> record_run_error(const JobRun& run, const JobParams
                                               const Extension& extension, Error error) {
   const Engine& engine = run.context.engine;
   engine_repl_remove_job(run.context.repl, job.id);
-  if (!engine_jobs_contains(engine, job.id)) co_return;
+  if (!engine_jobs_contains_run(engine, job)) co_return;
   engine_jobs_durations_mark_finished(engine, job.id);
   const auto duration = engine_jobs_duration_millis(engine, job.id);
   // The closing state's duration, changed where it stands: no trace and no notice for it.
@@ -139,9 +144,65 @@ boost::asio::awaitable<void> remove_intermediate_dirs(const JobRun& run,
                                        "job-intermediate-dirs-remove-failed");
 }
 
-}  // namespace
+// A job's place in the line of tasks of its id, from its start to its end. A restarted file's
+// job has the id of the one it replaces, and with it the run folders, candidate names,
+// intermediate folders, REPL entry and forwarders entry that the cancelled task removes on its
+// way out: the new task runs only once the one before it has ended.
+class JobTaskPlace {
+ public:
+  JobTaskPlace(const Engine& engine, const std::string& id) : engine_(engine), id_(id) {
+    static std::atomic<std::uint64_t> serials{0};
+    serial_ = serials.fetch_add(1) + 1;
+    auto [done, ended] = make_channel<JobTaskDone>(1);
+    done_ = std::move(done);
+    removed_ = std::make_shared<std::atomic<bool>>(false);
+    if (!engine_.tasks) return;
+    JobTaskTurn turn{serial_, removed_, std::move(ended)};
+    engine_.tasks->with([&](auto& tasks) {
+      auto it = tasks.find(id_);
+      if (it == tasks.end()) {
+        tasks.emplace(id_, std::move(turn));
+        return;
+      }
+      previous_ = std::move(it->second.ended);
+      it->second = std::move(turn);
+    });
+  }
+  JobTaskPlace(const JobTaskPlace&) = delete;
+  JobTaskPlace& operator=(const JobTaskPlace&) = delete;
+  ~JobTaskPlace() {
+    if (!engine_.tasks) return;
+    engine_.tasks->with([&](auto& tasks) {
+      auto it = tasks.find(id_);
+      if (it != tasks.end() && it->second.serial == serial_) tasks.erase(it);
+    });
+    // `done_` goes with the object: the next task of the id, if any, goes on.
+  }
 
-boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Extension extension) {
+  // The end of the task before this one, which ends once every earlier task of the id has
+  // ended (each waits for the one before it); none when no task of the id was running.
+  std::optional<Receiver<JobTaskDone>> take_previous() { return std::exchange(previous_, {}); }
+  std::shared_ptr<const std::atomic<bool>> removed() const { return removed_; }
+
+ private:
+  const Engine& engine_;
+  std::string id_;
+  std::uint64_t serial_ = 0;
+  std::optional<Sender<JobTaskDone>> done_;
+  std::shared_ptr<std::atomic<bool>> removed_;
+  std::optional<Receiver<JobTaskDone>> previous_;
+};
+
+// The task's body in its place.
+boost::asio::awaitable<void> job_task_in_place(JobRun run, JobParams job, Extension extension,
+                                               JobTaskPlace& place) {
+  job.removed = place.removed();
+  if (auto previous = place.take_previous()) {
+    for (;;) {
+      std::optional<JobTaskDone> done = co_await previous->async_receive();
+      if (!done) break;
+    }
+  }
   auto forwarders = js_extension_watch_forwarders(run.context.engine, job.id);
   auto outcome = co_await run_media_file_job(run, job, extension);
   (void)co_await js_extension_wait_forwarders(run.context.engine, job.id, std::move(forwarders),
@@ -156,6 +217,13 @@ boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Exte
   } else if (auto* failed = std::get_if<JobRunFailed>(&*outcome)) {
     co_await record_failed(run, job.id, std::move(*failed));
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> media_file_job_task(JobRun run, JobParams job, Extension extension) {
+  JobTaskPlace place(run.context.engine, job.id);
+  co_await job_task_in_place(std::move(run), std::move(job), std::move(extension), place);
 }
 
 namespace {
@@ -213,16 +281,17 @@ class RunningJobTask {
 // the handler before anything is awaited (a `co_await` inside a catch block is not allowed).
 boost::asio::awaitable<void> guarded_job_task(JobRun run, JobParams job, Extension extension,
                                               std::shared_ptr<const void> keep_alive,
-                                              RunningJobTask running) {
+                                              RunningJobTask running,
+                                              std::unique_ptr<JobTaskPlace> place) {
   std::exception_ptr escaped;
   try {
-    co_await media_file_job_task(run, job, extension);
+    co_await job_task_in_place(run, job, extension, *place);
   } catch (...) {
     escaped = std::current_exception();
   }
   if (escaped) {
     analytics::report_escaped_exception(kJobTaskKey)(escaped);
-    if (engine_jobs_contains(run.context.engine, job.id)) {
+    if (!place->removed()->load() && engine_jobs_contains(run.context.engine, job.id)) {
       std::string input_file_path = job.input_file_path;
       std::optional<std::string> extension_name = extension.name;
       std::optional<JobStage> no_stage;
@@ -242,10 +311,13 @@ boost::asio::awaitable<void> guarded_job_task(JobRun run, JobParams job, Extensi
 void engine_spawn_job_task(JobRun run, JobParams job, Extension extension,
                            std::shared_ptr<const void> keep_alive) {
   auto executor = run.context.runtime.executor();
-  runtime::spawn_reported(executor,
-                          guarded_job_task(run, std::move(job), std::move(extension),
-                                           std::move(keep_alive), RunningJobTask{}),
-                          kJobTaskKey);
+  // In line from the spawn: a removal of the job before the task's first step reaches its run.
+  auto place = std::make_unique<JobTaskPlace>(run.context.engine, job.id);
+  runtime::spawn_reported(
+      executor,
+      guarded_job_task(run, std::move(job), std::move(extension), std::move(keep_alive),
+                       RunningJobTask{}, std::move(place)),
+      kJobTaskKey);
 }
 
 boost::asio::awaitable<bool> engine_wait_job_tasks(std::chrono::milliseconds limit) {

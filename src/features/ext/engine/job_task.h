@@ -11,6 +11,11 @@
 // the spawned tasks to end (`engine_wait_job_tasks`), since a cancelled job's task removes its run
 // folder and temporary output on its way out.
 //
+// A restarted file's job has the id of the job it replaces, and so its run folders, candidate
+// names and table entries: a task whose id an earlier task still serves waits until that task
+// has ended before it runs, and a task whose job left the table (`engine_remove_job`) takes no
+// later job under the id for its own; it records only what a removed job's task records.
+//
 // Everything the job's `JobRun` refers to must outlive the task.
 //
 //   engine_spawn_job_task(steps.job_run(), job, extension);

@@ -56,7 +56,7 @@ boost::asio::awaitable<Result<StagesOutcome>> MediaFileIteration::run_stages(
 
   for (std::uint64_t index = 0; index < total_stages; ++index) {
     const jsbridge::Stage& stage = stages.stages[index];
-    if (!engine_jobs_contains(engine, job.id)) co_return IterationCancelled{};
+    if (!engine_jobs_contains_run(engine, job)) co_return IterationCancelled{};
 
     const JobStage job_stage{stage.id, index, total_stages, extension.name};
     InnerEvent started_event = event::ExtensionStageStarted{job_stage};
@@ -76,11 +76,11 @@ boost::asio::awaitable<Result<StagesOutcome>> MediaFileIteration::run_stages(
     InnerEvent prepared_event = event::ExtensionStageExecutablePrepared{job_stage, info};
     co_await engine_record_job_event(engine, job, extension.name, std::move(prepared_event));
 
-    if (!engine_jobs_contains(engine, job.id)) co_return IterationCancelled{};
+    if (!engine_jobs_contains_run(engine, job)) co_return IterationCancelled{};
     const auto executor = co_await boost::asio::this_coro::executor;
     TW_CO_ASSIGN_OR_RETURN(auto process, start_command_(executor, program, args));
     engine_processes_insert(engine, job.id, process.kill);
-    if (!engine_jobs_contains(engine, job.id)) {
+    if (!engine_jobs_contains_run(engine, job)) {
       // Cancelled while it started: the cancellation may have found no process to kill.
       (void)engine_processes_remove(engine, job.id);
       co_await stage_process_kill(process.kill);

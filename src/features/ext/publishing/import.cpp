@@ -127,12 +127,12 @@ bool lets_through(UnverifiedReason reason, const std::set<Kind>& kinds) {
   return false;
 }
 
-// Storing, in order: the replaced extension goes, then the publisher with the link, the record
-// and the preference.
-asio::awaitable<Result<void>> store_extension(ImportServices& services, const Extension& record,
-                                              storage_publishers::Publisher publisher,
-                                              VerificationStatus status, bool replace) {
-  storage::Storage& store = services.store;
+}  // namespace
+
+asio::awaitable<Result<void>> ext_import_store_extension(storage::Storage store,
+                                                         const Extension& record,
+                                                         storage_publishers::Publisher publisher,
+                                                         VerificationStatus status, bool replace) {
   if (replace) {
     // A record that cannot be read leaves nothing to delete.
     auto installed = co_await storage::ext_store_get_extension(store, record.name);
@@ -144,8 +144,12 @@ asio::awaitable<Result<void>> store_extension(ImportServices& services, const Ex
       store.publishers(), record.name, std::move(publisher), status));
   auto upserted = co_await storage::ext_store_upsert_extension(store, record);
   if (!upserted) {
-    auto cleanup = co_await storage_publishers::ext_publishers_remove_extension_link(
-        store.publishers(), record.name);
+    // The upsert writes the record before it resets the variables, and a reset can fail (a
+    // variable key that another extension's variable already holds, an unreadable row): the whole
+    // extension goes again, so that a failed import leaves no record behind without its link.
+    // Nothing of that name was installed before: a replaced one was deleted above, and any other
+    // ended the import as a conflict.
+    auto cleanup = co_await storage::ext_store_delete_extension(store, record.name);
     if (!cleanup) co_return fail(std::move(cleanup).error().context(kImportCleanupKey));
     co_return upserted;
   }
@@ -153,8 +157,6 @@ asio::awaitable<Result<void>> store_extension(ImportServices& services, const Ex
       store.user_settings(), record.supported_media_type, record.name));
   co_return Result<void>();
 }
-
-}  // namespace
 
 storage_publishers::Publisher ext_import_local_publisher() {
   // The loopback host over plain http, with no port and no path: nobody's address.
@@ -287,8 +289,8 @@ asio::awaitable<Result<ImportExtensionResult>> ext_import_extension(
     }
   }
 
-  TW_CO_RETURN_IF_ERROR(co_await store_extension(
-      services, record, std::move(publisher),
+  TW_CO_RETURN_IF_ERROR(co_await ext_import_store_extension(
+      services.store, record, std::move(publisher),
       verification_bypassed ? VerificationStatus::unknown : VerificationStatus::verified,
       kinds.contains(Kind::conflict)));
   reviews.forget(source);

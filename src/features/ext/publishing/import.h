@@ -70,6 +70,16 @@ struct ImportServices {
 // Reports one refused gate: a non-fatal error whose text is the key, with `properties`.
 void ext_import_report_failure(const char* key, nlohmann::json properties);
 
+// The import's last step, storing, in order: the installed extension of the record's name when
+// `replace` (deleted whole), the publisher with the record's link, the record with its variables
+// reset, and the record as its media type's preferred extension. When the record cannot be
+// stored, what was written for it goes again (record, link, variable rows) and the upsert's
+// failure is returned; a failure of that clean-up is returned instead, under kImportCleanupKey.
+boost::asio::awaitable<Result<void>> ext_import_store_extension(
+    storage::Storage store, const storage::Extension& record,
+    storage_publishers::Publisher publisher, storage_publishers::VerificationStatus status,
+    bool replace);
+
 boost::asio::awaitable<Result<ImportExtensionResult>> ext_import_extension(
     ImportServices services, std::string source, std::vector<ImportExtensionFailureKind> bypass);
 

@@ -30,13 +30,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "features/ext/storage/extension.h"
+#include "features/ext/storage/script_step_bound.h"
 #include "features/ext/storage/storage.h"
 #include "utils/error.h"
 #include "zodovud/config/models.h"
 
 namespace tw::features::ext::storage {
-
-inline constexpr std::chrono::milliseconds kScriptStepTimeout{30'000};
 
 struct ExtensionFromCodeOptions {
   std::chrono::milliseconds step_timeout = kScriptStepTimeout;

@@ -160,6 +160,9 @@ TEST_F(ExtensionFromCode, AStepThatNeverEndsIsStoppedAtTheBound) {
       {module(kSampleMetadata, "return {};", "await new Promise(() => {});\n"),
        "cli-extensions-init-error imported_extension: js-hook-timed-out hook=module timeout_ms=" +
            bound},
+      {module(kSampleMetadata, "return {};", "for (;;) {}\n"),
+       "cli-extensions-init-error imported_extension: js-hook-timed-out hook=module timeout_ms=" +
+           bound},
       {module(kSampleMetadata, "for (;;) {}"),
        "cli-extensions-store-extension-variables-error imported_extension: "
        "js-hook-timed-out hook=extensionVariables timeout_ms=" +

@@ -39,6 +39,21 @@ Result<PredefinedExtensionRemoteState> read_stored_text(std::string_view text) {
   return read_stored_state(std::move(*json));
 }
 
+// The extension a stored state that does not read still names: the "extension_name" text of an
+// object, or the second member of an array (the array form's place of the name).
+std::optional<std::string> named_extension(const nlohmann::json& value) {
+  const nlohmann::json* name = nullptr;
+  if (value.is_object()) {
+    auto it = value.find("extension_name");
+    if (it != value.end()) name = &*it;
+  } else if (value.is_array() && value.size() >= 2) {
+    name = &value[1];
+  }
+  if (!name || !name->is_string() || name->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  return name->get<std::string>();
+}
+
 void report_unreadable_state(const std::string& url, Error error) {
   error.context(fmt::format("{} key={}", kStateDeserializationError, url));
   analytics::report_non_fatal_error(kStateDeserializationError, error);
@@ -158,12 +173,17 @@ asio::awaitable<Result<void>> ext_store_init(Storage store,
   TW_CO_ASSIGN_OR_RETURN(auto rows, co_await kv::kv_store_entries(store.remote_state()));
   for (auto& [url, value] : rows) {
     if (configured.contains(url)) continue;
+    std::optional<std::string> name = named_extension(value);
     auto state = read_stored_state(std::move(value));
     if (state) {
-      TW_CO_RETURN_IF_ERROR(co_await ext_store_delete_extension(store, state->extension_name));
+      name = state->extension_name;
     } else {
       report_unreadable_state(url, std::move(state).error());
     }
+    // The row is the only link to its extension: without a name it stays, and so does the
+    // extension, rather than leaving a record that no state names and that cannot be deleted.
+    if (!name) continue;
+    TW_CO_RETURN_IF_ERROR(co_await ext_store_delete_extension(store, *name));
     TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_delete(store.remote_state(), url));
     await_refresh = true;
   }

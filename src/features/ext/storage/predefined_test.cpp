@@ -361,6 +361,37 @@ TEST_F(PredefinedTest, StartUpRemovesAnEntryTheConfigurationDropped) {
   EXPECT_EQ(server_.requests().size(), 3u);
 }
 
+// A dropped entry's state that does not read goes with its extension when it still names it, and
+// stays with it when it does not: never the row without the record.
+TEST_F(PredefinedTest, AnUnreadableStateOfADroppedEntryGoesWithItsExtensionOrStays) {
+  struct Case {
+    std::string stored;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {R"({"signature":"s","extension_name":"pdf-optimizer","etag":5})", true},
+      {R"(["s","pdf-optimizer",null,1])", true},
+      {R"("text")", false},
+      {R"({"signature":"s"})", false},
+  };
+  const auto configured = config_.cli_extensions.predefined_extensions;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    config_.cli_extensions.predefined_extensions = configured;
+    ASSERT_TRUE(refresh());
+    f_.kv.put_sql(f_.remote_state_table, url("pdf"), c.stored);
+    config_.cli_extensions.predefined_extensions.pop_back();
+    reports_.sink().clear();
+    boost::asio::thread_pool background(1);
+    auto r = init(background.get_executor());
+    background.join();
+    ASSERT_TRUE(r) << r.error().full_text();
+    EXPECT_EQ(report_keys(), std::vector<std::string>{kStateDeserializationError});
+    EXPECT_EQ(f_.kv.rows(f_.remote_state_table).contains(url("pdf")), !c.removed);
+    EXPECT_EQ(f_.run(ext_store_get_extension(f_.store, "pdf-optimizer")).has_value(), !c.removed);
+  }
+}
+
 TEST_F(PredefinedTest, StartUpAwaitsTheRefreshForAStateNamingNoRecord) {
   ASSERT_TRUE(refresh());
   f_.kv.sql("DELETE FROM " + f_.extensions_table.name() + " WHERE key = 'gif-optimizer'");

@@ -18,6 +18,14 @@
 
 namespace tw::features::ext::storage {
 
+// The bound of every module load and hook call of code from outside.
+inline constexpr std::chrono::milliseconds kScriptStepTimeout{30'000};
+
+// "js-hook-timed-out hook={hook} timeout_ms={n}".
+inline Error script_step_timed_out(std::string_view hook, std::chrono::milliseconds timeout) {
+  return Error(fmt::format("js-hook-timed-out hook={} timeout_ms={}", hook, timeout.count()));
+}
+
 // The step has ended when this returns.
 template <class T>
 boost::asio::awaitable<Result<T>> script_step_bounded(boost::asio::awaitable<Result<T>> step,
@@ -26,7 +34,7 @@ boost::asio::awaitable<Result<T>> script_step_bounded(boost::asio::awaitable<Res
   std::optional<Result<T>> ended;
   auto race = runtime::ends_within(std::move(step), ended, timeout);
   if (!co_await std::move(race)) {
-    co_return fail(fmt::format("js-hook-timed-out hook={} timeout_ms={}", hook, timeout.count()));
+    co_return std::unexpected(script_step_timed_out(hook, timeout));
   }
   co_return std::move(*ended);
 }

@@ -19,29 +19,42 @@ std::string format_in(const BundlePtr& bundle, std::string_view key, const Fluen
   return bundle->format(key, args, errors).value_or("<none>");
 }
 
-TEST(FluentCompileTest, ConstructsOutsideTheSubsetAreRefusedByNameAndLine) {
+// A document with a broken entry is still refused whole, but each error names the broken entry's
+// own first line and quotes whole characters; the entries after it are read on their own.
+TEST(FluentCompileTest, BrokenEntriesAreRefusedByTheirOwnLine) {
   const struct {
     const char* document;
     const char* expected;
   } cases[] = {
-      {"ok = fine\nn = { NUMBER($n) }\n",
-       "l10n-fluent-resource-parse-error locale=en errors=[line 2: function calls are outside the "
-       "supported syntax: NUMBER(…)]"},
-      {"-brand = B\n\nx = { -brand(case: \"x\") }\n",
-       "l10n-fluent-resource-parse-error locale=en errors=[line 3: term arguments are outside the "
-       "supported syntax: -brand(…)]"},
-      {"-t = T\n    .a = A\nx = { -t.a ->\n   *[A] a\n}\n",
-       "l10n-fluent-resource-parse-error locale=en errors=[line 3: a term attribute as a selector "
-       "is outside the supported syntax: -t.a]"},
       {"a = { $x\nb = ok\nc = }\n",
-       "l10n-fluent-resource-parse-error locale=en errors=[line 2: expected \"}\" to close the "
+       "l10n-fluent-resource-parse-error locale=en errors=[line 1: expected \"}\" to close the "
        "placeable, found \"b\", line 3: a \"}\" without its \"{\"]"},
+      {"ok = 1\n\nbad = { $n ->\n   *[one] x\n\nnext = { $y\n",
+       "l10n-fluent-resource-parse-error locale=en errors=[line 3: expected \"}\" after the "
+       "variants, found \"n\", line 6: expected \"}\" to close the placeable, found the end of the "
+       "document]"},
+      {"\xEF\xBB\xBF"
+       "a = x\n",
+       "l10n-fluent-resource-parse-error locale=en errors=[line 1: an entry must start with an "
+       "identifier or \"#\", found \"\xEF\xBB\xBF\"]"},
+      {"a = { lower($n) }\n",
+       "l10n-fluent-resource-parse-error locale=en errors=[line 1: the callee lower must be an "
+       "upper-case identifier or a term]"},
   };
   for (const auto& c : cases) {
     auto bundle = compile_fluent_bundle("en", "en", c.document);
     ASSERT_FALSE(bundle) << c.document;
     EXPECT_EQ(bundle.error().full_text(), c.expected);
   }
+  // Functions, term arguments and term attributes as selectors compile.
+  auto full = compile_fluent_bundle(
+      "pl", "en",
+      "-t = { $case ->\n   *[a] T\n    [b] Tb\n}\n    .kind = x\n"
+      "n = { NUMBER($n, minimumFractionDigits: 1) } { -t(case: \"b\") } { -t.kind ->\n"
+      "    [x] ok\n   *[other] no\n}\n");
+  ASSERT_TRUE(full) << full.error().full_text();
+  const FluentArgs n{{"n", 12345.0}};
+  EXPECT_EQ(format_in(*full, "n", &n), "\u206812\u00A0345,0\u2069 \u2068Tb\u2069 \u2068ok\u2069");
 }
 
 TEST(FluentCompileTest, TheLocalisersOwnCases) {
@@ -59,7 +72,7 @@ TEST(FluentCompileTest, TheLocalisersOwnCases) {
             "already defined, line 5: the term -t is already defined]");
 
   // The identifier falls back to the default locale's (German signs and plural rules here), then
-  // to "und", which has neither plural rules nor signs of its own.
+  // to "und", whose formats are those of "en" as the reference's platform gives them.
   constexpr char kDoc[] = "n = { $n } { $n ->\n    [one] one\n   *[other] other\n}\n";
   const FluentArgs one{{"n", 1.0}};
   const FluentArgs big{{"n", 1234.5}};
@@ -72,7 +85,7 @@ TEST(FluentCompileTest, TheLocalisersOwnCases) {
   EXPECT_EQ(format_in(*fallback_en, "n", &big), "\u20681,234.5\u2069 \u2068other\u2069");
   auto und = compile_fluent_bundle("not a locale", "also not one", kDoc);
   ASSERT_TRUE(und);
-  EXPECT_EQ(format_in(*und, "n", &one), "\u20681\u2069 \u2068other\u2069");
+  EXPECT_EQ(format_in(*und, "n", &one), "\u20681\u2069 \u2068one\u2069");
 }
 
 // A bundle keeps views of its document: they must point into its own copy, not the caller's text.
@@ -198,6 +211,44 @@ TEST(FluentCompileTest, ThreadsFormatWhileTheActiveSlotIsReplaced) {
                                                                         : *english);
   }
   stop.store(true);
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
+// Plural rules and date formats are made per thread and per bundle; threads that go through more
+// bundles than a thread keeps, while the bundles are replaced and freed, must still get each
+// bundle's own texts.
+TEST(FluentCompileTest, ThreadsFormatPluralsNumbersAndDatesOfManyBundlesAtOnce) {
+  constexpr char kDoc[] =
+      "m = { NUMBER($n, minimumFractionDigits: 1) } { $n ->\n"
+      "    [one] one\n    [few] few\n    [many] many\n   *[other] other\n"
+      "} { DATETIME($d, month: \"long\", day: \"numeric\") }\n";
+  const char* const locales[] = {"en", "de", "fr", "pl", "ru", "ja", "pt", "es", "it", "cs", "uk"};
+  const FluentArgs args{{"n", 3.0}, {"d", 1784043930000.0}};
+  std::vector<BundlePtr> bundles;
+  std::vector<std::string> expected;
+  for (const char* locale : locales) {
+    auto bundle = compile_fluent_bundle(locale, "en", kDoc);
+    ASSERT_TRUE(bundle) << bundle.error().full_text();
+    bundles.push_back(*bundle);
+    expected.push_back(format_in(*bundle, "m", &args));
+  }
+  EXPECT_EQ(expected[3], "\u20683,0\u2069 \u2068few\u2069 \u206814 lipca\u2069");
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const std::size_t at = static_cast<std::size_t>(t + i) % bundles.size();
+        // A fresh bundle each time as well, so that freed bundles' serials are never reused.
+        auto fresh = compile_fluent_bundle(locales[at], "en", kDoc);
+        if (format_in(bundles[at], "m", &args) != expected[at] ||
+            format_in(*fresh, "m", &args) != expected[at])
+          unexpected.fetch_add(1);
+      }
+    });
+  }
   for (auto& t : threads)
     t.join();
   EXPECT_EQ(unexpected.load(), 0);

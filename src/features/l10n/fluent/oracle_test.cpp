@@ -70,15 +70,7 @@ void expect_agreement(const std::vector<OracleCase>& cases, bool all_valid) {
           << bundle.error().full_text();
       continue;
     }
-    if (all_valid) {
-      ASSERT_TRUE(bundle) << bundle.error().full_text() << "\n" << where;
-    } else if (!bundle) {
-      // Outside the subset though Fluent reads it: only the refused constructs may be why.
-      EXPECT_NE(bundle.error().full_text().find("outside the supported syntax"), std::string::npos)
-          << bundle.error().full_text() << "\n"
-          << where;
-      continue;
-    }
+    ASSERT_TRUE(bundle) << bundle.error().full_text() << "\n" << where;
     EXPECT_EQ(a["overrides"].get<int>(), 0) << where;
     const FluentArgs args = args_of(c.args.is_object() ? c.args : nlohmann::json::object());
     std::vector<std::string> errors;
@@ -281,7 +273,7 @@ std::vector<OracleCase> construct_cases() {
   return cases;
 }
 
-TEST(FluentOracleTest, EveryConstructOfTheSubsetFormatsAsTheReference) {
+TEST(FluentOracleTest, EveryConstructFormatsAsTheReference) {
   expect_agreement(construct_cases(), true);
 }
 
@@ -323,7 +315,7 @@ TEST(FluentOracleTest, SyntaxErrorsAreRefusedWhereTheReferenceFindsJunk) {
   expect_agreement(cases, false);
 }
 
-// Documents drawn from the subset's grammar, with a seed so that a failure can be repeated.
+// Documents drawn from the grammar, with a seed so that a failure can be repeated.
 class DocumentGenerator {
  public:
   explicit DocumentGenerator(unsigned seed) : rng_(seed) {}

@@ -55,8 +55,8 @@ std::string_view without_trailing_spaces(std::string_view text) {
 }
 
 // Reads the document the way the reference formatter's own reader does (the element boundaries
-// and the whitespace rules are its), refusing everything the strict grammar calls junk and the
-// constructs outside the subset.
+// and the whitespace rules are its), and skips what the strict grammar calls junk the way the
+// reference's syntax reader does.
 class Parser {
  public:
   explicit Parser(std::unique_ptr<ResourceStorage> storage)
@@ -69,11 +69,13 @@ class Parser {
     while (!eof()) {
       depth_ = 0;
       raw_.clear();
+      const std::size_t start = pos_;
+      const int line = line_of(start);
       try {
         top_level_line(out.resource);
       } catch (ParseFailure& failure) {
-        out.errors.push_back("line " + std::to_string(line_of(failure.pos)) + ": " + failure.what);
-        skip_junk();
+        out.errors.push_back("line " + std::to_string(line) + ": " + failure.what);
+        skip_junk(start, failure.pos);
       }
     }
     return std::move(out_);
@@ -104,9 +106,13 @@ class Parser {
     return counted_line_;
   }
 
-  std::string shown(char c) const {
+  // The character at the cursor, whole: a document is valid UTF-8 by the time it is read.
+  std::string shown() const {
     if (eof()) return "the end of the document";
-    return std::string("\"") + c + "\"";
+    std::size_t invalid = 0;
+    const std::size_t length = std::max<std::size_t>(utf8_sequence_length(src_, pos_, invalid), 1);
+    if (length == 1 && cur() == '\r') return "a carriage return";
+    return "\"" + std::string(src_.substr(pos_, length)) + "\"";
   }
 
   void skip_inline() {
@@ -117,8 +123,7 @@ class Parser {
     while (!eof()) {
       if (cur() == ' ' || cur() == '\n') {
         ++pos_;
-      } else if (cur() == '\r') {
-        if (at(pos_ + 1) != '\n') fail("a carriage return without a line feed");
+      } else if (cur() == '\r' && at(pos_ + 1) == '\n') {
         pos_ += 2;
       } else {
         break;
@@ -130,12 +135,20 @@ class Parser {
       ++pos_;
     if (!eof()) ++pos_;
   }
-  // After a refused entry: on to the next line that can start one, past the failing line at least
-  // (which may itself start like an entry).
-  void skip_junk() {
-    skip_line();
-    while (!eof() && !is_alpha(cur()) && cur() != '-' && cur() != '#')
-      skip_line();
+  // After a broken entry that started at `start`: on to the first line that can start an entry
+  // after the last line break before the point of failure `failed`, so that an entry whose
+  // placeable swallowed the lines after it gives them back, and never the broken line again.
+  void skip_junk(std::size_t start, std::size_t failed) {
+    const std::size_t newline = src_.rfind('\n', std::min(failed, src_.size()));
+    pos_ = newline != std::string_view::npos && newline > start ? newline : start;
+    while (!eof()) {
+      if (cur() != '\n') {
+        ++pos_;
+        continue;
+      }
+      ++pos_;
+      if (!eof() && (is_alpha(cur()) || cur() == '-' || cur() == '#')) break;
+    }
   }
 
   void top_level_line(Resource& resource) {
@@ -151,10 +164,11 @@ class Parser {
     } else if (c == '#') {
       comment();
     } else if (is_alpha(c) || (c == '-' && is_alpha(at(pos_ + 1)))) {
-      resource.body.push_back(entry());
-      if (!eof() && !at_line_start()) fail("unexpected " + shown(cur()) + " after an entry");
+      Entry e = entry();
+      if (!eof() && !at_line_start()) fail("unexpected " + shown() + " after an entry");
+      resource.body.push_back(std::move(e));
     } else {
-      fail("an entry must start with an identifier or \"#\", found " + shown(c));
+      fail("an entry must start with an identifier or \"#\", found " + shown());
     }
   }
 
@@ -166,16 +180,14 @@ class Parser {
     }
     if (hashes > 3) fail("a comment of more than three \"#\"");
     if (!at_line_end() && cur() != ' ') fail("a comment without a space after its \"#\"");
-    while (!at_line_end()) {
-      if (cur() == '\r') fail("a carriage return without a line feed");
+    while (!at_line_end())
       ++pos_;
-    }
     skip_line();
   }
 
   // A name, with the "-" of a term when the name starts at `start`, one before the cursor.
   std::string_view identifier(const char* what, std::size_t start = std::string_view::npos) {
-    if (!is_alpha(cur())) fail(std::string("expected ") + what + ", found " + shown(cur()));
+    if (!is_alpha(cur())) fail(std::string("expected ") + what + ", found " + shown());
     if (start == std::string_view::npos) start = pos_;
     while (is_identifier_char(cur()))
       ++pos_;
@@ -190,7 +202,7 @@ class Parser {
     if (term) ++pos_;
     e.id = identifier("an identifier", start);
     skip_inline();
-    if (cur() != '=') fail("expected \"=\" after " + std::string(e.id) + ", found " + shown(cur()));
+    if (cur() != '=') fail("expected \"=\" after " + std::string(e.id) + ", found " + shown());
     ++pos_;
     skip_inline();
     e.value = pattern();
@@ -206,8 +218,7 @@ class Parser {
       ++pos_;
       const std::string_view name = identifier("an attribute name");
       skip_inline();
-      if (cur() != '=')
-        fail("expected \"=\" after ." + std::string(name) + ", found " + shown(cur()));
+      if (cur() != '=') fail("expected \"=\" after ." + std::string(name) + ", found " + shown());
       ++pos_;
       skip_inline();
       auto value = pattern();
@@ -237,8 +248,16 @@ class Parser {
       p += 16;
     }
 #endif
-    while (p != end && *p != '{' && *p != '}' && *p != '\n' && *p != '\r')
-      ++p;
+    while (true) {
+      while (p != end && *p != '{' && *p != '}' && *p != '\n' && *p != '\r')
+        ++p;
+      // A carriage return is text unless a line feed follows.
+      if (p != end && *p == '\r' && (p + 1 == end || p[1] != '\n')) {
+        ++p;
+        continue;
+      }
+      break;
+    }
     pos_ = static_cast<std::size_t>(p - src_.data());
     if (pos_ == start) return false;
     out = src_.substr(start, pos_ - start);
@@ -354,24 +373,24 @@ class Parser {
       if (!at_line_end()) fail("the variants of a select expression must start on a new line");
       variants(*select);
       skip_blank();
-      if (cur() != '}') fail("expected \"}\" after the variants, found " + shown(cur()));
+      if (cur() != '}') fail("expected \"}\" after the variants, found " + shown());
       ++pos_;
       --depth_;
       return select;
     }
-    fail("expected \"}\" to close the placeable, found " + shown(cur()));
+    fail("expected \"}\" to close the placeable, found " + shown());
   }
 
   void check_selector(const Expression& selector, bool nested) {
     using Kind = Expression::Kind;
     if (nested) fail("a placeable as a selector");
-    if (selector.kind == Kind::message)
+    if (selector.kind == Kind::message && selector.attr.empty())
       fail("the message reference " + std::string(selector.name) + " as a selector");
+    if (selector.kind == Kind::message)
+      fail("the message attribute " + std::string(selector.name) + "." +
+           std::string(selector.attr) + " as a selector");
     if (selector.kind == Kind::term && selector.attr.empty())
       fail("the term reference " + std::string(selector.name) + " as a selector");
-    if (selector.kind == Kind::term)
-      fail("a term attribute as a selector is outside the supported syntax: " +
-           std::string(selector.name) + "." + std::string(selector.attr));
   }
 
   void variants(Expression& select) {
@@ -395,7 +414,7 @@ class Parser {
         key = name;
       }
       skip_blank();
-      if (cur() != ']') fail("expected \"]\" after the variant key, found " + shown(cur()));
+      if (cur() != ']') fail("expected \"]\" after the variant key, found " + shown());
       ++pos_;
       skip_inline();
       auto value = pattern();
@@ -406,13 +425,60 @@ class Parser {
     if (!has_default) fail("a select expression without a default variant");
   }
 
-  // A call after a reference: "(" after optional blanks.
+  // A call after a reference: "(" after optional blanks, which are then passed.
   bool call_follows() {
     const std::size_t save = pos_;
     skip_blank();
-    const bool call = cur() == '(';
+    if (cur() == '(') return true;
     pos_ = save;
-    return call;
+    return false;
+  }
+
+  static bool is_callee(std::string_view name) {
+    if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-';
+    });
+  }
+
+  ExprPtr literal(const char* what) {
+    if (is_digit(cur()) || (cur() == '-' && is_digit(at(pos_ + 1)))) return number_literal();
+    if (cur() == '"') return string_literal();
+    fail(std::string("expected a literal as ") + what + ", found " + shown());
+  }
+
+  // "(" at the cursor: positional arguments, then named ones whose values are literals.
+  void call_arguments(Expression& call) {
+    if (++depth_ > kMaxNesting) fail("calls nested deeper than the supported limit");
+    ++pos_;  // "("
+    skip_blank();
+    while (cur() != ')') {
+      bool nested = false;
+      const ExprPtr arg = inline_expression(nested);
+      skip_blank();
+      if (cur() == ':') {
+        if (nested || arg->kind != Expression::Kind::message || !arg->attr.empty())
+          fail("the name of a named argument must be an identifier");
+        ++pos_;
+        skip_blank();
+        const ExprPtr value = literal("the value of a named argument");
+        for (const auto& [name, _] : call.named)
+          if (name == arg->name)
+            fail("the named argument " + std::string(arg->name) + " is given twice");
+        call.named.emplace_back(arg->name, value);
+      } else if (!call.named.empty()) {
+        fail("a positional argument after a named one");
+      } else {
+        call.positional.push_back(arg);
+      }
+      skip_blank();
+      if (cur() != ',') break;
+      ++pos_;
+      skip_blank();
+    }
+    if (cur() != ')') fail("expected \")\" to close the arguments, found " + shown());
+    ++pos_;
+    --depth_;
   }
 
   ExprPtr inline_expression(bool& nested) {
@@ -428,26 +494,40 @@ class Parser {
       expr.name = identifier("a variable name after \"$\"");
       return &expr;
     }
-    const bool term = c == '-' && is_alpha(at(pos_ + 1));
-    if (term || is_alpha(c)) {
+    if (is_digit(c) || (c == '-' && is_digit(at(pos_ + 1)))) return number_literal();
+    if (c == '-') {
       const std::size_t start = pos_;
-      if (term) ++pos_;
+      ++pos_;
       Expression& expr = storage_.new_expression();
-      expr.kind = term ? Expression::Kind::term : Expression::Kind::message;
-      expr.name = identifier(term ? "a term name" : "a message name", start);
+      expr.kind = Expression::Kind::term;
+      expr.name = identifier("a term name after \"-\"", start);
       if (cur() == '.') {
         ++pos_;
         expr.attr = identifier("an attribute name after \".\"");
       }
-      if (call_follows())
-        fail((term ? "term arguments are outside the supported syntax: "
-                   : "function calls are outside the supported syntax: ") +
-             std::string(expr.name) + "(…)");
+      if (call_follows()) call_arguments(expr);
       return &expr;
     }
-    if (is_digit(c) || (c == '-' && is_digit(at(pos_ + 1)))) return number_literal();
+    if (is_alpha(c)) {
+      Expression& expr = storage_.new_expression();
+      expr.kind = Expression::Kind::message;
+      expr.name = identifier("a message name");
+      if (call_follows()) {
+        if (!is_callee(expr.name))
+          fail("the callee " + std::string(expr.name) +
+               " must be an upper-case identifier or a term");
+        expr.kind = Expression::Kind::call;
+        call_arguments(expr);
+        return &expr;
+      }
+      if (cur() == '.') {
+        ++pos_;
+        expr.attr = identifier("an attribute name after \".\"");
+      }
+      return &expr;
+    }
     if (c == '"') return string_literal();
-    fail("expected an expression, found " + shown(c));
+    fail("expected an expression, found " + shown());
   }
 
   ExprPtr number_literal() {
@@ -497,7 +577,7 @@ class Parser {
     Expression& expr = storage_.new_expression();
     expr.kind = Expression::Kind::string;
     const std::size_t start = pos_;
-    while (!at_line_end() && cur() != '"' && cur() != '\\' && cur() != '\r')
+    while (!at_line_end() && cur() != '"' && cur() != '\\')
       ++pos_;
     if (cur() == '"') {
       expr.name = src_.substr(start, pos_ - start);
@@ -515,7 +595,6 @@ class Parser {
         return &expr;
       }
       if (c != '\\') {
-        if (c == '\r') fail("a carriage return without a line feed");
         text += c;
         ++pos_;
         continue;

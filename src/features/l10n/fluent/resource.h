@@ -1,19 +1,16 @@
-// Fluent documents (FTL) parsed into resources: the part of the syntax the program's translations
-// use, read strictly, with the runtime shape that formatting walks.
+// Fluent documents (FTL) parsed into resources, with the runtime shape that formatting walks.
 //
-// The subset:
-// - entries: messages with a value, attributes or both; terms with a value and attributes;
-//   comment lines of "#", "##" and "###"; blank lines; LF and CRLF line ends;
-// - patterns: inline text and indented continuation lines (the smallest indentation of the
-//   continuation lines is removed, blank lines inside a pattern are kept, trailing spaces of the
-//   last line are dropped); placeables of a variable `{ $var }`, a message `{ msg }` or one of its
-//   attributes `{ msg.attr }`, a term `{ -term }`, a string literal with the escapes `\"`, `\\`,
-//   `\uHHHH` and `\UHHHHHH`, a number literal (its fraction digits kept), a nested placeable;
-// - select expressions on a variable or a literal, with identifier and number keys and exactly
-//   one default variant.
-// Refused as parse errors naming the construct and its line, although Fluent has them: function
-// calls, term arguments and term attributes as selectors. A lone carriage return and nesting
-// deeper than `kMaxNesting` are refused too, which Fluent would read.
+// The whole syntax is read: messages and terms with values and attributes; comments of "#", "##"
+// and "###"; LF and CRLF line ends (a lone carriage return is an ordinary character); patterns
+// with indented continuation lines, whose smallest indentation is removed; placeables of
+// variables, messages and their attributes, terms with arguments, function calls with
+// positional and named arguments, string literals with their escapes, number literals and nested
+// placeables; select expressions on variables, literals, calls and term attributes.
+//
+// An entry that breaks the grammar is skipped up to the next line that can start an entry (a
+// letter, "-" or "#") that follows the point where reading failed, and the error names the
+// entry's first line; every other entry is kept. Nesting deeper than `kMaxNesting` is refused so
+// that reading never runs out of stack.
 //
 //   auto parsed = parse_resource("hello = Hello, { $name }!\n");
 //   parsed.errors.empty();          // true
@@ -50,13 +47,16 @@ struct Variant {
 };
 
 struct Expression {
-  enum class Kind { string, number, variable, message, term, select };
+  enum class Kind { string, number, variable, message, term, call, select };
   Kind kind = Kind::string;
-  std::string_view
-      name;  // the text of a string; the name of a variable, message or term ("-" kept)
-  std::string_view attr;  // the attribute of a message reference, empty for none
+  // The text of a string; the name of a variable, message, term ("-" kept) or function.
+  std::string_view name;
+  std::string_view attr;  // the attribute of a message or term reference, empty for none
   double number = 0;
   int precision = 0;  // fraction digits written in a number literal
+  // The arguments of a call or a term reference; named values are literals.
+  std::vector<ExprPtr> positional;
+  std::vector<std::pair<std::string_view, ExprPtr>> named;
   ExprPtr selector = nullptr;
   std::vector<Variant> variants;
   std::size_t star = 0;  // index of the default variant
@@ -98,7 +98,7 @@ struct Resource {
 
 struct ParsedResource {
   Resource resource;
-  // "line N: what", one per refused entry, in document order.
+  // "line N: what", one per skipped entry, in document order; N is the entry's first line.
   std::vector<std::string> errors;
 };
 

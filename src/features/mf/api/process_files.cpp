@@ -36,6 +36,24 @@ std::string quoted_path(const std::string& path) {
   return fmt::format("'{}'{}", excerpt_head(path), excerpt_tail(path));
 }
 
+// The item's presets override must be what the saved presets it is merged over hold: an object of
+// preset members, each a tagged object whose `type` names an option. A value of another shape
+// would pass silently and mean nothing to the extension, so the submission is refused naming the
+// member. Other shapes of a member (no `type`, a bare value) are left to the extensions' checks.
+std::optional<std::string> presets_problem(std::size_t index,
+                                           const std::optional<nlohmann::json>& presets) {
+  if (!presets || presets->is_null()) return std::nullopt;
+  const std::string member = fmt::format("files[{}].presets", index);
+  if (!presets->is_object()) return "Invalid presets: " + member + " must be an object";
+  for (const auto& [name, value] : presets->items()) {
+    if (!value.is_object()) continue;
+    const auto type = value.find("type");
+    if (type != value.end() && !type->is_string())
+      return fmt::format("Invalid presets: {}.{}.type must be a string", member, excerpt(name));
+  }
+  return std::nullopt;
+}
+
 // What `ensure_path_exists` answers for an input file, on the calling thread.
 std::optional<std::string> input_file_problem(const std::string& path) {
   if (!path.starts_with('/')) return "Path is not absolute: " + quoted_path(path);
@@ -98,6 +116,7 @@ awaitable<Result<std::vector<InputFile>>> mf_api_process_files(
     // The earlier items' output directories are created before a later item's failure, as when
     // each item was checked on its turn.
     if (bad && bad->first == i) co_return fail(bad->second);
+    if (auto problem = presets_problem(i, item.presets)) co_return fail(std::move(*problem));
     if (item.output_directory) {
       if (const auto* custom =
               std::get_if<output_directory::CustomDirectory>(&*item.output_directory)) {

@@ -85,9 +85,9 @@ TEST_F(ProcessFilesTest, ItemsBecomeInputsWithOnlyTheChoicesThatDoNotDeferToTheS
        R"([{"absolutePath":"{d}/a.mp4","params":{"outputDirectory":{"type":"custom","directory":"{d}/folder"}}}])"},
       {"presets pass through, links are followed, order is kept",
        R"([{"inputFileAbsolutePath":"{d}/link.mp4","presets":{"quality":"high"}},
-           {"inputFileAbsolutePath":"{d}//b.mp4","presets":7}])",
+           {"inputFileAbsolutePath":"{d}//b.mp4","presets":{"codec":{"type":"x264"},"trim":null}}])",
        R"([{"absolutePath":"{d}/link.mp4","presetsOverride":{"quality":"high"}},
-           {"absolutePath":"{d}//b.mp4","presetsOverride":7}])"},
+           {"absolutePath":"{d}//b.mp4","presetsOverride":{"codec":{"type":"x264"},"trim":null}}])"},
       {"no items", "[]", "[]"},
   };
   for (const Row& row : rows) {
@@ -124,6 +124,12 @@ TEST_F(ProcessFilesTest, TheFirstBadItemFailsTheSubmissionWithItsPath) {
        R"([{"inputFileAbsolutePath":"{d}/a.mp4","outputDirectory":{"type":"CustomDirectory","absolutePath":"{d}/made"}},
            {"inputFileAbsolutePath":"{d}/gone.mp4"}])",
        "Path does not exist: '{d}/gone.mp4'"},
+      {"presets that are not an object",
+       R"([{"inputFileAbsolutePath":"{d}/a.mp4"},{"inputFileAbsolutePath":"{d}/b.mp4","presets":"fast"}])",
+       "Invalid presets: files[1].presets must be an object"},
+      {"a preset whose type is not a string",
+       R"([{"inputFileAbsolutePath":"{d}/a.mp4","presets":{"codec":{"type":"x264"},"quality":{"type":5}}}])",
+       "Invalid presets: files[0].presets.quality.type must be a string"},
   };
   for (const Row& row : rows) {
     auto r = process(row.items);
