@@ -874,10 +874,12 @@ TEST_F(MainJobTest, ARefusedToolUpdateLeavesTheInstalledToolToTheJobs) {
   EXPECT_EQ(**kept, **record);
   const auto tools_dir = features::deps::deps_provider_dependencies_directory(restarted);
   ASSERT_TRUE(tools_dir) << tools_dir.error().debug_text();
-  for (const auto& entry : fs::directory_iterator(*tools_dir)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "ffmpeg" || name == "ghostscript") << name;
-  }
+  // A folder for each tool the content lists, nothing else.
+  std::set<std::string> listed;
+  for (const Json& tool : Json::parse(content::read_file(source_root() / "content/tools.json")))
+    listed.insert(tool.at("name").get<std::string>());
+  for (const auto& entry : fs::directory_iterator(*tools_dir))
+    EXPECT_TRUE(listed.contains(entry.path().filename().string())) << entry.path();
 
   // A video handed in through the automation API is compressed with it.
   fs::create_directories(work_ / "after-update");
