@@ -8,6 +8,15 @@
 const kHealthchecks = {
   ffmpeg: {exitCode: 0, args: ["-version"], combinedOutputRegex: "^ffmpeg version"},
   ghostscript: {exitCode: 0, args: ["--version"], combinedOutputRegex: "^[0-9]+\\.[0-9]+"},
+  imagemagick: {exitCode: 0, args: ["-version"], combinedOutputRegex: "^Version: ImageMagick "},
+  jpegoptim: {exitCode: 0, args: ["--version"], combinedOutputRegex: "^jpegoptim v"},
+  jpegtran: {exitCode: 0, args: ["-version"], combinedOutputRegex: "libjpeg-turbo version"},
+  pngquant: {exitCode: 0, args: ["--version"], combinedOutputRegex: "^[0-9]+\\.[0-9]+"},
+  optipng: {exitCode: 0, args: ["-v"], combinedOutputRegex: "^OptiPNG version"},
+  cwebp: {exitCode: 0, args: ["-version"], combinedOutputRegex: "^[0-9]+\\.[0-9]+"},
+  avifenc: {exitCode: 0, args: ["--version"], combinedOutputRegex: "^Version: "},
+  gifsicle: {exitCode: 0, args: ["--version"], combinedOutputRegex: "^LCDF Gifsicle"},
+  qpdf: {exitCode: 0, args: ["--version"], combinedOutputRegex: "^qpdf version"},
 };
 
 // The manifest's `presets_options` and `predefined_presets`. content-builder writes them in here
@@ -158,6 +167,32 @@ function readStreamLine(probe, line) {
 const evenDown = (n) => Math.max(2, 2 * Math.floor(n / 2));
 const kScales = {"1x": 1, "0.75x": 0.75, "0.5x": 0.5, "0.33x": 1 / 3};
 const kShortSides = {"480p": 480, "720p": 720, "1080p": 1080, "4K": 2160};
+
+// --- still images, GIF and PDF: several tools, several stages ----------------------------------
+
+// The manifest's `quality_size_retry_order`: a job whose output is larger than its input is run
+// again at the next of these, so the last one (and a quality not among them) is the last try.
+const kSizeRetryOrder = ["original", "high", "balanced", "medium", "low"];
+
+// ghostscript as a copier, given the paths as strings (-sName=...), never as program text: the
+// smaller of Candidate and Original (Candidate when equal) is copied to Output. A candidate that
+// is missing fails the run, as opening it does.
+const kKeepSmaller =
+    "/size { status { pop pop exch pop } { -1 } ifelse } bind def " +
+    "/from Candidate size Original size le { Candidate } { Original } ifelse def " +
+    "/in from (r) file def /out Output (w) file def /buf 65536 string def " +
+    "{ in buf readstring exch out exch writestring not { exit } if } loop " +
+    "in closefile out closefile";
+
+function ghostscriptFileArgs(reads, write, defines, program) {
+  return [
+    "-q", "-dSAFER", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE",
+    ...reads.map((path) => "--permit-file-read=" + path),
+    "--permit-file-write=" + write,
+    ...Object.entries(defines).map(([name, value]) => `-s${name}=${value}`),
+    "-c", program,
+  ];
+}
 
 export default {
   // The input's extension without its dot, in lower case: "MOV" and ".mov" are both "mov".
@@ -414,4 +449,46 @@ export default {
     const reason = run.lastErrorLine !== "" ? run.lastErrorLine : JSON.stringify(output);
     return {type: "error", error: toolName + " failed: " + reason};
   },
+
+  // --- still images, GIF and PDF ------------------------------------------------------------
+
+  // The executables of an extension's tools, {executableId: [tool, variable, description]},
+  // each with its tool's health check.
+  toolExecutables(tools, c) {
+    const executables = {};
+    for (const [id, [tool, variable]] of Object.entries(tools))
+      executables[id] = this.executable(tool, c.variables[variable]);
+    return executables;
+  },
+
+  // A new stage starts: the lines of the one before do not explain its failure.
+  resetRun(run) {
+    run.durationUs = null;
+    run.lastErrorLine = "";
+    run.sawStderr = false;
+  },
+
+  // Whether this iteration is the job's last: no output-size retry follows it, whatever size its
+  // output has. The quality is the engine's reading of the presets, "original" when they name none.
+  isLastSizeTry(c) {
+    if (c.userSettings !== null && c.userSettings.retryLargerOutputsEnabled === false) return true;
+    const presets = c.params !== null && typeof c.params === "object" ? c.params.presets : null;
+    const quality = presets !== null && typeof presets === "object" ? presets.quality : null;
+    const type = quality !== null && typeof quality === "object" ? quality.type : null;
+    const at = kSizeRetryOrder.indexOf(typeof type === "string" ? type : "original");
+    return at < 0 || at === kSizeRetryOrder.length - 1;
+  },
+
+  // ghostscript's arguments that copy `from` to `to` byte for byte.
+  copyFileArgs(from, to) {
+    return ghostscriptFileArgs([from], to, {Candidate: from, Original: from, Output: to},
+        kKeepSmaller);
+  },
+
+  // ghostscript's arguments that write the smaller of `candidate` and `original` to `output`.
+  keepSmallerArgs(candidate, original, output) {
+    return ghostscriptFileArgs([candidate, original], output,
+        {Candidate: candidate, Original: original, Output: output}, kKeepSmaller);
+  },
+
 };

@@ -1,13 +1,13 @@
 // Each predefined extension's job on its sample through the job task, against the bare command
-// line the extension builds for the same sample, run in the same iteration: the figure is
-// "ratio", the job's wall time over the bare command's, summed over the iterations.
+// lines the extension builds for the same sample, run in the same iteration: the figure is
+// "ratio", the job's wall time over the bare commands', summed over the iterations.
 //
 // - PredefinedJobAgainstBare/0..3: video (the 5-second 640x360 clip at "medium"), GIF (a noisy
 //   3-second 320x180 animation), image (a 1280x720 JPEG), PDF (one page with a 300 dpi image).
-//   The bare run is the tool unpacked from the built archive with the arguments of the
-//   extension's `makeStageArgs` for each of its stages in turn, every output line read and
-//   dropped; the job runs the same tool
-//   through the wired engine (instance, hooks for every line, traces, history row).
+//   The bare run is each stage's tool unpacked from the built archive with the arguments of the
+//   extension's `makeStageArgs`, one stage after the other, every output line read and dropped;
+//   the job runs the same tools through the wired engine (instance, hooks for every line, traces,
+//   history row).
 //   "bare_ms", "job_ms" and their difference "overhead_ms" are the means per iteration.
 #include <benchmark/benchmark.h>
 
@@ -36,10 +36,20 @@ using Clock = std::chrono::steady_clock;
 
 struct Case {
   fs::path sample;
-  std::string program;
-  std::vector<std::vector<std::string>> bare_args;
+  std::vector<StageCommand> bare;
   features::ext::storage::Extension extension;
 };
+
+// The stages' command lines one after the other, as the job runs them; the first failure ends
+// the run.
+Result<e2e::BareRun> run_bare_stages(const std::vector<StageCommand>& commands) {
+  e2e::BareRun last;
+  for (const StageCommand& command : commands) {
+    last = TW_TRY(e2e::run_bare(command.program, command.args));
+    if (last.exit != service::osexec::ExitOutput(service::osexec::ExitCode{0})) break;
+  }
+  return last;
+}
 
 class Bench {
  public:
@@ -56,12 +66,12 @@ class Bench {
     fs::create_directories(dir);
     Case c;
     c.sample = TW_TRY(make_sample(p, dir, content.tools));
-    c.program = content.tools.at(p.tool);
     const std::string code = built_module(content.built, p.name);
-    c.bare_args =
-        TW_TRY(extension_stage_args(p, code, job_on(p, c.sample, dir, "bare"), c.program,
-                                    (dir / (std::string("bare.") + p.sample_extension)).string(),
-                                    content.manifest.js_platform));
+    const fs::path bare_dir = dir / "bare";
+    fs::create_directories(bare_dir);
+    c.bare =
+        TW_TRY(extension_stage_commands(p, code, job_on(p, c.sample, dir, "bare"), content.tools,
+                                        bare_dir, content.manifest.js_platform));
     c.extension = TW_TRY(e2e::extension_from_code(code));
     c.extension.kind = features::ext::storage::ExtensionKind::embedded_predefined;
     return c;
@@ -84,7 +94,8 @@ class Bench {
       harness_->set_tool_path(name, path);
     auto stored = harness_->store_manifest(
         {{"js_platform", wire::write_json(content.manifest.js_platform)},
-         {"media_types_mapping", wire::write_json(content.manifest.media_types_mapping)}});
+         {"media_types_mapping", wire::write_json(content.manifest.media_types_mapping)},
+         {"predefined_presets", wire::write_json(content.manifest.predefined_presets)}});
     if (!stored) problem_ = stored.error().debug_text();
   }
 
@@ -121,11 +132,7 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
     for (const bool bare_turn : {iteration % 2 == 1, iteration % 2 == 0}) {
       if (bare_turn) {
         bare_began = Clock::now();
-        for (const auto& args : c->bare_args) {
-          bare = e2e::run_bare(c->program, args);
-          if (!bare || bare->exit != service::osexec::ExitOutput(service::osexec::ExitCode{0}))
-            break;
-        }
+        bare = run_bare_stages(c->bare);
         bare_ended = Clock::now();
       } else {
         job_began = Clock::now();

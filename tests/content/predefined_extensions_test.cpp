@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
+#include "content/content_root.h"
 #include "content/predefined_samples.h"
 #include "content/shared_content.h"
 #include "e2e/e2e_engine.h"
@@ -20,6 +22,7 @@
 #include "features/ext/jsbridge/hooks.h"
 #include "features/ext/storage/extension_from_code.h"
 #include "service/sql/test_support.h"
+#include "support/test_paths.h"
 #include "utils/wire/writer.h"
 
 namespace tw::testing::content {
@@ -42,8 +45,9 @@ class PredefinedExtensionHooks : public engine::testing::InstanceFixture {
     ASSERT_NO_FATAL_FAILURE(InstanceFixture::SetUp());
     ASSERT_EQ(shared_content().error, "");
     store_manifest(shared_content().manifest.js_platform);
-    tools_->paths = {{"ffmpeg", "/opt/tools/ffmpeg/bin/ffmpeg"},
-                     {"ghostscript", "/opt/tools/ghostscript/bin/gs"}};
+    for (const char* tool : {"ffmpeg", "ghostscript", "imagemagick", "jpegoptim", "pngquant",
+                             "optipng", "cwebp", "avifenc", "gifsicle", "qpdf", "jpegtran"})
+      tools_->paths[tool] = std::string("/opt/tools/") + tool + "/bin/" + tool;
   }
   void TearDown() override {
     EXPECT_TRUE(forwarders_settle_at(0));
@@ -73,36 +77,52 @@ class PredefinedExtensionHooks : public engine::testing::InstanceFixture {
     return instance ? *instance : nullptr;
   }
 
-  // The stage that writes the output, the last. The stages before it (the video's reading of
-  // its input) hear the banner of a 5-second 640x360 clip with sound first, as in a job.
-  jsbridge::Stage encode_stage(const ExtensionInstance& instance, const engine::JobParams& job) {
-    const auto input = engine::job_input_params(job);
-    auto stages = await(jsbridge::jsbridge_prepare_stages(instance, input));
+  jsbridge::Stages stages(const ExtensionInstance& instance, const engine::JobParams& job) {
+    auto stages = await(jsbridge::jsbridge_prepare_stages(instance, engine::job_input_params(job)));
     EXPECT_TRUE(stages) << stages.error().debug_text();
     if (!stages || stages->stages.empty()) {
       ADD_FAILURE() << "expected a stage";
       return {};
     }
-    for (std::size_t i = 0; i + 1 < stages->stages.size(); ++i) {
-      for (const char* line :
-           {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/in/a.mp4':",
-            "  Duration: 00:00:05.00, start: 0.000000, bitrate: 1205 kb/s",
-            "  Stream #0:0[0x1](und): Video: mpeg4 (Simple Profile), yuv420p, 640x360 [SAR 1:1 "
-            "DAR 16:9], 1071 kb/s, 30 fps, 30 tbr, 15360 tbn (default)",
-            "  Stream #0:1[0x2](und): Audio: aac (LC), 44100 Hz, stereo, fltp, 128 kb/s"}) {
-        auto r = await(jsbridge::jsbridge_on_new_line(jsbridge::ProcessStderr{line}, instance,
-                                                      stages->stages[i], input, {}));
-        EXPECT_TRUE(r) << r.error().debug_text();
-      }
-      auto exit = await(jsbridge::jsbridge_on_exit(service::osexec::ExitCode{0}, instance,
-                                                   stages->stages[i], input, {}));
-      EXPECT_TRUE(exit) << exit.error().debug_text();
+    return *stages;
+  }
+  // Every declared file of the job's stages at "/out/<its name>".
+  std::map<std::string, std::string> files_of(const jsbridge::Stages& all) {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, file] : all.files)
+      out[key] = "/out/" + std::visit([](const auto& f) { return f.name_with_extension; },
+                                      static_cast<const jsbridge::StagesFile::variant&>(file));
+    return out;
+  }
+  // What a stage before the one that writes hears, as in a job: the banner of a 5-second
+  // 640x360 clip with sound, then its exit.
+  void hear_banner(const ExtensionInstance& instance, const jsbridge::Stage& stage,
+                   const jsbridge::InputParams& input) {
+    for (const char* line :
+         {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/in/a.mp4':",
+          "  Duration: 00:00:05.00, start: 0.000000, bitrate: 1205 kb/s",
+          "  Stream #0:0[0x1](und): Video: mpeg4 (Simple Profile), yuv420p, 640x360 [SAR 1:1 "
+          "DAR 16:9], 1071 kb/s, 30 fps, 30 tbr, 15360 tbn (default)",
+          "  Stream #0:1[0x2](und): Audio: aac (LC), 44100 Hz, stereo, fltp, 128 kb/s"}) {
+      auto r = await(jsbridge::jsbridge_on_new_line(jsbridge::ProcessStderr{line}, instance, stage,
+                                                    input, {}));
+      EXPECT_TRUE(r) << r.error().debug_text();
     }
-    return stages->stages.back();
+    auto exit =
+        await(jsbridge::jsbridge_on_exit(service::osexec::ExitCode{0}, instance, stage, input, {}));
+    EXPECT_TRUE(exit) << exit.error().debug_text();
+  }
+  // The stage that writes the output, the last, the stages before it having heard the banner.
+  jsbridge::Stage encode_stage(const ExtensionInstance& instance, const engine::JobParams& job) {
+    const jsbridge::Stages all = stages(instance, job);
+    if (all.stages.empty()) return {};
+    for (std::size_t i = 0; i + 1 < all.stages.size(); ++i)
+      hear_banner(instance, all.stages[i], engine::job_input_params(job));
+    return all.stages.back();
   }
 };
 
-TEST_F(PredefinedExtensionHooks, EachModuleBecomesAPredefinedExtensionEmbeddingOnlyItsTool) {
+TEST_F(PredefinedExtensionHooks, EachModuleBecomesAPredefinedExtensionEmbeddingItsTools) {
   for (const Predefined& p : kPredefined) {
     auto extension = from_code(p);
     ASSERT_TRUE(extension) << p.name << ": " << extension.error().debug_text();
@@ -111,12 +131,13 @@ TEST_F(PredefinedExtensionHooks, EachModuleBecomesAPredefinedExtensionEmbeddingO
     EXPECT_EQ(extension->kind, storage::ExtensionKind::embedded_predefined);
     EXPECT_EQ(extension->version, 1u);
     EXPECT_EQ(extension->supported_media_type, p.media_type) << p.name;
-    ASSERT_EQ(extension->variables.size(), 1u) << p.name;
-    const auto& [name, spec] = *extension->variables.begin();
-    EXPECT_EQ(name, p.variable);
-    const auto* embedded = std::get_if<jsbridge::EmbeddedDependencyExecutableVariable>(&spec);
-    ASSERT_NE(embedded, nullptr) << p.name;
-    EXPECT_EQ(embedded->dependency_name, p.tool);
+    std::vector<std::pair<std::string, std::string>> embedded;
+    for (const auto& [name, spec] : extension->variables) {
+      const auto* tool = std::get_if<jsbridge::EmbeddedDependencyExecutableVariable>(&spec);
+      ASSERT_NE(tool, nullptr) << p.name << " " << name;
+      embedded.emplace_back(tool->dependency_name, name);
+    }
+    EXPECT_EQ(embedded, tool_variables(p)) << p.name;
   }
 }
 
@@ -158,34 +179,50 @@ TEST_F(PredefinedExtensionHooks, ExecutablesAreTheEmbeddedToolsWithTheManifestsH
     ASSERT_NE(instance, nullptr);
     auto executables = await(jsbridge::jsbridge_prepare_executables(*instance));
     ASSERT_TRUE(executables) << executables.error().debug_text();
-    ASSERT_EQ(executables->size(), 1u);
-    const jsbridge::ExecutableSpec& spec = executables->begin()->second;
-    EXPECT_EQ(spec.absolute_path, tools_->paths.at(p.tool));
-    const auto tool =
-        std::find_if(tools.begin(), tools.end(), [&](const auto& t) { return t.name == p.tool; });
-    ASSERT_NE(tool, tools.end());
-    EXPECT_EQ(spec.healthcheck.args, tool->healthcheck.args) << p.name;
-    EXPECT_EQ(spec.healthcheck.exit_code, tool->healthcheck.exit_code) << p.name;
-    EXPECT_EQ(spec.healthcheck.combined_output_regex, tool->healthcheck.combined_output_regex);
+    ASSERT_EQ(executables->size(), tool_variables(p).size()) << p.name;
+    for (const auto& [id, spec] : *executables) {
+      const auto tool = std::find_if(tools.begin(), tools.end(), [&](const auto& t) {
+        return spec.absolute_path == tools_->paths.at(t.name);
+      });
+      ASSERT_NE(tool, tools.end()) << p.name << " " << id << " " << spec.absolute_path;
+      EXPECT_EQ(spec.healthcheck.args, tool->healthcheck.args) << p.name << " " << id;
+      EXPECT_EQ(spec.healthcheck.exit_code, tool->healthcheck.exit_code) << p.name;
+      EXPECT_EQ(spec.healthcheck.combined_output_regex, tool->healthcheck.combined_output_regex)
+          << p.name << " " << id;
+    }
   }
 }
 
+// Each argument of a stage is one argument however the path reads: the input whole (or with
+// ImageMagick's frame selection), and the output whole at the end of the last stage's argument
+// that writes it (after a format prefix or an option name).
 TEST_F(PredefinedExtensionHooks, StageArgumentsCarryThePreparedPathsWhole) {
   for (const Predefined& p : kPredefined) {
     const fs::path input = std::string("/in/my \"best\" it's/a b.") + p.sample_extension;
     const auto job = job_on(p, input, "/out/x y", "a b");
     auto instance = job_instance(p, job);
     ASSERT_NE(instance, nullptr);
+    const jsbridge::Stages all = stages(*instance, job);
+    auto files = files_of(all);
     const std::string output = std::string("/out/x y/it's \"a\" b.") + p.sample_extension;
-    auto args = await(jsbridge::jsbridge_make_stage_args(*instance, encode_stage(*instance, job),
-                                                         engine::job_input_params(job),
-                                                         {{p.output_key, output}}));
-    ASSERT_TRUE(args) << args.error().debug_text();
-    EXPECT_THAT(*args, Contains(input.string())) << p.name;
-    if (p.media_type == MediaType::pdf)
-      EXPECT_THAT(*args, Contains("-sOutputFile=" + output));
-    else
-      EXPECT_EQ(args->back(), output) << p.name;
+    files[p.output_key] = output;
+    bool input_seen = false;
+    std::vector<std::string> last;
+    for (const jsbridge::Stage& stage : all.stages) {
+      auto args = await(jsbridge::jsbridge_make_stage_args(*instance, stage,
+                                                           engine::job_input_params(job), files));
+      ASSERT_TRUE(args) << p.name << " " << stage.id << ": " << args.error().debug_text();
+      input_seen = input_seen || std::ranges::any_of(*args, [&](const std::string& a) {
+                     return a == input.string() || a == input.string() + "[0]";
+                   });
+      last = *args;
+      if (&stage != &all.stages.back())
+        hear_banner(*instance, stage, engine::job_input_params(job));
+    }
+    EXPECT_TRUE(input_seen) << p.name;
+    EXPECT_TRUE(
+        std::ranges::any_of(last, [&](const std::string& a) { return a.ends_with(output); }))
+        << p.name << ": " << ::testing::PrintToString(last);
   }
 }
 
@@ -194,63 +231,209 @@ TEST_F(PredefinedExtensionHooks, APercentSignInThePdfOutputIsNotAPageFormat) {
   const auto job = job_on(pdf, "/in/a.pdf", "/out", "a");
   auto instance = job_instance(pdf, job);
   ASSERT_NE(instance, nullptr);
-  auto args = await(jsbridge::jsbridge_make_stage_args(*instance, encode_stage(*instance, job),
-                                                       engine::job_input_params(job),
-                                                       {{"pdf", "/out/100% %d.pdf"}}));
+  auto files = files_of(stages(*instance, job));
+  files["written"] = "/out/100% %d.pdf";
+  auto args = await(jsbridge::jsbridge_make_stage_args(*instance, stages(*instance, job).stages[0],
+                                                       engine::job_input_params(job), files));
   ASSERT_TRUE(args) << args.error().debug_text();
   EXPECT_THAT(*args, Contains("-sOutputFile=/out/100%% %%d.pdf"));
   EXPECT_THAT(*args, Contains("-dSAFER"));
 }
 
-TEST_F(PredefinedExtensionHooks, QualitiesPickTheirSettings) {
+// A job of `p` on `file` with `presets` (JSON text) as its presets.
+engine::JobParams job_with(const Predefined& p, const char* file, const char* presets) {
+  auto job = job_on(p, file, "/out", "a");
+  job.presets_global = nlohmann::json::parse(presets);
+  return job;
+}
+
+// The stages a job's presets make and a setting each passes to its tool: the quality ids by
+// format, jpegoptim only where the JPEG keeps its size and metadata, pngquant left out where it
+// would drop the ICC profile, and the smaller of the result and the input kept on a job's last
+// try ("low" here) where the format and the size stay.
+TEST_F(PredefinedExtensionHooks, PresetsPickTheirStagesAndSettings) {
   struct Case {
     int extension;
     const char* file;
-    const char* quality;
-    std::vector<std::string> expected;  // consecutive arguments
+    const char* presets;
+    std::vector<std::string> stage_ids;  // empty: not looked at
+    const char* stage;                   // whose arguments are looked at; "": the last
+    std::vector<std::string> expected;   // consecutive arguments
   } cases[] = {
-      {0, "/in/a.mp4", "high", {"-crf", "23"}},
-      {0, "/in/a.mp4", "medium", {"-crf", "28"}},
-      {0, "/in/a.mp4", "low", {"-crf", "32"}},
-      {1, "/in/a.gif", "high", {"-filter_complex"}},
-      {2, "/in/a.jpg", "high", {"-q:v", "3"}},
-      {2, "/in/a.jpeg", "medium", {"-q:v", "6"}},
-      {2, "/in/a.JPG", "low", {"-q:v", "10"}},
-      {2, "/in/a.webp", "high", {"-quality", "85"}},
-      {2, "/in/a.webp", "medium", {"-quality", "70"}},
-      {2, "/in/a.webp", "low", {"-quality", "50"}},
-      {3, "/in/a.pdf", "high", {"-dPDFSETTINGS=/printer"}},
-      {3, "/in/a.pdf", "medium", {"-dPDFSETTINGS=/ebook"}},
-      {3, "/in/a.pdf", "low", {"-dPDFSETTINGS=/screen"}},
+      {0, "/in/a.mp4", R"({"quality":{"type":"high"}})", {}, "", {"-crf", "23"}},
+      {0, "/in/a.mp4", R"({"quality":{"type":"medium"}})", {}, "", {"-crf", "28"}},
+      {0, "/in/a.mp4", R"({"quality":{"type":"low"}})", {}, "", {"-crf", "32"}},
+      {1,
+       "/in/a.gif",
+       R"({"quality":{"type":"high"}})",
+       {"gifsicle"},
+       "gifsicle",
+       {"-O3", "--colors", "128"}},
+      {1,
+       "/in/a.gif",
+       R"({"quality":{"type":"low"}})",
+       {"gifsicle", "keep-smaller"},
+       "gifsicle",
+       {"--lossy=60", "--colors", "64"}},
+      {1,
+       "/in/a.gif",
+       R"({"trim":{"type":"start-end-frames","start":"10","end":"40"}})",
+       {"gifsicle"},
+       "gifsicle",
+       {"#10-40"}},
+      {1,
+       "/in/a.gif",
+       R"({"gifPalette":{"type":"enhanced"}})",
+       {"ffmpeg", "gifsicle"},
+       "gifsicle",
+       {"--lossy=20"}},
+      {2,
+       "/in/a.jpg",
+       R"({"quality":{"type":"medium"}})",
+       {"measure", "turn", "jpegoptim"},
+       "jpegoptim",
+       {"--all-progressive", "--strip-icc", "-m78"}},
+      {2,
+       "/in/a.png",
+       R"({"quality":{"type":"medium"},"outputFormat":{"type":"jpg"}})",
+       {"encode"},
+       "encode",
+       {"-quality", "78", "-interlace", "Plane"}},
+      {2,
+       "/in/a.JPEG",
+       R"({"quality":{"type":"high"},"metadata":{"type":"original"}})",
+       {"measure", "copy", "jpegoptim"},
+       "jpegoptim",
+       {"-m88"}},
+      {2,
+       "/in/a.png",
+       R"({"quality":{"type":"high"}})",
+       {"prepare", "pngquant", "optipng"},
+       "pngquant",
+       {"--quality", "0-95"}},
+      {2,
+       "/in/a.png",
+       R"({"quality":{"type":"low"}})",
+       {"measure", "prepare", "pngquant", "optipng", "keep-smaller"},
+       "pngquant",
+       {"--quality", "0-60"}},
+      {2,
+       "/in/a.png",
+       R"({"quality":{"type":"high"},"colorProfile":{"type":"keep"}})",
+       {"prepare", "optipng"},
+       "prepare",
+       {"+profile", "!icc,*"}},
+      {2,
+       "/in/a.webp",
+       R"({"quality":{"type":"original"}})",
+       {"prepare", "cwebp"},
+       "cwebp",
+       {"-lossless"}},
+      {2,
+       "/in/a.jpg",
+       R"({"quality":{"type":"low"},"outputFormat":{"type":"avif"}})",
+       {"prepare", "avifenc"},
+       "avifenc",
+       {"--min", "36", "--max", "36"}},
+      {3,
+       "/in/a.pdf",
+       R"({"quality":{"type":"medium"}})",
+       {"rewrite", "pack"},
+       "rewrite",
+       {"-dPDFSETTINGS=/ebook"}},
+      {3,
+       "/in/a.pdf",
+       R"({"quality":{"type":"high"},"compatibility":{"type":"1.4"},"imagesFormat":{"type":"jpg"}})",
+       {"rewrite", "pack"},
+       "pack",
+       {"--object-streams=disable"}},
+      {3,
+       "/in/a.pdf",
+       R"({"quality":{"type":"low"}})",
+       {"rewrite", "pack", "keep-smaller"},
+       "rewrite",
+       {"-dPDFSETTINGS=/screen"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.presets);
     const Predefined& p = kPredefined[c.extension];
-    const auto job = job_on(p, c.file, "/out", "a", c.quality);
+    const auto job = job_with(p, c.file, c.presets);
     auto instance = job_instance(p, job);
     ASSERT_NE(instance, nullptr);
-    auto args = await(jsbridge::jsbridge_make_stage_args(*instance, encode_stage(*instance, job),
-                                                         engine::job_input_params(job),
-                                                         {{p.output_key, "/out/a"}}));
+    const jsbridge::Stages all = stages(*instance, job);
+    ASSERT_FALSE(all.stages.empty());
+    std::vector<std::string> ids;
+    for (const auto& stage : all.stages)
+      ids.push_back(stage.id);
+    if (!c.stage_ids.empty()) EXPECT_EQ(ids, c.stage_ids);
+    const auto named = std::ranges::find_if(
+        all.stages, [&](const jsbridge::Stage& s) { return s.id == std::string_view(c.stage); });
+    const jsbridge::Stage stage =
+        std::string_view(c.stage).empty() ? encode_stage(*instance, job) : *named;
+    ASSERT_TRUE(std::string_view(c.stage).empty() || named != all.stages.end());
+    auto args = await(jsbridge::jsbridge_make_stage_args(
+        *instance, stage, engine::job_input_params(job), files_of(all)));
     ASSERT_TRUE(args) << args.error().debug_text();
     const auto at = std::search(args->begin(), args->end(), c.expected.begin(), c.expected.end());
-    EXPECT_NE(at, args->end()) << c.file << " at " << c.quality << ": "
-                               << ::testing::PrintToString(*args);
+    EXPECT_NE(at, args->end()) << ::testing::PrintToString(*args);
   }
-  // The palette sizes of the GIF qualities.
-  for (const auto& [quality, colours] :
-       {std::pair{"high", "256"}, std::pair{"medium", "128"}, std::pair{"low", "64"}}) {
-    const auto job = job_on(kPredefined[1], "/in/a.gif", "/out", "a", quality);
-    auto instance = job_instance(kPredefined[1], job);
+}
+
+// The extensions tell their job's last try by the retry order the platform module holds: it must
+// be the order the engine follows, the manifest's, or a try that a retry follows would write the
+// input's bytes, and the last one would not.
+TEST_F(PredefinedExtensionHooks, ThePlatformModulesRetryOrderIsTheManifests) {
+  const std::string module = read_file(tw::testing::source_path("content/platform/platform.mjs"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(module, m, std::regex(R"(const kSizeRetryOrder = (\[[^\]]*\]);)")));
+  EXPECT_EQ(nlohmann::json::parse(m[1].str()).get<std::vector<std::string>>(),
+            shared_content().manifest.quality_size_retry_order);
+}
+
+// What the catalogue does not offer, and what a tool cannot make, is the job's error, in words
+// that name the key and what is offered.
+TEST_F(PredefinedExtensionHooks, PresetsTheToolsCannotMakeAreRefusedWithTheOfferedIds) {
+  struct Case {
+    int extension;
+    const char* file;
+    const char* presets;
+    const char* error;
+  } cases[] = {
+      {2, "/in/a.png", R"({"quality":{"type":"target_file_size"}})",
+       R"(preset "quality" has no option "target_file_size"; offered for image: "original", )"
+       R"("balanced", "high", "medium", "low")"},
+      {2, "/in/a.png", R"({"outputFormat":"webp"})",
+       R"(preset "outputFormat" must be an object with a text "type")"},
+      {2, "/in/a.png", R"({"outputFormat":{"type":"custom","fileExtension":"bmp"}})",
+       R"("fileExtension" must be one of "jpg", "jpeg", "png", "webp", "avif", "tif", "tiff")"},
+      {1, "/in/a.gif", R"({"trim":{"type":"start-end-frames","start":"40","end":"10"}})",
+       R"("end" 10 is before "start" 40)"},
+      {1, "/in/a.gif", R"({"framerate":{"type":"12"}})",
+       R"(preset "framerate" has no option "12"; offered for gif: "original", "60", "30", "24", )"
+       R"("15", "10", "custom")"},
+      {3, "/in/a.pdf", R"({"imagesFormat":{"type":"webp"}})", "no PDF version holds WebP images"},
+      {3, "/in/a.pdf", R"({"imagesFormat":{"type":"jp2"},"compatibility":{"type":"1.4"}})",
+       "PDF 1.4 holds no JPEG 2000 images"},
+      {3, "/in/a.pdf", R"({"imagesFormat":{"type":"jp2"}})", "does not write JPEG 2000 images"},
+      {3, "/in/a.pdf",
+       R"({"imagesFormat":{"type":"untouched"},"imagesResize":{"type":"rescaled"}})",
+       R"("imagesResize" must be "original")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.presets);
+    const Predefined& p = kPredefined[c.extension];
+    const auto job = job_with(p, c.file, c.presets);
+    auto instance = job_instance(p, job);
     ASSERT_NE(instance, nullptr);
-    auto args = await(jsbridge::jsbridge_make_stage_args(
-        *instance, encode_stage(*instance, job), engine::job_input_params(job), {{"gif", "/o"}}));
-    ASSERT_TRUE(args) << args.error().debug_text();
-    EXPECT_THAT(*args, Contains(HasSubstr(std::string("max_colors=") + colours)));
+    auto refused =
+        await(jsbridge::jsbridge_prepare_stages(*instance, engine::job_input_params(job)));
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().full_text(), HasSubstr(c.error));
   }
 }
 
 TEST_F(PredefinedExtensionHooks, FfmpegProgressLinesRiseTo100) {
-  for (const Predefined& p : {kPredefined[0], kPredefined[1]}) {
+  for (const Predefined& p : {kPredefined[0]}) {
     const auto job = job_on(p, std::string("/in/a.") + p.sample_extension, "/out", "a");
     auto instance = job_instance(p, job);
     ASSERT_NE(instance, nullptr);
@@ -333,7 +516,11 @@ TEST_F(PredefinedExtensionHooks, VideoPassesReportTheirOwnShareOfTheTrimmedPart)
 TEST_F(PredefinedExtensionHooks, ExitZeroCompletesAndAnyOtherCarriesTheLastErrorLine) {
   for (const Predefined& p : kPredefined) {
     const auto job = job_on(p, std::string("/in/a.") + p.sample_extension, "/out", "a");
-    const std::string tool = p.media_type == MediaType::pdf ? "ghostscript" : "ffmpeg";
+    // The tool of each extension's last stage for its sample at "medium".
+    const std::string tool = p.media_type == MediaType::pdf     ? "qpdf"
+                             : p.media_type == MediaType::image ? "jpegoptim"
+                             : p.media_type == MediaType::gif   ? "gifsicle"
+                                                                : "ffmpeg";
 
     auto ok = job_instance(p, job);
     ASSERT_NE(ok, nullptr);
@@ -397,7 +584,8 @@ TEST_P(PredefinedExtensionJobs, CompressTheirSampleWithTheBuiltTools) {
     (*harness)->set_tool_path(name, path);
   auto stored = (*harness)->store_manifest(
       {{"js_platform", wire::write_json(content.manifest.js_platform)},
-       {"media_types_mapping", wire::write_json(content.manifest.media_types_mapping)}});
+       {"media_types_mapping", wire::write_json(content.manifest.media_types_mapping)},
+       {"predefined_presets", wire::write_json(content.manifest.predefined_presets)}});
   ASSERT_TRUE(stored) << stored.error().debug_text();
   auto extension = e2e::extension_from_code(built_module(content.built, p.name));
   ASSERT_TRUE(extension) << extension.error().debug_text();

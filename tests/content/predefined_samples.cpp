@@ -1,6 +1,10 @@
 #include "content/predefined_samples.h"
 
 #include <fstream>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e/e2e_fixtures.h"
 #include "features/ext/engine/iteration_records.h"
@@ -20,6 +24,64 @@ features::ext::engine::JobParams job_on(const Predefined& p, const fs::path& inp
                                   std::move(output_name), e2e::video_presets(quality));
   job.media_type = p.media_type;
   return job;
+}
+
+// The pairs "tool:variable" of Predefined::tools.
+std::vector<std::pair<std::string, std::string>> tool_variables(const Predefined& p) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string_view rest = p.tools;
+  while (!rest.empty()) {
+    const std::string_view item = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+    const auto colon = item.find(':');
+    out.emplace_back(std::string(item.substr(0, colon)), std::string(item.substr(colon + 1)));
+  }
+  return out;
+}
+
+Result<std::vector<StageCommand>> extension_stage_commands(
+    const Predefined& p, const std::string& code, const features::ext::engine::JobParams& job,
+    const std::map<std::string, std::string>& tools, const fs::path& dir,
+    const zodovud::js::PlatformToolsConfig& platform_tools) {
+  namespace jsbridge = features::ext::jsbridge;
+  zodovud::js::JsExtensionSettings settings;
+  settings.platform_tools = platform_tools;
+  nlohmann::json variables = nlohmann::json::object();
+  for (const auto& [tool, variable] : tool_variables(p))
+    variables[variable] = tools.at(tool);
+  auto base = jsbridge::context_base_of(jsbridge::ExecutionEnvironment{}, jsbridge::UserSettings{},
+                                        std::move(variables));
+  auto instance = runtime::block_on(
+      zodovud::js::js_runtime_new(std::move(settings), std::move(base), p.name, code));
+  if (!instance) return fail(std::move(instance).error());
+  const auto input = features::ext::engine::job_input_params(job);
+  auto executables = runtime::block_on(jsbridge::jsbridge_prepare_executables(**instance));
+  if (!executables) return fail(std::move(executables).error());
+  auto stages = runtime::block_on(jsbridge::jsbridge_prepare_stages(**instance, input));
+  if (!stages) return fail(std::move(stages).error());
+  jsbridge::StageFiles files;
+  for (const auto& [key, file] : stages->files)
+    files[key] = (dir / std::visit([](const auto& f) { return f.name_with_extension; },
+                                   static_cast<const jsbridge::StagesFile::variant&>(file)))
+                     .string();
+  std::vector<StageCommand> commands;
+  for (const jsbridge::Stage& stage : stages->stages) {
+    auto args =
+        runtime::block_on(jsbridge::jsbridge_make_stage_args(**instance, stage, input, files));
+    if (!args) return fail(std::move(args).error());
+    StageCommand command{executables->at(stage.executable_id).absolute_path, std::move(*args)};
+    auto ran = e2e::run_bare(command.program, command.args, true);
+    if (!ran) return fail(std::move(ran).error());
+    for (const auto& line : ran->lines) {
+      auto read =
+          runtime::block_on(jsbridge::jsbridge_on_new_line(line, **instance, stage, input, files));
+      if (!read) return fail(std::move(read).error());
+    }
+    if (ran->exit != service::osexec::ExitOutput(service::osexec::ExitCode{0}))
+      return fail(command.program + " did not exit with 0");
+    commands.push_back(std::move(command));
+  }
+  return commands;
 }
 
 Result<std::vector<std::vector<std::string>>> extension_stage_args(

@@ -22,24 +22,48 @@ namespace tw::testing::content {
 struct Predefined {
   const char* name;
   features::common::MediaType media_type;
-  const char* tool;      // the embedded tool's name in the manifest
+  const char* tool;      // the manifest's name of the tool that writes the output
   const char* variable;  // the variable that holds its path
   const char* output_key;
   const char* sample_extension;
+  // Every tool the extension embeds, "name:variable" joined with ",", in the variables' order.
+  const char* tools;
 };
 
 inline constexpr Predefined kPredefined[] = {
-    {"video-optimizer", features::common::MediaType::video, "ffmpeg", "ffmpegPath", "video", "mp4"},
-    {"gif-optimizer", features::common::MediaType::gif, "ffmpeg", "ffmpegPath", "gif", "gif"},
-    {"images-optimizer", features::common::MediaType::image, "ffmpeg", "ffmpegPath", "image",
-     "jpg"},
-    {"pdf-optimizer", features::common::MediaType::pdf, "ghostscript", "gsPath", "pdf", "pdf"},
+    {"video-optimizer", features::common::MediaType::video, "ffmpeg", "ffmpegPath", "video", "mp4",
+     "ffmpeg:ffmpegPath"},
+    {"gif-optimizer", features::common::MediaType::gif, "gifsicle", "gifsiclePath", "gif", "gif",
+     "ffmpeg:ffmpegPath,gifsicle:gifsiclePath,ghostscript:gsPath"},
+    {"images-optimizer", features::common::MediaType::image, "imagemagick", "imagemagickPath",
+     "image", "jpg",
+     "avifenc:avifencPath,cwebp:cwebpPath,ghostscript:gsPath,imagemagick:imagemagickPath,"
+     "jpegoptim:jpegoptimPath,jpegtran:jpegtranPath,optipng:optipngPath,pngquant:pngquantPath"},
+    {"pdf-optimizer", features::common::MediaType::pdf, "ghostscript", "gsPath", "pdf", "pdf",
+     "ghostscript:gsPath,qpdf:qpdfPath"},
 };
+
+// The (tool, variable) pairs of `p.tools`, in their order.
+std::vector<std::pair<std::string, std::string>> tool_variables(const Predefined& p);
 
 // A job of the extension on `input`, its output `output_name` in `out_dir`, at `quality`.
 features::ext::engine::JobParams job_on(const Predefined& p, const std::filesystem::path& input,
                                         const std::filesystem::path& out_dir,
                                         std::string output_name, std::string quality = "medium");
+
+// One stage's command line: what the bare tool is run with.
+struct StageCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+// The command lines the extension's hooks build for `job`, stage by stage, with the tools at
+// `tools` (tool name to executable) and the manifest's script platform `platform_tools`, each
+// declared file in `dir` under its own name. Each stage is run on the way, its lines handed to
+// the extension, as the engine does, so that a stage may depend on what an earlier one printed.
+Result<std::vector<StageCommand>> extension_stage_commands(
+    const Predefined& p, const std::string& code, const features::ext::engine::JobParams& job,
+    const std::map<std::string, std::string>& tools, const std::filesystem::path& dir,
+    const zodovud::js::PlatformToolsConfig& platform_tools);
 
 // The command lines the extension's hooks build for `job`, one for each of its stages in order,
 // its output `output`, with the tool at `tool_path` and the manifest's script platform

@@ -18,6 +18,7 @@
 #include "zodovud/init/init_steps.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -872,10 +874,12 @@ TEST_F(MainJobTest, ARefusedToolUpdateLeavesTheInstalledToolToTheJobs) {
   EXPECT_EQ(**kept, **record);
   const auto tools_dir = features::deps::deps_provider_dependencies_directory(restarted);
   ASSERT_TRUE(tools_dir) << tools_dir.error().debug_text();
-  for (const auto& entry : fs::directory_iterator(*tools_dir)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "ffmpeg" || name == "ghostscript") << name;
-  }
+  // A folder for each tool the content lists, nothing else.
+  std::set<std::string> listed;
+  for (const Json& tool : Json::parse(content::read_file(source_root() / "content/tools.json")))
+    listed.insert(tool.at("name").get<std::string>());
+  for (const auto& entry : fs::directory_iterator(*tools_dir))
+    EXPECT_TRUE(listed.contains(entry.path().filename().string())) << entry.path();
 
   // A video handed in through the automation API is compressed with it.
   fs::create_directories(work_ / "after-update");
@@ -1570,6 +1574,489 @@ TEST_F(MainJobTest, EveryVideoPresetIdComesOutAsAskedThroughTheApiAndMcp) {
   first.signal(SIGTERM);
   EXPECT_EQ(first.ended_within(5s), std::optional<int>(0)) << first.log();
 }
+
+// --- every image, GIF and PDF preset of the catalogue, from the built program -------------------
+
+namespace media_presets {
+
+// What a program prints on standard output, or "" when it does not exit with 0.
+std::string printed(std::vector<std::string> args) {
+  tw::testing::ChildProcess child({.args = std::move(args), .stdin_null = true});
+  std::string out = child.rest();
+  if (child.wait() != 0) return "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+// exiftool's tags of a file, by group and name ("File:FileType", "EXIF:Orientation").
+Json tags_of(const fs::path& file) {
+  const std::string text = printed({"/usr/bin/exiftool", "-j", "-G", file.string()});
+  const Json read = Json::parse(text, nullptr, false);
+  return read.is_array() && !read.empty() ? read[0] : Json::object();
+}
+std::string tag(const fs::path& file, const char* name) {
+  const Json all = tags_of(file);
+  if (!all.contains(name)) return "";
+  const Json& v = all.at(name);
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+// ffprobe's values of the first video stream, "key=value" a line, frames counted.
+std::string probed(const fs::path& file) {
+  return printed(
+      {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+       "-show_entries",
+       "stream=codec_name,width,height,r_frame_rate,nb_read_frames:stream_tags=alpha_mode", "-of",
+       "default=noprint_wrappers=1", file.string()});
+}
+// The value after "key=" in ffprobe's lines, or after "Key:" in pdfinfo's; "" when absent.
+std::string field_of(const std::string& text, const std::string& key) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+    if (line.starts_with(key + ":")) {
+      const auto at = line.find_first_not_of(' ', key.size() + 1);
+      return at == std::string::npos ? "" : line.substr(at);
+    }
+  }
+  return "";
+}
+// pdfimages' listing of a document's images: "enc x-ppi" of each, in order.
+std::vector<std::string> pdf_images(const fs::path& file) {
+  std::istringstream lines(printed({"/usr/bin/pdfimages", "-list", file.string()}));
+  std::vector<std::string> out;
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream cells(line);
+    const std::vector<std::string> c{std::istream_iterator<std::string>(cells), {}};
+    if (c.size() >= 13) out.push_back(c[8] + " " + c[12]);
+  }
+  return out;
+}
+
+using Check = std::function<std::string(const fs::path& input, const fs::path& output)>;
+// One file of a media type's table: its input (a fixture's name), the presets posted with it,
+// and what its output must be ("" when it is, else what is wrong). A case with a `refusal` must
+// end in an error whose text holds it.
+struct PresetCase {
+  const char* name;
+  const char* fixture;
+  const char* presets;
+  Check check;
+  const char* refusal = nullptr;
+};
+
+std::string expect_eq(const std::string& what, const std::string& got, const std::string& want) {
+  return got == want ? "" : what + ": got \"" + got + "\", want \"" + want + "\"";
+}
+std::string not_larger(const fs::path& input, const fs::path& output) {
+  return fs::file_size(output) <= fs::file_size(input)
+             ? ""
+             : fmt::format("{} bytes from {}", fs::file_size(output), fs::file_size(input));
+}
+// The first problem of several checks.
+std::string first_of(std::initializer_list<std::string> problems) {
+  for (const std::string& p : problems)
+    if (!p.empty()) return p;
+  return "";
+}
+// The file type and size exiftool reads, as "jpg 240x320" (the type by its usual extension).
+Check type_size(std::string want) {
+  return [want](const fs::path&, const fs::path& out) {
+    return expect_eq("type and size",
+                     tag(out, "File:FileTypeExtension") + " " + tag(out, "Composite:ImageSize"),
+                     want);
+  };
+}
+// ffprobe's codec, size, frame rate and frame count, as "gif 160x120 25/1 50".
+Check video(std::string want) {
+  return [want](const fs::path& in, const fs::path& out) {
+    const std::string p = probed(out);
+    return expect_eq("stream",
+                     fmt::format("{} {}x{} {} {}", field_of(p, "codec_name"), field_of(p, "width"),
+                                 field_of(p, "height"), field_of(p, "r_frame_rate"),
+                                 field_of(p, "nb_read_frames")),
+                     want);
+  };
+}
+// pdfinfo's version and page count, and each image's encoding and resolution.
+Check pdf(std::string version, std::vector<std::string> images) {
+  return [version, images](const fs::path&, const fs::path& out) {
+    const std::string info = printed({"/usr/bin/pdfinfo", out.string()});
+    const std::vector<std::string> got = pdf_images(out);
+    return first_of({expect_eq("version", field_of(info, "PDF version"), version),
+                     expect_eq("pages", field_of(info, "Pages"), "2"),
+                     got == images ? "" : "images: " + ::testing::PrintToString(got)});
+  };
+}
+Check both(Check a, Check b) {
+  return [a, b](const fs::path& in, const fs::path& out) {
+    return first_of({a(in, out), b(in, out)});
+  };
+}
+
+// The fixtures, small so that the tables stay quick: a 320x240 JPEG with an Adobe RGB profile
+// whose EXIF orientation turns it (shown 240x320), a 200x150 PNG with an alpha gradient, a 16x16
+// PNG already small, a noisy 160x120 GIF of 50 frames at 25 fps, a GIF of two 8x8 frames, and two
+// pages of 2 by 2 inches, each a 600 by 600 picture at 300 dpi, with a title.
+Result<void> make_preset_fixtures(const fs::path& dir) {
+  fs::create_directories(dir);
+  const std::string ffmpeg = TW_TRY(find_executable("ffmpeg"));
+  const auto run = [](std::vector<std::string> args) -> Result<void> {
+    const std::string program = args.front();
+    tw::testing::ChildProcess child({.args = std::move(args), .stdin_null = true});
+    child.rest();
+    if (child.wait() != 0) return fail("fixture command failed: " + program);
+    return {};
+  };
+  const auto at = [&](const char* name) { return (dir / name).string(); };
+  TW_TRY(run({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240",
+              "-frames:v", "1", "-q:v", "1", at("plain.jpg")}));
+  TW_TRY(run({"/usr/bin/convert", at("plain.jpg"), "-profile",
+              "/usr/share/color/icc/ghostscript/a98.icc", "-quality", "97", at("photo.jpg")}));
+  TW_TRY(run(
+      {"/usr/bin/exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", at("photo.jpg")}));
+  TW_TRY(run({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+              "testsrc2=size=200x150,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*X/W'",
+              "-frames:v", "1", at("alpha.png")}));
+  TW_TRY(run({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=16x16", "-frames:v",
+              "1", at("tiny.png")}));
+  TW_TRY(run({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+              "testsrc2=size=160x120:rate=25:duration=2", "-filter_complex",
+              "[0:v]noise=alls=12:allf=t,split[a][b];[a]palettegen[p];"
+              "[b][p]paletteuse=dither=sierra2_4a",
+              at("anim.gif")}));
+  TW_TRY(run({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+              "testsrc=size=8x8:rate=2:duration=1", at("tiny.gif")}));
+  std::ofstream(dir / "doc.ps")
+      << "%!PS\n[ /Title (Quarterly figures) /Author (A. Writer) /DOCINFO pdfmark\n"
+         "<< /PageSize [144 144] >> setpagedevice\n"
+         "/page { gsave 144 144 scale /row 1800 string def 600 600 8 [600 0 0 -600 0 600]\n"
+         "{ 0 1 1799 { row exch dup 3 idiv 600 mod 64 mul 600 idiv rand 32 mod add put } for row "
+         "}\n"
+         "false 3 colorimage grestore showpage } def\npage page\n";
+  TW_TRY(run({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+              "-dPDFSETTINGS=/prepress", "-sOutputFile=" + at("doc.pdf"), at("doc.ps")}));
+  return {};
+}
+
+std::vector<PresetCase> image_cases() {
+  return {
+      // Turned as its orientation says, then the orientation, the EXIF and the profile gone.
+      {"jpg-default", "photo.jpg", "{}",
+       both(type_size("jpg 240x320"),
+            [](const fs::path& in, const fs::path& out) {
+              return first_of({expect_eq("orientation", tag(out, "EXIF:Orientation"), ""),
+                               expect_eq("profile", tag(out, "ICC_Profile:ProfileDescription"), ""),
+                               not_larger(in, out)});
+            })},
+      {"quality-original", "photo.jpg", R"({"quality":{"type":"original"}})",
+       type_size("jpg 240x320")},
+      {"quality-balanced", "photo.jpg", R"({"quality":{"type":"balanced"}})",
+       type_size("jpg 240x320")},
+      {"quality-high", "photo.jpg", R"({"quality":{"type":"high"}})", type_size("jpg 240x320")},
+      {"quality-low", "photo.jpg", R"({"quality":{"type":"low"}})", type_size("jpg 240x320")},
+      // Kept as it was, orientation and all: the copied orientation still turns it.
+      {"metadata-original", "photo.jpg", R"({"metadata":{"type":"original"}})",
+       both(type_size("jpg 320x240"),
+            [](const fs::path& in, const fs::path& out) {
+              return first_of(
+                  {expect_eq("orientation", tag(out, "EXIF:Orientation"), "Rotate 90 CW"),
+                   not_larger(in, out)});
+            })},
+      {"color-profile-kept", "photo.jpg", R"({"colorProfile":{"type":"keep"}})",
+       [](const fs::path&, const fs::path& out) {
+         return first_of({expect_eq("orientation", tag(out, "EXIF:Orientation"), ""),
+                          expect_eq("profile", tag(out, "ICC_Profile:ProfileDescription"),
+                                    "Artifex Software A98 ICC Profile ")});
+       }},
+      {"color-profile-kept-in-png", "photo.jpg",
+       R"({"colorProfile":{"type":"keep"},"outputFormat":{"type":"png"}})",
+       [](const fs::path&, const fs::path& out) {
+         return expect_eq("profile", tag(out, "ICC_Profile:ProfileDescription"),
+                          "Artifex Software A98 ICC Profile ");
+       }},
+      {"to-png", "photo.jpg", R"({"outputFormat":{"type":"png"}})", type_size("png 240x320")},
+      {"to-webp", "photo.jpg", R"({"outputFormat":{"type":"webp"}})", type_size("webp 240x320")},
+      {"to-avif", "photo.jpg", R"({"outputFormat":{"type":"avif"}})", type_size("avif 240x320")},
+      {"to-tiff", "photo.jpg", R"({"outputFormat":{"type":"tiff"}})", type_size("tif 240x320")},
+      {"to-custom-tif", "alpha.png", R"({"outputFormat":{"type":"custom","fileExtension":"tif"}})",
+       [](const fs::path&, const fs::path& out) {
+         return first_of({expect_eq("extension", out.extension().string(), ".tif"),
+                          expect_eq("type", tag(out, "File:FileType"), "TIFF")});
+       }},
+      {"to-jpg", "alpha.png", R"({"outputFormat":{"type":"jpg"}})", type_size("jpg 200x150")},
+      {"half", "alpha.png", R"({"resolution":{"type":"0.5x"}})", type_size("png 100x75")},
+      {"three-quarters", "alpha.png", R"({"resolution":{"type":"0.75x"}})",
+       type_size("png 150x113")},
+      {"third", "alpha.png", R"({"resolution":{"type":"0.33x"}})", type_size("png 67x50")},
+      {"480p-not-upscaled", "alpha.png", R"({"resolution":{"type":"480p"}})",
+       type_size("png 200x150")},
+      {"4k-not-upscaled", "alpha.png", R"({"resolution":{"type":"4K"}})", type_size("png 200x150")},
+      {"custom-width", "alpha.png", R"({"resolution":{"type":"custom","width":50}})",
+       type_size("png 50x38")},
+      {"png-on-a-palette", "alpha.png", "{}",
+       [](const fs::path& in, const fs::path& out) {
+         return first_of(
+             {expect_eq("colour type", tag(out, "PNG:ColorType"), "Palette"), not_larger(in, out)});
+       }},
+      {"transparency-enhanced", "alpha.png", R"({"transparency":{"type":"enhanced"}})",
+       [](const fs::path&, const fs::path& out) {
+         return expect_eq("colour type", tag(out, "PNG:ColorType"), "RGB with Alpha");
+       }},
+      {"tiny-png-not-larger", "tiny.png", "{}", not_larger},
+      // An output format of the option table that images do not offer.
+      {"refused-id", "photo.jpg", R"({"outputFormat":{"type":"mp4"}})", nullptr,
+       R"(preset "outputFormat" has no option "mp4"; offered for image: "original", "jpg", )"
+       R"("png", "webp", "avif", "tiff", "custom")"},
+      {"refused-shape", "alpha.png", R"({"resolution":{"type":"custom","width":"wide"}})", nullptr,
+       R"(preset "resolution" option "custom": "width" must be an integer)"},
+  };
+}
+
+std::vector<PresetCase> gif_cases() {
+  const auto colours_at_most = [](int n) {
+    return [n](const fs::path&, const fs::path& out) {
+      const std::string k = printed({"/usr/bin/identify", "-format", "%k", out.string() + "[0]"});
+      return !k.empty() && std::stoi(k) <= n ? "" : "colours of the first frame: " + k;
+    };
+  };
+  return {
+      {"default", "anim.gif", "{}",
+       both(video("gif 160x120 25/1 50"),
+            [&](const fs::path& in, const fs::path& out) {
+              return first_of({colours_at_most(64)(in, out), not_larger(in, out)});
+            })},
+      {"quality-original", "anim.gif", R"({"quality":{"type":"original"}})",
+       video("gif 160x120 25/1 50")},
+      {"quality-balanced", "anim.gif", R"({"quality":{"type":"balanced"}})",
+       video("gif 160x120 25/1 50")},
+      {"quality-high", "anim.gif", R"({"quality":{"type":"high"}})", video("gif 160x120 25/1 50")},
+      {"quality-low", "anim.gif", R"({"quality":{"type":"low"}})",
+       both(video("gif 160x120 25/1 50"), colours_at_most(64))},
+      {"palette-enhanced", "anim.gif", R"({"gifPalette":{"type":"enhanced"}})",
+       video("gif 160x120 25/1 50")},
+      {"half", "anim.gif", R"({"resolution":{"type":"0.5x"}})", video("gif 80x60 25/1 50")},
+      {"custom-width", "anim.gif", R"({"resolution":{"type":"custom","width":40}})",
+       video("gif 40x30 25/1 50")},
+      {"1080p-not-upscaled", "anim.gif", R"({"resolution":{"type":"1080p"}})",
+       video("gif 160x120 25/1 50")},
+      {"15-fps", "anim.gif", R"({"framerate":{"type":"15"}})", video("gif 160x120 15/1 30")},
+      {"60-fps-not-raised", "anim.gif", R"({"framerate":{"type":"60"}})",
+       video("gif 160x120 25/1 50")},
+      {"custom-fps", "anim.gif", R"({"framerate":{"type":"custom","fps":5}})",
+       video("gif 160x120 5/1 10")},
+      {"trim-frames", "anim.gif", R"({"trim":{"type":"start-end-frames","start":"10","end":"40"}})",
+       video("gif 160x120 25/1 31")},
+      {"trim-time", "anim.gif",
+       R"({"trim":{"type":"start-end-time","start":"00:00:00.500","end":"00:00:01.500"}})",
+       video("gif 160x120 25/1 25")},
+      {"to-gif", "anim.gif", R"({"outputFormat":{"type":"gif"}})", video("gif 160x120 25/1 50")},
+      {"to-mp4", "anim.gif", R"({"outputFormat":{"type":"mp4"}})", video("h264 160x120 25/1 50")},
+      {"to-webm", "anim.gif", R"({"outputFormat":{"type":"webm"}})",
+       both(video("vp9 160x120 25/1 50"),
+            [](const fs::path&, const fs::path& out) {
+              return expect_eq("alpha", field_of(probed(out), "TAG:alpha_mode"), "");
+            })},
+      {"to-webm-transparency-enhanced", "anim.gif",
+       R"({"outputFormat":{"type":"webm"},"transparency":{"type":"enhanced"}})",
+       [](const fs::path&, const fs::path& out) {
+         return expect_eq("alpha", field_of(probed(out), "TAG:alpha_mode"), "1");
+       }},
+      {"to-webp", "anim.gif", R"({"outputFormat":{"type":"webp"}})",
+       [](const fs::path&, const fs::path& out) {
+         const std::string frames =
+             printed({"/usr/bin/identify", "-format", "%m %wx%h\n", out.string()});
+         return expect_eq("frames",
+                          std::to_string(std::ranges::count(frames, '\n') + 1) + " " +
+                              frames.substr(0, frames.find('\n')),
+                          "50 WEBP 160x120");
+       }},
+      // The guide's example: 0.5x, WebM, 15 fps, the enhanced palette.
+      {"guide-example", "anim.gif",
+       R"({"quality":{"type":"medium"},"resolution":{"type":"0.5x"},"outputFormat":{"type":"webm"},)"
+       R"("framerate":{"type":"15"},"gifPalette":{"type":"enhanced"}})",
+       video("vp9 80x60 15/1 30")},
+      {"tiny-gif-not-larger", "tiny.gif", "{}", not_larger},
+      {"refused-id", "anim.gif", R"({"framerate":{"type":"12"}})", nullptr,
+       R"(preset "framerate" has no option "12"; offered for gif: "original", "60", "30", "24", )"
+       R"("15", "10", "custom")"},
+      {"refused-shape", "anim.gif",
+       R"({"trim":{"type":"start-end-frames","start":"ten","end":"40"}})", nullptr,
+       R"(preset "trim" option "start-end-frames": "start" must be a text of decimal digits)"},
+  };
+}
+
+std::vector<PresetCase> pdf_cases() {
+  const auto title = [](std::string want) {
+    return [want](const fs::path&, const fs::path& out) {
+      return expect_eq("title", field_of(printed({"/usr/bin/pdfinfo", out.string()}), "Title"),
+                       want);
+    };
+  };
+  return {
+      {"default", "doc.pdf", "{}",
+       both(pdf("1.5", {"image 150", "jpeg 150"}), title("Quarterly figures"))},
+      {"quality-original", "doc.pdf", R"({"quality":{"type":"original"}})",
+       both(pdf("1.7", {"jpeg 300", "jpeg 300"}), not_larger)},
+      // At 300 dpi the images stay as large as they came, the document comes out larger, and the
+      // retry's next quality, balanced, writes it.
+      {"quality-high", "doc.pdf", R"({"quality":{"type":"high"}})",
+       pdf("1.5", {"image 200", "jpeg 200"})},
+      {"quality-balanced", "doc.pdf", R"({"quality":{"type":"balanced"}})",
+       pdf("1.5", {"image 200", "jpeg 200"})},
+      {"quality-low", "doc.pdf", R"({"quality":{"type":"low"}})",
+       pdf("1.5", {"image 96", "jpeg 96"})},
+      {"pdf-1.4", "doc.pdf", R"({"compatibility":{"type":"1.4"}})",
+       pdf("1.4", {"image 150", "jpeg 150"})},
+      {"pdf-1.5", "doc.pdf", R"({"compatibility":{"type":"1.5"}})",
+       pdf("1.5", {"image 150", "jpeg 150"})},
+      {"pdf-2.0", "doc.pdf", R"({"compatibility":{"type":"2.0"}})",
+       pdf("2.0", {"image 150", "jpeg 150"})},
+      {"pdf-custom", "doc.pdf", R"({"compatibility":{"type":"custom","version":"1.6"}})",
+       pdf("1.6", {"image 150", "jpeg 150"})},
+      {"images-jpg", "doc.pdf", R"({"imagesFormat":{"type":"jpg"}})",
+       pdf("1.5", {"jpeg 150", "jpeg 150"})},
+      {"images-compatible", "doc.pdf", R"({"imagesFormat":{"type":"compatible"}})",
+       pdf("1.5", {"image 150", "jpeg 150"})},
+      {"images-untouched", "doc.pdf",
+       R"({"imagesFormat":{"type":"untouched"},"imagesResize":{"type":"original"}})",
+       pdf("1.5", {"jpeg 300", "jpeg 300"})},
+      {"images-original-size", "doc.pdf", R"({"imagesResize":{"type":"original"}})",
+       pdf("1.5", {"jpeg 300", "jpeg 300"})},
+      {"metadata-removed", "doc.pdf", R"({"metadata":{"type":"removed"}})", title("")},
+      // The guide's example: PDF 1.4, JPEG images rescaled, metadata removed.
+      {"guide-example", "doc.pdf",
+       R"({"quality":{"type":"medium"},"imagesFormat":{"type":"jpg"},"imagesResize":{"type":"rescaled"},)"
+       R"("metadata":{"type":"removed"},"compatibility":{"type":"1.4"}})",
+       both(pdf("1.4", {"jpeg 150", "jpeg 150"}), title(""))},
+      {"refused-webp", "doc.pdf", R"({"imagesFormat":{"type":"webp"}})", nullptr,
+       R"(preset "imagesFormat" option "webp": no PDF version holds WebP images)"},
+      {"refused-jp2-in-1.4", "doc.pdf",
+       R"({"imagesFormat":{"type":"jp2"},"compatibility":{"type":"1.4"}})", nullptr,
+       R"(preset "imagesFormat" option "jp2": PDF 1.4 holds no JPEG 2000 images)"},
+      {"refused-shape", "doc.pdf", R"({"compatibility":{"type":"custom","version":"3.0"}})",
+       nullptr,
+       R"(preset "compatibility" option "custom": "version" must be one of "1.3", "1.4", "1.5", )"
+       R"("1.6", "1.7", "2.0")"},
+  };
+}
+
+struct MediaTable {
+  const char* name;
+  std::vector<PresetCase> (*cases)();
+};
+void PrintTo(const MediaTable& t, std::ostream* out) {
+  *out << t.name;
+}
+
+class MediaPresetsTest : public MainJobTest, public ::testing::WithParamInterface<MediaTable> {};
+
+// Every case of a media type's table posted to POST /v1/files of the running built program at
+// once, each file in a folder of its own: each output is what its presets ask for, read back by
+// exiftool, ffprobe, identify, pdfinfo and pdfimages; a kept format never comes out larger than
+// its input where the table says so; each refusal ends its file in an error naming the key and
+// the ids offered, with nothing written.
+TEST_P(MediaPresetsTest, EachPresetOfTheTableMakesWhatItAsks) {
+  ASSERT_NO_FATAL_FAILURE(fill_root_for_program());
+  const fs::path fixtures = work_ / "fixtures";
+  auto made = make_preset_fixtures(fixtures);
+  ASSERT_TRUE(made) << made.error().debug_text();
+  const std::vector<PresetCase> cases = GetParam().cases();
+  Json files = Json::array();
+  std::map<std::string, const PresetCase*> by_input;
+  for (const PresetCase& c : cases) {
+    const fs::path folder = work_ / "cases" / c.name;
+    fs::create_directories(folder);
+    const fs::path input = folder / (std::string("in") + fs::path(c.fixture).extension().string());
+    fs::copy_file(fixtures / c.fixture, input);
+    files.push_back(
+        {{"inputFileAbsolutePath", input.string()}, {"presets", Json::parse(c.presets)}});
+    by_input[input.string()] = &c;
+  }
+
+  LoggedProgram program_run(program());
+  ASSERT_TRUE(program_run.logged("initialisation task finished")) << program_run.log();
+  const CurlAnswer posted =
+      curl(with_secret({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                        Json{{"files", files}}.dump(), api("/v1/files")}));
+  ASSERT_EQ(posted.status, 200) << posted.body;
+
+  // Each file's status once every file has finished: "completed", or the error's text.
+  std::map<std::string, std::string> ended;
+  std::string last_listed;
+  const bool finished = wait_until(
+      [&] {
+        const CurlAnswer listed = curl(with_secret({api("/v1/files")}));
+        last_listed = listed.body;
+        if (listed.status != 200) return false;
+        ended.clear();
+        const Json tracked = Json::parse(listed.body).at("files");
+        for (const auto& [id, file] : tracked.items()) {
+          const Json& status = file.at("status");
+          const std::string type = status.value("type", "");
+          if (type == "completed") ended[file.at("inputPath")] = "completed";
+          if (type == "error") ended[file.at("inputPath")] = status.value("error", "error");
+        }
+        if (ended.size() == cases.size()) return true;
+        std::this_thread::sleep_for(250ms);
+        return false;
+      },
+      180s);
+  ASSERT_TRUE(finished) << ended.size() << " of " << cases.size() << " ended: " << last_listed;
+
+  for (const auto& [input, c] : by_input) {
+    SCOPED_TRACE(c->name);
+    const std::string& status = ended.at(input);
+    const std::optional<fs::path> out = output_beside(fs::path(input));
+    if (c->refusal != nullptr) {
+      EXPECT_THAT(status, ::testing::HasSubstr(c->refusal));
+      EXPECT_FALSE(out.has_value()) << *out;
+      continue;
+    }
+    ASSERT_EQ(status, "completed");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(c->check(input, *out), "") << *out;
+  }
+  EXPECT_TRUE(program_run.running()) << program_run.log();
+  program_run.signal(SIGTERM);
+  EXPECT_EQ(program_run.ended_within(5s), std::optional<int>(0)) << program_run.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(TheBuiltProgram, MediaPresetsTest,
+                         ::testing::Values(MediaTable{"Images", &image_cases},
+                                           MediaTable{"Gif", &gif_cases},
+                                           MediaTable{"Pdf", &pdf_cases}),
+                         [](const ::testing::TestParamInfo<MediaTable>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The guide's GIF example through MCP `tarnwhistle_process_files` with the MCP SDK's client:
+// the WebM it names, at half the size, 15 frames a second.
+TEST_F(MainJobTest, TheGuidesGifExampleThroughMcpComesOutAsTheWebmItNames) {
+  ASSERT_NO_FATAL_FAILURE(fill_root_for_program());
+  const fs::path fixtures = work_ / "fixtures";
+  auto made = make_preset_fixtures(fixtures);
+  ASSERT_TRUE(made) << made.error().debug_text();
+  LoggedProgram program_run(program());
+  ASSERT_TRUE(program_run.logged("initialisation task finished")) << program_run.log();
+  const fs::path out_dir = work_ / "mcp-out";
+  auto run = features::mcpserver::testing::run_node_client(
+      "tests/node/mcp_workflow_client.mjs",
+      {api("/mcp"), secret_, (fixtures / "anim.gif").string(), out_dir.string(), "animation-small",
+       R"({"quality":{"type":"medium"},"resolution":{"type":"0.5x"},"outputFormat":{"type":"webm"},)"
+       R"("framerate":{"type":"15"},"gifPalette":{"type":"enhanced"}})"});
+  ASSERT_TRUE(run) << run.error().full_text() << program_run.log();
+  ASSERT_EQ((*run)["file"]["status"]["type"], "completed") << (*run)["file"].dump();
+  EXPECT_EQ(video("vp9 80x60 15/1 30")(fixtures / "anim.gif", out_dir / "animation-small.webm"),
+            "");
+  EXPECT_TRUE(program_run.running()) << program_run.log();
+  program_run.signal(SIGTERM);
+  EXPECT_EQ(program_run.ended_within(5s), std::optional<int>(0)) << program_run.log();
+}
+
+}  // namespace media_presets
 
 // The built program on a data root a first start has filled, with a long clip compressing: a
 // signal that cannot be answered cancels the job and ends the program at once, every process it

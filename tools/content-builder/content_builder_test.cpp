@@ -109,9 +109,20 @@ class ContentBuilder : public ::testing::Test {
   features::remote_config_manifest::RemoteConfigManifest manifest_;
 };
 
-TEST_F(ContentBuilder, TheManifestReadsWithBothToolsUnderLinuxX64AndTheChosenValues) {
+TEST_F(ContentBuilder, TheManifestReadsWithEveryListedToolUnderLinuxX64AndTheChosenValues) {
   ASSERT_EQ(manifest_.dependencies_sideloaded.size(), 1u);
-  ASSERT_EQ(tools().size(), 2u);
+  // Every tool of tools.json, in its order, with its archive path and health check.
+  const auto listed =
+      nlohmann::json::parse(content::read_file(testing::source_path("content/tools.json")));
+  ASSERT_EQ(tools().size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(listed[i].at("name").get<std::string>());
+    EXPECT_EQ(tools()[i].name, listed[i].at("name"));
+    EXPECT_EQ(tools()[i].archive_path, listed[i].at("archive_path"));
+    EXPECT_EQ(tools()[i].healthcheck.args, listed[i].at("healthcheck").at("args"));
+    EXPECT_EQ(tools()[i].healthcheck.combined_output_regex,
+              listed[i].at("healthcheck").at("combined_output_regex").get<std::string>());
+  }
   const auto& ffmpeg = tools()[0];
   const auto& gs = tools()[1];
   EXPECT_EQ(ffmpeg.name, "ffmpeg");
@@ -257,7 +268,8 @@ TEST_F(ContentBuilder, TwoBuildsFromTheSameInputsGiveTheSameBytes) {
   EXPECT_EQ(content::read_file(second / "media-extensions.txt"), listed);
   const auto first = files_of(built_.root);
   const auto again = files_of(second / "root");
-  ASSERT_EQ(first.size(), 22u);
+  // Two archives per tool beside the signed documents.
+  ASSERT_EQ(first.size(), 18u + 2 * tools().size());
   for (const auto& [path, bytes] : first) {
     ASSERT_TRUE(again.contains(path)) << path;
     EXPECT_TRUE(again.at(path) == bytes) << path << " differs";

@@ -1,94 +1,245 @@
-// Still images: one ffmpeg stage that writes the image again in its own format, JPEG at a
-// quantiser of 3, 6 or 10, PNG on a palette of 256, 128 or 64 colours, WebP at a quality of 85,
-// 70 or 50, by quality. Progress stays indeterminate.
+// Still images, each format by its own encoder; where tools compete (JPEG, PNG) by the one that
+// made the smaller file at equal SSIM (ffmpeg's ssim filter):
+// - JPEG kept as JPEG at its size: jpegoptim, progressive, re-encoding only above the quality's
+//   setting and writing only a smaller file, on a copy of the input or, with the metadata
+//   removed, on jpegtran's lossless copy turned upright by the EXIF orientation;
+// - any other JPEG: ImageMagick (libjpeg-turbo with optimised tables), 4:2:0, progressive;
+// - PNG: ImageMagick prepares, pngquant puts it on a palette, OptiPNG recompresses it losslessly;
+// - WebP: cwebp; AVIF: avifenc; TIFF: ImageMagick, Deflate without loss.
+// Otherwise ImageMagick orients the picture by its EXIF orientation when the metadata is removed
+// (with it kept, the copied orientation still applies), scales it down (never up) and keeps or
+// drops the ICC profile. pngquant drops ICC profiles, so a PNG that keeps its profile, or whose
+// transparency is "enhanced", stays true colour and is only recompressed.
+//
+// What the quality ids mean, by format (JPEG and WebP quality, pngquant's target quality, the
+// AV1 quantiser of AVIF):
+//            original   high  balanced  medium  low
+//   JPEG     95 4:4:4    88      84       78     65
+//   PNG      lossless  0-95    0-90     0-80   0-60
+//   WebP     lossless    88      82       75     60
+//   AVIF     lossless    18      23       28     36
+// "original" on a JPEG kept at its size, and any id above the JPEG's own quality, is jpegoptim's
+// lossless optimisation. TIFF is always lossless.
 
-const kFormats = {
-  jpg: {
-    high: ["-c:v", "mjpeg", "-q:v", "3"],
-    medium: ["-c:v", "mjpeg", "-q:v", "6"],
-    low: ["-c:v", "mjpeg", "-q:v", "10"],
-    muxer: ["-f", "image2", "-update", "1"],
-  },
-  png: {
-    high: ["-vf", paletted(256), "-c:v", "png"],
-    medium: ["-vf", paletted(128), "-c:v", "png"],
-    low: ["-vf", paletted(64), "-c:v", "png"],
-    muxer: ["-f", "image2", "-update", "1"],
-  },
-  webp: {
-    high: ["-c:v", "libwebp", "-quality", "85"],
-    medium: ["-c:v", "libwebp", "-quality", "70"],
-    low: ["-c:v", "libwebp", "-quality", "50"],
-    muxer: ["-f", "webp"],
-  },
+const kFamily = {jpg: "jpg", jpeg: "jpg", png: "png", webp: "webp", avif: "avif", tif: "tiff",
+  tiff: "tiff"};
+const kQuality = {
+  jpg: {original: 95, high: 88, balanced: 84, medium: 78, low: 65},
+  png: {original: null, high: 95, balanced: 90, medium: 80, low: 60},
+  webp: {original: null, high: 88, balanced: 82, medium: 75, low: 60},
+  avif: {original: 0, high: 18, balanced: 23, medium: 28, low: 36},
 };
-kFormats.jpeg = kFormats.jpg;
+// jpegtran's lossless turn for each EXIF orientation ImageMagick names (-trim: drops the edge
+// blocks that cannot be turned whole).
+const kTurns = {
+  TopRight: ["-flip", "horizontal"], BottomRight: ["-rotate", "180"], BottomLeft: ["-flip",
+    "vertical"], LeftTop: ["-transpose"], RightTop: ["-rotate", "90"], RightBottom: ["-transverse"],
+  LeftBottom: ["-rotate", "270"],
+};
+const platform = () => globalThis.tarnwhistlePlatform;
+// One instance serves one job iteration, whose stages run one after the other.
+// `size` and `orientation`: the picture's width and height as shown, and its EXIF orientation
+// as ImageMagick names it, when a stage measured them.
+// `jpegQuality`: a JPEG input's own quality as ImageMagick estimates it.
+const run = {durationUs: null, lastErrorLine: "", sawStderr: false, size: null,
+  orientation: null, jpegQuality: null};
 
-function paletted(colours) {
-  return `split[a][b];[a]palettegen=max_colors=${colours}:reserve_transparent=1[p];` +
-      "[b][p]paletteuse=alpha_threshold=128";
+// ImageMagick's arguments that bring the measured picture to the size the resolution asks for.
+function scaling(s) {
+  if (s.resolution.type === "1x") return [];
+  if (run.size === null) throw new Error("ImageMagick did not tell the picture's size");
+  const {width, height} = platform().scaledSize(run.size, s.resolution, {even: false});
+  if (width === run.size.width && height === run.size.height) return [];
+  return ["-resize", `${width}x${height}!`];
 }
 
-const platform = () => globalThis.tarnwhistlePlatform;
-const run = {durationUs: null, lastErrorLine: "", sawStderr: false};
+function outputExtension(c, settings) {
+  const p = platform();
+  const format = settings.outputFormat;
+  if (format.type === "original") return p.inputExtension(c);
+  if (format.type !== "custom") return format.type;
+  return format.fileExtension;
+}
+
+// The job's stages, each with its tool and its arguments from the prepared paths, and the files
+// they declare.
+function plan(c) {
+  const p = platform();
+  const s = p.presetSettings(c);
+  const input = c.filesParams.inputFilePath;
+  const inFamily = kFamily[p.inputExtension(c)];
+  const extension = outputExtension(c, s);
+  const family = kFamily[extension];
+  const resize = s.resolution.type !== "1x";
+  const keepIcc = s.colorProfile.type === "keep";
+  const keepMetadata = s.metadata.type === "original";
+  const quality = s.quality.type;
+  const files = {image: {type: "output", nameWithExtension: c.filesParams.outputFileName + "." +
+      extension}};
+  const stages = [];
+
+  // A JPEG kept at its size: jpegoptim re-encodes it (and writes only a smaller file, so this
+  // never comes out larger), on a copy of the input, or with its metadata removed on what
+  // jpegtran made of it without loss: turned upright by the orientation the metadata took along.
+  // A JPEG whose own quality (as ImageMagick estimates it) is not above the id's is only
+  // optimised without loss: encoded again at a quality near its own it lost more than the bytes
+  // it saved, and at equal SSIM came out up to 4% larger than jpegoptim's file.
+  if (family === "jpg" && inFamily === "jpg" && !resize) {
+    stages.push({id: "measure", tool: "convert", args: () => ["-quiet", input + "[0]",
+      "-format", "%[orientation] %Q\n", "info:"]});
+    if (keepMetadata) {
+      stages.push({id: "copy", tool: "gs", args: (f) => p.copyFileArgs(input, f.image)});
+    } else {
+      stages.push({id: "turn", tool: "jpegtran", args: (f) => ["-copy", keepIcc ? "icc" : "none",
+        ...(Object.hasOwn(kTurns, run.orientation) ? [...kTurns[run.orientation], "-trim"] : []),
+        "-optimize", "-outfile", f.image, input]});
+    }
+    const args = ["-q", "--all-progressive", ...(keepIcc ? [] : ["--strip-icc"])];
+    const target = kQuality.jpg[quality];
+    stages.push({id: "jpegoptim", tool: "jpegoptim", args: (f) => [...args,
+      ...(quality === "original" || (run.jpegQuality ?? 100) <= target ? [] : ["-m" + target]),
+      f.image]});
+    return {stages, files};
+  }
+
+  // A file kept in its format and size never comes out larger: on the job's last try the smaller
+  // of the result and the input is written.
+  const guarded = family === inFamily && !resize && p.isLastSizeTry(c);
+  const last = guarded ? "candidate" : "image";
+  if (guarded) files.candidate = {type: "temporary", nameWithExtension: "candidate." + extension};
+
+  const read = ["-quiet", input + "[0]", ...(keepMetadata ? [] : ["-auto-orient"])];
+  // The input's bytes are no fallback for a picture that only its EXIF orientation turns when
+  // that orientation is removed: the guard then needs to know it.
+  if (resize || (guarded && !keepMetadata)) {
+    stages.push({id: "measure", tool: "convert", args: () => ["-quiet", input + "[0]",
+      "-format", "%[orientation]\n", "-write", "info:", ...read.slice(2),
+      "-format", "%w %h\n", "info:"]});
+  }
+  const prepare = [...read];
+  if (keepMetadata) {
+    if (!keepIcc) prepare.push("+profile", "icc");
+  } else {
+    // The profile without the rest: no EXIF, no XMP, no dates in PNG text chunks.
+    prepare.push(...(keepIcc ? ["+profile", "!icc,*", "-define", "png:exclude-chunk=date,time"] :
+      ["-strip"]));
+  }
+  const lossless = s.transparency.type === "enhanced" || (family === "png" && keepIcc);
+
+  if (family === "jpg" || family === "tiff") {
+    const encode = family === "jpg" ?
+        ["-background", "white", "-alpha", "remove", "-alpha", "off",
+          "-quality", String(kQuality.jpg[quality]), "-interlace", "Plane",
+          "-sampling-factor", quality === "original" ? "1x1" : "2x2"] :
+        ["-compress", "zip"];
+    stages.push({id: "encode", tool: "convert",
+      args: (f) => [...prepare, ...scaling(s), ...encode, `${family}:${f[last]}`]});
+  } else {
+    files.prepared = {type: "temporary", nameWithExtension: "prepared.png"};
+    stages.push({id: "prepare", tool: "convert",
+      args: (f) => [...prepare, ...scaling(s), "-define", "png:compression-level=1",
+        "png:" + f.prepared]});
+    if (family === "png") {
+      let source = "prepared";
+      if (quality !== "original" && !lossless) {
+        files.quantised = {type: "temporary", nameWithExtension: "quantised.png"};
+        source = "quantised";
+        stages.push({id: "pngquant", tool: "pngquant", args: (f) => ["--speed", "1",
+          "--quality", "0-" + kQuality.png[quality], "--force", "--output", f.quantised,
+          f.prepared]});
+      }
+      stages.push({id: "optipng", tool: "optipng", args: (f) => ["-quiet", "-o2", "-clobber",
+        ...(keepMetadata || keepIcc ? [] : ["-strip", "all"]), "-out", f[last], f[source]]});
+    } else if (family === "webp") {
+      const args = ["-quiet", "-m", "6", "-metadata", keepIcc ? "icc" : "none"];
+      if (quality === "original") args.push("-lossless", "-exact");
+      else args.push("-q", String(kQuality.webp[quality]));
+      if (s.transparency.type === "enhanced") args.push("-exact", "-alpha_q", "100");
+      stages.push({id: "cwebp", tool: "cwebp", args: (f) => [...args, f.prepared, "-o", f[last]]});
+    } else {
+      const q = String(kQuality.avif[quality]);
+      const args = ["-j", "all", "-s", "6", "--ignore-exif", "--ignore-xmp",
+        ...(keepIcc ? [] : ["--ignore-icc"])];
+      if (quality === "original") args.push("--lossless");
+      else args.push("--min", q, "--max", q);
+      if (s.transparency.type === "enhanced") args.push("--minalpha", "0", "--maxalpha", "0");
+      stages.push({id: "avifenc", tool: "avifenc", args: (f) => [...args, f.prepared, f[last]]});
+    }
+  }
+  if (guarded) {
+    const upright = () => keepMetadata || ["TopLeft", "Undefined"].includes(run.orientation);
+    stages.push({id: "keep-smaller", tool: "gs", args: (f) => upright() ?
+      p.keepSmallerArgs(f.candidate, input, f.image) : p.copyFileArgs(f.candidate, f.image)});
+  }
+  return {stages, files};
+}
+
+const kTools = {
+  convert: ["imagemagick", "imagemagickPath", "The ImageMagick executable that orients, scales " +
+      "and converts the image"],
+  jpegoptim: ["jpegoptim", "jpegoptimPath", "The jpegoptim executable that recompresses JPEG " +
+      "files"],
+  jpegtran: ["jpegtran", "jpegtranPath", "The jpegtran executable that turns JPEG files without " +
+      "loss"],
+  pngquant: ["pngquant", "pngquantPath", "The pngquant executable that puts PNG images on a " +
+      "palette"],
+  optipng: ["optipng", "optipngPath", "The OptiPNG executable that recompresses PNG files"],
+  cwebp: ["cwebp", "cwebpPath", "The cwebp executable that encodes WebP images"],
+  avifenc: ["avifenc", "avifencPath", "The avifenc executable that encodes AVIF images"],
+  gs: ["ghostscript", "gsPath", "The ghostscript executable that keeps the smaller file"],
+};
 
 export default {
   extensionMetadata() {
     return {
       name: "images-optimizer",
       version: 1,
-      description: "Compresses JPEG, PNG and WebP images in their own format",
+      description: "Compresses and converts JPEG, PNG, WebP, AVIF and TIFF images",
       supportedMediaType: "image",
     };
   },
 
+  // Read without the platform module when the catalogue takes the extension in.
   extensionVariables() {
-    return {
-      ffmpegPath: {
-        type: "embeddedDependencyExecutable",
-        dependencyName: "ffmpeg",
-        description: "The ffmpeg executable that encodes the image",
-      },
-    };
+    return Object.fromEntries(Object.values(kTools).map(([tool, variable, description]) =>
+      [variable, {type: "embeddedDependencyExecutable", dependencyName: tool, description}]));
   },
 
   checkExtensionSupportsFile(c) {
-    return Object.hasOwn(kFormats, platform().inputExtension(c));
+    return Object.hasOwn(kFamily, platform().inputExtension(c));
   },
 
   prepareExecutables(c) {
-    return {ffmpeg: platform().executable("ffmpeg", c.variables.ffmpegPath)};
+    return platform().toolExecutables(kTools, c);
   },
 
   prepareStages(c) {
-    const extension = platform().inputExtension(c);
-    return {
-      stages: [{id: "encode", executableId: "ffmpeg"}],
-      files: {
-        image: {type: "output", nameWithExtension: c.filesParams.outputFileName + "." + extension},
-      },
-    };
+    const {stages, files} = plan(c);
+    return {stages: stages.map((s) => ({id: s.id, executableId: s.tool})), files};
   },
 
   makeStageArgs(c) {
-    const p = platform();
-    const format = kFormats[p.inputExtension(c)];
-    // One frame has no progress worth reading: ffmpeg prints its errors only, so that the job
-    // does not pass some forty lines of banner and progress through the hooks.
-    return [
-      "-y", "-hide_banner", "-nostdin", "-v", "error",
-      "-i", c.filesParams.inputFilePath,
-      "-frames:v", "1",
-      ...format[p.quality(c)],
-      ...format.muxer, c.files.image,
-    ];
+    const stage = plan(c).stages.find((s) => s.id === c.stage.id);
+    platform().resetRun(run);
+    return stage.args(c.files);
   },
 
   onNewLine(c) {
-    return platform().ffmpegProgress(run, c);
+    platform().noteLine(run, c.output);
+    if (c.stage.id === "measure" && c.output.type === "stdout") {
+      const size = /^(\d+) (\d+)$/.exec(c.output.line);
+      const read = /^([A-Za-z]+)(?: (\d+))?$/.exec(c.output.line);
+      if (size !== null) {
+        run.size = {width: Number(size[1]), height: Number(size[2])};
+      } else if (read !== null) {
+        run.orientation = read[1];
+        if (read[2] !== undefined) run.jpegQuality = Number(read[2]);
+      }
+    }
+    return {type: "skip"};
   },
 
   onExit(c) {
-    return platform().exitVerdict(run, c, "ffmpeg");
+    return platform().exitVerdict(run, c, kTools[c.stage.executableId][0]);
   },
 };
