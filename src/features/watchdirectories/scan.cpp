@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "features/mediapresets/file_names.h"
 #include "features/remote_config_manifest/manifest_store.h"
@@ -176,6 +178,26 @@ boost::asio::awaitable<Result<std::optional<FileFingerprint>>> watch_directories
     runtime::Runtime& rt, std::string path) {
   auto work = [&path] { return fingerprint_now(path); };
   co_return co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed);
+}
+
+boost::asio::awaitable<std::optional<bool>> watch_directories_file_has_writers(runtime::Runtime& rt,
+                                                                               std::string path) {
+  auto work = [&path]() -> Result<std::optional<bool>> {
+    // Non-blocking: a link's target that turned into a FIFO must not hold the pool.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::optional<bool>();
+    std::optional<bool> writers;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      writers = false;
+      (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else if (errno == EAGAIN) {
+      writers = true;
+    }
+    ::close(fd);
+    return writers;
+  };
+  auto answer = co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed);
+  co_return answer ? *answer : std::nullopt;
 }
 
 std::optional<common::MediaType> watch_directories_extension_media_type(

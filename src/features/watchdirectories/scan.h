@@ -89,6 +89,12 @@ boost::asio::awaitable<Result<WatchEntryKind>> watch_directories_classify_entry(
 boost::asio::awaitable<Result<std::optional<FileFingerprint>>> watch_directories_file_fingerprint(
     runtime::Runtime& rt, std::string path);
 
+// Whether some process holds the file open for writing: a read lease is refused exactly then
+// (F_SETLEASE), and released at once. Nothing when the file system or the file's owner allows no
+// lease, or the file cannot be opened: the caller then judges by the watcher's events.
+boost::asio::awaitable<std::optional<bool>> watch_directories_file_has_writers(runtime::Runtime& rt,
+                                                                               std::string path);
+
 // The media type of the path's lower-cased extension (the whole file name when it has no '.').
 std::optional<common::MediaType> watch_directories_extension_media_type(
     std::string_view path, const WatchScanOptions& options);

@@ -19,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,8 @@ inline constexpr std::string_view kRestartSuppressedIdsName =
 // record (see js_extension.h); the job task waits for every copy to go.
 struct ForwardersDone {};
 
+using OutputFilesListener = std::function<void(const std::vector<std::string>&)>;
+
 struct Engine {
   std::shared_ptr<Locked<std::map<std::string, Job>>> jobs;
   // When processing was last triggered; cleared when every file is cancelled.
@@ -113,6 +116,10 @@ struct Engine {
   std::shared_ptr<Locked<JobTimes>> durations_finished;
   // job id -> the final output paths the job is predicted to write.
   std::shared_ptr<Locked<std::map<std::string, std::vector<std::string>>>> output_files_predicted;
+  // Told each job's predicted final paths before its stages run, so that a watcher of the folders
+  // they land in knows them as the program's own however late it looks; called without any of
+  // the engine's locks held.
+  std::shared_ptr<Locked<std::vector<OutputFilesListener>>> output_files_listeners;
   std::shared_ptr<Locked<std::map<std::string, StageOutputs>>> output_files_stages;
   std::shared_ptr<Locked<std::map<std::string, ExecutionPresets>>> execution_presets;
   // job id -> kill sender of the job's running stage process; at most one per job.
@@ -142,6 +149,10 @@ bool engine_jobs_is_busy(const Engine& engine, const std::string& id);
 bool engine_jobs_is_queued(const Engine& engine, const std::string& id);
 // Every output path the current jobs are predicted to write, the jobs' lists joined in id order.
 std::vector<std::string> engine_jobs_output_files_predicted(const Engine& engine);
+// Stores the job's predicted final paths and tells the listeners.
+void engine_jobs_predict_output_files(const Engine& engine, const std::string& id,
+                                      std::vector<std::string> paths);
+void engine_add_output_files_listener(const Engine& engine, OutputFilesListener listener);
 bool engine_jobs_contains(const Engine& engine, const std::string& id);
 // Stores `job` under `id`, replacing any earlier one; true when there was none or it differed.
 bool engine_jobs_insert(const Engine& engine, const std::string& id, Job job);
