@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "features/analytics/report.h"
@@ -74,26 +76,26 @@ void start_settle_task(const Handler& handler) {
   if (auto app = handler.app.lock()) app->spawn(watch_directories_settle_task(handler));
 }
 
-// A watched folder removed or moved away, said once: the watcher watches it again when it is
-// back and tells with a created folder.
-void report_lost_folder(const Handler& handler, const std::string& path) {
-  bool watched = false;
-  {
-    std::lock_guard lock(handler.runtime_state->mutex);
-    for (const auto& directory : handler.runtime_state->state.watched_directories)
-      watched = watched || zodovud::path::path_components_equal(directory, path);
-  }
-  if (!watched) return;
-  spdlog::warn("watched folder removed or moved away, watched again once it is back: {}", path);
-  analytics::report_non_fatal_error(kFolderGoneKey,
-                                    Error(std::string(kFolderGoneKey) + " directory=" + path));
+bool is_watched_directory(const Handler& handler, const std::string& path) {
+  std::lock_guard lock(handler.runtime_state->mutex);
+  return std::ranges::any_of(handler.runtime_state->state.watched_directories,
+                             [&](const std::string& directory) {
+                               return zodovud::path::path_components_equal(directory, path);
+                             });
 }
 
 void handle_event(const Handler& handler, const fswatch::WatchEvent& event) {
+  const bool removal = std::holds_alternative<fswatch::RemoveEvent>(event.kind);
   for (const auto& path : event.paths) {
-    if (!vanished(path)) continue;
-    watch_directories_forget_path(handler, path);
-    if (std::holds_alternative<fswatch::RemoveEvent>(event.kind)) report_lost_folder(handler, path);
+    // A watched folder removed or moved away takes what was known below it, also when a new one
+    // stands there already; it is said once, and the watcher watches it again once it is back and
+    // tells with a created folder.
+    const bool lost_root = removal && is_watched_directory(handler, path);
+    if (lost_root || vanished(path)) watch_directories_forget_path(handler, path);
+    if (!lost_root) continue;
+    spdlog::warn("watched folder removed or moved away, watched again once it is back: {}", path);
+    analytics::report_non_fatal_error(kFolderGoneKey,
+                                      Error(std::string(kFolderGoneKey) + " directory=" + path));
   }
   const auto* modify = std::get_if<fswatch::ModifyEvent>(&event.kind);
   const auto* access = std::get_if<fswatch::AccessEvent>(&event.kind);
