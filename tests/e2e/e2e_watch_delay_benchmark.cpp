@@ -15,10 +15,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -90,7 +92,9 @@ class TimedHandOver final : public mf::MediaFilesHandOver {
       std::lock_guard lock(mutex_);
       for (const auto& item : items) {
         first_.try_emplace(item.absolute_path, at);
-        ++times_[item.absolute_path];
+        if (++times_[item.absolute_path] == 1 &&
+            item.absolute_path.find("/burst-") != std::string::npos)
+          ++burst_;
       }
     }
     co_return co_await real_->handle_new_files(std::move(items), std::move(source), mode);
@@ -105,18 +109,31 @@ class TimedHandOver final : public mf::MediaFilesHandOver {
     std::lock_guard lock(mutex_);
     return times_;
   }
+  // How many files of the burst were handed over.
+  int burst() const { return burst_.load(); }
 
  private:
   std::shared_ptr<mf::MediaFilesHandOver> real_;
   mutable std::mutex mutex_;
   std::map<std::string, Clock::time_point> first_;
   std::map<std::string, int> times_;
+  std::atomic<int> burst_ = 0;
 };
 
-// Every tracked file but the busy one has its preview.
+// Polled coarsely: the poll's own CPU time counts in the figures.
+bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Every tracked PNG has its preview (the clips' previews never come from the stand-in).
 bool previews_done(const mf::Handler& handler) {
   for (const auto& [id, file] : mf::media_files_handler_get_files(handler))
-    if (id != kBusy && !file.thumbnail_path) return false;
+    if (file.input_path.ends_with(".png") && !file.thumbnail_path) return false;
   return true;
 }
 
@@ -234,15 +251,14 @@ int run() {
   const auto watch_from = Clock::now();
   tw::testing::ChildProcess cp({.args = cp_args});
   if (cp.wait() != 0) return 1;
-  const auto all_handed = [&] {
-    const auto times = timed->times();
-    int burst = 0;
-    for (const auto& [path, n] : times)
-      burst += path.find("/burst-") != std::string::npos ? 1 : 0;
-    return burst == kBurst;
-  };
-  if (!wait_until([&] { return all_handed() && previews_done(*handler); }, 300s)) {
-    std::fprintf(stderr, "burst not handed over\n");
+  if (!poll_until([&] { return timed->burst() == kBurst && previews_done(*handler); }, 300s)) {
+    std::size_t pending = 0;
+    {
+      std::lock_guard lock(watch->handler->runtime_state->mutex);
+      pending = watch->handler->runtime_state->state.pending_paths.size();
+    }
+    std::fprintf(stderr, "burst: %d of %d handed over, %zu pending, previews %s\n", timed->burst(),
+                 kBurst, pending, previews_done(*handler) ? "done" : "not done");
     return 1;
   }
   const double watch_cpu = cpu_ms() - watch_cpu_from;
@@ -260,7 +276,7 @@ int run() {
     std::fprintf(stderr, "POST: %u\n", answer.result_int());
     return 1;
   }
-  if (!wait_until([&] { return previews_done(*handler); }, 300s)) return 1;
+  if (!poll_until([&] { return previews_done(*handler); }, 300s)) return 1;
   const double post_cpu = cpu_ms() - post_cpu_from;
   const double post_wall = millis(Clock::now() - post_from);
   const double ratio = watch_cpu / post_cpu;
@@ -281,6 +297,7 @@ int run() {
 }  // namespace tw::testing::e2e
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!tw::zodovud::js::init_process()) return 1;
   const int status = tw::testing::e2e::run();
   tw::zodovud::js::shutdown_process();

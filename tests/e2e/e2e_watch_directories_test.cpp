@@ -20,6 +20,7 @@
 #include "e2e/e2e_watch_runtime.h"
 #include "features/analytics/report.h"
 #include "features/mf/hand_over.h"
+#include "features/mf/handler.h"
 #include "features/usersettings/storage.h"
 #include "features/usersettings/watch_directories_settings.h"
 #include "features/watchdirectories/handler.h"
@@ -447,6 +448,51 @@ TEST_F(E2eWatchDirectories, AFileWhoseNameIsNotUtf8IsReportedNotDroppedInSilence
               ::testing::HasSubstr(std::string(watch::kNotUtf8Key) +
                                    " path=" + (watched_ / "bad\uFFFD\uFFFD.mp4").string()));
   EXPECT_TRUE(hand_over_->items_of(bad).empty());
+}
+
+// A clip handed over while another job runs queues behind it; written to again before its turn,
+// it is looked at again and handed over once more at its new size, and its job then reads that.
+TEST_F(E2eWatchDirectories, AFileWrittenAgainBeforeItsJobStartsIsHandedOverAgain) {
+  const auto media_files = harness_->media_files();
+  const std::string busy = "file_0000000000";
+  mf::media_files_handler_insert_file(
+      *media_files, mf::MediaFile{.id = busy,
+                                  .input_path = clip_.string(),
+                                  .media_type = features::common::MediaType::video,
+                                  .source = features::common::source::AppMenu{}});
+  engine::engine_jobs_insert(media_files->executor, busy,
+                             engine::JobRunning{busy, clip_.string(), engine::JobProgress{},
+                                                engine::JobStage{"encode", 0, 1, "ffmpeg"}});
+  const fs::path target = watched_ / "again.mp4";
+  const auto whole = fs::file_size(clip_);
+  std::vector<char> bytes(whole);
+  std::ifstream(clip_, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(whole));
+  std::ofstream(target, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(whole / 2));
+  ASSERT_TRUE(wait_until([&] { return hand_over_->items_of(target).size() == 1; }, 10s));
+  const auto first = hand_over_->items_of(target)[0];
+  EXPECT_EQ(first.size, whole / 2);
+  ASSERT_TRUE(engine::engine_jobs_is_queued(media_files->executor, first.id));
+  std::ofstream(target, std::ios::binary | std::ios::app)
+      .write(bytes.data() + whole / 2, static_cast<std::streamsize>(whole - whole / 2));
+  ASSERT_TRUE(wait_until([&] { return hand_over_->items_of(target).size() == 2; }, 10s))
+      << describe();
+  EXPECT_EQ(hand_over_->items_of(target)[1].size, whole);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(handler_->runtime_state->mutex);
+    const auto& handed = handler_->runtime_state->state.handed_over;
+    const auto it = handed.find(target.string());
+    return it != handed.end() && it->second.job_seen;
+  }));
+  // Both jobs gone, the runtime no longer follows the file and lets the harness go.
+  media_files->executor.jobs->with([&](auto& jobs) {
+    jobs.erase(busy);
+    jobs.erase(first.id);
+  });
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(handler_->runtime_state->mutex);
+    return !handler_->runtime_state->state.following;
+  }));
 }
 
 }  // namespace

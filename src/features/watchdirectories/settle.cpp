@@ -236,9 +236,12 @@ asio::awaitable<void> follow_handed_over(Handler handler) {
         auto& file = it->second;
         const auto job = ext::engine::engine_jobs_get(handler.media_files->executor, file.file_id);
         if (job) file.job_seen = true;
+        // Without a job: removed once one was seen, or when the file is no longer listed.
         const bool done = job ? std::holds_alternative<ext::engine::JobCompleted>(*job) ||
                                     std::holds_alternative<ext::engine::JobError>(*job)
-                              : file.job_seen;
+                              : file.job_seen || (!file.file_id.empty() &&
+                                                  !mf::media_files_handler_get_file(
+                                                      *handler.media_files, file.file_id));
         if (done) {
           it = state.handed_over.erase(it);
           changed = true;
@@ -308,8 +311,11 @@ asio::awaitable<Result<std::size_t>> hand_over_files(const Handler& handler,
         handed.erase(candidate.path);
         continue;
       }
-      handed.insert_or_assign(candidate.path,
-                              HandedOverFile{.file_id = *id, .identity = candidate.identity});
+      auto& file = handed[candidate.path];
+      // Handed over again (written before its job began): the same job, maybe seen already.
+      if (file.file_id != *id) file.job_seen = false;
+      file.file_id = *id;
+      file.identity = candidate.identity;
       recorded.push_back(std::move(candidate));
     }
   }
