@@ -35,6 +35,7 @@
 #include "features/mf/handler_media_files.h"
 #include "features/mf/httpapi/media_files_api.h"
 #include "features/mf/httpapi/router.h"
+#include "lib/runtime/block_on.h"
 #include "service/sql/test_support.h"
 #include "support/child_process.h"
 #include "support/wait_until.h"
@@ -165,6 +166,8 @@ int run() {
   ServedHarness& s = **served;
   EngineHarness& h = *s.harness;
   const auto handler = s.app->try_state<mf::Handler>();
+  // What the program's start does: the previews' folder.
+  if (!runtime::block_on(h.runtime().executor(), handler->init(s.app))) return 1;
   const fs::path watched = dir.path() / "watched";
   fs::create_directories(watched);
   auto serving = s.serve([&](std::uint16_t) {
@@ -287,6 +290,17 @@ int run() {
       kBurst, twice, watch_cpu / kBurst, watch_wall, post_cpu / kBurst, post_wall, ratio,
       ratio <= 1.5 && twice == 0 ? "met" : "MISSED");
 
+  // The queued files never run: the runtime stops following them, and lets the harness go.
+  {
+    std::lock_guard lock(watch->handler->runtime_state->mutex);
+    watch->handler->runtime_state->state.handed_over.clear();
+  }
+  (void)poll_until(
+      [&] {
+        std::lock_guard lock(watch->handler->runtime_state->mutex);
+        return !watch->handler->runtime_state->state.following;
+      },
+      10s);
   watch.reset();
   handler->executor.jobs->with([](auto& jobs) { jobs.erase(kBusy); });
   (void)s.stop();

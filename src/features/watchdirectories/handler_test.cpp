@@ -412,6 +412,23 @@ TEST_F(SettlePassTest, ARenamedOrMovedBackFileIsRecognisedWithinThirtySeconds) {
   EXPECT_TRUE(handed().empty());
 }
 
+// A new file given the inode number of a file removed a moment ago is new: its birth time tells.
+TEST_F(SettlePassTest, ANewFileOnTheInodeOfARemovedOneIsNotTakenForItMovedBack) {
+  const auto a = in_ / "new-on-old-inode.mp4";
+  touch(a);
+  const auto identity = *identity_of(a);
+  if (identity.birth == 0) GTEST_SKIP() << "the file system keeps no birth times";
+  with_state([&](RuntimeState& s) {
+    auto removed = identity;
+    removed.birth -= 1;
+    s.removed_file_identities[removed] = clock_->at;
+  });
+  pend(a);
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(handed(), (Handed{{a.string()}}));
+}
+
 TEST_F(SettlePassTest, FoldersAreTakenInAndWhatTheyHoldBecomesKnown) {
   fs::create_directories(in_ / "new");
   touch(in_ / "new" / "inside.mp4");

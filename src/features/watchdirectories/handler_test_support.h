@@ -190,7 +190,8 @@ class WatchHandlerTest : public tw::features::usersettings::testing::SettingsCom
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)};
+                        static_cast<std::uint64_t>(st.st_ino),
+                        watch_directories_birth_time(p.string())};
   }
   static void touch(const fs::path& p) { std::ofstream(p) << "media"; }
   void start_event_task() {

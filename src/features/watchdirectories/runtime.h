@@ -33,8 +33,10 @@ using MonotonicInstant = std::chrono::steady_clock::time_point;
 
 struct FileIdentityHash {
   std::size_t operator()(const FileIdentity& id) const {
-    return std::hash<std::uint64_t>()(id.volume_serial_number) * 31u ^
-           std::hash<std::uint64_t>()(id.file_index);
+    return (std::hash<std::uint64_t>()(id.volume_serial_number) * 31u ^
+            std::hash<std::uint64_t>()(id.file_index)) *
+               31u ^
+           std::hash<std::uint64_t>()(id.birth);
   }
 };
 

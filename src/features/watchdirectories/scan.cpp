@@ -62,7 +62,8 @@ Result<std::optional<FileFingerprint>> fingerprint_now(const std::string& path) 
   // `stat` resolves every link of the path, so the file it describes is the one the canonical
   // path names: its device and inode are the identity without a second walk of the path.
   fp.identity =
-      FileIdentity{static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)};
+      FileIdentity{static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino),
+                   watch_directories_birth_time(path)};
   return fp;
 }
 
@@ -131,6 +132,14 @@ Result<std::optional<DirectoryRead>> read_directory(const std::string& root,
 }
 
 }  // namespace
+
+std::uint64_t watch_directories_birth_time(const std::string& path) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) != 0 ||
+      (stx.stx_mask & STATX_BTIME) == 0)
+    return 0;
+  return static_cast<std::uint64_t>(stx.stx_btime.tv_sec) * 1'000'000'000u + stx.stx_btime.tv_nsec;
+}
 
 boost::asio::awaitable<Result<WatchScanOptions>> watch_directories_load_scan_options(
     usersettings::storage::Storage settings) {

@@ -220,7 +220,8 @@ Task<std::vector<HandedOverRecord>> get_handed_over(Storage store) {
     if (entry.contains("device") && entry["device"].is_number_unsigned() &&
         entry.contains("inode") && entry["inode"].is_number_unsigned())
       record.identity =
-          FileIdentity{entry["device"].get<std::uint64_t>(), entry["inode"].get<std::uint64_t>()};
+          FileIdentity{entry["device"].get<std::uint64_t>(), entry["inode"].get<std::uint64_t>(),
+                       entry.value("birth", std::uint64_t{0})};
     records.push_back(std::move(record));
   }
   co_return records;
@@ -238,6 +239,7 @@ Task<void> set_handed_over(Storage store, std::vector<HandedOverRecord> records)
     if (record.identity) {
       row["device"] = record.identity->volume_serial_number;
       row["inode"] = record.identity->file_index;
+      row["birth"] = record.identity->birth;
     }
     rows.push_back(std::move(row));
   }
