@@ -793,6 +793,10 @@ TEST_F(SettlePassTest, ABurstWithOutputsBesideItsInputsHandsEachInputOverOnce) {
     EXPECT_EQ(path.find(" - out"), std::string::npos) << path;
   }
   EXPECT_TRUE(reports_.keys().empty());
+  // The watcher and the tasks go before the test's application.
+  ASSERT_TRUE(watch_directories_stop(handler_));
+  EXPECT_TRUE(
+      wait_until([&] { return with_state([](RuntimeState& s) { return !s.settle_running; }); }));
 }
 
 }  // namespace
