@@ -2058,6 +2058,85 @@ TEST_F(MainJobTest, TheGuidesGifExampleThroughMcpComesOutAsTheWebmItNames) {
 
 }  // namespace media_presets
 
+// The built program killed with SIGKILL while it compresses a clip saved into its watched folder,
+// its tool killed with it: the next start on the same root lists the clip among what the folder
+// already holds, and still processes it, once, from the store's word that it was handed over and
+// not done. Its output, beside it in the watched folder, is never taken as an input.
+TEST_F(MainJobTest, AWatchedClipWhoseJobAKilledProgramLeftIsProcessedOnceAfterTheRestart) {
+  namespace us = features::usersettings;
+  const fs::path watched = work_ / "watched";
+  fs::create_directories(watched);
+  ASSERT_NO_FATAL_FAILURE(
+      fill_root_for_program({{us::kWatchDirectoriesKey, Json::array({watched.string()}).dump()},
+                             {us::kEnableWatchDirectoriesKey, "true"},
+                             {us::kDropDirectoriesDepthKey, R"({"type":"unlimited"})"}}));
+  fs::create_directories(work_ / "in");
+  auto clip = make_test_clip(work_ / "in", {.seconds = 40});
+  ASSERT_TRUE(clip) << clip.error().debug_text();
+  const fs::path input = watched / "clip.mp4";
+  {
+    LoggedProgram first(program());
+    ASSERT_TRUE(first.logged("folders watched for new files: 1")) << first.log();
+    fs::copy_file(*clip, input);
+    const auto tool = first.wait_for_tool(input);
+    ASSERT_TRUE(tool) << first.log();
+    first.signal(SIGKILL);
+    ::kill(-tool->group, SIGKILL);
+    ASSERT_TRUE(first.ended_within(5s)) << first.log();
+    ASSERT_TRUE(wait_until([&] { return group_gone(tool->group); }, 5s));
+  }
+  const std::regex named(R"(clip [0-9]+\.mp4)");
+  const auto outputs = [&] {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(watched))
+      if (std::regex_match(entry.path().filename().string(), named)) out.push_back(entry.path());
+    return out;
+  };
+  ASSERT_EQ(outputs(), std::vector<fs::path>{});
+
+  LoggedProgram second(program());
+  ASSERT_TRUE(
+      second.logged("watched files handed over again, not done when the program last "
+                    "ended: 1"))
+      << second.log();
+  std::map<std::string, std::string> sources;
+  std::string last_listed;
+  const auto done = [&] {
+    const CurlAnswer listed = curl(with_secret({api("/v1/files")}));
+    last_listed = std::to_string(listed.status) + " " + listed.body;
+    if (listed.status != 200) return false;
+    sources.clear();
+    bool completed = false;
+    const Json files = Json::parse(listed.body).at("files");
+    for (const auto& [id, file] : files.items()) {
+      sources[file.at("inputPath").get<std::string>()] = file.at("fileSource").at("type");
+      completed = completed || file.at("status").at("type").get<std::string>() == "completed";
+    }
+    return completed;
+  };
+  ASSERT_TRUE(wait_until(done, 180s)) << last_listed << second.log();
+  // Time for a second hand-over or a taken output to show.
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(wait_until(done, 10s));
+  EXPECT_EQ(sources, (std::map<std::string, std::string>{{input.string(), "WATCH_DIRECTORIES"}}));
+  ASSERT_EQ(outputs().size(), 1u) << fmt::format("{}", fmt::join(written_beside(input), ", "));
+  EXPECT_LT(fs::file_size(outputs().front()), fs::file_size(input));
+  auto in_seconds = probe_duration_seconds(input);
+  auto out_seconds = probe_duration_seconds(outputs().front());
+  ASSERT_TRUE(in_seconds && out_seconds);
+  EXPECT_NEAR(*out_seconds, *in_seconds, 0.1);
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.ended_within(5s), std::optional<int>(0)) << second.log();
+
+  // Done: a third start hands nothing over again.
+  LoggedProgram third(program());
+  ASSERT_TRUE(third.logged("folders watched for new files: 1")) << third.log();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(third.log().find("handed over again"), std::string::npos) << third.log();
+  third.signal(SIGTERM);
+  EXPECT_EQ(third.ended_within(5s), std::optional<int>(0)) << third.log();
+}
+
 // The built program on a data root a first start has filled, with a long clip compressing: a
 // signal that cannot be answered cancels the job and ends the program at once, every process it
 // started gone and no output, run folder or temporary output left; Ctrl-C asks, and the fourth

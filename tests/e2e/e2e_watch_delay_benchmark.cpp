@@ -1,16 +1,28 @@
-// The watched folder's added delay: a 5 s clip copied slowly into a watched folder, from the end
-// of the copy to its output's appearance under its final name, against the same clip posted to
-// "/v1/files", from the POST to its output's appearance. Both run in one served harness (the whole
-// engine behind the media-file handler with the ffmpeg test extension, the HTTP API behind the
-// bearer check, and the watch-folder runtime with its real inotify watcher and settle pass), the
-// outputs going to one folder under one pattern. The two alternate over the rounds, each round's
-// job ended before the next starts; the figures are the medians and their difference, set against
-// the settle time (a file is handed over once two passes one settle interval apart saw it
-// unchanged) plus 200 ms.
+// The watched folder's timing and cost, each figure against its baseline of the same run, in one
+// served harness (the whole engine behind the media-file handler, the HTTP API behind the bearer
+// check, and the watch-folder runtime with its real inotify watcher and settle pass, handing over
+// through the program's own hand-over, watched on its way). A job stands running throughout, so
+// that the files handed in queue behind it and the figures are the doors' and not the encoder's;
+// the previews run a stand-in ffmpeg that only writes the preview's file.
+//
+// - From a writer's close to the hand-over, for a clip written at full speed and one written with
+//   two pauses of 400 ms, against the stillness time (one settle interval): target at most that
+//   time plus 50 ms, for the median and for the slowest of the rounds.
+// - A burst of 5,000 small PNG files copied into the folder by a child `cp`: every file handed
+//   over once; the program's CPU time (user and system) from the copy's start until every file is
+//   handed over and the previews are made, per file, against one POST "/v1/files" of the same
+//   5,000 files (copied beside the folder) until its answer and the previews: target at most 1.5x.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,9 +32,12 @@
 #include "e2e/e2e_http_client.h"
 #include "e2e/e2e_watch_runtime.h"
 #include "e2e/served_harness.h"
+#include "features/mf/handler_media_files.h"
 #include "features/mf/httpapi/media_files_api.h"
 #include "features/mf/httpapi/router.h"
+#include "lib/runtime/block_on.h"
 #include "service/sql/test_support.h"
+#include "support/child_process.h"
 #include "support/wait_until.h"
 #include "zodovud/js/engine.h"
 
@@ -31,22 +46,23 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
+namespace engine = features::ext::engine;
+namespace mf = features::mf;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr char kSecret[] = "tarnwhistle_benchWatch6789abcdefghijABCDEFGH";
-constexpr int kRounds = 9;
+constexpr char kBusy[] = "file_0000000000";
+constexpr int kRounds = 15;
+constexpr int kBurst = 5000;
 
-// When `file` appears, polled finely: the figures are tens of milliseconds.
-std::optional<Clock::time_point> appeared(const fs::path& file) {
-  const auto limit = Clock::now() + 120s;
-  while (Clock::now() < limit) {
-    std::error_code ec;
-    if (fs::exists(file, ec)) return Clock::now();
-    std::this_thread::sleep_for(1ms);
-  }
-  return std::nullopt;
-}
+// A valid 1x1 PNG.
+constexpr unsigned char kPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+    0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+    0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 double millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -57,94 +73,245 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The process's CPU time so far, user and system, in milliseconds.
+double cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The program's hand-over, with the time each path was handed over and how often.
+class TimedHandOver final : public mf::MediaFilesHandOver {
+ public:
+  explicit TimedHandOver(std::shared_ptr<mf::MediaFilesHandOver> real) : real_(std::move(real)) {}
+  boost::asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> handle_new_files(
+      std::vector<mf::InputFile> items, mf::MediaFileSource source,
+      mf::NewFilesMode mode) override {
+    const auto at = Clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& item : items) {
+        first_.try_emplace(item.absolute_path, at);
+        if (++times_[item.absolute_path] == 1 &&
+            item.absolute_path.find("/burst-") != std::string::npos)
+          ++burst_;
+      }
+    }
+    co_return co_await real_->handle_new_files(std::move(items), std::move(source), mode);
+  }
+  std::optional<Clock::time_point> at(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = first_.find(path);
+    if (it == first_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, int> times() const {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+  // How many files of the burst were handed over.
+  int burst() const { return burst_.load(); }
+
+ private:
+  std::shared_ptr<mf::MediaFilesHandOver> real_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Clock::time_point> first_;
+  std::map<std::string, int> times_;
+  std::atomic<int> burst_ = 0;
+};
+
+// Polled coarsely: the poll's own CPU time counts in the figures.
+bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Every tracked PNG has its preview (the clips' previews never come from the stand-in).
+bool previews_done(const mf::Handler& handler) {
+  for (const auto& [id, file] : mf::media_files_handler_get_files(handler))
+    if (file.input_path.ends_with(".png") && !file.thumbnail_path) return false;
+  return true;
+}
+
+std::vector<std::string> write_pngs(const fs::path& dir, const std::string& prefix) {
+  fs::create_directories(dir);
+  std::vector<std::string> paths;
+  for (int i = 0; i < kBurst; ++i) {
+    const fs::path path = dir / fmt::format("{}{:05}.png", prefix, i);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+    paths.push_back(path.string());
+  }
+  return paths;
+}
+
+std::string write_stand_in_ffmpeg(const fs::path& dir) {
+  const fs::path script = dir / "ffmpeg";
+  std::ofstream(script) << "#!/bin/sh\nfor a; do out=\"$a\"; done\n: > \"$out\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script.string();
+}
+
 int run() {
   service::sql::testing::TempDir dir{"watch-delay-bench"};
-  auto served = ServedHarness::create(dir.path(), kSecret);
+  auto served = ServedHarness::create(dir.path(), kSecret, write_stand_in_ffmpeg(dir.path()));
   if (!served) {
     std::fprintf(stderr, "harness: %s\n", served.error().full_text().c_str());
     return 1;
   }
   ServedHarness& s = **served;
   EngineHarness& h = *s.harness;
-  const fs::path posted = dir.path() / "posted";
+  const auto handler = s.app->try_state<mf::Handler>();
+  // What the program's start does: the previews' folder.
+  if (!runtime::block_on(h.runtime().executor(), handler->init(s.app))) return 1;
   const fs::path watched = dir.path() / "watched";
-  const fs::path outputs = dir.path() / "outputs";
-  for (const fs::path& d : {posted, watched, outputs})
-    fs::create_directories(d);
-  if (auto selected = h.select_output(outputs, "{input} - out"); !selected) {
-    std::fprintf(stderr, "preset: %s\n", selected.error().full_text().c_str());
-    return 1;
-  }
+  fs::create_directories(watched);
   auto serving = s.serve([&](std::uint16_t) {
-    return std::move(features::mf::httpapi::mf_httpapi_build_router(
-                         s.app, features::mf::httpapi::handler_media_files_api(s.app))
-                         .router);
+    return std::move(
+        mf::httpapi::mf_httpapi_build_router(s.app, mf::httpapi::handler_media_files_api(s.app))
+            .router);
   });
   if (!serving) {
     std::fprintf(stderr, "serving: %s\n", serving.error().full_text().c_str());
     return 1;
   }
-  auto started = WatchRuntime::start(h, watched);
+  // A job that runs for the whole measurement: what is handed in queues behind it.
+  mf::media_files_handler_insert_file(
+      *handler, mf::MediaFile{.id = kBusy,
+                              .input_path = s.clip.string(),
+                              .media_type = features::common::MediaType::video,
+                              .source = features::common::source::AppMenu{}});
+  engine::engine_jobs_insert(handler->executor, kBusy,
+                             engine::JobRunning{kBusy, s.clip.string(), engine::JobProgress{},
+                                                engine::JobStage{"encode", 0, 1, "ffmpeg"}});
+  std::shared_ptr<TimedHandOver> timed;
+  auto started = WatchRuntime::start(h, watched, [&](WatchRuntime::HandOver real) {
+    timed = std::make_shared<TimedHandOver>(std::move(real));
+    return timed;
+  });
   if (!started) {
     std::fprintf(stderr, "watching: %s\n", started.error().full_text().c_str());
     return 1;
   }
   std::unique_ptr<WatchRuntime> watch = std::move(*started);
   if (!wait_until([&] { return watch->watching(); }, 20s)) return 1;
-  LoopbackClient client(s.port);
 
-  std::vector<double> by_post, by_folder;
-  for (int round = 0; round < kRounds; ++round) {
-    for (const bool folder : round % 2 ? std::vector{true, false} : std::vector{false, true}) {
-      const std::string stem = fmt::format("{}-{}", folder ? "w" : "p", round);
-      const fs::path output = outputs / (stem + " - out.mp4");
-      Clock::time_point from;
-      if (folder) {
-        copy_slowly(s.clip, watched / (stem + ".mp4"));
-        from = Clock::now();
-      } else {
-        const fs::path input = posted / (stem + ".mp4");
-        fs::copy_file(s.clip, input);
-        from = Clock::now();
-        const auto answer = client.send(
-            api_request(http::verb::post, "/v1/files", files_body({input.string()}), kSecret));
-        if (answer.result_int() != 200) {
-          std::fprintf(stderr, "POST: %u %s\n", answer.result_int(), answer.body().c_str());
-          return 1;
-        }
+  // From the close to the hand-over.
+  std::vector<char> bytes(fs::file_size(s.clip));
+  std::ifstream(s.clip, std::ios::binary)
+      .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::map<bool, std::vector<double>> latency;
+  for (int round = 0; round < 2 * kRounds; ++round) {
+    const bool paused = round % 2 == 1;
+    const fs::path target = watched / fmt::format("{}-{}.mp4", paused ? "paused" : "full", round);
+    Clock::time_point closed;
+    {
+      std::ofstream out(target, std::ios::binary);
+      const std::size_t pieces = paused ? 3 : 1;
+      for (std::size_t i = 0; i < pieces; ++i) {
+        const std::size_t from = bytes.size() * i / pieces, to = bytes.size() * (i + 1) / pieces;
+        out.write(bytes.data() + from, static_cast<std::streamsize>(to - from));
+        out.flush();
+        if (i + 1 < pieces) std::this_thread::sleep_for(400ms);
       }
-      const auto at = appeared(output);
-      if (!at) {
-        std::fprintf(stderr, "no output %s\n", output.c_str());
-        return 1;
-      }
-      const double ms = millis(*at - from);
-      (folder ? by_folder : by_post).push_back(ms);
-      std::printf("round %d %-6s %8.1f ms\n", round + 1, folder ? "folder" : "POST", ms);
-      // The job's end, so that the next one finds the engine idle.
-      if (!h.wait_for([] { return true; })) return 1;
-      std::this_thread::sleep_for(200ms);
+      out.close();
+      closed = Clock::now();
     }
+    if (!wait_until([&] { return timed->at(target.string()).has_value(); }, 20s)) {
+      std::fprintf(stderr, "not handed over: %s\n", target.c_str());
+      return 1;
+    }
+    const double ms = millis(*timed->at(target.string()) - closed);
+    latency[paused].push_back(ms);
+    std::printf("round %2d %-6s close to hand-over %6.1f ms\n", round + 1,
+                paused ? "paused" : "full", ms);
+    std::this_thread::sleep_for(300ms);
   }
-  watch.reset();
-  (void)s.stop();
+  const double stillness = millis(features::watchdirectories::kSettleInterval);
+  bool met = true;
+  for (const bool paused : {false, true}) {
+    const auto& v = latency[paused];
+    const double med = median(v), worst = *std::ranges::max_element(v);
+    const bool ok = worst <= stillness + 50;
+    met = met && ok;
+    std::printf(
+        "close to hand-over, %s writes: median %.1f ms, slowest %.1f ms of %d; stillness time %.0f "
+        "ms; target <= %.0f ms %s\n",
+        paused ? "paused" : "full-speed", med, worst, kRounds, stillness, stillness + 50,
+        ok ? "met" : "MISSED");
+  }
 
-  const double post = median(by_post);
-  const double folder = median(by_folder);
-  const double interval = millis(features::watchdirectories::kSettleInterval);
-  const double settle = 2 * interval;
+  // The burst against a POST of the same files.
+  const auto side = write_pngs(dir.path() / "burst-source", "burst-");
+  const auto posted = write_pngs(dir.path() / "posted", "posted-");
+  std::vector<std::string> cp_args{"/usr/bin/cp", "-t", watched.string()};
+  cp_args.insert(cp_args.end(), side.begin(), side.end());
+  const double watch_cpu_from = cpu_ms();
+  const auto watch_from = Clock::now();
+  tw::testing::ChildProcess cp({.args = cp_args});
+  if (cp.wait() != 0) return 1;
+  if (!poll_until([&] { return timed->burst() == kBurst && previews_done(*handler); }, 300s)) {
+    std::size_t pending = 0;
+    {
+      std::lock_guard lock(watch->handler->runtime_state->mutex);
+      pending = watch->handler->runtime_state->state.pending_paths.size();
+    }
+    std::fprintf(stderr, "burst: %d of %d handed over, %zu pending, previews %s\n", timed->burst(),
+                 kBurst, pending, previews_done(*handler) ? "done" : "not done");
+    return 1;
+  }
+  const double watch_cpu = cpu_ms() - watch_cpu_from;
+  const double watch_wall = millis(Clock::now() - watch_from);
+  int twice = 0;
+  for (const auto& [path, n] : timed->times())
+    twice += n > 1 ? 1 : 0;
+
+  LoopbackClient client(s.port);
+  const double post_cpu_from = cpu_ms();
+  const auto post_from = Clock::now();
+  const auto answer =
+      client.send(api_request(http::verb::post, "/v1/files", files_body(posted), kSecret));
+  if (answer.result_int() != 200) {
+    std::fprintf(stderr, "POST: %u\n", answer.result_int());
+    return 1;
+  }
+  if (!poll_until([&] { return previews_done(*handler); }, 300s)) return 1;
+  const double post_cpu = cpu_ms() - post_cpu_from;
+  const double post_wall = millis(Clock::now() - post_from);
+  const double ratio = watch_cpu / post_cpu;
+  met = met && ratio <= 1.5 && twice == 0;
   std::printf(
-      "medians of %d: folder %.1f ms, POST %.1f ms; added delay %.1f ms; settle time %.0f ms (two "
-      "looks %.0f ms apart); target: added delay <= %.0f ms (settle time + 200) %s\n",
-      kRounds, folder, post, folder - post, settle, interval, settle + 200,
-      folder - post <= settle + 200 ? "met" : "MISSED");
-  return 0;
+      "burst of %d: every file handed over, %d more than once; CPU per file: folder %.3f ms "
+      "(%.0f ms wall), POST %.3f ms (%.0f ms wall); ratio %.2f; target <= 1.50 %s\n",
+      kBurst, twice, watch_cpu / kBurst, watch_wall, post_cpu / kBurst, post_wall, ratio,
+      ratio <= 1.5 && twice == 0 ? "met" : "MISSED");
+
+  // The queued files never run: the runtime stops following them, and lets the harness go.
+  {
+    std::lock_guard lock(watch->handler->runtime_state->mutex);
+    watch->handler->runtime_state->state.handed_over.clear();
+  }
+  (void)poll_until(
+      [&] {
+        std::lock_guard lock(watch->handler->runtime_state->mutex);
+        return !watch->handler->runtime_state->state.following;
+      },
+      10s);
+  watch.reset();
+  handler->executor.jobs->with([](auto& jobs) { jobs.erase(kBusy); });
+  (void)s.stop();
+  return met ? 0 : 2;
 }
 
 }  // namespace
 }  // namespace tw::testing::e2e
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!tw::zodovud::js::init_process()) return 1;
   const int status = tw::testing::e2e::run();
   tw::zodovud::js::shutdown_process();

@@ -13,15 +13,19 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "e2e/e2e_engine.h"
 #include "e2e/e2e_fixtures.h"
 #include "e2e/e2e_watch_runtime.h"
 #include "features/analytics/report.h"
 #include "features/mf/hand_over.h"
+#include "features/mf/handler.h"
 #include "features/usersettings/storage.h"
 #include "features/usersettings/watch_directories_settings.h"
 #include "features/watchdirectories/handler.h"
 #include "features/watchdirectories/intake.h"
+#include "features/watchdirectories/settle.h"
 #include "features/watchdirectories/storage.h"
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
@@ -50,6 +54,7 @@ class WatchedHandOver final : public mf::MediaFilesHandOver {
     std::string path;
     std::uintmax_t size = 0;
     std::string id;
+    std::chrono::steady_clock::time_point at;
   };
   explicit WatchedHandOver(std::shared_ptr<mf::MediaFilesHandOver> real) : real_(std::move(real)) {}
 
@@ -59,7 +64,8 @@ class WatchedHandOver final : public mf::MediaFilesHandOver {
     std::vector<Item> seen;
     for (const auto& item : items) {
       std::error_code ec;
-      seen.push_back({item.absolute_path, fs::file_size(item.absolute_path, ec), ""});
+      seen.push_back({item.absolute_path, fs::file_size(item.absolute_path, ec), "",
+                      std::chrono::steady_clock::now()});
     }
     auto statuses = co_await real_->handle_new_files(std::move(items), std::move(source), mode);
     std::lock_guard lock(mutex_);
@@ -332,6 +338,161 @@ TEST_F(E2eWatchDirectories, WithWatchingSwitchedOffAFileSavedAfterwardsIsNotProc
   fs::copy_file(clip_, on);
   wait_processed(on);
   EXPECT_TRUE(hand_over_->items_of(watched_ / "off.mp4").empty());
+}
+
+// One writer that keeps the file open and stops twice in the middle, as a slow disk or a network
+// mount does: the clip is handed over once, whole, after the writer closes it.
+TEST_F(E2eWatchDirectories, AClipWhoseWriterPausesIsTakenOnceWhole) {
+  const auto whole = fs::file_size(clip_);
+  for (const auto pause : {1s, 3s}) {
+    const fs::path target = watched_ / fmt::format("paused-{}s.mp4", pause.count());
+    {
+      std::ifstream in(clip_, std::ios::binary);
+      std::vector<char> bytes(whole);
+      in.read(bytes.data(), static_cast<std::streamsize>(whole));
+      std::ofstream out(target, std::ios::binary);
+      for (std::size_t third = 0; third < 3; ++third) {
+        const std::size_t from = whole * third / 3, to = whole * (third + 1) / 3;
+        out.write(bytes.data() + from, static_cast<std::streamsize>(to - from));
+        out.flush();
+        if (third < 2) std::this_thread::sleep_for(pause);
+      }
+    }
+    const auto output = wait_processed(target);
+    const auto items = hand_over_->items_of(target);
+    ASSERT_EQ(items.size(), 1u) << pause.count();
+    EXPECT_EQ(items[0].size, whole) << pause.count();
+    EXPECT_TRUE(fs::exists(output)) << pause.count();
+  }
+  EXPECT_THAT(reports_.keys(), ::testing::IsEmpty());
+}
+
+// A link loop arriving beside a clip: the clip is taken within a second of its copy, the loop is
+// reported once however long it stays, and after it is gone a new clip is taken as well.
+TEST_F(E2eWatchDirectories, ALinkLoopIsReportedOnceAndHoldsNoOtherFileBack) {
+  // Installed after the harness, which installs its own.
+  features::analytics::ScopedRecordingReports reports;
+  fs::create_symlink(watched_ / "b.mp4", watched_ / "a.mp4");
+  fs::create_symlink(watched_ / "a.mp4", watched_ / "b.mp4");
+  const fs::path normal = watched_ / "normal.mp4";
+  fs::copy_file(clip_, normal);
+  const auto copied = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return !hand_over_->items_of(normal).empty(); }, 10s)) << describe();
+  EXPECT_LT(hand_over_->items_of(normal)[0].at - copied, 1s);
+  wait_processed(normal);
+  // One report for each link the pass found in the loop (the first may have been looked at while
+  // it still dangled), and no more however many turns pass.
+  ASSERT_TRUE(wait_until([&] { return !reports.keys().empty(); }, 5s));
+  std::this_thread::sleep_for(1s);
+  const auto reported = reports.keys();
+  EXPECT_THAT(reported.size(), ::testing::AllOf(::testing::Ge(1u), ::testing::Le(2u)));
+  for (const auto& key : reported)
+    EXPECT_EQ(key, watch::kSettlePendingPathsErrorKey);
+  fs::remove(watched_ / "a.mp4");
+  fs::remove(watched_ / "b.mp4");
+  const fs::path after = watched_ / "after.mp4";
+  fs::copy_file(clip_, after);
+  wait_processed(after);
+  EXPECT_EQ(reports.keys(), reported);
+}
+
+// The watched folder removed, or moved away, and made again: watched again at once, and a clip
+// copied in then is processed.
+TEST_F(E2eWatchDirectories, AWatchedFolderRemovedOrMovedAwayAndMadeAgainIsWatchedAgain) {
+  // Installed after the harness, which installs its own.
+  features::analytics::ScopedRecordingReports reports;
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"removed", [&] { fs::remove_all(watched_); }},
+      {"moved away", [&] { fs::rename(watched_, dir_.path() / "moved-away"); }},
+  };
+  int n = 0;
+  for (const auto& [name, lose] : cases) {
+    fs::copy_file(clip_, watched_ / fmt::format("before-{}.mp4", n));
+    wait_processed(watched_ / fmt::format("before-{}.mp4", n));
+    const auto reported = reports.keys().size();
+    lose();
+    fs::create_directory(watched_);
+    // Reported, and taken in again as a new folder, by a scan, before the clip comes.
+    ASSERT_TRUE(wait_until([&] { return reports.keys().size() > reported; }, 10s)) << name;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::lock_guard lock(handler_->runtime_state->mutex);
+          return handler_->runtime_state->state.known_directories.contains(watched_.string());
+        },
+        10s))
+        << name << ": " << describe();
+    ASSERT_TRUE(wait_until([&] { return settled(); }, 10s)) << name;
+    const fs::path again = watched_ / fmt::format("again-{}.mp4", n++);
+    fs::copy_file(clip_, again);
+
+    EXPECT_TRUE(fs::exists(wait_processed(again))) << name;
+  }
+  EXPECT_EQ(reports.keys(),
+            (std::vector<std::string>{watch::kFolderGoneKey, watch::kFolderGoneKey}));
+}
+
+// A name that is not UTF-8 cannot travel on through the program: it is reported once, clearly,
+// with its bytes replaced, and nothing else is held up.
+TEST_F(E2eWatchDirectories, AFileWhoseNameIsNotUtf8IsReportedNotDroppedInSilence) {
+  // Installed after the harness, which installs its own.
+  features::analytics::ScopedRecordingReports reports;
+  const fs::path bad = watched_ / "bad\377\376.mp4";
+  fs::copy_file(clip_, bad);
+  const fs::path good = watched_ / "good.mp4";
+  fs::copy_file(clip_, good);
+  wait_processed(good);
+  ASSERT_TRUE(wait_until([&] { return !reports.keys().empty(); }, 5s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(reports.keys(), std::vector<std::string>{watch::kSettlePendingPathsErrorKey});
+  EXPECT_THAT(reports.reports().front().causes.front(),
+              ::testing::HasSubstr(std::string(watch::kNotUtf8Key) +
+                                   " path=" + (watched_ / "bad\uFFFD\uFFFD.mp4").string()));
+  EXPECT_TRUE(hand_over_->items_of(bad).empty());
+}
+
+// A clip handed over while another job runs queues behind it; written to again before its turn,
+// it is looked at again and handed over once more at its new size, and its job then reads that.
+TEST_F(E2eWatchDirectories, AFileWrittenAgainBeforeItsJobStartsIsHandedOverAgain) {
+  const auto media_files = harness_->media_files();
+  const std::string busy = "file_0000000000";
+  mf::media_files_handler_insert_file(
+      *media_files, mf::MediaFile{.id = busy,
+                                  .input_path = clip_.string(),
+                                  .media_type = features::common::MediaType::video,
+                                  .source = features::common::source::AppMenu{}});
+  engine::engine_jobs_insert(media_files->executor, busy,
+                             engine::JobRunning{busy, clip_.string(), engine::JobProgress{},
+                                                engine::JobStage{"encode", 0, 1, "ffmpeg"}});
+  const fs::path target = watched_ / "again.mp4";
+  const auto whole = fs::file_size(clip_);
+  std::vector<char> bytes(whole);
+  std::ifstream(clip_, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(whole));
+  std::ofstream(target, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(whole / 2));
+  ASSERT_TRUE(wait_until([&] { return hand_over_->items_of(target).size() == 1; }, 10s));
+  const auto first = hand_over_->items_of(target)[0];
+  EXPECT_EQ(first.size, whole / 2);
+  ASSERT_TRUE(engine::engine_jobs_is_queued(media_files->executor, first.id));
+  std::ofstream(target, std::ios::binary | std::ios::app)
+      .write(bytes.data() + whole / 2, static_cast<std::streamsize>(whole - whole / 2));
+  ASSERT_TRUE(wait_until([&] { return hand_over_->items_of(target).size() == 2; }, 10s))
+      << describe();
+  EXPECT_EQ(hand_over_->items_of(target)[1].size, whole);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(handler_->runtime_state->mutex);
+    const auto& handed = handler_->runtime_state->state.handed_over;
+    const auto it = handed.find(target.string());
+    return it != handed.end() && it->second.job_seen;
+  }));
+  // Both jobs gone, the runtime no longer follows the file and lets the harness go.
+  media_files->executor.jobs->with([&](auto& jobs) {
+    jobs.erase(busy);
+    jobs.erase(first.id);
+  });
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(handler_->runtime_state->mutex);
+    return !handler_->runtime_state->state.following;
+  }));
 }
 
 }  // namespace

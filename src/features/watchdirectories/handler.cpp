@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "features/analytics/report.h"
+#include "features/ext/engine/job_table.h"
 #include "features/frontend_events/rust_error_event.h"
 #include "features/usersettings/watch_directories_settings.h"
 #include "features/watchdirectories/intake.h"
@@ -37,17 +38,37 @@ Handler watch_directories_handler_new(std::weak_ptr<platform::shell::App> app,
                                       Sender<fswatch::WatchEvent> event_sender,
                                       std::shared_ptr<const mf::Handler> media_files,
                                       storage::Storage watch_store) {
-  return Handler{.app = std::move(app),
-                 .user_settings = std::move(user_settings),
-                 .event_sender = std::move(event_sender),
-                 .reload_lock = std::make_shared<service::sql::AsyncMutex>(),
-                 .runtime_state = std::make_shared<LockedRuntimeState>(),
-                 .media_files = media_files,
-                 .hand_over = media_files ? mf::media_files_hand_over(media_files) : nullptr,
-                 .watch_store = std::move(watch_store),
-                 .watcher_factory = std::make_shared<fswatch::InotifyWatcherFactory>(),
-                 .clock = std::make_shared<SteadyClock>(),
-                 .settle_pass = watch_directories_settle_pass()};
+  Handler handler{.app = std::move(app),
+                  .user_settings = std::move(user_settings),
+                  .event_sender = std::move(event_sender),
+                  .reload_lock = std::make_shared<service::sql::AsyncMutex>(),
+                  .runtime_state = std::make_shared<LockedRuntimeState>(),
+                  .media_files = media_files,
+                  .hand_over = media_files ? mf::media_files_hand_over(media_files) : nullptr,
+                  .watch_store = std::move(watch_store),
+                  .watcher_factory = std::make_shared<fswatch::InotifyWatcherFactory>(),
+                  .clock = std::make_shared<SteadyClock>(),
+                  .settle_pass = watch_directories_settle_pass(),
+                  .persist_lock = std::make_shared<service::sql::AsyncMutex>()};
+  if (media_files) watch_directories_follow_engine_outputs(handler, media_files->executor);
+  return handler;
+}
+
+void watch_directories_follow_engine_outputs(const Handler& handler,
+                                             const ext::engine::Engine& engine) {
+  // Known before they appear: by the time the settle pass looks at an output in a watched folder,
+  // its job may long be gone from the engine's tables.
+  ext::engine::engine_add_output_files_listener(
+      engine, [weak = std::weak_ptr<LockedRuntimeState>(handler.runtime_state)](
+                  const std::vector<std::string>& paths) {
+        auto runtime = weak.lock();
+        if (!runtime) return;
+        std::lock_guard lock(runtime->mutex);
+        auto& state = runtime->state;
+        for (const auto& path : paths)
+          if (deepest_watched_directory(state.watched_directories, path))
+            state.own_outputs.insert(path);
+      });
 }
 
 void report_error_with_user_message(const std::weak_ptr<platform::shell::App>& app,
@@ -92,7 +113,8 @@ Result<void> watch_directories_init(Handler handler) {
 }
 
 asio::awaitable<Result<void>> watch_directories_start_watcher(Handler handler) {
-  auto guard = co_await handler.reload_lock->lock();
+  std::optional<service::sql::AsyncMutex::Guard> guard;
+  guard.emplace(co_await handler.reload_lock->lock());
   const bool enabled = co_await usersettings::storage::usersettings_get_enable_watch_directories(
       handler.user_settings);
   const auto directories =
@@ -139,6 +161,7 @@ asio::awaitable<Result<void>> watch_directories_start_watcher(Handler handler) {
     co_return watch_directories_stop(handler);
   }
   const std::size_t count = watched.size();
+  bool resume = false;
   {
     std::lock_guard lock(handler.runtime_state->mutex);
     auto& state = handler.runtime_state->state;
@@ -152,10 +175,17 @@ asio::awaitable<Result<void>> watch_directories_start_watcher(Handler handler) {
     for (const auto& file : files)
       watch_directories_record_file(state, file.identity, file.path);
     state.pending_paths.clear();
+    resume = !std::exchange(state.resumed, true);
   }
   // From here on a file saved into a watched folder is new; the watch itself is on earlier, before
   // the folders' present files are listed, so it alone does not say that.
   spdlog::info("folders watched for new files: {}", count);
+  guard.reset();
+  // The baseline has just made every file there known, those the previous run handed over and
+  // did not finish too: they go over again, once, by the store's word and not by an event.
+  if (resume)
+    if (auto resumed = co_await watch_directories_resume_handed_over(handler); !resumed)
+      report_error_with_user_message(handler.app, kResumeKey, resumed.error(), kNewFileMessage);
   co_return Result<void>();
 }
 

@@ -27,6 +27,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "features/ext/engine/job_table.h"
 #include "features/mf/hand_over.h"
 #include "features/mf/handler.h"
 #include "features/usersettings/storage.h"
@@ -51,6 +52,8 @@ inline constexpr char kNotifyErrorKey[] = "watch-directories-notify-error";
 inline constexpr char kSettlePendingPathsErrorKey[] =
     "watch-directories-settle-pending-paths-error";
 inline constexpr char kNewFileMessage[] = "Failed to process a new file from a watched directory.";
+inline constexpr char kFolderGoneKey[] = "watch-directories-folder-gone";
+inline constexpr char kResumeKey[] = "watch-directories-resume-handed-over";
 inline constexpr std::chrono::milliseconds kSettleInterval{150};
 
 struct Handler;
@@ -62,12 +65,14 @@ class MonotonicClock {
   virtual MonotonicInstant now() = 0;
 };
 
-// What the settle task runs on each pass, and how it waits between passes.
+// What the settle task runs on each pass, and how it waits between passes: at most `interval`,
+// less when a writer's close pokes it.
 class SettlePass {
  public:
   virtual ~SettlePass() = default;
   virtual boost::asio::awaitable<Result<void>> settle_pending_paths(Handler handler) = 0;
-  virtual boost::asio::awaitable<void> wait(std::chrono::milliseconds interval) = 0;
+  virtual boost::asio::awaitable<void> wait(const Handler& handler,
+                                            std::chrono::milliseconds interval) = 0;
 };
 
 struct Handler {
@@ -84,6 +89,8 @@ struct Handler {
   std::shared_ptr<platform::fswatch::WatcherFactory> watcher_factory;
   std::shared_ptr<MonotonicClock> clock;
   std::shared_ptr<SettlePass> settle_pass;
+  // Serialises the writes of the handed-over files' row.
+  std::shared_ptr<service::sql::AsyncMutex> persist_lock;
 };
 
 // The program's seams: inotify, the steady clock, the settle pass and the intake of
@@ -93,6 +100,11 @@ Handler watch_directories_handler_new(std::weak_ptr<platform::shell::App> app,
                                       Sender<platform::fswatch::WatchEvent> event_sender,
                                       std::shared_ptr<const mf::Handler> media_files,
                                       storage::Storage watch_store);
+
+// Has the engine tell the runtime the final outputs its jobs will write (watch_directories_
+// handler_new does it for the media-file handler's engine).
+void watch_directories_follow_engine_outputs(const Handler& handler,
+                                             const ext::engine::Engine& engine);
 
 // Subscribes to the settings' change event and starts the first reload, neither awaited; a
 // second call does nothing.

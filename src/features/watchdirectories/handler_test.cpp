@@ -7,7 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
 #include "features/watchdirectories/handler_test_support.h"
+#include "utils/utf8.h"
 
 namespace watch_handler_test {
 namespace {
@@ -408,6 +412,23 @@ TEST_F(SettlePassTest, ARenamedOrMovedBackFileIsRecognisedWithinThirtySeconds) {
   EXPECT_TRUE(handed().empty());
 }
 
+// A new file given the inode number of a file removed a moment ago is new: its birth time tells.
+TEST_F(SettlePassTest, ANewFileOnTheInodeOfARemovedOneIsNotTakenForItMovedBack) {
+  const auto a = in_ / "new-on-old-inode.mp4";
+  touch(a);
+  const auto identity = *identity_of(a);
+  if (identity.birth == 0) GTEST_SKIP() << "the file system keeps no birth times";
+  with_state([&](RuntimeState& s) {
+    auto removed = identity;
+    removed.birth -= 1;
+    s.removed_file_identities[removed] = clock_->at;
+  });
+  pend(a);
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(handed(), (Handed{{a.string()}}));
+}
+
 TEST_F(SettlePassTest, FoldersAreTakenInAndWhatTheyHoldBecomesKnown) {
   fs::create_directories(in_ / "new");
   touch(in_ / "new" / "inside.mp4");
@@ -519,20 +540,7 @@ TEST_F(SettlePassTest, ItemsCarryTheirFoldersOwnSettings) {
   EXPECT_FALSE(hand_over_->calls().back().items.front().has_source_settings_override.value);
 }
 
-TEST_F(SettlePassTest, FailuresEndThePassWithTheirKeys) {
-  // A new folder that cannot be scanned stays pending.
-  fs::create_directories(in_ / "locked");
-  pend(in_ / "locked");
-  {
-    tw::zodovud::path::ScopedFsFault fault([&](std::string_view step, std::string_view path) {
-      return (step == "opendir" && path == (in_ / "locked").string()) ? EACCES : 0;
-    });
-    auto r = pass();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), kScanNewDirectoryKey);
-    EXPECT_EQ(pending(), std::vector<std::string>{(in_ / "locked").string()});
-  }
-  ASSERT_TRUE(pass());
+TEST_F(SettlePassTest, FailuresOfTheStoreOrTheHandOverEndThePassWithTheirKeys) {
   // A folder row of the wrong shape: the settled file is neither pending nor known.
   const auto a = in_ / "a.mp4";
   touch(a);
@@ -586,6 +594,7 @@ TEST_F(SettlePassTest, TheDeeperOfNestedWatchedFoldersDecides) {
 // over; once watching is switched off through the settings, a file saved afterwards is not.
 TEST_F(SettlePassTest, AFileSavedAfterWatchingIsSwitchedOffIsNotHandedOver) {
   handler_.settle_pass = watch_directories_settle_pass();
+  handler_.clock = std::make_shared<RealClock>();
   start_event_task();
   touch(in_ / "first.mp4");
   ASSERT_TRUE(wait_until([&] { return handed() == Handed{{(in_ / "first.mp4").string()}}; }));
@@ -595,6 +604,199 @@ TEST_F(SettlePassTest, AFileSavedAfterWatchingIsSwitchedOffIsNotHandedOver) {
   touch(in_ / "second.mp4");
   EXPECT_FALSE(wait_until([&] { return handed().size() > 1; }, std::chrono::milliseconds(600)));
   EXPECT_TRUE(reports_.keys().empty());
+}
+
+// A path the pass cannot look at leaves the pending paths with one report, and the file beside it
+// is handed over as if it were not there.
+TEST_F(SettlePassTest, APathThatCannotBeLookedAtIsSetAsideWithOneReportAndHoldsNothingBack) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;
+  };
+  const Case cases[] = {
+      {"a link loop",
+       [&] {
+         fs::create_symlink(in_ / "loop-b.mp4", in_ / "loop-a.mp4");
+         fs::create_symlink(in_ / "loop-a.mp4", in_ / "loop-b.mp4");
+         return in_ / "loop-a.mp4";
+       }},
+      {"a folder that cannot be listed",
+       [&] {
+         fs::create_directories(in_ / "locked");
+         return in_ / "locked";
+       }},
+      {"a name that is not UTF-8",
+       [&] {
+         touch(in_ / "bad\xFF\xFE.mp4");
+         return in_ / "bad\xFF\xFE.mp4";
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto bad = c.make();
+    const auto good = in_ / ("good" + std::to_string(n++) + ".mp4");
+    touch(good);
+    reports_.sink().clear();
+    const auto shown_before = rust_errors_.events().size();
+    hand_over_ = std::make_shared<tw::features::mf::testing::RecordingHandOver>();
+    handler_.hand_over = hand_over_;
+    tw::zodovud::path::ScopedFsFault fault([&](std::string_view step, std::string_view path) {
+      return (step == "opendir" && path == (in_ / "locked").string()) ? EACCES : 0;
+    });
+    pend(bad);
+    pend(good);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(pass()) << c.name;
+      if (i == 2) pend(bad);  // looked at again, still refused: no second report
+    }
+    EXPECT_EQ(handed(), (Handed{{good.string()}})) << c.name;
+    EXPECT_TRUE(pending().empty()) << c.name;
+    EXPECT_EQ(reports_.keys(), std::vector<std::string>{kSettlePendingPathsErrorKey}) << c.name;
+    const auto shown = rust_errors_.events();
+    ASSERT_EQ(shown.size(), shown_before + 1) << c.name;
+    EXPECT_EQ(shown.back(), (tw::features::frontend_events::RustFrontendError{
+                                kSettlePendingPathsErrorKey, kNewFileMessage}))
+        << c.name;
+    EXPECT_TRUE(tw::is_valid_utf8(reports_.reports().front().causes.front())) << c.name;
+  }
+}
+
+// However long it stays the same, a file is not settled while a writer holds it open.
+TEST_F(SettlePassTest, AFileItsWriterHoldsOpenIsHandedOverOnlyOnceClosed) {
+  const auto a = in_ / "a.mp4";
+  std::ofstream writer(a, std::ios::binary);
+  writer << "first half";
+  writer.flush();
+  pend(a);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(pass());
+  EXPECT_TRUE(handed().empty());
+  EXPECT_EQ(pending(), std::vector<std::string>{a.string()});
+  writer << " and the rest";
+  writer.close();
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(handed().empty());
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(handed(), (Handed{{a.string()}}));
+}
+
+// An output the engine announced is known when it appears, however late the pass looks at it.
+TEST_F(SettlePassTest, AnOutputTheEngineAnnouncedIsNeverHandedOver) {
+  auto engine = tw::features::ext::engine::engine_new({}, {});
+  watch_directories_follow_engine_outputs(handler_, engine);
+  const auto output = in_ / "clip - out.mp4";
+  tw::features::ext::engine::engine_jobs_predict_output_files(engine, "job",
+                                                              {output.string(), "/elsewhere.mp4"});
+  // The job has gone from the engine's tables before its output is looked at.
+  engine.output_files_predicted->with([](auto& table) { table.clear(); });
+  touch(output);
+  pend(output);
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(handed().empty());
+  EXPECT_TRUE(known(output));
+  EXPECT_TRUE(with_state([](RuntimeState& s) { return s.own_outputs.empty(); }));
+}
+
+// The store keeps what was handed over; a new start hands over again what is still the same file
+// under a watched folder, once, and keeps only that.
+TEST_F(SettlePassTest, HandedOverFilesAreKeptAndTheNextStartHandsThemOverAgainOnce) {
+  using Record = storage::HandedOverRecord;
+  const auto a = in_ / "a.mp4";
+  touch(a);
+  pend(a);
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  ASSERT_EQ(handed(), (Handed{{a.string()}}));
+  auto kept = f_.run(storage::get_handed_over(handler_.watch_store));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, (std::vector<Record>{{a.string(), identity_of(a), "id"}}));
+
+  // What the previous run left: besides `a`, a file since replaced by another under its name, one
+  // no longer there, one outside every watched folder, and one its hand-over never answered.
+  const auto replaced = in_ / "replaced.mp4", gone = in_ / "gone.mp4",
+             outside = root_ / "in2" / "o.mp4", unanswered = in_ / "unanswered.mp4";
+  touch(replaced);
+  touch(outside);
+  touch(unanswered);
+  ASSERT_TRUE(f_.run(storage::set_handed_over(
+      handler_.watch_store, {{a.string(), identity_of(a), "id"},
+                             {replaced.string(), FileIdentity{1, 2}, "id2"},
+                             {gone.string(), FileIdentity{1, 3}, "id3"},
+                             {outside.string(), identity_of(outside), "id4"},
+                             {unanswered.string(), identity_of(unanswered), ""}})));
+  handler_ = new_handler();
+  hand_over_ = std::make_shared<tw::features::mf::testing::RecordingHandOver>();
+  handler_.hand_over = hand_over_;
+  hand_over_->answer(a.string(), tw::features::mf::add_status::Added{"again"});
+  ASSERT_TRUE(reload());
+  EXPECT_EQ(handed(), (Handed{{a.string(), unanswered.string()}}));
+  kept = f_.run(storage::get_handed_over(handler_.watch_store));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, (std::vector<Record>{{a.string(), identity_of(a), "again"},
+                                        {unanswered.string(), identity_of(unanswered), "id"}}));
+  // Known by the baseline: an event for it hands nothing over, nor does a later reload.
+  pend(a);
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(reload());
+  EXPECT_EQ(handed().size(), 1u);
+  EXPECT_TRUE(reports_.keys().empty());
+}
+
+// Over real inotify with the program's pass: a writer's close is followed by the hand-over one
+// stillness time later, and a burst of files with an output announced and written beside each
+// hands every input over once and no output.
+TEST_F(SettlePassTest, ABurstWithOutputsBesideItsInputsHandsEachInputOverOnce) {
+  handler_.settle_pass = watch_directories_settle_pass();
+  handler_.clock = std::make_shared<RealClock>();
+  auto engine = tw::features::ext::engine::engine_new({}, {});
+  watch_directories_follow_engine_outputs(handler_, engine);
+  start_event_task();
+  constexpr int kFiles = 2000;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = w; i < kFiles; i += 4) {
+        const auto name = "f" + std::to_string(i);
+        std::ofstream(in_ / (name + ".mp4")) << "media " << i;
+        // The job's output, announced before it is written, as the engine does, and gone from
+        // the engine's tables by the time the pass may look.
+        const auto output = (in_ / (name + " - out.mp4")).string();
+        tw::features::ext::engine::engine_jobs_predict_output_files(engine, name, {output});
+        engine.output_files_predicted->with([&](auto& table) { table.erase(name); });
+        std::ofstream(output) << "output " << i;
+      }
+    });
+  }
+  for (auto& w : writers)
+    w.join();
+  std::map<std::string, int> times;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        times.clear();
+        for (const auto& call : handed())
+          for (const auto& path : call)
+            ++times[path];
+        return times.size() >= kFiles;
+      },
+      std::chrono::seconds(60)))
+      << times.size();
+  // Whatever the pass still had to look at has had its turns.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  times.clear();
+  for (const auto& call : handed())
+    for (const auto& path : call)
+      ++times[path];
+  EXPECT_EQ(times.size(), static_cast<std::size_t>(kFiles));
+  for (const auto& [path, count] : times) {
+    EXPECT_EQ(count, 1) << path;
+    EXPECT_EQ(path.find(" - out"), std::string::npos) << path;
+  }
+  EXPECT_TRUE(reports_.keys().empty());
+  // The watcher and the tasks go before the test's application.
+  ASSERT_TRUE(watch_directories_stop(handler_));
+  EXPECT_TRUE(
+      wait_until([&] { return with_state([](RuntimeState& s) { return !s.settle_running; }); }));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class RecordingPass final : public SettlePass {
   }
   // The test's timer does not wait, unless told to sleep for real (a file kept pending by real
   // inotify would otherwise spin the task).
-  boost::asio::awaitable<void> wait(std::chrono::milliseconds interval) override {
+  boost::asio::awaitable<void> wait(const Handler&, std::chrono::milliseconds interval) override {
     bool sleeps = false;
     {
       std::lock_guard lock(mutex_);
@@ -120,10 +120,16 @@ class FakeClock final : public MonotonicClock {
   MonotonicInstant at{std::chrono::seconds(100)};
 };
 
+class RealClock final : public MonotonicClock {
+ public:
+  MonotonicInstant now() override { return std::chrono::steady_clock::now(); }
+};
+
 class WatchHandlerTest : public tw::features::usersettings::testing::SettingsCommandsFixture {
  protected:
   WatchHandlerTest() {
     f_.store_manifest();  // png image, mp4 video, gif gif, pdf pdf
+    EXPECT_TRUE(f_.run(storage::init_table(handler_.watch_store)));
     fs::create_directories(in_ / "sub");
     fs::create_directories(root_ / "in2");
   }
@@ -184,7 +190,8 @@ class WatchHandlerTest : public tw::features::usersettings::testing::SettingsCom
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)};
+                        static_cast<std::uint64_t>(st.st_ino),
+                        watch_directories_birth_time(p.string())};
   }
   static void touch(const fs::path& p) { std::ofstream(p) << "media"; }
   void start_event_task() {
@@ -219,7 +226,6 @@ class SettlePassTest : public WatchHandlerTest {
         R"({"type":"buildFromPattern","pattern":"{input}"})");
     put(presets::media_presets_reusable_key("a", "input_file_behaviour"), R"({"type":"keep"})");
     put(presets::media_presets_reusable_key("a", "enable_copy_fs_metadata"), "false");
-    EXPECT_TRUE(f_.run(storage::init_table(handler_.watch_store)));
     handler_.hand_over = hand_over_;
     app_->manage<tw::features::popover::Manager>(manager_);
     f_.put("drop_directories_depth", R"({"type":"unlimited"})");
@@ -227,7 +233,13 @@ class SettlePassTest : public WatchHandlerTest {
     EXPECT_TRUE(reload());
   }
 
-  Result<void> pass() { return f_.run(settle_pending_paths(handler_)); }
+  // One pass; the test's clock then moves on by one interval, so that the next pass is the next
+  // turn of every path looked at.
+  Result<void> pass() {
+    auto r = f_.run(settle_pending_paths(handler_));
+    clock_->at += kSettleInterval;
+    return r;
+  }
   void pend(const fs::path& p) {
     with_state([&](RuntimeState& s) { s.pending_paths.try_emplace(p.string()); });
   }

@@ -31,14 +31,24 @@ void watch_directories_record_file(RuntimeState& state, std::optional<FileIdenti
 
 void watch_directories_forget_path_locked(RuntimeState& state, const std::string& path,
                                           MonotonicInstant now) {
-  if (auto known = state.files_by_path.find(path); known != state.files_by_path.end()) {
+  auto forget_file = [&](PathMap<std::optional<FileIdentity>>::iterator known) {
     if (const auto identity = known->second) {
-      erase_reverse_entry(state, *identity, path);
+      erase_reverse_entry(state, *identity, known->first);
       state.removed_file_identities.insert_or_assign(*identity, now);
     }
-    state.files_by_path.erase(known);
-  }
-  state.known_directories.erase(path);
+    return state.files_by_path.erase(known);
+  };
+  if (auto known = state.files_by_path.find(path); known != state.files_by_path.end())
+    forget_file(known);
+  state.set_aside.erase(path);
+  // A folder moved away takes its files with it without an event for each.
+  if (state.known_directories.erase(path) == 0) return;
+  for (auto it = state.files_by_path.begin(); it != state.files_by_path.end();)
+    it = zodovud::path::path_starts_with_components(it->first, path) ? forget_file(it)
+                                                                     : std::next(it);
+  std::erase_if(state.known_directories, [&](const std::string& dir) {
+    return zodovud::path::path_starts_with_components(dir, path);
+  });
 }
 
 std::optional<std::string> deepest_watched_directory(const std::vector<std::string>& watched,

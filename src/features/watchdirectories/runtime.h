@@ -33,8 +33,10 @@ using MonotonicInstant = std::chrono::steady_clock::time_point;
 
 struct FileIdentityHash {
   std::size_t operator()(const FileIdentity& id) const {
-    return std::hash<std::uint64_t>()(id.volume_serial_number) * 31u ^
-           std::hash<std::uint64_t>()(id.file_index);
+    return (std::hash<std::uint64_t>()(id.volume_serial_number) * 31u ^
+            std::hash<std::uint64_t>()(id.file_index)) *
+               31u ^
+           std::hash<std::uint64_t>()(id.birth);
   }
 };
 
@@ -44,9 +46,21 @@ using PathMap = std::unordered_map<std::string, T, zodovud::path::PathComponents
 using PathSet = std::unordered_set<std::string, zodovud::path::PathComponentsHash,
                                    zodovud::path::PathComponentsEqual>;
 
-// A path waiting to settle, with the fingerprint the last look saw.
+// A path waiting to settle: the fingerprint the last look saw and when, and whether the watcher
+// saw it written since the last close of a writer (the settle test's word on writers where the
+// file system cannot answer it).
 struct PendingPath {
   std::optional<FileFingerprint> last_fingerprint;
+  std::optional<std::chrono::steady_clock::time_point> looked_at;
+  bool written = false;
+};
+
+// A watched file handed over whose job has not ended: the media file's id, the identity the file
+// had, and whether a job for it was seen (a job gone after that was removed).
+struct HandedOverFile {
+  std::string file_id;
+  std::optional<FileIdentity> identity;
+  bool job_seen = false;
 };
 
 struct RuntimeState {
@@ -57,8 +71,20 @@ struct RuntimeState {
   std::unordered_map<FileIdentity, MonotonicInstant, FileIdentityHash> removed_file_identities;
   PathSet known_directories;
   PathMap<PendingPath> pending_paths;
+  // Paths that could not be looked at (a link loop, an unreadable entry, a name that is not
+  // UTF-8), reported once; an event for one looks at it again.
+  PathSet set_aside;
+  // The final outputs the engine announced below a watched folder, not yet seen there.
+  PathSet own_outputs;
+  // Kept in the watch-folder store as well, so that a crash or a quit loses none.
+  PathMap<HandedOverFile> handed_over;
   bool started = false;
   bool settle_running = false;
+  // A writer closed a pending file: the settle task looks at once rather than at its next turn.
+  bool settle_poked = false;
+  bool following = false;
+  // The files handed over by the previous run and not done were handed over again.
+  bool resumed = false;
 };
 
 struct LockedRuntimeState {
@@ -71,8 +97,8 @@ struct LockedRuntimeState {
 void watch_directories_record_file(RuntimeState& state, std::optional<FileIdentity> identity,
                                    const std::string& path);
 
-// The caller holds the lock. Forgets the file or folder at `path`; a file's identity is
-// remembered as removed at `now`. Pending paths stay.
+// The caller holds the lock. Forgets the file or folder at `path`, a folder with everything known
+// below it; a file's identity is remembered as removed at `now`. Pending paths stay.
 void watch_directories_forget_path_locked(RuntimeState& state, const std::string& path,
                                           MonotonicInstant now);
 

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "features/mediapresets/file_names.h"
 #include "features/remote_config_manifest/manifest_store.h"
@@ -62,7 +64,8 @@ Result<std::optional<FileFingerprint>> fingerprint_now(const std::string& path) 
   // `stat` resolves every link of the path, so the file it describes is the one the canonical
   // path names: its device and inode are the identity without a second walk of the path.
   fp.identity =
-      FileIdentity{static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)};
+      FileIdentity{static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino),
+                   watch_directories_birth_time(path)};
   return fp;
 }
 
@@ -132,6 +135,14 @@ Result<std::optional<DirectoryRead>> read_directory(const std::string& root,
 
 }  // namespace
 
+std::uint64_t watch_directories_birth_time(const std::string& path) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) != 0 ||
+      (stx.stx_mask & STATX_BTIME) == 0)
+    return 0;
+  return static_cast<std::uint64_t>(stx.stx_btime.tv_sec) * 1'000'000'000u + stx.stx_btime.tv_nsec;
+}
+
 boost::asio::awaitable<Result<WatchScanOptions>> watch_directories_load_scan_options(
     usersettings::storage::Storage settings) {
   WatchScanOptions options;
@@ -178,6 +189,26 @@ boost::asio::awaitable<Result<std::optional<FileFingerprint>>> watch_directories
     runtime::Runtime& rt, std::string path) {
   auto work = [&path] { return fingerprint_now(path); };
   co_return co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed);
+}
+
+boost::asio::awaitable<std::optional<bool>> watch_directories_file_has_writers(runtime::Runtime& rt,
+                                                                               std::string path) {
+  auto work = [&path]() -> Result<std::optional<bool>> {
+    // Non-blocking: a link's target that turned into a FIFO must not hold the pool.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::optional<bool>();
+    std::optional<bool> writers;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      writers = false;
+      (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else if (errno == EAGAIN) {
+      writers = true;
+    }
+    ::close(fd);
+    return writers;
+  };
+  auto answer = co_await runtime::run_blocking(rt.blocking_executor(), work, kBackgroundTaskFailed);
+  co_return answer ? *answer : std::nullopt;
 }
 
 std::optional<common::MediaType> watch_directories_extension_media_type(

@@ -2,11 +2,12 @@
 // the class of one entry, a file's fingerprint and the two filters. Everything here only reads.
 //
 // On Linux a file's identity is the device and inode number that `stat` gives with every link
-// followed, that is those of the file the canonical path names; no file is opened. An entry is
-// classified by `lstat`: a symbolic link is followed once, and a link to a directory is skipped, so
-// a scan never leaves the tree through a link. A FIFO, a socket or a device node, itself or as a
-// link's target, is skipped as well: reading a FIFO would block the reader until some writer
-// appeared.
+// followed, that is those of the file the canonical path names, with its birth time where the
+// file system keeps one (an inode number is given again to a later file); no file is opened. An
+// entry is classified by `lstat`: a symbolic link is followed once, and a link to a directory is
+// skipped, so a scan never leaves the tree through a link. A FIFO, a socket or a device node,
+// itself or as a link's target, is skipped as well: reading a FIFO would block the reader until
+// some writer appeared.
 //
 //   auto options = co_await watch_directories_load_scan_options(settings);
 //   auto found = co_await watch_directories_scan_directory(rt, root, root, *options);
@@ -45,6 +46,9 @@ struct FileIdentity {
   std::uint64_t volume_serial_number = 0;
   // The inode number.
   std::uint64_t file_index = 0;
+  // The birth time in nanoseconds, 0 where the file system keeps none: a file system gives a
+  // freed inode number to the next new file, which must not pass for a file moved back.
+  std::uint64_t birth = 0;
   friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
@@ -70,6 +74,10 @@ struct DirectoryScanResult {
   std::vector<std::string> directories;
 };
 
+// The birth time of the file `path` names (links followed), in nanoseconds; 0 when unknown.
+// Blocking.
+std::uint64_t watch_directories_birth_time(const std::string& path);
+
 // Depth and media types (never failing) and the manifest's extension mapping; the manifest
 // store's error comes back unchanged.
 boost::asio::awaitable<Result<WatchScanOptions>> watch_directories_load_scan_options(
@@ -88,6 +96,12 @@ boost::asio::awaitable<Result<WatchEntryKind>> watch_directories_classify_entry(
 // identity is never an error.
 boost::asio::awaitable<Result<std::optional<FileFingerprint>>> watch_directories_file_fingerprint(
     runtime::Runtime& rt, std::string path);
+
+// Whether some process holds the file open for writing: a read lease is refused exactly then
+// (F_SETLEASE), and released at once. Nothing when the file system or the file's owner allows no
+// lease, or the file cannot be opened: the caller then judges by the watcher's events.
+boost::asio::awaitable<std::optional<bool>> watch_directories_file_has_writers(runtime::Runtime& rt,
+                                                                               std::string path);
 
 // The media type of the path's lower-cased extension (the whole file name when it has no '.').
 std::optional<common::MediaType> watch_directories_extension_media_type(

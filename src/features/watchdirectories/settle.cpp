@@ -4,10 +4,12 @@
 #include <set>
 #include <utility>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "features/analytics/report.h"
 #include "features/ext/engine/job_table.h"
 #include "features/popover/manager.h"
 #include "features/watchdirectories/intake.h"
@@ -20,14 +22,38 @@ namespace path = zodovud::path;
 
 namespace {
 
+// Two looks at a file count as one stillness time apart with this much less: a pass that came a
+// little early still takes the look of its turn.
+constexpr std::chrono::milliseconds kDueTolerance{10};
+// How often a wait between passes asks whether a writer's close poked it.
+constexpr std::chrono::milliseconds kPokeSlice{5};
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
 class ProgramSettlePass final : public SettlePass {
  public:
   asio::awaitable<Result<void>> settle_pending_paths(Handler handler) override {
     co_return co_await watchdirectories::settle_pending_paths(std::move(handler));
   }
-  asio::awaitable<void> wait(std::chrono::milliseconds interval) override {
-    asio::steady_timer timer(co_await asio::this_coro::executor, interval);
-    co_await timer.async_wait(asio::use_awaitable);
+  // Until the first pending look is one interval old, at most one interval, or a poke.
+  asio::awaitable<void> wait(const Handler& handler, std::chrono::milliseconds interval) override {
+    auto now = handler.clock->now();
+    auto deadline = now + interval;
+    {
+      std::lock_guard lock(handler.runtime_state->mutex);
+      for (const auto& [path, pending] : handler.runtime_state->state.pending_paths)
+        if (pending.looked_at) deadline = std::min(deadline, *pending.looked_at + interval);
+    }
+    for (; now < deadline; now = handler.clock->now()) {
+      {
+        std::lock_guard lock(handler.runtime_state->mutex);
+        if (std::exchange(handler.runtime_state->state.settle_poked, false)) co_return;
+      }
+      co_await sleep_for(std::min<MonotonicInstant::duration>(kPokeSlice, deadline - now));
+    }
   }
 };
 
@@ -85,17 +111,63 @@ bool recognised_by_identity(const Handler& handler, const std::string& file,
   return false;
 }
 
-// True when two consecutive looks agree; the look is stored otherwise.
-bool settled(const Handler& handler, const std::string& file, const FileFingerprint& look) {
+enum class Look { changed, still, still_written };
+
+// Compares with the last look, which is stored when it differs.
+Look compare_look(const Handler& handler, const std::string& file, const FileFingerprint& look,
+                  MonotonicInstant now) {
   std::lock_guard lock(handler.runtime_state->mutex);
-  auto& pending = handler.runtime_state->state.pending_paths;
-  auto& entry = pending[file];
+  auto& entry = handler.runtime_state->state.pending_paths[file];
   if (entry.last_fingerprint != look) {
     entry.last_fingerprint = look;
+    entry.looked_at = now;
+    return Look::changed;
+  }
+  return entry.written ? Look::still_written : Look::still;
+}
+
+// True when the file is settled: it leaves the pending paths. A file some writer still holds open
+// waits for its next turn, however long it has not changed.
+bool settle(const Handler& handler, const std::string& file, bool writers, MonotonicInstant now) {
+  std::lock_guard lock(handler.runtime_state->mutex);
+  auto& pending = handler.runtime_state->state.pending_paths;
+  if (writers) {
+    pending[file].looked_at = now;
     return false;
   }
   pending.erase(file);
   return true;
+}
+
+// A path that cannot be looked at leaves the pending paths and is reported once; an event for it
+// brings it back.
+void set_aside(const Handler& handler, const std::string& path, const Error& error) {
+  bool first = false;
+  {
+    std::lock_guard lock(handler.runtime_state->mutex);
+    auto& state = handler.runtime_state->state;
+    state.pending_paths.erase(path);
+    first = state.set_aside.insert(path).second;
+  }
+  if (first)
+    report_error_with_user_message(handler.app, kSettlePendingPathsErrorKey, error,
+                                   kNewFileMessage);
+}
+
+Error not_utf8_error(const std::string& path) {
+  return Error(std::string(kNotUtf8Key) + " path=" + utf8_lossy(path));
+}
+
+// The engine announced it as its own final output, or predicts it now.
+bool own_output(const Handler& handler, const std::string& file) {
+  {
+    std::lock_guard lock(handler.runtime_state->mutex);
+    if (handler.runtime_state->state.own_outputs.erase(file) > 0) return true;
+  }
+  if (!handler.media_files) return false;
+  const auto predicted =
+      ext::engine::engine_jobs_output_files_predicted(handler.media_files->executor);
+  return std::ranges::find(predicted, file) != predicted.end();
 }
 
 asio::awaitable<Result<mf::InputFile>> input_file(const Handler& handler,
@@ -133,13 +205,174 @@ std::shared_ptr<SettlePass> watch_directories_settle_pass() {
   return std::make_shared<ProgramSettlePass>();
 }
 
+namespace {
+
+// The handed-over files as the store keeps them, written whole under the handler's persist lock
+// so that a later snapshot is never overwritten by an earlier one.
+asio::awaitable<Result<void>> persist_handed_over(const Handler& handler) {
+  auto guard = co_await handler.persist_lock->lock();
+  std::vector<storage::HandedOverRecord> records;
+  {
+    std::lock_guard lock(handler.runtime_state->mutex);
+    for (const auto& [path, file] : handler.runtime_state->state.handed_over)
+      records.push_back({path, file.identity, file.file_id});
+  }
+  std::ranges::sort(records, {}, &storage::HandedOverRecord::path);
+  co_return co_await storage::set_handed_over(handler.watch_store, std::move(records));
+}
+
+void report_persist_failure(const Result<void>& persisted) {
+  if (!persisted) analytics::report_non_fatal_error(kPersistKey, persisted.error());
+}
+
+// Forgets the handed-over files whose jobs ended, or were removed, until none is left.
+asio::awaitable<void> follow_handed_over(Handler handler) {
+  for (;;) {
+    bool changed = false;
+    {
+      std::lock_guard lock(handler.runtime_state->mutex);
+      auto& state = handler.runtime_state->state;
+      for (auto it = state.handed_over.begin(); it != state.handed_over.end();) {
+        auto& file = it->second;
+        const auto job = ext::engine::engine_jobs_get(handler.media_files->executor, file.file_id);
+        if (job) file.job_seen = true;
+        // Without a job: removed once one was seen, or when the file is no longer listed.
+        const bool done = job ? std::holds_alternative<ext::engine::JobCompleted>(*job) ||
+                                    std::holds_alternative<ext::engine::JobError>(*job)
+                              : file.job_seen || (!file.file_id.empty() &&
+                                                  !mf::media_files_handler_get_file(
+                                                      *handler.media_files, file.file_id));
+        if (done) {
+          it = state.handed_over.erase(it);
+          changed = true;
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (changed) report_persist_failure(co_await persist_handed_over(handler));
+    {
+      std::lock_guard lock(handler.runtime_state->mutex);
+      auto& state = handler.runtime_state->state;
+      if (state.handed_over.empty()) {
+        state.following = false;
+        co_return;
+      }
+    }
+    co_await sleep_for(kFollowInterval);
+  }
+}
+
+void start_following(const Handler& handler) {
+  if (!handler.media_files) return;
+  {
+    std::lock_guard lock(handler.runtime_state->mutex);
+    auto& state = handler.runtime_state->state;
+    if (state.following || state.handed_over.empty()) return;
+    state.following = true;
+  }
+  if (auto app = handler.app.lock()) app->spawn(follow_handed_over(handler));
+}
+
+// The one hand-over of watched files: kept in the store first, so that a crash between the two
+// loses nothing, then handed over; the files not answered `Skipped` become known and are followed
+// until their jobs end. Answers how many were recorded.
+asio::awaitable<Result<std::size_t>> hand_over_files(const Handler& handler,
+                                                     std::vector<mf::InputFile> items,
+                                                     std::vector<ScannedFile> candidates) {
+  if (!handler.hand_over)
+    co_return fail(Error("watch-directories-no-media-files").context(kHandleNewFilesKey));
+  {
+    std::lock_guard lock(handler.runtime_state->mutex);
+    for (const auto& candidate : candidates)
+      handler.runtime_state->state.handed_over.insert_or_assign(
+          candidate.path, HandedOverFile{.identity = candidate.identity});
+  }
+  report_persist_failure(co_await persist_handed_over(handler));
+  mf::MediaFileSource from = common::source::WatchDirectories{};
+  auto statuses = co_await handler.hand_over->handle_new_files(std::move(items), std::move(from),
+                                                               mf::NewFilesMode::trigger_if_idle);
+  std::vector<ScannedFile> recorded;
+  {
+    std::lock_guard lock(handler.runtime_state->mutex);
+    auto& handed = handler.runtime_state->state.handed_over;
+    for (auto& candidate : candidates) {
+      std::optional<std::string> id;
+      if (!statuses) {
+        // Nothing says the files were taken: kept, they are handed over again at the next start.
+        continue;
+      }
+      if (const auto status = statuses->find(candidate.path); status != statuses->end()) {
+        if (const auto* added = std::get_if<mf::add_status::Added>(&status->second)) id = added->id;
+        if (const auto* again = std::get_if<mf::add_status::AlreadyExists>(&status->second))
+          id = again->id;
+      }
+      if (!id) {
+        handed.erase(candidate.path);
+        continue;
+      }
+      auto& file = handed[candidate.path];
+      // Handed over again (written before its job began): the same job, maybe seen already.
+      if (file.file_id != *id) file.job_seen = false;
+      file.file_id = *id;
+      file.identity = candidate.identity;
+      recorded.push_back(std::move(candidate));
+    }
+  }
+  report_persist_failure(co_await persist_handed_over(handler));
+  if (!statuses) co_return fail(std::move(statuses).error().context(kHandleNewFilesKey));
+  watch_directories_record_files(handler, recorded);
+  start_following(handler);
+  co_return recorded.size();
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> watch_directories_resume_handed_over(Handler handler) {
+  TW_CO_ASSIGN_OR_RETURN(auto records, co_await storage::get_handed_over(handler.watch_store));
+  if (records.empty()) co_return Result<void>();
+  std::vector<std::string> watched;
+  {
+    std::lock_guard lock(handler.runtime_state->mutex);
+    watched = handler.runtime_state->state.watched_directories;
+  }
+  TW_CO_ASSIGN_OR_RETURN(const auto options,
+                         co_await watch_directories_load_scan_options(handler.user_settings));
+  auto& rt = platform::shell::async_runtime();
+  std::vector<mf::InputFile> items;
+  std::vector<ScannedFile> candidates;
+  for (const auto& record : records) {
+    const auto root = deepest_watched_directory(watched, record.path);
+    const auto type = watch_directories_extension_media_type(record.path, options);
+    if (!root || !type || !is_valid_utf8(record.path) || own_output(handler, record.path)) continue;
+    // Only the very file that was handed over: not one that took its name meanwhile.
+    auto look = co_await watch_directories_file_fingerprint(rt, record.path);
+    if (!look || !*look || (*look)->identity != record.identity) continue;
+    TW_CO_ASSIGN_OR_RETURN(auto item, co_await input_file(handler, *root, record.path, *type),
+                           kBuildInputFileKey);
+    items.push_back(std::move(item));
+    candidates.push_back(ScannedFile{record.identity, record.path});
+  }
+  if (items.empty()) co_return co_await persist_handed_over(handler);
+  spdlog::info("watched files handed over again, not done when the program last ended: {}",
+               items.size());
+  TW_CO_ASSIGN_OR_RETURN(const auto recorded, co_await hand_over_files(handler, std::move(items),
+                                                                       std::move(candidates)));
+  (void)recorded;
+  co_return Result<void>();
+}
+
 asio::awaitable<Result<void>> settle_pending_paths(Handler handler) {
+  const auto now = handler.clock->now();
   std::vector<std::string> paths;
   std::vector<std::string> watched;
   {
     std::lock_guard lock(handler.runtime_state->mutex);
+    // A path looked at less than one interval ago, by a pass a writer's close brought forward,
+    // waits for its turn.
     for (const auto& [p, pending] : handler.runtime_state->state.pending_paths)
-      paths.push_back(p);
+      if (!pending.looked_at || now - *pending.looked_at >= kSettleInterval - kDueTolerance)
+        paths.push_back(p);
     watched = handler.runtime_state->state.watched_directories;
   }
   if (paths.empty()) co_return Result<void>();
@@ -162,62 +395,83 @@ asio::awaitable<Result<void>> settle_pending_paths(Handler handler) {
       drop();
       continue;
     }
-    TW_CO_ASSIGN_OR_RETURN(const auto kind, co_await watch_directories_classify_entry(rt, p));
-    if (kind == WatchEntryKind::Vanished) {
+    const bool utf8 = is_valid_utf8(p);
+    auto kind = co_await watch_directories_classify_entry(rt, p);
+    if (!kind) {
+      set_aside(handler, p, utf8 ? kind.error() : not_utf8_error(p));
+      continue;
+    }
+    if (*kind == WatchEntryKind::Vanished) {
       watch_directories_forget_path(handler, p);
       drop();
       continue;
     }
-    if (kind == WatchEntryKind::Other) {
+    if (*kind == WatchEntryKind::Other) {
       drop();
       continue;
     }
-    if (kind == WatchEntryKind::Directory) {
+    if (*kind == WatchEntryKind::Directory) {
       auto scan_options = options;
-      TW_CO_ASSIGN_OR_RETURN(
-          const auto found,
-          co_await watch_directories_scan_directory(rt, *root, p, std::move(scan_options)),
-          kScanNewDirectoryKey);
-      watch_directories_record_scan_result(handler, found);
+      auto found = co_await watch_directories_scan_directory(rt, *root, p, std::move(scan_options));
+      if (!found) {
+        set_aside(handler, p, std::move(found).error().context(kScanNewDirectoryKey));
+        continue;
+      }
+      watch_directories_record_scan_result(handler, *found);
       drop();
       continue;
     }
     if (const auto parent = unknown_parent(handler, *root, p)) {
       auto scan_options = options;
-      TW_CO_ASSIGN_OR_RETURN(
-          const auto found,
-          co_await watch_directories_scan_directory(rt, *root, *parent, std::move(scan_options)),
-          kScanUnknownParentKey);
-      watch_directories_record_scan_result(handler, found);
+      auto found =
+          co_await watch_directories_scan_directory(rt, *root, *parent, std::move(scan_options));
+      if (!found) {
+        set_aside(handler, p, std::move(found).error().context(kScanUnknownParentKey));
+        continue;
+      }
+      watch_directories_record_scan_result(handler, *found);
       drop();
       continue;
     }
-    if (is_known_file(handler, p) || !watch_directories_within_depth(*root, p, options.depth) ||
-        !is_valid_utf8(p) || file_name_of(p).starts_with(kTemporaryPrefix) ||
+    if (is_known_file(handler, p) || !watch_directories_within_depth(*root, p, options.depth)) {
+      drop();
+      continue;
+    }
+    // Said, not dropped in silence: the rest of the program carries only UTF-8 paths.
+    if (!utf8) {
+      set_aside(handler, p, not_utf8_error(p));
+      continue;
+    }
+    if (file_name_of(p).starts_with(kTemporaryPrefix) ||
         !watch_directories_matches_media_types(p, options)) {
       drop();
       continue;
     }
-    TW_CO_ASSIGN_OR_RETURN(const auto look, co_await watch_directories_file_fingerprint(rt, p));
+    auto look = co_await watch_directories_file_fingerprint(rt, p);
     if (!look) {
+      set_aside(handler, p, look.error());
+      continue;
+    }
+    if (!*look) {
       watch_directories_forget_path(handler, p);
       drop();
       continue;
     }
-    if (handler.media_files) {
-      const auto predicted =
-          ext::engine::engine_jobs_output_files_predicted(handler.media_files->executor);
-      if (std::ranges::find(predicted, p) != predicted.end()) {
-        watch_directories_record_files(handler, {ScannedFile{look->identity, p}});
-        drop();
-        continue;
-      }
-    }
-    if (look->identity && recognised_by_identity(handler, p, *look->identity)) {
+    if (own_output(handler, p)) {
+      watch_directories_record_files(handler, {ScannedFile{(*look)->identity, p}});
       drop();
       continue;
     }
-    if (!settled(handler, p, *look)) continue;
+    if ((*look)->identity && recognised_by_identity(handler, p, *(*look)->identity)) {
+      drop();
+      continue;
+    }
+    const auto compared = compare_look(handler, p, **look, now);
+    if (compared == Look::changed) continue;
+    // Where the file system cannot tell whether a writer holds the file, the watcher's word does:
+    // written since the last close.
+    const auto writers = co_await watch_directories_file_has_writers(rt, p);
+    if (!settle(handler, p, writers.value_or(compared == Look::still_written), now)) continue;
     if (!handed.insert(p).second) continue;
     const auto type = watch_directories_extension_media_type(p, options);
     if (!type) continue;
@@ -231,25 +485,12 @@ asio::awaitable<Result<void>> settle_pending_paths(Handler handler) {
     mf::InputFile item = built->second;
     item.absolute_path = p;
     items.push_back(std::move(item));
-    candidates.push_back(ScannedFile{look->identity, p});
+    candidates.push_back(ScannedFile{(*look)->identity, p});
   }
   if (items.empty()) co_return Result<void>();
-  if (!handler.hand_over)
-    co_return fail(Error("watch-directories-no-media-files").context(kHandleNewFilesKey));
-  mf::MediaFileSource from = common::source::WatchDirectories{};
-  TW_CO_ASSIGN_OR_RETURN(const auto statuses,
-                         co_await handler.hand_over->handle_new_files(
-                             std::move(items), std::move(from), mf::NewFilesMode::trigger_if_idle),
-                         kHandleNewFilesKey);
-  std::vector<ScannedFile> recorded;
-  for (auto& candidate : candidates) {
-    const auto status = statuses.find(candidate.path);
-    if (status == statuses.end() || std::holds_alternative<mf::add_status::Skipped>(status->second))
-      continue;
-    recorded.push_back(std::move(candidate));
-  }
-  if (recorded.empty()) co_return Result<void>();
-  watch_directories_record_files(handler, recorded);
+  TW_CO_ASSIGN_OR_RETURN(const auto recorded, co_await hand_over_files(handler, std::move(items),
+                                                                       std::move(candidates)));
+  if (recorded == 0) co_return Result<void>();
   if (co_await usersettings::storage::usersettings_get_watch_directories_show_popover_enabled(
           handler.user_settings)) {
     if (auto app = handler.app.lock())

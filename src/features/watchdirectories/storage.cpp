@@ -203,4 +203,50 @@ Task<void> reset_directory_settings(Storage store, std::string directory) {
   co_return Result<void>();
 }
 
+Task<std::vector<HandedOverRecord>> get_handed_over(Storage store) {
+  TW_CO_ASSIGN_OR_RETURN(const auto text,
+                         co_await kv::kv_store_get_text(store.table(), kHandedOverRowKey),
+                         kGetHandedOverKey);
+  std::vector<HandedOverRecord> records;
+  if (!text) co_return records;
+  const auto json = Json::parse(*text, nullptr, false);
+  if (!json.is_array())
+    co_return fail(Error("watch-directories-handed-over-not-an-array").context(kGetHandedOverKey));
+  for (const auto& entry : json) {
+    if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
+    HandedOverRecord record{.path = entry["path"].get<std::string>()};
+    if (entry.contains("fileId") && entry["fileId"].is_string())
+      record.file_id = entry["fileId"].get<std::string>();
+    if (entry.contains("device") && entry["device"].is_number_unsigned() &&
+        entry.contains("inode") && entry["inode"].is_number_unsigned())
+      record.identity =
+          FileIdentity{entry["device"].get<std::uint64_t>(), entry["inode"].get<std::uint64_t>(),
+                       entry.value("birth", std::uint64_t{0})};
+    records.push_back(std::move(record));
+  }
+  co_return records;
+}
+
+Task<void> set_handed_over(Storage store, std::vector<HandedOverRecord> records) {
+  if (records.empty()) {
+    TW_CO_RETURN_IF_ERROR(co_await kv::kv_store_delete(store.table(), kHandedOverRowKey),
+                          kSetHandedOverKey);
+    co_return Result<void>();
+  }
+  Json rows = Json::array();
+  for (auto& record : records) {
+    Json row{{"path", std::move(record.path)}, {"fileId", std::move(record.file_id)}};
+    if (record.identity) {
+      row["device"] = record.identity->volume_serial_number;
+      row["inode"] = record.identity->file_index;
+      row["birth"] = record.identity->birth;
+    }
+    rows.push_back(std::move(row));
+  }
+  TW_CO_RETURN_IF_ERROR(
+      co_await kv::kv_store_set_text(store.table(), kHandedOverRowKey, rows.dump()),
+      kSetHandedOverKey);
+  co_return Result<void>();
+}
+
 }  // namespace tw::features::watchdirectories::storage

@@ -25,6 +25,7 @@
 #include "features/common/current_file_params.h"
 #include "features/common/media_type.h"
 #include "features/mediapresets/storage.h"
+#include "features/watchdirectories/scan.h"
 #include "service/kv_store/kv_database.h"
 #include "service/kv_store/kv_table.h"
 #include "utils/error.h"
@@ -49,6 +50,9 @@ inline constexpr char kGetEnableCopyFsMetadataKey[] =
 inline constexpr char kSetDirectoryValueKey[] = "watch-directories-set-directory-value";
 inline constexpr char kDeleteDirectoryValueKey[] = "watch-directories-delete-directory-value";
 inline constexpr char kSetPresetsDiffKey[] = "watch-directories-set-presets-diff";
+inline constexpr char kHandedOverRowKey[] = "watch_directories_handed_over";
+inline constexpr char kGetHandedOverKey[] = "watch-directories-get-handed-over";
+inline constexpr char kSetHandedOverKey[] = "watch-directories-set-handed-over";
 
 template <class T>
 using Task = boost::asio::awaitable<Result<T>>;
@@ -108,6 +112,21 @@ Task<void> set_enable_copy_fs_metadata(Storage store, std::string directory, boo
 // when none does; both must be objects ("watch-directories-set-presets-diff").
 Task<void> set_directory_media_presets(Storage store, std::string directory, common::MediaType type,
                                        nlohmann::json presets);
+
+// A watched file handed over and not done: its path, the identity it had and its media file's id
+// (empty while the hand-over has not answered).
+struct HandedOverRecord {
+  std::string path;
+  std::optional<FileIdentity> identity;
+  std::string file_id;
+  friend bool operator==(const HandedOverRecord&, const HandedOverRecord&) = default;
+};
+
+// One row ("watch_directories_handed_over") holds them all, a JSON array; no row reads as none.
+// It lies outside every folder's prefix, so no folder's reset touches it.
+Task<std::vector<HandedOverRecord>> get_handed_over(Storage store);
+// None deletes the row.
+Task<void> set_handed_over(Storage store, std::vector<HandedOverRecord> records);
 
 // Deletes the folder's rows one at a time, in the order listed; the first failure stops it with
 // the later rows left. Lists every row of the table, so a row anywhere that is not JSON fails

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,12 +25,17 @@ namespace {
 constexpr std::uint32_t kChangeMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                                       IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
                                       IN_MOVE_SELF | IN_EXCL_UNLINK;
+// What a folder above a lost root is watched for: a name appearing in it, or its own loss. Added
+// to a watch the folder may already have, never replacing it.
+constexpr std::uint32_t kAncestorMask =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
 struct WatchedDir {
   // What event paths begin with: the watched text for a root, then the names below it.
   std::string path;
   bool recursive = false;
   bool root = false;
+  bool directory = false;
 };
 
 // An entry found while a new directory was being watched, reported as created.
@@ -45,6 +51,20 @@ bool is_dot_or_dot_dot(const char* n) {
 bool is_below(const std::string& path, const std::string& dir) {
   return path == dir || (path.size() > dir.size() && path.starts_with(dir) &&
                          (dir.ends_with('/') || path[dir.size()] == '/'));
+}
+
+std::string parent_text(const std::string& path) {
+  auto end = path.find_last_not_of('/');
+  if (end == std::string::npos) return {};
+  const auto slash = path.find_last_of('/', end);
+  if (slash == std::string::npos) return ".";
+  const auto keep = path.find_last_not_of('/', slash);
+  return keep == std::string::npos ? "/" : path.substr(0, keep + 1);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 class InotifyWatcher final : public Watcher {
@@ -79,9 +99,11 @@ class InotifyWatcher final : public Watcher {
   Result<void> add_one(const std::string& path, std::uint32_t extra, bool recursive, bool root) {
     const int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), kChangeMask | extra);
     if (wd < 0) return fail(Error::last_os().context("fs-watcher-add-watch-error path=" + path));
-    dirs_[wd] = WatchedDir{path, recursive, root};
+    dirs_[wd] = WatchedDir{path, recursive, root, (extra & IN_ONLYDIR) != 0};
     return {};
   }
+
+  static bool is_directory_watch(const WatchedDir& dir) { return dir.directory; }
 
   // Watches `top` and every directory below it, each before its listing is read, so that
   // nothing created meanwhile goes unseen. Links are never followed below `top`. A directory
@@ -123,15 +145,58 @@ class InotifyWatcher final : public Watcher {
     return {};
   }
 
-  void forget_below(const std::string& dir) {
+  void forget_below(const std::string& dir, bool with_root = false) {
     for (auto it = dirs_.begin(); it != dirs_.end();) {
-      if (!it->second.root && is_below(it->second.path, dir)) {
+      const bool own_root = with_root && it->second.root && it->second.path == dir;
+      if ((own_root || !it->second.root) && is_below(it->second.path, dir)) {
         ::inotify_rm_watch(inotify_fd_, it->first);
         it = dirs_.erase(it);
       } else {
         ++it;
       }
     }
+  }
+
+  // A watched root folder removed or moved away: its watches go (a moved folder's would go on
+  // reporting under the old names), and the nearest folder above it that exists is watched for
+  // the root's name coming back.
+  void lose_root(const WatchedDir& dir) {
+    forget_below(dir.path, true);
+    lost_roots_.insert_or_assign(dir.path, dir.recursive);
+  }
+
+  // Each lost root that exists again is watched again, reported as a created folder; the others
+  // keep a watch on their nearest existing ancestor. When none is lost, those watches go.
+  void retry_lost(std::vector<Result<WatchEvent>>& out) {
+    auto watch_again = [&](const std::string& root, bool recursive) {
+      if (!is_directory(root)) return false;
+      auto added =
+          recursive ? add_tree(root, true, nullptr) : add_one(root, IN_ONLYDIR, false, true);
+      if (!added) return false;
+      out.push_back(WatchEvent{CreateEvent{CreateKind::folder}, {root}});
+      return true;
+    };
+    for (auto it = lost_roots_.begin(); it != lost_roots_.end();) {
+      const auto& [root, recursive] = *it;
+      bool back = watch_again(root, recursive);
+      if (!back) {
+        for (std::string up = parent_text(root); !up.empty(); up = parent_text(up)) {
+          const int wd = ::inotify_add_watch(inotify_fd_, up.c_str(), kAncestorMask);
+          if (wd >= 0) {
+            ancestors_.insert_or_assign(wd, up);
+            break;
+          }
+          if (up == "/" || up == ".") break;
+        }
+        // The root may have come back before its ancestor was watched.
+        back = watch_again(root, recursive);
+      }
+      it = back ? lost_roots_.erase(it) : std::next(it);
+    }
+    if (!lost_roots_.empty()) return;
+    for (const auto& [wd, path] : ancestors_)
+      if (!dirs_.contains(wd)) ::inotify_rm_watch(inotify_fd_, wd);
+    ancestors_.clear();
   }
 
   void run() {
@@ -169,6 +234,12 @@ class InotifyWatcher final : public Watcher {
         if (auto event = decode_inotify_record(record.mask, dir.path, record.name, dir.root)) {
           out.push_back(std::move(*event));
         }
+        const bool root_gone =
+            dir.root && (record.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
+        if (root_gone && !lost_roots_.contains(dir.path) && is_directory_watch(dir)) {
+          lose_root(dir);
+          retry_lost(out);
+        }
         const bool is_dir = (record.mask & IN_ISDIR) != 0;
         const std::string child = watch_path_join(dir.path, record.name);
         if (is_dir && (record.mask & IN_MOVED_FROM)) forget_below(child);
@@ -182,6 +253,10 @@ class InotifyWatcher final : public Watcher {
           if (!added) out.push_back(fail(std::move(added).error()));
         }
       }
+      if (auto up = ancestors_.find(record.wd); up != ancestors_.end()) {
+        if (record.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) ancestors_.erase(up);
+        if (!lost_roots_.empty()) retry_lost(out);
+      }
     }
     // Outside the lock: the callback may add watches.
     for (auto& e : out)
@@ -193,6 +268,10 @@ class InotifyWatcher final : public Watcher {
   WatchCallback callback_;
   std::mutex mutex_;
   std::unordered_map<int, WatchedDir> dirs_;
+  // Root folders removed or moved away, with their recursive flag, and the folders above them
+  // watched for their return.
+  std::map<std::string, bool> lost_roots_;
+  std::unordered_map<int, std::string> ancestors_;
   std::thread thread_;
 };
 

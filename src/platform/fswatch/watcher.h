@@ -7,6 +7,11 @@
 // chain is not lost while the chain is being watched. A directory moved out loses its watches.
 // Event paths are the watched text as given, "/" and the names below it.
 //
+// A watched root folder removed or moved away is reported once as a removed folder; the nearest
+// folder above it that exists is then watched for its name, and as soon as the root is a folder
+// again it is watched again as before and reported as a created folder (what it holds then is
+// not reported).
+//
 // Dropping the watcher wakes its thread, joins it and closes both descriptors; no callback runs
 // after that. Each watcher keeps its own watch table, so a reload can run a new one beside the
 // old.

@@ -207,6 +207,54 @@ TEST_F(WatcherTest, ARemovedRootIsReportedAsARemovedFolder) {
   EXPECT_TRUE(seen.wait_for({"remove/folder " + root_}));
 }
 
+// A root removed, moved away, or gone with the folders above it is reported once and watched
+// again, as before, once it is a folder again; the moved tree's changes are not reported under
+// the root's name.
+TEST_F(WatcherTest, ARootRemovedOrMovedAwayIsWatchedAgainOnceItIsBack) {
+  struct Case {
+    const char* name;
+    std::string root;
+    std::function<void(const std::string&)> lose;
+  };
+  const std::string deep = (base_ / "p" / "q" / "w").string();
+  const Case cases[] = {
+      {"removed", root_, [](const std::string& r) { fs::remove_all(r); }},
+      {"moved away", root_,
+       [&](const std::string& r) { fs::rename(r, base_ / "outside" / "moved"); }},
+      {"removed with the folders above it", deep,
+       [&](const std::string&) { fs::remove_all(base_ / "p"); }},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(c.root + "/sub");
+    Collector seen;
+    auto watcher = watcher_new(seen.callback());
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE((*watcher)->watch(c.root, true));
+    c.lose(c.root);
+    ASSERT_TRUE(seen.wait_for({"remove/folder " + c.root})) << c.name;
+    // Written in the moved tree: nothing under the root's name.
+    if (fs::exists(base_ / "outside" / "moved")) write(outside("moved/sub/late"));
+    fs::create_directories(c.root);
+    ASSERT_TRUE(seen.wait_for({"remove/folder " + c.root, "create/folder " + c.root})) << c.name;
+    fs::create_directory(c.root + "/new");
+    write(c.root + "/new/a");
+    write(c.root + "/b");
+    EXPECT_TRUE(seen.wait_for({"create/folder " + c.root + "/new", "create/file " + c.root + "/b"}))
+        << c.name;
+    EXPECT_TRUE(seen.wait_for({"create/file " + c.root + "/new/a"})) << c.name;
+    const auto lines = seen.lines();
+    EXPECT_EQ(std::ranges::count(lines, "remove/folder " + c.root), 1) << c.name;
+    EXPECT_EQ(std::ranges::count(lines, "create/folder " + c.root), 1) << c.name;
+    for (const auto& line : lines) {
+      EXPECT_THAT(line, ::testing::Not(HasSubstr("late"))) << c.name;
+      EXPECT_THAT(line, ::testing::Not(HasSubstr("error"))) << c.name;
+    }
+    watcher->reset();
+    fs::remove_all(c.root);
+    fs::remove_all(base_ / "outside" / "moved");
+  }
+}
+
 // Removes a tree whose paths are too long for the path-based calls, relative to open handles.
 void remove_deep(int parent, const char* name) {
   const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -42,6 +42,7 @@ Engine engine_new(EngineNotifier notifier, TraceDatabase database) {
   e.durations_started = make_locked<JobTimes>();
   e.durations_finished = make_locked<JobTimes>();
   e.output_files_predicted = make_locked<std::map<std::string, std::vector<std::string>>>();
+  e.output_files_listeners = make_locked<std::vector<OutputFilesListener>>();
   e.output_files_stages = make_locked<std::map<std::string, StageOutputs>>();
   e.execution_presets = make_locked<std::map<std::string, ExecutionPresets>>();
   e.processes = make_locked<std::map<std::string, service::osexec::KillRequestSender>>();
@@ -96,6 +97,21 @@ bool engine_jobs_is_queued(const Engine& engine, const std::string& id) {
     auto it = jobs.find(id);
     return it != jobs.end() && std::holds_alternative<JobQueued>(it->second);
   });
+}
+
+void engine_jobs_predict_output_files(const Engine& engine, const std::string& id,
+                                      std::vector<std::string> paths) {
+  std::vector<OutputFilesListener> listeners;
+  if (engine.output_files_listeners)
+    listeners = engine.output_files_listeners->with([](auto& all) { return all; });
+  for (const auto& listener : listeners)
+    listener(paths);
+  engine.output_files_predicted->with(
+      [&](auto& table) { table.insert_or_assign(id, std::move(paths)); });
+}
+
+void engine_add_output_files_listener(const Engine& engine, OutputFilesListener listener) {
+  engine.output_files_listeners->with([&](auto& all) { all.push_back(std::move(listener)); });
 }
 
 std::vector<std::string> engine_jobs_output_files_predicted(const Engine& engine) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,8 @@ struct JobTaskTurn {
   Receiver<JobTaskDone> ended;
 };
 
+using OutputFilesListener = std::function<void(const std::vector<std::string>&)>;
+
 struct Engine {
   std::shared_ptr<Locked<std::map<std::string, Job>>> jobs;
   // When processing was last triggered; cleared when every file is cancelled.
@@ -125,6 +128,10 @@ struct Engine {
   std::shared_ptr<Locked<JobTimes>> durations_finished;
   // job id -> the final output paths the job is predicted to write.
   std::shared_ptr<Locked<std::map<std::string, std::vector<std::string>>>> output_files_predicted;
+  // Told each job's predicted final paths before its stages run, so that a watcher of the folders
+  // they land in knows them as the program's own however late it looks; called without any of
+  // the engine's locks held.
+  std::shared_ptr<Locked<std::vector<OutputFilesListener>>> output_files_listeners;
   std::shared_ptr<Locked<std::map<std::string, StageOutputs>>> output_files_stages;
   std::shared_ptr<Locked<std::map<std::string, ExecutionPresets>>> execution_presets;
   // job id -> kill sender of the job's running stage process; at most one per job.
@@ -156,6 +163,10 @@ bool engine_jobs_is_busy(const Engine& engine, const std::string& id);
 bool engine_jobs_is_queued(const Engine& engine, const std::string& id);
 // Every output path the current jobs are predicted to write, the jobs' lists joined in id order.
 std::vector<std::string> engine_jobs_output_files_predicted(const Engine& engine);
+// Stores the job's predicted final paths and tells the listeners.
+void engine_jobs_predict_output_files(const Engine& engine, const std::string& id,
+                                      std::vector<std::string> paths);
+void engine_add_output_files_listener(const Engine& engine, OutputFilesListener listener);
 bool engine_jobs_contains(const Engine& engine, const std::string& id);
 // The job a run serves is still in the table: its id is there and no removal has reached the
 // run's task since it started (a job under the id then is the file's restart).

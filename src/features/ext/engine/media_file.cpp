@@ -178,8 +178,7 @@ boost::asio::awaitable<IterationResult> MediaFileIteration::run_iteration(
       predicted.push_back(std::move(final_path));
     }
   }
-  engine.output_files_predicted->with(
-      [&](auto& table) { table.insert_or_assign(job.id, std::move(predicted)); });
+  engine_jobs_predict_output_files(engine, job.id, std::move(predicted));
 
   const std::string run_name = job_iteration_run_name(job.id, iteration_index);
   TW_CO_ASSIGN_OR_RETURN(const auto prepared, co_await candidates_.prepare(job, stages, run_name));
