@@ -15,12 +15,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "features/ext/engine/context_test_support.h"
 #include "features/ext/engine/debug_traces_writer.h"
@@ -241,3 +244,52 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
 };
 
 }  // namespace tw::features::mf::testing
+
+namespace tw::features::mf::testing::trigger_test {
+
+// Two installed extensions, one for videos and one for images.
+inline const std::string kVideoA = test_extension_code("video-a", "video", {"mp4"});
+inline const std::string kImageA = test_extension_code("image-a", "image", {"png"});
+
+// The start fixture with the two extensions installed and the selected saved preset writing into
+// a folder of its own, with what the tests read of the jobs' traces.
+class TriggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = (f.f_.xdg.data() / "out").string();
+    f.f_.put(StoreFixture::key("a", "output_directory"),
+             nlohmann::json{{"type", "custom"}, {"directory", out_}}.dump());
+    f.install(extension_record("video-a", MediaType::video, kVideoA));
+    f.install(extension_record("image-a", MediaType::image, kImageA));
+  }
+
+  // Whether the job's task ran: its JobStarted trace was written.
+  bool started(const std::string& id) { return !f.traces_of(id, "JobStarted").empty(); }
+  std::optional<std::string> started_extension(const std::string& id) {
+    auto rows = f.traces_of(id, "JobStarted");
+    return rows.empty() ? std::nullopt : rows.front().extension_name;
+  }
+  nlohmann::json started_params(const std::string& id) {
+    auto rows = f.traces_of(id, "JobStarted");
+    return rows.empty() ? nlohmann::json() : rows.front().event.at("params");
+  }
+  std::vector<std::string> reports() { return f.f_.reports.keys(); }
+
+  // Twenty queued videos with no place, more than a run checks itself whatever they passed
+  // between runs, so that the files tracked after them are checked between runs.
+  void track_videos_that_wait() {
+    f.concurrency(MediaType::video, 0);
+    for (int i = 0; i < 20; ++i)
+      f.track(fmt::format("file_a{:02}", i), f.input(fmt::format("{:02}.mp4", i)));
+  }
+  // A run, and the checks of the files it left queued.
+  bool run_and_checks_after() {
+    return f.schedule(false) &&
+           wait_until([&] { return media_files_trigger_checks_ahead_done(*f.handler_); });
+  }
+
+  StartFixture f;
+  std::string out_;
+};
+
+}  // namespace tw::features::mf::testing::trigger_test
