@@ -167,19 +167,10 @@ boost::asio::awaitable<Result<CurrentFileParams>> media_files_handler_file_base_
     const Handler& handler, const MediaFile& file) {
   if (auto source = media_files_source_params_get(*handler.per_file_params, file.id))
     co_return std::move(*source);
-  mediapresets::PresetsAndSettings saved;
-  if (std::holds_alternative<common::source::PopoverWindow>(file.source)) {
-    TW_CO_ASSIGN_OR_RETURN(saved,
-                           co_await mediapresets::media_presets_get_popover_presets_and_settings(
-                               handler.media_presets_storage, file.media_type));
-  } else {
-    TW_CO_ASSIGN_OR_RETURN(saved,
-                           co_await mediapresets::media_presets_get_selected_presets_and_settings(
-                               handler.media_presets_storage, file.media_type));
-  }
-  auto& s = saved.settings;
-  co_return CurrentFileParams{std::move(s.output_directory), std::move(s.output_file_name),
-                              std::move(s.input_file_behaviour), s.enable_copy_fs_metadata};
+  TW_CO_ASSIGN_OR_RETURN(auto saved,
+                         co_await mediapresets::media_presets_get_source_presets_and_settings(
+                             handler.media_presets_storage, file.source, file.media_type));
+  co_return mediapresets::media_presets_settings_file_params(std::move(saved.settings));
 }
 
 boost::asio::awaitable<Result<CurrentFileParams>> media_files_handler_file_current_params(

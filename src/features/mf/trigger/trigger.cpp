@@ -184,22 +184,12 @@ boost::asio::awaitable<Result<PresetsChoice>> presets_for(const Handler& handler
         "trigger-execution-normalize-presets-global " + file.id);
     co_return PresetsChoice{std::move(normalized), std::nullopt};
   }
-  const std::string context = "trigger-execution " + file.id;
-  mediapresets::PresetsAndSettings saved;
-  if (std::holds_alternative<common::source::PopoverWindow>(file.source)) {
-    TW_CO_ASSIGN_OR_RETURN(saved,
-                           co_await mediapresets::media_presets_get_popover_presets_and_settings(
-                               handler.media_presets_storage, file.media_type),
-                           context);
-  } else {
-    TW_CO_ASSIGN_OR_RETURN(saved,
-                           co_await mediapresets::media_presets_get_selected_presets_and_settings(
-                               handler.media_presets_storage, file.media_type),
-                           context);
-  }
-  auto& s = saved.settings;
-  CurrentFileParams params{std::move(s.output_directory), std::move(s.output_file_name),
-                           std::move(s.input_file_behaviour), s.enable_copy_fs_metadata};
+  TW_CO_ASSIGN_OR_RETURN(auto saved,
+                         co_await mediapresets::media_presets_get_source_presets_and_settings(
+                             handler.media_presets_storage, file.source, file.media_type),
+                         "trigger-execution " + file.id);
+  CurrentFileParams params =
+      mediapresets::media_presets_settings_file_params(std::move(saved.settings));
   // Files taken from the clipboard are never moved to the trash.
   if (std::holds_alternative<common::source::ClipboardMonitor>(file.source))
     params.input_file_behaviour = common::InputFileBehaviourParams::Keep{};
@@ -301,32 +291,21 @@ boost::asio::awaitable<Result<void>> start_jobs(const Handler& handler,
 
   for (std::size_t i = 0; i < records.size(); ++i) {
     engine::JobParams& record = records[i];
-    std::optional<Error> run_failure;
     auto list = candidates->find(record.media_type);
-    ext::jsbridge::FilesParams files;
     if (list == candidates->end()) {
-      run_failure = Error(kNoExtensionsForMediaTypeKey);
-    } else {
-      nlohmann::json merged =
-          mediapresets::media_presets_merge_values(record.presets_global, record.presets_override);
-      auto resolved = co_await files_params_for(handler, record, std::move(merged));
-      if (resolved)
-        files = std::move(*resolved);
-      else
-        run_failure = std::move(resolved).error();
-    }
-    if (run_failure) {
+      const Error run_failure(kNoExtensionsForMediaTypeKey);
       // The records not started would stay Pending: busy for ever, blocking their media type
       // and every clear. They end in Error with the run's failure instead.
       for (std::size_t j = i; j < records.size(); ++j)
-        co_await job_error(handler, records[j], *run_failure);
+        co_await job_error(handler, records[j], run_failure);
       media_files_handler_emit_state(handler, false);
-      co_return std::unexpected(std::move(*run_failure));
+      co_return std::unexpected(run_failure);
     }
 
     const auto preferred = co_await usersettings::storage::usersettings_get_preferred_extension(
         handler.user_settings_storage, record.media_type);
-    auto chosen = co_await choose_extension(list->second, record, files, preferred);
+    // The file parameters the run resolved when it accepted the file, with the run's name values.
+    auto chosen = co_await choose_extension(list->second, record, record.files_params, preferred);
     if (!chosen) {
       co_await job_error(handler, record, std::move(chosen).error());
       continue;
