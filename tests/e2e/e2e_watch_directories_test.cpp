@@ -17,7 +17,7 @@
 #include "e2e/e2e_fixtures.h"
 #include "e2e/e2e_watch_runtime.h"
 #include "features/analytics/report.h"
-#include "features/mf/hand_over.h"
+#include "features/mf/intake/door.h"
 #include "features/usersettings/storage.h"
 #include "features/usersettings/watch_directories_settings.h"
 #include "features/watchdirectories/handler.h"
@@ -44,16 +44,20 @@ using tw::testing::wait_until;
 
 // The program's hand-over, with each item's path and size at the moment it was handed over and
 // the id the handler gave it.
-class WatchedHandOver final : public mf::MediaFilesHandOver {
+class WatchedHandOver final : public mf::Intake {
  public:
   struct Item {
     std::string path;
     std::uintmax_t size = 0;
     std::string id;
   };
-  explicit WatchedHandOver(std::shared_ptr<mf::MediaFilesHandOver> real) : real_(std::move(real)) {}
+  explicit WatchedHandOver(std::shared_ptr<mf::Intake> real) : real_(std::move(real)) {}
 
-  boost::asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> handle_new_files(
+  boost::asio::awaitable<std::expected<std::vector<mf::InputFile>, std::string>> check(
+      std::vector<mf::ProcessFilesRequestItem> items) override {
+    co_return co_await real_->check(std::move(items));
+  }
+  boost::asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> hand_over(
       std::vector<mf::InputFile> items, mf::MediaFileSource source,
       mf::NewFilesMode mode) override {
     std::vector<Item> seen;
@@ -61,7 +65,7 @@ class WatchedHandOver final : public mf::MediaFilesHandOver {
       std::error_code ec;
       seen.push_back({item.absolute_path, fs::file_size(item.absolute_path, ec), ""});
     }
-    auto statuses = co_await real_->handle_new_files(std::move(items), std::move(source), mode);
+    auto statuses = co_await real_->hand_over(std::move(items), std::move(source), mode);
     std::lock_guard lock(mutex_);
     for (auto& item : seen) {
       if (statuses) {
@@ -86,7 +90,7 @@ class WatchedHandOver final : public mf::MediaFilesHandOver {
   }
 
  private:
-  std::shared_ptr<mf::MediaFilesHandOver> real_;
+  std::shared_ptr<mf::Intake> real_;
   mutable std::mutex mutex_;
   std::vector<Item> items_;
 };

@@ -9,7 +9,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "features/ext/engine/job_table.h"
-#include "features/popover/manager.h"
 #include "features/watchdirectories/intake.h"
 #include "features/watchdirectories/storage.h"
 #include "utils/utf8.h"
@@ -237,10 +236,12 @@ asio::awaitable<Result<void>> settle_pending_paths(Handler handler) {
   if (!handler.hand_over)
     co_return fail(Error("watch-directories-no-media-files").context(kHandleNewFilesKey));
   mf::MediaFileSource from = common::source::WatchDirectories{};
-  TW_CO_ASSIGN_OR_RETURN(const auto statuses,
-                         co_await handler.hand_over->handle_new_files(
-                             std::move(items), std::move(from), mf::NewFilesMode::trigger_if_idle),
-                         kHandleNewFilesKey);
+  TW_CO_ASSIGN_OR_RETURN(
+      const auto statuses,
+      co_await mf::intake_add_files(*handler.hand_over, handler.app.lock(), std::move(items),
+                                    std::move(from), mf::NewFilesMode::trigger_if_idle,
+                                    &handler.user_settings),
+      kHandleNewFilesKey);
   std::vector<ScannedFile> recorded;
   for (auto& candidate : candidates) {
     const auto status = statuses.find(candidate.path);
@@ -250,12 +251,6 @@ asio::awaitable<Result<void>> settle_pending_paths(Handler handler) {
   }
   if (recorded.empty()) co_return Result<void>();
   watch_directories_record_files(handler, recorded);
-  if (co_await usersettings::storage::usersettings_get_watch_directories_show_popover_enabled(
-          handler.user_settings)) {
-    if (auto app = handler.app.lock())
-      if (auto manager = app->try_state<popover::Manager>())
-        manager->popover_show_after_files_added();
-  }
   co_return Result<void>();
 }
 

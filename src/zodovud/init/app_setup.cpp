@@ -503,7 +503,7 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
                              .messages =
                                  app.state<platform::dragdrop::Desktop>()->shared_messages(),
                              .clipboard = app.clipboard(),
-                             .hand_over = features::mf::media_files_hand_over(media_files)},
+                             .hand_over = features::mf::handler_intake(media_files)},
         .media_files = media_files,
         .settings = settings,
         .clipboard = app.state<features::clipboard::Handler>()};
