@@ -636,7 +636,7 @@ TEST_F(E2eEngine, ACopiedClipsOutputGoesToTheClipboardOnceWithoutBeingTakenInAga
   ASSERT_TRUE(harness_->wait_for(ignored_empty));
   EXPECT_EQ(kept->batches(), std::vector<std::vector<std::string>>{{clip_.string()}});
   EXPECT_EQ(features::mf::media_files_handler_get_files(*media_files).size(), 1u);
-  EXPECT_EQ(engine::engine_jobs_get_raw(media_files->executor).size(), 1u);
+  EXPECT_EQ(engine::engine_jobs_get_raw(media_files->engine_state).size(), 1u);
 
   ASSERT_TRUE(parts.other.copy_files({output}));
   auto handed = harness_->wait_for([&] { return kept->batches().size() == 2; });

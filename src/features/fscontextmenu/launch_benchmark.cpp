@@ -88,11 +88,11 @@ struct Bench : mf::testing::TraceDatabaseHolder {
       s.files.clear();
       s.ids_by_input_path.clear();
     });
-    f.handler_->executor.jobs->with([](auto& jobs) { jobs.clear(); });
+    f.handler_->engine_state.jobs->with([](auto& jobs) { jobs.clear(); });
     f.handler_->per_file_params->with([](auto& m) { m.clear(); });
     f.handler_->presets_override->with([](auto& m) { m.clear(); });
     f.handler_->execution_sources->with([](auto& m) { m.clear(); });
-    f.run(engine::debug_trace_flush(f.handler_->executor.database));
+    f.run(engine::debug_trace_flush(f.handler_->engine_state.database));
   }
   mf::testing::HandlerFixture f;
   std::vector<mf::InputFile> items;

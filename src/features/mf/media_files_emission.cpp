@@ -107,7 +107,7 @@ void drop(const Result<void>& r, std::string_view context) {
 void refresh_jobs(const Handler& handler, KeptJobs& kept, KeptJobs& spare) {
   KeptJobs& rows = spare;
   rows.clear();
-  handler.executor.jobs->with([&](const std::map<std::string, engine::Job>& jobs) {
+  handler.engine_state.jobs->with([&](const std::map<std::string, engine::Job>& jobs) {
     rows.reserve(jobs.size());
     auto old = kept.begin();
     for (const auto& [id, job] : jobs) {

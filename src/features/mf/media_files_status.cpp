@@ -173,7 +173,7 @@ const engine::Job* job_at(const KeptJobs& rows, KeptJobs::const_iterator& at,
 }
 
 std::uint64_t trigger_millis(const Handler& handler) {
-  const auto time = handler.executor.trigger_time->with([](auto& t) { return t; });
+  const auto time = handler.engine_state.trigger_time->with([](auto& t) { return t; });
   return time ? epoch_millis(*time) : 0;
 }
 
@@ -194,7 +194,7 @@ MediaFilesProcessingStatus processing_status_over(const Handler& handler, const 
   const auto cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
   // The finish times are read in one walk beside the files, under one hold of their lock: a
   // lookup for each of ten thousand files took its lock ten thousand times at every emission.
-  handler.executor.durations_finished->with([&](const engine::JobTimes& times) {
+  handler.engine_state.durations_finished->with([&](const engine::JobTimes& times) {
     auto finish_it = times.begin();
     auto job_it = jobs.begin();
     for (const auto& [id, file] : files) {
@@ -313,7 +313,7 @@ void media_file_dto_write_sorted(std::string& out, const MediaFileDto& dto,
 MediaFilesProcessingStatus media_files_handler_calculate_processing_status(const Handler& handler,
                                                                            bool popover_only) {
   return processing_status_of(handler, media_files_handler_get_files(handler),
-                              engine::engine_jobs_get_raw(handler.executor), popover_only);
+                              engine::engine_jobs_get_raw(handler.engine_state), popover_only);
 }
 
 MediaFilesProcessingStatus processing_status_of(const Handler& handler,

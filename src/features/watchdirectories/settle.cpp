@@ -205,7 +205,7 @@ asio::awaitable<Result<void>> settle_pending_paths(Handler handler) {
     }
     if (handler.media_files) {
       const auto predicted =
-          ext::engine::engine_jobs_output_files_predicted(handler.media_files->executor);
+          ext::engine::engine_jobs_output_files_predicted(handler.media_files->engine_state);
       if (std::ranges::find(predicted, p) != predicted.end()) {
         watch_directories_record_files(handler, {ScannedFile{look->identity, p}});
         drop();

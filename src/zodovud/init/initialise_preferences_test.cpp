@@ -357,7 +357,7 @@ TEST_F(InitialiseTest, TheStoredKeepAwakeSwitchIsAppliedToTheFilesOfTheMoment) {
     ASSERT_TRUE(features::mf::media_files_handler_insert_file(
         *handler, {.id = "file_1", .input_path = "/in/a.mp4"}));
     features::ext::engine::engine_jobs_insert(
-        handler->executor, "file_1",
+        handler->engine_state, "file_1",
         features::ext::engine::JobRunning{"file_1", "/in/a.mp4", {}, {}});
     initialise(app);
     std::vector<K> calls;

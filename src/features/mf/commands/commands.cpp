@@ -61,8 +61,8 @@ boost::asio::awaitable<Result<void>> feature_mf_cancel_single_file(std::string i
   const CancelJobReason first = engine::cancel_job_reason_new(kCancelSingleFromFrontendReason);
   auto turn = co_await handler->processing_lock->lock();
   engine::keyed_id_set_add(*handler->cancelled_ids, id);
-  engine::engine_jobs_durations_clear_job_duration(handler->executor, id);
-  if (engine::engine_jobs_is_busy(handler->executor, id)) {
+  engine::engine_jobs_durations_clear_job_duration(handler->engine_state, id);
+  if (engine::engine_jobs_is_busy(handler->engine_state, id)) {
     CancelJobReason busy = reason_caused_by(kCancelJobBusyReason, first);
     TW_CO_RETURN_IF_ERROR(co_await cancel_busy_job(*handler, id, std::move(busy), false));
     if (force) {

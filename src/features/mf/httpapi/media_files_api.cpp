@@ -26,7 +26,7 @@ class HandlerApi final : public MediaFilesApi {
       const std::function<void(const std::map<std::string, ext::engine::Job>&)>& visit) override {
     auto handler = find();
     if (!handler) return fail(kHandlerUnavailableKey);
-    handler->executor.jobs->read([&](const auto& jobs) { visit(jobs); });
+    handler->engine_state.jobs->read([&](const auto& jobs) { visit(jobs); });
     return {};
   }
   std::optional<std::uint64_t> changes() override {
@@ -40,7 +40,7 @@ class HandlerApi final : public MediaFilesApi {
     }
     // Both counts only grow: their sum is unchanged only while neither table changed.
     const std::uint64_t count =
-        base_ + handler->state->changes() + handler->executor.jobs->changes();
+        base_ + handler->state->changes() + handler->engine_state.jobs->changes();
     next_base_ = std::max(next_base_, count + 1);
     return count;
   }

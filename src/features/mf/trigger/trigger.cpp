@@ -123,7 +123,7 @@ RunCandidates candidates_with_jobs(const Handler& handler, bool force_restart_al
   }
   auto files = std::make_shared<RunFiles>(tracked);
   Queueing out;
-  handler.executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+  handler.engine_state.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
     auto job = jobs.begin();
     for (std::uint32_t at = 0; at < tracked->files.size(); ++at) {
       const RunFile& file = tracked->files[at];
@@ -212,14 +212,14 @@ boost::asio::awaitable<void> job_error(const Handler& handler, const engine::Job
   std::string id = job.id;
   std::optional<Error> cause = std::move(error);
   co_await engine::engine_job_error_without_stage(
-      std::move(input_file_path), std::move(no_extension), std::move(no_stage), handler.executor,
-      std::move(id), std::move(cause));
+      std::move(input_file_path), std::move(no_extension), std::move(no_stage),
+      handler.engine_state, std::move(id), std::move(cause));
 }
 
 boost::asio::awaitable<void> known_job_error(const Handler& handler, const RunFile& file,
                                              KnownFailure failure) {
-  co_await engine::engine_report_known_job_error(std::move(failure.text), handler.executor, file.id,
-                                                 file.input_path, failure.kind);
+  co_await engine::engine_report_known_job_error(std::move(failure.text), handler.engine_state,
+                                                 file.id, file.input_path, failure.kind);
 }
 
 // The presets of the files at `positions` (ascending), which cannot start in this run: removed
@@ -271,9 +271,10 @@ boost::asio::awaitable<Result<void>> start_jobs(const Handler& handler,
   auto hold = co_await handler.clean_guard.lock_for_job_start();
 
   for (const engine::JobParams& record : records) {
-    (void)engine::execution_presets_remove(handler.executor, record.id);
+    (void)engine::execution_presets_remove(handler.engine_state, record.id);
     engine::Job pending = engine::JobPending{record.id, record.input_file_path};
-    co_await engine::engine_update_job_state(std::move(pending), handler.executor, record.id, true);
+    co_await engine::engine_update_job_state(std::move(pending), handler.engine_state, record.id,
+                                             true);
   }
 
   if (!making) making = co_await begin_candidates(steps);
@@ -282,7 +283,7 @@ boost::asio::awaitable<Result<void>> start_jobs(const Handler& handler,
     const std::string text = candidates.error().debug_text();
     for (const engine::JobParams& record : records) {
       engine::CancelJobReason reason{kEnqueueJobsErrorReason, text, {}};
-      co_await engine::engine_remove_job(std::move(reason), handler.executor, rt, record.id,
+      co_await engine::engine_remove_job(std::move(reason), handler.engine_state, rt, record.id,
                                          record.input_file_path, false);
     }
     media_files_handler_emit_state(handler, false);
@@ -319,7 +320,7 @@ boost::asio::awaitable<Result<void>> start_jobs(const Handler& handler,
 
 boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler& handler,
                                                                    bool force_restart_all) {
-  const engine::Engine& executor = handler.executor;
+  const engine::Engine& executor = handler.engine_state;
   runtime::Runtime& rt = *handler.runtime;
 
   // Candidates and their Queued jobs.
@@ -452,7 +453,7 @@ boost::asio::awaitable<Result<void>> media_files_handler_trigger(const Handler& 
       sources.insert_or_assign(id, execution_source::Triggered{source});
   });
 
-  engine::engine_jobs_durations_mark_triggered(handler.executor);
+  engine::engine_jobs_durations_mark_triggered(handler.engine_state);
   co_await media_files_track_execution_trigger(handler, source, Result<void>());
 
   engine::keyed_id_set_clear(*handler.cancelled_ids);

@@ -144,7 +144,7 @@ TEST_F(TriggerTest, InputsAndOutputFoldersAreCheckedBeforeAJobStarts) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(kWriteTestPrefix));
     }
     // The next row's file is the only one examined.
-    (void)engine::engine_jobs_insert(f.handler_->executor, id, completed(id));
+    (void)engine::engine_jobs_insert(f.handler_->engine_state, id, completed(id));
   }
 }
 

@@ -38,8 +38,8 @@ using ::testing::StartsWith;
 TEST_F(TriggerTest, AStartWithoutFilesMarksItsTimeAndIsTrackedButQueuesAndCountsNothing) {
   analytics::ScopedRecordingEvents events;
   ASSERT_TRUE(f.trigger());
-  EXPECT_TRUE(f.handler_->executor.trigger_time->with([](auto& t) { return t.has_value(); }));
-  EXPECT_TRUE(engine::engine_jobs_get_raw(f.handler_->executor).empty());
+  EXPECT_TRUE(f.handler_->engine_state.trigger_time->with([](auto& t) { return t.has_value(); }));
+  EXPECT_TRUE(engine::engine_jobs_get_raw(f.handler_->engine_state).empty());
   EXPECT_EQ(f.counter(), 1u);
   const auto sent = events.events();
   ASSERT_EQ(sent.size(), 1u);
@@ -162,7 +162,7 @@ TEST(TriggerScheduleTest, SchedulingHonoursLimitsBusyJobsRestartsAndCancellation
       const std::string path =
           file.name.empty() ? (g.f_.xdg.data() / "gone.mp4").string() : g.input(file.name);
       g.track(file.id, path, file.type);
-      if (file.job) (void)engine::engine_jobs_insert(g.handler_->executor, file.id, *file.job);
+      if (file.job) (void)engine::engine_jobs_insert(g.handler_->engine_state, file.id, *file.job);
     }
     for (const auto& id : row.cancelled)
       engine::keyed_id_set_add(*g.handler_->cancelled_ids, id);
@@ -203,7 +203,7 @@ TEST(TriggerScheduleTest, SchedulingHonoursLimitsBusyJobsRestartsAndCancellation
     }
     for (const ScheduleFile& file : row.files)
       if (is_running(file))
-        (void)engine::engine_jobs_insert(g.handler_->executor, file.id, completed(file.id));
+        (void)engine::engine_jobs_insert(g.handler_->engine_state, file.id, completed(file.id));
   }
 }
 
@@ -214,7 +214,7 @@ TEST_F(TriggerTest, AForcedRestartKeepsTheEarlierOutputsAndQueuesTheJobAgain) {
   const std::string input = f.input("a.mp4");
   f.track("file_1", input);
   (void)engine::engine_jobs_insert(
-      f.handler_->executor, "file_1",
+      f.handler_->engine_state, "file_1",
       engine::JobCompleted{
           "file_1", input, engine::JobStage{},
           engine::JobSharedValues{input, std::vector<engine::OutputFileInfo>{{earlier, 3}}}, 10});
@@ -410,7 +410,7 @@ TEST_F(TriggerTest, AMediaTypeWithoutExtensionsFailsTheRunAndLeavesNoJobPending)
   EXPECT_EQ(r.error().message(), kNoExtensionsForMediaTypeKey);
   EXPECT_EQ(f.job_error("file_1"), kNoExtensionsForMediaTypeKey);
   EXPECT_EQ(f.job_error("file_2"), kNoExtensionsForMediaTypeKey);
-  EXPECT_EQ(engine::engine_jobs_count_busy(f.handler_->executor), 0u);
+  EXPECT_EQ(engine::engine_jobs_count_busy(f.handler_->engine_state), 0u);
   EXPECT_EQ(f.counter(), 1u);
 }
 

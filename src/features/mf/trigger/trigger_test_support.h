@@ -115,7 +115,7 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
         extensions_, remote_state_, ext::storage_publishers::Storage(publishers_), variables_store_,
         handler_->user_settings_storage, ext::storage_js::Storage(f_.manifest));
     context_.emplace(
-        engine::EngineContext{.engine = handler_->executor,
+        engine::EngineContext{.engine = handler_->engine_state,
                               .runtime = f_.rt,
                               .resolver = f_.app->path_resolver(),
                               .settings = settings_reader_,
@@ -187,7 +187,7 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
   Result<void> schedule(bool force) { return run(media_files_trigger_execution(*handler_, force)); }
 
   std::optional<engine::Job> job(const std::string& id) {
-    return engine::engine_jobs_get(handler_->executor, id);
+    return engine::engine_jobs_get(handler_->engine_state, id);
   }
   template <class S>
   bool job_is(const std::string& id) {
@@ -212,12 +212,12 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
   void wait_jobs_settled() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (engine::engine_jobs_count_busy(handler_->executor) == 0 &&
+      if (engine::engine_jobs_count_busy(handler_->engine_state) == 0 &&
           engine::js_extension_forwarders_running() == 0)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    run(engine::debug_trace_flush(handler_->executor.database));
+    run(engine::debug_trace_flush(handler_->engine_state.database));
   }
 
   std::map<std::string, std::string> manifest_text_;
