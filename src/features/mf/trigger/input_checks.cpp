@@ -73,7 +73,7 @@ InputIdentity identity_of(const struct stat& metadata) {
 
 // The metadata, an open and a one-byte read; reading nothing of an empty file passes. The path is
 // walked once, by the open, and the metadata read from the open file: a scheduling run checks
-// every queued input at every job's end, and walking each path twice was a sixth of that. What a
+// every queued input at every job's end, so the check walks no path twice. What a
 // failed open means is then asked of the path, so that a missing file still fails its metadata
 // read and a folder is still no file. The open neither waits nor takes a terminal, so that a path
 // that became something else than a regular file is only looked at, as a metadata read is.
@@ -152,20 +152,21 @@ boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_check
 }
 
 // The checks go to several blocking threads at once, each a run of the files in their order, a
-// part for every `kChecksPerPart` files and at most `kMostCheckParts`: one thread took about
-// 7 ms a thousand files, at every job's end, while the freed place stayed empty.
+// part for every `kChecksPerPart` files and at most `kMostCheckParts`: the place a job's end frees
+// stays empty until the checks before the next file are made, so they must not wait for one
+// thread to walk every queued file.
 constexpr std::size_t kChecksPerPart = 128;
 constexpr std::size_t kMostCheckParts = 8;
 // The first queued files are the ones a run starts, so theirs is a short part of its own: the
-// run's first file with a free place waited for a whole part, an eighth of every queued file,
-// before its presets and output folder were read beside the other parts.
+// run's first file with a free place must not wait for a whole part before its presets and output
+// folder are read beside the other parts.
 constexpr std::size_t kLeadChecks = 16;
 
 // --- checks made ahead, between runs ----------------------------------------------------------
 
 // Below the jobs' tools and the program's own steps, which take a core from these threads at
-// once; at the lowest priority the checks got too little of a machine running four tools to be
-// done by the next run.
+// once, yet not the lowest: the checks must still be done by the next run on a machine whose
+// every core runs a tool.
 constexpr int kLowPriorityNice = 10;
 
 constexpr std::size_t kAheadCheckThreads = 6;

@@ -32,8 +32,8 @@ struct RunFile {
 // Every tracked file as a run reads it, in ascending byte order of the ids, with the count of
 // changes of the tracked files it was copied at. One block of records, shared by the runs and the
 // checks read ahead, rather than a tree of copied records; copied again only once the tracked
-// files changed. At ten thousand tracked files, most of them done, walking and copying the
-// tracked files at every job's end was the largest step of every run.
+// files changed: a run begins at every job's end, and with ten thousand tracked files, most of
+// them done, a fresh copy each time would outweigh the rest of the run.
 struct TrackedRunFiles {
   std::uint64_t changes = 0;
   std::vector<trigger::RunFile> files;
