@@ -1,12 +1,10 @@
 #include "features/mf/httpapi/files_routes.h"
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "features/mf/httpapi/json_body.h"
 #include "features/webserver/error_response.h"
