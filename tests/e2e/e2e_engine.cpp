@@ -169,7 +169,7 @@ Result<void> EngineHarness::wait_for(const std::function<bool()>& done) {
     if (std::chrono::steady_clock::now() > deadline) return fail("e2e-wait-timed-out");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  start_->run(engine::debug_trace_flush(start_->handler_->executor.database));
+  start_->run(engine::debug_trace_flush(start_->handler_->engine_state.database));
   return {};
 }
 
@@ -275,7 +275,7 @@ Result<void> EngineHarness::run_job(const TrackedFile& file,
   // the row is its last step (a run error writes none, hence the bound).
   const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
-    s.run(engine::debug_trace_flush(s.handler_->executor.database));
+    s.run(engine::debug_trace_flush(s.handler_->engine_state.database));
     auto rows = history(file.id);
     if ((rows && !rows->empty()) || std::chrono::steady_clock::now() > closed) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -285,7 +285,7 @@ Result<void> EngineHarness::run_job(const TrackedFile& file,
       return fail("e2e-forwarders-still-running job=" + file.id);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  s.run(engine::debug_trace_flush(s.handler_->executor.database));
+  s.run(engine::debug_trace_flush(s.handler_->engine_state.database));
   // Drop the notices so that a long run does not pile them up.
   while (s.notices_.receiver.try_receive().status == ReceiveStatus::kValue) {
   }
@@ -301,7 +301,7 @@ std::optional<engine::Job> EngineHarness::job_state(const std::string& job_id) {
 }
 
 std::vector<std::string> EngineHarness::predicted_outputs() {
-  return engine::engine_jobs_output_files_predicted(start_->handler_->executor);
+  return engine::engine_jobs_output_files_predicted(start_->handler_->engine_state);
 }
 
 std::uint64_t EngineHarness::output_file_counter() {
@@ -357,7 +357,7 @@ Result<std::vector<HistoryRow>> EngineHarness::history(const std::string& job_id
 }
 
 Result<std::vector<std::string>> EngineHarness::trace_job_ids(std::string_view type) {
-  start_->run(engine::debug_trace_flush(start_->handler_->executor.database));
+  start_->run(engine::debug_trace_flush(start_->handler_->engine_state.database));
   auto rows = start_->await_db(start_->pool()->fetch_all(
       service::sql::Query("SELECT job_id FROM debug_traces WHERE json_extract(event, '$.type') = ? "
                           "ORDER BY rowid")

@@ -552,20 +552,23 @@ TEST_F(E2eEngine, ACompressedClipBringsOneCompletionNotification) {
 }
 
 // Hands over to the real handler and keeps what it was given.
-class KeptHandOver final : public features::mf::MediaFilesHandOver {
+class KeptHandOver final : public features::mf::Intake {
  public:
-  explicit KeptHandOver(std::shared_ptr<features::mf::MediaFilesHandOver> real)
-      : real_(std::move(real)) {}
-  boost::asio::awaitable<Result<std::map<std::string, features::mf::FileAddStatus>>>
-  handle_new_files(std::vector<features::mf::InputFile> items, features::mf::MediaFileSource source,
-                   features::mf::NewFilesMode mode) override {
+  explicit KeptHandOver(std::shared_ptr<features::mf::Intake> real) : real_(std::move(real)) {}
+  boost::asio::awaitable<std::expected<std::vector<features::mf::InputFile>, std::string>> check(
+      std::vector<features::mf::ProcessFilesRequestItem> items) override {
+    co_return co_await real_->check(std::move(items));
+  }
+  boost::asio::awaitable<Result<std::map<std::string, features::mf::FileAddStatus>>> hand_over(
+      std::vector<features::mf::InputFile> items, features::mf::MediaFileSource source,
+      features::mf::NewFilesMode mode) override {
     {
       std::lock_guard lock(mutex_);
       batches_.emplace_back();
       for (const auto& item : items)
         batches_.back().push_back(item.absolute_path);
     }
-    co_return co_await real_->handle_new_files(std::move(items), std::move(source), mode);
+    co_return co_await real_->hand_over(std::move(items), std::move(source), mode);
   }
   std::vector<std::vector<std::string>> batches() const {
     std::lock_guard lock(mutex_);
@@ -573,7 +576,7 @@ class KeptHandOver final : public features::mf::MediaFilesHandOver {
   }
 
  private:
-  std::shared_ptr<features::mf::MediaFilesHandOver> real_;
+  std::shared_ptr<features::mf::Intake> real_;
   mutable std::mutex mutex_;
   std::vector<std::vector<std::string>> batches_;
 };
@@ -590,8 +593,7 @@ TEST_F(E2eEngine, ACopiedClipsOutputGoesToTheClipboardOnceWithoutBeingTakenInAga
       "clipboard_auto_compression_output_files_to_clipboard_on_complete_enabled", "true"));
   const auto app = harness_->app();
   const auto media_files = app->state<features::mf::Handler>();
-  const auto kept =
-      std::make_shared<KeptHandOver>(features::mf::media_files_hand_over(media_files));
+  const auto kept = std::make_shared<KeptHandOver>(features::mf::handler_intake(media_files));
   mediaclipboard::testing::MonitorParts parts;
   mediaclipboard::Handler handler{.app = app,
                                   .auto_compression = {.app = app,
@@ -634,7 +636,7 @@ TEST_F(E2eEngine, ACopiedClipsOutputGoesToTheClipboardOnceWithoutBeingTakenInAga
   ASSERT_TRUE(harness_->wait_for(ignored_empty));
   EXPECT_EQ(kept->batches(), std::vector<std::vector<std::string>>{{clip_.string()}});
   EXPECT_EQ(features::mf::media_files_handler_get_files(*media_files).size(), 1u);
-  EXPECT_EQ(engine::engine_jobs_get_raw(media_files->executor).size(), 1u);
+  EXPECT_EQ(engine::engine_jobs_get_raw(media_files->engine_state).size(), 1u);
 
   ASSERT_TRUE(parts.other.copy_files({output}));
   auto handed = harness_->wait_for([&] { return kept->batches().size() == 2; });

@@ -379,7 +379,7 @@ TEST(E2eHttpApiIntake, TwoThousandFilesAreAddedTracedInNameOrderAndAllQueueWithP
   ASSERT_TRUE(features::mf::media_files_handler_insert_file(
       *handler, features::mf::MediaFile{.id = busy, .input_path = s.clip.string()}));
   features::ext::engine::engine_jobs_insert(
-      handler->executor, busy,
+      handler->engine_state, busy,
       features::ext::engine::JobRunning{busy, s.clip.string(), features::ext::engine::JobProgress{},
                                         features::ext::engine::JobStage{"encode", 0, 1, "ffmpeg"}});
   // Shared with the listener, which the harness holds past the test's end: an emission still
@@ -432,7 +432,7 @@ TEST(E2eHttpApiIntake, TwoThousandFilesAreAddedTracedInNameOrderAndAllQueueWithP
 
   const auto ended = [&] {
     const auto files = features::mf::media_files_handler_get_files(*handler);
-    const auto jobs = features::ext::engine::engine_jobs_get_raw(handler->executor);
+    const auto jobs = features::ext::engine::engine_jobs_get_raw(handler->engine_state);
     for (const std::string& id : ids) {
       auto file = files.find(id);
       auto job = jobs.find(id);
@@ -444,7 +444,7 @@ TEST(E2eHttpApiIntake, TwoThousandFilesAreAddedTracedInNameOrderAndAllQueueWithP
   };
   if (!s.harness->wait_for(ended)) {
     const auto files = features::mf::media_files_handler_get_files(*handler);
-    const auto jobs = features::ext::engine::engine_jobs_get_raw(handler->executor);
+    const auto jobs = features::ext::engine::engine_jobs_get_raw(handler->engine_state);
     std::map<std::string, int> seen;
     for (const std::string& id : ids) {
       const auto file = files.find(id);
@@ -496,7 +496,7 @@ TEST(E2eHttpApiIntake, TwoThousandFilesAreAddedTracedInNameOrderAndAllQueueWithP
   for (const std::string& id : ids)
     EXPECT_EQ(listed.at(id).at("status").at("type"), "pending") << listed.at(id).dump();
   EXPECT_TRUE(s.stop());
-  handler->executor.jobs->with([&](auto& jobs) { jobs.erase(busy); });
+  handler->engine_state.jobs->with([&](auto& jobs) { jobs.erase(busy); });
 }
 
 }  // namespace

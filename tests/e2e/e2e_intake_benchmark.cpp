@@ -240,19 +240,19 @@ struct Served {
                                           .input_path = s->clip.string(),
                                           .media_type = features::common::MediaType::video,
                                           .source = features::common::source::AppMenu{}});
-    engine::engine_jobs_insert(handler->executor, busy,
+    engine::engine_jobs_insert(handler->engine_state, busy,
                                engine::JobRunning{busy, s->clip.string(), engine::JobProgress{},
                                                   engine::JobStage{"encode", 0, 1, "ffmpeg"}});
   }
   ~Served() {
     (void)s->stop();
-    handler->executor.jobs->with([](auto& jobs) { jobs.erase(kBusy); });
+    handler->engine_state.jobs->with([](auto& jobs) { jobs.erase(kBusy); });
   }
 
   // Every tracked file has its preview, and its job is queued behind the running one or ended.
   bool settled() const {
     const auto files = features::mf::media_files_handler_get_files(*handler);
-    const auto jobs = engine::engine_jobs_get_raw(handler->executor);
+    const auto jobs = engine::engine_jobs_get_raw(handler->engine_state);
     for (const auto& [id, file] : files) {
       if (id == kBusy) continue;
       if (!file.thumbnail_path) return false;
@@ -522,7 +522,7 @@ void BM_ThroughputAgainstBareTool(benchmark::State& state) {
     // under that lock, so it comes every 100 ms: at most a tenth of a second on minutes of jobs.
     const auto ended = [&] {
       completed = failed = 0;
-      served.handler->executor.jobs->with([&](const std::map<std::string, engine::Job>& jobs) {
+      served.handler->engine_state.jobs->with([&](const std::map<std::string, engine::Job>& jobs) {
         for (const auto& [id, job] : jobs) {
           completed += std::holds_alternative<engine::JobCompleted>(job) ? 1 : 0;
           failed += std::holds_alternative<engine::JobError>(job) ? 1 : 0;

@@ -82,10 +82,14 @@ double cpu_ms() {
 }
 
 // The program's hand-over, with the time each path was handed over and how often.
-class TimedHandOver final : public mf::MediaFilesHandOver {
+class TimedHandOver final : public mf::Intake {
  public:
-  explicit TimedHandOver(std::shared_ptr<mf::MediaFilesHandOver> real) : real_(std::move(real)) {}
-  boost::asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> handle_new_files(
+  explicit TimedHandOver(std::shared_ptr<mf::Intake> real) : real_(std::move(real)) {}
+  boost::asio::awaitable<std::expected<std::vector<mf::InputFile>, std::string>> check(
+      std::vector<mf::ProcessFilesRequestItem> items) override {
+    co_return co_await real_->check(std::move(items));
+  }
+  boost::asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> hand_over(
       std::vector<mf::InputFile> items, mf::MediaFileSource source,
       mf::NewFilesMode mode) override {
     const auto at = Clock::now();
@@ -98,7 +102,7 @@ class TimedHandOver final : public mf::MediaFilesHandOver {
           ++burst_;
       }
     }
-    co_return co_await real_->handle_new_files(std::move(items), std::move(source), mode);
+    co_return co_await real_->hand_over(std::move(items), std::move(source), mode);
   }
   std::optional<Clock::time_point> at(const std::string& path) const {
     std::lock_guard lock(mutex_);
@@ -114,7 +118,7 @@ class TimedHandOver final : public mf::MediaFilesHandOver {
   int burst() const { return burst_.load(); }
 
  private:
-  std::shared_ptr<mf::MediaFilesHandOver> real_;
+  std::shared_ptr<mf::Intake> real_;
   mutable std::mutex mutex_;
   std::map<std::string, Clock::time_point> first_;
   std::map<std::string, int> times_;
@@ -185,7 +189,7 @@ int run() {
                               .input_path = s.clip.string(),
                               .media_type = features::common::MediaType::video,
                               .source = features::common::source::AppMenu{}});
-  engine::engine_jobs_insert(handler->executor, kBusy,
+  engine::engine_jobs_insert(handler->engine_state, kBusy,
                              engine::JobRunning{kBusy, s.clip.string(), engine::JobProgress{},
                                                 engine::JobStage{"encode", 0, 1, "ffmpeg"}});
   std::shared_ptr<TimedHandOver> timed;
@@ -302,7 +306,7 @@ int run() {
       },
       10s);
   watch.reset();
-  handler->executor.jobs->with([](auto& jobs) { jobs.erase(kBusy); });
+  handler->engine_state.jobs->with([](auto& jobs) { jobs.erase(kBusy); });
   (void)s.stop();
   return met ? 0 : 2;
 }

@@ -19,8 +19,8 @@
 #include "e2e/e2e_fixtures.h"
 #include "e2e/e2e_watch_runtime.h"
 #include "features/analytics/report.h"
-#include "features/mf/hand_over.h"
 #include "features/mf/handler.h"
+#include "features/mf/intake/door.h"
 #include "features/usersettings/storage.h"
 #include "features/usersettings/watch_directories_settings.h"
 #include "features/watchdirectories/handler.h"
@@ -48,7 +48,7 @@ using tw::testing::wait_until;
 
 // The program's hand-over, with each item's path and size at the moment it was handed over and
 // the id the handler gave it.
-class WatchedHandOver final : public mf::MediaFilesHandOver {
+class WatchedHandOver final : public mf::Intake {
  public:
   struct Item {
     std::string path;
@@ -56,9 +56,13 @@ class WatchedHandOver final : public mf::MediaFilesHandOver {
     std::string id;
     std::chrono::steady_clock::time_point at;
   };
-  explicit WatchedHandOver(std::shared_ptr<mf::MediaFilesHandOver> real) : real_(std::move(real)) {}
+  explicit WatchedHandOver(std::shared_ptr<mf::Intake> real) : real_(std::move(real)) {}
 
-  boost::asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> handle_new_files(
+  boost::asio::awaitable<std::expected<std::vector<mf::InputFile>, std::string>> check(
+      std::vector<mf::ProcessFilesRequestItem> items) override {
+    co_return co_await real_->check(std::move(items));
+  }
+  boost::asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> hand_over(
       std::vector<mf::InputFile> items, mf::MediaFileSource source,
       mf::NewFilesMode mode) override {
     std::vector<Item> seen;
@@ -67,7 +71,7 @@ class WatchedHandOver final : public mf::MediaFilesHandOver {
       seen.push_back({item.absolute_path, fs::file_size(item.absolute_path, ec), "",
                       std::chrono::steady_clock::now()});
     }
-    auto statuses = co_await real_->handle_new_files(std::move(items), std::move(source), mode);
+    auto statuses = co_await real_->hand_over(std::move(items), std::move(source), mode);
     std::lock_guard lock(mutex_);
     for (auto& item : seen) {
       if (statuses) {
@@ -92,7 +96,7 @@ class WatchedHandOver final : public mf::MediaFilesHandOver {
   }
 
  private:
-  std::shared_ptr<mf::MediaFilesHandOver> real_;
+  std::shared_ptr<mf::Intake> real_;
   mutable std::mutex mutex_;
   std::vector<Item> items_;
 };
@@ -460,7 +464,7 @@ TEST_F(E2eWatchDirectories, AFileWrittenAgainBeforeItsJobStartsIsHandedOverAgain
                                   .input_path = clip_.string(),
                                   .media_type = features::common::MediaType::video,
                                   .source = features::common::source::AppMenu{}});
-  engine::engine_jobs_insert(media_files->executor, busy,
+  engine::engine_jobs_insert(media_files->engine_state, busy,
                              engine::JobRunning{busy, clip_.string(), engine::JobProgress{},
                                                 engine::JobStage{"encode", 0, 1, "ffmpeg"}});
   const fs::path target = watched_ / "again.mp4";
@@ -472,7 +476,7 @@ TEST_F(E2eWatchDirectories, AFileWrittenAgainBeforeItsJobStartsIsHandedOverAgain
   ASSERT_TRUE(wait_until([&] { return hand_over_->items_of(target).size() == 1; }, 10s));
   const auto first = hand_over_->items_of(target)[0];
   EXPECT_EQ(first.size, whole / 2);
-  ASSERT_TRUE(engine::engine_jobs_is_queued(media_files->executor, first.id));
+  ASSERT_TRUE(engine::engine_jobs_is_queued(media_files->engine_state, first.id));
   std::ofstream(target, std::ios::binary | std::ios::app)
       .write(bytes.data() + whole / 2, static_cast<std::streamsize>(whole - whole / 2));
   ASSERT_TRUE(wait_until([&] { return hand_over_->items_of(target).size() == 2; }, 10s))
@@ -485,7 +489,7 @@ TEST_F(E2eWatchDirectories, AFileWrittenAgainBeforeItsJobStartsIsHandedOverAgain
     return it != handed.end() && it->second.job_seen;
   }));
   // Both jobs gone, the runtime no longer follows the file and lets the harness go.
-  media_files->executor.jobs->with([&](auto& jobs) {
+  media_files->engine_state.jobs->with([&](auto& jobs) {
     jobs.erase(busy);
     jobs.erase(first.id);
   });

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_engine.h"
-#include "features/mf/hand_over.h"
+#include "features/mf/intake/door.h"
 #include "features/usersettings/storage.h"
 #include "features/watchdirectories/handler.h"
 #include "features/watchdirectories/intake.h"
@@ -28,7 +28,7 @@
 namespace tw::testing::e2e {
 
 struct WatchRuntime {
-  using HandOver = std::shared_ptr<features::mf::MediaFilesHandOver>;
+  using HandOver = std::shared_ptr<features::mf::Intake>;
 
   std::optional<features::watchdirectories::storage::Storage> store;
   std::optional<features::watchdirectories::Handler> handler;

@@ -16,9 +16,9 @@
 #include "features/ext/sql/trace_database.h"
 #include "features/frontend_events/state.h"
 #include "features/mediapresets/file_names.h"
+#include "features/mediapresets/file_settings.h"
 #include "features/mediapresets/storage.h"
-#include "features/mf/hand_over.h"
-#include "features/popover/manager.h"
+#include "features/mf/intake/door.h"
 #include "features/remote_config_manifest/manifest_store.h"
 #include "features/settings/settings_window.h"
 #include "features/usersettings/storage.h"
@@ -58,12 +58,13 @@ awaitable<Result<void>> open_debug_traces(Action a, DebugTraces traces) {
   co_return ext::commands::window_show_debug_traces(a.app, std::move(job));
 }
 
-// Hands the files over; a failure is also put before the user as a notice under `notice_key`.
+// Hands the files over (a compression shows the pop-over when its setting says so); a failure is
+// also put before the user as a notice under `notice_key`.
 awaitable<Result<std::map<std::string, mf::FileAddStatus>>> hand_over(
     Action a, std::vector<mf::InputFile> items, mf::MediaFileSource source, mf::NewFilesMode mode,
     const char* notice_key) {
-  auto handed = co_await mf::media_files_hand_over(a.app->state<mf::Handler>())
-                    ->handle_new_files(std::move(items), std::move(source), mode);
+  auto handed = co_await mf::intake_add_files(*mf::handler_intake(a.app->state<mf::Handler>()),
+                                              a.app, std::move(items), std::move(source), mode);
   if (!handed) {
     if (const auto state = a.app->try_state<frontend_events::State>()) {
       frontend_events::ShellFrontendEvents events(a.app, *state);
@@ -116,11 +117,8 @@ awaitable<Result<void>> apply_saved_preset(Action a, std::string id,
   auto mapping = co_await remote_config_manifest::remote_config_manifest_get_media_types_mapping(
       *a.app->state<remote_config_manifest::storage::Storage>());
   if (!mapping) co_return std::unexpected(std::move(mapping).error());
-  const common::CurrentFileParams params{
-      .output_directory = settings->output_directory,
-      .output_file_name = settings->output_file_name,
-      .input_file_behaviour = settings->input_file_behaviour,
-      .enable_copy_fs_metadata = settings->enable_copy_fs_metadata};
+  const common::CurrentFileParams params =
+      mediapresets::media_presets_settings_file_params(std::move(*settings));
   for (auto& file : files) {
     auto extension = mediapresets::file_name_extension_text(file.absolute_path);
     if (!extension) continue;
@@ -150,17 +148,6 @@ awaitable<Result<void>> compress_files(Action a, FilesCompress compress) {
       co_await hand_over(a, std::move(compress.files), common::source::DeeplinkCompressFiles{},
                          mf::NewFilesMode::trigger_if_idle, kCompressFilesNoticeKey);
   if (!handed) co_return std::unexpected(std::move(handed).error());
-  const bool any_taken = std::ranges::any_of(*handed, [](const auto& entry) {
-    return !std::holds_alternative<mf::add_status::Skipped>(entry.second);
-  });
-  if (!any_taken) co_return Result<void>();
-  const auto store = a.app->try_state<usersettings::storage::Storage>();
-  if (!store ||
-      !co_await usersettings::storage::usersettings_get_deeplink_compression_show_popover_enabled(
-          *store))
-    co_return Result<void>();
-  if (const auto popover = a.app->try_state<popover::Manager>())
-    popover->popover_show_after_files_added();
   co_return Result<void>();
 }
 

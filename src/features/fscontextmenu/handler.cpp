@@ -7,8 +7,7 @@
 #include "features/analytics/report.h"
 #include "features/common/preset_params.h"
 #include "features/frontend_events/rust_error_event.h"
-#include "features/mf/handler.h"
-#include "features/mf/intake/intake.h"
+#include "features/mf/intake/door.h"
 #include "lib/runtime/spawn_reported.h"
 
 namespace tw::features::fscontextmenu {
@@ -16,22 +15,6 @@ namespace {
 
 namespace shell = platform::shell;
 namespace source = common::source;
-
-class RegisteredMediaFiles final : public MediaFilesHandOver {
- public:
-  explicit RegisteredMediaFiles(std::weak_ptr<shell::App> app) : app_(std::move(app)) {}
-  boost::asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> handle_new_files(
-      std::vector<mf::InputFile> items, mf::MediaFileSource from, mf::NewFilesMode mode) override {
-    const auto app = app_.lock();
-    if (!app) co_return fail("fscontextmenu-app-gone");
-    // The handler stays alive across the hand-over even if the registry goes first.
-    const auto handler = app->state<mf::Handler>();
-    co_return co_await mf::handle_new_files(*handler, std::move(items), std::move(from), mode);
-  }
-
- private:
-  std::weak_ptr<shell::App> app_;
-};
 
 // One hand-over: the items, their source, whether processing starts, the key of its failure.
 struct HandOver {
@@ -112,10 +95,10 @@ bool fs_context_menu_dispatch_launch_args(const Handler& handler,
   return true;
 }
 
-boost::asio::awaitable<void> fs_context_menu_event_loop(
-    std::weak_ptr<shell::App> app, Receiver<FsContextMenuEvent> events,
-    std::shared_ptr<MediaFilesHandOver> media_files) {
-  if (!media_files) media_files = std::make_shared<RegisteredMediaFiles>(app);
+boost::asio::awaitable<void> fs_context_menu_event_loop(std::weak_ptr<shell::App> app,
+                                                        Receiver<FsContextMenuEvent> events,
+                                                        std::shared_ptr<mf::Intake> media_files) {
+  if (!media_files) media_files = mf::app_intake(app);
   for (;;) {
     std::optional<FsContextMenuEvent> event = co_await events.async_receive();
     if (!event) co_return;
@@ -125,8 +108,8 @@ boost::asio::awaitable<void> fs_context_menu_event_loop(
     // The per-path statuses are the media-file handler's business; only a failure is ours.
     auto items = std::move(hand_over->items);
     auto from = std::move(hand_over->source);
-    auto handed =
-        co_await media_files->handle_new_files(std::move(items), std::move(from), hand_over->mode);
+    auto handed = co_await mf::intake_add_files(*media_files, app.lock(), std::move(items),
+                                                std::move(from), hand_over->mode);
     if (!handed) fs_context_menu_report_error(app, key, handed.error());
   }
 }

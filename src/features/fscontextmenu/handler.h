@@ -25,8 +25,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "features/fscontextmenu/launch_args.h"
-#include "features/mf/hand_over.h"
 #include "features/mf/input_file.h"
+#include "features/mf/intake/door.h"
 #include "features/mf/media_file_records.h"
 #include "features/mf/media_file_source_rules.h"
 #include "platform/shell/app.h"
@@ -54,9 +54,6 @@ struct Handler {
   std::shared_ptr<RuntimeState> runtime_state;
 };
 
-// Where the consumer hands its files: the registered media-file handler, or a test's stand-in.
-using mf::MediaFilesHandOver;
-
 // The queue (256) with its receiver parked in the handler.
 Handler fs_context_menu_handler_new(std::weak_ptr<platform::shell::App> app);
 
@@ -74,7 +71,7 @@ bool fs_context_menu_dispatch_launch_args(const Handler& handler,
 // in `app`, looked up at each hand-over.
 boost::asio::awaitable<void> fs_context_menu_event_loop(
     std::weak_ptr<platform::shell::App> app, Receiver<FsContextMenuEvent> events,
-    std::shared_ptr<MediaFilesHandOver> media_files = nullptr);
+    std::shared_ptr<mf::Intake> media_files = nullptr);
 
 // A failed hand-over: the analytics report under `key`, then the front end's error event with
 // the error's whole chain as its details.

@@ -101,9 +101,13 @@ struct Call {
 };
 
 // Records each hand-over; each takes a few milliseconds, so that overlapping ones would show.
-class RecordingMediaFiles final : public MediaFilesHandOver {
+class RecordingMediaFiles final : public mf::Intake {
  public:
-  asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> handle_new_files(
+  asio::awaitable<std::expected<std::vector<mf::InputFile>, std::string>> check(
+      std::vector<mf::ProcessFilesRequestItem>) override {
+    co_return std::vector<mf::InputFile>{};
+  }
+  asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> hand_over(
       std::vector<mf::InputFile> items, mf::MediaFileSource from, mf::NewFilesMode mode) override {
     const int now = ++in_flight;
     max_in_flight = std::max(max_in_flight.load(), now);

@@ -27,11 +27,15 @@ namespace asio = boost::asio;
 constexpr int kFiles = 1'000;
 
 // The real intake, and a signal once it has returned.
-class SignallingMediaFiles final : public menu::MediaFilesHandOver {
+class SignallingMediaFiles final : public mf::Intake {
  public:
   explicit SignallingMediaFiles(std::shared_ptr<mf::Handler> handler)
       : handler_(std::move(handler)) {}
-  asio::awaitable<tw::Result<std::map<std::string, mf::FileAddStatus>>> handle_new_files(
+  asio::awaitable<std::expected<std::vector<mf::InputFile>, std::string>> check(
+      std::vector<mf::ProcessFilesRequestItem>) override {
+    co_return std::vector<mf::InputFile>{};
+  }
+  asio::awaitable<tw::Result<std::map<std::string, mf::FileAddStatus>>> hand_over(
       std::vector<mf::InputFile> items, mf::MediaFileSource from, mf::NewFilesMode mode) override {
     auto r = co_await mf::handle_new_files(*handler_, std::move(items), std::move(from), mode);
     {
@@ -84,11 +88,11 @@ struct Bench : mf::testing::TraceDatabaseHolder {
       s.files.clear();
       s.ids_by_input_path.clear();
     });
-    f.handler_->executor.jobs->with([](auto& jobs) { jobs.clear(); });
+    f.handler_->engine_state.jobs->with([](auto& jobs) { jobs.clear(); });
     f.handler_->per_file_params->with([](auto& m) { m.clear(); });
     f.handler_->presets_override->with([](auto& m) { m.clear(); });
     f.handler_->execution_sources->with([](auto& m) { m.clear(); });
-    f.run(engine::debug_trace_flush(f.handler_->executor.database));
+    f.run(engine::debug_trace_flush(f.handler_->engine_state.database));
   }
   mf::testing::HandlerFixture f;
   std::vector<mf::InputFile> items;

@@ -570,7 +570,7 @@ class HeldMediaFilesApi final : public mf::httpapi::MediaFilesApi {
       const std::function<void(const std::map<std::string, ext::engine::Job>&)>& visit) override {
     return fake.with_jobs(visit);
   }
-  asio::awaitable<std::expected<std::vector<mf::InputFile>, std::string>> process_files(
+  asio::awaitable<std::expected<std::vector<mf::InputFile>, std::string>> check(
       std::vector<mf::ProcessFilesRequestItem> items) override {
     entered = true;
     asio::steady_timer wait(co_await asio::this_coro::executor);
@@ -578,11 +578,12 @@ class HeldMediaFilesApi final : public mf::httpapi::MediaFilesApi {
       wait.expires_after(10ms);
       co_await wait.async_wait(asio::use_awaitable);
     }
-    co_return co_await fake.process_files(std::move(items));
+    co_return co_await fake.check(std::move(items));
   }
-  asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> handle_new_files(
-      std::vector<mf::InputFile> inputs, mf::MediaFileSource source) override {
-    co_return co_await fake.handle_new_files(std::move(inputs), std::move(source));
+  asio::awaitable<Result<std::map<std::string, mf::FileAddStatus>>> hand_over(
+      std::vector<mf::InputFile> inputs, mf::MediaFileSource source,
+      mf::NewFilesMode mode) override {
+    co_return co_await fake.hand_over(std::move(inputs), std::move(source), mode);
   }
 
   mf::httpapi::testing::FakeMediaFilesApi fake;

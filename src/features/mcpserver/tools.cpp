@@ -10,9 +10,6 @@
 #include "features/mcpserver/texts.h"
 #include "features/mf/file_status_value.h"
 #include "features/mf/httpapi/media_files_api.h"
-#include "features/popover/manager.h"
-#include "features/usersettings/embedded_webserver_store.h"
-#include "features/usersettings/storage.h"
 #include "platform/shell/app.h"
 
 namespace tw::features::mcpserver {
@@ -80,13 +77,6 @@ void write_add_status(wire::Writer& w, const FileAddStatus& status) {
       },
       static_cast<const FileAddStatus::variant&>(status));
   w.end_object();
-}
-
-asio::awaitable<bool> show_popover_enabled(const std::shared_ptr<platform::shell::App>& app) {
-  auto store = app ? app->try_state<usersettings::storage::Storage>() : nullptr;
-  if (!store) co_return false;
-  co_return co_await usersettings::storage::
-      usersettings_get_embedded_webserver_mcp_show_popover_enabled(*store);
 }
 
 }  // namespace
@@ -196,7 +186,7 @@ asio::awaitable<McpAnswer> mcp_process_files_call(std::shared_ptr<platform::shel
                                validation_properties);
     co_return models::mcp_tool_error_result(items.error().message());
   }
-  auto inputs = co_await api->process_files(std::move(*items));
+  auto inputs = co_await api->check(std::move(*items));
   if (!inputs) {
     mcp_report_non_fatal_error(kProcessFilesValidationErrorKey, Error(inputs.error()),
                                validation_properties);
@@ -204,18 +194,14 @@ asio::awaitable<McpAnswer> mcp_process_files_call(std::shared_ptr<platform::shel
   }
   // Named before the wait: an aggregate built inside a co_await is destroyed twice by g++ 12.
   mf::MediaFileSource source = mf::source::McpServer{};
-  auto added = co_await api->handle_new_files(std::move(*inputs), std::move(source));
+  auto added = co_await mf::intake_add_files(*api, app, std::move(*inputs), std::move(source),
+                                             mf::NewFilesMode::trigger_if_idle);
   if (!added) co_return mcp_internal_error(kProcessFilesHandleErrorKey, added.error());
 
   std::set<std::string> ids;
   for (const auto& [path, status] : *added) {
     if (const auto* a = std::get_if<mf::add_status::Added>(&status)) ids.insert(a->id);
     if (const auto* e = std::get_if<mf::add_status::AlreadyExists>(&status)) ids.insert(e->id);
-  }
-  if (!ids.empty() && co_await show_popover_enabled(app)) {
-    // The pop-over's manager comes with the desktop windows; without it there is none to show.
-    if (auto manager = app->try_state<popover::Manager>())
-      manager->popover_show_after_files_added();
   }
   auto statuses = mf_api_get_file_statuses(*api, {std::move(ids), std::nullopt});
   if (!statuses) co_return mcp_internal_error(kProcessFilesStatusesErrorKey, statuses.error());

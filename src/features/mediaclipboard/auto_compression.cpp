@@ -5,7 +5,6 @@
 
 #include "features/analytics/report.h"
 #include "features/frontend_events/rust_error_event.h"
-#include "features/popover/manager.h"
 #include "lib/runtime/runtime.h"
 #include "utils/utf8.h"
 
@@ -115,22 +114,10 @@ asio::awaitable<Result<void>> clipboard_pass(const ClipboardAutoCompression& mon
   for (auto& name : names)
     items.push_back(mf::InputFile{.absolute_path = std::move(name)});
   mf::MediaFileSource from = common::source::ClipboardMonitor{};
-  TW_CO_ASSIGN_OR_RETURN(const auto statuses,
-                         co_await monitor.hand_over->handle_new_files(
-                             std::move(items), std::move(from), mf::NewFilesMode::trigger_if_idle),
-                         kHandleNewFilesKey);
-  const bool any_taken = std::ranges::any_of(statuses, [](const auto& entry) {
-    return !std::holds_alternative<mf::add_status::Skipped>(entry.second);
-  });
-  if (!any_taken) co_return Result<void>();
-  const auto app = monitor.app.lock();
-  if (!app) co_return Result<void>();
-  const auto settings = app->try_state<storage::Storage>();
-  if (!settings ||
-      !co_await storage::usersettings_get_clipboard_auto_compression_show_popover_enabled(
-          *settings))
-    co_return Result<void>();
-  if (auto manager = app->try_state<popover::Manager>()) manager->popover_show_after_files_added();
+  TW_CO_RETURN_IF_ERROR(
+      co_await mf::intake_add_files(*monitor.hand_over, monitor.app.lock(), std::move(items),
+                                    std::move(from), mf::NewFilesMode::trigger_if_idle),
+      kHandleNewFilesKey);
   co_return Result<void>();
 }
 

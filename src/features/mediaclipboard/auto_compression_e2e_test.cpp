@@ -31,15 +31,14 @@ TEST(ClipboardAutoCompressionEndToEndTest, ACopiedClipIsTrackedAndStartedAndAPdf
   std::ofstream(pdf) << "%PDF-1.4\n%%EOF\n";
 
   mediaclipboard::testing::MonitorParts parts;
-  mediaclipboard::Handler handler{
-      .app = f.f_.app,
-      .auto_compression = {.app = f.f_.app,
-                           .messages = parts.messages,
-                           .clipboard = parts.clipboard,
-                           .hand_over = mf::media_files_hand_over(f.handler_),
-                           .sleep = parts.sleeper.sleeper()},
-      .media_files = f.handler_,
-      .settings = f.handler_->user_settings_storage};
+  mediaclipboard::Handler handler{.app = f.f_.app,
+                                  .auto_compression = {.app = f.f_.app,
+                                                       .messages = parts.messages,
+                                                       .clipboard = parts.clipboard,
+                                                       .hand_over = mf::handler_intake(f.handler_),
+                                                       .sleep = parts.sleeper.sleeper()},
+                                  .media_files = f.handler_,
+                                  .settings = f.handler_->user_settings_storage};
   ASSERT_TRUE(f.run(mediaclipboard::clipboard_auto_compression_set_listening(handler, true)));
 
   ASSERT_TRUE(parts.other.copy_files({clip.string(), pdf.string()}));

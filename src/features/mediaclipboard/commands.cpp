@@ -37,9 +37,10 @@ asio::awaitable<Result<void>> paste(const Handler& handler) {
   if (!handler.auto_compression.hand_over)
     co_return fail(Error("no media-file handler").context(kPasteHandOverKey));
   mf::MediaFileSource from = common::source::AppMenu{};
-  TW_CO_RETURN_IF_ERROR(co_await handler.auto_compression.hand_over->handle_new_files(
-                            std::move(items), std::move(from), mf::NewFilesMode::just_add),
-                        kPasteHandOverKey);
+  TW_CO_RETURN_IF_ERROR(
+      co_await mf::intake_add_files(*handler.auto_compression.hand_over, handler.app.lock(),
+                                    std::move(items), std::move(from), mf::NewFilesMode::just_add),
+      kPasteHandOverKey);
   co_return Result<void>();
 }
 

@@ -26,7 +26,7 @@ LastObservedState swap_last_observed(medianotifications::LastObservedSlot& slot,
 
 // The outputs of the completed jobs the switches ask for.
 OutputList outputs_to_copy(const mf::Handler& media_files, bool general, bool clipboard_source) {
-  const auto jobs = engine::engine_jobs_get_raw(media_files.executor);
+  const auto jobs = engine::engine_jobs_get_raw(media_files.engine_state);
   const auto files = mf::media_files_handler_get_files(media_files);
   OutputList out;
   for (const auto& [id, job] : jobs) {

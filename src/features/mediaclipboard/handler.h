@@ -33,8 +33,8 @@
 
 #include "features/clipboard/handler.h"
 #include "features/medianotifications/handler.h"
-#include "features/mf/hand_over.h"
 #include "features/mf/handler.h"
+#include "features/mf/intake/door.h"
 #include "features/mf/media_file_records.h"
 #include "features/usersettings/storage.h"
 #include "lib/runtime/abortable.h"
@@ -87,7 +87,7 @@ struct ClipboardAutoCompression {
   std::shared_ptr<platform::clipboard::Clipboard> clipboard =
       platform::clipboard::process_clipboard();
   // Where copied files go; none: a change with files fails its pass.
-  std::shared_ptr<mf::MediaFilesHandOver> hand_over;
+  std::shared_ptr<mf::Intake> hand_over;
   // The settling delay and the pauses between extraction attempts.
   Sleeper sleep = asio_sleeper();
 };

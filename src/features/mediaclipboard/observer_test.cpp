@@ -78,7 +78,7 @@ class Scene {
                     .id = job.file_id, .input_file_path = "/in/x.mp4", .shared_values = values})
               : engine::Job(engine::JobError{
                     .id = job.file_id, .input_file_path = "/in/x.mp4", .error = "failed"});
-      EXPECT_TRUE(engine::engine_jobs_insert(f_.handler_->executor, job.file_id, record));
+      EXPECT_TRUE(engine::engine_jobs_insert(f_.handler_->engine_state, job.file_id, record));
     }
   }
   void observe(const std::vector<MediaFilesProcessingStatus>& statuses) {

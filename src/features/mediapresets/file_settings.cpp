@@ -1,5 +1,8 @@
 #include "features/mediapresets/file_settings.h"
 
+#include <utility>
+#include <variant>
+
 namespace tw::features::mediapresets {
 using common::MediaType;
 
@@ -20,9 +23,7 @@ Task<PresetsAndSettings> presets_and_settings(Storage store, std::string id, Med
 Task<common::CurrentFileParams> media_presets_get_selected_processing_settings(Storage store) {
   TW_CO_ASSIGN_OR_RETURN(auto selected, co_await media_presets_get_selected_id_and_settings(store));
   TW_CO_ASSIGN_OR_RETURN(auto settings, std::move(selected.settings));
-  co_return common::CurrentFileParams{
-      std::move(settings.output_directory), std::move(settings.output_file_name),
-      std::move(settings.input_file_behaviour), settings.enable_copy_fs_metadata};
+  co_return media_presets_settings_file_params(std::move(settings));
 }
 
 Task<PresetsAndSettings> media_presets_get_selected_presets_and_settings(Storage store,
@@ -43,6 +44,20 @@ Task<PresetsAndSettings> media_presets_get_popover_presets_and_settings(Storage 
     TW_CO_ASSIGN_OR_RETURN(popover, co_await media_presets_get_selected_reusable_id(store));
   }
   co_return co_await presets_and_settings(store, std::move(*popover), media_type);
+}
+
+Task<PresetsAndSettings> media_presets_get_source_presets_and_settings(
+    Storage store, const common::MediaFileSource& source, MediaType media_type) {
+  if (std::holds_alternative<common::source::PopoverWindow>(source))
+    co_return co_await media_presets_get_popover_presets_and_settings(std::move(store), media_type);
+  co_return co_await media_presets_get_selected_presets_and_settings(std::move(store), media_type);
+}
+
+common::CurrentFileParams media_presets_settings_file_params(
+    ReusableMediaPresetsSettings settings) {
+  return common::CurrentFileParams{
+      std::move(settings.output_directory), std::move(settings.output_file_name),
+      std::move(settings.input_file_behaviour), settings.enable_copy_fs_metadata};
 }
 
 Task<nlohmann::json> media_presets_get_selected_reusable_preset(Storage store,

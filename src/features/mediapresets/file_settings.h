@@ -1,6 +1,8 @@
 // The presets object and the four output settings a job takes from the saved presets: those of
 // the selected saved preset, or of the pop-over's one (the selected one when the pop-over has
-// none). Which of them a file gets, and what overrides them, is the callers' business.
+// none). A file the pop-over window added takes the pop-over's, every other file the selected
+// one (`media_presets_get_source_presets_and_settings`); what overrides them is the callers'
+// business.
 //
 // Every call reads afresh: the selected (or pop-over) id, the item's presets object completed
 // against the predefined presets (possibly written back) and its four settings rows, which are
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/common/current_file_params.h"
+#include "features/common/media_file_source.h"
 #include "features/common/media_type.h"
 #include "features/mediapresets/storage.h"
 
@@ -34,6 +37,14 @@ Task<PresetsAndSettings> media_presets_get_selected_presets_and_settings(
 // A stored pop-over id that names no item is deleted, and the selected item is used.
 Task<PresetsAndSettings> media_presets_get_popover_presets_and_settings(
     Storage store, common::MediaType media_type);
+// The presets and settings a file of `source` takes: the pop-over's for the pop-over window,
+// the selected preset's otherwise.
+Task<PresetsAndSettings> media_presets_get_source_presets_and_settings(
+    Storage store, const common::MediaFileSource& source, common::MediaType media_type);
+
+// A preset's four settings as a layer of a file's settings, every member set.
+common::CurrentFileParams media_presets_settings_file_params(ReusableMediaPresetsSettings settings);
+
 Task<nlohmann::json> media_presets_get_selected_reusable_preset(Storage store,
                                                                 common::MediaType media_type);
 

@@ -86,7 +86,7 @@ bool has_unfinished_tracked_job(const Handler& handler) {
   // job's end.
   std::optional<std::string> before;
   for (;;) {
-    std::optional<std::string> id = handler.executor.jobs->with(
+    std::optional<std::string> id = handler.engine_state.jobs->with(
         [&](std::map<std::string, engine::Job>& jobs) -> std::optional<std::string> {
           const auto end = before ? jobs.lower_bound(*before) : jobs.end();
           for (auto it = std::make_reverse_iterator(end); it != jobs.rend(); ++it) {
@@ -266,7 +266,7 @@ boost::asio::awaitable<void> media_files_track_execution_trigger(
     report_non_fatal_error(kTrackExecutionKey, trigger_time_marked.error());
     co_return;
   }
-  auto media_files = media_files_handler_calculate_file_info(*handler.state, handler.executor,
+  auto media_files = media_files_handler_calculate_file_info(*handler.state, handler.engine_state,
                                                              *handler.execution_sources);
   if (!media_files) {
     report_non_fatal_error(kTrackExecutionKey, media_files.error());
@@ -305,9 +305,9 @@ boost::asio::awaitable<void> track_execution_finished_if_completed(const Handler
     report_non_fatal_error(kTrackExecutionKey, settings.error());
     co_return;
   }
-  settings->actual_media_presets =
-      media_files_handler_actual_presets(media_files_handler_get_files(handler), handler.executor);
-  auto media_files = media_files_handler_calculate_file_info(*handler.state, handler.executor,
+  settings->actual_media_presets = media_files_handler_actual_presets(
+      media_files_handler_get_files(handler), handler.engine_state);
+  auto media_files = media_files_handler_calculate_file_info(*handler.state, handler.engine_state,
                                                              *handler.execution_sources);
   if (!media_files) {
     report_non_fatal_error(kTrackExecutionKey, media_files.error());

@@ -91,15 +91,15 @@ class MediaFilesAnalyticsTest : public ::testing::Test {
     return path.string();
   }
   void job(const std::string& id, engine::Job j) {
-    engine::engine_jobs_insert(handler().executor, id, std::move(j));
+    engine::engine_jobs_insert(handler().engine_state, id, std::move(j));
   }
   void times(const std::string& id, std::optional<int> start_ms, std::optional<int> finish_ms) {
     const auto base = engine::JobClock::time_point(std::chrono::seconds(1'700'000'000));
     if (start_ms)
-      handler().executor.durations_started->with(
+      handler().engine_state.durations_started->with(
           [&](auto& m) { m[id] = base + std::chrono::milliseconds(*start_ms); });
     if (finish_ms)
-      handler().executor.durations_finished->with(
+      handler().engine_state.durations_finished->with(
           [&](auto& m) { m[id] = base + std::chrono::milliseconds(*finish_ms); });
   }
   static engine::JobCompleted completed(const std::string& id,
@@ -206,7 +206,7 @@ TEST_F(MediaFilesAnalyticsTest, FileInfoFromTheFileItsJobAndItsTimes) {
   }
   handler().execution_sources->with([&](auto& m) { m["file_7"] = triggered; });
 
-  auto infos = media_files_handler_calculate_file_info(*handler().state, handler().executor,
+  auto infos = media_files_handler_calculate_file_info(*handler().state, handler().engine_state,
                                                        *handler().execution_sources);
   ASSERT_TRUE(infos) << infos.error().full_text();
   ASSERT_EQ(infos->size(), expected.size());
@@ -333,11 +333,11 @@ TEST_F(MediaFilesAnalyticsTest, TriggerEventCarriesTheSourceAndEveryFileOrTheMar
 TEST_F(MediaFilesAnalyticsTest, ActualPresetsInAscendingIdOrderWithoutFilesLackingThem) {
   for (const char* id : {"file_c", "file_a", "file_b"})
     h.insert(testing::file(id, std::string("/in/") + id));
-  engine::execution_presets_set(handler().executor, "file_c", {nlohmann::json{{"q", 3}}, 2});
-  engine::execution_presets_set(handler().executor, "file_a", {nlohmann::json{{"q", 1}}, 1});
-  engine::execution_presets_set(handler().executor, "file_untracked", {nlohmann::json{}, 1});
+  engine::execution_presets_set(handler().engine_state, "file_c", {nlohmann::json{{"q", 3}}, 2});
+  engine::execution_presets_set(handler().engine_state, "file_a", {nlohmann::json{{"q", 1}}, 1});
+  engine::execution_presets_set(handler().engine_state, "file_untracked", {nlohmann::json{}, 1});
   auto presets = media_files_handler_actual_presets(media_files_handler_get_files(handler()),
-                                                    handler().executor);
+                                                    handler().engine_state);
   EXPECT_EQ(presets, (std::vector<analytics::ActualMediaPresetsAnalytics>{
                          {"file_a", MediaType::video, 1, nlohmann::json{{"q", 1}}},
                          {"file_c", MediaType::video, 2, nlohmann::json{{"q", 3}}}}));
@@ -347,10 +347,10 @@ TEST_F(MediaFilesAnalyticsTest, FinishEventOnlyWhenEveryFileIsDoneWithSharedValu
   h.insert(testing::file("file_1", "/in/a.mp4"));
   h.insert(testing::file("file_2", "/in/b.mp4"));
   const auto trigger = engine::JobClock::time_point(std::chrono::seconds(1'700'000'000));
-  handler().executor.trigger_time->with([&](auto& t) { t = trigger; });
+  handler().engine_state.trigger_time->with([&](auto& t) { t = trigger; });
   times("file_1", 0, 700);
   times("file_2", 0, 900);
-  engine::execution_presets_set(handler().executor, "file_2", {nlohmann::json{{"q", 2}}, 3});
+  engine::execution_presets_set(handler().engine_state, "file_2", {nlohmann::json{{"q", 2}}, 3});
   job("file_1", completed("file_1", engine::OutputFileInfo{"/out/a.mp4", 5}));
   auto without_shared = completed("file_2", std::nullopt);
   without_shared.shared_values.reset();

@@ -52,13 +52,13 @@ mediathumbs::EngineNotify engine_notify_of(const engine::Engine& executor) {
 
 Handler::Handler(HandlerServices services, PopoverObserver observer)
     : app(services.app),
-      executor(std::move(services.executor)),
+      engine_state(std::move(services.engine_state)),
       media_presets_storage(std::move(services.media_presets_storage)),
       manifest_storage(std::move(services.manifest_storage)),
       user_settings_storage(std::move(services.user_settings_storage)),
       output_file_provider(std::move(services.output_file_provider)),
       runtime(&services.runtime),
-      thumbnails(services.app, std::move(services.ffmpeg), engine_notify_of(executor),
+      thumbnails(services.app, std::move(services.ffmpeg), engine_notify_of(engine_state),
                  services.runtime, services.thumbnail_options),
       state(std::make_shared<engine::Locked<MediaFilesState>>()),
       execution_sources(
@@ -67,7 +67,7 @@ Handler::Handler(HandlerServices services, PopoverObserver observer)
       serialized_combined_all(empty_serialized_state()),
       serialized_combined_popover(empty_serialized_state()),
       emission_order(std::make_shared<EmissionOrder>()),
-      cancelled_ids(executor.cancel_requested),
+      cancelled_ids(engine_state.cancel_requested),
       restart_suppressed_ids(
           std::make_shared<engine::KeyedIdSet>(engine::kRestartSuppressedIdsName)),
       per_file_params(std::make_shared<PerFileParamsStore>()),
@@ -167,19 +167,10 @@ boost::asio::awaitable<Result<CurrentFileParams>> media_files_handler_file_base_
     const Handler& handler, const MediaFile& file) {
   if (auto source = media_files_source_params_get(*handler.per_file_params, file.id))
     co_return std::move(*source);
-  mediapresets::PresetsAndSettings saved;
-  if (std::holds_alternative<common::source::PopoverWindow>(file.source)) {
-    TW_CO_ASSIGN_OR_RETURN(saved,
-                           co_await mediapresets::media_presets_get_popover_presets_and_settings(
-                               handler.media_presets_storage, file.media_type));
-  } else {
-    TW_CO_ASSIGN_OR_RETURN(saved,
-                           co_await mediapresets::media_presets_get_selected_presets_and_settings(
-                               handler.media_presets_storage, file.media_type));
-  }
-  auto& s = saved.settings;
-  co_return CurrentFileParams{std::move(s.output_directory), std::move(s.output_file_name),
-                              std::move(s.input_file_behaviour), s.enable_copy_fs_metadata};
+  TW_CO_ASSIGN_OR_RETURN(auto saved,
+                         co_await mediapresets::media_presets_get_source_presets_and_settings(
+                             handler.media_presets_storage, file.source, file.media_type));
+  co_return mediapresets::media_presets_settings_file_params(std::move(saved.settings));
 }
 
 boost::asio::awaitable<Result<CurrentFileParams>> media_files_handler_file_current_params(
@@ -211,14 +202,14 @@ bool media_file_has_settings_override(const MediaFile& file, bool has_settings_l
 }
 
 bool media_files_handler_any_job_busy(const Handler& handler) {
-  return ext::engine::engine_jobs_count_busy(handler.executor) > 0;
+  return ext::engine::engine_jobs_count_busy(handler.engine_state) > 0;
 }
 
 bool media_files_handler_has_popover_files(const Handler& handler, bool require_active) {
   for (const auto& [id, file] : media_files_handler_get_files(handler)) {
     if (!media_file_source_in_popover(file.source)) continue;
     if (!require_active) return true;
-    const auto job = engine::engine_jobs_get(handler.executor, id);
+    const auto job = engine::engine_jobs_get(handler.engine_state, id);
     if (job && (std::holds_alternative<engine::JobQueued>(*job) ||
                 std::holds_alternative<engine::JobPending>(*job) ||
                 std::holds_alternative<engine::JobRunning>(*job)))

@@ -161,7 +161,8 @@ struct RunCarryOverCell {
 // its thumbnails provider is built from.
 struct HandlerServices {
   std::shared_ptr<platform::shell::App> app;
-  ext::engine::Engine executor;
+  // The engine's shared tables: the jobs, their times, predicted outputs, presets and processes.
+  ext::engine::Engine engine_state;
   mediapresets::Storage media_presets_storage;
   remote_config_manifest::storage::Storage manifest_storage;
   usersettings::storage::Storage user_settings_storage;
@@ -200,7 +201,8 @@ class Handler final : public bootstrap::FeatureInitialiser, public ext::engine::
 
   // Held weakly: the handler lives in the application's own state.
   std::weak_ptr<platform::shell::App> app;
-  ext::engine::Engine executor;
+  // The engine's shared tables, which the handler's jobs run on.
+  ext::engine::Engine engine_state;
   mediapresets::Storage media_presets_storage;
   remote_config_manifest::storage::Storage manifest_storage;
   usersettings::storage::Storage user_settings_storage;

@@ -80,7 +80,7 @@ TEST_F(HandlerTest, TheCellsStartEmptyAndASwapReportsOnlyADifferentText) {
 }
 
 TEST_F(HandlerTest, TheIdSetsAreTheEnginesCancelSetAndANamedSecondSet) {
-  EXPECT_EQ(handler_->cancelled_ids, handler_->executor.cancel_requested);
+  EXPECT_EQ(handler_->cancelled_ids, handler_->engine_state.cancel_requested);
   EXPECT_EQ(handler_->cancelled_ids->name(), "media-files-handler-cancelled-ids-poisoned");
   EXPECT_EQ(handler_->restart_suppressed_ids->name(),
             "media-files-handler-restart-suppressed-ids-poisoned");
@@ -223,7 +223,7 @@ TEST_F(HandlerTest, PopoverFilesCountBySourceAndWithRequireActiveByJob) {
   EXPECT_FALSE(media_files_handler_has_popover_files(*handler_, true));
 
   const engine::JobStage stage{"encode", 0, 1, std::nullopt};
-  const auto& jobs = handler_->executor;
+  const auto& jobs = handler_->engine_state;
   engine::engine_jobs_insert(
       jobs, "file_1",
       engine::JobRunning{"file_1", "/in/a.mp4", engine::JobProgressIndeterminate{}, stage});

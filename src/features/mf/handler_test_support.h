@@ -117,7 +117,7 @@ class HandlerFixture {
     if (!provider) throw std::runtime_error(provider.error().full_text());
     handler_ = media_files_handler_new(HandlerServices{
         .app = f_.app,
-        .executor = engine::engine_new(notices_.notifier, std::move(traces)),
+        .engine_state = engine::engine_new(notices_.notifier, std::move(traces)),
         .media_presets_storage = *f_.store,
         .manifest_storage = f_.manifest,
         .user_settings_storage = *settings,

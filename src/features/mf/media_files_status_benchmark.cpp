@@ -25,17 +25,18 @@ struct Bench {
       file.thumbnail_path = "/home/user/.local/share/com.tarnwhistle/previews-media/" + id + ".jpg";
       file.input_file_size = 123'456'789;
       mf::media_files_handler_insert_file(*f.handler_, file);
-      engine::engine_jobs_insert(f.handler_->executor, id, engine::JobQueued{id, file.input_path});
+      engine::engine_jobs_insert(f.handler_->engine_state, id,
+                                 engine::JobQueued{id, file.input_path});
       if (i == kFiles / 2) running = id;
     }
     const auto files = mf::media_files_handler_get_files(*f.handler_);
-    const auto jobs = engine::engine_jobs_get_raw(f.handler_->executor);
+    const auto jobs = engine::engine_jobs_get_raw(f.handler_->engine_state);
     for (const auto& [id, file] : files)
       prebuilt.emplace(id, mf::media_file_status_dto_build(file, jobs.at(id), std::nullopt, false));
   }
   void progress(float percentage) {
     engine::engine_jobs_insert(
-        f.handler_->executor, running,
+        f.handler_->engine_state, running,
         engine::JobRunning{running, "/in", engine::JobProgressDeterminate{percentage},
                            engine::JobStage{"encode", 0, 1, "ffmpeg"}});
   }

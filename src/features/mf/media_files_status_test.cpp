@@ -166,18 +166,20 @@ TEST(MediaFileDtoBuild, OnlyAVideoWithAnAudioExtensionIsAudioOnly) {
 
 class StatusTest : public ::testing::Test, public HandlerFixture {
  protected:
-  void job(const std::string& id, Job j) { engine::engine_jobs_insert(handler_->executor, id, j); }
+  void job(const std::string& id, Job j) {
+    engine::engine_jobs_insert(handler_->engine_state, id, j);
+  }
   void finished(const std::string& id, std::uint64_t ms) {
-    handler_->executor.durations_finished->with([&](engine::JobTimes& t) {
+    handler_->engine_state.durations_finished->with([&](engine::JobTimes& t) {
       t[id] = engine::JobClock::time_point(std::chrono::milliseconds(ms));
     });
   }
   // Forgets every file, job, cancel mark and time.
   void reset() {
     handler_->state->with([](MediaFilesState& s) { s = {}; });
-    handler_->executor.jobs->with([](auto& jobs) { jobs.clear(); });
-    handler_->executor.durations_finished->with([](auto& t) { t.clear(); });
-    handler_->executor.trigger_time->with([](auto& t) { t.reset(); });
+    handler_->engine_state.jobs->with([](auto& jobs) { jobs.clear(); });
+    handler_->engine_state.durations_finished->with([](auto& t) { t.clear(); });
+    handler_->engine_state.trigger_time->with([](auto& t) { t.reset(); });
     engine::keyed_id_set_clear(*handler_->cancelled_ids);
   }
   MediaFilesProcessingStatus all() {
@@ -268,7 +270,7 @@ TEST_F(StatusTest, TheCombinedStatusFollowsTheJobs) {
          job("file_2", JobError{"file_2", "/in/2", "boom", std::nullopt, last, {}, {}, 1});
          finished("file_2", 3000);
          finished("file_1", 2000);
-         handler_->executor.trigger_time->with(
+         handler_->engine_state.trigger_time->with(
              [](auto& t) { t = engine::JobClock::time_point(std::chrono::milliseconds(1000)); });
        },
        Completed{true, 1, 1, 2, 20, 10, 100, 1000, 3000}},

@@ -1,5 +1,6 @@
-// Test support: a hand-over that records every call and answers each path with what the test
-// set (Added by default), or fails every call with a text.
+// Test support: an intake that records every hand-over and answers each path with what the test
+// set (Added by default), or fails every hand-over with a text. Its checks take every item's path
+// as it stands.
 //
 //   auto hand_over = std::make_shared<RecordingHandOver>();
 //   hand_over->answer("/w/in/a.mp4", add_status::Skipped{"no"});
@@ -12,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "features/mf/hand_over.h"
+#include "features/mf/intake/door.h"
 
 namespace tw::features::mf::testing {
 
-class RecordingHandOver final : public MediaFilesHandOver {
+class RecordingHandOver final : public Intake {
  public:
   struct Call {
     std::vector<InputFile> items;
@@ -24,7 +25,15 @@ class RecordingHandOver final : public MediaFilesHandOver {
     NewFilesMode mode;
   };
 
-  boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
+  boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> check(
+      std::vector<ProcessFilesRequestItem> items) override {
+    std::vector<InputFile> inputs;
+    for (auto& item : items)
+      inputs.push_back(InputFile{.absolute_path = std::move(item.input_file_absolute_path)});
+    co_return inputs;
+  }
+
+  boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> hand_over(
       std::vector<InputFile> items, MediaFileSource source, NewFilesMode mode) override {
     std::lock_guard lock(mutex_);
     std::map<std::string, FileAddStatus> statuses;

@@ -296,7 +296,7 @@ boost::asio::awaitable<Result<std::vector<InputFile>>> supported_files_filter(
 
   std::set<std::string, std::less<>> predicted;
   if (drops_predicted_outputs(source)) {
-    auto outputs = ext::engine::engine_jobs_output_files_predicted(handler.executor);
+    auto outputs = ext::engine::engine_jobs_output_files_predicted(handler.engine_state);
     predicted.insert(outputs.begin(), outputs.end());
   }
   const InputMatcher matcher(files);

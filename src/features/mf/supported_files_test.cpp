@@ -189,7 +189,7 @@ TEST_F(SupportedFilesTest, FilterTakesSupportedFilesAndFolderContentsByTheSettin
     std::vector<std::string> predicted;
     for (const char* p : c.predicted)
       predicted.push_back(at(p));
-    h.handler_->executor.output_files_predicted->with([&](auto& map) {
+    h.handler_->engine_state.output_files_predicted->with([&](auto& map) {
       map = {{"file_other", predicted}};
     });
     std::vector<InputFile> items;

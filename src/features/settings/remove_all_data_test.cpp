@@ -113,7 +113,7 @@ class RemoveAllDataTest : public ::testing::Test {
   }
   void running_job() {
     h_.insert(mf::testing::file("file_1", "/in/a.mp4"));
-    ext::engine::engine_jobs_insert(h_.handler_->executor, "file_1",
+    ext::engine::engine_jobs_insert(h_.handler_->engine_state, "file_1",
                                     ext::engine::JobRunning{"file_1", "/in/a.mp4", {}, {}});
   }
 

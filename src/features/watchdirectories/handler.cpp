@@ -44,13 +44,13 @@ Handler watch_directories_handler_new(std::weak_ptr<platform::shell::App> app,
                   .reload_lock = std::make_shared<service::sql::AsyncMutex>(),
                   .runtime_state = std::make_shared<LockedRuntimeState>(),
                   .media_files = media_files,
-                  .hand_over = media_files ? mf::media_files_hand_over(media_files) : nullptr,
+                  .hand_over = media_files ? mf::handler_intake(media_files) : nullptr,
                   .watch_store = std::move(watch_store),
                   .watcher_factory = std::make_shared<fswatch::InotifyWatcherFactory>(),
                   .clock = std::make_shared<SteadyClock>(),
                   .settle_pass = watch_directories_settle_pass(),
                   .persist_lock = std::make_shared<service::sql::AsyncMutex>()};
-  if (media_files) watch_directories_follow_engine_outputs(handler, media_files->executor);
+  if (media_files) watch_directories_follow_engine_outputs(handler, media_files->engine_state);
   return handler;
 }
 

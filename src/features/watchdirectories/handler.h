@@ -28,8 +28,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "features/ext/engine/job_table.h"
-#include "features/mf/hand_over.h"
 #include "features/mf/handler.h"
+#include "features/mf/intake/door.h"
 #include "features/usersettings/storage.h"
 #include "features/watchdirectories/runtime.h"
 #include "features/watchdirectories/storage.h"
@@ -84,7 +84,7 @@ struct Handler {
   std::shared_ptr<LockedRuntimeState> runtime_state;
   std::shared_ptr<const mf::Handler> media_files;
   // Where settled files go: the media-file handler's intake.
-  std::shared_ptr<mf::MediaFilesHandOver> hand_over;
+  std::shared_ptr<mf::Intake> hand_over;
   storage::Storage watch_store;
   std::shared_ptr<platform::fswatch::WatcherFactory> watcher_factory;
   std::shared_ptr<MonotonicClock> clock;

@@ -42,7 +42,7 @@ bool add_pending(const Handler& handler, const std::vector<std::string>& paths) 
 // No job has begun to read the file yet.
 bool job_not_started(const Handler& handler, const HandedOverFile& file) {
   if (!handler.media_files) return false;
-  const auto job = ext::engine::engine_jobs_get(handler.media_files->executor, file.file_id);
+  const auto job = ext::engine::engine_jobs_get(handler.media_files->engine_state, file.file_id);
   if (!job) return !file.job_seen;
   return std::holds_alternative<ext::engine::JobQueued>(*job);
 }

@@ -11,7 +11,6 @@
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/job_table.h"
-#include "features/popover/manager.h"
 #include "features/watchdirectories/intake.h"
 #include "features/watchdirectories/storage.h"
 #include "utils/utf8.h"
@@ -166,7 +165,7 @@ bool own_output(const Handler& handler, const std::string& file) {
   }
   if (!handler.media_files) return false;
   const auto predicted =
-      ext::engine::engine_jobs_output_files_predicted(handler.media_files->executor);
+      ext::engine::engine_jobs_output_files_predicted(handler.media_files->engine_state);
   return std::ranges::find(predicted, file) != predicted.end();
 }
 
@@ -234,7 +233,8 @@ asio::awaitable<void> follow_handed_over(Handler handler) {
       auto& state = handler.runtime_state->state;
       for (auto it = state.handed_over.begin(); it != state.handed_over.end();) {
         auto& file = it->second;
-        const auto job = ext::engine::engine_jobs_get(handler.media_files->executor, file.file_id);
+        const auto job =
+            ext::engine::engine_jobs_get(handler.media_files->engine_state, file.file_id);
         if (job) file.job_seen = true;
         // Without a job: removed once one was seen, or when the file is no longer listed.
         const bool done = job ? std::holds_alternative<ext::engine::JobCompleted>(*job) ||
@@ -274,12 +274,19 @@ void start_following(const Handler& handler) {
   if (auto app = handler.app.lock()) app->spawn(follow_handed_over(handler));
 }
 
+// Whether the hand-over may show the pop-over: a settle pass's batch does, as every door's; the
+// files handed over again at start-up were added by an earlier run and do not.
+enum class Popover : bool { kKeepHidden, kShow };
+inline constexpr Popover kShowPopover = Popover::kShow;
+
 // The one hand-over of watched files: kept in the store first, so that a crash between the two
 // loses nothing, then handed over; the files not answered `Skipped` become known and are followed
 // until their jobs end. Answers how many were recorded.
+
 asio::awaitable<Result<std::size_t>> hand_over_files(const Handler& handler,
                                                      std::vector<mf::InputFile> items,
-                                                     std::vector<ScannedFile> candidates) {
+                                                     std::vector<ScannedFile> candidates,
+                                                     Popover popover = Popover::kKeepHidden) {
   if (!handler.hand_over)
     co_return fail(Error("watch-directories-no-media-files").context(kHandleNewFilesKey));
   {
@@ -290,8 +297,15 @@ asio::awaitable<Result<std::size_t>> hand_over_files(const Handler& handler,
   }
   report_persist_failure(co_await persist_handed_over(handler));
   mf::MediaFileSource from = common::source::WatchDirectories{};
-  auto statuses = co_await handler.hand_over->handle_new_files(std::move(items), std::move(from),
-                                                               mf::NewFilesMode::trigger_if_idle);
+  constexpr auto mode = mf::NewFilesMode::trigger_if_idle;
+  // Two statements, not one conditional: g++ 12 destroys a conditional's awaited temporaries twice.
+  Result<std::map<std::string, mf::FileAddStatus>> statuses;
+  if (popover == Popover::kShow)
+    statuses =
+        co_await mf::intake_add_files(*handler.hand_over, handler.app.lock(), std::move(items),
+                                      std::move(from), mode, &handler.user_settings);
+  else
+    statuses = co_await handler.hand_over->hand_over(std::move(items), std::move(from), mode);
   std::vector<ScannedFile> recorded;
   {
     std::lock_guard lock(handler.runtime_state->mutex);
@@ -488,15 +502,10 @@ asio::awaitable<Result<void>> settle_pending_paths(Handler handler) {
     candidates.push_back(ScannedFile{(*look)->identity, p});
   }
   if (items.empty()) co_return Result<void>();
-  TW_CO_ASSIGN_OR_RETURN(const auto recorded, co_await hand_over_files(handler, std::move(items),
-                                                                       std::move(candidates)));
-  if (recorded == 0) co_return Result<void>();
-  if (co_await usersettings::storage::usersettings_get_watch_directories_show_popover_enabled(
-          handler.user_settings)) {
-    if (auto app = handler.app.lock())
-      if (auto manager = app->try_state<popover::Manager>())
-        manager->popover_show_after_files_added();
-  }
+  TW_CO_ASSIGN_OR_RETURN(
+      const auto recorded,
+      co_await hand_over_files(handler, std::move(items), std::move(candidates), kShowPopover));
+  (void)recorded;
   co_return Result<void>();
 }
 

@@ -308,7 +308,7 @@ class EngineBinding final : public ext::jsbridge::JobReplAccess {
         tools_(*app.state<deps::Provider>()),
         frontend_events_(app.shared_from_this(), *app.state<features::frontend_events::State>()),
         repl_(app.weak_from_this()),
-        context_{.engine = handler->executor,
+        context_{.engine = handler->engine_state,
                  .runtime = shell::async_runtime(),
                  .resolver = app.path_resolver(),
                  .settings = settings_,
@@ -359,7 +359,7 @@ void register_media_files_handler(shell::App& app) {
       ext::sql::ext_sql_pool_accessor_weak(*app.state<features::ext::sql::Database>());
   auto handler = mf::media_files_handler_new(mf::HandlerServices{
       .app = app.shared_from_this(),
-      .executor = ext::engine::engine_new(std::move(notices.notifier), std::move(traces)),
+      .engine_state = ext::engine::engine_new(std::move(notices.notifier), std::move(traces)),
       .media_presets_storage = *app.state<mediapresets::Storage>(),
       .manifest_storage = *app.state<manifest::storage::Storage>(),
       .user_settings_storage = *app.state<usersettings::storage::Storage>(),
@@ -503,7 +503,7 @@ Result<void> register_handlers(shell::App& app, const TarnwhistleConfig& config,
                              .messages =
                                  app.state<platform::dragdrop::Desktop>()->shared_messages(),
                              .clipboard = app.clipboard(),
-                             .hand_over = features::mf::media_files_hand_over(media_files)},
+                             .hand_over = features::mf::handler_intake(media_files)},
         .media_files = media_files,
         .settings = settings,
         .clipboard = app.state<features::clipboard::Handler>()};

@@ -223,7 +223,7 @@ TEST_F(AppSetupTest, TheEnginesStepsAreBoundOverTheHandlerAndGoWithTheApplicatio
   auto steps = app->state<features::ext::engine::EngineAccess>()->job_steps();
   ASSERT_TRUE(steps) << steps.error().full_text();
   // The jobs the steps run are the handler's; the REPL commands read the table they register in.
-  EXPECT_EQ((*steps)->context().engine.jobs, handler->executor.jobs);
+  EXPECT_EQ((*steps)->context().engine.jobs, handler->engine_state.jobs);
   EXPECT_EQ(&(*steps)->context().repl,
             &app->state<features::ext::jsbridge::JobReplAccess>()->repl_table());
   const std::weak_ptr<features::ext::engine::EngineJobSteps> held = *steps;

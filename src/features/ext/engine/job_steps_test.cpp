@@ -19,8 +19,8 @@
 #include "features/ext/engine/fakes_test_support.h"
 #include "features/ext/engine/instance_test_support.h"
 #include "features/ext/engine/job_task.h"
+#include "features/ext/engine/stage_file_path.h"
 #include "features/ext/sql/jobs_history_table.h"
-#include "features/mf/stage_file_path.h"
 #include "lib/runtime/block_on.h"
 
 #include "service/sql/pool.h"
@@ -220,7 +220,7 @@ TEST_F(JobSteps, ACancelledJobsLateCleanUpLeavesItsRestartsFilesAndStateAlone) {
   const JobRun real = steps.job_run();
   HeldCandidates held(real.candidates);
   const JobRun run{real.context, real.media_files, real.iterations, held};
-  auto intermediate = context().resolver.resolve(std::string(mf::kIntermediateOutputDirName),
+  auto intermediate = context().resolver.resolve(std::string(kIntermediateOutputDirName),
                                                  platform::shell::BaseDirectory::kAppCache);
   ASSERT_TRUE(intermediate);
 

@@ -5,7 +5,7 @@
 #include "features/ext/engine/jobs_history.h"
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/engine/known_errors.h"
-#include "features/mf/stage_file_path.h"
+#include "features/ext/engine/stage_file_path.h"
 #include "lib/runtime/ends_within.h"
 #include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
@@ -129,7 +129,7 @@ boost::asio::awaitable<void> record_run_error(const JobRun& run, const JobParams
 // cache's clean-up.
 boost::asio::awaitable<void> remove_intermediate_dirs(const JobRun& run,
                                                       const std::string& job_id) {
-  auto base = run.context.resolver.resolve(std::string(mf::kIntermediateOutputDirName),
+  auto base = run.context.resolver.resolve(std::string(kIntermediateOutputDirName),
                                            platform::shell::BaseDirectory::kAppCache);
   if (!base) co_return;
   auto body = [dir = base->string(), prefix = job_id + "-iteration-"]() -> Result<void> {

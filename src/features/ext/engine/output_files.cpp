@@ -15,7 +15,7 @@
 
 #include "features/ext/engine/output_size_retry.h"
 #include "features/ext/engine/run_leftovers.h"
-#include "features/mf/stage_file_path.h"
+#include "features/ext/engine/stage_file_path.h"
 #include "lib/runtime/runtime.h"
 #include "utils/random.h"
 #include "utils/utf8.h"
@@ -193,7 +193,7 @@ boost::asio::awaitable<Result<void>> copy_into_place(runtime::Runtime& rt,
   const fs::path target(to);
   for (int attempt = 0;; ++attempt) {
     const std::string temporary =
-        (target.parent_path() / fmt::format("{}{}.{}", mf::kStageFileNamePrefix,
+        (target.parent_path() / fmt::format("{}{}.{}", kStageFileNamePrefix,
                                             random_alphanumeric(10), target.filename().string()))
             .string();
     TW_CO_RETURN_IF_ERROR(co_await engine_record_temporary(get_pool, temporary, job_id),
@@ -271,10 +271,9 @@ boost::asio::awaitable<Result<PreparedOutputFiles>> EngineCandidateFiles::prepar
     }
     jsbridge::FilesParams params = *files_params;
     jsbridge::StagesFile declared = file;
-    TW_CO_ASSIGN_OR_RETURN(
-        auto path, co_await mf::engine_resolve_stage_file_path(
-                       runtime_, resolver_, run_name, std::move(params), std::move(declared),
-                       mf::StageFilePlacement::intermediate));
+    TW_CO_ASSIGN_OR_RETURN(auto path, co_await engine_resolve_stage_file_path(
+                                          runtime_, resolver_, run_name, std::move(params),
+                                          std::move(declared), StageFilePlacement::intermediate));
     prepared.files.insert_or_assign(key, path);
     prepared.paths.push_back(std::move(path));
   }
@@ -288,9 +287,9 @@ boost::asio::awaitable<Result<std::string>> EngineCandidateFiles::final_path(
                          co_await job_files_params(media_files_, job, effective_presets));
   jsbridge::StagesFile declared = file;
   // The job id keeps the call's shape honest; the final placement does not use it.
-  co_return co_await mf::engine_resolve_stage_file_path(
-      runtime_, resolver_, job.id, std::move(files_params), std::move(declared),
-      mf::StageFilePlacement::final_path);
+  co_return co_await engine_resolve_stage_file_path(runtime_, resolver_, job.id,
+                                                    std::move(files_params), std::move(declared),
+                                                    StageFilePlacement::final_path);
 }
 
 boost::asio::awaitable<Result<FinalizedCandidate>> EngineCandidateFiles::finalize(

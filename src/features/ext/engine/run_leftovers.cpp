@@ -10,8 +10,8 @@
 #include <spdlog/spdlog.h>
 
 #include "features/ext/engine/iteration_records.h"
+#include "features/ext/engine/stage_file_path.h"
 #include "features/ext/sql/temporary_files_table.h"
-#include "features/mf/stage_file_path.h"
 #include "utils/random.h"
 #include "zodovud/path/fs.h"
 
@@ -31,7 +31,7 @@ const std::string& engine_run_id() {
 }
 
 void engine_remove_run_folders(const platform::shell::PathResolver& resolver) {
-  for (const std::string_view name : {kJobTempDirName, mf::kIntermediateOutputDirName}) {
+  for (const std::string_view name : {kJobTempDirName, kIntermediateOutputDirName}) {
     auto dir = resolver.resolve(std::string(name), platform::shell::BaseDirectory::kAppCache);
     if (!dir) continue;
     const std::string path = dir->string();

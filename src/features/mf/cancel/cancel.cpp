@@ -110,8 +110,8 @@ boost::asio::awaitable<Result<void>> cancel_all_jobs(const Handler& handler, Can
   const bool remove = force || !busy_before;
   const std::string remove_reason = force ? kCancelAllForceReason : kCancelAllNotBusyReason;
   for (const auto& [id, file] : files) {
-    const bool busy = engine::engine_jobs_is_busy(handler.executor, id);
-    if (busy || engine::engine_jobs_is_queued(handler.executor, id)) {
+    const bool busy = engine::engine_jobs_is_busy(handler.engine_state, id);
+    if (busy || engine::engine_jobs_is_queued(handler.engine_state, id)) {
       auto cancel = engine::cancel_job_reason_with_cause(
           engine::cancel_job_reason_new(kCancelAllBusyOrQueuedReason), reason);
       TW_CO_RETURN_IF_ERROR(co_await cancel_busy_job(handler, id, std::move(cancel), true));
@@ -125,8 +125,8 @@ boost::asio::awaitable<Result<void>> cancel_all_jobs(const Handler& handler, Can
   }
   engine::keyed_id_set_clear(*handler.cancelled_ids);
   if (remove) engine::keyed_id_set_clear(*handler.restart_suppressed_ids);
-  engine::engine_jobs_durations_clear_triggered(handler.executor);
-  engine::engine_jobs_durations_clear_job_durations(handler.executor);
+  engine::engine_jobs_durations_clear_triggered(handler.engine_state);
+  engine::engine_jobs_durations_clear_job_durations(handler.engine_state);
   media_files_handler_emit_state(handler, false);
   co_return Result<void>();
 }
@@ -140,7 +140,7 @@ boost::asio::awaitable<Result<void>> cancel_busy_job(const Handler& handler, std
   // Outputs kept: a job that completed after the busy test keeps what it wrote (its input may
   // already be in the trash). For a job still busy nothing is lost, as only a Completed job's
   // outputs would be deleted.
-  co_await engine::engine_remove_job(std::move(cancel), handler.executor, *handler.runtime, id,
+  co_await engine::engine_remove_job(std::move(cancel), handler.engine_state, *handler.runtime, id,
                                      std::move(input_path), true);
   if (skip_follow_up) co_return Result<void>();
   engine::keyed_id_set_add(*handler.cancelled_ids, id);
@@ -152,14 +152,14 @@ boost::asio::awaitable<Result<void>> remove_idle_job(const Handler& handler, std
   std::string input_path = input_path_of(handler, id);
   auto removal = engine::cancel_job_reason_with_cause(
       engine::cancel_job_reason_new(kRemoveIdleJobReason), std::move(reason));
-  co_await engine::engine_remove_job(std::move(removal), handler.executor, *handler.runtime, id,
+  co_await engine::engine_remove_job(std::move(removal), handler.engine_state, *handler.runtime, id,
                                      std::move(input_path), true);
 
   (void)media_presets_override_remove(*handler.presets_override, id);
-  (void)engine::execution_presets_remove(handler.executor, id);
+  (void)engine::execution_presets_remove(handler.engine_state, id);
   media_files_per_file_params_remove(*handler.per_file_params, id);
   handler.execution_sources->with([&](auto& sources) { sources.erase(id); });
-  engine::engine_jobs_durations_clear_job_duration(handler.executor, id);
+  engine::engine_jobs_durations_clear_job_duration(handler.engine_state, id);
   engine::keyed_id_set_remove(*handler.cancelled_ids, id);
   engine::keyed_id_set_remove(*handler.restart_suppressed_ids, id);
   // A preview still being made for the file is stopped and never recorded.
@@ -205,7 +205,7 @@ boost::asio::awaitable<Result<void>> media_files_handler_clear_idle_jobs(const H
       co_await media_files_handler_cancel_all_files(handler, std::move(reason), false, true),
       "media-files-handler-clear-idle-jobs-cancel");
   if (!media_files_handler_get_files(handler).empty() ||
-      !engine::engine_jobs_get_raw(handler.executor).empty())
+      !engine::engine_jobs_get_raw(handler.engine_state).empty())
     co_return fail(kClearIdleJobsPresentKey);
   co_return Result<void>();
 }
@@ -220,7 +220,7 @@ HandlerIdleClearer::media_files_handler_clear_idle_jobs(
   TW_CO_RETURN_IF_ERROR(co_await cancel_all_jobs(*handler, std::move(reason), false, true),
                         "media-files-handler-clear-idle-jobs-cancel");
   if (!media_files_handler_get_files(*handler).empty() ||
-      !engine::engine_jobs_get_raw(handler->executor).empty())
+      !engine::engine_jobs_get_raw(handler->engine_state).empty())
     co_return fail(kClearIdleJobsPresentKey);
   // Taken before the processing lock goes: every start holds that lock while it holds the job
   // starter's side, so nothing is in the way, and no start can come between.

@@ -41,7 +41,7 @@ void BM_CancelAllIdleFiles(benchmark::State& state) {
         *b.handler_, engine::cancel_job_reason_new("cancel-all-from-frontend"), false, true));
     if (!r) state.SkipWithError(r.error().full_text().c_str());
     state.PauseTiming();
-    b.run(engine::debug_trace_flush(b.handler_->executor.database));
+    b.run(engine::debug_trace_flush(b.handler_->engine_state.database));
     if (!mf::media_files_handler_get_files(*b.handler_).empty()) state.SkipWithError("files left");
     state.ResumeTiming();
   }

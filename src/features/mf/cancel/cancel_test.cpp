@@ -45,9 +45,12 @@ class CancelTest : public ::testing::Test {
   }
   void expect_run_state_cleared() {
     EXPECT_TRUE(engine::keyed_id_set_copy(*f.handler_->cancelled_ids).empty());
-    EXPECT_FALSE(f.handler_->executor.trigger_time->with([](auto& t) { return t.has_value(); }));
-    EXPECT_TRUE(f.handler_->executor.durations_started->with([](auto& t) { return t.empty(); }));
-    EXPECT_TRUE(f.handler_->executor.durations_finished->with([](auto& t) { return t.empty(); }));
+    EXPECT_FALSE(
+        f.handler_->engine_state.trigger_time->with([](auto& t) { return t.has_value(); }));
+    EXPECT_TRUE(
+        f.handler_->engine_state.durations_started->with([](auto& t) { return t.empty(); }));
+    EXPECT_TRUE(
+        f.handler_->engine_state.durations_finished->with([](auto& t) { return t.empty(); }));
   }
   // A tracked file whose job completed with one output in the output folder.
   std::string completed_file(const std::string& id) {
@@ -56,12 +59,12 @@ class CancelTest : public ::testing::Test {
     std::ofstream(output) << "out";
     f.track(id, input);
     (void)engine::engine_jobs_insert(
-        f.handler_->executor, id,
+        f.handler_->engine_state, id,
         engine::JobCompleted{
             id, input, engine::JobStage{},
             engine::JobSharedValues{input, std::vector<engine::OutputFileInfo>{{output, 3}}}, 5});
-    engine::engine_jobs_durations_mark_started(f.handler_->executor, id);
-    engine::engine_jobs_durations_mark_finished(f.handler_->executor, id);
+    engine::engine_jobs_durations_mark_started(f.handler_->engine_state, id);
+    engine::engine_jobs_durations_mark_finished(f.handler_->engine_state, id);
     return output;
   }
 
@@ -72,7 +75,7 @@ class CancelTest : public ::testing::Test {
 TEST_F(CancelTest, CancelAllOnAnEmptyListClearsTheRunState) {
   engine::keyed_id_set_add(*f.handler_->cancelled_ids, "file_x");
   engine::keyed_id_set_add(*f.handler_->restart_suppressed_ids, "file_y");
-  engine::engine_jobs_durations_mark_triggered(f.handler_->executor);
+  engine::engine_jobs_durations_mark_triggered(f.handler_->engine_state);
   ASSERT_TRUE(cancel_all(false));
   expect_run_state_cleared();
   EXPECT_TRUE(engine::keyed_id_set_copy(*f.handler_->restart_suppressed_ids).empty());
@@ -82,10 +85,10 @@ TEST_F(CancelTest, WithoutForceWhileAJobRunsEveryJobGoesAndTheFilesStayUntilTheU
   const std::string done = completed_file("file_0");
   for (const char* id : {"file_1", "file_2", "file_3"})
     f.track(id, f.input(std::string(id) + ".mp4"));
-  (void)engine::engine_jobs_insert(f.handler_->executor, "file_1",
+  (void)engine::engine_jobs_insert(f.handler_->engine_state, "file_1",
                                    running("file_1", f.input("file_1.mp4")));
   for (const char* id : {"file_2", "file_3"})
-    (void)engine::engine_jobs_insert(f.handler_->executor, id, engine::JobQueued{id, "/in"});
+    (void)engine::engine_jobs_insert(f.handler_->engine_state, id, engine::JobQueued{id, "/in"});
 
   ASSERT_TRUE(cancel_all(false));
   for (const char* id : {"file_1", "file_2", "file_3"}) {
@@ -115,11 +118,11 @@ TEST_F(CancelTest, WithoutForceWhileAJobRunsEveryJobGoesAndTheFilesStayUntilTheU
 TEST_F(CancelTest, WithoutForceAndNothingBusyQueuedJobsAreCancelledAndEveryFileRemoved) {
   const std::string done = completed_file("file_0");
   f.track("file_1", f.input("file_1.mp4"));
-  (void)engine::engine_jobs_insert(f.handler_->executor, "file_1",
+  (void)engine::engine_jobs_insert(f.handler_->engine_state, "file_1",
                                    engine::JobQueued{"file_1", "/in"});
   ASSERT_TRUE(cancel_all(false));
   EXPECT_TRUE(media_files_handler_get_files(*f.handler_).empty());
-  EXPECT_TRUE(engine::engine_jobs_get_raw(f.handler_->executor).empty());
+  EXPECT_TRUE(engine::engine_jobs_get_raw(f.handler_->engine_state).empty());
   EXPECT_THAT(
       cancellations("file_1"),
       ElementsAre(std::vector<std::string>{kCancelBusyJobReason, kCancelAllBusyOrQueuedReason,
@@ -136,10 +139,10 @@ TEST_F(CancelTest, WithoutForceAndNothingBusyQueuedJobsAreCancelledAndEveryFileR
 TEST_F(CancelTest, WithForceARunningFileIsCancelledThenRemoved) {
   const std::string done = completed_file("file_0");
   f.track("file_1", f.input("file_1.mp4"));
-  (void)engine::engine_jobs_insert(f.handler_->executor, "file_1", running("file_1", "/in"));
+  (void)engine::engine_jobs_insert(f.handler_->engine_state, "file_1", running("file_1", "/in"));
   ASSERT_TRUE(cancel_all(true, "terminate-veto-cleanup"));
   EXPECT_TRUE(media_files_handler_get_files(*f.handler_).empty());
-  EXPECT_TRUE(engine::engine_jobs_get_raw(f.handler_->executor).empty());
+  EXPECT_TRUE(engine::engine_jobs_get_raw(f.handler_->engine_state).empty());
   EXPECT_THAT(
       cancellations("file_1"),
       ElementsAre(std::vector<std::string>{kCancelBusyJobReason, kCancelAllBusyOrQueuedReason,
@@ -155,11 +158,11 @@ TEST_F(CancelTest, AJobThatCompletesWhileItIsCancelledKeepsItsOutputs) {
   const std::string input = f.input("file_1.mp4");
   const std::string output = out_ + "/fresh.mp4";
   f.track("file_1", input);
-  (void)engine::engine_jobs_insert(f.handler_->executor, "file_1", running("file_1", input));
+  (void)engine::engine_jobs_insert(f.handler_->engine_state, "file_1", running("file_1", input));
   f.handler_->cancel_pause_for_tests = [&](const std::string& id) {
     std::ofstream(output) << "fresh";
     (void)engine::engine_jobs_insert(
-        f.handler_->executor, id,
+        f.handler_->engine_state, id,
         engine::JobCompleted{
             id, input, engine::JobStage{},
             engine::JobSharedValues{input, std::vector<engine::OutputFileInfo>{{output, 5}}}, 5});
@@ -238,7 +241,7 @@ TEST_F(CancelTest, RemovingAnUntrackedIdStillClearsWhatIsKeptForIt) {
 
 TEST_F(CancelTest, ClearingIdleFilesIsRefusedWhileAJobIsBusyAndChecksNothingIsLeft) {
   f.track("file_1", f.input("file_1.mp4"));
-  (void)engine::engine_jobs_insert(f.handler_->executor, "file_1", running("file_1", "/in"));
+  (void)engine::engine_jobs_insert(f.handler_->engine_state, "file_1", running("file_1", "/in"));
   auto busy = f.run(media_files_handler_clear_idle_jobs(
       *f.handler_, cancel_job_reason_new("storage-cache-clean")));
   ASSERT_FALSE(busy);
@@ -247,10 +250,10 @@ TEST_F(CancelTest, ClearingIdleFilesIsRefusedWhileAJobIsBusyAndChecksNothingIsLe
   EXPECT_TRUE(media_files_handler_get_file(*f.handler_, "file_1"));
 
   // A job left for a file the handler does not track.
-  (void)engine::engine_jobs_insert(f.handler_->executor, "file_1",
+  (void)engine::engine_jobs_insert(f.handler_->engine_state, "file_1",
                                    engine::JobQueued{"file_1", "/in"});
   (void)engine::engine_jobs_insert(
-      f.handler_->executor, "file_stray",
+      f.handler_->engine_state, "file_stray",
       engine::JobError{
           "file_stray", "/in", "e", std::nullopt, engine::JobStage{}, {}, {}, std::nullopt});
   auto present = f.run(media_files_handler_clear_idle_jobs(

@@ -6,7 +6,7 @@
 #include "features/ext/engine/job_table.h"
 #include "features/ext/storage/variables.h"
 #include "features/mf/cancel/cancel.h"
-#include "features/mf/intake/intake.h"
+#include "features/mf/intake/door.h"
 #include "features/mf/media_files_status.h"
 #include "features/mf/trigger/trigger.h"
 #include "zodovud/config/config.h"
@@ -40,8 +40,8 @@ boost::asio::awaitable<Result<void>> feature_mf_handle_files(std::vector<InputFi
                                                              MediaFileSource source,
                                                              NewFilesMode mode,
                                                              HandlerPtr handler) {
-  TW_CO_RETURN_IF_ERROR(
-      co_await handle_new_files(*handler, std::move(files), std::move(source), mode));
+  TW_CO_RETURN_IF_ERROR(co_await intake_add_files(*handler_intake(handler), nullptr,
+                                                  std::move(files), std::move(source), mode));
   co_return Result<void>();
 }
 
@@ -61,8 +61,8 @@ boost::asio::awaitable<Result<void>> feature_mf_cancel_single_file(std::string i
   const CancelJobReason first = engine::cancel_job_reason_new(kCancelSingleFromFrontendReason);
   auto turn = co_await handler->processing_lock->lock();
   engine::keyed_id_set_add(*handler->cancelled_ids, id);
-  engine::engine_jobs_durations_clear_job_duration(handler->executor, id);
-  if (engine::engine_jobs_is_busy(handler->executor, id)) {
+  engine::engine_jobs_durations_clear_job_duration(handler->engine_state, id);
+  if (engine::engine_jobs_is_busy(handler->engine_state, id)) {
     CancelJobReason busy = reason_caused_by(kCancelJobBusyReason, first);
     TW_CO_RETURN_IF_ERROR(co_await cancel_busy_job(*handler, id, std::move(busy), false));
     if (force) {

@@ -198,7 +198,7 @@ TEST_F(CommandsTest, ASingleCancelStopsBusyJobsAndRemovesIdleOnesOrForcedOnes) {
     if (row.running) {
       f.track(id, input);
       (void)engine::engine_jobs_insert(
-          f.handler_->executor, id,
+          f.handler_->engine_state, id,
           *row.running ? running(id, input) : engine::Job(engine::JobQueued{id, input}));
     }
     auto r = call("feature_mf_cancel_single_file", {{"id", id}, {"force", row.force}});
@@ -215,7 +215,7 @@ TEST_F(CommandsTest, ASingleCancelStopsBusyJobsAndRemovesIdleOnesOrForcedOnes) {
 TEST_F(CommandsTest, TwoCancelsOfOneFileRunOneAfterTheOther) {
   const std::string input = f.input("a.mp4");
   f.track("file_1", input);
-  (void)engine::engine_jobs_insert(f.handler_->executor, "file_1", running("file_1", input));
+  (void)engine::engine_jobs_insert(f.handler_->engine_state, "file_1", running("file_1", input));
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

@@ -68,8 +68,8 @@ class FileCommandsTest : public ::testing::Test {
     h_.insert(file(std::move(id), std::move(path), std::move(from), source_override));
   }
   void job(const std::string& id, engine::Job j) {
-    engine::engine_jobs_insert(handler().executor, id, j);
-    engine::engine_jobs_update(handler().executor, id, std::move(j));
+    engine::engine_jobs_insert(handler().engine_state, id, j);
+    engine::engine_jobs_update(handler().engine_state, id, std::move(j));
   }
   std::optional<CurrentFileParams> settings(const std::string& id) {
     return media_files_settings_params_get(*handler().per_file_params, id);

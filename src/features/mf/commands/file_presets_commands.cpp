@@ -35,16 +35,9 @@ awaitable<Result<json>> media_files_handler_file_baseline_presets(const Handler&
                            kNormalizePresetsGlobalKey);
     co_return normalized;
   }
-  mediapresets::PresetsAndSettings saved;
-  if (std::holds_alternative<common::source::PopoverWindow>(file.source)) {
-    TW_CO_ASSIGN_OR_RETURN(saved,
-                           co_await mediapresets::media_presets_get_popover_presets_and_settings(
-                               handler.media_presets_storage, media_type));
-  } else {
-    TW_CO_ASSIGN_OR_RETURN(saved,
-                           co_await mediapresets::media_presets_get_selected_presets_and_settings(
-                               handler.media_presets_storage, media_type));
-  }
+  TW_CO_ASSIGN_OR_RETURN(auto saved,
+                         co_await mediapresets::media_presets_get_source_presets_and_settings(
+                             handler.media_presets_storage, file.source, media_type));
   co_return std::move(saved.presets);
 }
 

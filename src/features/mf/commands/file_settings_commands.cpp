@@ -68,7 +68,7 @@ Result<MediaFile> media_files_handler_require_file(const Handler& handler,
 
 Result<void> media_files_handler_ensure_settings_editable(const Handler& handler,
                                                           const std::string& file_id) {
-  if (ext::engine::engine_jobs_is_busy(handler.executor, file_id))
+  if (ext::engine::engine_jobs_is_busy(handler.engine_state, file_id))
     return fail(fmt::format("{} {}", kSettingsNotEditableKey, file_id));
   return {};
 }

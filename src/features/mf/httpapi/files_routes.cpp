@@ -1,17 +1,12 @@
 #include "features/mf/httpapi/files_routes.h"
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "features/mf/httpapi/json_body.h"
-#include "features/popover/manager.h"
-#include "features/usersettings/embedded_webserver_store.h"
-#include "features/usersettings/storage.h"
 #include "features/webserver/error_response.h"
 
 namespace tw::features::mf::httpapi {
@@ -25,13 +20,6 @@ namespace {
 
 Response json_answer(std::string body) {
   return Response::text(200, "application/json", std::move(body));
-}
-
-asio::awaitable<bool> show_popover_enabled(const std::shared_ptr<platform::shell::App>& app) {
-  auto store = app ? app->try_state<usersettings::storage::Storage>() : nullptr;
-  if (!store) co_return false;
-  co_return co_await usersettings::storage::
-      usersettings_get_embedded_webserver_http_api_show_popover_enabled(*store);
 }
 
 // The answer's text, `wire::write_json(GetFilesResponse{statuses})` byte for byte, with each
@@ -101,25 +89,14 @@ class FilesHandle final : public webserver::Handler {
   asio::awaitable<Response> handle(Request& request) const override {
     auto body = co_await read_json_body<ProcessFilesRequest>(request);
     if (!body) co_return webserver_json_rejection_response(body.error());
-    auto inputs = co_await state_.api->process_files(std::move(body->files));
+    auto inputs = co_await state_.api->check(std::move(body->files));
     if (!inputs) co_return webserver_error_response(400, inputs.error());
     MediaFileSource source = source::EmbeddedWebServer{};
-    auto added = co_await state_.api->handle_new_files(std::move(*inputs), std::move(source));
+    auto added = co_await intake_add_files(*state_.api, state_.app.lock(), std::move(*inputs),
+                                           std::move(source), NewFilesMode::trigger_if_idle);
     if (!added)
       co_return webserver_error_response(500,
                                          "Failed to handle files: " + added.error().debug_text());
-    const bool any_taken = std::any_of(added->begin(), added->end(), [](const auto& entry) {
-      return !std::holds_alternative<add_status::Skipped>(entry.second);
-    });
-    if (any_taken) {
-      auto app = state_.app.lock();
-      if (co_await show_popover_enabled(app)) {
-        // The pop-over's manager comes with the desktop windows; until it is registered there is
-        // no pop-over to show, and a request must not take the program down for it.
-        if (auto manager = app->try_state<popover::Manager>())
-          manager->popover_show_after_files_added();
-      }
-    }
     co_return json_answer(wire::write_json(ProcessFilesResponse{std::move(*added)}));
   }
 

@@ -4,9 +4,9 @@
 //
 // POST answers 400 with the first failing item's text and hands nothing on; 500 "Failed to handle
 // files: " and the failure's report when the handler refuses the inputs; otherwise 200 with each
-// path's add status. When any path was not skipped and the setting
-// "embedded_webserver_http_api_show_popover_enabled" is on, the pop-over is shown. Nothing here is
-// reported to analytics.
+// path's add status. The inputs go through the intake (`intake_add_files`), which shows the
+// pop-over when any path was not skipped and "embedded_webserver_http_api_show_popover_enabled"
+// is on. Nothing here is reported to analytics.
 //
 //   router.route("/v1/files", MethodRouter().get(route_files_get(state)).post(
 //                                 route_files_handle(state)));

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "features/ext/engine/job_table.h"
-#include "features/mf/api/process_files.h"
-#include "features/mf/intake/intake.h"
 #include "features/mf/media_files_status.h"
 #include "platform/shell/app.h"
 
@@ -14,7 +12,8 @@ namespace {
 
 class HandlerApi final : public MediaFilesApi {
  public:
-  explicit HandlerApi(std::weak_ptr<platform::shell::App> app) : app_(std::move(app)) {}
+  explicit HandlerApi(std::weak_ptr<platform::shell::App> app)
+      : app_(app), intake_(app_intake(std::move(app))) {}
 
   Result<void> with_tracked_files(
       const std::function<void(const std::map<std::string, MediaFile>&)>& visit) override {
@@ -27,7 +26,7 @@ class HandlerApi final : public MediaFilesApi {
       const std::function<void(const std::map<std::string, ext::engine::Job>&)>& visit) override {
     auto handler = find();
     if (!handler) return fail(kHandlerUnavailableKey);
-    handler->executor.jobs->read([&](const auto& jobs) { visit(jobs); });
+    handler->engine_state.jobs->read([&](const auto& jobs) { visit(jobs); });
     return {};
   }
   std::optional<std::uint64_t> changes() override {
@@ -41,24 +40,17 @@ class HandlerApi final : public MediaFilesApi {
     }
     // Both counts only grow: their sum is unchanged only while neither table changed.
     const std::uint64_t count =
-        base_ + handler->state->changes() + handler->executor.jobs->changes();
+        base_ + handler->state->changes() + handler->engine_state.jobs->changes();
     next_base_ = std::max(next_base_, count + 1);
     return count;
   }
-  boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
+  boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> check(
       std::vector<ProcessFilesRequestItem> items) override {
-    auto handler = find();
-    if (!handler) co_return std::unexpected(std::string(kHandlerUnavailableKey));
-    auto inputs = co_await api::mf_api_process_files(*handler->runtime, std::move(items));
-    if (!inputs) co_return std::unexpected(inputs.error().message());
-    co_return std::move(*inputs);
+    co_return co_await intake_->check(std::move(items));
   }
-  boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
-      std::vector<InputFile> inputs, MediaFileSource source) override {
-    auto handler = find();
-    if (!handler) co_return fail(kHandlerUnavailableKey);
-    co_return co_await mf::handle_new_files(*handler, std::move(inputs), std::move(source),
-                                            NewFilesMode::trigger_if_idle);
+  boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> hand_over(
+      std::vector<InputFile> items, MediaFileSource source, NewFilesMode mode) override {
+    co_return co_await intake_->hand_over(std::move(items), std::move(source), mode);
   }
 
  private:
@@ -68,6 +60,7 @@ class HandlerApi final : public MediaFilesApi {
   }
 
   std::weak_ptr<platform::shell::App> app_;
+  std::shared_ptr<Intake> intake_;
   std::mutex seen_mutex_;
   std::weak_ptr<Handler> seen_;
   std::uint64_t base_ = 0;

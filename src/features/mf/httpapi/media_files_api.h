@@ -1,7 +1,7 @@
 // What the automation channels (the HTTP API's routes, the MCP tools) reach of the media-file
-// handler, behind one narrow interface: the tracked files, the engine's job table, turning request
-// items into inputs and handing inputs to the handler. `handler_media_files_api` is the program's
-// form over `mf::Handler`; the tests' form (test_support.h) keeps its own files and can be told to
+// handler, behind one narrow interface: the tracked files and the engine's job table, beside the
+// intake that every door hands its files through. `handler_media_files_api` is the program's form
+// over `mf::Handler`; the tests' form (test_support.h) keeps its own files and can be told to
 // fail, which the real operations do only on faults that cannot be caused from outside.
 //
 // `mf_api_get_file_statuses` builds the `FileStatus` of every tracked file the filter names: the
@@ -29,6 +29,7 @@
 #include "features/mf/api_records.h"
 #include "features/mf/handler.h"
 #include "features/mf/input_file.h"
+#include "features/mf/intake/door.h"
 #include "features/mf/media_file_records.h"
 #include "utils/error.h"
 
@@ -39,11 +40,9 @@ class App;
 namespace tw::features::mf::httpapi {
 
 inline constexpr char kGetFileStatusesKey[] = "mf-api-get-file-statuses";
-inline constexpr char kHandlerUnavailableKey[] = "media-files-handler-unavailable";
 
-class MediaFilesApi {
+class MediaFilesApi : public Intake {
  public:
-  virtual ~MediaFilesApi() = default;
   // Calls `visit` with the tracked files by id under the lock they are kept under (that of
   // `media_files_handler_get_files`); `visit` takes no other lock and calls no operation.
   virtual Result<void> with_tracked_files(
@@ -51,14 +50,6 @@ class MediaFilesApi {
   // The same for the engine's jobs by id (`engine_jobs_get_raw`); a file's job has the file's id.
   virtual Result<void> with_jobs(
       const std::function<void(const std::map<std::string, ext::engine::Job>&)>& visit) = 0;
-  // `mf_api_process_files`: one input per item, in item order, or the first failing check's
-  // text.
-  virtual boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
-      std::vector<ProcessFilesRequestItem> items) = 0;
-  // `handle_new_files` with the channel's source (`EmbeddedWebServer`, `McpServer`), starting
-  // processing when idle: input path -> what became of it.
-  virtual boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
-      std::vector<InputFile> inputs, MediaFileSource source) = 0;
   // A count that grows with every change of the tracked files or the jobs, or none when this
   // form cannot tell: then every answer is built afresh.
   virtual std::optional<std::uint64_t> changes() { return std::nullopt; }
@@ -95,8 +86,8 @@ class StatusesTextCache {
   std::shared_ptr<const std::string> text_;
 };
 
-// The program's form: the application's `mf::Handler`, looked up at each call;
-// "media-files-handler-unavailable" while none is registered.
+// The program's form: the application's `mf::Handler`, looked up at each call (its intake is
+// `app_intake`); "media-files-handler-unavailable" while none is registered.
 std::shared_ptr<MediaFilesApi> handler_media_files_api(std::weak_ptr<platform::shell::App> app);
 
 }  // namespace tw::features::mf::httpapi

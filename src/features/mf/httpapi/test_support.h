@@ -1,13 +1,13 @@
 // Test support for the HTTP API's routes: `FakeMediaFilesApi`, the test form of the handler's
 // operations. It keeps tracked files and jobs of its own, records every call with its argument,
-// and fails any operation it is told to. Its `process_files` refuses a relative path and turns
-// every other item into an input with the same path; its `handle_new_files` answers each input
-// path with an add status set beforehand, "Added" with a made-up id otherwise.
+// and fails any operation it is told to. Its `check` refuses a relative path and turns every other
+// item into an input with the same path; its `hand_over` answers each input path with an add
+// status set beforehand, "Added" with a made-up id otherwise.
 //
 //   auto api = std::make_shared<FakeMediaFilesApi>();
 //   api->track(file, std::nullopt);
 //   api->fail_tracked_files = "media-files-handler-state-poisoned";
-//   api->processed();   // the item lists handed to process_files, in order
+//   api->processed();   // the item lists handed to check, in order
 //   api->count_changes = true;   // changes() counts track and untrack, as the handler's tables do
 #pragma once
 
@@ -49,7 +49,7 @@ class FakeMediaFilesApi final : public MediaFilesApi {
     std::lock_guard lock(mutex_);
     return handed_;
   }
-  // The source of each `handle_new_files` call, in order.
+  // The source of each hand-over, in order.
   std::vector<MediaFileSource> sources() const {
     std::lock_guard lock(mutex_);
     return sources_;
@@ -81,7 +81,7 @@ class FakeMediaFilesApi final : public MediaFilesApi {
     if (!count_changes) return std::nullopt;
     return changes_;
   }
-  boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> process_files(
+  boost::asio::awaitable<std::expected<std::vector<InputFile>, std::string>> check(
       std::vector<ProcessFilesRequestItem> items) override {
     std::lock_guard lock(mutex_);
     ++calls_;
@@ -94,8 +94,8 @@ class FakeMediaFilesApi final : public MediaFilesApi {
     }
     co_return inputs;
   }
-  boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_files(
-      std::vector<InputFile> inputs, MediaFileSource source) override {
+  boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> hand_over(
+      std::vector<InputFile> inputs, MediaFileSource source, NewFilesMode) override {
     std::lock_guard lock(mutex_);
     ++calls_;
     handed_.push_back(inputs);

@@ -45,7 +45,7 @@ boost::asio::awaitable<void> hand_over_traces(const Handler& handler, BatchTrace
   if (traces.pending.empty()) co_return;
   std::vector<Result<engine::DebugTrace>> batch = std::move(traces.pending);
   traces.pending.clear();
-  co_await engine::debug_trace_insert(handler.executor.database, std::move(batch));
+  co_await engine::debug_trace_insert(handler.engine_state.database, std::move(batch));
 }
 
 boost::asio::awaitable<void> insert_trace(const Handler& handler, BatchTraces& traces,
@@ -110,7 +110,7 @@ void apply_file_stores(const Handler& handler, const std::string& id, const Inpu
 bool queue_while_busy(const Handler& handler, const std::vector<MediaFile>& files,
                       const MediaFileSource& source) {
   if (files.empty()) return false;
-  const bool busy = handler.executor.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
+  const bool busy = handler.engine_state.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
     const bool any = std::ranges::any_of(jobs, [](const auto& entry) {
       return std::holds_alternative<engine::JobPending>(entry.second) ||
              std::holds_alternative<engine::JobRunning>(entry.second);
@@ -211,7 +211,7 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
   const bool replace = media_file_source_replace_when_idle(source, drop_behaviour);
   const bool trigger_if_idle = media_file_source_trigger_if_idle(source);
 
-  const bool idle_at_start = engine::engine_jobs_count_busy(handler.executor) == 0;
+  const bool idle_at_start = engine::engine_jobs_count_busy(handler.engine_state) == 0;
   if (replace && idle_at_start) {
     engine::CancelJobReason reason = engine::cancel_job_reason_new(kReplacingIdleJobsReason);
     TW_CO_RETURN_IF_ERROR(co_await cancel_all_jobs(handler, std::move(reason), false, false),
@@ -248,7 +248,7 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
 
   if (!any_new) {
     if (mode_triggers && !supported.empty() &&
-        engine::engine_jobs_count_busy(handler.executor) == 0) {
+        engine::engine_jobs_count_busy(handler.engine_state) == 0) {
       trigger_source::HandleNewFilesTriggerIfIdle start{
           .no_new_files = true, .files_source = source, .replace_with_popover_files = false};
       TW_CO_RETURN_IF_ERROR(co_await start_processing(handler, std::move(start)));
@@ -331,7 +331,7 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
   const bool queued = queue_while_busy(handler, new_files, source);
 
   BatchTraces traces;
-  traces.together = static_cast<bool>(handler.executor.database.writer);
+  traces.together = static_cast<bool>(handler.engine_state.database.writer);
   traces.pending.reserve(
       traces.together ? std::min(kTracesPerHandOver, new_files.size() * (queued ? 2 : 1)) : 1);
   for (std::size_t k = 0; k < new_files.size(); ++k) {

@@ -37,7 +37,7 @@ struct Bench : mf::testing::TraceDatabaseHolder {
     const std::string running = (dir / "running.mp4").string();
     std::ofstream(running) << "0123456789";
     mf::media_files_handler_insert_file(*f.handler_, mf::testing::file(kBusy, running));
-    engine::engine_jobs_insert(f.handler_->executor, kBusy,
+    engine::engine_jobs_insert(f.handler_->engine_state, kBusy,
                                engine::JobRunning{kBusy, running, engine::JobProgress{},
                                                   engine::JobStage{"encode", 0, 1, "ffmpeg"}});
   }
@@ -50,12 +50,12 @@ struct Bench : mf::testing::TraceDatabaseHolder {
       const auto kept = s.files.insert(std::move(busy)).position;
       s.ids_by_input_path.emplace(kept->second.input_path, kBusy);
     });
-    f.handler_->executor.jobs->with(
+    f.handler_->engine_state.jobs->with(
         [](auto& jobs) { std::erase_if(jobs, [](const auto& j) { return j.first != kBusy; }); });
     f.handler_->per_file_params->with([](auto& m) { m.clear(); });
     f.handler_->presets_override->with([](auto& m) { m.clear(); });
     f.handler_->execution_sources->with([](auto& m) { m.clear(); });
-    f.run(engine::debug_trace_flush(f.handler_->executor.database));
+    f.run(engine::debug_trace_flush(f.handler_->engine_state.database));
   }
   mf::testing::HandlerFixture f;
   std::vector<mf::InputFile> items;
@@ -76,7 +76,7 @@ void BM_HandInTenThousandFilesWhileAJobRuns(benchmark::State& state) {
     if (!r || r->size() != kFiles)
       state.SkipWithError(r ? "not every file was added" : r.error().full_text().c_str());
     state.PauseTiming();
-    if (engine::engine_jobs_get_raw(b.f.handler_->executor).size() != kFiles + 1)
+    if (engine::engine_jobs_get_raw(b.f.handler_->engine_state).size() != kFiles + 1)
       state.SkipWithError("not every file was queued");
     b.reset();
     state.ResumeTiming();

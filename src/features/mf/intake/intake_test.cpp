@@ -169,7 +169,7 @@ TEST(IntakeSources, EachSourceAndModeClearsStartsOrQueuesAsItsRulesSay) {
     std::ofstream(old_output) << "done";
     f.track("file_old", old_input);
     (void)engine::engine_jobs_insert(
-        f.handler_->executor, "file_old",
+        f.handler_->engine_state, "file_old",
         engine::JobCompleted{
             "file_old", old_input, engine::JobStage{},
             engine::JobSharedValues{old_input,
@@ -177,7 +177,7 @@ TEST(IntakeSources, EachSourceAndModeClearsStartsOrQueuesAsItsRulesSay) {
             4});
     if (row.busy) {
       f.track("file_busy", f.input("busy.mp4"));
-      (void)engine::engine_jobs_insert(f.handler_->executor, "file_busy",
+      (void)engine::engine_jobs_insert(f.handler_->engine_state, "file_busy",
                                        running("file_busy", f.input("busy.mp4")));
     }
     // What the front end was last sent.
@@ -193,7 +193,7 @@ TEST(IntakeSources, EachSourceAndModeClearsStartsOrQueuesAsItsRulesSay) {
     if (row.busy) {
       // The stand-in for the running job ends, so that nothing waits for it.
       (void)engine::engine_jobs_insert(
-          f.handler_->executor, "file_busy",
+          f.handler_->engine_state, "file_busy",
           engine::JobError{
               "file_busy", "/in", "e", std::nullopt, engine::JobStage{}, {}, {}, std::nullopt});
     }
@@ -328,7 +328,7 @@ TEST_F(IntakeTest, ATrackedCompletedPathTakesTheNewParametersAndOnlyTheTriggerMo
     const std::string id = id_of(input);
     f.wait_jobs_settled();
     (void)engine::engine_jobs_insert(
-        f.handler_->executor, id,
+        f.handler_->engine_state, id,
         engine::JobCompleted{id, input, engine::JobStage{}, std::nullopt, 4});
     const std::size_t starts = f.traces_of(id, "JobStarted").size();
     const std::size_t triggers = events_of<analytics::MediaFilesExecutionTrigger>().size();

@@ -27,7 +27,7 @@ class ObserverTest : public ::testing::Test {
     f.install(extension_record("video-a", MediaType::video, kVideoA));
     observe_executor_events_spawn(f.handler_, std::move(f.notices_.receiver));
   }
-  void send(ExecutorEvent code) { engine::engine_notify(f.handler_->executor.notifier, code); }
+  void send(ExecutorEvent code) { engine::engine_notify(f.handler_->engine_state.notifier, code); }
   std::size_t emitted(std::string_view event) {
     std::size_t n = 0;
     for (const auto& e : f.f_.app->emitted())
@@ -49,7 +49,7 @@ TEST_F(ObserverTest, EachCodeEmitsAndOnlyAJobsEndStartsTheNextQueuedFiles) {
     SCOPED_TRACE(static_cast<int>(row.code));
     const std::string id = "file_" + std::to_string(static_cast<int>(row.code));
     f.track(id, f.input(id + ".mp4"));
-    (void)engine::engine_jobs_insert(f.handler_->executor, id, engine::JobQueued{id, "/in"});
+    (void)engine::engine_jobs_insert(f.handler_->engine_state, id, engine::JobQueued{id, "/in"});
     const std::size_t before = emitted("media-handler-files");
     send(row.code);
     ASSERT_TRUE(wait_until([&] { return emitted("media-handler-files") > before; }));
@@ -66,7 +66,7 @@ TEST_F(ObserverTest, EachCodeEmitsAndOnlyAJobsEndStartsTheNextQueuedFiles) {
       EXPECT_TRUE(f.job_is<engine::JobQueued>(id));
       // Out of the way of the next rows' starts.
       (void)engine::engine_jobs_insert(
-          f.handler_->executor, id,
+          f.handler_->engine_state, id,
           engine::JobError{id, "/in", "e", std::nullopt, engine::JobStage{}, {}, {}, std::nullopt});
     }
   }
@@ -76,9 +76,9 @@ TEST_F(ObserverTest, TheLastCompletionOfARunWithSharedValuesIsReportedOnce) {
   analytics::ScopedRecordingEvents events;
   const std::string input = f.input("a.mp4");
   f.track("file_1", input);
-  engine::engine_jobs_durations_mark_triggered(f.handler_->executor);
-  engine::engine_jobs_durations_mark_started(f.handler_->executor, "file_1");
-  engine::engine_jobs_durations_mark_finished(f.handler_->executor, "file_1");
+  engine::engine_jobs_durations_mark_triggered(f.handler_->engine_state);
+  engine::engine_jobs_durations_mark_started(f.handler_->engine_state, "file_1");
+  engine::engine_jobs_durations_mark_finished(f.handler_->engine_state, "file_1");
   auto finished = [&] {
     std::size_t n = 0;
     for (const auto& e : events.events())
@@ -88,7 +88,7 @@ TEST_F(ObserverTest, TheLastCompletionOfARunWithSharedValuesIsReportedOnce) {
 
   // Without shared values: no report.
   (void)engine::engine_jobs_insert(
-      f.handler_->executor, "file_1",
+      f.handler_->engine_state, "file_1",
       engine::JobCompleted{"file_1", input, engine::JobStage{"done", 0, 1, "video-a"}, std::nullopt,
                            5});
   const std::size_t before = emitted("media-handler-files");
@@ -98,7 +98,7 @@ TEST_F(ObserverTest, TheLastCompletionOfARunWithSharedValuesIsReportedOnce) {
   EXPECT_EQ(finished(), 0u);
 
   (void)engine::engine_jobs_insert(
-      f.handler_->executor, "file_1",
+      f.handler_->engine_state, "file_1",
       engine::JobCompleted{"file_1", input, engine::JobStage{"done", 0, 1, "video-a"},
                            engine::JobSharedValues{input, std::vector<engine::OutputFileInfo>{}},
                            5});
@@ -110,7 +110,7 @@ TEST_F(ObserverTest, AFailedStartIsReportedAndShownOncePerCode) {
   frontend_events::ScopedRecordingRustErrors shown;
   f.concurrency(MediaType::gif, 1);
   f.track("file_1", f.input("a.gif"), MediaType::gif);
-  (void)engine::engine_jobs_insert(f.handler_->executor, "file_1",
+  (void)engine::engine_jobs_insert(f.handler_->engine_state, "file_1",
                                    engine::JobQueued{"file_1", "/in"});
   send(ExecutorEvent::JobFailed);
   ASSERT_TRUE(wait_until([&] { return shown.events().size() == 1; }));
@@ -130,12 +130,12 @@ TEST_F(ObserverTest, AFailingRunReportStillStartsTheNextFiles) {
   f.concurrency(MediaType::video, 2);
   f.track("file_1", done);
   (void)engine::engine_jobs_insert(
-      f.handler_->executor, "file_1",
+      f.handler_->engine_state, "file_1",
       engine::JobCompleted{"file_1", done, engine::JobStage{"done", 0, 1, "video-a"},
                            engine::JobSharedValues{done, std::vector<engine::OutputFileInfo>{}},
                            5});
-  engine::engine_jobs_durations_mark_started(f.handler_->executor, "file_1");
-  engine::engine_jobs_durations_mark_finished(f.handler_->executor, "file_1");
+  engine::engine_jobs_durations_mark_started(f.handler_->engine_state, "file_1");
+  engine::engine_jobs_durations_mark_finished(f.handler_->engine_state, "file_1");
   send(ExecutorEvent::JobSucceeded);
   ASSERT_TRUE(wait_until([&] {
     const auto keys = f.f_.reports.keys();

@@ -7,8 +7,8 @@
 
 #include <fstream>
 
+#include "features/ext/engine/stage_file_path.h"
 #include "features/mediapresets/store_test_support.h"
-#include "features/mf/stage_file_path.h"
 
 namespace tw::features::mf::output_file {
 namespace {
@@ -143,10 +143,10 @@ TEST_F(FilesParamsTest, ANameThatIsNotOneComponentIsRefusedWhereItIsPlaced) {
   roots.identifier = "com.tarnwhistle";
   roots.data_home = data();
   const platform::shell::PathResolver resolver(roots);
-  auto placed = f_.run(engine_resolve_stage_file_path(
+  auto placed = f_.run(ext::engine::engine_resolve_stage_file_path(
       f_.rt, resolver, "file_1-iteration-0", *files,
       ext::jsbridge::StagesFile(ext::jsbridge::StagesFileOutput{files->output_file_name + ".mp4"}),
-      StageFilePlacement::final_path));
+      ext::engine::StageFilePlacement::final_path));
   ASSERT_FALSE(placed);
   EXPECT_THAT(placed.error().message(), ::testing::StartsWith("checked-file-name-refused name="));
   EXPECT_FALSE(std::filesystem::exists(data() / "x.mp4"));

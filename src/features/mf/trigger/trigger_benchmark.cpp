@@ -34,13 +34,13 @@ struct Bench {
       const std::string path = (dir / ("clip " + std::to_string(i) + ".mp4")).string();
       std::ofstream(path) << "0123456789";
       mf::media_files_handler_insert_file(*f.handler_, mf::testing::file(id, path));
-      engine::engine_jobs_insert(f.handler_->executor, id, engine::JobQueued{id, path});
+      engine::engine_jobs_insert(f.handler_->engine_state, id, engine::JobQueued{id, path});
       paths.push_back(path);
     }
     const std::string busy = "file_0000000000";
     mf::media_files_handler_insert_file(*f.handler_,
                                         mf::testing::file(busy, (dir / "running.mp4").string()));
-    engine::engine_jobs_insert(f.handler_->executor, busy,
+    engine::engine_jobs_insert(f.handler_->engine_state, busy,
                                engine::JobRunning{busy, "/in", engine::JobProgress{},
                                                   engine::JobStage{"encode", 0, 1, "ffmpeg"}});
     auto settings = *tw::service::kv_store::kv_store_table_new(f.f_.db, "user_settings");

@@ -15,12 +15,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "features/ext/engine/context_test_support.h"
 #include "features/ext/engine/debug_traces_writer.h"
@@ -112,7 +115,7 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
         extensions_, remote_state_, ext::storage_publishers::Storage(publishers_), variables_store_,
         handler_->user_settings_storage, ext::storage_js::Storage(f_.manifest));
     context_.emplace(
-        engine::EngineContext{.engine = handler_->executor,
+        engine::EngineContext{.engine = handler_->engine_state,
                               .runtime = f_.rt,
                               .resolver = f_.app->path_resolver(),
                               .settings = settings_reader_,
@@ -184,7 +187,7 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
   Result<void> schedule(bool force) { return run(media_files_trigger_execution(*handler_, force)); }
 
   std::optional<engine::Job> job(const std::string& id) {
-    return engine::engine_jobs_get(handler_->executor, id);
+    return engine::engine_jobs_get(handler_->engine_state, id);
   }
   template <class S>
   bool job_is(const std::string& id) {
@@ -209,12 +212,12 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
   void wait_jobs_settled() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (engine::engine_jobs_count_busy(handler_->executor) == 0 &&
+      if (engine::engine_jobs_count_busy(handler_->engine_state) == 0 &&
           engine::js_extension_forwarders_running() == 0)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    run(engine::debug_trace_flush(handler_->executor.database));
+    run(engine::debug_trace_flush(handler_->engine_state.database));
   }
 
   std::map<std::string, std::string> manifest_text_;
@@ -241,3 +244,52 @@ class StartFixture : public TraceDatabaseHolder, public HandlerFixture {
 };
 
 }  // namespace tw::features::mf::testing
+
+namespace tw::features::mf::testing::trigger_test {
+
+// Two installed extensions, one for videos and one for images.
+inline const std::string kVideoA = test_extension_code("video-a", "video", {"mp4"});
+inline const std::string kImageA = test_extension_code("image-a", "image", {"png"});
+
+// The start fixture with the two extensions installed and the selected saved preset writing into
+// a folder of its own, with what the tests read of the jobs' traces.
+class TriggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = (f.f_.xdg.data() / "out").string();
+    f.f_.put(StoreFixture::key("a", "output_directory"),
+             nlohmann::json{{"type", "custom"}, {"directory", out_}}.dump());
+    f.install(extension_record("video-a", MediaType::video, kVideoA));
+    f.install(extension_record("image-a", MediaType::image, kImageA));
+  }
+
+  // Whether the job's task ran: its JobStarted trace was written.
+  bool started(const std::string& id) { return !f.traces_of(id, "JobStarted").empty(); }
+  std::optional<std::string> started_extension(const std::string& id) {
+    auto rows = f.traces_of(id, "JobStarted");
+    return rows.empty() ? std::nullopt : rows.front().extension_name;
+  }
+  nlohmann::json started_params(const std::string& id) {
+    auto rows = f.traces_of(id, "JobStarted");
+    return rows.empty() ? nlohmann::json() : rows.front().event.at("params");
+  }
+  std::vector<std::string> reports() { return f.f_.reports.keys(); }
+
+  // Twenty queued videos with no place, more than a run checks itself whatever they passed
+  // between runs, so that the files tracked after them are checked between runs.
+  void track_videos_that_wait() {
+    f.concurrency(MediaType::video, 0);
+    for (int i = 0; i < 20; ++i)
+      f.track(fmt::format("file_a{:02}", i), f.input(fmt::format("{:02}.mp4", i)));
+  }
+  // A run, and the checks of the files it left queued.
+  bool run_and_checks_after() {
+    return f.schedule(false) &&
+           wait_until([&] { return media_files_trigger_checks_ahead_done(*f.handler_); });
+  }
+
+  StartFixture f;
+  std::string out_;
+};
+
+}  // namespace tw::features::mf::testing::trigger_test

@@ -198,7 +198,7 @@ class PopoverActivationTest : public ::testing::Test {
     manager_->windows_popover_update_visibility_at_cursor(PopoverVisibilityAction::Hide,
                                                           PopoverShowReason::User);
     handler_.handler_->state->with([](mf::MediaFilesState& s) { s = {}; });
-    handler_.handler_->executor.jobs->with([](auto& jobs) { jobs.clear(); });
+    handler_.handler_->engine_state.jobs->with([](auto& jobs) { jobs.clear(); });
     settle();
     app_->clear_emitted();
   }
@@ -328,7 +328,7 @@ TEST_F(PopoverActivationTest, AHideWaitsItsDelayAndSparesThePopoverWhileAFileNee
     setting(usersettings::kPopoverAutoHideTimeoutMsKey, std::to_string(row.timeout.value_or(5000)));
     if (row.file) {
       handler_.insert(file("file_1", "/in/a.mp4", common::source::PopoverWindow{}));
-      engine::engine_jobs_insert(handler_.handler_->executor, "file_1", *row.file);
+      engine::engine_jobs_insert(handler_.handler_->engine_state, "file_1", *row.file);
     }
     if (row.event == Event::DragEnds) {
       drag({path("a.mp4")});

@@ -169,7 +169,7 @@ TEST_F(ShowAfterFilesAddedTest,
   ASSERT_EQ(state(), PopoverVisibilityState::ShownForProcessing);
 
   ext::engine::engine_jobs_insert(
-      f_.handler_->executor, id->id,
+      f_.handler_->engine_state, id->id,
       ext::engine::JobCompleted{id->id, path, {"encode", 0, 1, std::nullopt}, {}, 5});
   mf::media_files_handler_emit_state(*f_.handler_, false);
   hidden_after(5000ms);

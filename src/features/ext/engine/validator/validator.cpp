@@ -17,9 +17,9 @@
 #include "features/ext/engine/job_params.h"
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/engine/output_files.h"
+#include "features/ext/engine/stage_file_path.h"
 #include "features/ext/jsbridge/hooks.h"
 #include "features/ext/storage/script_step_bound.h"
-#include "features/mf/stage_file_path.h"
 #include "lib/assets/siphash.h"
 #include "lib/runtime/runtime.h"
 #include "utils/random.h"
@@ -347,7 +347,7 @@ boost::asio::awaitable<ImportValidationOutcome> ext_validate_extension(Extension
   Result<Examples> ran = co_await run();
 
   if (run_dir) co_await remove_run_folder(context.runtime, *run_dir);
-  if (auto base = context.resolver.resolve(std::string(mf::kIntermediateOutputDirName),
+  if (auto base = context.resolver.resolve(std::string(kIntermediateOutputDirName),
                                            platform::shell::BaseDirectory::kAppCache)) {
     co_await remove_run_folder(context.runtime, (*base / run_name).string());
   }

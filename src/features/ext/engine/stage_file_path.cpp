@@ -1,4 +1,4 @@
-#include "features/mf/stage_file_path.h"
+#include "features/ext/engine/stage_file_path.h"
 
 #include <variant>
 
@@ -8,7 +8,7 @@
 #include "zodovud/path/checked_join.h"
 #include "zodovud/path/fs.h"
 
-namespace tw::features::mf {
+namespace tw::features::ext::engine {
 namespace {
 
 using ext::jsbridge::StagesFile;
@@ -79,4 +79,4 @@ boost::asio::awaitable<Result<std::string>> engine_resolve_stage_file_path(
   co_return path;
 }
 
-}  // namespace tw::features::mf
+}  // namespace tw::features::ext::engine

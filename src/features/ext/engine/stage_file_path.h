@@ -25,7 +25,7 @@
 #include "platform/shell/path_resolver.h"
 #include "utils/error.h"
 
-namespace tw::features::mf {
+namespace tw::features::ext::engine {
 
 enum class StageFilePlacement {
   intermediate,  // the iteration's folder under the cache directory
@@ -45,4 +45,4 @@ boost::asio::awaitable<Result<std::string>> engine_resolve_stage_file_path(
     ext::jsbridge::FilesParams files_params, ext::jsbridge::StagesFile file,
     StageFilePlacement placement);
 
-}  // namespace tw::features::mf
+}  // namespace tw::features::ext::engine

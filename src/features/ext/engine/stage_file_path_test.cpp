@@ -1,4 +1,4 @@
-#include "features/mf/stage_file_path.h"
+#include "features/ext/engine/stage_file_path.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "lib/runtime/block_on.h"
 #include "service/sql/test_support.h"
 
-namespace tw::features::mf {
+namespace tw::features::ext::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +118,4 @@ TEST_F(StageFilePath, DirectoryFailuresCarryTheirContexts) {
 }
 
 }  // namespace
-}  // namespace tw::features::mf
+}  // namespace tw::features::ext::engine

@@ -1,0 +1,138 @@
+// The checks of a scheduling run's files before their jobs start: that each input can be opened
+// and read, and that each output folder can be made and written to. A run's queued inputs are
+// checked together on the blocking pool as it begins and taken in the files' order as it reaches
+// each file (`InputChecks`); the inputs a run leaves queued are checked again between runs on
+// threads of low priority, and the next run takes those that passed (`leave_checks_ahead`,
+// `take_checks_ahead`). A check made ahead can delay a file's report by one run but never make
+// one: a file that failed there is checked again by the run, and a file that takes a place is
+// always checked whole in its own run.
+//
+//   InputChecks checks(rt, files, queued, take_checks_ahead(handler, *files, queued).passed);
+//   if (auto failure = co_await checks.take(position)) ...   // the file's job ends in Error
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "features/ext/engine/job_records.h"
+#include "features/mf/handler.h"
+#include "features/mf/trigger/run_files.h"
+#include "lib/runtime/join_set.h"
+#include "lib/runtime/runtime.h"
+
+namespace tw::features::mf::trigger {
+
+// A failure of a known kind found before the job's extension runs.
+struct KnownFailure {
+  ext::engine::JobErrorKind kind;
+  std::string text;
+};
+
+// What a passed input check read of the file's metadata: every change of the file, of its content
+// or of its access rights moves at least one of them.
+struct InputIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const InputIdentity&) const = default;
+};
+
+// A file's last whole check made between runs that it passed, and when it was made; `at` is the
+// clock's zero when there is none. `looked` is when the file was last found as that check saw it.
+struct CheckedInput {
+  InputIdentity identity;
+  std::chrono::steady_clock::time_point at;
+  std::chrono::steady_clock::time_point looked;
+  bool known() const { return at != std::chrono::steady_clock::time_point{}; }
+};
+
+// What a run takes of the checks made since the last one, by index into its queued files.
+struct TakenChecks {
+  std::vector<bool> passed;
+  // The whole checks each file passed so far, carried to the checks of the run's end.
+  std::vector<CheckedInput> known;
+};
+
+// The input check alone: the metadata, an open and a one-byte read.
+std::optional<KnownFailure> check_input_file(const std::string& path);
+
+// Creates the directory with its parents, then writes and deletes an empty probe file in it.
+std::optional<KnownFailure> check_output_directory(const std::string& directory);
+
+// `check` of `path` on the blocking pool; a task that failed counts as an unreadable input.
+boost::asio::awaitable<std::optional<KnownFailure>> run_check(
+    runtime::Runtime& rt, std::optional<KnownFailure> (*check)(const std::string&),
+    std::string path);
+
+// Begins the checks of the files the run left queued (`left`: positions in `files`, ascending,
+// among them at most the run's `queued`, whose whole checks so far `taken` carries).
+void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> files,
+                        std::vector<std::uint32_t> left, const std::vector<std::uint32_t>& queued,
+                        const TakenChecks& taken);
+
+// Takes the checks the last run left, stopping what of them is not done: by index into `queued`
+// (positions in `files`, ascending), whether the file passed a check made since the last run, and
+// the whole checks it passed so far.
+TakenChecks take_checks_ahead(const Handler& handler, const RunFiles& files,
+                              const std::vector<std::uint32_t>& queued);
+
+// The input checks of a run's queued files, begun together as the run starts and taken in the
+// files' order as the run reaches each file. Waiting for them where each file's turn came put
+// them between one job's end and the next one's start, at every job's end; read ahead they are
+// made while the run counts, reads the presets and checks the output folder. Each file is still
+// judged by one check, and its answer still decides, reports and ends its job in its turn.
+class InputChecks {
+ public:
+  static constexpr std::uint32_t kNotChecked = UINT32_MAX;
+  static constexpr std::uint32_t kPassedAhead = UINT32_MAX - 1;
+
+  // `queued`: positions in `files`, ascending; `passed_ahead`, by index into `queued`: the file
+  // passed a check made since the last run and is checked here only should it take a place. The
+  // first queued files are checked here whatever they passed, since a run starts its first ones.
+  // The checks read the paths from `files` itself.
+  InputChecks(runtime::Runtime& rt, std::shared_ptr<const RunFiles> files,
+              const std::vector<std::uint32_t>& queued, const std::vector<bool>& passed_ahead);
+
+  // The answer for the file at `position`: the one read ahead when the run began with its job
+  // queued, else (a finished job restarted in this run, or a file that passed between the runs and
+  // takes a place now) one made now.
+  boost::asio::awaitable<std::optional<KnownFailure>> take(std::uint32_t position);
+
+  // The answer of a file that cannot start in this run, when it is already there: most of a
+  // run's files only have their answer taken, and a wait for each would cost a coroutine of its
+  // own.
+  std::optional<std::optional<KnownFailure>> take_arrived(std::uint32_t position);
+
+ private:
+  void start(const std::vector<std::uint32_t>& queued);
+  std::size_t part_of(std::uint32_t slot) const;
+  void settle(runtime::JoinOutcome<std::vector<std::optional<KnownFailure>>> ended);
+
+  runtime::Runtime& rt_;
+  runtime::JoinSet<std::vector<std::optional<KnownFailure>>> checking_;
+  std::shared_ptr<const RunFiles> files_;
+  // Each file's place among the checked ones, by its position in the run's files.
+  std::vector<std::uint32_t> slots_;
+  // Where each part's places begin, in their order, and after them the count of places.
+  std::vector<std::size_t> starts_;
+  // Each part's number, by the part's id in the set.
+  std::map<std::uint64_t, std::size_t> parts_;
+  std::vector<bool> arrived_;
+  std::vector<std::optional<KnownFailure>> answers_;
+};
+
+}  // namespace tw::features::mf::trigger

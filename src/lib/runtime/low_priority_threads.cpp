@@ -1,0 +1,54 @@
+#include "lib/runtime/low_priority_threads.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "utils/thread_name.h"
+
+namespace tw::runtime {
+
+LowPriorityThreads::LowPriorityThreads(std::size_t count, int nice, std::string name)
+    : nice_(nice), name_(std::move(name)) {
+  for (std::size_t i = 0; i < count; ++i)
+    threads_.emplace_back([this] { serve(); });
+}
+
+LowPriorityThreads::~LowPriorityThreads() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_)
+    t.join();
+}
+
+void LowPriorityThreads::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void LowPriorityThreads::serve() {
+  // A failure leaves the thread at the priority it had: its work is then only not kept out of
+  // the way of the rest.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_);
+  set_current_thread_name(name_);
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      if (stopping_) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace tw::runtime
