@@ -43,6 +43,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_http_client.h"
+#include "e2e/e2e_tiny_pngs.h"
 #include "e2e/served_harness.h"
 #include "features/ext/engine/job_table.h"
 #include "features/ext/sql/database.h"
@@ -73,14 +74,6 @@ constexpr int kFiles = 10'000;
 constexpr int kRepeats = 20;
 constexpr char kBusy[] = "file_0000000000";
 
-// A valid 1x1 PNG.
-constexpr unsigned char kPng[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-    0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
-    0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
-    0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-
 double millis_since(Clock::time_point began) {
   return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
 }
@@ -88,26 +81,6 @@ double millis_since(Clock::time_point began) {
 double median(std::vector<double> v) {
   std::ranges::sort(v);
   return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::vector<std::string> write_pngs(const fs::path& dir, int count, const std::string& prefix) {
-  fs::create_directories(dir);
-  std::vector<std::string> paths;
-  paths.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    const fs::path path = dir / fmt::format("{}{:05}.png", prefix, i);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
-    paths.push_back(path.string());
-  }
-  return paths;
-}
-
-// The previews' stand-in ffmpeg: writes its last argument, the preview's path, and nothing else.
-std::string write_stand_in_ffmpeg(const fs::path& dir) {
-  const fs::path script = dir / "ffmpeg";
-  std::ofstream(script) << "#!/bin/sh\nfor a; do out=\"$a\"; done\n: > \"$out\"\n";
-  fs::permissions(script, fs::perms::owner_all);
-  return script.string();
 }
 
 // What a bare program does with the files: stat, open, read, close.
@@ -277,7 +250,7 @@ struct Served {
 void BM_IntakeTenThousand(benchmark::State& state) {
   for (auto _ : state) {
     Served served;
-    const auto paths = write_pngs(served.dir.path() / "pngs", kFiles, "img-");
+    const auto paths = write_tiny_pngs(served.dir.path() / "pngs", kFiles, "img-");
     // The files are read once before either side is timed, so that both find them cached.
     (void)bare_stat_open_read(paths);
     const double bare_ms = bare_stat_open_read(paths);
@@ -500,7 +473,7 @@ void BM_ThroughputAgainstBareTool(benchmark::State& state) {
         return;
       }
     }
-    const auto paths = write_pngs(served.dir.path() / "pngs", files, "img-");
+    const auto paths = write_tiny_pngs(served.dir.path() / "pngs", files, "img-");
     const fs::path bare_out = served.dir.path() / "bare";
     fs::create_directories(bare_out);
     std::vector<std::vector<std::string>> lines;
@@ -570,7 +543,7 @@ void BM_TwentyPathPost(benchmark::State& state) {
     std::vector<double> times;
     for (int round = 0; round < 50; ++round) {
       const auto paths =
-          write_pngs(served.dir.path() / "twenty", 20, fmt::format("r{:02}-", round));
+          write_tiny_pngs(served.dir.path() / "twenty", 20, fmt::format("r{:02}-", round));
       const auto post = api_request(http::verb::post, "/v1/files", files_body(paths), kSecret);
       const auto began = Clock::now();
       auto res = client.send(post);

@@ -30,6 +30,7 @@
 
 #include "e2e/e2e_fixtures.h"
 #include "e2e/e2e_http_client.h"
+#include "e2e/e2e_tiny_pngs.h"
 #include "e2e/e2e_watch_runtime.h"
 #include "e2e/served_harness.h"
 #include "features/mf/handler_media_files.h"
@@ -55,14 +56,6 @@ constexpr char kSecret[] = "tarnwhistle_benchWatch6789abcdefghijABCDEFGH";
 constexpr char kBusy[] = "file_0000000000";
 constexpr int kRounds = 15;
 constexpr int kBurst = 5000;
-
-// A valid 1x1 PNG.
-constexpr unsigned char kPng[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-    0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
-    0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
-    0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 double millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -140,24 +133,6 @@ bool previews_done(const mf::Handler& handler) {
   for (const auto& [id, file] : mf::media_files_handler_get_files(handler))
     if (file.input_path.ends_with(".png") && !file.thumbnail_path) return false;
   return true;
-}
-
-std::vector<std::string> write_pngs(const fs::path& dir, const std::string& prefix) {
-  fs::create_directories(dir);
-  std::vector<std::string> paths;
-  for (int i = 0; i < kBurst; ++i) {
-    const fs::path path = dir / fmt::format("{}{:05}.png", prefix, i);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
-    paths.push_back(path.string());
-  }
-  return paths;
-}
-
-std::string write_stand_in_ffmpeg(const fs::path& dir) {
-  const fs::path script = dir / "ffmpeg";
-  std::ofstream(script) << "#!/bin/sh\nfor a; do out=\"$a\"; done\n: > \"$out\"\n";
-  fs::permissions(script, fs::perms::owner_all);
-  return script.string();
 }
 
 int run() {
@@ -250,8 +225,8 @@ int run() {
   }
 
   // The burst against a POST of the same files.
-  const auto side = write_pngs(dir.path() / "burst-source", "burst-");
-  const auto posted = write_pngs(dir.path() / "posted", "posted-");
+  const auto side = write_tiny_pngs(dir.path() / "burst-source", kBurst, "burst-");
+  const auto posted = write_tiny_pngs(dir.path() / "posted", kBurst, "posted-");
   std::vector<std::string> cp_args{"/usr/bin/cp", "-t", watched.string()};
   cp_args.insert(cp_args.end(), side.begin(), side.end());
   const double watch_cpu_from = cpu_ms();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "features/l10n/fluent/bundle.h"
+#include "features/l10n/fluent/json_args.h"
 #include "support/test_paths.h"
 
 namespace tw::features::l10n::fluent {
@@ -23,17 +24,6 @@ namespace {
 nlohmann::json corpus() {
   std::ifstream in(tw::testing::source_path("src/features/l10n/fluent/corpus_expected.json"));
   return nlohmann::json::parse(in);
-}
-
-FluentArgs args_of(const nlohmann::json& json) {
-  FluentArgs args;
-  for (const auto& [name, value] : json.items()) {
-    if (value.is_number())
-      args.push_back({name, value.get<double>()});
-    else
-      args.push_back({name, value.get<std::string>()});
-  }
-  return args;
 }
 
 // Where the two disagree, and why: the reference ran on a platform with newer CLDR data (48) than
@@ -114,7 +104,7 @@ TEST_F(FluentCorpusTest, EveryCaseFormatsAsTheReference) {
         resource + " " + locale + " " + c["id"].get<std::string>() +
         (c["attribute"].is_null() ? "" : "." + c["attribute"].get<std::string>()) + " " +
         c["args"].dump();
-    const FluentArgs args = args_of(c["args"].is_object() ? c["args"] : nlohmann::json::object());
+    const FluentArgs args = json_args(c["args"].is_object() ? c["args"] : nlohmann::json::object());
     std::vector<std::string> errors;
     const auto text =
         bundle->format(c["id"].get<std::string>(), c["args"].is_object() ? &args : nullptr, errors,

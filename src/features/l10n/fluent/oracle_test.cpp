@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "features/l10n/fluent/json_args.h"
 #include "features/l10n/steps.h"
 #include "support/node_tool.h"
 #include "support/test_paths.h"
@@ -26,17 +27,6 @@ struct OracleCase {
   std::string key;
   nlohmann::json args;  // an object, or null for no arguments
 };
-
-FluentArgs args_of(const nlohmann::json& json) {
-  FluentArgs args;
-  for (const auto& [name, value] : json.items()) {
-    if (value.is_number())
-      args.push_back({name, value.get<double>()});
-    else
-      args.push_back({name, value.get<std::string>()});
-  }
-  return args;
-}
 
 nlohmann::json oracle(const std::vector<OracleCase>& cases) {
   nlohmann::json input = nlohmann::json::array();
@@ -72,7 +62,8 @@ void expect_agreement(const std::vector<OracleCase>& cases, bool all_valid) {
     }
     ASSERT_TRUE(bundle) << bundle.error().full_text() << "\n" << where;
     EXPECT_EQ(a["overrides"].get<int>(), 0) << where;
-    const FluentArgs args = args_of(c.args.is_object() ? c.args : nlohmann::json::object());
+    const FluentArgs args =
+        fluent::json_args(c.args.is_object() ? c.args : nlohmann::json::object());
     std::vector<std::string> errors;
     const auto text = (*bundle)->format(c.key, c.args.is_object() ? &args : nullptr, errors);
     if (a["text"].is_null()) {
