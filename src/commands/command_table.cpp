@@ -26,6 +26,7 @@
 #include "features/l10n/commands.h"
 #include "features/mediaclipboard/commands.h"
 #include "features/medianotifications/handler.h"
+#include "features/mediapresets/output_name_preview.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/reusable_commands.h"
 #include "features/mf/commands/commands.h"

@@ -31,6 +31,7 @@
 #include "features/l10n/localiser.h"
 #include "features/mediaclipboard/handler.h"
 #include "features/medianotifications/handler.h"
+#include "features/mediapresets/output_name_preview.h"
 #include "features/mediapresets/preset_editor_commands.h"
 #include "features/mediapresets/storage.h"
 #include "features/mf/handler.h"

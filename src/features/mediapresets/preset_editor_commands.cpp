@@ -120,14 +120,6 @@ Task<void> feature_mediapresets_set_media_presets(std::string id, MediaType medi
   co_return written;
 }
 
-Task<std::string> feature_mediapresets_get_output_file_name_preview(
-    std::string pattern, std::shared_ptr<mf::output_file::Provider> provider) {
-  const nlohmann::json sample = {{"quality", {{"type", "1080p"}}}};
-  TW_CO_ASSIGN_OR_RETURN(auto name, co_await mf::output_file::output_file_name_build(
-                                        *provider, std::move(pattern), "kittens", sample));
-  co_return name + ".mp4";
-}
-
 Task<std::string> feature_mediapresets_get_media_presets_options(
     std::shared_ptr<PresetsOptionsStorage> store) {
   TW_CO_ASSIGN_OR_RETURN(

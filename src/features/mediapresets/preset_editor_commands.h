@@ -1,6 +1,6 @@
 // The preset editor's commands: a saved preset's four settings (output directory, output file
 // name, input-file behaviour, copy-metadata flag), its presets object per media type, the
-// manifest's presets options and the preview of an output-name pattern.
+// manifest's presets options. The preview of an output-name pattern is in output_name_preview.h.
 //
 // Reads answer the stored value, or the setting's default when none is stored, and write
 // nothing (a presets object is the exception: its first read stores the predefined object, and a
@@ -23,7 +23,6 @@
 #include "features/common/media_type.h"
 #include "features/common/preset_params.h"
 #include "features/mediapresets/storage.h"
-#include "features/mf/output_file/provider.h"
 #include "features/remote_config_manifest/storage.h"
 
 namespace tw::features::mediapresets {
@@ -82,11 +81,6 @@ Task<nlohmann::json> feature_mediapresets_get_media_presets(std::string id,
 Task<void> feature_mediapresets_set_media_presets(std::string id, common::MediaType media_type,
                                                   nlohmann::json presets, EditorStorePtr store,
                                                   EditorAnalyticsPtr analytics);
-
-// The name `pattern` gives a sample input "kittens" with the quality "1080p", followed by
-// ".mp4"; the counter is only read.
-Task<std::string> feature_mediapresets_get_output_file_name_preview(
-    std::string pattern, std::shared_ptr<mf::output_file::Provider> provider);
 
 // The manifest's `presets_options` as compact JSON text, object members in ascending order.
 Task<std::string> feature_mediapresets_get_media_presets_options(

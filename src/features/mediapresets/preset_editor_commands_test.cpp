@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "features/mediapresets/commands_test_support.h"
+#include "features/mediapresets/output_name_preview.h"
 
 namespace tw::features::mediapresets::preset_editor_commands_test {
 namespace {

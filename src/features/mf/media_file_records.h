@@ -1,9 +1,9 @@
 // The records in which the media-file handler reports its files outward: `FileStatus` (the
 // automation API and MCP view of one file), `MediaFileDto` (the front end's view, carried in the
 // "media-handler-files" event), the file's status `MediaFileStatusDto` with the running stage's
-// progress `MediaFileStatusProgressDto`, the outcome of submitting one path `FileAddStatus`, and
-// the combined progress of a set of files `MediaFilesProcessingStatus`. Every optional member is
-// written, as null when empty; variants are tagged by "type".
+// progress `MediaFileStatusProgressDto`, the outcome of submitting one path `FileAddStatus`; the
+// combined progress of a set of files `MediaFilesProcessingStatus` comes from features/common.
+// Every optional member is written, as null when empty; variants are tagged by "type".
 //
 //   MediaFileStatusDto s = status::Processing{progress::Determinate{50.0f}, stage};
 //   tw::wire::write_json(s);
@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/common/media_file_source.h"
+#include "features/common/media_files_processing_status.h"
 #include "features/common/media_type.h"
 #include "features/ext/engine/job_records.h"
 #include "utils/error.h"
@@ -28,7 +29,14 @@
 namespace tw::features::mf {
 
 using common::MediaFileSource;
+using common::MediaFilesProcessingStatus;
 using common::MediaType;
+namespace processing_status = common::processing_status;
+using common::kCombinedAllEvent;
+using common::kCombinedPopoverEvent;
+using common::kJsonParseFailed;
+using common::kPayloadIsNotString;
+using common::parse_event_payload_json;
 namespace source = common::source;
 using ext::engine::JobErrorKind;
 using ext::engine::JobStage;
@@ -131,39 +139,6 @@ struct FileAddStatus
   using variant::variant;
 };
 
-namespace processing_status {
-struct Idle {
-  std::uint64_t files_count_total = 0;
-  std::optional<std::uint64_t> files_size_total;  // null when the set is empty
-  bool operator==(const Idle&) const = default;
-};
-struct Processing {
-  float percentage = 0;
-  std::uint64_t files_count_completed = 0;
-  std::uint64_t files_count_total = 0;
-  std::uint64_t timestamp_start = 0;
-  bool operator==(const Processing&) const = default;
-};
-struct Completed {
-  bool all_shared_values = false;
-  std::uint64_t files_count_completed = 0;
-  std::uint64_t files_count_failed = 0;
-  std::uint64_t files_count_total = 0;
-  std::uint64_t files_size_total = 0;
-  std::uint64_t files_size_processed = 0;
-  std::uint64_t files_size_completed = 0;
-  std::uint64_t timestamp_start = 0;
-  std::optional<std::uint64_t> timestamp_finish;
-  bool operator==(const Completed&) const = default;
-};
-}  // namespace processing_status
-
-struct MediaFilesProcessingStatus
-    : std::variant<processing_status::Idle, processing_status::Processing,
-                   processing_status::Completed> {
-  using variant::variant;
-};
-
 // A record as a generic JSON value: the same members and values as its direct text, with every
 // object's members in ascending byte order of their names (the events and MCP results use it).
 template <class T>
@@ -171,31 +146,9 @@ nlohmann::json to_json_value(const T& record) {
   return nlohmann::json::parse(wire::write_json(record));
 }
 
-// The media-file handler's three front-end events; the program's own listeners read their
-// payloads with `parse_event_payload_json`.
+// The media-file handler's front-end event of its files; the two combined-state events and the
+// payload reader are in features/common/media_files_processing_status.h.
 inline constexpr char kFilesEvent[] = "media-handler-files";
-inline constexpr char kCombinedAllEvent[] = "media-handler-combined-state-all";
-inline constexpr char kCombinedPopoverEvent[] = "media-handler-combined-state-popover";
-
-inline constexpr char kPayloadIsNotString[] = "payload-is-not-string";
-inline constexpr char kJsonParseFailed[] = "json-parse-failed";
-
-// Reads a record from a front-end event payload, which carries the record's JSON text as a JSON
-// string: a payload that is not a string fails with "payload-is-not-string"; "" and "{}" give no
-// record; a text that does not read fails under "json-parse-failed".
-template <class T>
-tw::Result<std::optional<T>> parse_event_payload_json(const nlohmann::json& payload) {
-  if (!payload.is_string()) return tw::fail(kPayloadIsNotString);
-  const auto& text = payload.get_ref<const std::string&>();
-  if (text.empty() || text == "{}") return std::optional<T>();
-  auto record = wire::read_json<T>(text);
-  if (!record) {
-    tw::Error e = std::move(record).error();
-    e.context(kJsonParseFailed);
-    return tw::fail(std::move(e));
-  }
-  return std::optional<T>(std::move(*record));
-}
 
 // --- wire forms ------------------------------------------------------------------------------
 
@@ -254,28 +207,6 @@ constexpr auto wire_description(wire::For<FileAddStatus>) {
       "FileAddStatus", "type", variant<Added>("Added", field("id", &Added::id)),
       variant<AlreadyExists>("AlreadyExists", field("id", &AlreadyExists::id)),
       variant<Skipped>("Skipped", field("reason", &Skipped::reason)));
-}
-
-constexpr auto wire_description(wire::For<MediaFilesProcessingStatus>) {
-  using namespace wire;
-  using namespace processing_status;
-  return internally_tagged<MediaFilesProcessingStatus>(
-      "MediaFilesProcessingStatus", "type",
-      variant<Idle>("idle", field("filesCountTotal", &Idle::files_count_total),
-                    field("filesSizeTotal", &Idle::files_size_total)),
-      variant<Processing>("processing", field("percentage", &Processing::percentage),
-                          field("filesCountCompleted", &Processing::files_count_completed),
-                          field("filesCountTotal", &Processing::files_count_total),
-                          field("timestampStart", &Processing::timestamp_start)),
-      variant<Completed>("completed", field("allSharedValues", &Completed::all_shared_values),
-                         field("filesCountCompleted", &Completed::files_count_completed),
-                         field("filesCountFailed", &Completed::files_count_failed),
-                         field("filesCountTotal", &Completed::files_count_total),
-                         field("filesSizeTotal", &Completed::files_size_total),
-                         field("filesSizeProcessed", &Completed::files_size_processed),
-                         field("filesSizeCompleted", &Completed::files_size_completed),
-                         field("timestampStart", &Completed::timestamp_start),
-                         field("timestampFinish", &Completed::timestamp_finish)));
 }
 
 }  // namespace tw::features::mf

@@ -6,10 +6,10 @@
 
 namespace tw::features::usersettings::prevent_app_sleep {
 namespace power = platform::power;
-namespace status = mf::processing_status;
+namespace status = common::processing_status;
 
 ProcessingActivity prevent_app_sleep_activity_from_status(
-    const mf::MediaFilesProcessingStatus& state) {
+    const common::MediaFilesProcessingStatus& state) {
   return std::visit(
       [](const auto& s) {
         using S = std::decay_t<decltype(s)>;
@@ -22,7 +22,7 @@ ProcessingActivity prevent_app_sleep_activity_from_status(
                                      : ProcessingActivity::Processing;
         }
       },
-      static_cast<const mf::MediaFilesProcessingStatus::variant&>(state));
+      static_cast<const common::MediaFilesProcessingStatus::variant&>(state));
 }
 
 Result<void> prevent_app_sleep_clear_system_required(power::PowerRequests& power,
@@ -152,8 +152,8 @@ Result<void> prevent_app_sleep_apply(const PreventAppSleepRuntime& runtime, bool
 }
 
 void prevent_app_sleep_on_combined_state(const nlohmann::json& payload,
-                                         Sender<mf::MediaFilesProcessingStatus>& states) {
-  auto state = mf::parse_event_payload_json<mf::MediaFilesProcessingStatus>(payload);
+                                         Sender<common::MediaFilesProcessingStatus>& states) {
+  auto state = common::parse_event_payload_json<common::MediaFilesProcessingStatus>(payload);
   if (!state) {
     analytics::report_non_fatal_error(kObserverParseErrorKey, state.error());
     return;
@@ -163,7 +163,7 @@ void prevent_app_sleep_on_combined_state(const nlohmann::json& payload,
 }
 
 boost::asio::awaitable<void> prevent_app_sleep_update_from_status(
-    PreventAppSleepRuntime runtime, Receiver<mf::MediaFilesProcessingStatus> states,
+    PreventAppSleepRuntime runtime, Receiver<common::MediaFilesProcessingStatus> states,
     boost::asio::any_io_executor blocking) {
   while (auto state = co_await states.async_receive()) {
     const bool enabled =
@@ -181,8 +181,8 @@ boost::asio::awaitable<void> prevent_app_sleep_update_from_status(
 void prevent_app_sleep_observe_combined_state(PreventAppSleepRuntime runtime) {
   const auto app = runtime.app();
   if (!app) return;
-  auto [sender, receiver] = make_unbounded_channel<mf::MediaFilesProcessingStatus>();
-  app->listen(mf::kCombinedAllEvent,
+  auto [sender, receiver] = make_unbounded_channel<common::MediaFilesProcessingStatus>();
+  app->listen(common::kCombinedAllEvent,
               [sender = std::move(sender)](const nlohmann::json& payload) mutable {
                 prevent_app_sleep_on_combined_state(payload, sender);
               });

@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "features/mf/media_file_records.h"
+#include "features/common/media_files_processing_status.h"
 #include "features/usersettings/storage.h"
 #include "platform/power/power_requests.h"
 #include "platform/shell/app.h"
@@ -52,7 +52,7 @@ enum class ProcessingActivity { Idle, Processing, Completed };
 // idle: `Idle`; processing: `Processing`; completed: `Completed` when `allSharedValues` is true,
 // else `Processing` (a batch whose files did not all share their values keeps the request).
 ProcessingActivity prevent_app_sleep_activity_from_status(
-    const mf::MediaFilesProcessingStatus& status);
+    const common::MediaFilesProcessingStatus& status);
 
 // Clears the request's system-required state when `system_required`; the platform's failure
 // under "prevent-app-sleep-runtime-clear-system-required". Never closes the request.
@@ -142,12 +142,12 @@ void prevent_app_sleep_observe_combined_state(PreventAppSleepRuntime runtime);
 // The listener: reads the payload and hands a state to the consumer; a payload that does not read
 // is reported under "prevent-app-sleep-observer-parse-error".
 void prevent_app_sleep_on_combined_state(const nlohmann::json& payload,
-                                         Sender<mf::MediaFilesProcessingStatus>& states);
+                                         Sender<common::MediaFilesProcessingStatus>& states);
 // The consumer: for each state in order, reads the switch, classifies the state and applies it on
 // `blocking` (the platform's calls block); a failed apply is reported under
 // "prevent-app-sleep-observer-update-error". Ends when every sender is gone.
 boost::asio::awaitable<void> prevent_app_sleep_update_from_status(
-    PreventAppSleepRuntime runtime, Receiver<mf::MediaFilesProcessingStatus> states,
+    PreventAppSleepRuntime runtime, Receiver<common::MediaFilesProcessingStatus> states,
     boost::asio::any_io_executor blocking);
 
 }  // namespace tw::features::usersettings::prevent_app_sleep

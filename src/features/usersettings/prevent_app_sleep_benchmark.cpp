@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace us = tw::features::usersettings;
 namespace keep_awake = tw::features::usersettings::prevent_app_sleep;
 namespace shell = tw::platform::shell;
-namespace mf = tw::features::mf;
+namespace common = tw::features::common;
 
 constexpr int kEvents = 10'000;
 
@@ -47,8 +47,8 @@ struct Bench {
     if (!keep_awake::prevent_app_sleep_apply(*runtime, true,
                                              keep_awake::ProcessingActivity::Processing))
       std::abort();
-    payload = nlohmann::json(tw::wire::write_json(mf::MediaFilesProcessingStatus(
-        mf::processing_status::Processing{.percentage = 42, .files_count_total = 3})));
+    payload = nlohmann::json(tw::wire::write_json(common::MediaFilesProcessingStatus(
+        common::processing_status::Processing{.percentage = 42, .files_count_total = 3})));
   }
   std::string stand_in() const { return (dir / "systemd-inhibit").string(); }
   int starts() const {
@@ -92,17 +92,17 @@ void BM_SwitchReads(benchmark::State& state) {
 void BM_CombinedStateEventsWhileHeld(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
-    auto [tx, rx] = tw::make_unbounded_channel<mf::MediaFilesProcessingStatus>();
-    const auto id =
-        b.app->listen(mf::kCombinedAllEvent, [tx = std::move(tx)](const nlohmann::json& p) mutable {
-          keep_awake::prevent_app_sleep_on_combined_state(p, tx);
-        });
+    auto [tx, rx] = tw::make_unbounded_channel<common::MediaFilesProcessingStatus>();
+    const auto id = b.app->listen(common::kCombinedAllEvent,
+                                  [tx = std::move(tx)](const nlohmann::json& p) mutable {
+                                    keep_awake::prevent_app_sleep_on_combined_state(p, tx);
+                                  });
     auto consumer = boost::asio::co_spawn(b.rt.executor(),
                                           keep_awake::prevent_app_sleep_update_from_status(
                                               *b.runtime, std::move(rx), b.rt.blocking_executor()),
                                           boost::asio::use_future);
     for (int i = 0; i < kEvents; ++i)
-      (void)b.app->emit(mf::kCombinedAllEvent, b.payload);
+      (void)b.app->emit(common::kCombinedAllEvent, b.payload);
     b.app->unlisten(id);
     consumer.get();
   }

@@ -22,12 +22,12 @@ namespace {
 
 namespace shell = platform::shell;
 namespace power = platform::power;
-namespace ps = mf::processing_status;
+namespace ps = common::processing_status;
 using Json = nlohmann::json;
 using Kind = power::PowerCallKind;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using State = mf::MediaFilesProcessingStatus;
+using State = common::MediaFilesProcessingStatus;
 
 State idle() {
   return ps::Idle{};
@@ -239,7 +239,7 @@ class PreventAppSleepObserverTest : public PreventAppSleepTest {
   }
   ~PreventAppSleepObserverTest() override { app_.reset(); }
 
-  void emit(Json p) { ASSERT_TRUE(app_->emit(mf::kCombinedAllEvent, std::move(p))); }
+  void emit(Json p) { ASSERT_TRUE(app_->emit(common::kCombinedAllEvent, std::move(p))); }
   // Emits a processing state with the switch on and waits until it is applied: every state
   // emitted before it has been handled by then.
   void settle() {
@@ -320,7 +320,7 @@ TEST(PreventAppSleepServiceTest, TheProgramsServiceListensToTheCombinedStateOnce
     app->manage(std::make_shared<show_main_window_shortcut::RuntimeState>());
     auto power = std::make_shared<power::RecordingPowerRequests>();
     const auto service = service::usersettings_service_new(app, power);
-    EXPECT_EQ(app->listener_count(mf::kCombinedAllEvent), 1u);
+    EXPECT_EQ(app->listener_count(common::kCombinedAllEvent), 1u);
     EXPECT_EQ(&service.prevent_app_sleep().power(), power.get());
   }
   shell::reset_async_runtime_for_tests();

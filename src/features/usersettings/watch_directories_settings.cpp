@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "features/mf/api/process_files.h"
 #include "platform/shell/app.h"
 #include "utils/utf8.h"
+#include "zodovud/path/path_check.h"
 
 namespace tw::features::usersettings {
 namespace asio = boost::asio;
@@ -21,8 +21,8 @@ asio::awaitable<Result<std::vector<std::string>>> validate_watch_directories(
     std::string path(trim_unicode_white_space(entry));
     if (path.empty() || std::ranges::find(accepted, path) != accepted.end()) continue;
     TW_CO_RETURN_IF_ERROR(
-        co_await mf::api::ensure_path_exists(platform::shell::async_runtime(), path,
-                                             mf::api::PathKind::directory, false),
+        co_await zodovud::path::ensure_path_exists(platform::shell::async_runtime(), path,
+                                                   zodovud::path::PathKind::directory, false),
         kValidateWatchDirectoriesKey);
     accepted.push_back(std::move(path));
   }

@@ -8,7 +8,7 @@
 // Only `prepare`, `final_path` and `finalize` fail; the clean-up steps drop their failures.
 //
 //   auto prepared = co_await candidates.prepare(job, stages, run_name);
-//   auto final_path = co_await candidates.final_path(job, presets, "video", file);
+//   auto final_path = co_await candidates.final_path(job, "video", file);
 //   auto done = co_await candidates.finalize(std::move(kept));
 #pragma once
 
@@ -32,11 +32,10 @@ class CandidateFiles {
   // Paths in the iteration's intermediate-output directory for every declared file.
   virtual boost::asio::awaitable<Result<PreparedOutputFiles>> prepare(
       const JobParams& job, const jsbridge::Stages& stages, std::string run_name) = 0;
-  // The final path of one output file: the file's own settings, the job's file parameters for
-  // `effective_presets` and the output-file name provider's final location.
+  // The final path of one output file: its place in the output directory of the job's file
+  // parameters (those it was started with, or those of its retry's presets).
   virtual boost::asio::awaitable<Result<std::string>> final_path(
-      const JobParams& job, const nlohmann::json& effective_presets, const std::string& file_key,
-      const jsbridge::StagesFile& file) = 0;
+      const JobParams& job, const std::string& file_key, const jsbridge::StagesFile& file) = 0;
   // Moves the kept candidate's outputs into place; the job's completed result.
   virtual boost::asio::awaitable<Result<FinalizedCandidate>> finalize(
       SuccessfulCandidate candidate) = 0;

@@ -114,7 +114,7 @@ class FakeCandidateFiles final : public CandidateFiles {
   std::function<Result<void>(const SuccessfulCandidate&)> finalize_hook;
 
   std::vector<std::string> run_names;              // of every `prepare`
-  std::vector<nlohmann::json> final_path_presets;  // of every `final_path`
+  std::vector<nlohmann::json> final_path_presets;  // of the job of every `final_path`
   std::vector<std::string> log;
 
   boost::asio::awaitable<Result<PreparedOutputFiles>> prepare(const JobParams& job,
@@ -137,8 +137,9 @@ class FakeCandidateFiles final : public CandidateFiles {
   }
 
   boost::asio::awaitable<Result<std::string>> final_path(
-      const JobParams&, const nlohmann::json& effective_presets, const std::string& file_key,
+      const JobParams& job, const std::string& file_key,
       const jsbridge::StagesFile& file) override {
+    const nlohmann::json effective_presets = job_effective_presets(job);
     final_path_presets.push_back(effective_presets);
     if (fixed_final_path) co_return *fixed_final_path;
     if (auto it = final_paths.find(file_key); it != final_paths.end()) co_return it->second;

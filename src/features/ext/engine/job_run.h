@@ -114,7 +114,8 @@ std::optional<std::string> output_size_retry_next_quality_in(const std::vector<s
 
 // The params of the retry at `quality`: the override (a new object when it is none) with its
 // "quality" set to {"type": quality}, and the file parameters resolved again for the new
-// effective presets.
+// effective presets, since an output name built from a pattern may hold "{quality}". The retry's
+// iterations then place their files by these, as the first ones did by the job's own.
 boost::asio::awaitable<Result<JobParams>> output_size_retry_params(MediaFiles& media_files,
                                                                    const JobParams& job,
                                                                    std::string quality);

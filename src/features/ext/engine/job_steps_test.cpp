@@ -80,9 +80,9 @@ class HeldCandidates final : public CandidateFiles {
     co_return co_await real_.prepare(job, stages, std::move(run_name));
   }
   boost::asio::awaitable<Result<std::string>> final_path(
-      const JobParams& job, const nlohmann::json& effective_presets, const std::string& file_key,
+      const JobParams& job, const std::string& file_key,
       const jsbridge::StagesFile& file) override {
-    co_return co_await real_.final_path(job, effective_presets, file_key, file);
+    co_return co_await real_.final_path(job, file_key, file);
   }
   boost::asio::awaitable<Result<FinalizedCandidate>> finalize(
       SuccessfulCandidate candidate) override {
@@ -153,10 +153,10 @@ TEST_F(JobSteps, AWiredJobPlacesItsOutputCompletesAndWritesItsHistoryRow) {
   std::ofstream(input) << std::string(1000, 'i');  // larger than any pid: no retry
   const fs::path out_dir = dir_.path() / "out";
 
+  // The job places its output by the file parameters it was started with: a run that asked the
+  // handler to resolve them again would fail.
   testing::FakeMediaFiles media_files;
-  media_files.resolve_with = [out_dir](const std::string& input_path, const nlohmann::json&) {
-    return jsbridge::FilesParams{input_path, "mp4", 1000, out_dir.string(), "result"};
-  };
+  media_files.resolve_error = "resolved-again";
   EngineJobSteps steps(context(), media_files);
 
   JobParams job;
@@ -175,6 +175,7 @@ TEST_F(JobSteps, AWiredJobPlacesItsOutputCompletesAndWritesItsHistoryRow) {
   pid << std::ifstream(placed).rdbuf();
   EXPECT_GT(std::stol(pid.str()), 0);
   EXPECT_TRUE(fs::exists(input));
+  EXPECT_TRUE(media_files.resolves.empty());
 
   auto stored = engine_jobs_get(engine_, job.id);
   ASSERT_TRUE(stored);

@@ -39,11 +39,9 @@ MediaFileIteration::MediaFileIteration(EngineContext& context, MediaFiles& media
       image_metadata_(std::move(image_metadata)),
       start_command_(std::move(start_command)) {}
 
-// The final path of one output file under the job's presets as they are now.
 boost::asio::awaitable<Result<std::string>> MediaFileIteration::final_output_path(
     const JobParams& job, const std::string& key, const StagesFile& file) {
-  const nlohmann::json presets = job_effective_presets(job);
-  co_return co_await candidates_.final_path(job, presets, key, file);
+  co_return co_await candidates_.final_path(job, key, file);
 }
 
 boost::asio::awaitable<Result<StagesOutcome>> MediaFileIteration::run_stages(
@@ -146,7 +144,7 @@ boost::asio::awaitable<IterationResult> MediaFileIteration::run_iteration(
                          co_await jsbridge::jsbridge_prepare_stages(*instance, input));
 
   // No output may take the input's place unless the input leaves it first. The final paths the
-  // check resolves are the ones shown below: each takes reads of the store and the file system.
+  // check predicts are the ones shown below: each creates the output directory if it is missing.
   std::vector<std::string> predicted;
   TW_CO_ASSIGN_OR_RETURN(const bool to_trash, co_await job_input_moves_to_trash(media_files_, job));
   if (!to_trash) {

@@ -4,6 +4,11 @@
 // output-file name provider). The media-file handler implements it; until it exists, the wiring
 // binds a stand-in, and tests script a fake.
 //
+// A job carries the file parameters it was started with (`JobParams::files_params`), and its
+// iterations place their files by those. They are resolved again only for an output-size retry,
+// whose lower quality can change a name built from a pattern with "{quality}", and for the
+// import's validation run, whose trial job no trigger started.
+//
 // `selected_reusable_preset` gives the import's validation run the presets of its sample input.
 //
 // `job_input_moves_to_trash` answers from it whether a job's input goes to the trash once the
@@ -45,7 +50,8 @@ class MediaFiles {
   virtual boost::asio::awaitable<Result<nlohmann::json>> selected_reusable_preset(
       common::MediaType media_type) = 0;
   // The job's file parameters from its own settings (or none), its input path, its effective
-  // presets and the output-name values it was started with (none: read now).
+  // presets and the output-name values it was started with (none: read now). Asked for a retry's
+  // presets and for the validation run's trial job only.
   virtual boost::asio::awaitable<Result<jsbridge::FilesParams>> resolve_job_files_params(
       std::optional<common::CurrentFileParams> own, std::string input_file_path,
       nlohmann::json effective_presets, std::optional<common::OutputNameValues> name_values) = 0;
@@ -57,8 +63,8 @@ class MediaFiles {
 boost::asio::awaitable<Result<bool>> job_input_moves_to_trash(MediaFiles& media_files,
                                                               const JobParams& job);
 
-// The job's file parameters for these effective presets: its own settings, then their
-// resolution over its input path.
+// The job's file parameters for these effective presets (an output-size retry's): its own
+// settings, then their resolution over its input path.
 boost::asio::awaitable<Result<jsbridge::FilesParams>> job_files_params(
     MediaFiles& media_files, const JobParams& job, nlohmann::json effective_presets);
 

@@ -262,14 +262,8 @@ boost::asio::awaitable<Result<PreparedOutputFiles>> EngineCandidateFiles::prepar
     const JobParams& job, const jsbridge::Stages& stages, std::string run_name) {
   PreparedOutputFiles prepared;
   prepared.files.emplace("input", job.input_file_path);
-  std::optional<jsbridge::FilesParams> files_params;
   for (const auto& [key, file] : stages.files) {
-    if (!files_params) {
-      nlohmann::json presets = job_effective_presets(job);
-      TW_CO_ASSIGN_OR_RETURN(files_params,
-                             co_await job_files_params(media_files_, job, std::move(presets)));
-    }
-    jsbridge::FilesParams params = *files_params;
+    jsbridge::FilesParams params = job.files_params;
     jsbridge::StagesFile declared = file;
     TW_CO_ASSIGN_OR_RETURN(auto path, co_await engine_resolve_stage_file_path(
                                           runtime_, resolver_, run_name, std::move(params),
@@ -281,10 +275,8 @@ boost::asio::awaitable<Result<PreparedOutputFiles>> EngineCandidateFiles::prepar
 }
 
 boost::asio::awaitable<Result<std::string>> EngineCandidateFiles::final_path(
-    const JobParams& job, const nlohmann::json& effective_presets, const std::string&,
-    const jsbridge::StagesFile& file) {
-  TW_CO_ASSIGN_OR_RETURN(auto files_params,
-                         co_await job_files_params(media_files_, job, effective_presets));
+    const JobParams& job, const std::string&, const jsbridge::StagesFile& file) {
+  jsbridge::FilesParams files_params = job.files_params;
   jsbridge::StagesFile declared = file;
   // The job id keeps the call's shape honest; the final placement does not use it.
   co_return co_await engine_resolve_stage_file_path(runtime_, resolver_, job.id,

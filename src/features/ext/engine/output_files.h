@@ -45,8 +45,8 @@
 
 namespace tw::features::ext::engine {
 
-// The engine's candidate files: the intermediate and final paths come from the media-file
-// handler's file parameters and the stage-file placement, the file work runs on the run time's
+// The engine's candidate files: the intermediate and final paths come from the job's file
+// parameters and the stage-file placement, the file work runs on the run time's
 // blocking pool, and the candidate steps of output_size_retry.h trace and delete.
 class EngineCandidateFiles final : public CandidateFiles {
  public:
@@ -63,15 +63,12 @@ class EngineCandidateFiles final : public CandidateFiles {
 
   // `files`: "input" -> the input path, then key -> intermediate path of every declared file (a
   // key "input" replaces the input's entry); `paths`: the declared files' paths in visiting
-  // order. The job's file parameters are resolved once, on the first declared file. Fails with
-  // the first failure of the file's settings, the parameters or the path; folders already made
-  // stay.
+  // order. Fails with the first path refused or not made; folders already made stay.
   boost::asio::awaitable<Result<PreparedOutputFiles>> prepare(const JobParams& job,
                                                               const jsbridge::Stages& stages,
                                                               std::string run_name) override;
-  // The final place ignores the run name.
+  // In the output directory of the job's file parameters.
   boost::asio::awaitable<Result<std::string>> final_path(const JobParams& job,
-                                                         const nlohmann::json& effective_presets,
                                                          const std::string& file_key,
                                                          const jsbridge::StagesFile& file) override;
   // Consumes the candidate. Failures end it at once and leave what was moved, backed up or

@@ -215,26 +215,18 @@ TEST_F(OutputFiles, DeclaredFilesGetTheIterationsIntermediatePathsAndMayTakeTheI
   EXPECT_EQ(prepared->paths,
             (std::vector<std::string>{at("converted.jpg"), at("pass.log"), at("out.jpg")}));
   EXPECT_TRUE(fs::is_directory(dir));
-  // The job's parameters are resolved once, from its input and its effective presets.
-  ASSERT_EQ(fake_.resolves.size(), 1u);
-  EXPECT_EQ(fake_.resolves[0].first, input_);
-  EXPECT_EQ(fake_.resolves[0].second, job_effective_presets(job_));
+  // The job carries its file parameters: the media-file handler is not asked again.
+  EXPECT_TRUE(fake_.resolves.empty());
+  EXPECT_EQ(fake_.own_reads, 0);
 }
 
-TEST_F(OutputFiles, PreparationEndsAtTheFirstFailure) {
-  const std::map<std::string, StagesFile> files = {{"out", StagesFileOutput{"out.jpg"}}};
+TEST_F(OutputFiles, PreparationEndsAtTheFirstRefusedPathAndNeverAsksTheHandler) {
+  // The handler's reads would fail: a preparation that still asked them could not succeed.
   fake_.own_error = "media-files-handler-per-file-params-poisoned";
-  auto own = prepare(files);
-  ASSERT_FALSE(own);
-  EXPECT_EQ(own.error().message(), "media-files-handler-per-file-params-poisoned");
-
-  fake_ = {};
   fake_.resolve_error = "unknown-input-file-directory photo.jpg";
-  auto resolved = prepare(files);
-  ASSERT_FALSE(resolved);
-  EXPECT_EQ(resolved.error().message(), "unknown-input-file-directory photo.jpg");
+  auto prepared = prepare({{"out", StagesFileOutput{"out.jpg"}}});
+  ASSERT_TRUE(prepared) << prepared.error().debug_text();
 
-  fake_ = {};
   auto refused = prepare({{"out", StagesFileOutput{"../../escape.jpg"}}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "output-file-intermediate-resolve-join-path");

@@ -83,9 +83,7 @@ boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
       co_return fail(fmt::format("missing-intermediate-path {}", key));
     }
     const std::string intermediate = prepared->second;
-    const nlohmann::json file_presets = job_effective_presets(job);
-    TW_CO_ASSIGN_OR_RETURN(auto final_path,
-                           co_await with.candidates.final_path(job, file_presets, key, file));
+    TW_CO_ASSIGN_OR_RETURN(auto final_path, co_await with.candidates.final_path(job, key, file));
     if (!input_to_trash && zodovud::path::fs_paths_equal(final_path, job.input_file_path)) {
       co_return fail("output-file-is-input-file");
     }

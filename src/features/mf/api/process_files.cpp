@@ -9,32 +9,16 @@
 
 #include "utils/debug_text.h"
 #include "zodovud/path/fs.h"
+#include "zodovud/path/path_check.h"
 
 namespace tw::features::mf::api {
 namespace {
 
 using boost::asio::awaitable;
-
-// Links followed, as the caller expects of a path it names.
-bool has_kind(const std::string& path, PathKind kind) {
-  auto st = zodovud::path::blocking::stat_path(path);
-  if (!st) return false;
-  return kind == PathKind::file ? S_ISREG(st->st_mode) : S_ISDIR(st->st_mode);
-}
-
-awaitable<bool> exists(runtime::Runtime& rt, const std::string& path) {
-  auto found = co_await zodovud::path::fs_exists(rt, path);
-  co_return found&&* found;
-}
-
-const char* kind_text(PathKind kind) {
-  return kind == PathKind::file ? "file" : "directory";
-}
-
-// A path as the answers quote it: a caller's value, cut as every door cuts one.
-std::string quoted_path(const std::string& path) {
-  return fmt::format("'{}'{}", excerpt_head(path), excerpt_tail(path));
-}
+using zodovud::path::ensure_path_exists;
+using zodovud::path::path_kind_text;
+using zodovud::path::PathKind;
+using zodovud::path::quoted_path;
 
 // The item's presets override must be what the saved presets it is merged over hold: an object of
 // preset members, each a tagged object whose `type` names an option. A value of another shape
@@ -60,7 +44,7 @@ std::optional<std::string> input_file_problem(const std::string& path) {
   auto st = zodovud::path::blocking::stat_path(path);
   if (!st) return "Path does not exist: " + quoted_path(path);
   if (!S_ISREG(st->st_mode))
-    return fmt::format("Path is not a {}: {}", kind_text(PathKind::file), quoted_path(path));
+    return fmt::format("Path is not a {}: {}", path_kind_text(PathKind::file), quoted_path(path));
   return std::nullopt;
 }
 
@@ -86,24 +70,6 @@ awaitable<std::optional<std::pair<std::size_t, std::string>>> first_bad_input(
 }
 
 }  // namespace
-
-awaitable<Result<void>> ensure_path_exists(runtime::Runtime& rt, std::string path, PathKind kind,
-                                           bool create_missing) {
-  const auto quoted = [&path] { return quoted_path(path); };
-  if (!path.starts_with('/')) co_return fail("Path is not absolute: " + quoted());
-  if (!co_await exists(rt, path)) {
-    if (!create_missing) co_return fail("Path does not exist: " + quoted());
-    auto created = co_await zodovud::path::fs_create_dir_all(rt, path);
-    if (!created) {
-      co_return fail(
-          fmt::format("Couldn't create dir: {}, error: {}", quoted(), created.error().full_text()));
-    }
-    if (!co_await exists(rt, path)) co_return fail("Path does not exist: " + quoted());
-  }
-  if (!has_kind(path, kind))
-    co_return fail(fmt::format("Path is not a {}: {}", kind_text(kind), quoted()));
-  co_return Result<void>{};
-}
 
 awaitable<Result<std::vector<InputFile>>> mf_api_process_files(
     runtime::Runtime& rt, std::vector<ProcessFilesRequestItem> items) {
