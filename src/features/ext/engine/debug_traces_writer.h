@@ -73,7 +73,7 @@ class TraceWriter : public sql::TraceQueue {
   // A job's history row, queued behind what was handed over before it. A failed write is
   // reported under "job-database-upsert-error" and the row lost.
   boost::asio::awaitable<void> hand_over_history(sql::JobEntity row);
-  boost::asio::awaitable<void> flush();
+  boost::asio::awaitable<void> flush() override;
   bool drain_for(std::chrono::milliseconds timeout) override;
 
   struct Shared;
