@@ -32,6 +32,7 @@
 #include "features/ext/engine/run_leftovers.h"
 #include "features/ext/jsbridge/repl.h"
 #include "features/ext/sql/database.h"
+#include "features/ext/sql/trace_database.h"
 #include "features/ext/storage/storage.h"
 #include "features/ext/storage_js/storage.h"
 #include "features/ext/storage_publishers/storage.h"
@@ -354,9 +355,12 @@ void register_media_files_handler(shell::App& app) {
   ext::engine::engine_remove_run_folders(app.path_resolver());
   auto notices = ext::engine::engine_notifier_channel();
   ext::engine::TraceDatabase traces;
+  const auto& database = *app.state<features::ext::sql::Database>();
   // Weak: the database lives in the registry the handler lives in.
-  traces.get_pool =
-      ext::sql::ext_sql_pool_accessor_weak(*app.state<features::ext::sql::Database>());
+  traces.get_pool = ext::sql::ext_sql_pool_accessor_weak(database);
+  // The database's one writer, which holds the database and the application weakly: the jobs'
+  // traces and history rows share its commits, a few a second, instead of one transaction each.
+  traces.writer = ext::sql::ext_sql_trace_database(database).writer;
   auto handler = mf::media_files_handler_new(mf::HandlerServices{
       .app = app.shared_from_this(),
       .engine_state = ext::engine::engine_new(std::move(notices.notifier), std::move(traces)),

@@ -13,6 +13,7 @@
 #include "features/ext/management/extensions_list.h"
 #include "features/ext/sql/database.h"
 #include "features/ext/sql/jobs_history_table.h"
+#include "features/ext/sql/trace_database.h"
 #include "features/ext/storage/catalogue_test_support.h"
 #include "lib/runtime/block_on.h"
 #include "lib/runtime/runtime.h"
@@ -439,6 +440,36 @@ TEST_F(ExtensionCommandsTest, DeletingAnImportedExtensionRemovesItsEntriesAndExa
   EXPECT_EQ(again.error().message(), "cli-extensions-store-extension-not-found sample-ext");
   EXPECT_THAT(names_in("jobs_history"), ElementsAre("Sample-ext", "other", "sample-ext"));
   EXPECT_THAT(reports_.keys(), ElementsAre("ext-delete-extension-error"));
+}
+
+TEST_F(ExtensionCommandsTest, DeletingTakesTheRowsStillQueuedInTheTraceWriter) {
+  ASSERT_NO_FATAL_FAILURE(open_database());
+  put(record("sample-ext", ExtensionKind::external, MediaType::image));
+  put(record("other", ExtensionKind::external, MediaType::image));
+  // Handed over as a finished job's are, so that they wait for the writer's next commit.
+  const engine::TraceDatabase traces = sql::ext_sql_trace_database(*database_);
+  for (const char* name : {"sample-ext", "other"}) {
+    const std::string job = std::string("job-") + name;
+    std::vector<Result<engine::DebugTrace>> batch;
+    batch.push_back(engine::debug_trace_new("/in/" + job, job, std::string(name),
+                                            engine::event::JobFinished{true, std::nullopt}));
+    runtime::block_on(rt_.executor(), engine::debug_trace_insert(traces, std::move(batch)));
+    sql::JobEntity row{.id = job,
+                       .media_presets_global = "{}",
+                       .time_started = "2026-01-01 10:00:00.000",
+                       .time_finished = "2026-01-01 10:00:01.000",
+                       .status = "success",
+                       .extension_name = name,
+                       .media_type = "image",
+                       .input_file_path = "/in/" + job};
+    runtime::block_on(rt_.executor(), traces.writer->hand_over_history(std::move(row)));
+  }
+
+  auto r = call("feature_ext_delete_extension", {{"extensionName", "sample-ext"}});
+  ASSERT_TRUE(r) << r.error().message();
+  runtime::block_on(rt_.executor(), engine::debug_trace_flush(traces));
+  EXPECT_THAT(names_in("jobs_history"), ElementsAre("other"));
+  EXPECT_THAT(names_in("debug_traces"), ElementsAre("other"));
 }
 
 TEST_F(ExtensionCommandsTest, DeletingBeforeTheDatabaseIsOpenFailsAfterTheCatalogueEntriesAreGone) {

@@ -4,7 +4,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "features/ext/engine/debug_traces.h"
 #include "features/ext/sql/jobs_history_queries.h"
+#include "features/ext/sql/trace_database.h"
 #include "lib/runtime/spawn_reported.h"
 #include "utils/channel.h"
 
@@ -33,6 +35,11 @@ asio::awaitable<void> read_count(Sender<ReadDone> done, sql::Database db,
   done.try_send(ReadDone(std::in_place_index<1>, std::move(count)));
 }
 
+// Finished jobs' rows wait in the trace writer's queue for its next commit; a reader sees them.
+asio::awaitable<void> history_written(const sql::Database& database) {
+  co_await engine::debug_trace_flush(sql::ext_sql_trace_database(database));
+}
+
 Error join_error(const Error& failed) {
   return Error("ext-jobs-join-result-error " + failed.debug_text());
 }
@@ -49,6 +56,7 @@ feature_ext_get_jobs_history_extension_names(std::shared_ptr<sql::Database> data
 asio::awaitable<Result<JobsHistoryResponse>> feature_ext_get_jobs_history(
     std::int64_t offset, std::int64_t limit, std::optional<std::string> extension_name,
     std::shared_ptr<sql::Database> database) {
+  co_await history_written(*database);
   auto [done, results] = make_unbounded_channel<ReadDone>();
   const auto executor = co_await asio::this_coro::executor;
   runtime::spawn_reported(executor, read_page(done, *database, extension_name, limit, offset),

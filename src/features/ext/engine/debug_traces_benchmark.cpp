@@ -1,10 +1,17 @@
 // The trace store's costs: rows per second written through `debug_trace_insert` in batches of 1
 // (how the forwarding tasks write) and of 50, the same one at a time through the trace writer
 // against a bare loop that inserts every row in one transaction, and one cursor refresh of the
-// debug-traces window on a job with 10,000 of the table's 200,000 rows.
+// debug-traces window on a job with 10,000 of the table's 200,000 rows; and the bytes written to
+// disk per trace when traces come one at a time at a job's pace, committed each alone (how the
+// engine wrote them) against the writer that waits for more before a commit.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/debug_traces_writer.h"
@@ -141,6 +148,66 @@ void BM_BareLoop200kRows(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareLoop200kRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The process's bytes written to disk so far (pages dirtied, as /proc/PID/io counts them).
+double written_bytes() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  double value = 0;
+  while (io >> key >> value) {
+    if (key == "write_bytes:") return value;
+  }
+  return 0;
+}
+
+constexpr std::size_t kPacedTraces = 1'500;
+
+// kPacedTraces traces of four jobs at a time, each handed over alone about every 1.4 ms (the
+// rate at which the program's jobs made them on 10,000 small images), into a fresh database
+// opened as the application opens it; the bytes written per trace, the final flush included.
+double paced_bytes_per_trace(std::chrono::milliseconds linger, bool with_writer) {
+  Store store(true);
+  if (with_writer) {
+    TraceWriterOptions options;
+    options.linger = linger;
+    store.database.writer = TraceWriter::start(store.database.get_pool, {},
+                                               store.blocking.get_executor(), std::move(options));
+  }
+  const double before = written_bytes();
+  for (std::size_t i = 0; i < kPacedTraces; ++i) {
+    const std::string job = "file_" + std::to_string(i / 37 * 4 + i % 4);
+    std::vector<Result<DebugTrace>> one;
+    one.push_back(debug_trace_new("/in/" + job + ".png", job, "image", line_event(i)));
+    block_on(store.callers.get_executor(), debug_trace_insert(store.database, one));
+    std::this_thread::sleep_for(std::chrono::microseconds(1'400));
+  }
+  block_on(store.callers.get_executor(), debug_trace_flush(store.database));
+  block_on(store.callers.get_executor(), store.pool->run<void>([](Connection& c) {
+    return c.execute_batch("PRAGMA wal_checkpoint(PASSIVE);");
+  })).value();
+  return (written_bytes() - before) / kPacedTraces;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Three alternated rounds; the medians and their ratio.
+void BM_PacedTracesBytesWritten(benchmark::State& state) {
+  std::vector<double> alone;
+  std::vector<double> lingering;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      alone.push_back(paced_bytes_per_trace({}, false));
+      lingering.push_back(paced_bytes_per_trace(kTraceWriterLinger, true));
+    }
+  }
+  state.counters["alone_bytes_per_trace"] = median_of(alone);
+  state.counters["lingering_bytes_per_trace"] = median_of(lingering);
+  state.counters["ratio"] = median_of(lingering) / median_of(alone);
+}
+BENCHMARK(BM_PacedTracesBytesWritten)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // One table of 200,000 rows for the refresh benchmarks, filled on first use; destroyed at exit,
 // so that its database (over 100 MB) leaves the temporary folder with the benchmark.

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "features/analytics/report.h"
+#include "lib/runtime/ends_within.h"
 #include "lib/runtime/spawn_reported.h"
+#include "service/sql/pool.h"
 
 namespace tw::features::ext::engine {
 
@@ -67,6 +69,40 @@ boost::asio::awaitable<void> write(const TraceWriter::Shared& shared,
   }
 }
 
+void report_history_failure(Error error, const sql::JobEntity& row) {
+  error.context("jobs-history-upsert-job-pool");
+  analytics::report_non_fatal_error(
+      "job-database-upsert-error", error,
+      nlohmann::json{
+          {"job_id", row.id}, {"extension_name", row.extension_name}, {"status", row.status}});
+}
+
+// The batch's history rows in one transaction. When that fails, each row is tried alone, so that
+// one row the database refuses does not take the others with it.
+boost::asio::awaitable<void> write_history(const TraceWriter::Shared& shared,
+                                           const std::vector<sql::JobEntity>& rows) {
+  auto pool =
+      shared.get_pool
+          ? shared.get_pool()
+          : Result<std::shared_ptr<service::sql::Pool>>(fail("sql-database-pool-not-initialized"));
+  if (!pool) {
+    for (const auto& row : rows)
+      report_history_failure(pool.error(), row);
+    co_return;
+  }
+  auto all = co_await (*pool)->run<void>(
+      [&rows](service::sql::Connection& c) { return sql::jobs_history_upsert_rows(c, rows); });
+  if (all || rows.size() == 1) {
+    if (!all) report_history_failure(std::move(all).error(), rows.front());
+    co_return;
+  }
+  for (const auto& row : rows) {
+    auto one = co_await (*pool)->run<void>(
+        [&row](service::sql::Connection& c) { return sql::jobs_history_upsert_row(c, row); });
+    if (!one) report_history_failure(std::move(one).error(), row);
+  }
+}
+
 // Frees the callers that wait for room once the task ends, however it ends.
 struct EndOfTask {
   TraceWriter::Shared& shared;
@@ -84,23 +120,39 @@ boost::asio::awaitable<void> run(std::shared_ptr<TraceWriter::Shared> shared,
                                  Receiver<Entry> queue) {
   const EndOfTask end{*shared};
   const std::size_t max_batch = std::max<std::size_t>(shared->options.max_batch, 1);
-  for (;;) {
+  for (bool closed = false; !closed;) {
     std::optional<Entry> first = co_await queue.async_receive();
     if (!first) co_return;
     std::vector<TraceWriter::PackedTraces> taken;
+    std::vector<sql::JobEntity> history;
     std::size_t count = 0;
     std::vector<Sender<char>> marks;
     auto take = [&](Entry entry) {
-      shared->taken(entry.traces.size());
+      shared->taken(entry.size());
       count += entry.traces.size();
       if (entry.traces.size() > 0) taken.push_back(std::move(entry.traces));
+      if (entry.history) history.push_back(std::move(*entry.history));
       if (entry.done) marks.push_back(std::move(entry.done));
     };
     take(std::move(*first));
-    while (count < max_batch) {
-      auto next = queue.try_receive();
-      if (next.status != ReceiveStatus::kValue) break;
-      take(std::move(*next.value));
+    const auto deadline = std::chrono::steady_clock::now() + shared->options.linger;
+    for (;;) {
+      while (count < max_batch) {
+        auto next = queue.try_receive();
+        if (next.status == ReceiveStatus::kClosed) closed = true;
+        if (next.status != ReceiveStatus::kValue) break;
+        take(std::move(*next.value));
+      }
+      if (closed || count >= max_batch || !marks.empty()) break;
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      std::optional<std::optional<Entry>> next;
+      if (!co_await runtime::ends_within(queue.async_receive(), next, left)) break;
+      if (!next || !*next) {
+        closed = true;
+        break;
+      }
+      take(std::move(**next));
     }
     // Written in transactions of at most a batch each (one hand-over larger than a batch in
     // several), each part unpacked only for its own transaction.
@@ -116,6 +168,8 @@ boost::asio::awaitable<void> run(std::shared_ptr<TraceWriter::Shared> shared,
       traces = {};
     }
     if (!part.empty()) co_await write(*shared, part);
+    // After the traces: a job's history row never stands before the job's last trace.
+    if (!history.empty()) co_await write_history(*shared, history);
     for (auto& mark : marks) {
       (void)mark.try_send('x');
     }
@@ -200,17 +254,16 @@ TraceWriter::TraceWriter(std::shared_ptr<Shared> shared, Sender<Entry> sender)
 
 TraceWriter::~TraceWriter() = default;
 
-boost::asio::awaitable<void> TraceWriter::hand_over(std::vector<DebugTrace> traces) {
-  if (traces.empty()) co_return;
+boost::asio::awaitable<bool> TraceWriter::reserve(std::size_t size) {
   for (;;) {
     Receiver<char> room;
     {
       std::lock_guard lock(shared_->room_mutex);
-      // The writer is gone: the traces are lost, as in a failed write.
-      if (shared_->ended) co_return;
+      // The writer is gone: what the caller holds is lost, as in a failed write.
+      if (shared_->ended) co_return false;
       if (shared_->queued < shared_->options.max_queued) {
-        shared_->queued += traces.size();
-        break;
+        shared_->queued += size;
+        co_return true;
       }
       auto [told, wait] = make_channel<char>(1);
       shared_->waiting_for_room.push_back(std::move(told));
@@ -219,15 +272,29 @@ boost::asio::awaitable<void> TraceWriter::hand_over(std::vector<DebugTrace> trac
     // Told, or the writer has ended (which drops the waiting senders): look again.
     (void)co_await room.async_receive();
   }
-  Entry entry{PackedTraces(traces), {}};
+}
+
+boost::asio::awaitable<void> TraceWriter::hand_over(std::vector<DebugTrace> traces) {
+  if (traces.empty()) co_return;
+  const bool room = co_await reserve(traces.size());
+  if (!room) co_return;
+  Entry entry{PackedTraces(traces), {}, {}};
   traces = {};
   // A closed queue (the writer is going away) drops the traces, as a failed write would.
   (void)sender_.try_send(std::move(entry));
 }
 
+boost::asio::awaitable<void> TraceWriter::hand_over_history(sql::JobEntity row) {
+  const bool room = co_await reserve(1);
+  if (!room) co_return;
+  Entry entry;
+  entry.history = std::move(row);
+  (void)sender_.try_send(std::move(entry));
+}
+
 boost::asio::awaitable<void> TraceWriter::flush() {
   auto [done, answered] = make_channel<char>(1);
-  Entry mark{{}, std::move(done)};
+  Entry mark{{}, std::move(done), {}};
   if (sender_.try_send(std::move(mark)) != SendStatus::kOk) co_return;
   // Nothing but the mark's answer, or the writer's end, wakes this.
   (void)co_await answered.async_receive();
@@ -235,7 +302,7 @@ boost::asio::awaitable<void> TraceWriter::flush() {
 
 bool TraceWriter::drain_for(std::chrono::milliseconds timeout) {
   auto [done, answered] = make_channel<char>(1);
-  Entry mark{{}, std::move(done)};
+  Entry mark{{}, std::move(done), {}};
   if (sender_.try_send(std::move(mark)) != SendStatus::kOk) return true;
   return answered.receive_for(timeout).status == ReceiveStatus::kValue;
 }

@@ -1,20 +1,27 @@
-// TraceWriter: the one task that commits an extensions database's debug traces.
+// TraceWriter: the one task that commits an extensions database's debug traces and job-history
+// rows.
 //
 // A caller of `debug_trace_insert` hands its built traces over and goes on; the writer takes
 // everything queued (at most `max_batch` traces), writes it in one transaction, tells the front
-// end once per job of that batch, and starts again. There is no timer: a lone trace is written at
-// once, and traces that arrive during a commit make the next batch. Traces are written in the
-// order they were handed over, so a job's rows keep the order of its steps. A failed batch is
-// reported once and lost; the writer goes on with the next one. While `max_queued` traces wait, a
-// caller waits for room instead of growing the queue further; nothing is dropped.
+// end once per job of that batch, and starts again. After the first hand-over of a batch it waits
+// up to `linger` for more: a few commits a second, each holding many jobs' traces, instead of one
+// per trace. Every commit rewrites whole encrypted pages (the table's tail, each index's leaf, the
+// WAL's copy and the checkpoint's), so a lone trace per commit cost kilobytes of pages for a
+// hundred bytes of row. A flush mark, a full batch or the queue's end cuts the wait short.
+// Traces are written in the order they were handed over, so a job's rows keep the order of its
+// steps. A job's history row goes through the same queue, behind its traces, and is written in a
+// transaction of the history rows after the batch's traces. A failed batch is reported once and
+// lost; the writer goes on with the next one. While `max_queued` entries wait, a caller waits for
+// room instead of growing the queue further; nothing is dropped.
 //
 // `flush` waits until everything handed over before it is committed (or its failure reported):
-// the job task calls it before the job's history row, the queries and the export before they read.
-// `drain_for` does the same from a plain thread, bounded, for the quit path.
+// the queries and the export call it before they read. `drain_for` does the same from a plain
+// thread, bounded, for the quit path.
 //
-//   auto writer = TraceWriter::start(get_pool, app, executor);
+//   auto writer = TraceWriter::start(get_pool, app, executor, {.linger = 250ms});
 //   TraceDatabase traces{.get_pool = get_pool, .app = app, .writer = writer};
 //   co_await debug_trace_insert(traces, batch);   // returns after the hand-over
+//   co_await writer->hand_over_history(row);     // also
 //   co_await debug_trace_flush(traces);           // returns after the commit
 #pragma once
 
@@ -23,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,13 +39,19 @@
 
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/sql/database.h"
+#include "features/ext/sql/jobs_history_table.h"
 #include "utils/channel.h"
 
 namespace tw::features::ext::engine {
 
+// The program's wait for more hand-overs before a commit.
+inline constexpr std::chrono::milliseconds kTraceWriterLinger{250};
+
 struct TraceWriterOptions {
   std::size_t max_batch = 2'000;
   std::size_t max_queued = 100'000;
+  // How long a batch waits for more after its first hand-over; none: written at once.
+  std::chrono::milliseconds linger{0};
   // Called after each transaction the writer ends, with its number of rows and whether it
   // committed.
   std::function<void(std::size_t rows, bool committed)> on_batch;
@@ -56,7 +70,10 @@ class TraceWriter : public sql::TraceQueue {
   ~TraceWriter() override;
 
   boost::asio::awaitable<void> hand_over(std::vector<DebugTrace> traces);
-  boost::asio::awaitable<void> flush();
+  // A job's history row, queued behind what was handed over before it. A failed write is
+  // reported under "job-database-upsert-error" and the row lost.
+  boost::asio::awaitable<void> hand_over_history(sql::JobEntity row);
+  boost::asio::awaitable<void> flush() override;
   bool drain_for(std::chrono::milliseconds timeout) override;
 
   struct Shared;
@@ -89,15 +106,19 @@ class TraceWriter : public sql::TraceQueue {
     std::size_t last_start_[kFields] = {};
     std::uint32_t last_length_[kFields] = {};
   };
-  // One hand-over: traces to write, or (with `done`) a mark that is answered once everything
-  // queued before it has been through a transaction.
+  // One hand-over: traces or a history row to write, or (with `done`) a mark that is answered
+  // once everything queued before it has been through a transaction.
   struct Entry {
     PackedTraces traces;
     Sender<char> done;
+    std::optional<sql::JobEntity> history;
+    std::size_t size() const { return traces.size() + (history ? 1 : 0); }
   };
 
  private:
   TraceWriter(std::shared_ptr<Shared> shared, Sender<Entry> sender);
+  // Counts `size` more entries queued once there is room; false once the writer is gone.
+  boost::asio::awaitable<bool> reserve(std::size_t size);
   std::shared_ptr<Shared> shared_;
   // The task's queue; it ends once this, the only sender, is gone.
   Sender<Entry> sender_;

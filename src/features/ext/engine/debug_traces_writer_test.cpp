@@ -14,6 +14,7 @@
 #include "features/ext/engine/debug_traces.h"
 #include "features/ext/engine/debug_traces_writer.h"
 #include "features/ext/engine/extensions_db_test_support.h"
+#include "features/ext/sql/jobs_history_migration.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/test_support.h"
 #include "service/sql/pool.h"
@@ -30,16 +31,19 @@ class Writer : public testing::ExtensionsDbFixture {
  public:
   using ExtensionsDbFixture::exec;
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(open_pool({sql::kCreateDebugTracesTable}));
+    ASSERT_NO_FATAL_FAILURE(
+        open_pool({sql::kCreateDebugTracesTable, sql::kCreateJobsHistoryTable}));
     platform::shell::Builder builder;
     auto app = builder.build(platform::shell::testing::test_context());
     ASSERT_TRUE(app) << app.error().full_text();
     app_ = *app;
   }
-  void start(std::size_t max_queued = 100'000, std::size_t max_batch = 2'000) {
+  void start(std::size_t max_queued = 100'000, std::size_t max_batch = 2'000,
+             std::chrono::milliseconds linger = {}) {
     TraceWriterOptions options;
     options.max_queued = max_queued;
     options.max_batch = max_batch;
+    options.linger = linger;
     options.on_batch = [this](std::size_t rows, bool committed) {
       std::lock_guard lock(mutex_);
       batches_.push_back({rows, committed, app_->emitted().size()});
@@ -71,6 +75,32 @@ class Writer : public testing::ExtensionsDbFixture {
     for (const auto& row : rows ? *rows : std::vector<service::sql::Row>{})
       out.emplace_back(*row.text(0), *row.text(1));
     return out;
+  }
+
+  static sql::JobEntity history_row(const std::string& job) {
+    sql::JobEntity row;
+    row.id = job;
+    row.time_started = "2026-01-01 00:00:00.000";
+    row.time_finished = "2026-01-01 00:00:01.000";
+    row.status = "success";
+    row.extension_name = "video";
+    row.media_type = "video";
+    row.input_file_path = "/in/" + job + ".mp4";
+    return row;
+  }
+  // The ids of the history rows, in written order.
+  std::vector<std::string> history() {
+    auto rows =
+        await(pool_->fetch_all(service::sql::Query("SELECT id FROM jobs_history ORDER BY rowid")));
+    EXPECT_TRUE(rows) << rows.error().full_text();
+    std::vector<std::string> out;
+    for (const auto& row : rows ? *rows : std::vector<service::sql::Row>{})
+      out.push_back(*row.text(0));
+    return out;
+  }
+  std::size_t batch_count() {
+    std::lock_guard lock(mutex_);
+    return batches_.size();
   }
 
   struct Batch {
@@ -260,6 +290,61 @@ TEST_F(Writer, DrainingWaitsForTheQueuedTracesAndGivesUpAtItsTimeOut) {
   held_.notify_all();
   EXPECT_TRUE(database_.writer->drain_for(std::chrono::seconds(2)));
   EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"j", "0"}, {"j", "1"}}));
+}
+
+TEST_F(Writer, HandOversWithinTheLingerShareOneTransactionAndAFlushEndsTheWait) {
+  start(100'000, 2'000, /*linger=*/std::chrono::seconds(30));
+  for (const char* job : {"a", "b", "c"}) {
+    insert({made(job, 0)});
+    insert({made(job, 1)});
+  }
+  const auto before = std::chrono::steady_clock::now();
+  await(debug_trace_flush(database_));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{
+                        {"a", "0"}, {"a", "1"}, {"b", "0"}, {"b", "1"}, {"c", "0"}, {"c", "1"}}));
+  EXPECT_EQ(batch_count(), 1u);
+  // One event per job of the transaction.
+  std::vector<std::string> told;
+  for (const auto& e : app_->emitted())
+    told.push_back(e.payload.at("job_id").get<std::string>());
+  EXPECT_EQ(told, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(Writer, HistoryRowsFollowTheirTracesAndOneRefusedRowLosesNoOther) {
+  start(100'000, 2'000, /*linger=*/std::chrono::milliseconds(200));
+  // A row standing before its job's traces, or the job "bad", is refused by the database.
+  exec(
+      "CREATE TRIGGER after_traces BEFORE INSERT ON jobs_history WHEN NEW.id = 'bad' OR NOT "
+      "EXISTS (SELECT 1 FROM debug_traces WHERE job_id = NEW.id) BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END");
+  for (const char* job : {"a", "bad", "b"}) {
+    insert({made(job, 0)});
+    await(database_.writer->hand_over_history(history_row(job)));
+  }
+  await(debug_trace_flush(database_));
+  EXPECT_EQ(history(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(rows().size(), 3u);
+  const auto reports = reports_.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].key, "job-database-upsert-error");
+  ASSERT_FALSE(reports[0].causes.empty());
+  EXPECT_EQ(reports[0].causes[0], "jobs-history-upsert-job-pool");
+}
+
+TEST_F(Writer, TracesAndHistoryQueuedWhenTheLastHandleGoesEndTheLingerAndAreWritten) {
+  start(100'000, 2'000, /*linger=*/std::chrono::minutes(1));
+  held_ = false;
+  insert({made("j", 0), made("j", 1)});
+  await(database_.writer->hand_over_history(history_row("j")));
+  database_ = {};
+  held_ = true;
+  held_.notify_all();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (history().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(rows().size(), 2u);
+  EXPECT_EQ(history(), std::vector<std::string>{"j"});
 }
 
 TEST_F(Writer, TracesQueuedWhenTheLastHandleGoesAreStillWritten) {

@@ -63,8 +63,7 @@ boost::asio::awaitable<void> record_completed(const JobRun& run, const std::stri
     const InnerEvent e = event::JobFinished{true, std::nullopt};
     co_await trace(engine, p, done.extension, e);
   }
-  // The history row comes after every trace of the job.
-  co_await debug_trace_flush(engine.database);
+  // The history row queues behind every trace of the job.
   std::optional<std::vector<OutputFileInfo>> outputs = std::move(done.output_files);
   std::string status(kJobHistoryStatusSuccess);
   std::optional<std::string> no_details;
@@ -87,8 +86,7 @@ boost::asio::awaitable<void> record_failed(const JobRun& run, const std::string&
     const InnerEvent e = event::JobFinished{false, f.error};
     co_await trace(engine, p, failed.extension, e);
   }
-  // The history row comes after every trace of the job.
-  co_await debug_trace_flush(engine.database);
+  // The history row queues behind every trace of the job.
   std::optional<std::vector<OutputFileInfo>> no_outputs;
   std::string status(kJobHistoryStatusError);
   std::optional<std::string> details = f.error;

@@ -1,6 +1,7 @@
 #include "features/ext/engine/jobs_history.h"
 
 #include "features/analytics/report.h"
+#include "features/ext/engine/debug_traces_writer.h"
 #include "service/sql/pool.h"
 
 namespace tw::features::ext::engine {
@@ -72,8 +73,13 @@ boost::asio::awaitable<void> jobs_history_upsert(
     const JobsHistoryWriter& writer, const JobParams& job, const Extension& extension,
     std::optional<std::vector<OutputFileInfo>> output_files, std::string status,
     std::optional<std::string> error_details) {
-  const sql::JobEntity row =
+  sql::JobEntity row =
       jobs_history_entity(writer, job, extension, output_files, status, std::move(error_details));
+  // Behind the job's traces in the database's writer, committed with the other jobs' rows.
+  if (writer.database.writer) {
+    co_await writer.database.writer->hand_over_history(std::move(row));
+    co_return;
+  }
   Result<void> written;
   auto pool =
       writer.database.get_pool

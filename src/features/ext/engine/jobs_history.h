@@ -1,6 +1,7 @@
-// The job-history writer: one `jobs_history` row for every job that completed or failed, written
-// by the job's task after its final trace. It never fails its caller: a missing pool or a failed
-// statement is reported under "job-database-upsert-error" and the row is lost.
+// The job-history writer: one `jobs_history` row for every job that completed or failed, handed
+// by the job's task to the database's trace writer after its final trace (written at once where
+// the database has no writer). It never fails its caller: a missing pool or a failed statement is
+// reported under "job-database-upsert-error" and the row is lost.
 //
 // The row's input size is the size the job was resolved with (`files_params.input_file_size`),
 // not a fresh read: by the time the row is written the input may be in the trash or replaced by

@@ -3,8 +3,9 @@
 //
 //   tw_trace_writer_child jobs <database path>   runs jobs until killed; prints "history <id>"
 //                                                once each job's history row is committed
-//   tw_trace_writer_child quit <database path> <n>  hands over n traces, then quits as the
-//                                                application does (drain, then _Exit)
+//   tw_trace_writer_child quit <database path> <n>  hands over n traces in jobs of ten, each
+//                                                followed by its history row, then quits as
+//                                                the application does (drain, then _Exit)
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "features/ext/engine/debug_traces.h"
+#include "features/ext/engine/debug_traces_writer.h"
 #include "features/ext/sql/database.h"
 #include "features/ext/sql/jobs_history_table.h"
 #include "features/ext/sql/trace_database.h"
@@ -70,13 +72,17 @@ int main(int argc, char** argv) {
     return 3;
   }
   const engine::TraceDatabase traces = sql::ext_sql_trace_database(db);
-  auto pool = sql::ext_sql_get_pool(db).value();
 
   if (mode == "quit") {
     const int n = argc > 3 ? std::atoi(argv[3]) : 1'000;
     for (int i = 0; i < n; ++i) {
       tw::runtime::block_on(callers.get_executor(),
                             engine::debug_trace_insert(traces, traces_of("quit", i, 1)));
+      if (i % 10 == 9) {
+        tw::runtime::block_on(
+            callers.get_executor(),
+            traces.writer->hand_over_history(history_row("quit-" + std::to_string(i / 10))));
+      }
     }
     std::printf("handed %d\n", n);
     const bool drained = sql::ext_sql_drain_traces(db, std::chrono::seconds(2));
@@ -91,14 +97,11 @@ int main(int argc, char** argv) {
       tw::runtime::block_on(callers.get_executor(),
                             engine::debug_trace_insert(traces, traces_of(id, i, 1)));
     }
-    // As the job task does: the history row after the job's traces.
+    // As the job task does: the history row queued behind the job's traces; the flush tells
+    // when it is committed.
+    tw::runtime::block_on(callers.get_executor(),
+                          traces.writer->hand_over_history(history_row(id)));
     tw::runtime::block_on(callers.get_executor(), engine::debug_trace_flush(traces));
-    const sql::JobEntity row = history_row(id);
-    auto written = tw::runtime::block_on(callers.get_executor(),
-                                         pool->run<void>([&row](tw::service::sql::Connection& c) {
-                                           return sql::jobs_history_upsert_row(c, row);
-                                         }));
-    if (!written) return 4;
     std::printf("history %s\n", id.c_str());
     std::fflush(stdout);
   }

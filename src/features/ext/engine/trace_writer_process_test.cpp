@@ -102,7 +102,7 @@ TEST_F(TraceWriterProcess, AKillInTheMiddleOfJobsLeavesASoundFileAndEveryHistory
   }
 }
 
-TEST_F(TraceWriterProcess, AQuitWithTracesQueuedLeavesThemInTheTable) {
+TEST_F(TraceWriterProcess, AQuitWithTracesAndHistoryRowsQueuedLeavesThemInTheTables) {
   {
     auto child = child_of({"quit", path(), "5000"});
     EXPECT_EQ(child.line(), "handed 5000");
@@ -115,6 +115,9 @@ TEST_F(TraceWriterProcess, AQuitWithTracesQueuedLeavesThemInTheTable) {
   const auto count = rows(db, "SELECT count(*) FROM debug_traces WHERE job_id = 'quit'");
   ASSERT_EQ(count.size(), 1u);
   EXPECT_EQ(std::get<std::int64_t>(count[0].at(0)), 5000);
+  const auto history = rows(db, "SELECT count(*) FROM jobs_history WHERE id LIKE 'quit-%'");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(history[0].at(0)), 500);
 }
 
 }  // namespace

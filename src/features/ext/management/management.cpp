@@ -69,6 +69,9 @@ asio::awaitable<Result<void>> ext_management_delete_extension(storage::Storage s
     co_return fail(Error(kDeletePredefinedForbiddenKey));
   }
   TW_CO_RETURN_IF_ERROR(co_await storage::ext_store_delete_extension(store, extension_name));
+  // Rows of the extension's finished jobs may still wait in the trace writer's queue; written
+  // after the deletes they would outlive the extension.
+  co_await sql::ext_sql_flush_traces(database);
   TW_CO_RETURN_IF_ERROR(co_await jobs_history_delete_by_extension_id(database, extension_name),
                         kDeleteJobsHistoryKey);
   TW_CO_RETURN_IF_ERROR(co_await debug_traces_delete_by_extension_id(database, extension_name),

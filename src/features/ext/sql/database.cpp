@@ -220,6 +220,15 @@ bool ext_sql_drain_traces(const Database& db, std::chrono::milliseconds timeout)
   return !queue || queue->drain_for(timeout);
 }
 
+boost::asio::awaitable<void> ext_sql_flush_traces(Database db) {
+  std::shared_ptr<TraceQueue> queue;
+  {
+    std::lock_guard lock(db.inner()->trace_queue_mutex);
+    queue = db.inner()->trace_queue;
+  }
+  if (queue) co_await queue->flush();
+}
+
 std::function<Result<std::shared_ptr<Pool>>()> ext_sql_pool_accessor_weak(const Database& db) {
   return [inner = std::weak_ptr<Database::Inner>(db.inner()),
           name = db.name()]() -> Result<std::shared_ptr<Pool>> {

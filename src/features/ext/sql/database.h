@@ -110,6 +110,8 @@ class TraceQueue {
   virtual ~TraceQueue() = default;
   // Waits at most `timeout` until what was queued before the call is written; false on time-out.
   virtual bool drain_for(std::chrono::milliseconds timeout) = 0;
+  // Returns once what was queued before the call is written (or its failure reported).
+  virtual boost::asio::awaitable<void> flush() = 0;
 };
 
 // The database's trace queue, made by `make` on the first call.
@@ -117,6 +119,9 @@ std::shared_ptr<TraceQueue> ext_sql_trace_queue(
     const Database& db, const std::function<std::shared_ptr<TraceQueue>()>& make);
 // Drains the trace queue, if the database has one, for at most `timeout`.
 bool ext_sql_drain_traces(const Database& db, std::chrono::milliseconds timeout);
+// The same for a coroutine, without a bound: the rows queued before the call are in the tables
+// when it returns.
+boost::asio::awaitable<void> ext_sql_flush_traces(Database db);
 // `ext_sql_get_pool` for what the database itself holds: it does not keep the database alive,
 // and fails as "not initialized" once the database is gone.
 std::function<Result<std::shared_ptr<service::sql::Pool>>()> ext_sql_pool_accessor_weak(

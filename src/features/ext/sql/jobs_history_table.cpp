@@ -35,4 +35,21 @@ Result<void> jobs_history_upsert_row(service::sql::Connection& db, const JobEnti
   return {};
 }
 
+Result<void> jobs_history_upsert_rows(service::sql::Connection& db,
+                                      const std::vector<JobEntity>& rows) {
+  TW_TRY(db.execute_batch("BEGIN"));
+  for (const JobEntity& row : rows) {
+    if (auto written = jobs_history_upsert_row(db, row); !written) {
+      db.execute_batch("ROLLBACK");
+      return written;
+    }
+  }
+  if (auto committed = db.execute_batch("COMMIT"); !committed) {
+    // A failed COMMIT can leave the transaction open; never hand the connection back inside it.
+    if (db.in_transaction()) db.execute_batch("ROLLBACK");
+    return committed;
+  }
+  return {};
+}
+
 }  // namespace tw::features::ext::sql

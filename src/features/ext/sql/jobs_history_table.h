@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "features/ext/sql/jobs_history_migration.h"
 #include "service/sql/connection.h"
@@ -73,5 +74,8 @@ struct JobEntity {
 };
 
 Result<void> jobs_history_upsert_row(service::sql::Connection& db, const JobEntity& row);
+// Every row in one transaction: all of them or, on a failure, none.
+Result<void> jobs_history_upsert_rows(service::sql::Connection& db,
+                                      const std::vector<JobEntity>& rows);
 
 }  // namespace tw::features::ext::sql

@@ -17,7 +17,8 @@ namespace tw::features::ext::sql {
 inline engine::TraceDatabase ext_sql_trace_database(const Database& db) {
   // The writer that the database holds keeps neither the database nor the application alive.
   auto queue = ext_sql_trace_queue(db, [&db] {
-    return engine::TraceWriter::start(ext_sql_pool_accessor_weak(db), db.app(), db.blocking());
+    return engine::TraceWriter::start(ext_sql_pool_accessor_weak(db), db.app(), db.blocking(),
+                                      {.linger = engine::kTraceWriterLinger});
   });
   return engine::TraceDatabase{.get_pool = ext_sql_pool_accessor(db),
                                .app = db.app(),
