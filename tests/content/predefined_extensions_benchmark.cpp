@@ -7,7 +7,9 @@
 //   The bare run is each stage's tool unpacked from the built archive with the arguments of the
 //   extension's `makeStageArgs`, one stage after the other, every output line read and dropped;
 //   the job runs the same tools through the wired engine (instance, hooks for every line, traces,
-//   history row).
+//   history row), with the reserve of script runtimes made ahead that the program's start gives
+//   the engine. One job and one bare run go first untimed, so that the timed jobs meet the
+//   reserve as jobs that follow one another do, and neither side meets cold files.
 //   "bare_ms", "job_ms" and their difference "overhead_ms" are the means per iteration.
 #include <benchmark/benchmark.h>
 
@@ -120,6 +122,19 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
     state.SkipWithError(message.c_str());
     return;
   }
+  {
+    const std::string id = std::string(p.name) + "-warm";
+    auto bare = run_bare_stages(c->bare);
+    auto ran =
+        bench.harness().run_job(e2e::own_output(id, c->sample, bench.dir() / id, "sample-small",
+                                                e2e::video_presets("medium")),
+                                c->extension);
+    if (!bare || !ran) {
+      message = !bare ? bare.error().debug_text() : ran.error().debug_text();
+      state.SkipWithError(message.c_str());
+      return;
+    }
+  }
   double bare_seconds = 0;
   double job_seconds = 0;
   int iteration = 0;
@@ -171,7 +186,18 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
   state.counters["ratio"] = bare_seconds > 0 ? job_seconds / bare_seconds : 0;
 }
 
+// The reserve lives from a benchmark's start to its end: its spares are live instances, which
+// must be gone before the engine shuts down after the last benchmark.
+void use_reserve(const benchmark::State&) {
+  if (Bench::get().problem().empty()) Bench::get().harness().use_runtime_reserve();
+}
+void drop_reserve(const benchmark::State&) {
+  if (Bench::get().problem().empty()) Bench::get().harness().drop_runtime_reserve();
+}
+
 BENCHMARK(BM_PredefinedJobAgainstBare)
+    ->Setup(use_reserve)
+    ->Teardown(drop_reserve)
     ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
@@ -285,6 +311,8 @@ void BM_VideoPresetsOnClips(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VideoPresetsOnClips)
+    ->Setup(use_reserve)
+    ->Teardown(drop_reserve)
     ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

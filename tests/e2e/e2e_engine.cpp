@@ -149,6 +149,10 @@ void EngineHarness::use_runtime_reserve() {
       std::make_shared<zodovud::js::RuntimeReserve>(start_->f_.rt.executor());
 }
 
+void EngineHarness::drop_runtime_reserve() {
+  start_->context_->runtime_reserve.reset();
+}
+
 void EngineHarness::observe_jobs() {
   mf::observe_executor_events_spawn(start_->handler_, std::move(start_->notices_.receiver));
 }

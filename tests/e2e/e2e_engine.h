@@ -123,6 +123,9 @@ class EngineHarness {
   // before any job starts. The benchmarks take it; the tests leave it out, since a spare still
   // being made when the harness goes would run on past their teardown.
   void use_runtime_reserve();
+  // Drops the reserve and its spares, as the program's end does before the engine shuts down; a
+  // spare still being made ends once made.
+  void drop_runtime_reserve();
   // Hands the files in as `source` does, with the handler's intake.
   Result<std::map<std::string, features::mf::FileAddStatus>> hand_in(
       std::vector<features::mf::InputFile> files, features::mf::MediaFileSource source,

@@ -232,6 +232,15 @@ Op<StepResult<>> AsyncRuntime::declare_module(std::string name, std::string text
       [] { return StepResult<>(std::unexpected(closed_step())); });
 }
 
+Op<bool> AsyncRuntime::precompile_module(std::string name, std::string text) {
+  return make_op<bool>(
+      impl_,
+      [name = std::move(name), text = std::move(text)](Impl& i, Op<bool>::Done done) {
+        done(i.precompile_module(name, text));
+      },
+      [] { return false; });
+}
+
 Op<StepResult<>> AsyncRuntime::evaluate_module(std::string name, bool leave_rejection_pending) {
   return make_op<StepResult<>>(
       impl_,

@@ -283,6 +283,11 @@ class AsyncRuntime {
 
   // Compiles `text` as a module named `name` (step 1) without running it.
   Op<StepResult<>> declare_module(std::string name, std::string text);
+  // Compiles `text` ahead for a declare_module of the same name and text to come, which then
+  // only takes it: made while nothing waits for the runtime, it spares that wait the compiling.
+  // Nothing of it runs, and a text that does not compile leaves nothing: its declaration
+  // compiles and reports it as without. Another declaration drops it. True when it compiled.
+  Op<bool> precompile_module(std::string name, std::string text);
   // Links and evaluates a declared module (step 2) and awaits its evaluation promise (step 3).
   // With `leave_rejection_pending`, a rejection reason stays pending for take_pending().
   Op<StepResult<>> evaluate_module(std::string name, bool leave_rejection_pending);

@@ -112,6 +112,10 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
 
   StepResult<> declare_module(const std::string& name, const std::string& text);
 
+  // Compiles `text` as the module `name` to come, which a later declare_module of the same name
+  // and text takes instead of compiling; a failure leaves nothing behind.
+  bool precompile_module(const std::string& name, const std::string& text);
+
   void evaluate_module(const std::string& name, bool leave_pending,
                        std::move_only_function<void(StepResult<>)> done);
 
@@ -243,6 +247,13 @@ class AsyncRuntime::Impl : public std::enable_shared_from_this<Impl> {
   std::vector<std::weak_ptr<ConsoleSink>> console_sinks_;
   std::unique_ptr<JS::PersistentRootedValue> pending_;
   std::map<std::string, ModuleEntry> modules_;
+  // The one module compiled ahead, not declared yet.
+  struct Precompiled {
+    std::string name;
+    std::string text;
+    std::unique_ptr<JS::PersistentRootedObject> module;
+  };
+  std::optional<Precompiled> precompiled_;
   std::list<Await> awaits_;
   std::map<std::uint64_t, Sleep> sleeps_;
   std::uint64_t next_sleep_id_ = 1;

@@ -51,19 +51,36 @@ std::string normalize_module_name(const std::string& base, const std::string& sp
 
 }  // namespace
 
+namespace {
+
+// The module object of `text`, named `name` in stacks and error texts; null with the engine's
+// exception pending when it does not compile.
+JSObject* compile_module(JSContext* cx, const std::string& name, const std::string& text) {
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(name.c_str(), 1);
+  JS::SourceText<mozilla::Utf8Unit> source;
+  if (!source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return nullptr;
+  return JS::CompileModule(cx, options, source);
+}
+
+}  // namespace
+
 StepResult<> AsyncRuntime::Impl::declare_module(const std::string& name, const std::string& text) {
   if (modules_.contains(name)) {
     return std::unexpected(
         StepFailure{StepFailure::kCompileModule,
                     error_failure(fmt::format("module '{}' is declared already", name))});
   }
-  JS::CompileOptions options(cx_);
-  options.setFileAndLine(name.c_str(), 1);
-  JS::SourceText<mozilla::Utf8Unit> source;
-  if (!source.init(cx_, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
-    return step_failure(StepFailure::kCompileModule);
+  JS::RootedObject module(cx_);
+  // Taken whatever it holds: it is compiled ahead once, for the one declaration that follows.
+  std::optional<Precompiled> ahead = std::move(precompiled_);
+  precompiled_.reset();
+  if (ahead && ahead->name == name && ahead->text == text) {
+    module = *ahead->module;
+  } else {
+    module = compile_module(cx_, name, text);
   }
-  JS::RootedObject module(cx_, JS::CompileModule(cx_, options, source));
+  ahead.reset();
   if (!module) return step_failure(StepFailure::kCompileModule);
   JS::RootedString private_name(cx_, new_string(cx_, name));
   if (!private_name) return step_failure(StepFailure::kCompileModule);
@@ -71,6 +88,18 @@ StepResult<> AsyncRuntime::Impl::declare_module(const std::string& name, const s
   auto& entry = modules_[name];
   entry.module = std::make_unique<JS::PersistentRootedObject>(cx_, module);
   return {};
+}
+
+bool AsyncRuntime::Impl::precompile_module(const std::string& name, const std::string& text) {
+  precompiled_.reset();
+  JS::RootedObject module(cx_, compile_module(cx_, name, text));
+  if (!module) {
+    // The declaration compiles it again and reports what is wrong with it then.
+    JS_ClearPendingException(cx_);
+    return false;
+  }
+  precompiled_ = Precompiled{name, text, std::make_unique<JS::PersistentRootedObject>(cx_, module)};
+  return true;
 }
 
 void AsyncRuntime::Impl::evaluate_module(const std::string& name, bool leave_pending,

@@ -464,6 +464,7 @@ void AsyncRuntime::Impl::destroy_engine() {
   awaits_.clear();
   sleeps_.clear();
   modules_.clear();
+  precompiled_.reset();
   cleanups_.clear();
   pending_.reset();
   console_proto_.reset();

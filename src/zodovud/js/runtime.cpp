@@ -310,14 +310,34 @@ std::optional<Spare> take_spare(RuntimeReserve::State& state, const RuntimeConfi
   return taken;
 }
 
+// The module the last creation declared: the next one most likely declares it again (the jobs of
+// one extension, its candidates), so a spare has it compiled ahead.
+struct AheadModule {
+  std::string name;
+  std::string text;
+};
+
+// The global steps, then the module compiled ahead when they all succeeded.
+boost::asio::awaitable<GlobalSteps> spare_steps(AsyncRuntime& runtime, RuntimeConfig limits,
+                                                PlatformToolsConfig tools, ConsoleSink console,
+                                                const AheadModule& module) {
+  GlobalSteps done =
+      co_await global_steps(runtime, std::move(limits), std::move(tools), std::move(console));
+  if (every_step_succeeded(done))
+    (void)co_await runtime.precompile_module(module.name, module.text).async();
+  co_return done;
+}
+
 // One spare, or none when a step failed.
 boost::asio::awaitable<std::optional<Spare>> make_spare(RuntimeConfig limits,
-                                                        PlatformToolsConfig tools) {
+                                                        PlatformToolsConfig tools,
+                                                        const AheadModule& module) {
   auto runtime = co_await AsyncRuntime::create().async();
   if (!runtime) co_return std::nullopt;
   auto console = std::make_shared<LateConsole>();
-  auto steps = global_steps(**runtime, limits, tools,
-                            [console](ConsoleCall call) { console->emit(std::move(call)); });
+  auto steps = spare_steps(
+      **runtime, limits, tools, [console](ConsoleCall call) { console->emit(std::move(call)); },
+      module);
   const GlobalSteps done = co_await tw::runtime::run_on((*runtime)->executor(), std::move(steps));
   if (!every_step_succeeded(done)) co_return std::nullopt;
   co_return Spare{std::move(limits), std::move(tools), std::move(*runtime), std::move(console)};
@@ -326,9 +346,10 @@ boost::asio::awaitable<std::optional<Spare>> make_spare(RuntimeConfig limits,
 // Spares for these settings, one after another until the reserve is full; a failed step or a
 // closed reserve ends the making.
 boost::asio::awaitable<void> fill(std::shared_ptr<RuntimeReserve::State> state,
-                                  RuntimeConfig limits, PlatformToolsConfig tools) {
+                                  RuntimeConfig limits, PlatformToolsConfig tools,
+                                  AheadModule module) {
   for (;;) {
-    std::optional<Spare> made = co_await make_spare(limits, tools);
+    std::optional<Spare> made = co_await make_spare(limits, tools, module);
     if (!made) co_return;
     std::lock_guard lock(state->mutex);
     if (state->closed) co_return;
@@ -347,28 +368,32 @@ struct MakingEnds {
 };
 
 boost::asio::awaitable<void> fill_once(std::shared_ptr<RuntimeReserve::State> state,
-                                       RuntimeConfig limits, PlatformToolsConfig tools) {
+                                       RuntimeConfig limits, PlatformToolsConfig tools,
+                                       AheadModule module) {
   MakingEnds ends{state};
-  co_await fill(std::move(state), std::move(limits), std::move(tools));
+  co_await fill(std::move(state), std::move(limits), std::move(tools), std::move(module));
 }
 
 // Has the reserve filled with spares for these settings unless they are being made already.
 void refill(const std::shared_ptr<RuntimeReserve::State>& state, const RuntimeConfig& limits,
-            const PlatformToolsConfig& tools) {
+            const PlatformToolsConfig& tools, AheadModule module) {
   {
     std::lock_guard lock(state->mutex);
     if (state->closed || state->making || state->spares.size() >= state->capacity) return;
     state->making = true;
   }
-  tw::runtime::spawn_reported(state->executor, fill_once(state, limits, tools),
+  tw::runtime::spawn_reported(state->executor, fill_once(state, limits, tools, std::move(module)),
                               "js-runtime-reserve-task-failed");
 }
 
-// A spare of the reserve for these settings, if any; the reserve is filled again behind it.
-std::optional<Spare> spare_for(RuntimeReserve* reserve, const JsExtensionSettings& settings) {
+// A spare of the reserve for these settings, if any; the reserve is filled again behind it, with
+// this module compiled ahead.
+std::optional<Spare> spare_for(RuntimeReserve* reserve, const JsExtensionSettings& settings,
+                               const std::string& module_name, const std::string& module_text) {
   if (!reserve) return std::nullopt;
   auto spare = take_spare(*reserve->state(), settings.runtime_config, settings.platform_tools);
-  refill(reserve->state(), settings.runtime_config, settings.platform_tools);
+  refill(reserve->state(), settings.runtime_config, settings.platform_tools,
+         AheadModule{module_name, module_text});
   return spare;
 }
 
@@ -435,7 +460,7 @@ boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> new_o
 boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> js_runtime_new(
     JsExtensionSettings settings, ContextBase context_base, std::string extension_name,
     std::string module_text, RuntimeReserve* reserve) {
-  if (auto spare = spare_for(reserve, settings)) {
+  if (auto spare = spare_for(reserve, settings, extension_name, module_text)) {
     // The base is there already: the settling's side never fails.
     auto created =
         co_await new_on_spare(std::move(settings), ready(std::move(context_base)),
@@ -453,7 +478,7 @@ boost::asio::awaitable<Result<Result<std::shared_ptr<ExtensionInstance>>>> js_ru
     std::string extension_name, std::string module_text, RuntimeReserve* reserve) {
   using namespace boost::asio::experimental::awaitable_operators;
   using Created = Result<std::shared_ptr<ExtensionInstance>>;
-  if (auto spare = spare_for(reserve, settings)) {
+  if (auto spare = spare_for(reserve, settings, extension_name, module_text)) {
     co_return co_await new_on_spare(std::move(settings), std::move(settling),
                                     std::move(extension_name), std::move(module_text),
                                     std::move(*spare));

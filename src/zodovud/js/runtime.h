@@ -115,7 +115,9 @@ inline constexpr std::string_view kRuntimeNewCancelled = "js-runtime-new-cancell
 // so a creation that meets a failing step makes its own and reports it as always. What the
 // platform tools write to the console while a spare waits reaches the console channel of the
 // instance that takes it, in order, before anything of its module. A spare's
-// `performance.timeOrigin` is when the spare was made.
+// `performance.timeOrigin` is when the spare was made. A spare also has the module of the creation
+// it was made behind compiled ahead (nothing of it run), which a creation of the same module name
+// and text takes instead of compiling; any other creation compiles its own as without.
 //
 // Dropping the reserve drops its spares; one still being made is dropped when it is done. The
 // reserve must go before the engine is shut down, since a spare is a live instance.

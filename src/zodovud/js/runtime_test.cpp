@@ -470,6 +470,9 @@ TEST(JsRuntime, AModuleCreatedWhileItsBaseSettlesRunsOnlyOnceTheBaseIsThere) {
       {"settling failed", false, test_platform_tools(), printing, "settle-failed", "", false, 0},
       {"both failed", false, broken_tools, printing, "settle-failed", "", false, 0},
       {"tools failed", true, broken_tools, printing, "", "jsext-new name=ext", false, 0},
+      // On the spare, after a compiling ahead that failed and left nothing.
+      {"does not compile", true, test_platform_tools(), "export default {", "",
+       "js-extension-module-attach ext", false, 0},
       // The reports go first and the module is still declared.
       {"installs failed", true, failing_installs, with_metadata("ok() { return 1; }"), "", "",
        false, 2},
@@ -565,6 +568,43 @@ TEST(JsRuntime, ASpareTakesItsInstancesConsoleAndOnlyTheSettingsItWasMadeWith) {
   ASSERT_TRUE(eventually(full));
   EXPECT_EQ(create(large), large.memory_limit);
   kept.reset();
+  pool.join();
+}
+
+// A spare has the module of the creation it was made behind compiled ahead; a creation takes that
+// only for the same name and text, and declares its own module otherwise.
+TEST(JsRuntime, ASpareCompiledAheadServesOnlyTheSameModule) {
+  const std::string one = with_metadata("ok() { return 1; }");
+  const std::string two = with_metadata("ok() { return 2; }");
+  struct Case {
+    const char* name;
+    std::string module_name;
+    const std::string& code;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"the same module", "ext", one, "1"},
+      {"another text", "ext", two, "2"},
+      {"another name", "other", one, "1"},
+  };
+  boost::asio::thread_pool pool(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RuntimeReserve> kept(std::in_place, pool.get_executor());
+    RuntimeReserve& reserve = *kept;
+    const auto create = [&](const std::string& module_name, const std::string& code) {
+      JsExtensionSettings settings;
+      settings.platform_tools = test_platform_tools();
+      auto created = runtime::block_on(js_runtime_new_settling(
+          std::move(settings), settled_as(true), module_name, code, &reserve));
+      EXPECT_TRUE(created && *created) << (created ? created->error().debug_text() : "");
+      return created && *created ? call(***created, "ok") : std::string("none");
+    };
+    EXPECT_EQ(create("ext", one), "1");
+    ASSERT_TRUE(eventually([&] { return reserve.spares() > 0; }));
+    EXPECT_EQ(create(c.module_name, c.code), c.answer);
+    kept.reset();
+  }
   pool.join();
 }
 

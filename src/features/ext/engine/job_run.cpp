@@ -10,6 +10,8 @@
 #include "features/mediapresets/file_names.h"
 #include "features/remote_config_manifest/manifest.h"
 #include "lib/runtime/runtime.h"
+#include "lib/runtime/spawn_reported.h"
+#include "utils/channel.h"
 #include "utils/utf8.h"
 
 namespace tw::features::ext::engine {
@@ -38,6 +40,20 @@ boost::asio::awaitable<void> remove_dir_all(runtime::Runtime& rt, std::string di
         std::filesystem::remove_all(dir, ignored);
       },
       "job-run-remove-temp-dir");
+}
+
+// The folder's removal begun beside what follows it, which never reads it: the receiver answers
+// (or closes) once the folder is gone.
+Receiver<bool> begin_remove_dir_all(runtime::Runtime& rt, std::string dir) {
+  auto [done_tx, done_rx] = make_channel<bool>(1);
+  auto removal = [](runtime::Runtime& rt, std::string dir,
+                    Sender<bool> done) -> boost::asio::awaitable<void> {
+    co_await remove_dir_all(rt, std::move(dir));
+    (void)co_await done.async_send(true);
+  };
+  runtime::spawn_reported(rt.executor(), removal(rt, std::move(dir), std::move(done_tx)),
+                          "job-run-remove-temp-dir-task-failed");
+  return std::move(done_rx);
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<const rcm::RemoteConfigManifest>>> read_manifest(
@@ -141,6 +157,8 @@ struct RunState {
   std::optional<SuccessfulCandidate> previous;
   // Qualities already run: a retry order that repeats an entry cannot send the job back to one.
   std::set<std::string> tried;
+  // The iterations' folders being removed; the run waits for them before it ends.
+  std::vector<Receiver<bool>>& removals;
 };
 
 boost::asio::awaitable<void> clean_previous(RunState& s) {
@@ -345,8 +363,10 @@ boost::asio::awaitable<Result<JobParams>> output_size_retry_params(MediaFiles& m
   co_return next;
 }
 
-boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRun run, JobParams job,
-                                                                 Extension extension) {
+namespace {
+
+boost::asio::awaitable<Result<JobRunOutcome>> run_iterations(
+    JobRun& run, JobParams job, Extension extension, std::vector<Receiver<bool>>& removals) {
   EngineContext& context = run.context;
   engine_jobs_durations_mark_started(context.engine, job.id);
   TW_CO_ASSIGN_OR_RETURN(auto input, job_input_params_to_json(job, true), "debug-traces");
@@ -356,7 +376,7 @@ boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRun run, Job
     co_await trace(run, job, extension, e);
   }
 
-  RunState s{run, extension, std::move(job), 0, std::nullopt, {}};
+  RunState s{run, extension, std::move(job), 0, std::nullopt, {}, removals};
   for (;;) {
     if (co_await job_gone(s, nullptr)) co_return JobRunOutcome{JobRunCancelled{}};
 
@@ -369,7 +389,8 @@ boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRun run, Job
     } else {
       outcome = co_await run.iterations.run_iteration(s.current, s.index, extension, *dir, created);
       engine_repl_remove_job(context.repl, s.current.id);
-      co_await remove_dir_all(context.runtime, *dir);
+      // Nothing after the iteration reads its folder: the outputs were placed outside it.
+      s.removals.push_back(begin_remove_dir_all(context.runtime, *dir));
       if (!outcome || !std::holds_alternative<IterationSuccess>(*outcome))
         co_await run.candidates.remove_others(created, s.current.input_file_path);
     }
@@ -403,6 +424,18 @@ boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRun run, Job
     auto decided = co_await decide(s, std::move(candidate));
     if (decided) co_return std::move(*decided);
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRun run, JobParams job,
+                                                                 Extension extension) {
+  std::vector<Receiver<bool>> removals;
+  auto outcome = co_await run_iterations(run, std::move(job), std::move(extension), removals);
+  // The run ends with its iterations' folders gone, as when each was removed in its turn.
+  for (Receiver<bool>& removal : removals)
+    (void)co_await removal.async_receive();
+  co_return outcome;
 }
 
 }  // namespace tw::features::ext::engine
