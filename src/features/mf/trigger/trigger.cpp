@@ -261,7 +261,7 @@ boost::asio::awaitable<void> check_inputs_only(const Handler& handler, InputChec
     if (auto arrived = checks.take_arrived(position)) {
       failure = std::move(*arrived);
     } else {
-      failure = co_await checks.take(position);
+      failure = co_await checks.take(position, InputChecks::Waiting::only_waits);
     }
     if (failure) {
       co_await known_job_error(handler, file, std::move(*failure));
@@ -340,7 +340,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   auto [candidates, queueing] = candidates_with_jobs(handler, force_restart_all);
   const RunFiles& files = *candidates;
   const TakenChecks taken = take_checks_ahead(handler, files, queueing.queued);
-  InputChecks checks(rt, candidates, queueing.queued, taken.passed);
+  InputChecks checks(rt, candidates, queueing.queued, taken.passed, taken.known);
   co_await enqueued_traces(executor, queueing.inserted);
 
   // Counts.
