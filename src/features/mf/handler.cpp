@@ -26,6 +26,7 @@ class StateThumbnailRecords final : public mediathumbs::MediaFileThumbnailRecord
       auto it = s.files.find(std::string(file_id));
       if (it == s.files.end()) return false;
       it->second.thumbnail_path = std::move(path);
+      ++s.preview_changes;
       return true;
     });
   }

@@ -103,6 +103,10 @@ struct MediaFilesState {
 
   std::map<std::string, MediaFile> files;
   std::map<std::string_view, std::string, std::less<>> ids_by_input_path;
+  // How many of the state's changes only gave a file its preview: a reader of everything but the
+  // previews (a scheduling run) need not copy ten thousand files again for each preview that
+  // ends.
+  std::uint64_t preview_changes = 0;
 };
 
 // The last text emitted on one of the three front-end events, with the number of the emission

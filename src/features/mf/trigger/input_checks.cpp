@@ -110,6 +110,11 @@ std::optional<KnownFailure> check_input_seen(const std::string& path, InputIdent
 
 enum class LookAgain : std::uint8_t { unchanged, changed, faulted };
 
+// A file that passed a whole check between runs is checked by its metadata alone, until the
+// metadata moves or this long after that whole check: what metadata cannot show (a read error, a
+// denial that no access right shows) is still met within that time.
+constexpr auto kWholeCheckAge = std::chrono::seconds(2);
+
 // Whether a file that passed a whole check is still as that check saw it, by its metadata read
 // again by its path: a file whose metadata is unchanged opens and reads as it did, and the
 // metadata read alone is a third of the whole check. A fault injected at any step of the whole
@@ -122,33 +127,53 @@ LookAgain look_again(const std::string& path, const InputIdentity& seen) {
   return identity_of(metadata) == seen ? LookAgain::unchanged : LookAgain::changed;
 }
 
+// Whether a file whose last whole check is `known` is still as that check saw it, by its metadata
+// alone, while that check is recent.
+bool still_as_checked(const std::string& path, const CheckedInput& known,
+                      std::chrono::steady_clock::time_point now) {
+  return known.known() && now - known.at < kWholeCheckAge &&
+         look_again(path, known.identity) == LookAgain::unchanged;
+}
+
 // The input checks of several files in one task on the blocking pool, in their order, each
 // answered as `run_check` answers it: a run over thousands of queued files whose media type has
-// no free place would otherwise hop to the pool and back once per file, at every job's end.
-boost::asio::awaitable<std::vector<std::optional<KnownFailure>>> run_input_checks_in_one_task(
+// no free place would otherwise hop to the pool and back once per file, at every job's end. A
+// file with a recent whole check (`known`, by index into `positions`, none past its end) is
+// looked at by its metadata as the checks between runs look at it, and checked whole when that
+// moved.
+boost::asio::awaitable<std::vector<PartAnswer>> run_input_checks_in_one_task(
     runtime::Runtime& rt, std::shared_ptr<const RunFiles> files,
-    std::vector<std::uint32_t> positions) {
+    std::vector<std::uint32_t> positions, std::vector<CheckedInput> known) {
   const std::size_t count = positions.size();
-  auto body = [files = std::move(files), positions = std::move(positions)] {
-    std::vector<std::optional<KnownFailure>> failures;
-    failures.reserve(positions.size());
-    for (const std::uint32_t position : positions) {
+  auto body = [files = std::move(files), positions = std::move(positions),
+               known = std::move(known)] {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<PartAnswer> answers;
+    answers.reserve(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const std::string& path = (*files)[positions[i]].input_path;
       try {
-        failures.push_back(check_input_file((*files)[position].input_path));
+        if (i < known.size() && still_as_checked(path, known[i], now)) {
+          answers.push_back({std::nullopt, true});
+          continue;
+        }
+        answers.push_back({check_input_file(path), false});
       } catch (...) {
-        failures.push_back(KnownFailure{JobErrorKind::input_file_unreadable,
-                                        Error(std::string(kCheckTaskFailedKey)).full_text()});
+        answers.push_back({KnownFailure{JobErrorKind::input_file_unreadable,
+                                        Error(std::string(kCheckTaskFailedKey)).full_text()},
+                           false});
       }
     }
-    return failures;
+    return answers;
   };
   auto checked =
       co_await runtime::run_blocking(rt.blocking_executor(), std::move(body), kCheckTaskFailedKey);
   if (checked) co_return std::move(*checked);
   // Only the list itself could not be made: every file counts as unreadable, as a failed check.
-  std::vector<std::optional<KnownFailure>> failures(
-      count, KnownFailure{JobErrorKind::input_file_unreadable, checked.error().full_text()});
-  co_return failures;
+  std::vector<PartAnswer> answers(
+      count,
+      {KnownFailure{JobErrorKind::input_file_unreadable, checked.error().full_text()}, false});
+  co_return answers;
 }
 
 // The checks go to several blocking threads at once, each a run of the files in their order, a
@@ -172,11 +197,6 @@ constexpr int kLowPriorityNice = 10;
 constexpr std::size_t kAheadCheckThreads = 6;
 // Small parts, so that a next run that comes before all of them are done takes most of them.
 constexpr std::size_t kChecksPerAheadPart = 256;
-
-// A file that passed a whole check between runs is checked by its metadata alone, until the
-// metadata moves or this long after that whole check: what metadata cannot show (a read error, a
-// denial that no access right shows) is still met within that time.
-constexpr auto kWholeCheckAge = std::chrono::seconds(2);
 
 // The input checks of the files a run left queued, begun as it ends. The next run takes the
 // passes that arrived for files still queued under the same id and path, and checks every other
@@ -358,22 +378,28 @@ TakenChecks take_checks_ahead(const Handler& handler, const RunFiles& files,
 
 InputChecks::InputChecks(runtime::Runtime& rt, std::shared_ptr<const RunFiles> files,
                          const std::vector<std::uint32_t>& queued,
-                         const std::vector<bool>& passed_ahead)
+                         const std::vector<bool>& passed_ahead,
+                         const std::vector<CheckedInput>& known)
     : rt_(rt), checking_(rt.executor()), files_(files), slots_(files->size(), kNotChecked) {
   std::vector<std::uint32_t> checked;
+  std::vector<CheckedInput> checked_known;
   checked.reserve(queued.size());
+  checked_known.reserve(queued.size());
   for (std::size_t i = 0; i < queued.size(); ++i) {
     if (i >= kLeadChecks && passed_ahead[i]) {
       slots_[queued[i]] = kPassedAhead;
     } else {
       slots_[queued[i]] = static_cast<std::uint32_t>(checked.size());
       checked.push_back(queued[i]);
+      // The first files, which the run starts, are checked whole.
+      checked_known.push_back(i >= kLeadChecks && i < known.size() ? known[i] : CheckedInput{});
     }
   }
-  start(checked);
+  start(checked, std::move(checked_known));
 }
 
-boost::asio::awaitable<std::optional<KnownFailure>> InputChecks::take(std::uint32_t position) {
+boost::asio::awaitable<std::optional<KnownFailure>> InputChecks::take(std::uint32_t position,
+                                                                      Waiting waiting) {
   const std::uint32_t slot = slots_[position];
   if (slot == kNotChecked || slot == kPassedAhead)
     co_return co_await run_check(rt_, check_input_file, (*files_)[position].input_path);
@@ -382,6 +408,8 @@ boost::asio::awaitable<std::optional<KnownFailure>> InputChecks::take(std::uint3
     if (!ended) break;
     settle(std::move(*ended));
   }
+  if (looked_[slot] && waiting == Waiting::may_start)
+    co_return co_await run_check(rt_, check_input_file, (*files_)[position].input_path);
   co_return std::move(answers_[slot]);
 }
 
@@ -392,10 +420,11 @@ std::optional<std::optional<KnownFailure>> InputChecks::take_arrived(std::uint32
   return std::optional<std::optional<KnownFailure>>(std::in_place, std::move(answers_[slot]));
 }
 
-void InputChecks::start(const std::vector<std::uint32_t>& queued) {
+void InputChecks::start(const std::vector<std::uint32_t>& queued, std::vector<CheckedInput> known) {
   const std::size_t count = queued.size();
   if (count == 0) return;
   answers_.resize(count);
+  looked_.assign(count, false);
   starts_.push_back(0);
   const std::size_t lead = count > kChecksPerPart ? kLeadChecks : 0;
   if (lead > 0) starts_.push_back(lead);
@@ -406,10 +435,12 @@ void InputChecks::start(const std::vector<std::uint32_t>& queued) {
     starts_.push_back(first);
   starts_.push_back(count);
   for (std::size_t part = 0; part + 1 < starts_.size(); ++part) {
-    std::vector<std::uint32_t> positions(
-        queued.begin() + static_cast<std::ptrdiff_t>(starts_[part]),
-        queued.begin() + static_cast<std::ptrdiff_t>(starts_[part + 1]));
-    parts_.emplace(checking_.spawn(run_input_checks_in_one_task(rt_, files_, std::move(positions))),
+    const auto first = static_cast<std::ptrdiff_t>(starts_[part]);
+    const auto last = static_cast<std::ptrdiff_t>(starts_[part + 1]);
+    std::vector<std::uint32_t> positions(queued.begin() + first, queued.begin() + last);
+    std::vector<CheckedInput> part_known(known.begin() + first, known.begin() + last);
+    parts_.emplace(checking_.spawn(run_input_checks_in_one_task(rt_, files_, std::move(positions),
+                                                                std::move(part_known))),
                    part);
   }
   arrived_.assign(parts_.size(), false);
@@ -419,13 +450,15 @@ std::size_t InputChecks::part_of(std::uint32_t slot) const {
   return static_cast<std::size_t>(std::ranges::upper_bound(starts_, slot) - starts_.begin()) - 1;
 }
 
-void InputChecks::settle(runtime::JoinOutcome<std::vector<std::optional<KnownFailure>>> ended) {
+void InputChecks::settle(runtime::JoinOutcome<std::vector<PartAnswer>> ended) {
   const std::size_t part = parts_.at(ended.id);
   const std::size_t first = starts_[part];
   const std::size_t last = starts_[part + 1];
   for (std::size_t i = first; i < last; ++i) {
     if (ended.value) {
-      answers_[i] = std::move((*ended.value)[i - first]);
+      PartAnswer& answer = (*ended.value)[i - first];
+      answers_[i] = std::move(answer.failure);
+      looked_[i] = answer.looked;
     } else {
       // The part's task itself failed: each of its files counts as unreadable.
       answers_[i] =

@@ -5,7 +5,8 @@
 // threads of low priority, and the next run takes those that passed (`leave_checks_ahead`,
 // `take_checks_ahead`). A check made ahead can delay a file's report by one run but never make
 // one: a file that failed there is checked again by the run, and a file that takes a place is
-// always checked whole in its own run.
+// always checked whole in its own run. A waiting file whose checks ahead did not come in time is
+// looked at by the run as they look at it: by its metadata while its last whole check is recent.
 //
 //   InputChecks checks(rt, files, queued, take_checks_ahead(handler, *files, queued).passed);
 //   if (auto failure = co_await checks.take(position)) ...   // the file's job ends in Error
@@ -90,6 +91,13 @@ void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> 
 TakenChecks take_checks_ahead(const Handler& handler, const RunFiles& files,
                               const std::vector<std::uint32_t>& queued);
 
+// One file's answer within a part of a run's checks: `looked` when it passed by its metadata alone,
+// as it stood at its last whole check.
+struct PartAnswer {
+  std::optional<KnownFailure> failure;
+  bool looked = false;
+};
+
 // The input checks of a run's queued files, begun together as the run starts and taken in the
 // files' order as the run reaches each file. Waiting for them where each file's turn came put
 // them between one job's end and the next one's start, at every job's end; read ahead they are
@@ -104,13 +112,20 @@ class InputChecks {
   // passed a check made since the last run and is checked here only should it take a place. The
   // first queued files are checked here whatever they passed, since a run starts its first ones.
   // The checks read the paths from `files` itself.
+  // `known`, by index into `queued` (none past its end): the whole checks each file passed so far.
+  // A file after the first ones whose whole check is recent is looked at by its metadata alone,
+  // as the checks between runs look at it.
   InputChecks(runtime::Runtime& rt, std::shared_ptr<const RunFiles> files,
-              const std::vector<std::uint32_t>& queued, const std::vector<bool>& passed_ahead);
+              const std::vector<std::uint32_t>& queued, const std::vector<bool>& passed_ahead,
+              const std::vector<CheckedInput>& known = {});
+  // Whether the file taken may start in this run: one that may is checked whole.
+  enum class Waiting : std::uint8_t { may_start, only_waits };
 
   // The answer for the file at `position`: the one read ahead when the run began with its job
   // queued, else (a finished job restarted in this run, or a file that passed between the runs and
   // takes a place now) one made now.
-  boost::asio::awaitable<std::optional<KnownFailure>> take(std::uint32_t position);
+  boost::asio::awaitable<std::optional<KnownFailure>> take(std::uint32_t position,
+                                                           Waiting waiting = Waiting::may_start);
 
   // The answer of a file that cannot start in this run, when it is already there: most of a
   // run's files only have their answer taken, and a wait for each would cost a coroutine of its
@@ -118,12 +133,12 @@ class InputChecks {
   std::optional<std::optional<KnownFailure>> take_arrived(std::uint32_t position);
 
  private:
-  void start(const std::vector<std::uint32_t>& queued);
+  void start(const std::vector<std::uint32_t>& queued, std::vector<CheckedInput> known);
   std::size_t part_of(std::uint32_t slot) const;
-  void settle(runtime::JoinOutcome<std::vector<std::optional<KnownFailure>>> ended);
+  void settle(runtime::JoinOutcome<std::vector<PartAnswer>> ended);
 
   runtime::Runtime& rt_;
-  runtime::JoinSet<std::vector<std::optional<KnownFailure>>> checking_;
+  runtime::JoinSet<std::vector<PartAnswer>> checking_;
   std::shared_ptr<const RunFiles> files_;
   // Each file's place among the checked ones, by its position in the run's files.
   std::vector<std::uint32_t> slots_;
@@ -133,6 +148,8 @@ class InputChecks {
   std::map<std::uint64_t, std::size_t> parts_;
   std::vector<bool> arrived_;
   std::vector<std::optional<KnownFailure>> answers_;
+  // By place: the file passed by its metadata alone.
+  std::vector<bool> looked_;
 };
 
 }  // namespace tw::features::mf::trigger

@@ -86,12 +86,25 @@ struct Queueing {
   std::vector<JobPhase> phases;
 };
 
+// The count of the tracked files' changes that a run's copy sees: a preview's path is no part of
+// it. Read between two reads of the count of all changes, which differ when a change came in
+// between; the copy is then made whatever the count.
+std::optional<std::uint64_t> run_changes(const Handler& handler) {
+  const std::uint64_t all = handler.state->changes();
+  const std::uint64_t previews =
+      handler.state->read([](const MediaFilesState& s) { return s.preview_changes; });
+  if (handler.state->changes() != all) return std::nullopt;
+  return all - previews;
+}
+
 // The tracked files as the last run copied them, unless they changed since: the count of changes
 // is read before the copy, so that a change made meanwhile has the next run copy them again.
 std::shared_ptr<const TrackedRunFiles> tracked_files(const Handler& handler) {
   auto& kept = handler.run_carry_over->tracked;
-  const std::uint64_t changes = handler.state->changes();
-  if (kept && kept->changes == changes) return kept;
+  const std::optional<std::uint64_t> counted = run_changes(handler);
+  if (kept && counted && kept->changes == *counted) return kept;
+  // Uncounted, the copy is kept under a count no later one matches.
+  const std::uint64_t changes = counted.value_or(~std::uint64_t{0});
   auto copy = std::make_shared<TrackedRunFiles>();
   copy->changes = changes;
   handler.state->read([&](const MediaFilesState& s) {
@@ -248,7 +261,7 @@ boost::asio::awaitable<void> check_inputs_only(const Handler& handler, InputChec
     if (auto arrived = checks.take_arrived(position)) {
       failure = std::move(*arrived);
     } else {
-      failure = co_await checks.take(position);
+      failure = co_await checks.take(position, InputChecks::Waiting::only_waits);
     }
     if (failure) {
       co_await known_job_error(handler, file, std::move(*failure));
@@ -327,7 +340,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   auto [candidates, queueing] = candidates_with_jobs(handler, force_restart_all);
   const RunFiles& files = *candidates;
   const TakenChecks taken = take_checks_ahead(handler, files, queueing.queued);
-  InputChecks checks(rt, candidates, queueing.queued, taken.passed);
+  InputChecks checks(rt, candidates, queueing.queued, taken.passed, taken.known);
   co_await enqueued_traces(executor, queueing.inserted);
 
   // Counts.

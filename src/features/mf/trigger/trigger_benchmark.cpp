@@ -3,7 +3,8 @@
 // and a one-byte read on the blocking pool each) and then skipped for lack of room. The observer
 // runs this after every job's end. Beside it, the bare checks alone: the same 10,000 metadata
 // reads, opens and one-byte reads, each its own task on the blocking pool, awaited one after
-// another as the run does.
+// another as the run does. And the run again after a preview landed, which changes the tracked
+// files but nothing a run reads of them.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "features/mf/handler_test_support.h"
 #include "features/mf/trigger/trigger.h"
@@ -88,6 +91,23 @@ void BM_NonForcedRunOverQueuedFiles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NonForcedRunOverQueuedFiles)->Unit(benchmark::kMillisecond);
+
+// The same run after a preview landed for one of the files, as previews do while a large drop's
+// first jobs run: against the run above, what a preview's change costs the next run.
+void BM_NonForcedRunAfterAPreview(benchmark::State& state) {
+  auto& b = bench();
+  const auto records = b.f.handler_->thumbnail_records();
+  int preview = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string id = "file_" + std::to_string(1'000'000'000 + preview % kFiles);
+    records->replace_thumbnail_path(id, fmt::format("/previews/{}-{}.webp", id, ++preview));
+    state.ResumeTiming();
+    auto r = b.f.run(mf::media_files_trigger_execution(*b.f.handler_, false));
+    if (!r) state.SkipWithError(r.error().full_text().c_str());
+  }
+}
+BENCHMARK(BM_NonForcedRunAfterAPreview)->Unit(benchmark::kMillisecond);
 
 void BM_BareChecksOnTheBlockingPool(benchmark::State& state) {
   auto& b = bench();

@@ -24,6 +24,7 @@
 #include "features/analytics/media_events.h"
 #include "features/ext/storage/variables.h"
 #include "features/mf/analytics.h"
+#include "features/mf/trigger/input_checks.h"
 #include "features/mf/trigger/trigger_test_support.h"
 #include "zodovud/path/fs.h"
 
@@ -327,6 +328,72 @@ TEST_F(TriggerTest, AQueuedFileFoundUnchangedIsLookedAtAgainOnlyOnceItsPassNoLon
   ASSERT_TRUE(run_and_checks_after());
   EXPECT_EQ(f.job_error_kind("file_z"), JobErrorKind::input_file_unavailable);
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_a19"));
+}
+
+// A run's check of a waiting file whose whole check is recent looks at its metadata alone: a file
+// changed or gone since is still checked whole and reported, and a file taken to start is checked
+// whole whatever the look found. Each case is the last of seventeen queued files, past the first
+// ones a run always checks whole.
+TEST_F(TriggerTest, ARecentWholeCheckLetsARunLookAtAWaitingFileByItsMetadata) {
+  using trigger::CheckedInput;
+  using trigger::InputChecks;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> after_whole_check;
+    InputChecks::Waiting waiting;
+    std::optional<JobErrorKind> failure;
+    // The calls of the file-system hook for the file's path: three for a look, three for a whole
+    // check that passes and two for one that fails at the open.
+    int steps;
+  };
+  const auto unchanged = [](const std::string&) {};
+  const auto rewritten = [](const std::string& path) { std::ofstream(path) << "longer content"; };
+  const auto removed = [](const std::string& path) { fs::remove(path); };
+  const Case cases[] = {
+      {"unchanged, waits", unchanged, InputChecks::Waiting::only_waits, std::nullopt, 3},
+      {"unchanged, may start", unchanged, InputChecks::Waiting::may_start, std::nullopt, 6},
+      {"rewritten, waits", rewritten, InputChecks::Waiting::only_waits, std::nullopt, 6},
+      {"removed, waits", removed, InputChecks::Waiting::only_waits,
+       JobErrorKind::input_file_unavailable, 5},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tracked = std::make_shared<TrackedRunFiles>();
+    std::vector<std::uint32_t> queued;
+    for (std::uint32_t i = 0; i < 17; ++i) {
+      const std::string path = f.input(fmt::format("look-{}-{:02}.mp4", round, i));
+      tracked->files.push_back({fmt::format("file_{:02}", i), path, std::nullopt, MediaType::video,
+                                common::source::AppMenu{}});
+      queued.push_back(i);
+    }
+    ++round;
+    auto files = std::make_shared<trigger::RunFiles>(tracked);
+    for (std::uint32_t i = 0; i < 17; ++i)
+      files->pick(i);
+    const std::string path = tracked->files.back().input_path;
+    struct stat seen {};
+    ASSERT_EQ(::stat(path.c_str(), &seen), 0);
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<CheckedInput> known(17);
+    known.back() =
+        CheckedInput{{seen.st_dev, seen.st_ino, seen.st_mode, seen.st_uid, seen.st_gid,
+                      seen.st_size, seen.st_mtim.tv_sec * 1'000'000'000LL + seen.st_mtim.tv_nsec,
+                      seen.st_ctim.tv_sec * 1'000'000'000LL + seen.st_ctim.tv_nsec},
+                     now,
+                     now};
+    c.after_whole_check(path);
+
+    std::atomic<int> steps{0};
+    zodovud::path::ScopedFsFault fault([&](std::string_view, std::string_view at) {
+      if (at == path) ++steps;
+      return 0;
+    });
+    InputChecks checks(f.f_.rt, files, queued, std::vector<bool>(17, false), known);
+    const auto answer = f.run(checks.take(16, c.waiting));
+    EXPECT_EQ(answer ? std::optional(answer->kind) : std::nullopt, c.failure);
+    EXPECT_EQ(steps.load(), c.steps);
+  }
 }
 
 // A run reuses the last run's copy of the tracked files only while they are unchanged.

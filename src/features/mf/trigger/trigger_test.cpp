@@ -253,6 +253,40 @@ TEST_F(TriggerTest, EachRunSeesTheTrackedFilesAsTheyAreWhenItBegins) {
   EXPECT_FALSE(started("file_2"));
 }
 
+// A run keeps its copy of the tracked files while only previews land; a file added alone, before,
+// after or between them is still a candidate of the next run.
+TEST_F(TriggerTest, PreviewsLandingBesideAChangeDoNotHideItFromTheNextRun) {
+  struct Case {
+    const char* id;
+    bool preview_before;
+    bool add_file;
+    bool preview_after;
+  };
+  f.concurrency(MediaType::video, 0);
+  f.track("file_0", f.input("a.mp4"));
+  ASSERT_TRUE(f.schedule(false));
+  int previews = 0;
+  const auto preview = [&] {
+    ASSERT_TRUE(f.handler_->thumbnail_records()->replace_thumbnail_path(
+        "file_0", (f.f_.xdg.data() / fmt::format("p{}.webp", ++previews)).string()));
+  };
+  for (const Case& c : {Case{"file_1", true, false, true}, Case{"file_2", true, true, false},
+                        Case{"file_3", false, true, true}, Case{"file_4", true, true, true},
+                        Case{"file_5", false, true, false}}) {
+    SCOPED_TRACE(c.id);
+    if (c.preview_before) preview();
+    if (c.add_file) f.track(c.id, f.input(std::string(c.id) + ".mp4"));
+    if (c.preview_after) preview();
+    ASSERT_TRUE(f.schedule(false));
+    EXPECT_EQ(engine::engine_jobs_contains(f.handler_->engine_state, c.id), c.add_file);
+  }
+  f.concurrency(MediaType::video, 5);
+  ASSERT_TRUE(f.schedule(false));
+  f.wait_jobs_settled();
+  for (const char* id : {"file_0", "file_2", "file_3", "file_4", "file_5"})
+    EXPECT_TRUE(started(id)) << id;
+}
+
 // A long queue's checks are shared out; each answer still lands on its own file.
 TEST_F(TriggerTest, AFileRunsOnItsOwnPresetsOrOnItsSourcesSavedPresetWithTheOverrideOnTop) {
   f.concurrency(MediaType::video, 5);
