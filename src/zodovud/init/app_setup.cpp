@@ -32,6 +32,7 @@
 #include "features/ext/engine/run_leftovers.h"
 #include "features/ext/jsbridge/repl.h"
 #include "features/ext/sql/database.h"
+#include "features/ext/sql/trace_database.h"
 #include "features/ext/storage/storage.h"
 #include "features/ext/storage_js/storage.h"
 #include "features/ext/storage_publishers/storage.h"
@@ -353,10 +354,14 @@ void register_media_files_handler(shell::App& app) {
   // killed.
   ext::engine::engine_remove_run_folders(app.path_resolver());
   auto notices = ext::engine::engine_notifier_channel();
-  ext::engine::TraceDatabase traces;
-  // Weak: the database lives in the registry the handler lives in.
-  traces.get_pool =
-      ext::sql::ext_sql_pool_accessor_weak(*app.state<features::ext::sql::Database>());
+  const auto& database = *app.state<features::ext::sql::Database>();
+  // The database's one group-commit writer: without it every insert is a transaction of its own
+  // that its caller waits for, and a drop of thousands of files waits for thousands of commits.
+  // The pool stays weak, and the application is left to the writer, which holds it weakly: the
+  // database and the application live in the registry the handler lives in.
+  ext::engine::TraceDatabase traces = ext::sql::ext_sql_trace_database(database);
+  traces.get_pool = ext::sql::ext_sql_pool_accessor_weak(database);
+  traces.app = nullptr;
   auto handler = mf::media_files_handler_new(mf::HandlerServices{
       .app = app.shared_from_this(),
       .engine_state = ext::engine::engine_new(std::move(notices.notifier), std::move(traces)),
