@@ -147,14 +147,23 @@ media_files_add_analytics_input_files(std::vector<InputFile> supported,
                                       remote_config_manifest::storage::Storage manifest,
                                       runtime::Runtime& rt,
                                       std::optional<std::string> default_pattern) {
-  TW_CO_ASSIGN_OR_RETURN(
-      auto mapping,
-      co_await remote_config_manifest::remote_config_manifest_get_media_types_mapping(manifest));
   std::vector<std::string> paths;
   paths.reserve(supported.size());
   for (const InputFile& item : supported)
     paths.push_back(item.absolute_path);
   const auto metadata = co_await zodovud::path::fs_files_metadata(rt, std::move(paths));
+  co_return co_await media_files_add_analytics_input_files(supported, metadata, std::move(manifest),
+                                                           std::move(default_pattern));
+}
+
+boost::asio::awaitable<Result<std::vector<events::MediaFilesAddInputFileInfo>>>
+media_files_add_analytics_input_files(
+    const std::vector<InputFile>& supported,
+    const std::vector<Result<zodovud::path::FileMetadata>>& metadata,
+    remote_config_manifest::storage::Storage manifest, std::optional<std::string> default_pattern) {
+  TW_CO_ASSIGN_OR_RETURN(
+      auto mapping,
+      co_await remote_config_manifest::remote_config_manifest_get_media_types_mapping(manifest));
   std::vector<events::MediaFilesAddInputFileInfo> out;
   out.reserve(supported.size());
   for (std::size_t i = 0; i < supported.size(); ++i) {
@@ -258,9 +267,24 @@ boost::asio::awaitable<void> media_files_track_files_added(const Handler& handle
                                                            std::vector<InputFile> supported,
                                                            common::MediaFileSource source) {
   if (request_count == 0) co_return;
+  std::vector<std::string> paths;
+  paths.reserve(supported.size());
+  for (const InputFile& item : supported)
+    paths.push_back(item.absolute_path);
+  const auto metadata =
+      co_await zodovud::path::fs_files_metadata(*handler.runtime, std::move(paths));
+  co_await media_files_track_files_added(handler, request_count, supported, metadata,
+                                         std::move(source));
+}
+
+boost::asio::awaitable<void> media_files_track_files_added(
+    const Handler& handler, std::size_t request_count, const std::vector<InputFile>& supported,
+    const std::vector<Result<zodovud::path::FileMetadata>>& metadata,
+    common::MediaFileSource source) {
+  if (request_count == 0) co_return;
   const std::size_t supported_count = supported.size();
   auto input_files = co_await media_files_add_analytics_input_files(
-      std::move(supported), handler.manifest_storage, *handler.runtime,
+      supported, metadata, handler.manifest_storage,
       handler.media_presets_storage.default_name_pattern());
   if (!input_files) {
     report_non_fatal_error(kTrackFilesAddedKey, input_files.error());
