@@ -31,7 +31,7 @@ std::optional<std::string> lowered_extension(std::string_view path) {
   return ascii_lowered(*extension);
 }
 
-events::MediaFileStatusAnalytics status_of(const std::optional<engine::Job>& job) {
+events::MediaFileStatusAnalytics analytics_status_of(const engine::Job* job) {
   namespace status = events::media_file_status;
   if (!job) return status::Idle{};
   struct Visit {
@@ -58,7 +58,7 @@ events::MediaFileStatusAnalytics status_of(const std::optional<engine::Job>& job
   return std::visit(Visit{}, state);
 }
 
-const engine::OutputFileInfo* first_output(const std::optional<engine::Job>& job) {
+const engine::OutputFileInfo* first_output(const engine::Job* job) {
   if (!job) return nullptr;
   const engine::Job::variant& state = *job;
   const auto* completed = std::get_if<engine::JobCompleted>(&state);
@@ -147,14 +147,23 @@ media_files_add_analytics_input_files(std::vector<InputFile> supported,
                                       remote_config_manifest::storage::Storage manifest,
                                       runtime::Runtime& rt,
                                       std::optional<std::string> default_pattern) {
-  TW_CO_ASSIGN_OR_RETURN(
-      auto mapping,
-      co_await remote_config_manifest::remote_config_manifest_get_media_types_mapping(manifest));
   std::vector<std::string> paths;
   paths.reserve(supported.size());
   for (const InputFile& item : supported)
     paths.push_back(item.absolute_path);
   const auto metadata = co_await zodovud::path::fs_files_metadata(rt, std::move(paths));
+  co_return co_await media_files_add_analytics_input_files(supported, metadata, std::move(manifest),
+                                                           std::move(default_pattern));
+}
+
+boost::asio::awaitable<Result<std::vector<events::MediaFilesAddInputFileInfo>>>
+media_files_add_analytics_input_files(
+    const std::vector<InputFile>& supported,
+    const std::vector<Result<zodovud::path::FileMetadata>>& metadata,
+    remote_config_manifest::storage::Storage manifest, std::optional<std::string> default_pattern) {
+  TW_CO_ASSIGN_OR_RETURN(
+      auto mapping,
+      co_await remote_config_manifest::remote_config_manifest_get_media_types_mapping(manifest));
   std::vector<events::MediaFilesAddInputFileInfo> out;
   out.reserve(supported.size());
   for (std::size_t i = 0; i < supported.size(); ++i) {
@@ -185,35 +194,57 @@ media_files_add_analytics_input_files(std::vector<InputFile> supported,
 Result<std::vector<events::MediaFileInfo>> media_files_handler_calculate_file_info(
     engine::Locked<MediaFilesState>& state, const engine::Engine& engine,
     engine::Locked<std::map<std::string, MediaFileExecutionSource>>& execution_sources) {
-  auto files = state.with([](const MediaFilesState& s) { return s.files; });
-  auto jobs = engine::engine_jobs_get_raw(engine);
+  // Each table is read in one hold of its lock, walked beside the files in their id order: a
+  // trigger of ten thousand files must not take three locks and copy a job for each of them.
   std::vector<events::MediaFileInfo> out;
-  out.reserve(files.size());
-  for (const auto& [id, file] : files) {
-    std::optional<engine::Job> job;
-    if (auto it = jobs.find(id); it != jobs.end()) job = it->second;
-    events::MediaFileInfo info;
-    info.source = file.source;
-    info.media_type = file.media_type;
-    info.input_file_extension = analytics_file_extension(file.input_path);
-    info.input_size = file.input_file_size;
-    info.input_size_readable = format_byte_size_text(file.input_file_size);
-    if (const engine::OutputFileInfo* output = first_output(job)) {
-      info.output_format = lowered_extension(output->path);
-      info.output_size = output->size;
-      info.output_size_readable = format_byte_size_text(output->size);
-      info.output_size_difference_percentage =
-          output_size_difference_percentage(file.input_file_size, output->size);
+  std::vector<std::string> ids;
+  std::vector<std::uint64_t> input_sizes;
+  state.read([&](const MediaFilesState& s) {
+    out.reserve(s.files.size());
+    ids.reserve(s.files.size());
+    input_sizes.reserve(s.files.size());
+    for (const auto& [id, file] : s.files) {
+      events::MediaFileInfo info;
+      info.source = file.source;
+      info.media_type = file.media_type;
+      info.input_file_extension = analytics_file_extension(file.input_path);
+      info.input_size = file.input_file_size;
+      info.input_size_readable = format_byte_size_text(file.input_file_size);
+      out.push_back(std::move(info));
+      ids.push_back(id);
+      input_sizes.push_back(file.input_file_size);
     }
-    info.duration_millis = engine::engine_jobs_duration_millis(engine, id);
-    info.status = status_of(job);
-    info.execution_source = execution_sources.with(
-        [&id](const auto& sources) -> std::optional<MediaFileExecutionSource> {
-          if (auto it = sources.find(id); it != sources.end()) return it->second;
-          return std::nullopt;
-        });
-    out.push_back(std::move(info));
-  }
+  });
+  const std::vector<std::string_view> views(ids.begin(), ids.end());
+  engine.jobs->read([&](const std::map<std::string, engine::Job>& jobs) {
+    auto at = jobs.begin();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      while (at != jobs.end() && at->first < ids[i])
+        ++at;
+      const engine::Job* job = at != jobs.end() && at->first == ids[i] ? &at->second : nullptr;
+      events::MediaFileInfo& info = out[i];
+      info.status = analytics_status_of(job);
+      const engine::OutputFileInfo* output = first_output(job);
+      if (output) {
+        info.output_format = lowered_extension(output->path);
+        info.output_size = output->size;
+        info.output_size_readable = format_byte_size_text(output->size);
+        info.output_size_difference_percentage =
+            output_size_difference_percentage(input_sizes[i], output->size);
+      }
+    }
+  });
+  const auto durations = engine::engine_jobs_durations_millis(engine, views);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    out[i].duration_millis = durations[i];
+  execution_sources.read([&](const std::map<std::string, MediaFileExecutionSource>& sources) {
+    auto at = sources.begin();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      while (at != sources.end() && at->first < ids[i])
+        ++at;
+      if (at != sources.end() && at->first == ids[i]) out[i].execution_source = at->second;
+    }
+  });
   return out;
 }
 
@@ -236,9 +267,24 @@ boost::asio::awaitable<void> media_files_track_files_added(const Handler& handle
                                                            std::vector<InputFile> supported,
                                                            common::MediaFileSource source) {
   if (request_count == 0) co_return;
+  std::vector<std::string> paths;
+  paths.reserve(supported.size());
+  for (const InputFile& item : supported)
+    paths.push_back(item.absolute_path);
+  const auto metadata =
+      co_await zodovud::path::fs_files_metadata(*handler.runtime, std::move(paths));
+  co_await media_files_track_files_added(handler, request_count, supported, metadata,
+                                         std::move(source));
+}
+
+boost::asio::awaitable<void> media_files_track_files_added(
+    const Handler& handler, std::size_t request_count, const std::vector<InputFile>& supported,
+    const std::vector<Result<zodovud::path::FileMetadata>>& metadata,
+    common::MediaFileSource source) {
+  if (request_count == 0) co_return;
   const std::size_t supported_count = supported.size();
   auto input_files = co_await media_files_add_analytics_input_files(
-      std::move(supported), handler.manifest_storage, *handler.runtime,
+      supported, metadata, handler.manifest_storage,
       handler.media_presets_storage.default_name_pattern());
   if (!input_files) {
     report_non_fatal_error(kTrackFilesAddedKey, input_files.error());

@@ -26,6 +26,7 @@
 #include "features/remote_config_manifest/storage.h"
 #include "lib/runtime/runtime.h"
 #include "utils/error.h"
+#include "zodovud/path/fs.h"
 
 namespace tw::features::mf {
 
@@ -55,6 +56,12 @@ media_files_add_analytics_input_files(std::vector<InputFile> supported,
                                       remote_config_manifest::storage::Storage manifest,
                                       runtime::Runtime& rt,
                                       std::optional<std::string> default_pattern);
+// The same over the items' metadata read by the caller, one entry per item of `supported`.
+boost::asio::awaitable<Result<std::vector<analytics::MediaFilesAddInputFileInfo>>>
+media_files_add_analytics_input_files(
+    const std::vector<InputFile>& supported,
+    const std::vector<Result<zodovud::path::FileMetadata>>& metadata,
+    remote_config_manifest::storage::Storage manifest, std::optional<std::string> default_pattern);
 
 // One entry per tracked file, in the order of their ids, from the file, its job and its times.
 Result<std::vector<analytics::MediaFileInfo>> media_files_handler_calculate_file_info(
@@ -72,6 +79,12 @@ boost::asio::awaitable<void> media_files_track_files_added(const Handler& handle
                                                            std::size_t request_count,
                                                            std::vector<InputFile> supported,
                                                            common::MediaFileSource source);
+// The same over the metadata of `supported` that the caller read for its own use, so that a large
+// batch is not looked at twice.
+boost::asio::awaitable<void> media_files_track_files_added(
+    const Handler& handler, std::size_t request_count, const std::vector<InputFile>& supported,
+    const std::vector<Result<zodovud::path::FileMetadata>>& metadata,
+    common::MediaFileSource source);
 
 // After a start set every file's execution source; `trigger_time_marked` is how setting the
 // trigger time went (a failure is reported instead of the event).

@@ -14,8 +14,10 @@
 #include "features/deps/downloader.h"
 #include "features/deps/provider.h"
 #include "features/dockicon/runtime_state.h"
+#include "features/ext/engine/debug_traces_writer.h"
 #include "features/ext/engine/engine_access.h"
 #include "features/ext/jsbridge/repl.h"
+#include "features/ext/sql/database.h"
 #include "features/ffmpegremote/executor.h"
 #include "features/filemeta/handler.h"
 #include "features/fscontextmenu/handler.h"
@@ -235,6 +237,25 @@ TEST_F(AppSetupTest, TheEnginesStepsAreBoundOverTheHandlerAndGoWithTheApplicatio
   const auto unbound = handler->job_steps();
   ASSERT_FALSE(unbound);
   EXPECT_EQ(unbound.error().message(), "ext-engine-access-unbound");
+}
+
+TEST_F(AppSetupTest, TheEnginesTracesGoThroughTheDatabasesOneWriterAndHoldNothingAlive) {
+  auto app = build();
+  ASSERT_TRUE(app_setup(*app, config_, {.start_initialise = false}));
+  const auto handler = app->state<features::mf::Handler>();
+  const auto& database = *app->state<features::ext::sql::Database>();
+  // The writer the trace commands and the quit's drain use: a drop's traces are handed over,
+  // not each committed while the drop waits.
+  const auto& traces = handler->engine_state.database;
+  ASSERT_NE(traces.writer, nullptr);
+  EXPECT_EQ(std::static_pointer_cast<features::ext::sql::TraceQueue>(traces.writer),
+            features::ext::sql::ext_sql_trace_queue(database, [] { return nullptr; }));
+  EXPECT_EQ(traces.app, nullptr);
+  const std::weak_ptr<shell::App> held = app;
+  app.reset();
+  ASSERT_TRUE(tw::testing::wait_until([&] { return held.expired(); }));
+  const auto pool = traces.get_pool();
+  ASSERT_FALSE(pool);
 }
 
 TEST_F(AppSetupTest, EachTaskStartsBeforeItsStateIsRegistered) {

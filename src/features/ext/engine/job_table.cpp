@@ -287,18 +287,34 @@ void engine_jobs_durations_clear_job_durations(const Engine& engine) {
 
 std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
                                                          const std::string& id) {
-  auto read = [&](Locked<JobTimes>& times) {
-    return times.with([&](auto& map) -> std::optional<JobClock::time_point> {
-      auto it = map.find(id);
-      if (it == map.end()) return std::nullopt;
-      return it->second;
+  return engine_jobs_durations_millis(engine, {id}).front();
+}
+
+std::vector<std::optional<std::uint64_t>> engine_jobs_durations_millis(
+    const Engine& engine, const std::vector<std::string_view>& ids) {
+  using Moments = std::vector<std::optional<JobClock::time_point>>;
+  // One walk of the map beside the ascending ids, not a lookup per id.
+  auto read = [&](const Locked<JobTimes>& times) {
+    return times.read([&](const JobTimes& map) {
+      Moments found(ids.size());
+      auto at = map.begin();
+      for (std::size_t i = 0; i < ids.size() && at != map.end(); ++i) {
+        while (at != map.end() && std::string_view(at->first) < ids[i])
+          ++at;
+        if (at != map.end() && at->first == ids[i]) found[i] = at->second;
+      }
+      return found;
     });
   };
-  const auto started = read(*engine.durations_started);
-  const auto finished = read(*engine.durations_finished);
-  if (!started || !finished || *finished < *started) return std::nullopt;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(*finished - *started).count());
+  const Moments started = read(*engine.durations_started);
+  const Moments finished = read(*engine.durations_finished);
+  std::vector<std::optional<std::uint64_t>> out(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!started[i] || !finished[i] || *finished[i] < *started[i]) continue;
+    out[i] = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(*finished[i] - *started[i]).count());
+  }
+  return out;
 }
 
 boost::asio::awaitable<void> engine_remove_job(CancelJobReason reason, Engine engine,

@@ -223,6 +223,9 @@ void engine_jobs_durations_clear_job_durations(const Engine& engine);
 // Whole milliseconds from start to finish; none when either is missing or the clock went back.
 std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
                                                          const std::string& id);
+// The same for each of `ids` (ascending), each map read in one hold of its lock.
+std::vector<std::optional<std::uint64_t>> engine_jobs_durations_millis(
+    const Engine& engine, const std::vector<std::string_view>& ids);
 
 // --- removal ----------------------------------------------------------------------------------
 

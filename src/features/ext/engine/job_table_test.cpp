@@ -129,6 +129,19 @@ TEST_F(JobTable, DurationIsWholeMillisecondsAndAbsentWithoutBothTimesOrBackwards
   EXPECT_GT(engine_.durations_started->with([](auto& m) { return m.at("j1"); }), noon);
   engine_jobs_durations_mark_finished(engine_, "j1");
   EXPECT_LT(*engine_jobs_duration_millis(engine_, "j1"), 1000u);
+
+  // Many at once: each id answers as it would alone, whatever the maps hold around it.
+  engine_.durations_started->with([&](auto& m) {
+    m = {{"a", noon}, {"b", noon}, {"d", noon}, {"e", noon + milliseconds(5)}, {"z", noon}};
+  });
+  engine_.durations_finished->with([&](auto& m) {
+    m = {{"b", noon + milliseconds(7)}, {"c", noon}, {"e", noon}, {"y", noon}};
+  });
+  const std::vector<std::string_view> ids{"a", "b", "c", "d", "e", "f", "zz"};
+  const std::vector<std::optional<std::uint64_t>> expected{
+      std::nullopt, 7u, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(engine_jobs_durations_millis(engine_, ids), expected);
+  EXPECT_TRUE(engine_jobs_durations_millis(engine_, {}).empty());
 }
 
 TEST_F(JobTable, BusyAndQueuedQuestionsFollowEachState) {

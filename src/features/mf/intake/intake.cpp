@@ -128,17 +128,18 @@ bool queue_while_busy(const Handler& handler, const std::vector<MediaFile>& file
   return true;
 }
 
-// Byte order of the file names; a path without one sorts as an empty name.
-std::vector<InputFile> sorted_by_file_name(const std::vector<InputFile>& supported) {
-  std::vector<std::pair<std::string, const InputFile*>> keyed;
+// The positions of `supported` in the byte order of their file names; a path without one sorts
+// as an empty name.
+std::vector<std::size_t> name_order(const std::vector<InputFile>& supported) {
+  std::vector<std::pair<std::string, std::size_t>> keyed;
   keyed.reserve(supported.size());
-  for (const InputFile& item : supported)
-    keyed.emplace_back(mediapresets::file_name_text(item.absolute_path).value_or(""), &item);
+  for (std::size_t i = 0; i < supported.size(); ++i)
+    keyed.emplace_back(mediapresets::file_name_text(supported[i].absolute_path).value_or(""), i);
   std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<InputFile> out;
+  std::vector<std::size_t> out;
   out.reserve(keyed.size());
-  for (const auto& [name, item] : keyed)
-    out.push_back(*item);
+  for (const auto& [name, position] : keyed)
+    out.push_back(position);
   return out;
 }
 
@@ -200,7 +201,15 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
   TW_CO_ASSIGN_OR_RETURN(std::vector<InputFile> supported,
                          co_await supported_files_filter(handler, std::move(files), source));
 
-  co_await media_files_track_files_added(handler, request_count, supported, source);
+  // The sizes are read once for the whole batch, for the analytics and for the new files' records.
+  std::vector<std::string> supported_paths;
+  supported_paths.reserve(supported.size());
+  for (const InputFile& item : supported)
+    supported_paths.push_back(item.absolute_path);
+  std::vector<Result<zodovud::path::FileMetadata>> metadata;
+  if (request_count != 0)
+    metadata = co_await zodovud::path::fs_files_metadata(*handler.runtime, supported_paths);
+  co_await media_files_track_files_added(handler, request_count, supported, metadata, source);
 
   auto drop_behaviour = usersettings::MainWindowFileDropBehaviour::add;
   if (std::holds_alternative<source::MainWindow>(source)) {
@@ -229,10 +238,6 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
 
   std::map<std::string, FileAddStatus> statuses;
   bool any_new = false;
-  std::vector<std::string> supported_paths;
-  supported_paths.reserve(supported.size());
-  for (const InputFile& item : supported)
-    supported_paths.push_back(item.absolute_path);
   const auto tracked_at_start = find_by_input_paths(handler, supported_paths);
   for (std::size_t i = 0; i < supported.size(); ++i) {
     InputFile& item = supported[i];
@@ -256,14 +261,18 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
     co_return statuses;
   }
 
-  std::vector<InputFile> in_name_order = sorted_by_file_name(supported);
-  // The sizes are read for the whole batch at once; each is looked at on its file's turn.
+  // Each size is looked at on its file's turn.
+  std::vector<InputFile> in_name_order;
   std::vector<std::string> paths;
-  paths.reserve(in_name_order.size());
-  for (const InputFile& item : in_name_order)
-    paths.push_back(item.absolute_path);
-  std::vector<Result<zodovud::path::FileMetadata>> sizes =
-      co_await zodovud::path::fs_files_metadata(*handler.runtime, paths);
+  std::vector<Result<zodovud::path::FileMetadata>> sizes;
+  in_name_order.reserve(supported.size());
+  paths.reserve(supported.size());
+  sizes.reserve(supported.size());
+  for (const std::size_t position : name_order(supported)) {
+    in_name_order.push_back(std::move(supported[position]));
+    paths.push_back(in_name_order.back().absolute_path);
+    sizes.push_back(std::move(metadata[position]));
+  }
   const std::vector<std::optional<MediaFile>> tracked_before = find_by_input_paths(handler, paths);
 
   // Each file's outcome in name order, up to the first size that could not be read. The new

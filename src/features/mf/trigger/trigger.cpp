@@ -460,10 +460,19 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
 boost::asio::awaitable<Result<void>> media_files_handler_trigger(const Handler& handler,
                                                                  MediaFilesTriggerSource source,
                                                                  bool forward_failure) {
-  const std::map<std::string, MediaFile> files = media_files_handler_get_files(handler);
+  // Only the ids are read, not a copy of every file; they come in the sources' own order, so
+  // each lands right after the one before.
+  const std::vector<std::string> ids = handler.state->read([](const MediaFilesState& s) {
+    std::vector<std::string> out;
+    out.reserve(s.files.size());
+    for (const auto& entry : s.files)
+      out.push_back(entry.first);
+    return out;
+  });
   handler.execution_sources->with([&](std::map<std::string, MediaFileExecutionSource>& sources) {
-    for (const auto& [id, file] : files)
-      sources.insert_or_assign(id, execution_source::Triggered{source});
+    auto hint = sources.begin();
+    for (const std::string& id : ids)
+      hint = std::next(sources.insert_or_assign(hint, id, execution_source::Triggered{source}));
   });
 
   engine::engine_jobs_durations_mark_triggered(handler.engine_state);
