@@ -77,6 +77,8 @@ std::optional<events::OutputFileDirectoryAnalytics> directory_analytics(
   return events::output_file_directory_analytics::Custom{};
 }
 
+}  // namespace
+
 // Whether a tracked file's job is Queued, Pending or Running. The job table and the files are
 // never locked together, so the table is walked one waiting or busy job at a time, each looked up
 // among the files.
@@ -105,8 +107,6 @@ bool has_unfinished_tracked_job(const Handler& handler) {
     before = std::move(id);
   }
 }
-
-}  // namespace
 
 std::string format_byte_size_text(std::uint64_t bytes) {
   static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB"};
