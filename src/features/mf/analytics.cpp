@@ -88,8 +88,10 @@ bool has_unfinished_tracked_job(const Handler& handler) {
   // job's end.
   std::optional<std::string> before;
   for (;;) {
-    std::optional<std::string> id = handler.engine_state.jobs->with(
-        [&](std::map<std::string, engine::Job>& jobs) -> std::optional<std::string> {
+    // Only looked at: a `with` counts as a change of the table, after which the kept answers of
+    // the list are written again.
+    std::optional<std::string> id = handler.engine_state.jobs->read(
+        [&](const std::map<std::string, engine::Job>& jobs) -> std::optional<std::string> {
           const auto end = before ? jobs.lower_bound(*before) : jobs.end();
           for (auto it = std::make_reverse_iterator(end); it != jobs.rend(); ++it) {
             const engine::Job::variant& job = it->second;
