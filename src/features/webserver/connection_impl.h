@@ -376,7 +376,14 @@ class Connection final : public LiveConnection,
     if (ec) co_return false;
     // Built before the await: the sequence owns copies of both lists.
     const auto bytes = beast::buffers_cat(head, buffers);
-    co_await asio::async_write(socket_, bytes, asio::redirect_error(asio::use_awaitable, ec));
+    // Each write offers the socket all that is left: asio's own conditions offer 64 KiB at a
+    // time, and a list of megabytes then took a wake-up of the connection per 64 KiB.
+    const auto all_left = [total = beast::buffer_bytes(bytes)](const beast::error_code& failed,
+                                                               std::size_t sent) -> std::size_t {
+      return failed ? 0 : total - sent;
+    };
+    co_await asio::async_write(socket_, bytes, all_left,
+                               asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }
 
