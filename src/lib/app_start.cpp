@@ -6,6 +6,7 @@
 #include "platform/clipboard/copy_feed.h"
 #include "platform/shell/plugins.h"
 #include "platform/updater/updater.h"
+#include "utils/process_memory.h"
 #include "utils/thread_name.h"
 #include "zodovud/js/engine.h"
 
@@ -146,6 +147,7 @@ void application_start(StartOptions o) {
 
 void process_main(StartOptions options) {
   // Before anything else: no thread may exist yet.
+  process_memory_configure();
   block_termination_signals();
   name_main_thread();
 

@@ -77,6 +77,8 @@ std::optional<events::OutputFileDirectoryAnalytics> directory_analytics(
   return events::output_file_directory_analytics::Custom{};
 }
 
+}  // namespace
+
 // Whether a tracked file's job is Queued, Pending or Running. The job table and the files are
 // never locked together, so the table is walked one waiting or busy job at a time, each looked up
 // among the files.
@@ -86,8 +88,10 @@ bool has_unfinished_tracked_job(const Handler& handler) {
   // job's end.
   std::optional<std::string> before;
   for (;;) {
-    std::optional<std::string> id = handler.engine_state.jobs->with(
-        [&](std::map<std::string, engine::Job>& jobs) -> std::optional<std::string> {
+    // Only looked at: a `with` counts as a change of the table, after which the kept answers of
+    // the list are written again.
+    std::optional<std::string> id = handler.engine_state.jobs->read(
+        [&](const std::map<std::string, engine::Job>& jobs) -> std::optional<std::string> {
           const auto end = before ? jobs.lower_bound(*before) : jobs.end();
           for (auto it = std::make_reverse_iterator(end); it != jobs.rend(); ++it) {
             const engine::Job::variant& job = it->second;
@@ -105,8 +109,6 @@ bool has_unfinished_tracked_job(const Handler& handler) {
     before = std::move(id);
   }
 }
-
-}  // namespace
 
 std::string format_byte_size_text(std::uint64_t bytes) {
   static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB"};

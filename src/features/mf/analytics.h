@@ -92,6 +92,10 @@ boost::asio::awaitable<void> media_files_track_execution_trigger(
     const Handler& handler, common::MediaFilesTriggerSource source,
     Result<void> trigger_time_marked);
 
+// Whether a tracked file's job is Queued, Pending or Running, found without copying the list or
+// the job table.
+bool has_unfinished_tracked_job(const Handler& handler);
+
 // After a job code: the event only when every tracked file is done and every job kept its shared
 // values.
 boost::asio::awaitable<void> track_execution_finished_if_completed(const Handler& handler);

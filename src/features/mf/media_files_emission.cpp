@@ -107,7 +107,9 @@ void drop(const Result<void>& r, std::string_view context) {
 void refresh_jobs(const Handler& handler, KeptJobs& kept, KeptJobs& spare) {
   KeptJobs& rows = spare;
   rows.clear();
-  handler.engine_state.jobs->with([&](const std::map<std::string, engine::Job>& jobs) {
+  // Read, not `with`: that would count as a change of the table and have every kept answer of
+  // the list written again after each emission.
+  handler.engine_state.jobs->read([&](const std::map<std::string, engine::Job>& jobs) {
     rows.reserve(jobs.size());
     auto old = kept.begin();
     for (const auto& [id, job] : jobs) {

@@ -262,16 +262,24 @@ class Connection final : public LiveConnection,
     m.keep_alive(keep_alive);
   }
 
-  // The answer's body is moved into the message: a large list is not copied once more to be sent.
+  // The answer's body is moved into the message, or a shared one sent from where it is: a large
+  // list is not copied once more to be sent.
   asio::awaitable<bool> write_response(Response& r, unsigned version, bool head_only,
                                        bool keep_alive) {
     beast::error_code ec;
     if (r.stream) co_return co_await write_stream(r, version, head_only, keep_alive);
+    if (r.shared_body && !head_only) {
+      http::response<http::empty_body> m{static_cast<http::status>(r.status), version};
+      m.result(r.status);
+      fill(m, r, keep_alive);
+      const std::vector<SharedBytes> parts{r.shared_body};
+      co_return co_await write_ended(m, parts);
+    }
     if (head_only) {
       http::response<http::empty_body> m{static_cast<http::status>(r.status), version};
       m.result(r.status);
       fill(m, r, keep_alive);
-      m.content_length(r.body.size());
+      m.content_length(r.shared_body ? r.shared_body->size() : r.body.size());
       co_await http::async_write(socket_, m, asio::redirect_error(asio::use_awaitable, ec));
     } else {
       http::response<http::string_body> m{static_cast<http::status>(r.status), version};
@@ -368,7 +376,14 @@ class Connection final : public LiveConnection,
     if (ec) co_return false;
     // Built before the await: the sequence owns copies of both lists.
     const auto bytes = beast::buffers_cat(head, buffers);
-    co_await asio::async_write(socket_, bytes, asio::redirect_error(asio::use_awaitable, ec));
+    // Each write offers the socket all that is left: asio's own conditions offer 64 KiB at a
+    // time, and a list of megabytes then took a wake-up of the connection per 64 KiB.
+    const auto all_left = [total = beast::buffer_bytes(bytes)](const beast::error_code& failed,
+                                                               std::size_t sent) -> std::size_t {
+      return failed ? 0 : total - sent;
+    };
+    co_await asio::async_write(socket_, bytes, all_left,
+                               asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }
 

@@ -64,6 +64,14 @@ Response Response::text(unsigned status, std::string content_type, std::string b
   return r;
 }
 
+Response Response::shared_text(unsigned status, std::string content_type, SharedBytes body) {
+  Response r;
+  r.status = status;
+  r.headers.push_back({"content-type", std::move(content_type)});
+  r.shared_body = std::move(body);
+  return r;
+}
+
 Response Response::plain(unsigned status, std::string body) {
   return text(status, kTextPlainUtf8, std::move(body));
 }

@@ -5,9 +5,9 @@
 //
 // A request's body is read only when its handler asks for it (`Request::read_body`), at most
 // `kMaxBodyBytes`; a body that is never read closes the connection after the answer. A response
-// carries either a whole body or a `ResponseStream` that is sent chunked as it produces parts, or
-// with a Content-Length given beforehand, or with its length when it has ended before its head
-// is sent.
+// carries either a whole body (its own or a shared one) or a `ResponseStream` that is sent chunked
+// as it produces parts, or with a Content-Length given beforehand, or with its length when it has
+// ended before its head is sent.
 //
 //   class Hello final : public Handler {
 //     boost::asio::awaitable<Response> handle(Request& req) const override {
@@ -123,7 +123,10 @@ struct Response {
   unsigned status = 200;
   std::vector<Header> headers;
   std::string body;
-  std::shared_ptr<ResponseStream> stream;  // when set, `body` is not sent
+  // When set, sent instead of `body` from where it is: a kept answer of megabytes is not copied
+  // for every request that asks for it.
+  SharedBytes shared_body;
+  std::shared_ptr<ResponseStream> stream;  // when set, neither body is sent
   // With a stream: its pieces are sent as they are after a Content-Length of this many bytes
   // instead of chunked (a file's bytes). A stream that ends short of it closes the connection.
   std::optional<std::uint64_t> stream_length;
@@ -134,6 +137,7 @@ struct Response {
 
   static Response empty(unsigned status);
   static Response text(unsigned status, std::string content_type, std::string body);
+  static Response shared_text(unsigned status, std::string content_type, SharedBytes body);
   // A text of `kTextPlainUtf8`.
   static Response plain(unsigned status, std::string body);
 };

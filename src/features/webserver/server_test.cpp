@@ -96,6 +96,13 @@ asio::awaitable<void> sleep_ms(long ms) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+std::string shared_text() {
+  std::string text;
+  for (int i = 0; text.size() < 400'000; ++i)
+    text += std::to_string(i) + ',';
+  return text;
+}
+
 HandlerPtr test_router() {
   Router r;
   r.route("/hello", MethodRouter().get(make_handler([](Request&) -> asio::awaitable<Response> {
@@ -128,6 +135,11 @@ HandlerPtr test_router() {
             const std::string_view target = req.target;
             res.stream = std::make_shared<EndedStream>(target.substr(target.find('?') + 1));
             co_return res;
+          }));
+  // The same kept bytes for every request.
+  r.route("/shared", make_handler([](Request&) -> asio::awaitable<Response> {
+            static const SharedBytes kept = std::make_shared<const std::string>(shared_text());
+            co_return Response::shared_text(200, "application/json", kept);
           }));
   r.fallback(not_found_handler()).layer(cors_layer);
   return loopback_peer_layer(catch_panic_layer(std::move(r).into_handler()));
@@ -385,6 +397,34 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsAndHeadSendsNoBody) {
   const auto h = curl({"-I", url(port_, "/hello")});
   EXPECT_EQ(h.status, 200);
   EXPECT_EQ(h.header("content-length"), "5");
+}
+
+// A shared body goes out whole with its length, again for the next request: sending it must not
+// take it from its keeper. HEAD gives the same length without it.
+TEST_F(ServerTest, ASharedBodyIsSentWholeToEveryRequestAndHeadGivesItsLength) {
+  start();
+  const std::string expected = shared_text();
+  RawClient raw(port_);
+  raw.send(
+      "HEAD /shared HTTP/1.1\r\nHost: x\r\n\r\nGET /shared HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /shared HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string all = raw.read_until("\r\n\r\nhello");
+  const std::string length = "\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n";
+  std::size_t at = 0;
+  for (const bool with_body : {false, true, true}) {
+    const auto head_end = all.find("\r\n\r\n", at);
+    ASSERT_NE(head_end, std::string::npos) << all.substr(at, 200);
+    const std::string head = all.substr(at, head_end + 4 - at);
+    EXPECT_THAT(head, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(head, HasSubstr(length));
+    EXPECT_THAT(head, HasSubstr("\r\ncontent-type: application/json\r\n"));
+    at = head_end + 4;
+    if (!with_body) continue;
+    EXPECT_EQ(all.compare(at, expected.size(), expected), 0) << "answer at " << at;
+    at += expected.size();
+  }
+  EXPECT_THAT(all.substr(at), StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(all.ends_with("\r\n\r\nhello"));
 }
 
 // Its parts go out in order with their length, empty ones adding nothing, and the connection

@@ -67,13 +67,15 @@ class FilesGet final : public webserver::Handler {
  public:
   explicit FilesGet(FilesRoutesState state) : state_(std::move(state)) {}
 
+  // The kept text goes out as it is: a list of thousands is sent, not copied, while nothing in
+  // it changed.
   asio::awaitable<Response> handle(Request&) const override {
-    auto text = answer_->text(*state_.api,
-                              [this](const auto& statuses) { return texts_->write(statuses); });
+    auto text = answer_->shared_text(
+        *state_.api, [this](const auto& statuses) { return texts_->write(statuses); });
     if (!text)
       co_return webserver_error_response(
           500, "Failed to get files statuses: " + text.error().debug_text());
-    co_return json_answer(std::move(*text));
+    co_return Response::shared_text(200, "application/json", std::move(*text));
   }
 
  private:

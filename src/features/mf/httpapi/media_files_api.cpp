@@ -117,16 +117,6 @@ Result<std::shared_ptr<const std::string>> StatusesTextCache::shared_text(MediaF
   return text;
 }
 
-Result<std::string> StatusesTextCache::text(MediaFilesApi& api, const Write& write,
-                                            std::size_t room) {
-  auto shared = shared_text(api, write);
-  if (!shared) return fail(std::move(shared).error());
-  std::string copy;
-  copy.reserve((*shared)->size() + room);
-  copy += **shared;
-  return copy;
-}
-
 std::shared_ptr<MediaFilesApi> handler_media_files_api(std::weak_ptr<platform::shell::App> app) {
   return std::make_shared<HandlerApi>(std::move(app));
 }

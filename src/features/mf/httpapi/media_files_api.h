@@ -67,17 +67,14 @@ Result<std::map<std::string, FileStatus>> mf_api_get_file_statuses(MediaFilesApi
 
 // The text a door answers with for every tracked file's status, written again only when a file
 // or a job has changed since it was written last. A list of thousands that nothing changed then
-// costs its copy, not a walk of every record.
+// costs nothing to answer again: the text is shared, not copied.
 //
-//   auto text = cache.text(*api, [](const auto& statuses) { return write(statuses); });
+//   auto text = cache.shared_text(*api, [](const auto& statuses) { return write(statuses); });
 class StatusesTextCache {
  public:
   using Write = std::function<std::string(const std::map<std::string, FileStatus>&)>;
-  // `room`: what the caller will add around the text, reserved in the copy it gets, so that a
-  // list of thousands is not copied again to make room.
-  Result<std::string> text(MediaFilesApi& api, const Write& write, std::size_t room = 0);
-  // The text itself, for a caller that sends it as it stands: nothing is copied, and it stays
-  // whole after a change has the cache write another.
+  // The text itself: nothing is copied, and it stays whole after a change has the cache write
+  // another.
   Result<std::shared_ptr<const std::string>> shared_text(MediaFilesApi& api, const Write& write);
 
  private:

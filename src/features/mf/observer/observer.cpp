@@ -11,6 +11,7 @@
 #include "features/mf/media_files_status.h"
 #include "features/mf/trigger/trigger.h"
 #include "lib/runtime/spawn_reported.h"
+#include "utils/process_memory.h"
 
 namespace tw::features::mf {
 namespace {
@@ -35,6 +36,7 @@ boost::asio::awaitable<void> handle_codes(const std::shared_ptr<const Handler>& 
   const Handler& handler = *held;
   const bool any_end = std::ranges::any_of(
       codes, [](engine::ExecutorEvent code) { return code != engine::ExecutorEvent::JobsChanged; });
+  bool batch_ended = false;
   if (any_end) {
     co_await track_execution_finished_if_completed(handler);
     auto started = co_await start_next(handler);
@@ -43,8 +45,12 @@ boost::asio::awaitable<void> handle_codes(const std::shared_ptr<const Handler>& 
       frontend_events::emit_rust_error_event(handler.app.lock(), kObserverTriggerKey,
                                              started.error(), started.error().debug_text());
     }
+    batch_ended = !has_unfinished_tracked_job(handler);
   }
   media_files_handler_emit_state_in_background(held);
+  // What thousands of jobs freed stays with the heap, pages spread over it, until it is handed
+  // back; it takes a few milliseconds over a large heap, so not on a worker.
+  if (batch_ended) handler.runtime->post_blocking(&process_memory_release_freed);
 }
 
 }  // namespace
