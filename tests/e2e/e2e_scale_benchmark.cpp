@@ -5,7 +5,7 @@
 // against a baseline of the same run, each the median of the rounds, which alternate: the program
 // with the count, the same tools' command lines run bare, the program with a tenth of the count.
 //
-// - post_ratio: POST "/v1/files" of the count's 251-byte PNGs, from the request to the answer,
+// - post_ratio: POST "/v1/files" of the count's tiny PNGs, from the request to the answer,
 //   against a stat-open-read walk of the same paths just before it.
 // - rss_answer_kb: VmRSS at the answer minus VmRSS idle before the POST, per tracked file;
 //   rss_done_kb: VmRSS when the last file completed minus idle, per completed file.
@@ -608,7 +608,6 @@ class ScaleRun {
     for (pid_t child = 0; children >> child;)
       ::kill(child, SIGTERM);
     if (!wait_for([&] { return !program.running(); }, 30s)) program.stop();
-    const std::string tools = (home.data() / "com.tarnwhistle").string();
     for (Exec& e : execs_in(work_ / "calibration.strace")) {
       if (e.at < posted || e.args.empty()) continue;
       // The tool itself from the filled root, which every round's copy has too.
