@@ -18,10 +18,7 @@
 //   "db_mb", "startup_per_derivation").
 // - TwentyPathPost: 50 POSTs of 20 new paths each into a fresh harness, median in milliseconds.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -42,6 +39,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/e2e_bare_baselines.h"
 #include "e2e/e2e_http_client.h"
 #include "e2e/e2e_tiny_pngs.h"
 #include "e2e/served_harness.h"
@@ -74,31 +72,6 @@ constexpr int kFiles = 10'000;
 constexpr int kRepeats = 20;
 constexpr char kBusy[] = "file_0000000000";
 
-double millis_since(Clock::time_point began) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
-}
-
-double median(std::vector<double> v) {
-  std::ranges::sort(v);
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// What a bare program does with the files: stat, open, read, close.
-double bare_stat_open_read(const std::vector<std::string>& paths) {
-  const auto began = Clock::now();
-  std::size_t bytes = 0;
-  char buffer[4096];
-  for (const std::string& path : paths) {
-    std::error_code ec;
-    bytes += fs::file_size(path, ec);
-    std::ifstream in(path, std::ios::binary);
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-      bytes += static_cast<std::size_t>(in.gcount());
-  }
-  benchmark::DoNotOptimize(bytes);
-  return millis_since(began);
-}
-
 std::size_t resident_bytes_after_trim() {
   malloc_trim(0);
   long pages = 0, resident = 0;
@@ -108,58 +81,6 @@ std::size_t resident_bytes_after_trim() {
   }
   return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
-
-// A loopback server answering every request on its connections with the same bytes.
-class BareServer {
- public:
-  BareServer(std::string body, std::string content_type)
-      : body_(std::move(body)),
-        content_type_(std::move(content_type)),
-        acceptor_(io_, {asio::ip::address_v4::loopback(), 0}),
-        port_(acceptor_.local_endpoint().port()),
-        thread_([this] { serve(); }) {}
-  ~BareServer() {
-    stopping_ = true;
-    try {
-      LoopbackClient wake(port_);
-    } catch (...) {
-    }
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      tcp::socket socket(io_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      socket.set_option(tcp::no_delay(true), ec);
-      beast::flat_buffer buffer;
-      for (;;) {
-        http::request<http::string_body> req;
-        http::read(socket, buffer, req, ec);
-        if (ec) break;
-        http::response<http::string_body> res{http::status::ok, req.version()};
-        res.set(http::field::content_type, content_type_);
-        res.keep_alive(req.keep_alive());
-        res.body() = body_;
-        res.prepare_payload();
-        http::write(socket, res, ec);
-        if (ec) break;
-      }
-    }
-  }
-
-  std::string body_;
-  std::string content_type_;
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::uint16_t port_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
 
 // Median milliseconds of `kRepeats` requests on one connection; the last answer's body in `body`.
 double median_request(std::uint16_t port, const http::request<http::string_body>& req,
@@ -308,21 +229,14 @@ void BM_IntakeTenThousand(benchmark::State& state) {
     const std::string mcp_text = std::move(first.body());
     BareServer bare_mcp(mcp_text, "text/event-stream");
     LoopbackClient bare_mcp_client(bare_mcp.port());
-    std::vector<double> mcp_times, bare_mcp_times;
-    for (int i = 0; i < kRepeats; ++i) {
-      auto at = Clock::now();
-      auto r = mcp.send(read);
-      mcp_times.push_back(millis_since(at));
-      if (r.result_int() != 200) {
-        state.SkipWithError(r.body().substr(0, 300).c_str());
-        return;
-      }
-      at = Clock::now();
-      (void)bare_mcp_client.send(read);
-      bare_mcp_times.push_back(millis_since(at));
+    std::string failure;
+    const auto alternated = alternated_medians(mcp, bare_mcp_client, read, kRepeats, failure);
+    if (!alternated) {
+      state.SkipWithError(failure.c_str());
+      return;
     }
-    const double mcp_ms = median(mcp_times);
-    const double bare_mcp_ms = median(bare_mcp_times);
+    const double mcp_ms = alternated->ours_ms;
+    const double bare_mcp_ms = alternated->bare_ms;
 
     const double rss_per_file = (static_cast<double>(rss_after) - static_cast<double>(rss_before) -
                                  static_cast<double>(path_bytes)) /
@@ -350,37 +264,6 @@ std::vector<std::string> image_job_args(const std::string& ffmpeg, const std::st
                                         const std::string& output) {
   return {ffmpeg,      "-y", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", input,
           "-frames:v", "1",  "-q:v",         "3",        output};
-}
-
-// Runs every command line, `parallel` at a time, output dropped; the milliseconds it took.
-double run_bare(const std::vector<std::vector<std::string>>& lines, int parallel) {
-  const auto began = Clock::now();
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (int w = 0; w < parallel; ++w) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < lines.size(); i = next++) {
-        std::vector<char*> argv;
-        for (const std::string& a : lines[i])
-          argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-          int status = 0;
-          waitpid(pid, &status, 0);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-      }
-    });
-  }
-  for (std::thread& t : workers)
-    t.join();
-  return millis_since(began);
 }
 
 struct StartUp {
@@ -476,10 +359,10 @@ void BM_ThroughputAgainstBareTool(benchmark::State& state) {
     const auto paths = write_tiny_pngs(served.dir.path() / "pngs", files, "img-");
     const fs::path bare_out = served.dir.path() / "bare";
     fs::create_directories(bare_out);
-    std::vector<std::vector<std::string>> lines;
+    std::vector<std::vector<std::vector<std::string>>> lines;
     for (int i = 0; i < files; ++i)
       lines.push_back(
-          image_job_args(ffmpeg, paths[i], (bare_out / fmt::format("{:05}.jpg", i)).string()));
+          {image_job_args(ffmpeg, paths[i], (bare_out / fmt::format("{:05}.jpg", i)).string())});
     const double bare_ms = run_bare(lines, 4);
 
     LoopbackClient client(served.s->port);
