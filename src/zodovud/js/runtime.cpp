@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -142,11 +143,16 @@ boost::asio::awaitable<Result<std::shared_ptr<ExtensionInstance>>> new_instance(
 }
 
 // Once its caller is cancelled, the run time makes the creation's next wait throw; the creation
-// ends there, drops what it built and says so as a failure.
+// ends there, drops what it built and says so as a failure. The cancellation also interrupts the
+// script where it runs, and the interrupted step may come back as a failure of its own before
+// any wait throws: that failure is the cancellation too.
 template <class T>
 boost::asio::awaitable<Result<T>> unless_cancelled(boost::asio::awaitable<Result<T>> creation) {
   try {
-    co_return co_await std::move(creation);
+    Result<T> created = co_await std::move(creation);
+    if (created) co_return std::move(created);
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() == boost::asio::cancellation_type::none) co_return std::move(created);
   } catch (const boost::system::system_error& e) {
     if (e.code() != boost::asio::error::operation_aborted) throw;
   }
