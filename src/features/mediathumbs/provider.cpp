@@ -47,6 +47,7 @@ Provider::Provider(std::weak_ptr<platform::shell::App> app, service::ffmpeg::Ffm
       runtime_(&runtime),
       executor_(options.executor ? *options.executor : runtime.executor()),
       run_timeout_(options.run_timeout),
+      run_nice_(options.run_nice),
       shared_(std::make_shared<Shared>(options.max_concurrent_runs
                                            ? options.max_concurrent_runs
                                            : runtime::logical_processors())),
@@ -122,7 +123,7 @@ asio::awaitable<Result<std::optional<osexec::SimpleCommandOutput>>> Provider::ru
   if (removal.removed()) co_return std::nullopt;
 
   // The deadline counts from this start, so previews waiting for a token never time out.
-  osexec::ExecuteOptions options{.timeout = run_timeout_};
+  osexec::ExecuteOptions options{.timeout = run_timeout_, .nice = run_nice_};
   auto run = osexec::executor_execute_command(std::move(program), std::move(args), options);
   auto first = co_await (std::move(run) || removal.wait());
   // The removal won: the run was cancelled, which kills its process group.

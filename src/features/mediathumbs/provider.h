@@ -6,9 +6,10 @@
 // in the background, writes the preview into "previews-media" under the cache directory, records
 // its location as the file's `thumbnailPath` and posts notice 0 to the engine's notifier so that
 // the file list is published again. A preview is best effort: a failure leaves the path empty and
-// is dropped. At most `max_concurrent_runs` preview ffmpeg processes run at once; each run is
-// killed when it lasts longer than `run_timeout`, and when the handler removes the file
-// (`mediathumbs_file_removed`), which also keeps the preview from being recorded or announced.
+// is dropped. At most `max_concurrent_runs` preview ffmpeg processes run at once, at the nice
+// value `run_nice`; each run is killed when it lasts longer than `run_timeout`, and when the
+// handler removes the file (`mediathumbs_file_removed`), which also keeps the preview from being
+// recorded or announced.
 //
 //   Provider provider(app, ffmpeg, notify, runtime);
 //   auto ready = co_await mediathumbs_provider_init(provider);  // at start
@@ -93,6 +94,10 @@ struct ProviderOptions {
   // 0: one run per logical processor.
   std::size_t max_concurrent_runs = 0;
   std::chrono::milliseconds run_timeout = std::chrono::seconds(30);
+  // A large drop asks for a preview of every file at once, and those runs took every processor
+  // from the jobs started beside them: the job slots sat idle between their tools about three
+  // times as long while previews ran as after. At this value they use what the jobs leave.
+  int run_nice = 10;
 };
 
 class Provider {
@@ -182,6 +187,7 @@ class Provider {
   runtime::Runtime* runtime_;
   boost::asio::any_io_executor executor_;
   std::chrono::milliseconds run_timeout_;
+  int run_nice_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Lifetime> lifetime_;
 };

@@ -16,7 +16,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -371,6 +373,21 @@ TEST_F(MediaThumbsTest, RemovingTheFileKillsItsRunningPreview) {
   EXPECT_TRUE(wait_until([&] { return process_gone(pid); }));
   EXPECT_EQ(records_->thumbnail("busy"), std::nullopt);
   EXPECT_THAT(notices(), ::testing::IsEmpty());
+}
+
+// Previews of a large drop must not take the processors from the jobs beside them.
+TEST_F(MediaThumbsTest, APreviewRunsBelowTheProgramsPriority) {
+  fake_ffmpeg("echo $$ > '" + (dir_ / "pid").string() + "'\nexec sleep 30");
+  request("low", dir_ / "in" / "long.mp4", MediaType::video);
+  std::thread runner([this] { run_all(); });
+  ASSERT_TRUE(wait_until([&] { return read_pid(dir_ / "pid") > 0; }));
+  const pid_t pid = read_pid(dir_ / "pid");
+  const int wanted = std::max(::getpriority(PRIO_PROCESS, 0), ProviderOptions{}.run_nice);
+  EXPECT_TRUE(wait_until([&] {
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid)) == wanted;
+  })) << ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  thumbs_->mediathumbs_file_removed("low");
+  runner.join();
 }
 
 TEST_F(MediaThumbsTest, DroppingTheLastHandleEndsRunningAndWaitingPreviews) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,12 @@ Result<std::optional<ExitStatus>> exit_status_if_ended(const ChildProcess& child
 
 Result<> kill_group(const ChildProcess& child) {
   if (::kill(-child.pid, SIGKILL) != 0 && errno != ESRCH) return fail(Error::last_os());
+  return {};
+}
+
+Result<> set_group_nice(const ChildProcess& child, int nice) {
+  if (::setpriority(PRIO_PGRP, static_cast<id_t>(child.pid), nice) != 0)
+    return fail(Error::last_os());
   return {};
 }
 

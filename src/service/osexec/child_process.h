@@ -48,4 +48,9 @@ Result<> kill_group(const ChildProcess& child);
 // Reaps the ended child and closes its pidfd; the pipe descriptors are not touched.
 void reap(ChildProcess& child);
 
+// Sets the nice value of every thread in the child's process group, so that what it starts
+// later inherits it too. Raising it needs no privilege; lowering it below the program's own may
+// be refused, and the error is then the OS error (for example EACCES).
+Result<> set_group_nice(const ChildProcess& child, int nice);
+
 }  // namespace tw::service::osexec

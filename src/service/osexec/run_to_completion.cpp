@@ -15,6 +15,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <thread>
 
 namespace tw::service::osexec {
@@ -151,6 +154,12 @@ asio::awaitable<Result<SimpleCommandOutput>> executor_execute_command(std::strin
   TW_CO_ASSIGN_OR_RETURN(auto child, spawn_child(program, args),
                          fmt::format("executor-execute-command-failed {}", program));
   ChildGuard guard(child);
+  // Never above the priority the child inherited: a program started niced keeps its tools so.
+  if (options.nice) {
+    errno = 0;
+    const int inherited = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && *options.nice > inherited) (void)set_group_nice(child, *options.nice);
+  }
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto body = execute_on_strand(std::move(program), std::move(guard), options);
   co_return co_await runtime::run_on(strand, std::move(body));

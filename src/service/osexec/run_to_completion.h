@@ -29,6 +29,10 @@ struct ExecuteOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // Bytes kept per stream; the rest is read and dropped, and a marker line says so.
   std::size_t max_output_bytes = 16 * 1024 * 1024;
+  // The nice value the process group runs at, set as it starts: work in the background that
+  // can fill every processor gives way to the program and the tools the user waits for. A
+  // value at or below the inherited one, or a refusal, leaves the inherited priority.
+  std::optional<int> nice;
 };
 
 inline constexpr std::string_view kOutputTruncatedMarker = "\n[output truncated]\n";

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -74,6 +76,29 @@ TEST_F(RunToCompletionTest, MissingProgramNamesIt) {
   auto r = run({}, {}, "/no/such/tool");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "executor-execute-command-failed /no/such/tool");
+}
+
+// The shell waits until its own nice value reads as wanted (the value is set once the process
+// runs), then prints it and the value of a child it starts after that, which previews' encoders
+// are: their threads come later.
+TEST_F(RunToCompletionTest, NiceValueReachesTheProcessAndWhatItStartsLater) {
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  const std::string script =
+      "want=$1; i=0; while [ $i -lt 500 ]; do set -- $(cat /proc/$$/stat); "
+      "[ \"${19}\" = \"$want\" ] && break; sleep 0.01; i=$((i+1)); done; echo \"${19}\"; "
+      "sh -c 'set -- $(cat /proc/$$/stat); echo \"${19}\"'";
+  struct Case {
+    std::optional<int> nice;
+    int expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, own}, {std::min(own + 7, 19), std::min(own + 7, 19)}, {own - 1, own}};
+  for (const auto& c : cases) {
+    auto r = run({"-c", script, "sh", std::to_string(c.expected)}, {.nice = c.nice}, "/bin/sh");
+    ASSERT_TRUE(r) << r.error().full_text();
+    const std::string value = std::to_string(c.expected);
+    EXPECT_EQ(r->stdout, value + "\n" + value + "\n") << "nice " << c.nice.value_or(own);
+  }
 }
 
 TEST_F(RunToCompletionTest, DeadlineKillsTheHangingGroupAndReportsIt) {
