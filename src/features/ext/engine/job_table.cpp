@@ -28,6 +28,46 @@ std::optional<std::string> job_extension_name(const Job& job) {
       static_cast<const Job::variant&>(job));
 }
 
+// Equal with the same kinds of values throughout: the library's equality holds 1 and 1.0 equal,
+// and a job that stored one must read back its own text, not the other.
+bool same_tree(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+      if (x.key() != y.key() || !same_tree(*x, *y)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_tree(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// The pool's tree the same as `presets`, or a new one the pool then lists.
+std::shared_ptr<const nlohmann::json> presets_shared(Locked<PresetsPool>& pool,
+                                                     nlohmann::json presets) {
+  const std::size_t hash = std::hash<nlohmann::json>{}(presets);
+  return pool.with([&](PresetsPool& pooled) {
+    auto [first, last] = pooled.trees.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (auto tree = it->second.lock(); tree && same_tree(*tree, presets)) return tree;
+    }
+    if (pooled.trees.size() >= 2 * std::max<std::size_t>(pooled.size_after_sweep, 8)) {
+      std::erase_if(pooled.trees, [](const auto& entry) { return entry.second.expired(); });
+      pooled.size_after_sweep = pooled.trees.size();
+    }
+    auto tree = std::make_shared<const nlohmann::json>(std::move(presets));
+    pooled.trees.emplace(hash, tree);
+    return tree;
+  });
+}
+
 const std::string& job_input_file_path(const Job& job) {
   return std::visit([](const auto& state) -> const std::string& { return state.input_file_path; },
                     static_cast<const Job::variant&>(job));
@@ -44,7 +84,8 @@ Engine engine_new(EngineNotifier notifier, TraceDatabase database) {
   e.output_files_predicted = make_locked<std::map<std::string, std::vector<std::string>>>();
   e.output_files_listeners = make_locked<std::vector<OutputFilesListener>>();
   e.output_files_stages = make_locked<std::map<std::string, StageOutputs>>();
-  e.execution_presets = make_locked<std::map<std::string, ExecutionPresets>>();
+  e.execution_presets = make_locked<std::map<std::string, KeptPresets>>();
+  e.presets_pool = make_locked<PresetsPool>();
   e.processes = make_locked<std::map<std::string, service::osexec::KillRequestSender>>();
   e.cancel_requested = std::make_shared<KeyedIdSet>(kCancelledIdsName);
   e.forwarders = make_locked<std::map<std::string, Sender<ForwardersDone>>>();
@@ -193,25 +234,38 @@ std::set<std::string> keyed_id_set_copy(KeyedIdSet& set) {
 }
 
 void execution_presets_set(const Engine& engine, const std::string& id, ExecutionPresets presets) {
-  engine.execution_presets->with(
-      [&](auto& table) { table.insert_or_assign(id, std::move(presets)); });
+  KeptPresets kept{presets_shared(*engine.presets_pool, std::move(presets.presets)),
+                   presets.iteration_count};
+  // The replaced entry is released outside the lock.
+  std::optional<KeptPresets> replaced;
+  engine.execution_presets->with([&](auto& table) {
+    auto [it, inserted] = table.try_emplace(id, kept);
+    if (!inserted) replaced = std::exchange(it->second, std::move(kept));
+  });
 }
 
 std::optional<ExecutionPresets> execution_presets_get(const Engine& engine, const std::string& id) {
-  return engine.execution_presets->with([&](auto& table) -> std::optional<ExecutionPresets> {
-    auto it = table.find(id);
-    if (it == table.end()) return std::nullopt;
-    return it->second;
-  });
+  std::optional<KeptPresets> kept =
+      engine.execution_presets->with([&](auto& table) -> std::optional<KeptPresets> {
+        auto it = table.find(id);
+        if (it == table.end()) return std::nullopt;
+        return it->second;
+      });
+  // The tree is immutable, so it is copied out after the lock is let go.
+  if (!kept) return std::nullopt;
+  return ExecutionPresets{*kept->presets, kept->iteration_count};
 }
 
 std::optional<ExecutionPresets> execution_presets_remove(const Engine& engine,
                                                          const std::string& id) {
-  return engine.execution_presets->with([&](auto& table) -> std::optional<ExecutionPresets> {
-    auto node = table.extract(id);
-    if (node.empty()) return std::nullopt;
-    return std::move(node.mapped());
-  });
+  std::optional<KeptPresets> kept =
+      engine.execution_presets->with([&](auto& table) -> std::optional<KeptPresets> {
+        auto node = table.extract(id);
+        if (node.empty()) return std::nullopt;
+        return std::move(node.mapped());
+      });
+  if (!kept) return std::nullopt;
+  return ExecutionPresets{*kept->presets, kept->iteration_count};
 }
 
 void execution_presets_remove_each(const Engine& engine, const std::vector<std::string_view>& ids) {
@@ -254,6 +308,14 @@ void engine_stage_output_append(const Engine& engine, const std::string& id,
                                 const std::string& stage_id, jsbridge::ProcessOutput line) {
   engine.output_files_stages->with(
       [&](auto& table) { table[id][stage_id].push_back(std::move(line)); });
+}
+
+void engine_stage_output_remove(const Engine& engine, const std::string& id) {
+  std::optional<StageOutputs> dropped;
+  engine.output_files_stages->with([&](auto& table) {
+    auto node = table.extract(id);
+    if (!node.empty()) dropped = std::move(node.mapped());
+  });
 }
 
 void engine_jobs_durations_mark_started(const Engine& engine, const std::string& id) {
@@ -349,7 +411,7 @@ boost::asio::awaitable<void> engine_remove_job(CancelJobReason reason, Engine en
   if (!removed) co_return;
 
   engine.output_files_predicted->with([&](auto& table) { table.erase(id); });
-  engine.output_files_stages->with([&](auto& table) { table.erase(id); });
+  engine_stage_output_remove(engine, id);
 
   if (keep_output_files) co_return;
   const auto* completed = std::get_if<JobCompleted>(&*removed);

@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,21 @@ struct ExecutionPresets {
   bool operator==(const ExecutionPresets&) const = default;
 };
 
+// The stored form of a job's `ExecutionPresets`: jobs that ran with equal presets share one
+// immutable tree, since a large drop of files mostly runs with the same presets and the table
+// keeps them for as long as the files are tracked.
+struct KeptPresets {
+  std::shared_ptr<const nlohmann::json> presets;
+  std::uint64_t iteration_count = 0;
+};
+
+// The distinct presets trees the presets table holds, by their hash; an entry whose trees all
+// left the table expires and is swept once the pool has doubled since its last sweep.
+struct PresetsPool {
+  std::unordered_multimap<std::size_t, std::weak_ptr<const nlohmann::json>> trees;
+  std::size_t size_after_sweep = 0;
+};
+
 // Every line a job's stages printed: stage id -> lines in order.
 using StageOutputs = std::map<std::string, std::vector<jsbridge::ProcessOutput>>;
 
@@ -132,8 +148,10 @@ struct Engine {
   // they land in knows them as the program's own however late it looks; called without any of
   // the engine's locks held.
   std::shared_ptr<Locked<std::vector<OutputFilesListener>>> output_files_listeners;
+  // A running job's stage lines; its task drops them when it ends.
   std::shared_ptr<Locked<std::map<std::string, StageOutputs>>> output_files_stages;
-  std::shared_ptr<Locked<std::map<std::string, ExecutionPresets>>> execution_presets;
+  std::shared_ptr<Locked<std::map<std::string, KeptPresets>>> execution_presets;
+  std::shared_ptr<Locked<PresetsPool>> presets_pool;
   // job id -> kill sender of the job's running stage process; at most one per job.
   std::shared_ptr<Locked<std::map<std::string, service::osexec::KillRequestSender>>> processes;
   std::shared_ptr<KeyedIdSet> cancel_requested;
@@ -207,6 +225,8 @@ std::optional<service::osexec::KillRequestSender> engine_processes_remove(const 
 // as needed.
 void engine_stage_output_append(const Engine& engine, const std::string& id,
                                 const std::string& stage_id, jsbridge::ProcessOutput line);
+// Drops the job's stage lines once its task has ended.
+void engine_stage_output_remove(const Engine& engine, const std::string& id);
 
 // --- timing -----------------------------------------------------------------------------------
 

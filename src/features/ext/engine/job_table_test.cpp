@@ -197,6 +197,45 @@ TEST_F(JobTable, AnIdSetDropsOneIdOrAll) {
   EXPECT_EQ(set.name(), "media-files-handler-restart-suppressed-ids-poisoned");
 }
 
+// Jobs with the same presets share their stored tree: each still reads back its own presets text,
+// also where the library's equality calls two different texts equal, and across the sweeps of
+// the trees whose jobs left.
+TEST_F(JobTable, SharedPresetsReadBackEachJobsOwnText) {
+  const std::vector<std::pair<std::string, nlohmann::json>> rows = {
+      {"int", nlohmann::json{{"quality", 1}}},
+      {"float", nlohmann::json{{"quality", 1.0}}},
+      {"unsigned", nlohmann::json{{"quality", 1u}}},
+      {"int-again", nlohmann::json{{"quality", 1}}},
+      {"nested", nlohmann::json{{"a", {1, 2.0, nullptr}}, {"b", {{"c", "x"}}}}},
+      {"nested-float", nlohmann::json{{"a", {1.0, 2.0, nullptr}}, {"b", {{"c", "x"}}}}},
+      {"empty", nlohmann::json::object()},
+      {"null", nullptr},
+  };
+  for (const auto& [id, presets] : rows)
+    execution_presets_set(engine_, id, {presets, 1});
+  // Distinct trees whose jobs come and go, so that the pool sweeps several times over.
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 40; ++i)
+      execution_presets_set(engine_, fmt::format("t{:02}", i),
+                            {nlohmann::json{{"n", i + round}}, 1});
+    for (int i = 0; i < 40; i += 2)
+      (void)execution_presets_remove(engine_, fmt::format("t{:02}", i));
+  }
+  // A job's presets replaced by another's keep the other's intact.
+  execution_presets_set(engine_, "int-again", {nlohmann::json{{"quality", 2}}, 3});
+  for (const auto& [id, presets] : rows) {
+    const auto kept = execution_presets_get(engine_, id);
+    ASSERT_TRUE(kept) << id;
+    const std::string expected =
+        id == "int-again" ? nlohmann::json{{"quality", 2}}.dump() : presets.dump();
+    EXPECT_EQ(kept->presets.dump(), expected) << id;
+  }
+  for (int i = 1; i < 40; i += 2) {
+    const std::string expected = nlohmann::json{{"n", i + 3}}.dump();
+    EXPECT_EQ(execution_presets_get(engine_, fmt::format("t{:02}", i))->presets.dump(), expected);
+  }
+}
+
 TEST_F(JobTable, IdSetsPresetsAndProcessesKeepOneEntryPerJob) {
   keyed_id_set_add(*engine_.cancel_requested, "a");
   keyed_id_set_add(*engine_.cancel_requested, "a");

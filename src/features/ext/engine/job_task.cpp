@@ -205,6 +205,9 @@ boost::asio::awaitable<void> job_task_in_place(JobRun run, JobParams job, Extens
   auto outcome = co_await run_media_file_job(run, job, extension);
   (void)co_await js_extension_wait_forwarders(run.context.engine, job.id, std::move(forwarders),
                                               kForwardersLimit);
+  // Nothing reads a job's stage lines once its stages are over, and a tracked file would keep
+  // every line its tools printed.
+  engine_stage_output_remove(run.context.engine, job.id);
   co_await remove_intermediate_dirs(run, job.id);
   if (!outcome) {
     co_await record_run_error(run, job, extension, std::move(outcome.error()));

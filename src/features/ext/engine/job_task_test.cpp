@@ -212,8 +212,9 @@ TEST_F(JobTask, ACancelledJobRecordsNothing) {
   EXPECT_TRUE(history().empty());
 }
 
-// Whatever the outcome, the job's own iteration folders go with it and no other job's do.
-TEST_F(JobTask, EveryOutcomeRemovesTheJobsIterationFoldersAndNoOthers) {
+// Whatever the outcome, the job's own iteration folders and stage lines go with it and no other
+// job's do.
+TEST_F(JobTask, EveryOutcomeRemovesTheJobsIterationFoldersAndStageLinesAndNoOthers) {
   const std::filesystem::path base =
       dir_.path() / "data" / "com.tarnwhistle" / "intermediate-output";
   for (Step::Kind kind : {Step::success, Step::failure, Step::cancel}) {
@@ -222,8 +223,19 @@ TEST_F(JobTask, EveryOutcomeRemovesTheJobsIterationFoldersAndNoOthers) {
       std::filesystem::create_directories(base / name);
       std::ofstream(base / name / ".tarnwhistle-tmp-left.mp4") << "x";
     }
+    engine_stage_output_append(engine_, job_.id, "encode",
+                               jsbridge::ProcessOutput(jsbridge::ProcessStdout{"frame=1"}));
+    engine_stage_output_append(engine_, job_.id + "0", "encode",
+                               jsbridge::ProcessOutput(jsbridge::ProcessStderr{"kept"}));
     iterations_.script = {Step{kind, {{"mp4", 10}}, /*removes_job=*/kind == Step::cancel}};
     spawn();
+    const auto lines_of = engine_.output_files_stages->with([&](auto& table) {
+      std::vector<std::string> ids;
+      for (const auto& [id, stages] : table)
+        ids.push_back(id);
+      return ids;
+    });
+    EXPECT_EQ(lines_of, std::vector<std::string>{job_.id + "0"}) << static_cast<int>(kind);
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(base))
       left.push_back(e.path().filename().string());
