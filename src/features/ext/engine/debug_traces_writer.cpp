@@ -1,5 +1,7 @@
 #include "features/ext/engine/debug_traces_writer.h"
 
+#include <boost/asio/strand.hpp>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -244,7 +246,9 @@ std::shared_ptr<TraceWriter> TraceWriter::start(
   shared->app = std::move(app);
   shared->options = std::move(options);
   auto [sender, receiver] = make_unbounded_channel<Entry>();
-  runtime::spawn_reported(executor, run(shared, std::move(receiver)),
+  // On a strand: the linger races the queue's next value against a timer, and on a pool of
+  // several threads the two sides would otherwise complete, and cancel each other, at once.
+  runtime::spawn_reported(boost::asio::make_strand(executor), run(shared, std::move(receiver)),
                           "ext-engine-trace-writer-task-failed");
   return std::shared_ptr<TraceWriter>(new TraceWriter(std::move(shared), std::move(sender)));
 }
