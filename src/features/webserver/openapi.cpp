@@ -129,7 +129,7 @@ J build_api_document(std::uint16_t port, const std::optional<std::string>& versi
   J info;
   info["title"] = "Tarnwhistle";
   info["description"] =
-      "Tarnwhistle automation OpenAPI specification. See Settings → Automation for more details.";
+      "Tarnwhistle automation OpenAPI document. See Settings → Automation for more details.";
   info["termsOfService"] = maker.terms_of_service;
   info["contact"] =
       J{{"name", "Tarnwhistle"}, {"url", maker.contact_url}, {"email", maker.contact_email}};

@@ -54,7 +54,7 @@ TEST(OpenApiDocumentTest, TopLevelInfoServerAndSecurity) {
                                       "license", "version"));
   EXPECT_EQ(info["title"], "Tarnwhistle");
   EXPECT_EQ(info["description"],
-            "Tarnwhistle automation OpenAPI specification. See Settings \u2192 Automation for "
+            "Tarnwhistle automation OpenAPI document. See Settings \u2192 Automation for "
             "more details.");
   const auto& maker = api_document_maker();
   EXPECT_EQ(info["termsOfService"], maker.terms_of_service);
