@@ -82,6 +82,7 @@
 #include "support/wait_until.h"
 #include "support/zip_writer.h"
 #include "utils/base64.h"
+#include "utils/text.h"
 #include "zodovud/config/config.h"
 #include "zodovud/config/mappings.h"
 #include "zodovud/config_change/config_change.h"
@@ -106,11 +107,6 @@ struct HiddenSteps : zodovud::init::InitSteps {
     co_return false;
   }
 };
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
 
 // Every report with its causes, for a failure's message.
 std::string described(const ScopedRecordingReports& reports) {
@@ -189,11 +185,11 @@ class MainJobTest : public zodovud::init::testing::AppSetupTest {
 
     std::string document =
         content::read_file(source_root() / "src/zodovud/config/tarnwhistle.test.toml");
-    replace_all(document, "http://127.0.0.1:47801", content_url);
-    replace_all(document, "http://127.0.0.1:47802", releases_url);
+    document = replace_all(document, "http://127.0.0.1:47801", content_url);
+    document = replace_all(document, "http://127.0.0.1:47802", releases_url);
     // Analytics goes to the content host, which answers 404.
-    replace_all(document, "http://127.0.0.1:47803", content_url);
-    replace_all(document, "@TW_POSTHOG_API_KEY@", "");
+    document = replace_all(document, "http://127.0.0.1:47803", content_url);
+    document = replace_all(document, "@TW_POSTHOG_API_KEY@", "");
     auto raw = zodovud::config::read_config_document(document);
     ASSERT_TRUE(raw) << raw.error().debug_text();
     signing_key_ = base64_encode(*key);
@@ -821,7 +817,7 @@ TEST_F(MainJobTest, ARefusedToolUpdateLeavesTheInstalledToolToTheJobs) {
   const fs::path source = work_ / "content-next";
   fs::copy(source_root() / "content", source, fs::copy_options::recursive);
   std::string tools = content::read_file(source / "tools.json");
-  replace_all(tools, "\"/usr/bin/ffmpeg\"", "\"/usr/bin/ffprobe\"");
+  tools = replace_all(tools, "\"/usr/bin/ffmpeg\"", "\"/usr/bin/ffprobe\"");
   std::ofstream(source / "tools.json", std::ios::trunc) << tools;
   auto built =
       tools::content_builder::content_build({.source = source,

@@ -69,6 +69,7 @@
 #include "service/kv_store/kv_table.h"
 #include "support/free_port.h"
 #include "support/test_paths.h"
+#include "utils/text.h"
 
 namespace tw::testing::e2e {
 namespace {
@@ -301,11 +302,6 @@ double epoch_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 struct ProgramRound {
   double walk_ms = 0;
   double post_ms = 0;
@@ -432,7 +428,7 @@ class ScaleRun {
       for (const auto& line : lines_) {
         std::vector<std::string> args = line;
         for (std::size_t a = 1; a < args.size(); ++a) {
-          replace_all(args[a], calibration_root_.string(), mine.string());
+          args[a] = replace_all(args[a], calibration_root_.string(), mine.string());
           if (args[a].starts_with(mine.string()))
             fs::create_directories(fs::path(args[a]).parent_path());
         }
@@ -611,7 +607,7 @@ class ScaleRun {
     for (Exec& e : execs_in(work_ / "calibration.strace")) {
       if (e.at < posted || e.args.empty()) continue;
       // The tool itself from the filled root, which every round's copy has too.
-      replace_all(e.args[0], home.root.string(), template_.root.string());
+      e.args[0] = replace_all(e.args[0], home.root.string(), template_.root.string());
       lines_.push_back(std::move(e.args));
     }
     if (lines_.empty()) throw std::runtime_error("the calibration ran no tool");

@@ -145,20 +145,6 @@ std::string analytics_file_extension(std::string_view path) {
 }
 
 boost::asio::awaitable<Result<std::vector<events::MediaFilesAddInputFileInfo>>>
-media_files_add_analytics_input_files(std::vector<InputFile> supported,
-                                      remote_config_manifest::storage::Storage manifest,
-                                      runtime::Runtime& rt,
-                                      std::optional<std::string> default_pattern) {
-  std::vector<std::string> paths;
-  paths.reserve(supported.size());
-  for (const InputFile& item : supported)
-    paths.push_back(item.absolute_path);
-  const auto metadata = co_await zodovud::path::fs_files_metadata(rt, std::move(paths));
-  co_return co_await media_files_add_analytics_input_files(supported, metadata, std::move(manifest),
-                                                           std::move(default_pattern));
-}
-
-boost::asio::awaitable<Result<std::vector<events::MediaFilesAddInputFileInfo>>>
 media_files_add_analytics_input_files(
     const std::vector<InputFile>& supported,
     const std::vector<Result<zodovud::path::FileMetadata>>& metadata,
@@ -262,21 +248,6 @@ std::vector<events::ActualMediaPresetsAnalytics> media_files_handler_actual_pres
                    .presets = std::move(presets->presets)});
   }
   return out;
-}
-
-boost::asio::awaitable<void> media_files_track_files_added(const Handler& handler,
-                                                           std::size_t request_count,
-                                                           std::vector<InputFile> supported,
-                                                           common::MediaFileSource source) {
-  if (request_count == 0) co_return;
-  std::vector<std::string> paths;
-  paths.reserve(supported.size());
-  for (const InputFile& item : supported)
-    paths.push_back(item.absolute_path);
-  const auto metadata =
-      co_await zodovud::path::fs_files_metadata(*handler.runtime, std::move(paths));
-  co_await media_files_track_files_added(handler, request_count, supported, metadata,
-                                         std::move(source));
 }
 
 boost::asio::awaitable<void> media_files_track_files_added(

@@ -4,7 +4,7 @@
 // operation: a failure while gathering an event's values is reported once as a non-fatal error,
 // no event is sent, and the operation goes on.
 //
-//   co_await media_files_track_files_added(handler, request.size(), supported, source);
+//   co_await media_files_track_files_added(handler, request.size(), supported, metadata, source);
 //   format_byte_size_text(1'500'000);                  // "1.50 MB"
 //   output_size_difference_percentage(1000, 600);      // -40
 #pragma once
@@ -24,7 +24,6 @@
 #include "features/mf/handler.h"
 #include "features/mf/input_file.h"
 #include "features/remote_config_manifest/storage.h"
-#include "lib/runtime/runtime.h"
 #include "utils/error.h"
 #include "zodovud/path/fs.h"
 
@@ -49,14 +48,9 @@ std::optional<std::int32_t> output_size_difference_percentage(std::uint64_t inpu
 // The lower-cased extension of the path's file name; "_empty" when the path has none.
 std::string analytics_file_extension(std::string_view path);
 
-// One entry per supported item, in order. Fails only when the media-type mapping cannot be read;
-// an unreadable file leaves its sizes out.
-boost::asio::awaitable<Result<std::vector<analytics::MediaFilesAddInputFileInfo>>>
-media_files_add_analytics_input_files(std::vector<InputFile> supported,
-                                      remote_config_manifest::storage::Storage manifest,
-                                      runtime::Runtime& rt,
-                                      std::optional<std::string> default_pattern);
-// The same over the items' metadata read by the caller, one entry per item of `supported`.
+// One entry per supported item, in order, over the items' metadata read by the caller (one per
+// item of `supported`). Fails only when the media-type mapping cannot be read; an unreadable file
+// leaves its sizes out.
 boost::asio::awaitable<Result<std::vector<analytics::MediaFilesAddInputFileInfo>>>
 media_files_add_analytics_input_files(
     const std::vector<InputFile>& supported,
@@ -74,12 +68,7 @@ std::vector<analytics::ActualMediaPresetsAnalytics> media_files_handler_actual_p
     const std::map<std::string, MediaFile>& files, const ext::engine::Engine& engine);
 
 // Right after the supported-files filter of a batch that held `request_count` items (none: no
-// event).
-boost::asio::awaitable<void> media_files_track_files_added(const Handler& handler,
-                                                           std::size_t request_count,
-                                                           std::vector<InputFile> supported,
-                                                           common::MediaFileSource source);
-// The same over the metadata of `supported` that the caller read for its own use, so that a large
+// event), over the metadata of `supported` that the caller read for its own use, so that a large
 // batch is not looked at twice.
 boost::asio::awaitable<void> media_files_track_files_added(
     const Handler& handler, std::size_t request_count, const std::vector<InputFile>& supported,

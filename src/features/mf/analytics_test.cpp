@@ -90,6 +90,13 @@ class MediaFilesAnalyticsTest : public ::testing::Test {
     std::ofstream(path) << std::string(bytes, 'x');
     return path.string();
   }
+  // The sizes of the items as the intake reads them, once for the whole batch.
+  std::vector<Result<zodovud::path::FileMetadata>> metadata(const std::vector<InputFile>& items) {
+    std::vector<std::string> paths;
+    for (const InputFile& item : items)
+      paths.push_back(item.absolute_path);
+    return h.run(zodovud::path::fs_files_metadata(h.f_.rt, std::move(paths)));
+  }
   void job(const std::string& id, engine::Job j) {
     engine::engine_jobs_insert(handler().engine_state, id, std::move(j));
   }
@@ -230,7 +237,7 @@ TEST_F(MediaFilesAnalyticsTest, AddInputFilesTakeExtensionSizeTypeAndTheItemsPar
       InputFile{.absolute_path = "/"},
   };
   auto infos = h.run(
-      media_files_add_analytics_input_files(items, handler().manifest_storage, h.f_.rt,
+      media_files_add_analytics_input_files(items, metadata(items), handler().manifest_storage,
                                             std::string(mediapresets::testing::kDefaultPattern)));
   ASSERT_TRUE(infos) << infos.error().full_text();
 
@@ -260,7 +267,8 @@ TEST_F(MediaFilesAnalyticsTest, FilesAddedEventCountsTheRequestAndTheSupportedIt
   ScopedRecordingEvents events;
   ScopedRecordingReports reports;
   const std::string clip = write("clip.mp4", 10);
-  h.run(media_files_track_files_added(handler(), 3, {InputFile{.absolute_path = clip}},
+  const std::vector<InputFile> supported = {InputFile{.absolute_path = clip}};
+  h.run(media_files_track_files_added(handler(), 3, supported, metadata(supported),
                                       common::source::WatchDirectories{}));
   ASSERT_EQ(events.events().size(), 1u);
   const auto add = std::get<analytics::MediaFilesAdd>(events.events()[0]);
@@ -275,7 +283,7 @@ TEST_F(MediaFilesAnalyticsTest, FilesAddedEventCountsTheRequestAndTheSupportedIt
 
   // No items handed in: no event at all, even without a manifest.
   h.f_.set_manifest(std::nullopt);
-  h.run(media_files_track_files_added(handler(), 0, {}, common::source::MainWindow{}));
+  h.run(media_files_track_files_added(handler(), 0, {}, {}, common::source::MainWindow{}));
   EXPECT_EQ(events.events().size(), 1u);
   EXPECT_TRUE(reports.keys().empty());
 }
@@ -293,7 +301,8 @@ TEST_F(MediaFilesAnalyticsTest, AFailureWhileGatheringIsReportedInsteadOfTheEven
                           ? std::nullopt
                           : std::optional<std::string>(mediapresets::testing::kPredefinedV1));
     settings->set_failing(c.settings_fail);
-    h.run(media_files_track_files_added(handler(), 1, {InputFile{.absolute_path = "/in/a.mp4"}},
+    const std::vector<InputFile> supported = {InputFile{.absolute_path = "/in/a.mp4"}};
+    h.run(media_files_track_files_added(handler(), 1, supported, metadata(supported),
                                         common::source::MainWindow{}));
     EXPECT_TRUE(events.events().empty()) << c.name;
     EXPECT_EQ(reports.keys(), std::vector<std::string>{kTrackFilesAddedKey}) << c.name;

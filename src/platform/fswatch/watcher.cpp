@@ -165,6 +165,31 @@ class InotifyWatcher final : public Watcher {
     lost_roots_.insert_or_assign(dir.path, dir.recursive);
   }
 
+  // Watches the nearest folder above a lost root that exists. A folder on the way down that
+  // appears between the failed watch of its own path and the watch of its parent reports itself
+  // to no one (as `mkdir -p` of the root's chain does), so once a watch is placed the next folder
+  // down is looked at again, and watched in turn when it is there by then.
+  void watch_nearest_ancestor(const std::string& root) {
+    std::size_t deepest = 0;
+    for (;;) {
+      std::string below = root;
+      std::string up = parent_text(root);
+      bool placed = false;
+      for (; !up.empty(); below = up, up = parent_text(up)) {
+        const int wd = ::inotify_add_watch(inotify_fd_, up.c_str(), kAncestorMask);
+        if (wd >= 0) {
+          ancestors_.insert_or_assign(wd, up);
+          placed = true;
+          break;
+        }
+        if (up == "/" || up == ".") break;
+      }
+      // The root itself is the caller's to look at; a folder that cannot be watched ends the walk.
+      if (!placed || below == root || up.size() <= deepest || !is_directory(below)) return;
+      deepest = up.size();
+    }
+  }
+
   // Each lost root that exists again is watched again, reported as a created folder; the others
   // keep a watch on their nearest existing ancestor. When none is lost, those watches go.
   void retry_lost(std::vector<Result<WatchEvent>>& out) {
@@ -180,14 +205,7 @@ class InotifyWatcher final : public Watcher {
       const auto& [root, recursive] = *it;
       bool back = watch_again(root, recursive);
       if (!back) {
-        for (std::string up = parent_text(root); !up.empty(); up = parent_text(up)) {
-          const int wd = ::inotify_add_watch(inotify_fd_, up.c_str(), kAncestorMask);
-          if (wd >= 0) {
-            ancestors_.insert_or_assign(wd, up);
-            break;
-          }
-          if (up == "/" || up == ".") break;
-        }
+        watch_nearest_ancestor(root);
         // The root may have come back before its ancestor was watched.
         back = watch_again(root, recursive);
       }

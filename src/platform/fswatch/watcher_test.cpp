@@ -216,7 +216,9 @@ TEST_F(WatcherTest, ARootRemovedOrMovedAwayIsWatchedAgainOnceItIsBack) {
     std::string root;
     std::function<void(const std::string&)> lose;
   };
-  const std::string deep = (base_ / "p" / "q" / "w").string();
+  // Many levels: each folder that `mkdir -p` makes again may appear while the one above it is
+  // being watched, and the watcher must go down the chain again.
+  const std::string deep = (base_ / "p" / "q" / "r" / "s" / "t" / "u" / "w").string();
   const Case cases[] = {
       {"removed", root_, [](const std::string& r) { fs::remove_all(r); }},
       {"moved away", root_,

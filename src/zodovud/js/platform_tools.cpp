@@ -1,27 +1,13 @@
 #include "zodovud/js/platform_tools.h"
 
 #include "features/analytics/report.h"
+#include "utils/text.h"
 #include "zodovud/js/modules.h"
 #include "zodovud/js/sleep.h"
 
 #include <fmt/format.h>
 
 namespace tw::zodovud::js {
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  if (from.empty()) return std::string(text);
-  std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t hit = text.find(from, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
 
 std::string platform_tools_module_text(const PlatformToolsConfig& tools) {
   std::string text = replace_all(tools.platform_tools_code, kConsolePlaceholder,

@@ -22,9 +22,6 @@ namespace tw::zodovud::js {
 inline constexpr std::string_view kConsolePlaceholder = "$$__TARNWHISTLE_INTERNAL_CONSOLE_SYMBOL";
 inline constexpr std::string_view kSleepPlaceholder = "$$__TARNWHISTLE_INTERNAL_SLEEP_SYMBOL";
 
-// Every occurrence of `from`, left to right and without overlap, replaced by `to`.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
-
 // The module text: the console placeholder replaced first, then the sleep placeholder.
 std::string platform_tools_module_text(const PlatformToolsConfig& tools);
 
