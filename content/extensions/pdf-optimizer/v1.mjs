@@ -22,7 +22,8 @@
 // once with every image lossless, the same objects in the same order. qpdf describes both (its
 // JSON, the lossless one's images decoded to raw samples in files of the run's folder), and
 // ImageMagick encodes each 8-bit grey or RGB image that the first made JPEG from the second's
-// samples, in 85% of the bytes that JPEG took: on photographs that is at least the JPEG's SSIM.
+// samples, in a share of the bytes that JPEG took (kJp2Share: 85% at "medium" and "low", 90% at
+// "balanced", 97% at "high" and "original"), so the document is smaller than the "jpg" one.
 // ghostscript writes qpdf's update of those objects (a JPXDecode stream each), and qpdf applies it
 // to the JPEG document as it packs it. Images of other colour spaces stay as the JPEG document
 // has them; two rewrites whose images differ end the job with that error, never a mixed document.
@@ -99,8 +100,12 @@ function resetJp2() {
   jp2.images = [];
 }
 
-// The share of a JPEG image's bytes its JPEG 2000 encoding may take.
-const kJp2Share = 0.85;
+// The share of a JPEG image's bytes its JPEG 2000 encoding may take, by quality: on the
+// benchmark's photographs, the least at which each image's SSIM is at least its JPEG's. At
+// "original" and "high" no share up to the JPEG's own bytes reaches it on a busy photograph (0.925
+// against 0.949), so the encoding takes nearly all of them, a little less so that it never comes
+// out larger.
+const kJp2Share = {original: 0.97, high: 0.97, balanced: 0.9, medium: 0.85, low: 0.85};
 
 // qpdf's JSON (version 2) as a map of "obj:N G R" to {value} or {stream: {dict, datafile}}.
 function objectsOf(description) {
@@ -132,7 +137,7 @@ const kSameMembers = ["/Width", "/Height", "/BitsPerComponent", "/ColorSpace"];
 // The images of the JPEG rewrite to encode as JPEG 2000, from the lossless rewrite's samples:
 // [{object, width, height, channels, rate, samples, dict}], `rate` the encoder's compression ratio
 // (raw bytes to encoded ones). Throws the job's error when the two rewrites' images differ.
-function jp2Images(jpeg, lossless, folder) {
+function jp2Images(jpeg, lossless, folder, share) {
   const objects = objectsOf(jpeg);
   const raw = objectsOf(lossless);
   const images = [];
@@ -158,7 +163,7 @@ function jp2Images(jpeg, lossless, folder) {
     images.push({
       object, channels, samples: other.datafile,
       width: dict["/Width"], height: dict["/Height"],
-      rate: (dict["/Width"] * dict["/Height"] * channels) / Math.floor(length * kJp2Share),
+      rate: (dict["/Width"] * dict["/Height"] * channels) / Math.floor(length * share),
       encoded: `${folder}/jpx-${number}.jp2`,
       dict: {...kept, "/Filter": "/JPXDecode"},
     });
@@ -270,7 +275,7 @@ function readDescription(c) {
   if (id !== "describe-lossless") return null;
   try {
     jp2.images = jp2Images(jp2.described["describe-jpeg"], jp2.described[id],
-        c.environment.temporaryDirectory);
+        c.environment.temporaryDirectory, kJp2Share[platform().presetSetting(c, "quality").type]);
   } catch (e) {
     return e.message;
   }
