@@ -135,8 +135,10 @@ function channelsOf(objects, space) {
 const kSameMembers = ["/Width", "/Height", "/BitsPerComponent", "/ColorSpace"];
 
 // The images of the JPEG rewrite to encode as JPEG 2000, from the lossless rewrite's samples:
-// [{object, width, height, channels, rate, samples, dict}], `rate` the encoder's compression ratio
-// (raw bytes to encoded ones). Throws the job's error when the two rewrites' images differ.
+// [{object, channels, samples, width, height, rate, encoded, dict}]: `samples` the raw file qpdf
+// wrote, `rate` the encoder's compression ratio (raw bytes to encoded ones), `encoded` the file it
+// writes, `dict` the stream's new dictionary. Throws the job's error when the two rewrites' images
+// differ.
 function jp2Images(jpeg, lossless, folder, share) {
   const objects = objectsOf(jpeg);
   const raw = objectsOf(lossless);
@@ -294,7 +296,7 @@ export default {
     return {
       name: "pdf-optimizer",
       version: 1,
-      description: "Compresses PDF documents with ghostscript and qpdf",
+      description: "Compresses PDF documents with ghostscript, qpdf and ImageMagick",
       supportedMediaType: "pdf",
     };
   },
