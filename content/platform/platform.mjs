@@ -485,6 +485,19 @@ export default {
         kKeepSmaller);
   },
 
+  // ghostscript's arguments that write the texts of `pieces`, one after another, to the stage file
+  // `to`: for a tool that takes its instructions from a file. Each piece is its own argument, so
+  // none meets the system's limit on one argument's length.
+  writeTextArgs(pieces, to) {
+    const defines = {Output: to};
+    let program = "/out Output (w) file def ";
+    pieces.forEach((piece, i) => {
+      defines["Piece" + i] = piece;
+      program += `out Piece${i} writestring `;
+    });
+    return ghostscriptFileArgs([], to, defines, program + "out closefile");
+  },
+
   // ghostscript's arguments that write the smaller of `candidate` and `original` to `output`.
   keepSmallerArgs(candidate, original, output) {
     return ghostscriptFileArgs([candidate, original], output,

@@ -11,6 +11,7 @@
 //   jpegoptim (-m 30..100, baseline and progressive), PNG against pngquant at 256 colours
 //   (--quality 0-0..100), GIF against gifsicle -O3 at 256..32 colours without --lossy ("plain")
 //   and with --lossy 20..200, PDF against gs /ebook.
+// - Jp2AgainstJpg/<pdf>/<quality>: the PDF's images as JPEG 2000 against JPEG at each quality id.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -66,17 +67,18 @@ Result<double> ssim(const fs::path& a, const fs::path& b) {
   return fail("no SSIM for " + b.string());
 }
 
-// The pages of a PDF as PNG files at 150 dpi, in `dir`.
-Result<fs::path> rendered(const fs::path& pdf, const fs::path& dir) {
+// The pages of a PDF as PNG files at `dpi`, in `dir`.
+Result<fs::path> rendered(const fs::path& pdf, const fs::path& dir, int dpi) {
   fs::create_directories(dir);
-  TW_TRY(run("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", "-r150",
-                             "-sOutputFile=" + (dir / "page-%03d.png").string(), pdf.string()}));
+  TW_TRY(run("/usr/bin/gs",
+             {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", fmt::format("-r{}", dpi),
+              "-sOutputFile=" + (dir / "page-%03d.png").string(), pdf.string()}));
   return dir / "page-%03d.png";
 }
 
-Result<double> pdf_ssim(const fs::path& a, const fs::path& b, const fs::path& dir) {
-  const fs::path pa = TW_TRY(rendered(a, dir / "a"));
-  const fs::path pb = TW_TRY(rendered(b, dir / "b"));
+Result<double> pdf_ssim(const fs::path& a, const fs::path& b, const fs::path& dir, int dpi = 150) {
+  const fs::path pa = TW_TRY(rendered(a, dir / "a", dpi));
+  const fs::path pb = TW_TRY(rendered(b, dir / "b", dpi));
   return ssim(pa, pb);
 }
 
@@ -201,7 +203,52 @@ void BM_SizeAgainstTool(benchmark::State& state, fs::path input, bool lossy_gif)
   }
 }
 
-// One benchmark per input of the folder, GIFs twice (without and with --lossy).
+// A PDF's images as JPEG 2000 against the same job with JPEG images, at one quality id: "ratio"
+// is the JPEG 2000 document's bytes over the JPEG one's, "ssim" and "jpg_ssim" their SSIMs, the
+// pages drawn at the resolution the quality gives the images (300 dpi at "original", which keeps
+// the benchmark's at 300), so that the encoders' losses are not hidden by a resampling.
+void BM_Jp2AgainstJpg(benchmark::State& state, fs::path input, std::string quality) {
+  static std::string message;
+  const SharedContent& content = shared_content();
+  if (!content.error.empty()) {
+    message = content.error;
+    state.SkipWithError(message.c_str());
+    return;
+  }
+  service::sql::testing::TempDir dir{"media-sizes-jp2"};
+  const Predefined& p = kPredefined[3];
+  const auto made = [&](const char* format) -> Result<std::pair<std::uintmax_t, double>> {
+    const fs::path out = dir.path() / format;
+    fs::create_directories(out);
+    auto job = job_on(p, input, out, "program");
+    job.presets_global = {{"quality", {{"type", quality}}}, {"imagesFormat", {{"type", format}}}};
+    TW_TRY(extension_stage_commands(p, built_module(content.built, p.name), job, content.tools, out,
+                                    content.manifest.js_platform));
+    const fs::path file = out / "program.pdf";
+    const int dpi = quality == "original" || quality == "high" ? 300
+                    : quality == "balanced"                    ? 200
+                    : quality == "medium"                      ? 150
+                                                               : 96;
+    return std::pair{fs::file_size(file), TW_TRY(pdf_ssim(input, file, out / "render", dpi))};
+  };
+  for (auto _ : state) {
+    auto jp2 = made("jp2");
+    auto jpg = made("jpg");
+    if (!jp2 || !jpg) {
+      message = !jp2 ? jp2.error().debug_text() : jpg.error().debug_text();
+      state.SkipWithError(message.c_str());
+      return;
+    }
+    state.counters["bytes"] = static_cast<double>(jp2->first);
+    state.counters["ssim"] = jp2->second;
+    state.counters["jpg_bytes"] = static_cast<double>(jpg->first);
+    state.counters["jpg_ssim"] = jpg->second;
+    state.counters["ratio"] = static_cast<double>(jp2->first) / static_cast<double>(jpg->first);
+  }
+}
+
+// One benchmark per input of the folder, GIFs twice (without and with --lossy), PDFs also as
+// JPEG 2000 against JPEG at each quality id.
 [[maybe_unused]] const bool registered = [] {
   std::error_code ec;
   std::vector<fs::path> inputs;
@@ -216,6 +263,13 @@ void BM_SizeAgainstTool(benchmark::State& state, fs::path input, bool lossy_gif)
       const std::string name = "SizeAgainstTool/" + input.filename().string() +
                                (ext == ".gif" ? (lossy ? "/lossy" : "/plain") : "");
       benchmark::RegisterBenchmark(name.c_str(), BM_SizeAgainstTool, input, lossy)
+          ->Iterations(1)
+          ->Unit(benchmark::kSecond);
+    }
+    if (ext != ".pdf") continue;
+    for (const char* quality : {"original", "high", "balanced", "medium", "low"}) {
+      const std::string name = "Jp2AgainstJpg/" + input.filename().string() + "/" + quality;
+      benchmark::RegisterBenchmark(name.c_str(), BM_Jp2AgainstJpg, input, std::string(quality))
           ->Iterations(1)
           ->Unit(benchmark::kSecond);
     }

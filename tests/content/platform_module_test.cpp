@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "content/content_root.h"
+#include "e2e/e2e_fixtures.h"
 #include "features/ext/jsbridge/context.h"
 #include "features/ext/jsbridge/hooks.h"
 #include "lib/runtime/block_on.h"
+#include "service/sql/test_support.h"
 #include "support/test_paths.h"
 #include "zodovud/js/runtime.h"
 
@@ -95,9 +97,23 @@ class PlatformModule : public ::testing::Test {
   // What the helpers answered to `cases`, for a job of `media_type`.
   void expect_answers(const std::vector<Case>& cases,
                       features::common::MediaType media_type = features::common::MediaType::video) {
+    Json calls = Json::array();
+    for (const Case& c : cases)
+      calls.push_back(c.call);
+    const std::vector<std::string> got = answers(calls, media_type);
+    ASSERT_EQ(got.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(got[i], cases[i].expected) << cases[i].call.dump();
+  }
+
+  // The helpers' answers to `calls`, each as JSON or "refused: " and its message; empty when the
+  // probe did not answer.
+  std::vector<std::string> answers(const Json& calls, features::common::MediaType media_type =
+                                                          features::common::MediaType::video) {
     std::string code = read_file(source_path("content/platform/platform.mjs"));
     const auto at = code.find(kMarker);
-    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return {};
     code.replace(at, kMarker.size(), Json::parse(kCatalogue).dump());
     zodovud::js::JsExtensionSettings settings;
     settings.platform_tools = {"tarnwhistlePlatform", "__tarnwhistleConsole", "__tarnwhistleSleep",
@@ -106,11 +122,9 @@ class PlatformModule : public ::testing::Test {
         std::move(settings),
         jsbridge::context_base_of(jsbridge::ExecutionEnvironment{}, jsbridge::UserSettings{}, {}),
         "platform-probe", kProbe));
-    ASSERT_TRUE(instance) << instance.error().debug_text();
+    EXPECT_TRUE(instance) << instance.error().debug_text();
+    if (!instance) return {};
 
-    Json calls = Json::array();
-    for (const Case& c : cases)
-      calls.push_back(c.call);
     jsbridge::InputParams input;
     input.id = "probe";
     input.media_type = media_type;
@@ -118,10 +132,8 @@ class PlatformModule : public ::testing::Test {
     input.presets_global = Json{{"calls", calls}};
     auto answers = runtime::block_on(jsbridge::jsbridge_make_stage_args(
         **instance, jsbridge::Stage{"probe", "none"}, input, {}));
-    ASSERT_TRUE(answers) << answers.error().debug_text();
-    ASSERT_EQ(answers->size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i)
-      EXPECT_EQ((*answers)[i], cases[i].expected) << cases[i].call.dump();
+    EXPECT_TRUE(answers) << answers.error().debug_text();
+    return answers ? *answers : std::vector<std::string>{};
   }
 };
 
@@ -324,6 +336,30 @@ TEST_F(PlatformModule, TheProbeReadsTheFirstInputsStreamsFromFfmpegsBanner) {
        R"({"durationMs":2040,"bitrate":700000,"video":null,)"
        R"("audio":{"codec":"flac","sampleRate":48000,"bitrate":null,"lossless":true}})"},
   });
+}
+
+// The texts a stage writes for a tool that reads its instructions from a file reach it byte for
+// byte, in order, whatever they hold: ghostscript's own brackets and escapes, its comment sign, a
+// format sign, quotes, a line break and letters beyond ASCII; and nothing else is written there.
+TEST_F(PlatformModule, WrittenTextsReachTheirFileByteForByte) {
+  service::sql::testing::TempDir dir{"platform-write-text"};
+  const std::string to = (dir.path() / "what (it) says%d.json").string();
+  const Json pieces = {"{\"a\": ", "\"(x) \\) \\\\ % %d\\n\u00e9\"", "", "}\n"};
+  const std::vector<std::string> got =
+      answers(Json::array({Json::array({"writeTextArgs", pieces, to})}));
+  ASSERT_EQ(got.size(), 1u);
+  const Json args = Json::parse(got[0], nullptr, false);
+  ASSERT_TRUE(args.is_array()) << got[0];
+  auto ran = e2e::run_bare("/usr/bin/gs", args.get<std::vector<std::string>>());
+  ASSERT_TRUE(ran) << ran.error().debug_text();
+  EXPECT_EQ(ran->exit, service::osexec::ExitOutput(service::osexec::ExitCode{0}));
+  std::string want;
+  for (const Json& piece : pieces)
+    want += piece.get<std::string>();
+  EXPECT_EQ(read_file(to), want);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // lines the extension builds for the same sample, run in the same iteration: the figure is
 // "ratio", the job's wall time over the bare commands', summed over the iterations.
 //
-// - PredefinedJobAgainstBare/0..3: video (the 5-second 640x360 clip at "medium"), GIF (a noisy
+// - PredefinedJobAgainstBare/0..3/0: video (the 5-second 640x360 clip at "medium"), GIF (a noisy
 //   3-second 320x180 animation), image (a 1280x720 JPEG), PDF (one page with a 300 dpi image).
 //   The bare run is each stage's tool unpacked from the built archive with the arguments of the
 //   extension's `makeStageArgs`, one stage after the other, every output line read and dropped;
@@ -11,11 +11,15 @@
 //   the engine. One job and one bare run go first untimed, so that the timed jobs meet the
 //   reserve as jobs that follow one another do, and neither side meets cold files.
 //   "bare_ms", "job_ms" and their difference "overhead_ms" are the means per iteration.
+// - PredefinedJobAgainstBare/3/1: the PDF's images as JPEG 2000 (seven stages, two of which hand
+//   qpdf's description of the document to the hooks a line at a time).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 #include "content/predefined_samples.h"
 #include "content/shared_content.h"
@@ -62,7 +66,7 @@ class Bench {
   const std::string& problem() const { return problem_; }
   e2e::EngineHarness& harness() { return *harness_; }
   const fs::path& dir() const { return dir_.path(); }
-  Result<Case> make_case(const Predefined& p) {
+  Result<Case> make_case(const Predefined& p, const nlohmann::json& presets) {
     const SharedContent& content = shared_content();
     const fs::path dir = dir_.path() / p.name;
     fs::create_directories(dir);
@@ -71,9 +75,10 @@ class Bench {
     const std::string code = built_module(content.built, p.name);
     const fs::path bare_dir = dir / "bare";
     fs::create_directories(bare_dir);
-    c.bare =
-        TW_TRY(extension_stage_commands(p, code, job_on(p, c.sample, dir, "bare"), content.tools,
-                                        bare_dir, content.manifest.js_platform));
+    auto job = job_on(p, c.sample, dir, "bare");
+    job.presets_global = presets;
+    c.bare = TW_TRY(extension_stage_commands(p, code, job, content.tools, bare_dir,
+                                             content.manifest.js_platform));
     c.extension = TW_TRY(e2e::extension_from_code(code));
     c.extension.kind = features::ext::storage::ExtensionKind::embedded_predefined;
     return c;
@@ -115,8 +120,12 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
     return;
   }
   const Predefined& p = kPredefined[state.range(0)];
-  state.SetLabel(p.name);
-  auto c = bench.make_case(p);
+  const nlohmann::json presets =
+      state.range(1) == 1
+          ? nlohmann::json{{"quality", {{"type", "medium"}}}, {"imagesFormat", {{"type", "jp2"}}}}
+          : e2e::video_presets("medium");
+  state.SetLabel(state.range(1) == 1 ? std::string(p.name) + " jp2" : std::string(p.name));
+  auto c = bench.make_case(p, presets);
   if (!c) {
     message = c.error().debug_text();
     state.SkipWithError(message.c_str());
@@ -125,10 +134,8 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
   {
     const std::string id = std::string(p.name) + "-warm";
     auto bare = run_bare_stages(c->bare);
-    auto ran =
-        bench.harness().run_job(e2e::own_output(id, c->sample, bench.dir() / id, "sample-small",
-                                                e2e::video_presets("medium")),
-                                c->extension);
+    auto ran = bench.harness().run_job(
+        e2e::own_output(id, c->sample, bench.dir() / id, "sample-small", presets), c->extension);
     if (!bare || !ran) {
       message = !bare ? bare.error().debug_text() : ran.error().debug_text();
       state.SkipWithError(message.c_str());
@@ -151,9 +158,9 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
         bare_ended = Clock::now();
       } else {
         job_began = Clock::now();
-        ran = bench.harness().run_job(e2e::own_output(id, c->sample, bench.dir() / id,
-                                                      "sample-small", e2e::video_presets("medium")),
-                                      c->extension);
+        ran = bench.harness().run_job(
+            e2e::own_output(id, c->sample, bench.dir() / id, "sample-small", presets),
+            c->extension);
         job_ended = Clock::now();
       }
     }
@@ -198,7 +205,8 @@ void drop_reserve(const benchmark::State&) {
 BENCHMARK(BM_PredefinedJobAgainstBare)
     ->Setup(use_reserve)
     ->Teardown(drop_reserve)
-    ->DenseRange(0, 3)
+    ->ArgsProduct({{0, 1, 2, 3}, {0}})
+    ->Args({3, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(8);

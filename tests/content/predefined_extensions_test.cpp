@@ -353,6 +353,26 @@ TEST_F(PredefinedExtensionHooks, PresetsPickTheirStagesAndSettings) {
        {"rewrite", "pack", "keep-smaller"},
        "rewrite",
        {"-dPDFSETTINGS=/screen"}},
+      // JPEG 2000: the JPEG rewrite is the document packed, the lossless one gives the samples.
+      {3,
+       "/in/a.pdf",
+       R"({"imagesFormat":{"type":"jp2"}})",
+       {"rewrite", "rewrite-lossless", "describe-jpeg", "describe-lossless", "encode", "update",
+        "pack"},
+       "rewrite",
+       {"-dColorImageFilter=/DCTEncode"}},
+      {3,
+       "/in/a.pdf",
+       R"({"imagesFormat":{"type":"jp2"},"compatibility":{"type":"2.0"}})",
+       {},
+       "rewrite-lossless",
+       {"-dAutoFilterColorImages=false", "-dColorImageFilter=/FlateEncode"}},
+      {3,
+       "/in/a.pdf",
+       R"({"imagesFormat":{"type":"jp2"}})",
+       {},
+       "pack",
+       {"--update-from-json=/out/update.json", "/out/written.pdf", "/out/a.pdf"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.presets);
@@ -414,7 +434,6 @@ TEST_F(PredefinedExtensionHooks, PresetsTheToolsCannotMakeAreRefusedWithTheOffer
       {3, "/in/a.pdf", R"({"imagesFormat":{"type":"webp"}})", "no PDF version holds WebP images"},
       {3, "/in/a.pdf", R"({"imagesFormat":{"type":"jp2"},"compatibility":{"type":"1.4"}})",
        "PDF 1.4 holds no JPEG 2000 images"},
-      {3, "/in/a.pdf", R"({"imagesFormat":{"type":"jp2"}})", "does not write JPEG 2000 images"},
       {3, "/in/a.pdf",
        R"({"imagesFormat":{"type":"untouched"},"imagesResize":{"type":"rescaled"}})",
        R"("imagesResize" must be "original")"},
@@ -429,6 +448,127 @@ TEST_F(PredefinedExtensionHooks, PresetsTheToolsCannotMakeAreRefusedWithTheOffer
         await(jsbridge::jsbridge_prepare_stages(*instance, engine::job_input_params(job)));
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().full_text(), HasSubstr(c.error));
+  }
+}
+
+// qpdf's descriptions of the two rewrites, as its stages print them, decide what is encoded: each
+// 8-bit grey or RGB JPEG image (an ICC-based one by its profile's channels, a length given by
+// reference read through it) from the lossless rewrite's samples, at 85% of its JPEG's bytes;
+// images of other kinds stay, and the update gives each encoded stream its new filter and bytes.
+TEST_F(PredefinedExtensionHooks, Jp2EncodesEachJpegImageFromTheLosslessSamples) {
+  using Json = nlohmann::json;
+  const Predefined& pdf = kPredefined[3];
+  const auto job = job_with(pdf, "/in/a.pdf", R"({"imagesFormat":{"type":"jp2"}})");
+  const auto input = engine::job_input_params(job);
+  const auto image = [](const char* space, const Json& length, Json more = Json::object()) {
+    Json dict = {{"/Subtype", "/Image"}, {"/Width", 40},           {"/Height", 20},
+                 {"/ColorSpace", space}, {"/BitsPerComponent", 8}, {"/Filter", "/DCTDecode"},
+                 {"/Length", length}};
+    dict.update(more);
+    return Json{{"stream", {{"dict", dict}}}};
+  };
+  Json jpeg_objects = {
+      {"obj:4 0 R", image("/DeviceRGB", 1000)},
+      {"obj:5 0 R", image("6 0 R", "7 0 R")},
+      {"obj:6 0 R", {{"value", Json::array({"/ICCBased", "8 0 R"})}}},
+      {"obj:7 0 R", {{"value", 500}}},
+      {"obj:8 0 R", {{"stream", {{"dict", {{"/N", 1}, {"/Length", 3144}}}}}}},
+      {"obj:9 0 R", image("/DeviceRGB", 900, {{"/Filter", "/FlateDecode"}})},
+      {"obj:10 0 R", image("/DeviceCMYK", 900)},
+      {"obj:11 0 R", image("/DeviceRGB", 900, {{"/Decode", {1, 0, 1, 0, 1, 0}}})},
+  };
+  // The same objects, each image's samples decoded into a file and its filter gone.
+  const auto lossless_of = [](Json objects) {
+    for (auto& [key, object] : objects.items()) {
+      if (!object.contains("stream")) continue;
+      object["stream"]["dict"].erase("/Filter");
+      object["stream"]["dict"].erase("/Length");
+      object["stream"]["datafile"] = "/tmp/run/raw-" + key.substr(4, key.find(' ') - 4);
+    }
+    return objects;
+  };
+  const auto described = [](const Json& objects) {
+    return Json{{"version", 2},
+                {"qpdf", Json::array({{{"jsonversion", 2}, {"maxobjectid", 11}}, objects})}};
+  };
+  // What the two reading stages say, then the verdict of the second.
+  const auto read = [&](ExtensionInstance& instance, const jsbridge::Stages& all,
+                        const Json& lossless) -> std::string {
+    for (const auto& [id, text] : {std::pair{"describe-jpeg", described(jpeg_objects).dump(2)},
+                                   std::pair{"describe-lossless", described(lossless).dump(2)}}) {
+      const auto stage = *std::ranges::find_if(
+          all.stages, [&](const jsbridge::Stage& s) { return s.id == std::string(id); });
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(await(jsbridge::jsbridge_on_new_line(jsbridge::ProcessStdout{line}, instance,
+                                                         stage, input, files_of(all))));
+      auto verdict = await(jsbridge::jsbridge_on_exit(service::osexec::ExitCode{0}, instance, stage,
+                                                      input, files_of(all)));
+      EXPECT_TRUE(verdict) << verdict.error().debug_text();
+      if (!verdict) return "no verdict";
+      const std::string written = wire::write_json(*verdict);
+      if (written != R"({"type":"complete"})") return written;
+    }
+    return "";
+  };
+  const auto args_of = [&](ExtensionInstance& instance, const jsbridge::Stages& all,
+                           const char* id) {
+    const auto stage = *std::ranges::find_if(
+        all.stages, [&](const jsbridge::Stage& s) { return s.id == std::string(id); });
+    auto args = await(jsbridge::jsbridge_make_stage_args(instance, stage, input, files_of(all)));
+    EXPECT_TRUE(args) << args.error().debug_text();
+    return args ? *args : std::vector<std::string>{};
+  };
+
+  auto instance = job_instance(pdf, job);
+  ASSERT_NE(instance, nullptr);
+  const jsbridge::Stages all = stages(*instance, job);
+  ASSERT_EQ(read(*instance, all, lossless_of(jpeg_objects)), "");
+  const std::vector<std::string> encode = args_of(*instance, all, "encode");
+  const std::string folder = dir_.path().string();
+  EXPECT_EQ(encode, (std::vector<std::string>{
+                        "-size", "40x20", "-depth", "8", "rgb:/tmp/run/raw-4", "-define",
+                        "jp2:rate=2.8235", "-write", "jp2:" + folder + "/jpx-4.jp2", "+delete",
+                        "-size", "40x20", "-depth", "8", "gray:/tmp/run/raw-5", "-define",
+                        "jp2:rate=1.8824", "jp2:" + folder + "/jpx-5.jp2"}));
+
+  // ghostscript's pieces of the update, joined, are qpdf's JSON for the two streams.
+  std::string update;
+  for (const std::string& arg : args_of(*instance, all, "update"))
+    if (arg.starts_with("-sPiece")) update += arg.substr(arg.find('=') + 1);
+  const Json updated = Json::parse(update, nullptr, false);
+  ASSERT_TRUE(updated.is_object()) << update;
+  EXPECT_EQ(updated["qpdf"][0]["maxobjectid"], 11);
+  const Json& streams = updated["qpdf"][1];
+  EXPECT_EQ(streams.size(), 2u) << streams.dump();
+  EXPECT_EQ(streams["obj:4 0 R"]["stream"]["datafile"], folder + "/jpx-4.jp2");
+  EXPECT_EQ(streams["obj:5 0 R"]["stream"]["dict"], (Json{{"/Subtype", "/Image"},
+                                                          {"/Width", 40},
+                                                          {"/Height", 20},
+                                                          {"/ColorSpace", "6 0 R"},
+                                                          {"/BitsPerComponent", 8},
+                                                          {"/Filter", "/JPXDecode"}}));
+
+  // Rewrites that differ, or samples qpdf could not decode, end the job instead of a document
+  // whose images are another's.
+  struct Mismatch {
+    const char* what;
+    const char* object;
+    Json dict_change;
+  } mismatches[] = {
+      {"another size", "obj:4 0 R", {{"/Width", 41}}},
+      {"another colour space", "obj:5 0 R", {{"/ColorSpace", "/DeviceRGB"}}},
+      {"samples still encoded", "obj:4 0 R", {{"/Filter", "/DCTDecode"}}},
+  };
+  for (const Mismatch& m : mismatches) {
+    SCOPED_TRACE(m.what);
+    Json lossless = lossless_of(jpeg_objects);
+    lossless[m.object]["stream"]["dict"].update(m.dict_change);
+    auto other = job_instance(pdf, job);
+    ASSERT_NE(other, nullptr);
+    const jsbridge::Stages again = stages(*other, job);
+    EXPECT_THAT(read(*other, again, lossless),
+                HasSubstr(std::string("rewrite of the document differ at ") + m.object));
   }
 }
 

@@ -49,8 +49,11 @@ Result<std::vector<StageCommand>> extension_stage_commands(
   nlohmann::json variables = nlohmann::json::object();
   for (const auto& [tool, variable] : tool_variables(p))
     variables[variable] = tools.at(tool);
-  auto base = jsbridge::context_base_of(jsbridge::ExecutionEnvironment{}, jsbridge::UserSettings{},
-                                        std::move(variables));
+  // The run's folder is `dir`, where the stages' files go, as a job's are in its own.
+  jsbridge::ExecutionEnvironment environment;
+  environment.temporary_directory = dir.string();
+  auto base =
+      jsbridge::context_base_of(environment, jsbridge::UserSettings{}, std::move(variables));
   auto instance = runtime::block_on(
       zodovud::js::js_runtime_new(std::move(settings), std::move(base), p.name, code));
   if (!instance) return fail(std::move(instance).error());
@@ -79,6 +82,12 @@ Result<std::vector<StageCommand>> extension_stage_commands(
     }
     if (ran->exit != service::osexec::ExitOutput(service::osexec::ExitCode{0}))
       return fail(command.program + " did not exit with 0");
+    // A stage's end may read what it printed, as in a job, and find fault with it.
+    auto verdict =
+        runtime::block_on(jsbridge::jsbridge_on_exit(ran->exit, **instance, stage, input, files));
+    if (!verdict) return fail(std::move(verdict).error());
+    if (const auto* error = std::get_if<features::ext::engine::OnExitError>(&*verdict))
+      return fail(stage.id + ": " + error->error);
     commands.push_back(std::move(command));
   }
   return commands;

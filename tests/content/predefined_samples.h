@@ -40,7 +40,7 @@ inline constexpr Predefined kPredefined[] = {
      "avifenc:avifencPath,cwebp:cwebpPath,ghostscript:gsPath,imagemagick:imagemagickPath,"
      "jpegoptim:jpegoptimPath,jpegtran:jpegtranPath,optipng:optipngPath,pngquant:pngquantPath"},
     {"pdf-optimizer", features::common::MediaType::pdf, "ghostscript", "gsPath", "pdf", "pdf",
-     "ghostscript:gsPath,qpdf:qpdfPath"},
+     "ghostscript:gsPath,imagemagick:imagemagickPath,qpdf:qpdfPath"},
 };
 
 // The (tool, variable) pairs of `p.tools`, in their order.

@@ -28,6 +28,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -1686,6 +1687,41 @@ Check pdf(std::string version, std::vector<std::string> images) {
                      got == images ? "" : "images: " + ::testing::PrintToString(got)});
   };
 }
+// Each page drawn at 9 dpi in grey by pdftoppm, its pixels in order; empty when it fails.
+std::vector<std::vector<unsigned char>> drawn_pages(const fs::path& file, const fs::path& root) {
+  printed({"/usr/bin/pdftoppm", "-r", "9", "-gray", file.string(), root.string()});
+  std::vector<std::vector<unsigned char>> pages;
+  for (int page = 1; fs::exists(fmt::format("{}-{}.pgm", root.string(), page)); ++page) {
+    std::ifstream in(fmt::format("{}-{}.pgm", root.string(), page), std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, top = 0;
+    in >> magic >> width >> height >> top;
+    in.get();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height);
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    if (magic != "P5" || !in) return {};
+    pages.push_back(std::move(pixels));
+  }
+  return pages;
+}
+// Every page of the output draws, and looks like the input's page: a mean difference of at
+// most 6 grey levels at 9 dpi, where an image decoded as noise or as black is 20 or more away.
+std::string draws_like_input(const fs::path& in, const fs::path& out) {
+  const auto want = drawn_pages(in, out.parent_path() / "drawn-in");
+  const auto got = drawn_pages(out, out.parent_path() / "drawn-out");
+  if (got.size() != want.size() || got.empty())
+    return fmt::format("{} pages drawn from the output, {} from the input", got.size(),
+                       want.size());
+  for (std::size_t page = 0; page < got.size(); ++page) {
+    if (got[page].size() != want[page].size()) return fmt::format("page {} size", page + 1);
+    double sum = 0;
+    for (std::size_t i = 0; i < got[page].size(); ++i)
+      sum += std::abs(int(got[page][i]) - int(want[page][i]));
+    const double mean = sum / static_cast<double>(got[page].size());
+    if (mean > 6) return fmt::format("page {} differs by {:.1f} grey levels", page + 1, mean);
+  }
+  return "";
+}
 Check both(Check a, Check b) {
   return [a, b](const fs::path& in, const fs::path& out) {
     return first_of({a(in, out), b(in, out)});
@@ -1929,6 +1965,20 @@ std::vector<PresetCase> pdf_cases() {
        both(pdf("1.4", {"jpeg 150", "jpeg 150"}), title(""))},
       {"refused-webp", "doc.pdf", R"({"imagesFormat":{"type":"webp"}})", nullptr,
        R"(preset "imagesFormat" option "webp": no PDF version holds WebP images)"},
+      // JPEG 2000 at every version that holds it: each image, drawn as it was.
+      {"images-jp2", "doc.pdf", R"({"imagesFormat":{"type":"jp2"}})",
+       both(pdf("1.5", {"jpx 150", "jpx 150"}), draws_like_input)},
+      {"images-jp2-1.5", "doc.pdf",
+       R"({"imagesFormat":{"type":"jp2"},"compatibility":{"type":"1.5"},"quality":{"type":"low"}})",
+       both(pdf("1.5", {"jpx 96", "jpx 96"}), draws_like_input)},
+      {"images-jp2-2.0", "doc.pdf",
+       R"({"imagesFormat":{"type":"jp2"},"compatibility":{"type":"2.0"},)"
+       R"("imagesResize":{"type":"original"}})",
+       both(pdf("2.0", {"jpx 300", "jpx 300"}), draws_like_input)},
+      {"images-jp2-custom", "doc.pdf",
+       R"({"imagesFormat":{"type":"jp2"},"compatibility":{"type":"custom","version":"1.6"},)"
+       R"("metadata":{"type":"removed"}})",
+       both(pdf("1.6", {"jpx 150", "jpx 150"}), title(""))},
       {"refused-jp2-in-1.4", "doc.pdf",
        R"({"imagesFormat":{"type":"jp2"},"compatibility":{"type":"1.4"}})", nullptr,
        R"(preset "imagesFormat" option "jp2": PDF 1.4 holds no JPEG 2000 images)"},
