@@ -43,6 +43,10 @@ const platform = () => globalThis.tarnwhistlePlatform;
 // `jpegQuality`: a JPEG input's own quality as ImageMagick estimates it.
 const run = {durationUs: null, lastErrorLine: "", sawStderr: false, size: null,
   orientation: null, jpegQuality: null};
+// The plan `prepareStages` made for the iteration: its stages' arguments are built only when each
+// stage comes, from what the stages before it measured, so the plan itself need not be made again
+// for every stage.
+let iterationPlan = null;
 
 // ImageMagick's arguments that bring the measured picture to the size the resolution asks for.
 function scaling(s) {
@@ -214,12 +218,13 @@ export default {
   },
 
   prepareStages(c) {
-    const {stages, files} = plan(c);
+    iterationPlan = plan(c);
+    const {stages, files} = iterationPlan;
     return {stages: stages.map((s) => ({id: s.id, executableId: s.tool})), files};
   },
 
   makeStageArgs(c) {
-    const stage = plan(c).stages.find((s) => s.id === c.stage.id);
+    const stage = (iterationPlan ?? plan(c)).stages.find((s) => s.id === c.stage.id);
     platform().resetRun(run);
     return stage.args(c.files);
   },

@@ -57,7 +57,10 @@ namespace {
 // exception pending when it does not compile.
 JSObject* compile_module(JSContext* cx, const std::string& name, const std::string& text) {
   JS::CompileOptions options(cx);
-  options.setFileAndLine(name.c_str(), 1);
+  // Every function compiled now rather than at its first call: a module is mostly compiled ahead
+  // in a spare, and a job's first hooks paid for compiling what they called, about a millisecond
+  // of each job's way to its first tool.
+  options.setFileAndLine(name.c_str(), 1).setForceFullParse();
   JS::SourceText<mozilla::Utf8Unit> source;
   if (!source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return nullptr;
   return JS::CompileModule(cx, options, source);

@@ -10,6 +10,7 @@
 #include "features/ext/engine/observer.h"
 #include "features/ext/engine/output_size_retry.h"
 #include "features/ext/jsbridge/hooks.h"
+#include "lib/runtime/run_on.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
@@ -48,6 +49,16 @@ boost::asio::awaitable<Result<StagesOutcome>> MediaFileIteration::run_stages(
     const JobParams& job, const Extension& extension, std::uint64_t iteration_index,
     const zodovud::js::ExtensionInstance& instance, const jsbridge::ExecutableSpecs& executables,
     const jsbridge::Stages& stages, const jsbridge::StageFiles& prepared_files) {
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  co_return co_await run_stages_on(executor, job, extension, iteration_index, instance, executables,
+                                   stages, prepared_files);
+}
+
+boost::asio::awaitable<Result<StagesOutcome>> MediaFileIteration::run_stages_on(
+    boost::asio::any_io_executor process_executor, const JobParams& job, const Extension& extension,
+    std::uint64_t iteration_index, const zodovud::js::ExtensionInstance& instance,
+    const jsbridge::ExecutableSpecs& executables, const jsbridge::Stages& stages,
+    const jsbridge::StageFiles& prepared_files) {
   const Engine& engine = context_.engine;
   const jsbridge::InputParams input = job_input_params(job);
   const std::uint64_t total_stages = stages.stages.size();
@@ -75,8 +86,7 @@ boost::asio::awaitable<Result<StagesOutcome>> MediaFileIteration::run_stages(
     co_await engine_record_job_event(engine, job, extension.name, std::move(prepared_event));
 
     if (!engine_jobs_contains_run(engine, job)) co_return IterationCancelled{};
-    const auto executor = co_await boost::asio::this_coro::executor;
-    TW_CO_ASSIGN_OR_RETURN(auto process, start_command_(executor, program, args));
+    TW_CO_ASSIGN_OR_RETURN(auto process, start_command_(process_executor, program, args));
     engine_processes_insert(engine, job.id, process.kill);
     if (!engine_jobs_contains_run(engine, job)) {
       // Cancelled while it started: the cancellation may have found no process to kill.
@@ -130,6 +140,24 @@ boost::asio::awaitable<IterationResult> MediaFileIteration::run_iteration(
       co_await engine_build_execution_context(std::move(*settings), std::move(directory), context_,
                                               extension, false, iteration_index));
 
+  // Every hook of the iteration, and what lies between them, runs on the instance's own thread:
+  // each hook call from here would cross to that thread and back, and under load each crossing
+  // waited a millisecond or more for the thread to be woken. The stages' processes are still read
+  // on the job's executor.
+  const boost::asio::any_io_executor job_executor = co_await boost::asio::this_coro::executor;
+  co_return co_await runtime::run_on(
+      instance->runtime->executor(),
+      run_with_instance(job, iteration_index, extension, temporary_directory, candidate_paths,
+                        instance, job_executor),
+      instance->runtime->interrupter());
+}
+
+boost::asio::awaitable<IterationResult> MediaFileIteration::run_with_instance(
+    const JobParams& job, std::uint64_t iteration_index, const Extension& extension,
+    const std::string& temporary_directory, std::vector<std::string>& candidate_paths,
+    const std::shared_ptr<zodovud::js::ExtensionInstance>& instance,
+    boost::asio::any_io_executor job_executor) {
+  const Engine& engine = context_.engine;
   // Reachable for the REPL until the job run removes it.
   engine_repl_insert_job(context_.repl, job.id,
                          ReplEntry{instance, job.input_file_path, extension.name});
@@ -184,8 +212,9 @@ boost::asio::awaitable<IterationResult> MediaFileIteration::run_iteration(
   InnerEvent prepared_event = event::ExtensionOutputFilesPrepared{prepared.files};
   co_await engine_record_job_event(engine, job, extension.name, std::move(prepared_event));
 
-  TW_CO_ASSIGN_OR_RETURN(auto ran, co_await run_stages(job, extension, iteration_index, *instance,
-                                                       executables, stages, prepared.files));
+  TW_CO_ASSIGN_OR_RETURN(
+      auto ran, co_await run_stages_on(job_executor, job, extension, iteration_index, *instance,
+                                       executables, stages, prepared.files));
   if (auto* failure = std::get_if<IterationFailure>(&ran)) co_return std::move(*failure);
   if (std::holds_alternative<IterationCancelled>(ran)) co_return IterationCancelled{};
 

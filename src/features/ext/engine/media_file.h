@@ -6,7 +6,8 @@
 // and registers it in the context's REPL table, asks the extension for its executables and
 // stages, refuses an output that would replace the input (unless the input goes to the trash),
 // predicts the final output paths, prepares the output files, runs the stages and post-processes
-// the outputs. Job failures the user is to see come back as `IterationFailure`; a job that left
+// the outputs; once the instance is made, the rest of the iteration runs on the instance's own
+// thread. Job failures the user is to see come back as `IterationFailure`; a job that left
 // the job table while the stages ran comes back `Cancelled`; anything else that goes wrong is an
 // error. The job run owns the temporary directory and the candidate-paths list, removes the REPL
 // registration afterwards and deletes what an unsuccessful iteration prepared.
@@ -81,6 +82,18 @@ class MediaFileIteration final : public IterationRunner {
       const jsbridge::Stages& stages, const jsbridge::StageFiles& prepared_files);
 
  private:
+  // The iteration once its instance is made, run on the instance's thread.
+  boost::asio::awaitable<IterationResult> run_with_instance(
+      const JobParams& job, std::uint64_t iteration_index, const Extension& extension,
+      const std::string& temporary_directory, std::vector<std::string>& candidate_paths,
+      const std::shared_ptr<zodovud::js::ExtensionInstance>& instance,
+      boost::asio::any_io_executor job_executor);
+  // `run_stages` with the processes read on `process_executor`.
+  boost::asio::awaitable<Result<StagesOutcome>> run_stages_on(
+      boost::asio::any_io_executor process_executor, const JobParams& job,
+      const Extension& extension, std::uint64_t iteration_index,
+      const zodovud::js::ExtensionInstance& instance, const jsbridge::ExecutableSpecs& executables,
+      const jsbridge::Stages& stages, const jsbridge::StageFiles& prepared_files);
   boost::asio::awaitable<Result<std::string>> final_output_path(const JobParams& job,
                                                                 const std::string& key,
                                                                 const jsbridge::StagesFile& file);
