@@ -1,6 +1,8 @@
 #include "features/mf/handler.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -207,9 +209,19 @@ bool media_files_handler_any_job_busy(const Handler& handler) {
 }
 
 bool media_files_handler_has_popover_files(const Handler& handler, bool require_active) {
-  for (const auto& [id, file] : media_files_handler_get_files(handler)) {
-    if (!media_file_source_in_popover(file.source)) continue;
-    if (!require_active) return true;
+  // Every intake asks, with thousands of files tracked: only the pop-over's ids are taken out,
+  // and the job table is read after the files' lock is let go, never inside it.
+  std::vector<std::string> ids;
+  const bool any = handler.state->read([&](const MediaFilesState& s) {
+    for (const auto& [id, file] : s.files) {
+      if (!media_file_source_in_popover(file.source)) continue;
+      if (!require_active) return true;
+      ids.push_back(id);
+    }
+    return false;
+  });
+  if (any) return true;
+  for (const std::string& id : ids) {
     const auto job = engine::engine_jobs_get(handler.engine_state, id);
     if (job && (std::holds_alternative<engine::JobQueued>(*job) ||
                 std::holds_alternative<engine::JobPending>(*job) ||

@@ -281,19 +281,25 @@ boost::asio::awaitable<Result<void>> fs_rename(runtime::Runtime& rt, std::string
 
 namespace blocking {
 
+// One call for the metadata and the birth time: a batch of thousands of files reads each once.
 Result<FileMetadata> file_metadata(const std::string& path) {
-  auto st = stat_path(path);
-  if (!st) return fail(std::move(st).error().context("fs-metadata-error path=" + path));
-  if (!S_ISREG(st->st_mode)) return fail("path-is-not-a-file path=" + path);
-  FileMetadata m;
-  m.size = static_cast<std::uint64_t>(st->st_size);
-  m.mode = st->st_mode;
-  m.modified = to_time_point(st->st_mtim);
-  m.accessed = to_time_point(st->st_atim);
+  const auto failed = [&](int err) {
+    return fail(os_error(err).context("fs-metadata-error path=" + path));
+  };
+  if (int err = injected_fault("stat", path)) return failed(err);
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
-    m.created = to_time_point({.tv_sec = sx.stx_btime.tv_sec, .tv_nsec = sx.stx_btime.tv_nsec});
-  }
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return failed(errno);
+  if (!S_ISREG(sx.stx_mode)) return fail("path-is-not-a-file path=" + path);
+  const auto time_of = [](const struct statx_timestamp& t) {
+    return to_time_point({.tv_sec = t.tv_sec, .tv_nsec = t.tv_nsec});
+  };
+  FileMetadata m;
+  m.size = sx.stx_size;
+  m.mode = sx.stx_mode;
+  m.modified = time_of(sx.stx_mtime);
+  m.accessed = time_of(sx.stx_atime);
+  if (sx.stx_mask & STATX_BTIME) m.created = time_of(sx.stx_btime);
   return m;
 }
 

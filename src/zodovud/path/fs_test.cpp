@@ -172,9 +172,17 @@ TEST_F(FsTest, MetadataAndExecutableAcceptOnlyRegularFiles) {
   fs::create_directory(root_ / "dir");
   fs::create_symlink(root_ / "tool", root_ / "tool-link");
 
-  auto m = run(fs_file_metadata(rt_, at("data")));
-  ASSERT_TRUE(m) << m.error().debug_text();
-  EXPECT_EQ(m->size, 5u);
+  fs::create_symlink(root_ / "data", root_ / "data-link");
+  for (const char* name : {"data", "data-link"}) {  // a link is read as its target
+    auto m = run(fs_file_metadata(rt_, at(name)));
+    ASSERT_TRUE(m) << name << ": " << m.error().debug_text();
+    EXPECT_EQ(m->size, 5u) << name;
+    EXPECT_TRUE(S_ISREG(m->mode)) << name;
+  }
+  auto missing_metadata = run(fs_file_metadata(rt_, at("missing")));
+  ASSERT_FALSE(missing_metadata);
+  EXPECT_EQ(missing_metadata.error().chain(),
+            (std::vector<std::string>{"fs-metadata-error path=" + at("missing"), os_text(ENOENT)}));
   EXPECT_EQ(run(fs_find_executable(rt_, at("tool"))), true);
   EXPECT_EQ(run(fs_find_executable(rt_, at("tool-link"))), true);  // links followed
   EXPECT_EQ(run(fs_find_executable(rt_, at("data"))), false);
