@@ -106,6 +106,12 @@ class AsyncRuntime;
 // shutdown_process drops what is kept before it waits for the engine threads.
 void keep_until_shutdown(std::shared_ptr<AsyncRuntime> runtime);
 
+// From `release_freed_after_teardown(true)` until it is called with false, every engine thread
+// that ends hands the heap's free pages back once its runtime is gone. A batch's last instances
+// end after the batch itself did: what their runtimes freed lies between the records the program
+// keeps, out of reach of a release made when the batch ended, and stayed resident.
+void release_freed_after_teardown(bool on);
+
 // Where background host work of scripts runs (the console's channel sends). The program sets
 // the application's run time here; until then a small thread of the facade serves.
 void set_host_executor(boost::asio::any_io_executor executor);

@@ -3,6 +3,7 @@
 // and the loop that drains promise jobs and resumes the operations that await them.
 #include "zodovud/js/engine_impl.h"
 
+#include "utils/process_memory.h"
 #include "utils/thread_name.h"
 
 #include <js/CallAndConstruct.h>
@@ -17,6 +18,7 @@
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -114,6 +116,8 @@ void watch_remove(AsyncRuntime::Impl* impl) {
   g_watch->instances.erase(impl);
 }
 
+std::atomic<bool> g_release_after_teardown = false;
+
 std::mutex g_host_mutex;
 std::unique_ptr<HostPool> g_host_pool;
 std::optional<boost::asio::any_io_executor> g_host_executor;
@@ -202,6 +206,10 @@ void shutdown_process() {
   }
   JS_ShutDown();
   g_initialized = false;
+}
+
+void release_freed_after_teardown(bool on) {
+  g_release_after_teardown.store(on, std::memory_order_relaxed);
 }
 
 void set_host_executor(boost::asio::any_io_executor executor) {
@@ -433,6 +441,9 @@ void* AsyncRuntime::Impl::thread_main(void* arg) {
   }
   self->destroy_engine();
   self.reset();
+  // On this thread, which has nothing left to do: the release holds the heap for a few
+  // milliseconds.
+  if (g_release_after_teardown.load(std::memory_order_relaxed)) process_memory_release_freed();
   std::lock_guard lock(g_threads_mutex);
   --g_live_threads;
   g_threads_cv.notify_all();

@@ -1,8 +1,8 @@
 #include "features/mf/httpapi/files_routes.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -22,45 +22,31 @@ Response json_answer(std::string body) {
   return Response::text(200, "application/json", std::move(body));
 }
 
-// The answer's text, `wire::write_json(GetFilesResponse{statuses})` byte for byte, with each
-// file's member text kept from the answer before: a status equal to the one written then is not
-// written again, so that a list of thousands costs what changed in it.
-class FilesAnswerTexts {
+// The answer's text, `wire::write_json(GetFilesResponse{statuses})` byte for byte, written
+// straight from the statuses it is given. Nothing of it is kept beside the answer the cache keeps:
+// the statuses are built afresh for every new answer anyway, and each file's member kept to be
+// copied would hold a second whole text and a copy of every status of thousands of files.
+class FilesAnswerText {
  public:
   std::string write(const std::map<std::string, FileStatus>& statuses) {
-    std::lock_guard lock(mutex_);
     std::string text = "{\"files\":{";
-    text.reserve(size_hint_);
+    // The last answer's size, so that a list of thousands is not copied as it grows.
+    text.reserve(size_hint_.load(std::memory_order_relaxed));
     bool first = true;
-    auto at = kept_.begin();
     for (const auto& [id, status] : statuses) {
-      while (at != kept_.end() && at->first < id)
-        at = kept_.erase(at);
-      if (at == kept_.end() || at->first != id)
-        at = kept_.emplace_hint(at, id, std::pair{status, std::string()});
-      auto& [written, member] = at->second;
-      if (member.empty() || !(written == status)) {
-        member.clear();
-        wire::write_json(member, id);
-        member += ':';
-        wire::write_json(member, status);
-        written = status;
-      }
       if (!first) text += ',';
       first = false;
-      text += member;
-      ++at;
+      wire::write_json(text, id);
+      text += ':';
+      wire::write_json(text, status);
     }
-    kept_.erase(at, kept_.end());
     text += "}}";
-    size_hint_ = text.size();
+    size_hint_.store(text.size(), std::memory_order_relaxed);
     return text;
   }
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, std::pair<FileStatus, std::string>> kept_;
-  std::size_t size_hint_ = 0;
+  std::atomic<std::size_t> size_hint_ = 0;
 };
 
 class FilesGet final : public webserver::Handler {
@@ -81,7 +67,7 @@ class FilesGet final : public webserver::Handler {
  private:
   FilesRoutesState state_;
   std::shared_ptr<StatusesTextCache> answer_ = std::make_shared<StatusesTextCache>();
-  std::shared_ptr<FilesAnswerTexts> texts_ = std::make_shared<FilesAnswerTexts>();
+  std::shared_ptr<FilesAnswerText> texts_ = std::make_shared<FilesAnswerText>();
 };
 
 class FilesHandle final : public webserver::Handler {

@@ -248,8 +248,8 @@ TEST_F(FilesRoutesTest, GetAnswersTheStatusesByIdAndHeadTheSameWithoutABody) {
   EXPECT_TRUE(answer.ends_with("\r\n\r\n"));  // the head alone
 }
 
-// The answer's text is kept per file between answers: each answer is still the generic text of
-// the statuses as they are at that moment, after files came, went and changed.
+// Each answer is the generic text of the statuses as they are at that moment, after files came,
+// went and changed, whatever answers came before it.
 TEST_F(FilesRoutesTest, EveryGetAnswersTheCurrentStatusesTextByteForByte) {
   const auto expected = [&] {
     return wire::write_json(GetFilesResponse{*mf_api_get_file_statuses(*s_.api, {})});

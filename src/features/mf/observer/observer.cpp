@@ -12,6 +12,7 @@
 #include "features/mf/trigger/trigger.h"
 #include "lib/runtime/spawn_reported.h"
 #include "utils/process_memory.h"
+#include "zodovud/js/engine.h"
 
 namespace tw::features::mf {
 namespace {
@@ -46,6 +47,8 @@ boost::asio::awaitable<void> handle_codes(const std::shared_ptr<const Handler>& 
                                              started.error(), started.error().debug_text());
     }
     batch_ended = !has_unfinished_tracked_job(handler);
+    // The last jobs' instances end after the jobs did.
+    zodovud::js::release_freed_after_teardown(batch_ended);
   }
   media_files_handler_emit_state_in_background(held);
   // What thousands of jobs freed stays with the heap, pages spread over it, until it is handed
