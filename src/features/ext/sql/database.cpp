@@ -108,6 +108,8 @@ service::sql::ConnectOptions connect_options(const Database::Inner& db, std::str
   o.file_key = db.file_key;
   o.journal_mode = "WAL";
   o.synchronous = kDatabaseSynchronous;
+  // Per connection: every pooled connection that commits may run the checkpoint.
+  o.pragmas.push_back({"wal_autocheckpoint", kDatabaseWalAutocheckpoint});
   o.foreign_keys = true;
   o.log_statements = db.log_statements;
   o.busy_timeout = db.settings.busy_timeout;

@@ -53,6 +53,13 @@ struct DatabaseSettings {
 // as its last commit ends, waited for the disk.
 inline constexpr char kDatabaseSynchronous[] = "NORMAL";
 
+// Pages the WAL may hold before a commit folds it back into the file (SQLite's default is 1,000).
+// Every commit of the trace writer rewrites the same hot pages (the table's tail, the tail of each
+// event-type range of the type index), and a checkpoint writes each page once however often the
+// WAL holds it: with a tenth as many checkpoints a small job's traces wrote 14-23% less in all.
+// The WAL grows to about 40 MB before its checkpoint.
+inline constexpr char kDatabaseWalAutocheckpoint[] = "10000";
+
 // The six migration records in their fixed order: version 1 (`jobs_history`), 2 (`debug_traces`)
 // and 3 (`temporary_files`), each apply then revert.
 std::vector<service::sql::Migration> extensions_database_migrations();

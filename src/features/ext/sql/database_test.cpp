@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -398,6 +401,32 @@ TEST_F(ExtDatabaseTest, TheTraceStoreWritesThroughTheInstalledPool) {
   run(engine::debug_trace_insert(traces, batch));
   run(engine::debug_trace_flush(traces));
   EXPECT_EQ(column(db, "SELECT job_id FROM debug_traces"), (std::vector<std::string>{"j1"}));
+}
+
+// The checkpoint setting is per connection: a pooled connection opened without it folds the WAL
+// back every 1,000 pages, and the trace writer's commits rewrite the same pages ten times as often.
+TEST_F(ExtDatabaseTest, EveryPooledConnectionKeepsTheLongerWal) {
+  auto db = database();
+  ASSERT_TRUE(run(init_with_key(db, key())));
+  auto pool = *ext_sql_get_pool(db);
+  // Three bodies that wait for each other hold three distinct connections at once.
+  std::latch all_held(3);
+  std::vector<std::future<Result<std::int64_t>>> seen;
+  for (int i = 0; i < 3; ++i) {
+    seen.push_back(asio::co_spawn(callers_,
+                                  pool->run<std::int64_t>([&](service::sql::Connection& c) {
+                                    all_held.arrive_and_wait();
+                                    auto row = c.fetch_one(Query("PRAGMA wal_autocheckpoint"));
+                                    if (!row) return Result<std::int64_t>(fail(row.error()));
+                                    return row->integer(0);
+                                  }),
+                                  asio::use_future));
+  }
+  for (auto& f : seen) {
+    auto value = f.get();
+    ASSERT_TRUE(value) << value.error().full_text();
+    EXPECT_EQ(std::to_string(*value), kDatabaseWalAutocheckpoint);
+  }
 }
 
 }  // namespace
