@@ -157,7 +157,12 @@ boost::asio::awaitable<std::vector<PartAnswer>> run_input_checks_in_one_task(
           answers.push_back({std::nullopt, true});
           continue;
         }
-        answers.push_back({check_input_file(path), false});
+        // Kept for the checks after the run, which then look at the file again only once this
+        // check no longer holds, rather than check it whole a second time.
+        CheckedInput passed{{}, now, now};
+        std::optional<KnownFailure> failure = check_input_seen(path, &passed.identity);
+        if (failure) passed = {};
+        answers.push_back({std::move(failure), false, passed});
       } catch (...) {
         answers.push_back({KnownFailure{JobErrorKind::input_file_unreadable,
                                         Error(std::string(kCheckTaskFailedKey)).full_text()},
@@ -312,7 +317,7 @@ boost::asio::awaitable<std::optional<KnownFailure>> run_check(
 
 void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> files,
                         std::vector<std::uint32_t> left, const std::vector<std::uint32_t>& queued,
-                        const TakenChecks& taken) {
+                        const TakenChecks& taken, const InputChecks& checks) {
   auto& carried = handler.run_carry_over->carried;
   if (left.empty()) return;
   if (!carried) carried = std::make_shared<RunCarryOver>();
@@ -323,6 +328,10 @@ void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> 
   const std::size_t count = ahead->positions.size();
   ahead->known.resize(count);
   for (std::size_t i = 0, q = 0; i < count; ++i) {
+    if (const CheckedInput own = checks.whole_check(ahead->positions[i]); own.known()) {
+      ahead->known[i] = own;
+      continue;
+    }
     while (q < queued.size() && queued[q] < ahead->positions[i])
       ++q;
     if (q < queued.size() && queued[q] == ahead->positions[i] && q < taken.known.size())
@@ -425,6 +434,7 @@ void InputChecks::start(const std::vector<std::uint32_t>& queued, std::vector<Ch
   if (count == 0) return;
   answers_.resize(count);
   looked_.assign(count, false);
+  passed_.resize(count);
   starts_.push_back(0);
   const std::size_t lead = count > kChecksPerPart ? kLeadChecks : 0;
   if (lead > 0) starts_.push_back(lead);
@@ -446,6 +456,12 @@ void InputChecks::start(const std::vector<std::uint32_t>& queued, std::vector<Ch
   arrived_.assign(parts_.size(), false);
 }
 
+CheckedInput InputChecks::whole_check(std::uint32_t position) const {
+  const std::uint32_t slot = slots_[position];
+  if (slot == kNotChecked || slot == kPassedAhead || !arrived_[part_of(slot)]) return {};
+  return passed_[slot];
+}
+
 std::size_t InputChecks::part_of(std::uint32_t slot) const {
   return static_cast<std::size_t>(std::ranges::upper_bound(starts_, slot) - starts_.begin()) - 1;
 }
@@ -459,6 +475,7 @@ void InputChecks::settle(runtime::JoinOutcome<std::vector<PartAnswer>> ended) {
       PartAnswer& answer = (*ended.value)[i - first];
       answers_[i] = std::move(answer.failure);
       looked_[i] = answer.looked;
+      passed_[i] = answer.passed;
     } else {
       // The part's task itself failed: each of its files counts as unreadable.
       answers_[i] =

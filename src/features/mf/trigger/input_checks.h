@@ -2,11 +2,12 @@
 // and read, and that each output folder can be made and written to. A run's queued inputs are
 // checked together on the blocking pool as it begins and taken in the files' order as it reaches
 // each file (`InputChecks`); the inputs a run leaves queued are checked again between runs on
-// threads of low priority, and the next run takes those that passed (`leave_checks_ahead`,
-// `take_checks_ahead`). A check made ahead can delay a file's report by one run but never make
-// one: a file that failed there is checked again by the run, and a file that takes a place is
-// always checked whole in its own run. A waiting file whose checks ahead did not come in time is
-// looked at by the run as they look at it: by its metadata while its last whole check is recent.
+// threads of low priority, from the run's own whole check of each where it made one, and the next
+// run takes those that passed (`leave_checks_ahead`, `take_checks_ahead`). A check made ahead can
+// delay a file's report by one run but never make one: a file that failed there is checked again by
+// the run, and a file that takes a place is always checked whole in its own run. A waiting file
+// whose checks ahead did not come in time is looked at by the run as they look at it: by its
+// metadata while its last whole check is recent.
 //
 //   InputChecks checks(rt, files, queued, take_checks_ahead(handler, *files, queued).passed);
 //   if (auto failure = co_await checks.take(position)) ...   // the file's job ends in Error
@@ -79,11 +80,14 @@ boost::asio::awaitable<std::optional<KnownFailure>> run_check(
     runtime::Runtime& rt, std::optional<KnownFailure> (*check)(const std::string&),
     std::string path);
 
+class InputChecks;
+
 // Begins the checks of the files the run left queued (`left`: positions in `files`, ascending,
-// among them at most the run's `queued`, whose whole checks so far `taken` carries).
+// among them at most the run's `queued`, whose whole checks so far `taken` carries, or `checks`
+// when the run checked the file whole itself).
 void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> files,
                         std::vector<std::uint32_t> left, const std::vector<std::uint32_t>& queued,
-                        const TakenChecks& taken);
+                        const TakenChecks& taken, const InputChecks& checks);
 
 // Takes the checks the last run left, stopping what of them is not done: by index into `queued`
 // (positions in `files`, ascending), whether the file passed a check made since the last run, and
@@ -96,6 +100,8 @@ TakenChecks take_checks_ahead(const Handler& handler, const RunFiles& files,
 struct PartAnswer {
   std::optional<KnownFailure> failure;
   bool looked = false;
+  // The whole check the file passed here; none when it failed or was only looked at.
+  CheckedInput passed;
 };
 
 // The input checks of a run's queued files, begun together as the run starts and taken in the
@@ -132,6 +138,10 @@ class InputChecks {
   // own.
   std::optional<std::optional<KnownFailure>> take_arrived(std::uint32_t position);
 
+  // The whole check the file at `position` passed in this run, once its answer was taken; none
+  // when it failed, was only looked at or was not checked here.
+  CheckedInput whole_check(std::uint32_t position) const;
+
  private:
   void start(const std::vector<std::uint32_t>& queued, std::vector<CheckedInput> known);
   std::size_t part_of(std::uint32_t slot) const;
@@ -150,6 +160,8 @@ class InputChecks {
   std::vector<std::optional<KnownFailure>> answers_;
   // By place: the file passed by its metadata alone.
   std::vector<bool> looked_;
+  // By place: the whole check the file passed.
+  std::vector<CheckedInput> passed_;
 };
 
 }  // namespace tw::features::mf::trigger

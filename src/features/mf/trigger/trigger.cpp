@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,13 +49,15 @@ using trigger::RunFiles;
 using trigger::take_checks_ahead;
 using trigger::TakenChecks;
 
+// The traces read the id and path from the run's own copy of the files, not from a copy of each
+// queued job kept for them alone: a run may queue ten thousand jobs at once.
 boost::asio::awaitable<void> enqueued_traces(const engine::Engine& executor,
-                                             const std::vector<engine::JobQueued>& jobs) {
-  if (jobs.empty()) co_return;
+                                             std::span<const RunFile* const> files) {
+  if (files.empty()) co_return;
   std::vector<Result<engine::DebugTrace>> batch;
-  batch.reserve(jobs.size());
-  for (const engine::JobQueued& job : jobs)
-    batch.push_back(engine::debug_trace_new(job.input_file_path, job.id, std::nullopt,
+  batch.reserve(files.size());
+  for (const RunFile* file : files)
+    batch.push_back(engine::debug_trace_new(file->input_path, file->id, std::nullopt,
                                             engine::event::JobEnqueued{}));
   co_await engine::debug_trace_insert(executor.database, std::move(batch));
 }
@@ -78,8 +81,8 @@ JobPhase phase_of(const engine::Job& job) {
 }
 
 struct Queueing {
-  // The jobs inserted, in the files' order.
-  std::vector<engine::JobQueued> inserted;
+  // The files whose job was inserted, in their order.
+  std::vector<const RunFile*> inserted;
   // The positions of the candidates whose job is Queued (those just inserted too), ascending.
   std::vector<std::uint32_t> queued;
   // Where each candidate's job stood then, by its position.
@@ -144,9 +147,8 @@ RunCandidates candidates_with_jobs(const Handler& handler, bool force_restart_al
       while (job != jobs.end() && job->first < file.id)
         ++job;
       if (job == jobs.end() || job->first != file.id) {
-        engine::JobQueued queued{file.id, file.input_path};
-        job = jobs.emplace_hint(job, file.id, queued);
-        out.inserted.push_back(std::move(queued));
+        job = jobs.emplace_hint(job, file.id, engine::JobQueued{file.id, file.input_path});
+        out.inserted.push_back(&file);
       }
       const JobPhase phase = phase_of(job->second);
       if (phase == JobPhase::finished && !force_restart_all) continue;
@@ -362,11 +364,12 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   for (std::uint32_t position = 0; position < files.size(); ++position) {
     const RunFile& file = files[position];
     const std::string& id = file.id;
-    // A run that restarts nothing takes where each job stood when the jobs were queued: a Queued
-    // job changes only by a run or a cancel, which take turns under the processing lock, and a
-    // busy job that ended since is skipped all the same. A forced run reads each job at its turn,
-    // since it restarts an ended one.
-    const JobPhase phase = force_restart_all ? job_phase(executor, id) : queueing.phases[position];
+    // A run takes where each job stood when the jobs were queued: a Queued or finished job
+    // changes only by a run, a cancel or a clear, which take turns under the processing lock, and
+    // a run that restarts nothing skips a busy job that ended since all the same. A forced run
+    // reads a busy job again at its turn, since it restarts one that ended.
+    JobPhase phase = queueing.phases[position];
+    if (force_restart_all && phase == JobPhase::busy) phase = job_phase(executor, id);
     if (phase == JobPhase::busy) continue;
     if (phase == JobPhase::finished && !force_restart_all) continue;
     if (phase != JobPhase::finished) {
@@ -384,9 +387,8 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
       engine::CancelJobReason reason{kForceRestartReason, std::nullopt, {}};
       co_await engine::engine_remove_job(std::move(reason), executor, rt, id, file.input_path,
                                          true);
-      engine::JobQueued queued{id, file.input_path};
-      (void)engine::engine_jobs_insert(executor, id, queued);
-      const std::vector<engine::JobQueued> restarted{std::move(queued)};
+      (void)engine::engine_jobs_insert(executor, id, engine::JobQueued{id, file.input_path});
+      const RunFile* const restarted[] = {&file};
       co_await enqueued_traces(executor, restarted);
     }
     (void)engine::execution_presets_remove(executor, id);
@@ -441,12 +443,12 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   remove_presets_of(executor, files, check_only);
   co_await check_inputs_only(handler, checks, files, std::move(check_only), left);
   if (records.empty()) {
-    leave_checks_ahead(handler, candidates, std::move(left), queueing.queued, taken);
+    leave_checks_ahead(handler, candidates, std::move(left), queueing.queued, taken, checks);
     co_return Result<void>();
   }
 
   TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records), std::move(making)));
-  leave_checks_ahead(handler, candidates, std::move(left), queueing.queued, taken);
+  leave_checks_ahead(handler, candidates, std::move(left), queueing.queued, taken, checks);
 
   if (force_restart_all) {
     const auto counter = co_await usersettings::storage::usersettings_get_output_file_counter(

@@ -310,12 +310,12 @@ TEST_F(TriggerTest, AQueuedFileFoundUnchangedIsLookedAtAgainOnlyOnceItsPassNoLon
     if (step == "stat" && path == last) ++looks;
     return 0;
   });
-  // The first run's own check, then the whole check after it.
+  // The first run's own whole check, which the checks after it take as their own.
   ASSERT_TRUE(run_and_checks_after());
-  EXPECT_EQ(looks.load(), 2);
+  EXPECT_EQ(looks.load(), 1);
   ASSERT_TRUE(run_and_checks_after());
   ASSERT_TRUE(run_and_checks_after());
-  EXPECT_EQ(looks.load(), 2);
+  EXPECT_EQ(looks.load(), 1);
   fs::remove(last);
   ASSERT_TRUE(run_and_checks_after());
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_z"));
@@ -323,7 +323,7 @@ TEST_F(TriggerTest, AQueuedFileFoundUnchangedIsLookedAtAgainOnlyOnceItsPassNoLon
   f.handler_->run_carry_over->passes_held_for = std::chrono::milliseconds(0);
   // This run takes the pass held before; the checks after it look again and find the file gone.
   ASSERT_TRUE(run_and_checks_after());
-  EXPECT_GT(looks.load(), 2);
+  EXPECT_GT(looks.load(), 1);
   EXPECT_TRUE(f.job_is<engine::JobQueued>("file_z"));
   ASSERT_TRUE(run_and_checks_after());
   EXPECT_EQ(f.job_error_kind("file_z"), JobErrorKind::input_file_unavailable);

@@ -100,6 +100,8 @@ struct ScheduleRow {
   std::vector<std::string> suppressed;
   bool force = true;
   std::vector<After> after;
+  // The files whose job the run queued, in the order of their JobEnqueued traces.
+  std::vector<std::string> enqueued;
 };
 
 engine::Job running(const std::string& id) {
@@ -114,21 +116,26 @@ TEST(TriggerScheduleTest, SchedulingHonoursLimitsBusyJobsRestartsAndCancellation
   const std::vector<ScheduleRow> rows = {
       {.name = "the smaller id of a type starts, another type has room of its own",
        .files = {{"file_a", "a.mp4"}, {"file_b", "b.mp4"}, {"file_c", "c.png", MediaType::image}},
-       .after = {After::started, After::queued, After::started}},
+       .after = {After::started, After::queued, After::started},
+       .enqueued = {"file_a", "file_b", "file_c"}},
       {.name = "a limit of 0 starts nothing and still checks every input",
        .video_limit = 0,
        .files = {{"file_a", "a.mp4"}, {"file_b", ""}},
-       .after = {After::queued, After::error}},
+       .after = {After::queued, After::error},
+       .enqueued = {"file_a", "file_b"}},
       {.name = "a busy job is left alone and holds the place",
        .files = {{"file_a", "a.mp4", MediaType::video, running("file_a")}, {"file_b", "b.mp4"}},
-       .after = {After::untouched, After::queued}},
+       .after = {After::untouched, After::queued},
+       .enqueued = {"file_b"}},
       {.name = "a finished job is not restarted by an observer's run",
        .files = {{"file_a", "a.mp4", MediaType::video, completed("file_a")}},
        .force = false,
-       .after = {After::untouched}},
+       .after = {After::untouched},
+       .enqueued = {}},
       {.name = "a finished job is restarted by a forced run",
        .files = {{"file_a", "a.mp4", MediaType::video, completed("file_a")}},
-       .after = {After::started}},
+       .after = {After::started},
+       .enqueued = {"file_a"}},
       {.name = "jobs of files left out of the run lie between those without one: each of those "
                "is queued and checked, the others keep theirs",
        .video_limit = 0,
@@ -139,14 +146,16 @@ TEST(TriggerScheduleTest, SchedulingHonoursLimitsBusyJobsRestartsAndCancellation
                  {"file_e", "e.mp4"}},
        .cancelled = {"file_b"},
        .force = false,
-       .after = {After::queued, After::untouched, After::error, After::queued, After::queued}},
+       .after = {After::queued, After::untouched, After::error, After::queued, After::queued},
+       .enqueued = {"file_a", "file_c", "file_e"}},
       {.name = "cancelled and suppressed files get no job from an observer's run",
        .video_limit = 3,
        .files = {{"file_a", "a.mp4"}, {"file_b", "b.mp4"}, {"file_c", "c.mp4"}},
        .cancelled = {"file_a"},
        .suppressed = {"file_b"},
        .force = false,
-       .after = {After::no_job, After::no_job, After::started}},
+       .after = {After::no_job, After::no_job, After::started},
+       .enqueued = {"file_c"}},
   };
   for (const ScheduleRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -158,9 +167,11 @@ TEST(TriggerScheduleTest, SchedulingHonoursLimitsBusyJobsRestartsAndCancellation
                  .dump());
     g.concurrency(MediaType::video, row.video_limit);
     g.concurrency(MediaType::image, row.image_limit);
+    std::map<std::string, std::string> paths;
     for (const ScheduleFile& file : row.files) {
       const std::string path =
           file.name.empty() ? (g.f_.xdg.data() / "gone.mp4").string() : g.input(file.name);
+      paths[file.id] = path;
       g.track(file.id, path, file.type);
       if (file.job) (void)engine::engine_jobs_insert(g.handler_->engine_state, file.id, *file.job);
     }
@@ -176,6 +187,21 @@ TEST(TriggerScheduleTest, SchedulingHonoursLimitsBusyJobsRestartsAndCancellation
     };
     // A job that stays Running would never settle.
     if (std::ranges::none_of(row.files, is_running)) g.wait_jobs_settled();
+    g.run(engine::debug_trace_flush(g.handler_->engine_state.database));
+
+    // Each job queued has one JobEnqueued trace, naming its own file.
+    auto rows = g.await_db(g.pool()->fetch_all(service::sql::Query(
+        "SELECT job_id, input_file_path, event FROM debug_traces ORDER BY rowid")));
+    ASSERT_TRUE(rows) << rows.error().full_text();
+    std::vector<std::string> enqueued;
+    for (const auto& trace : *rows) {
+      const auto event = nlohmann::json::parse(std::get<std::string>(trace.at(2)));
+      if (event.value("type", "") != "JobEnqueued") continue;
+      const std::string id = std::get<std::string>(trace.at(0));
+      EXPECT_EQ(std::get<std::string>(trace.at(1)), paths[id]) << id;
+      enqueued.push_back(id);
+    }
+    EXPECT_EQ(enqueued, row.enqueued);
 
     for (std::size_t i = 0; i < row.files.size(); ++i) {
       const ScheduleFile& file = row.files[i];
