@@ -46,15 +46,6 @@ boost::asio::awaitable<Result<std::string>> MediaFileIteration::final_output_pat
 }
 
 boost::asio::awaitable<Result<StagesOutcome>> MediaFileIteration::run_stages(
-    const JobParams& job, const Extension& extension, std::uint64_t iteration_index,
-    const zodovud::js::ExtensionInstance& instance, const jsbridge::ExecutableSpecs& executables,
-    const jsbridge::Stages& stages, const jsbridge::StageFiles& prepared_files) {
-  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-  co_return co_await run_stages_on(executor, job, extension, iteration_index, instance, executables,
-                                   stages, prepared_files);
-}
-
-boost::asio::awaitable<Result<StagesOutcome>> MediaFileIteration::run_stages_on(
     boost::asio::any_io_executor process_executor, const JobParams& job, const Extension& extension,
     std::uint64_t iteration_index, const zodovud::js::ExtensionInstance& instance,
     const jsbridge::ExecutableSpecs& executables, const jsbridge::Stages& stages,
@@ -213,8 +204,8 @@ boost::asio::awaitable<IterationResult> MediaFileIteration::run_with_instance(
   co_await engine_record_job_event(engine, job, extension.name, std::move(prepared_event));
 
   TW_CO_ASSIGN_OR_RETURN(
-      auto ran, co_await run_stages_on(job_executor, job, extension, iteration_index, *instance,
-                                       executables, stages, prepared.files));
+      auto ran, co_await run_stages(job_executor, job, extension, iteration_index, *instance,
+                                    executables, stages, prepared.files));
   if (auto* failure = std::get_if<IterationFailure>(&ran)) co_return std::move(*failure);
   if (std::holds_alternative<IterationCancelled>(ran)) co_return IterationCancelled{};
 

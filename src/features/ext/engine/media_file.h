@@ -75,9 +75,11 @@ class MediaFileIteration final : public IterationRunner {
 
   // Every stage ran and succeeded, the first failing stage's failure, or `Cancelled`; an error
   // for an unknown executable id ("executable-id-not-found {id}"), a failed `makeStageArgs` or a
-  // process that cannot be started.
+  // process that cannot be started. The stages' processes are started and read on
+  // `process_executor`.
   boost::asio::awaitable<Result<StagesOutcome>> run_stages(
-      const JobParams& job, const Extension& extension, std::uint64_t iteration_index,
+      boost::asio::any_io_executor process_executor, const JobParams& job,
+      const Extension& extension, std::uint64_t iteration_index,
       const zodovud::js::ExtensionInstance& instance, const jsbridge::ExecutableSpecs& executables,
       const jsbridge::Stages& stages, const jsbridge::StageFiles& prepared_files);
 
@@ -88,12 +90,6 @@ class MediaFileIteration final : public IterationRunner {
       const std::string& temporary_directory, std::vector<std::string>& candidate_paths,
       const std::shared_ptr<zodovud::js::ExtensionInstance>& instance,
       boost::asio::any_io_executor job_executor);
-  // `run_stages` with the processes read on `process_executor`.
-  boost::asio::awaitable<Result<StagesOutcome>> run_stages_on(
-      boost::asio::any_io_executor process_executor, const JobParams& job,
-      const Extension& extension, std::uint64_t iteration_index,
-      const zodovud::js::ExtensionInstance& instance, const jsbridge::ExecutableSpecs& executables,
-      const jsbridge::Stages& stages, const jsbridge::StageFiles& prepared_files);
   boost::asio::awaitable<Result<std::string>> final_output_path(const JobParams& job,
                                                                 const std::string& key,
                                                                 const jsbridge::StagesFile& file);
