@@ -195,6 +195,10 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
     const Handler& handler, std::vector<InputFile> files, MediaFileSource source,
     NewFilesMode mode) {
   auto turn = co_await handler.processing_lock->lock();
+  // The previews this batch asks for are made once it has returned its statuses, so that their
+  // processes do not compete with the rest of the intake. Held first, the hold ends last: after
+  // the batch's own records are freed too.
+  const auto previews_after_answer = handler.thumbnails.mediathumbs_hold_starts();
   const std::size_t request_count = files.size();
   const bool mode_triggers = mode == NewFilesMode::trigger_if_idle;
 
@@ -333,9 +337,6 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
 
   for (std::size_t k = 0; k < new_files.size(); ++k)
     apply_file_stores(handler, new_files[k].id, *new_items[k]);
-  // The previews are asked for now and made once this call has returned its statuses (the hold
-  // ends with it), so that their processes do not compete with the rest of the intake.
-  const auto previews_after_answer = handler.thumbnails.mediathumbs_hold_starts();
   for (const MediaFile& file : new_files)
     media_files_handler_spawn_preview(handler, file);
   // Queued behind a busy job when one is busy now; once none is busy none becomes so while the
