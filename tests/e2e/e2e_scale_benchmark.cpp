@@ -24,6 +24,9 @@
 // itself into a network namespace of its own first (so it runs as root), where those ports are
 // free whatever else runs on the machine. TW_SCALE_FILES (10000) and TW_SCALE_ROUNDS (3) set the
 // count and the rounds; TW_SCALE_DIR the scratch folder (a fresh one below the temporary folder).
+// TW_SCALE_ANSWER_ONLY=1 ends each round at the POST's answer and runs only the program's rounds
+// at the count, with no calibration: post_ratio and rss_answer_kb in a minute or two a round
+// instead of half an hour.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -335,8 +338,9 @@ class ScaleRun {
                                "tw_content_server tw_run_prepare");
     make_content();
     fill_root();
-    calibrate();
+    if (!answer_only()) calibrate();
   }
+  static bool answer_only() { return env_int("TW_SCALE_ANSWER_ONLY", 0) != 0; }
   ~ScaleRun() {
     if (server_) server_->stop();
     std::error_code ec;
@@ -366,6 +370,11 @@ class ScaleRun {
     r.answer_rss = static_cast<double>(resident(program.pid()));
     if (answer.result_int() != 200)
       throw std::runtime_error("POST: " + answer.body().substr(0, 300));
+    if (answer_only()) {
+      program.stop();
+      fs::remove_all(home.root);
+      return r;
+    }
 
     // Ended: completed or failed, as GET "/v1/files" says; polled often enough that its
     // granularity stays small against the batch.
@@ -642,6 +651,13 @@ void BM_BuiltProgramAtScale(benchmark::State& state) {
       std::vector<double> bare_ms, bare_written;
       for (int r = 0; r < rounds; ++r) {
         big.push_back(run.program_round(count, fmt::format("program-{}", r)));
+        if (ScaleRun::answer_only()) {
+          const ProgramRound& b = big.back();
+          std::printf("round %d: post %.1f ms walk %.2f ms; idle %.1f MB answer %.1f MB\n", r,
+                      b.post_ms, b.walk_ms, b.idle_rss / 1e6, b.answer_rss / 1e6);
+          std::fflush(stdout);
+          continue;
+        }
         std::size_t failed = 0;
         double tools_written = 0;
         bare_ms.push_back(
@@ -675,6 +691,7 @@ void BM_BuiltProgramAtScale(benchmark::State& state) {
       state.counters["post_ratio"] = med([&](auto r) { return big[r].post_ms / big[r].walk_ms; });
       state.counters["rss_answer_kb"] =
           med([&](auto r) { return (big[r].answer_rss - big[r].idle_rss) / n / 1024; });
+      if (ScaleRun::answer_only()) continue;
       state.counters["rss_done_kb"] = med([&](auto r) {
         return (big[r].done_rss - big[r].idle_rss) / std::max(1.0, big[r].completed) / 1024;
       });

@@ -78,20 +78,44 @@ void Provider::mediathumbs_request_preview(std::string file_id, std::string inpu
     std::lock_guard lock(shared_->mutex);
     shared_->pending.insert_or_assign(
         std::move(file_id), QueuedPreview{std::move(input_path), media_type, std::move(records)});
-    if (shared_->tasks < shared_->runs) {
+    if (shared_->holds == 0 && shared_->tasks < shared_->runs) {
       ++shared_->tasks;
       start_task = true;
     }
   }
   // A task per run slot at most: thousands of queued files must not each hold a waiting task.
-  if (!start_task) return;
-  Provider copy = *this;
-  copy.lifetime_.reset();
-  auto task = mediathumbs_preview_task(std::move(copy));
-  // A strand of its own: the task races each run against the file's removal, and both sides of
-  // that race touch the run's cancellation, which takes one thread at a time.
-  runtime::spawn_reported(asio::make_strand(executor_), std::move(task),
-                          "mediathumbs-process-next");
+  if (start_task) start_tasks(1);
+}
+
+void Provider::start_tasks(std::size_t count) const {
+  for (std::size_t i = 0; i < count; ++i) {
+    Provider copy = *this;
+    copy.lifetime_.reset();
+    auto task = mediathumbs_preview_task(std::move(copy));
+    // A strand of its own: the task races each run against the file's removal, and both sides
+    // of that race touch the run's cancellation, which takes one thread at a time.
+    runtime::spawn_reported(asio::make_strand(executor_), std::move(task),
+                            "mediathumbs-process-next");
+  }
+}
+
+Provider::StartHold::StartHold(const Provider& provider)
+    : provider_(std::make_shared<const Provider>(provider)) {
+  std::lock_guard lock(provider_->shared_->mutex);
+  ++provider_->shared_->holds;
+}
+
+Provider::StartHold::~StartHold() {
+  Shared& shared = *provider_->shared_;
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (--shared.holds == 0 && !shared.closed && shared.tasks < shared.runs) {
+      count = std::min(shared.pending.size(), shared.runs - shared.tasks);
+      shared.tasks += count;
+    }
+  }
+  provider_->start_tasks(count);
 }
 
 void Provider::mediathumbs_file_removed(std::string_view file_id) {

@@ -117,6 +117,22 @@ class Provider {
   // nothing is recorded or announced for it.
   void mediathumbs_file_removed(std::string_view file_id);
 
+  // While a hold lives, requests are queued but start no preview task; when the last hold ends,
+  // as many tasks start as the run slots leave room for. An intake of thousands of files holds
+  // the starts until it returns its answer: the previews' processes, niced as they are, took most
+  // of the processors from the intake's own work meanwhile (in one scheduling group with it).
+  class StartHold {
+   public:
+    explicit StartHold(const Provider& provider);
+    ~StartHold();
+    StartHold(const StartHold&) = delete;
+    StartHold& operator=(const StartHold&) = delete;
+
+   private:
+    std::shared_ptr<const Provider> provider_;
+  };
+  [[nodiscard]] StartHold mediathumbs_hold_starts() const { return StartHold(*this); }
+
   std::size_t max_concurrent_runs() const;
 
  private:
@@ -158,6 +174,8 @@ class Provider {
     std::deque<std::pair<std::uint64_t, Sender<RunToken>>> waiting;
     // Set when the last handle outside the preview tasks is gone: no new preview starts.
     bool closed = false;
+    // The `StartHold`s alive; while any is, requests start no task.
+    std::size_t holds = 0;
   };
   // Held only by the handles outside the preview tasks. Its end releases every removal watch,
   // so waiting and running previews end (their processes killed) instead of outliving the
@@ -169,6 +187,9 @@ class Provider {
     ~Lifetime();
     std::shared_ptr<Shared> shared;
   };
+
+  // Spawns `count` preview tasks, already counted in `tasks`.
+  void start_tasks(std::size_t count) const;
 
   // Waits for a run slot, or for the file's removal (false: no slot is held).
   boost::asio::awaitable<bool> acquire_run(FileRemovalWatch& removal) const;

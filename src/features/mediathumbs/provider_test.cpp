@@ -450,5 +450,42 @@ TEST_F(MediaThumbsTest, NoMoreRunsAtOnceThanTheLimit) {
   EXPECT_EQ(notices().size(), 6u);
 }
 
+// An intake holds the starts until it has answered: nothing may run while any hold lives, and
+// every request queued meanwhile must still run once the last ends, within the run limit.
+TEST_F(MediaThumbsTest, HeldRequestsRunOnlyOnceTheLastHoldEndsAndWithinTheLimit) {
+  make_app({.max_concurrent_runs = 2});
+  const std::string log = (dir_ / "runs.log").string();
+  fake_ffmpeg("echo start >> '" + log + "'\nsleep 0.1\necho end >> '" + log + "'");
+  std::optional<Provider::StartHold> outer, inner;
+  outer.emplace(*thumbs_);
+  inner.emplace(*thumbs_);
+  for (int i = 0; i < 5; ++i)
+    request("f" + std::to_string(i), dir_ / "in" / "x.mp4", MediaType::video);
+  run_all();
+  inner.reset();
+  run_all();
+  EXPECT_THAT(logged_args(), ::testing::IsEmpty());
+  EXPECT_THAT(notices(), ::testing::IsEmpty());
+
+  outer.reset();
+  run_all();
+  int running = 0, most = 0;
+  std::istringstream in(read_file_bytes(log));
+  for (std::string line; std::getline(in, line);) {
+    running += line == "start" ? 1 : -1;
+    most = std::max(most, running);
+  }
+  EXPECT_EQ(most, 2);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(records_->thumbnail("f" + std::to_string(i)),
+              (previews() / ("f" + std::to_string(i) + ".jpg")).string());
+  EXPECT_EQ(notices().size(), 5u);
+
+  // Without a hold a request starts its preview at once again.
+  request("after", dir_ / "in" / "y.mp4", MediaType::video);
+  run_all();
+  EXPECT_EQ(records_->thumbnail("after"), (previews() / "after.jpg").string());
+}
+
 }  // namespace
 }  // namespace tw::features::mediathumbs

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <dirent.h>
@@ -167,19 +168,17 @@ std::string components_key(const std::vector<std::string_view>& parts, std::size
 class InputMatcher {
  public:
   explicit InputMatcher(const std::vector<InputFile>& items) : items_(items) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = 0; i < items.size(); ++i)
       exact_.insert_or_assign(items[i].absolute_path, i);
-      const auto parts = components(items[i].absolute_path);
-      auto [it, added] = by_place_.try_emplace(components_key(parts, parts.size()), i);
-      if (!added && items[i].absolute_path.size() >= items[it->second].absolute_path.size())
-        it->second = i;
-    }
   }
 
   // The item of exactly that path, otherwise a copy of the containing item with the longest path
   // text (the later of equal ones) with the found path.
-  std::optional<InputFile> match(const std::string& path) const {
+  std::optional<InputFile> match(const std::string& path) {
     if (auto it = exact_.find(path); it != exact_.end()) return items_[it->second];
+    // Only a file found inside a handed-in folder gets here: a drop of thousands of files
+    // matches each exactly and never builds the places.
+    if (!places_built_) build_places();
     const auto parts = components(path);
     std::optional<std::size_t> best;
     for (std::size_t count = 1; count <= parts.size(); ++count) {
@@ -198,9 +197,20 @@ class InputMatcher {
   }
 
  private:
+  void build_places() {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      const auto parts = components(items_[i].absolute_path);
+      auto [it, added] = by_place_.try_emplace(components_key(parts, parts.size()), i);
+      if (!added && items_[i].absolute_path.size() >= items_[it->second].absolute_path.size())
+        it->second = i;
+    }
+    places_built_ = true;
+  }
+
   const std::vector<InputFile>& items_;
   std::unordered_map<std::string_view, std::size_t> exact_;
   std::unordered_map<std::string, std::size_t> by_place_;
+  bool places_built_ = false;
 };
 
 bool drops_predicted_outputs(const common::MediaFileSource& source) {
@@ -278,8 +288,10 @@ std::optional<InputFile> supported_files_match_input(const std::string& path,
 boost::asio::awaitable<Result<std::vector<InputFile>>> supported_files_filter(
     const Handler& handler, std::vector<InputFile> files, common::MediaFileSource source) {
   // Each path is walked once however often it was handed in; the later item of a path wins.
-  std::set<std::string_view> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(files.size());
   std::vector<std::string> paths;
+  paths.reserve(files.size());
   for (const InputFile& item : files)
     if (seen.insert(item.absolute_path).second) paths.push_back(item.absolute_path);
 
@@ -299,8 +311,9 @@ boost::asio::awaitable<Result<std::vector<InputFile>>> supported_files_filter(
     auto outputs = ext::engine::engine_jobs_output_files_predicted(handler.engine_state);
     predicted.insert(outputs.begin(), outputs.end());
   }
-  const InputMatcher matcher(files);
+  InputMatcher matcher(files);
   std::vector<InputFile> supported;
+  supported.reserve(found->size());
   for (const std::string& path : *found) {
     if (predicted.contains(path)) continue;
     if (auto item = matcher.match(path)) supported.push_back(std::move(*item));

@@ -195,6 +195,10 @@ boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> handle_new_
     const Handler& handler, std::vector<InputFile> files, MediaFileSource source,
     NewFilesMode mode) {
   auto turn = co_await handler.processing_lock->lock();
+  // The previews this batch asks for are made once it has returned its statuses, so that their
+  // processes do not compete with the rest of the intake. Held first, the hold ends last: after
+  // the batch's own records are freed too.
+  const auto previews_after_answer = handler.thumbnails.mediathumbs_hold_starts();
   const std::size_t request_count = files.size();
   const bool mode_triggers = mode == NewFilesMode::trigger_if_idle;
 
