@@ -109,6 +109,11 @@ asio::awaitable<Result<void>> start_processing(const mf::Handler& handler) {
       handler, common::trigger_source::WebBottomBarCompressButton{}, false);
 }
 
+// How often a run's end is looked for. The benchmarks time a job up to the end this sees, beside
+// its tools' bare run timed to the exit: at 2 ms for the state and 5 ms for the history row the
+// looks added 3-4 ms to an image job of 60 ms.
+constexpr std::chrono::microseconds kEndPoll{250};
+
 bool has_ended(const std::optional<engine::Job>& job) {
   if (!job) return true;
   const engine::Job::variant& state = *job;
@@ -273,7 +278,7 @@ Result<void> EngineHarness::run_job(const TrackedFile& file,
   while (!has_ended(s.job(file.id)) || engine::js_extension_forwarders_running() != 0) {
     if (std::chrono::steady_clock::now() > deadline)
       return fail("e2e-job-still-running job=" + file.id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(kEndPoll);
   }
   // The task writes its closing traces and then the history row after the job's final state:
   // the row is its last step (a run error writes none, hence the bound).
@@ -282,7 +287,7 @@ Result<void> EngineHarness::run_job(const TrackedFile& file,
     s.run(engine::debug_trace_flush(s.handler_->engine_state.database));
     auto rows = history(file.id);
     if ((rows && !rows->empty()) || std::chrono::steady_clock::now() > closed) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(kEndPoll);
   }
   while (engine::js_extension_forwarders_running() != 0) {
     if (std::chrono::steady_clock::now() > deadline)

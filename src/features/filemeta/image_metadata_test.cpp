@@ -45,6 +45,41 @@ TEST_P(ImageMetadataTest, CopiesTheInputsExifInPlaceOfTheOutputsOwnAndClearsIt) 
 INSTANTIATE_TEST_SUITE_P(Formats, ImageMetadataTest, ::testing::Values(".jpg", ".png"),
                          [](const auto& info) { return info.param.substr(1); });
 
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Clearing a file that holds no EXIF leaves it as it was, while a block that the reader cannot
+// decode still goes: it may hold what the user asked to be removed.
+TEST(ImageMetadata, ClearingLeavesAFileWithoutExifAsItWasAndDropsAnUndecodableBlock) {
+  TempDir dir("filemeta");
+  const std::string plain = (dir.path() / "plain.jpg").string();
+  ASSERT_TRUE(make_image(plain));
+  const std::string before = bytes_of(plain);
+  ASSERT_EQ(before.find("Exif"), std::string::npos);
+  const auto written = std::filesystem::last_write_time(plain);
+  Exiv2ImageMetadata io;
+  ASSERT_TRUE(io.clear_metadata(plain));
+  EXPECT_EQ(bytes_of(plain), before);
+  EXPECT_EQ(std::filesystem::last_write_time(plain), written);
+
+  // An APP1 block right after the start marker whose first directory claims more entries than
+  // the block holds.
+  const std::string broken = (dir.path() / "broken.jpg").string();
+  const std::string block =
+      std::string("Exif\0\0II*\0\x08\0\0\0\xFF\xFF", 16) + "GPS 51.5N lost entries";
+  const std::size_t length = block.size() + 2;
+  std::string app1 = "\xFF\xE1";
+  app1 += static_cast<char>(length >> 8);
+  app1 += static_cast<char>(length & 0xFF);
+  std::ofstream(broken, std::ios::binary) << before.substr(0, 2) + app1 + block + before.substr(2);
+  auto read = io.read_metadata(broken);
+  ASSERT_TRUE(read) << read.error().full_text();
+  ASSERT_TRUE(io.clear_metadata(broken));
+  EXPECT_EQ(bytes_of(broken).find("GPS 51.5N"), std::string::npos);
+}
+
 TEST(ImageMetadata, AFormatItCannotHandleOrAMissingFileFailsEachCall) {
   TempDir dir("filemeta");
   const std::string text = (dir.path() / "notes.txt").string();

@@ -7,12 +7,12 @@
 
 #include "features/analytics/report.h"
 #include "features/ext/engine/debug_traces.h"
+#include "features/ext/engine/stage_file_path.h"
 #include "features/mediapresets/file_names.h"
 #include "features/remote_config_manifest/manifest.h"
 #include "lib/runtime/runtime.h"
-#include "lib/runtime/spawn_reported.h"
-#include "utils/channel.h"
 #include "utils/utf8.h"
+#include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -30,30 +30,35 @@ boost::asio::awaitable<void> trace(const JobRun& run, const JobParams& job,
   co_await debug_trace_insert(run.context.engine.database, batch);
 }
 
-boost::asio::awaitable<void> remove_dir_all(runtime::Runtime& rt, std::string dir) {
-  // Nothing to report: a folder left behind is the temporary directory's own business.
-  // By reference: `dir` lives in this frame until the work is done.
-  co_await runtime::run_blocking(
-      rt.blocking_executor(),
-      [&dir] {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-      },
-      "job-run-remove-temp-dir");
-}
-
-// The folder's removal begun beside what follows it, which never reads it: the receiver answers
-// (or closes) once the folder is gone.
-Receiver<bool> begin_remove_dir_all(runtime::Runtime& rt, std::string dir) {
-  auto [done_tx, done_rx] = make_channel<bool>(1);
-  auto removal = [](runtime::Runtime& rt, std::string dir,
-                    Sender<bool> done) -> boost::asio::awaitable<void> {
-    co_await remove_dir_all(rt, std::move(dir));
-    (void)co_await done.async_send(true);
+// The given iteration folders, and with `job_id` every intermediate folder of the job's
+// iterations, "intermediate-output/{job id}-iteration-{n}", in one visit to the blocking pool.
+// Nothing to report: a folder left behind is the temporary directory's or the storage cache's
+// clean-up.
+boost::asio::awaitable<void> remove_run_folders(const JobRun& run, std::vector<std::string> dirs,
+                                                std::optional<std::string> job_id) {
+  std::optional<std::string> intermediate;
+  if (job_id) {
+    auto base = run.context.resolver.resolve(std::string(kIntermediateOutputDirName),
+                                             platform::shell::BaseDirectory::kAppCache);
+    if (base) intermediate = base->string();
+  }
+  // By reference: what the work reads lives in this frame until it is done.
+  auto work = [&] {
+    for (const std::string& dir : dirs) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+    if (!intermediate) return;
+    auto names = zodovud::path::blocking::list_names(*intermediate);
+    if (!names) return;
+    const std::string prefix = *job_id + "-iteration-";
+    for (const std::string& name : *names) {
+      if (name.starts_with(prefix))
+        (void)zodovud::path::blocking::remove_dir_all(*intermediate + "/" + name);
+    }
   };
-  runtime::spawn_reported(rt.executor(), removal(rt, std::move(dir), std::move(done_tx)),
-                          "job-run-remove-temp-dir-task-failed");
-  return std::move(done_rx);
+  co_await runtime::run_blocking(run.context.runtime.blocking_executor(), work,
+                                 "job-run-remove-folders");
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<const rcm::RemoteConfigManifest>>> read_manifest(
@@ -157,8 +162,9 @@ struct RunState {
   std::optional<SuccessfulCandidate> previous;
   // Qualities already run: a retry order that repeats an entry cannot send the job back to one.
   std::set<std::string> tried;
-  // The iterations' folders being removed; the run waits for them before it ends.
-  std::vector<Receiver<bool>>& removals;
+  // The folder of the iteration that ran last, until it is removed: before the next iteration,
+  // or with the job's intermediate folders once the run is over.
+  std::optional<std::string>& last_dir;
 };
 
 boost::asio::awaitable<void> clean_previous(RunState& s) {
@@ -365,8 +371,9 @@ boost::asio::awaitable<Result<JobParams>> output_size_retry_params(MediaFiles& m
 
 namespace {
 
-boost::asio::awaitable<Result<JobRunOutcome>> run_iterations(
-    JobRun& run, JobParams job, Extension extension, std::vector<Receiver<bool>>& removals) {
+boost::asio::awaitable<Result<JobRunOutcome>> run_iterations(JobRun& run, JobParams job,
+                                                             Extension extension,
+                                                             std::optional<std::string>& last_dir) {
   EngineContext& context = run.context;
   engine_jobs_durations_mark_started(context.engine, job.id);
   TW_CO_ASSIGN_OR_RETURN(auto input, job_input_params_to_json(job, true), "debug-traces");
@@ -376,9 +383,17 @@ boost::asio::awaitable<Result<JobRunOutcome>> run_iterations(
     co_await trace(run, job, extension, e);
   }
 
-  RunState s{run, extension, std::move(job), 0, std::nullopt, {}, removals};
+  RunState s{run, extension, std::move(job), 0, std::nullopt, {}, last_dir};
   for (;;) {
     if (co_await job_gone(s, nullptr)) co_return JobRunOutcome{JobRunCancelled{}};
+    // A retry's iteration starts with the folder of the one before it gone.
+    if (s.last_dir) {
+      std::vector<std::string> before;
+      before.push_back(std::move(*s.last_dir));
+      s.last_dir.reset();
+      std::optional<std::string> no_job;
+      co_await remove_run_folders(run, std::move(before), std::move(no_job));
+    }
 
     std::vector<std::string> created;
     IterationResult outcome = std::unexpected(Error("unset"));
@@ -390,7 +405,7 @@ boost::asio::awaitable<Result<JobRunOutcome>> run_iterations(
       outcome = co_await run.iterations.run_iteration(s.current, s.index, extension, *dir, created);
       engine_repl_remove_job(context.repl, s.current.id);
       // Nothing after the iteration reads its folder: the outputs were placed outside it.
-      s.removals.push_back(begin_remove_dir_all(context.runtime, *dir));
+      s.last_dir = std::move(*dir);
       if (!outcome || !std::holds_alternative<IterationSuccess>(*outcome))
         co_await run.candidates.remove_others(created, s.current.input_file_path);
     }
@@ -430,11 +445,17 @@ boost::asio::awaitable<Result<JobRunOutcome>> run_iterations(
 
 boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRun run, JobParams job,
                                                                  Extension extension) {
-  std::vector<Receiver<bool>> removals;
-  auto outcome = co_await run_iterations(run, std::move(job), std::move(extension), removals);
-  // The run ends with its iterations' folders gone, as when each was removed in its turn.
-  for (Receiver<bool>& removal : removals)
-    (void)co_await removal.async_receive();
+  std::optional<std::string> last_dir;
+  const std::string id = job.id;
+  auto outcome = co_await run_iterations(run, std::move(job), std::move(extension), last_dir);
+  // The run ends with the folder of its last iteration gone, and with the job's intermediate
+  // folders, whatever its outcome: the outputs have moved out of them or were deleted. One visit
+  // to the blocking pool for both: under load each visit was a millisecond or more of the job's
+  // end.
+  std::vector<std::string> dirs;
+  if (last_dir) dirs.push_back(std::move(*last_dir));
+  std::optional<std::string> job_id = id;
+  co_await remove_run_folders(run, std::move(dirs), std::move(job_id));
   co_return outcome;
 }
 

@@ -5,6 +5,9 @@
 // the conversion, the job runs again at the next quality of the manifest's retry order that the
 // media type offers. The last successful iteration is the one finalised; the one before it is
 // kept only as the fallback while the retry runs. Every decision is written as a debug trace.
+// A retry starts with the folder of the iteration before it gone, and the run ends, whatever its
+// outcome, with the last iteration's folder and every intermediate folder of the job's
+// iterations ("intermediate-output/{job id}-iteration-{n}") gone.
 //
 // The run checks between its steps that the job is still in the job table; a job that left it
 // (cancelled or replaced) ends `Cancelled` once every candidate it held has been cleaned.

@@ -5,13 +5,11 @@
 #include "features/ext/engine/jobs_history.h"
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/engine/known_errors.h"
-#include "features/ext/engine/stage_file_path.h"
 #include "lib/runtime/ends_within.h"
 #include "lib/runtime/runtime.h"
 #include "lib/runtime/spawn_reported.h"
 #include "utils/channel.h"
 #include "utils/exception_text.h"
-#include "zodovud/path/fs.h"
 
 #include <cstdint>
 #include <map>
@@ -121,27 +119,6 @@ boost::asio::awaitable<void> record_run_error(const JobRun& run, const JobParams
                                           std::move(cause));
 }
 
-// Every iteration of a job has its own folder "intermediate-output/{job id}-iteration-{n}"; the
-// outputs have moved out of them (or were deleted) by the time the run ends, so whatever is left
-// goes with the job, whatever its outcome. A folder that cannot be removed stays for the storage
-// cache's clean-up.
-boost::asio::awaitable<void> remove_intermediate_dirs(const JobRun& run,
-                                                      const std::string& job_id) {
-  auto base = run.context.resolver.resolve(std::string(kIntermediateOutputDirName),
-                                           platform::shell::BaseDirectory::kAppCache);
-  if (!base) co_return;
-  auto body = [dir = base->string(), prefix = job_id + "-iteration-"]() -> Result<void> {
-    auto names = zodovud::path::blocking::list_names(dir);
-    if (!names) return {};
-    for (const std::string& name : *names) {
-      if (name.starts_with(prefix)) (void)zodovud::path::blocking::remove_dir_all(dir + "/" + name);
-    }
-    return {};
-  };
-  (void)co_await runtime::run_blocking(run.context.runtime.blocking_executor(), std::move(body),
-                                       "job-intermediate-dirs-remove-failed");
-}
-
 // A job's place in the line of tasks of its id, from its start to its end. A restarted file's
 // job has the id of the one it replaces, and with it the run folders, candidate names,
 // intermediate folders, REPL entry and forwarders entry that the cancelled task removes on its
@@ -208,7 +185,6 @@ boost::asio::awaitable<void> job_task_in_place(JobRun run, JobParams job, Extens
   // Nothing reads a job's stage lines once its stages are over, and a tracked file would keep
   // every line its tools printed.
   engine_stage_output_remove(run.context.engine, job.id);
-  co_await remove_intermediate_dirs(run, job.id);
   if (!outcome) {
     co_await record_run_error(run, job, extension, std::move(outcome.error()));
     co_return;

@@ -209,8 +209,7 @@ boost::asio::awaitable<IterationResult> MediaFileIteration::run_with_instance(
   if (auto* failure = std::get_if<IterationFailure>(&ran)) co_return std::move(*failure);
   if (std::holds_alternative<IterationCancelled>(ran)) co_return IterationCancelled{};
 
-  const Postprocessing with{context_.runtime, media_files_, candidates_, context_.settings,
-                            *image_metadata_};
+  const Postprocessing with{media_files_, candidates_, context_.settings, *image_metadata_};
   TW_CO_ASSIGN_OR_RETURN(auto outputs,
                          co_await postprocess_files(with, job, stages.files, prepared.files));
   auto candidate = std::make_unique<SuccessfulCandidate>();

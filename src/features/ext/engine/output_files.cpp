@@ -266,7 +266,7 @@ boost::asio::awaitable<Result<PreparedOutputFiles>> EngineCandidateFiles::prepar
     jsbridge::FilesParams params = job.files_params;
     jsbridge::StagesFile declared = file;
     TW_CO_ASSIGN_OR_RETURN(auto path, co_await engine_resolve_stage_file_path(
-                                          runtime_, resolver_, run_name, std::move(params),
+                                          resolver_, run_name, std::move(params),
                                           std::move(declared), StageFilePlacement::intermediate));
     prepared.files.insert_or_assign(key, path);
     prepared.paths.push_back(std::move(path));
@@ -279,8 +279,8 @@ boost::asio::awaitable<Result<std::string>> EngineCandidateFiles::final_path(
   jsbridge::FilesParams files_params = job.files_params;
   jsbridge::StagesFile declared = file;
   // The job id keeps the call's shape honest; the final placement does not use it.
-  co_return co_await engine_resolve_stage_file_path(runtime_, resolver_, job.id,
-                                                    std::move(files_params), std::move(declared),
+  co_return co_await engine_resolve_stage_file_path(resolver_, job.id, std::move(files_params),
+                                                    std::move(declared),
                                                     StageFilePlacement::final_path);
 }
 

@@ -6,7 +6,6 @@
 
 #include "features/analytics/report.h"
 #include "features/filemeta/file_times.h"
-#include "lib/runtime/runtime.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
@@ -18,8 +17,8 @@ std::optional<std::uint64_t> file_size(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// The metadata, time and size steps of one file, on a blocking thread. Never fails: the two
-// steps report their failures and the size falls back to 0.
+// The metadata, time and size steps of one file. Never fails: the two steps report their
+// failures and the size falls back to 0.
 std::uint64_t finish_file(ImageMetadataMode mode, bool copy_times, filemeta::ImageMetadataIo& io,
                           const std::string& input, const std::string& intermediate) {
   if (mode != ImageMetadataMode::none) {
@@ -94,14 +93,10 @@ boost::asio::awaitable<Result<std::vector<CandidateOutput>>> postprocess_files(
       copy_times = co_await with.settings.copy_fs_metadata_enabled();
     }
 
-    std::uint64_t size = 0;
-    // By reference: what the step reads lives in this frame until it is done.
-    auto step = [&] {
-      return finish_file(mode, copy_times, with.image_metadata, job.input_file_path, intermediate);
-    };
-    TW_CO_ASSIGN_OR_RETURN(
-        size, co_await runtime::run_blocking(with.runtime.blocking_executor(), std::move(step),
-                                             "postprocess-finish-file-task-failed"));
+    // On the iteration's own instance thread, which nothing else waits on meanwhile: the hop to
+    // the blocking pool and back cost more than the steps on a file the tools left without EXIF.
+    const std::uint64_t size =
+        finish_file(mode, copy_times, with.image_metadata, job.input_file_path, intermediate);
     outputs.push_back(CandidateOutput{intermediate, std::move(final_path), size});
   }
   co_return outputs;

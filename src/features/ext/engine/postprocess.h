@@ -10,10 +10,11 @@
 //
 // What it reaches comes in as `Postprocessing`, which the iteration builds over its own parts:
 // the media-file handler (the file's own settings, the trash question of finalisation), the
-// candidate files (the final paths), the user settings and the image-metadata access, with the
-// run time whose blocking pool does the file work.
+// candidate files (the final paths), the user settings and the image-metadata access. The file
+// steps run on the calling thread: the iteration calls it on its instance's own thread, which
+// nothing else waits on meanwhile.
 //
-//   const Postprocessing with{runtime, media_files, candidates, settings, image_metadata};
+//   const Postprocessing with{media_files, candidates, settings, image_metadata};
 //   auto outputs = co_await postprocess_files(with, job, stages.files, prepared.files);
 //   for (const CandidateOutput& o : *outputs) { ... o.intermediate_path, o.final_path ... }
 #pragma once
@@ -34,7 +35,6 @@
 #include "features/ext/engine/media_files.h"
 #include "features/ext/jsbridge/models.h"
 #include "features/filemeta/image_metadata.h"
-#include "lib/runtime/runtime.h"
 #include "service/kv_store/kv_table.h"
 #include "utils/error.h"
 
@@ -48,8 +48,6 @@ ImageMetadataMode image_metadata_mode(common::MediaType media_type,
                                       const nlohmann::json& effective_presets);
 
 struct Postprocessing {
-  // The file steps run on its blocking pool.
-  runtime::Runtime& runtime;
   // The job's own per-file parameters and whether its input goes to the trash.
   MediaFiles& media_files;
   // The final path of each output.

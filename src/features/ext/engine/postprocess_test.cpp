@@ -72,7 +72,7 @@ class Postprocess : public ::testing::Test {
   }
   Result<std::vector<CandidateOutput>> run(const std::map<std::string, StagesFile>& files,
                                            const std::map<std::string, std::string>& prepared) {
-    const Postprocessing with{runtime_, media_files_, candidates_, settings_, *metadata_};
+    const Postprocessing with{media_files_, candidates_, settings_, *metadata_};
     return tw::runtime::block_on(pool_.get_executor(),
                                  postprocess_files(with, job_, files, prepared));
   }
@@ -83,7 +83,6 @@ class Postprocess : public ::testing::Test {
   }
 
   boost::asio::thread_pool pool_{2};
-  runtime::Runtime runtime_{runtime::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1}};
   TempDir dir_{"postprocess"};
   std::string input_;
   JobParams job_;
@@ -241,10 +240,10 @@ TEST_F(Postprocess, ErrorsThatEndIt) {
   EXPECT_EQ(params.error().message(), "media-files-handler-per-file-params-poisoned");
 }
 
-TEST_F(Postprocess, WithExiv2OnTheBlockingPool) {
+TEST_F(Postprocess, WithExiv2) {
   runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1});
   filemeta::Exiv2ImageMetadata exiv2;
-  const Postprocessing with{rt, media_files_, candidates_, settings_, exiv2};
+  const Postprocessing with{media_files_, candidates_, settings_, exiv2};
   const std::string in = path("photo.jpg");
   const std::string out = path(".tarnwhistle-tmp-job-1-iteration-0.photo.jpg");
   ASSERT_TRUE(filemeta::testing::make_image(in));

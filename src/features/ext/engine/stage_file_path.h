@@ -7,10 +7,12 @@
 // prefix marks the program's own files, which the folder watcher skips, and one folder per
 // iteration keeps a retry from writing over the candidate it may fall back to. The file name
 // comes from the extension and the run name from the job, so each must be a single path
-// component; anything else is refused before a directory is made.
+// component; anything else is refused before a directory is made. The directories are made on
+// the calling thread: a job resolves its paths on its instance's own thread, which nothing else
+// waits on meanwhile.
 //
 //   auto path = co_await engine_resolve_stage_file_path(
-//       rt, resolver, "file_1-iteration-0", files_params, StagesFile(StagesFileOutput{"out.mp4"}),
+//       resolver, "file_1-iteration-0", files_params, StagesFile(StagesFileOutput{"out.mp4"}),
 //       StageFilePlacement::intermediate);
 //   // "{cache}/intermediate-output/file_1-iteration-0/.tarnwhistle-tmp-file_1-iteration-0.out.mp4"
 #pragma once
@@ -41,7 +43,7 @@ inline constexpr std::string_view kStageFileNamePrefix = ".tarnwhistle-tmp-";
 // contexts "output-file-intermediate-resolve-join-path" (also over a refused run name or file
 // name), "output-file-intermediate-resolve-path" and "output-file-intermediate-create-dir".
 boost::asio::awaitable<Result<std::string>> engine_resolve_stage_file_path(
-    runtime::Runtime& runtime, const platform::shell::PathResolver& resolver, std::string run_name,
+    const platform::shell::PathResolver& resolver, std::string run_name,
     ext::jsbridge::FilesParams files_params, ext::jsbridge::StagesFile file,
     StageFilePlacement placement);
 

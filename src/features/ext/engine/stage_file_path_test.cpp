@@ -30,7 +30,7 @@ class StageFilePath : public ::testing::Test {
                               std::string run_name = "file_abc-iteration-0") {
     const platform::shell::PathResolver resolver(roots_);
     return tw::runtime::block_on(
-        rt_.executor(), engine_resolve_stage_file_path(rt_, resolver, std::move(run_name), files_,
+        rt_.executor(), engine_resolve_stage_file_path(resolver, std::move(run_name), files_,
                                                        std::move(file), placement));
   }
   fs::path cache() const { return data_.path() / "com.tarnwhistle"; }

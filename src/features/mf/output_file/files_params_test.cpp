@@ -144,7 +144,7 @@ TEST_F(FilesParamsTest, ANameThatIsNotOneComponentIsRefusedWhereItIsPlaced) {
   roots.data_home = data();
   const platform::shell::PathResolver resolver(roots);
   auto placed = f_.run(ext::engine::engine_resolve_stage_file_path(
-      f_.rt, resolver, "file_1-iteration-0", *files,
+      resolver, "file_1-iteration-0", *files,
       ext::jsbridge::StagesFile(ext::jsbridge::StagesFileOutput{files->output_file_name + ".mp4"}),
       ext::engine::StageFilePlacement::final_path));
   ASSERT_FALSE(placed);
