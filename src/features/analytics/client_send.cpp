@@ -82,8 +82,10 @@ boost::asio::awaitable<Result<void>> analytics_client_send_event(AnalyticsClient
   // A build without a project key has nowhere to send to.
   if (client.settings().posthog_api_key.empty()) co_return Result<void>();
 
+  const bool primary = posthog::uses_primary_gates(event);
+  // The event's value is let go once written: for a list's event it is a value for every file.
   TW_CO_ASSIGN_OR_RETURN(auto serialized,
-                         posthog::serialize(event, client.settings().posthog_api_key),
+                         posthog::serialize(std::move(event), client.settings().posthog_api_key),
                          kSerializeEventErrorKey);
 
   auto filters = co_await storage::analytics_store_get_client_filters(client.storage());
@@ -95,7 +97,6 @@ boost::asio::awaitable<Result<void>> analytics_client_send_event(AnalyticsClient
                          kFilterRequestKey);
   if (held_back) co_return Result<void>();
 
-  const bool primary = posthog::uses_primary_gates(event);
   const GateSet& set = primary ? kPrimaryGates : kSecondaryGates;
   const auto& clock = client.gate_clock();
   auto& per_content = built(primary ? client.primary_key_gate() : client.secondary_key_gate(), [&] {
@@ -117,6 +118,10 @@ boost::asio::awaitable<Result<void>> analytics_client_send_event(AnalyticsClient
 }
 
 boost::asio::awaitable<Result<void>> posthog_map_event(Event event, AnalyticsClient client) {
+  // Mapping builds the event's whole value, for a list's event a value of every file in it (tens
+  // of megabytes of small blocks at thousands of files, which leave the heap fragmented long
+  // after), and a build without a project key would only drop it.
+  if (client.settings().posthog_api_key.empty()) co_return Result<void>();
   TW_CO_ASSIGN_OR_RETURN(auto mapped,
                          co_await posthog::posthog_build_event_properties(std::move(event), client),
                          kMapEventKey);

@@ -103,10 +103,10 @@ void drop(const Result<void>& r, std::string_view context) {
 // Brings `kept`, the last emission's copy of the job table, to the table as it stands, marking
 // each job that changed. Under the job lock the table is only compared with the copy; a job is
 // copied only when it changed, so that the lock is not held while ten thousand jobs are copied.
-// `spare` lends its storage to the new copy and takes the old one's.
-void refresh_jobs(const Handler& handler, KeptJobs& kept, KeptJobs& spare) {
-  KeptJobs& rows = spare;
-  rows.clear();
+// The new copy gets storage of its own rather than a spare one kept beside the copy: a block that
+// size is mapped and unmapped whole, and a spare held half a megabyte for good at ten thousand.
+void refresh_jobs(const Handler& handler, KeptJobs& kept) {
+  KeptJobs rows;
   // Read, not `with`: that would count as a change of the table and have every kept answer of
   // the list written again after each emission.
   handler.engine_state.jobs->read([&](const std::map<std::string, engine::Job>& jobs) {
@@ -126,8 +126,7 @@ void refresh_jobs(const Handler& handler, KeptJobs& kept, KeptJobs& spare) {
       rows.push_back({id, waits ? nullptr : std::make_unique<const engine::Job>(job), true});
     }
   });
-  std::swap(kept, rows);
-  rows.clear();
+  kept = std::move(rows);
 }
 
 }  // namespace
@@ -166,9 +165,8 @@ struct EmittedRecord {
 struct EmittedRecords {
   std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
   std::vector<EmittedRecord> records;
-  // The job table as the last emission copied it, and the storage of the copy before.
+  // The job table as the last emission copied it.
   KeptJobs jobs;
-  KeptJobs spare_jobs;
   // The tracked files as the last emission copied them, and the count of changes they were copied
   // at.
   std::shared_ptr<const FileRows> files;
@@ -266,7 +264,7 @@ void emit_changed_state(const Handler& handler) {
   // With the files as the last emission had them, its records stand in the same places, and a
   // record whose job and layers did not change is as it was.
   const bool same_files = file_copy == files_before && kept->records.size() == files.size();
-  refresh_jobs(handler, kept->jobs, kept->spare_jobs);
+  refresh_jobs(handler, kept->jobs);
   const KeptJobs& jobs = kept->jobs;
   const FileLayers layers = file_layers(handler);
   const std::string_view kept_text = *kept->text;

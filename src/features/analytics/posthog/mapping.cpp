@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <utility>
 
 #include "features/analytics/privacy.h"
 #include "utils/utf8.h"
@@ -184,6 +185,14 @@ Result<json> capture_json(const CaptureEvent& event) {
   return out;
 }
 
+// The same, taking the properties over: a list's event holds a value for every file in it.
+Result<json> capture_json(CaptureEvent&& event) {
+  json out = {{"event", event.name}};
+  TW_TRY(serialize_common_properties(event.common, out));
+  out["properties"] = std::move(event.properties);
+  return out;
+}
+
 Result<json> identify_json(const ReservedEvent::Identify& event) {
   json out = {{"event", "$identify"}};
   TW_TRY(serialize_common_properties(event.common, out));
@@ -278,6 +287,14 @@ Result<json> mapped_event_json(const MappedEvent& event) {
 Result<service::posthog::SerializedEvent> serialize(const MappedEvent& event,
                                                     std::string_view api_key) {
   auto value = mapped_event_json(event);
+  if (!value) return fail(std::move(value).error().context(kSerializeEventValueKey));
+  return service::posthog::posthog_serialize_value(std::move(*value), api_key);
+}
+
+Result<service::posthog::SerializedEvent> serialize(MappedEvent&& event, std::string_view api_key) {
+  auto* capture = std::get_if<CaptureEvent>(&event);
+  if (!capture) return serialize(std::as_const(event), api_key);
+  auto value = capture_json(std::move(*capture));
   if (!value) return fail(std::move(value).error().context(kSerializeEventValueKey));
   return service::posthog::posthog_serialize_value(std::move(*value), api_key);
 }

@@ -130,5 +130,7 @@ Result<nlohmann::json> mapped_event_json(const MappedEvent& event);
 // The request body and content hash; "posthog-serialize-event-value" over a failed conversion.
 Result<service::posthog::SerializedEvent> serialize(const MappedEvent& event,
                                                     std::string_view api_key);
+// The same, taking a capture event's properties over rather than copying them.
+Result<service::posthog::SerializedEvent> serialize(MappedEvent&& event, std::string_view api_key);
 
 }  // namespace tw::features::analytics::posthog

@@ -341,6 +341,29 @@ TEST_F(PosthogMappingTest, TheBodyListsItsMembersByNameAndTheHashLeavesOutTime) 
   EXPECT_EQ(refused.error().message(), "posthog-serialize-event-value");
 }
 
+// The sender hands its event over to be written: the body and hash must be those of the event
+// written from a copy, whatever the variant, with every file of a list's event in it.
+TEST_F(PosthogMappingTest, AnEventHandedOverIsWrittenAsItsCopyWouldBe) {
+  std::vector<MappedEvent> mapped;
+  for (const Event& event : one_of_each(std::make_index_sequence<std::variant_size_v<Event>>()))
+    mapped.push_back(map(event));
+  MediaFilesExecutionTrigger trigger;
+  for (int i = 0; i < 3; ++i)
+    trigger.media_files.push_back(MediaFileInfo{
+        .input_file_extension = "png", .input_size = 100u + i, .input_size_readable = "100 B"});
+  mapped.push_back(map(trigger));
+  mapped.push_back(ReservedEvent{ReservedEvent::Identify{
+      .common = common(), .properties = {.set = {{"$os", "Linux"}, {"gone", nullptr}}}}});
+  for (MappedEvent& event : mapped) {
+    const auto copied = serialized(event);
+    auto handed = serialize(std::move(event), kTestApiKey);
+    ASSERT_TRUE(handed) << handed.error().full_text();
+    EXPECT_EQ(handed->body, copied.body);
+    EXPECT_EQ(handed->hash, copied.hash);
+  }
+  EXPECT_EQ(json::parse(serialized(map(trigger)).body)["properties"]["media_files"].size(), 3u);
+}
+
 TEST_F(PosthogMappingTest, EventsMappedAtOnceOnAnEmptyTableShareOneDeviceId) {
   std::mutex mutex;
   std::set<std::string> ids;

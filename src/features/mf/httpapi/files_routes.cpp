@@ -8,6 +8,7 @@
 
 #include "features/mf/httpapi/json_body.h"
 #include "features/webserver/error_response.h"
+#include "utils/process_memory.h"
 
 namespace tw::features::mf::httpapi {
 
@@ -81,11 +82,17 @@ class FilesHandle final : public webserver::Handler {
     if (!inputs) co_return webserver_error_response(400, inputs.error());
     MediaFileSource source = source::EmbeddedWebServer{};
     auto added = co_await intake_add_files(*state_.api, state_.app.lock(), std::move(*inputs),
-                                           std::move(source), NewFilesMode::trigger_if_idle);
+                                           std::move(source), NewFilesMode::trigger_if_idle,
+                                           nullptr, FreedPages::left_to_door);
     if (!added)
       co_return webserver_error_response(500,
                                          "Failed to handle files: " + added.error().debug_text());
-    co_return json_answer(wire::write_json(ProcessFilesResponse{std::move(*added)}));
+    const bool release = added->size() >= kReleaseFreedAfterFiles;
+    std::string text = wire::write_json(ProcessFilesResponse{std::move(*added)});
+    // The statuses of every file are freed by now, and what the intake set going (the traces'
+    // writing, the first jobs) has freed its own first blocks.
+    if (release) process_memory_release_freed();
+    co_return json_answer(std::move(text));
   }
 
  private:

@@ -93,18 +93,14 @@ std::shared_ptr<Intake> app_intake(std::weak_ptr<platform::shell::App> app) {
   return std::make_shared<AppIntake>(std::move(app));
 }
 
-namespace {
-constexpr std::size_t kReleaseMemoryAfterFiles = 1'000;
-}  // namespace
-
 boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> intake_add_files(
     Intake& intake, const std::shared_ptr<platform::shell::App>& app, std::vector<InputFile> items,
-    MediaFileSource source, NewFilesMode mode, const usersettings::storage::Storage* settings) {
+    MediaFileSource source, NewFilesMode mode, const usersettings::storage::Storage* settings,
+    FreedPages freed) {
   const std::optional<ShowSetting> setting = show_popover_setting(source);
   auto added = co_await intake.hand_over(std::move(items), std::move(source), mode);
-  // Taking thousands of files in frees as much again as their records keep, spread between them;
-  // a few files free too little to be worth the pages faulted in again after.
-  if (added && added->size() >= kReleaseMemoryAfterFiles) process_memory_release_freed();
+  if (added && added->size() >= kReleaseFreedAfterFiles && freed == FreedPages::released_by_intake)
+    process_memory_release_freed();
   if (!added || !setting) co_return added;
   const bool any_taken = std::ranges::any_of(*added, [](const auto& entry) {
     return !std::holds_alternative<add_status::Skipped>(entry.second);

@@ -13,6 +13,8 @@
 //                                             NewFilesMode::trigger_if_idle, &settings);
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
@@ -36,6 +38,15 @@ class App;
 namespace tw::features::mf {
 
 inline constexpr char kHandlerUnavailableKey[] = "media-files-handler-unavailable";
+
+// Taking thousands of files in frees as much again as their records keep, spread between them; a
+// few files free too little to be worth the pages faulted in again after.
+inline constexpr std::size_t kReleaseFreedAfterFiles = 1'000;
+
+// Who hands the pages a large intake freed back: the intake once the files are handed over, or a
+// door that frees more of its own after it (the HTTP API's answer names every file) and hands
+// them back once that is freed too, rather than trimming the heap twice in one request.
+enum class FreedPages : std::uint8_t { released_by_intake, left_to_door };
 
 class Intake {
  public:
@@ -65,6 +76,7 @@ std::shared_ptr<Intake> app_intake(std::weak_ptr<platform::shell::App> app);
 boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> intake_add_files(
     Intake& intake, const std::shared_ptr<platform::shell::App>& app, std::vector<InputFile> items,
     MediaFileSource source, NewFilesMode mode,
-    const usersettings::storage::Storage* settings = nullptr);
+    const usersettings::storage::Storage* settings = nullptr,
+    FreedPages freed = FreedPages::released_by_intake);
 
 }  // namespace tw::features::mf
