@@ -624,15 +624,24 @@ TEST_F(PredefinedExtensionHooks, Jp2EncodesEachJpegImageFromTheLosslessSamples) 
   }
 }
 
+// The encode runs at ffmpeg's warning level, so it prints no banner of its own: its progress is
+// its share of the duration the probe read.
 TEST_F(PredefinedExtensionHooks, FfmpegProgressLinesRiseTo100) {
   for (const Predefined& p : {kPredefined[0]}) {
     const auto job = job_on(p, std::string("/in/a.") + p.sample_extension, "/out", "a");
     auto instance = job_instance(p, job);
     ASSERT_NE(instance, nullptr);
-    const jsbridge::Stage stage = encode_stage(*instance, job);
+    const jsbridge::Stages all = stages(*instance, job);
+    ASSERT_EQ(all.stages.size(), 2u);
+    hear_banner(*instance, all.stages[0], engine::job_input_params(job));
+    const jsbridge::Stage stage = all.stages[1];
+    auto args = await(jsbridge::jsbridge_make_stage_args(
+        *instance, stage, engine::job_input_params(job), files_of(all)));
+    ASSERT_TRUE(args) << args.error().debug_text();
+    const std::vector<std::string> quiet = {"-loglevel", "warning"};
+    EXPECT_NE(std::search(args->begin(), args->end(), quiet.begin(), quiet.end()), args->end())
+        << ::testing::PrintToString(*args);
     const jsbridge::ProcessOutput lines[] = {
-        jsbridge::ProcessStderr{"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/in/a.mp4':"},
-        jsbridge::ProcessStderr{"  Duration: 00:00:05.00, start: 0.000000, bitrate: 1205 kb/s"},
         jsbridge::ProcessStdout{"frame=30"},
         jsbridge::ProcessStdout{"out_time_us=1000000"},
         jsbridge::ProcessStdout{"progress=continue"},
