@@ -4,8 +4,8 @@
 // A caller of `debug_trace_insert` hands its built traces over and goes on; the writer takes
 // everything queued (at most `max_batch` traces), writes it in one transaction, tells the front
 // end once per job of that batch, and starts again. After the first hand-over of a batch it waits
-// up to `linger` for more: a few commits a second, each holding many jobs' traces, instead of one
-// per trace. Every commit rewrites whole encrypted pages (the table's tail, each index's leaf, the
+// up to `linger` for more: a commit a linger, each holding many jobs' traces, instead of one per
+// trace. Every commit rewrites whole encrypted pages (the table's tail, each index's leaf, the
 // WAL's copy and the checkpoint's), so a lone trace per commit cost kilobytes of pages for a
 // hundred bytes of row. A flush mark, a full batch or the queue's end cuts the wait short.
 // Traces are written in the order they were handed over, so a job's rows keep the order of its
