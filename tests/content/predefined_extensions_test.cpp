@@ -314,9 +314,23 @@ TEST_F(PredefinedExtensionHooks, PresetsPickTheirStagesAndSettings) {
       {2,
        "/in/a.png",
        R"({"quality":{"type":"low"}})",
-       {"measure", "prepare", "pngquant", "optipng", "keep-smaller"},
+       {"prepare", "pngquant", "optipng", "keep-smaller"},
        "pngquant",
        {"--quality", "0-60"}},
+      // The last try's guard needs the orientation, which the stage reading the input tells
+      // before turning the picture upright.
+      {2,
+       "/in/a.png",
+       R"({"quality":{"type":"low"}})",
+       {},
+       "prepare",
+       {"/in/a.png[0]", "-format", "%[orientation]\n", "-write", "info:", "-auto-orient"}},
+      {2,
+       "/in/a.tif",
+       R"({"quality":{"type":"low"}})",
+       {"encode", "keep-smaller"},
+       "encode",
+       {"-format", "%[orientation]\n", "-write", "info:", "-auto-orient"}},
       {2,
        "/in/a.png",
        R"({"quality":{"type":"high"},"colorProfile":{"type":"keep"}})",
@@ -396,6 +410,44 @@ TEST_F(PredefinedExtensionHooks, PresetsPickTheirStagesAndSettings) {
     ASSERT_TRUE(args) << args.error().debug_text();
     const auto at = std::search(args->begin(), args->end(), c.expected.begin(), c.expected.end());
     EXPECT_NE(at, args->end()) << ::testing::PrintToString(*args);
+  }
+}
+
+// On a job's last try a PNG kept as PNG falls back to the input's bytes only when they show the
+// picture as the output does: not when the orientation that the output was turned by (and lost)
+// is what turns the input.
+TEST_F(PredefinedExtensionHooks, TheLastTryFallsBackToTheInputOnlyForAnUprightPicture) {
+  const struct {
+    std::optional<std::string> told;  // what the stage reading the input printed; none: nothing
+    bool input_is_fallback;
+  } cases[] = {{"Undefined", true}, {"TopLeft", true}, {"RightTop", false}, {std::nullopt, false}};
+  const Predefined& p = kPredefined[2];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told.value_or("(nothing)"));
+    const auto job = job_with(p, "/in/a.png", R"({"quality":{"type":"low"}})");
+    auto instance = job_instance(p, job);
+    ASSERT_NE(instance, nullptr);
+    const jsbridge::Stages all = stages(*instance, job);
+    const auto files = files_of(all);
+    const auto input = engine::job_input_params(job);
+    for (const auto& stage : all.stages) {
+      auto args = await(jsbridge::jsbridge_make_stage_args(*instance, stage, input, files));
+      ASSERT_TRUE(args) << args.error().debug_text();
+      if (stage.id == "keep-smaller") {
+        EXPECT_EQ(std::ranges::count(*args, std::string("-sOriginal=/in/a.png")),
+                  c.input_is_fallback ? 1 : 0)
+            << ::testing::PrintToString(*args);
+        break;
+      }
+      if (stage.id == "prepare" && c.told) {
+        auto heard = await(jsbridge::jsbridge_on_new_line(jsbridge::ProcessStdout{*c.told},
+                                                          *instance, stage, input, files));
+        ASSERT_TRUE(heard) << heard.error().debug_text();
+      }
+      auto exit = await(
+          jsbridge::jsbridge_on_exit(service::osexec::ExitCode{0}, *instance, stage, input, files));
+      ASSERT_TRUE(exit) << exit.error().debug_text();
+    }
   }
 }
 
@@ -572,15 +624,24 @@ TEST_F(PredefinedExtensionHooks, Jp2EncodesEachJpegImageFromTheLosslessSamples) 
   }
 }
 
+// The encode runs at ffmpeg's warning level, so it prints no banner of its own: its progress is
+// its share of the duration the probe read.
 TEST_F(PredefinedExtensionHooks, FfmpegProgressLinesRiseTo100) {
   for (const Predefined& p : {kPredefined[0]}) {
     const auto job = job_on(p, std::string("/in/a.") + p.sample_extension, "/out", "a");
     auto instance = job_instance(p, job);
     ASSERT_NE(instance, nullptr);
-    const jsbridge::Stage stage = encode_stage(*instance, job);
+    const jsbridge::Stages all = stages(*instance, job);
+    ASSERT_EQ(all.stages.size(), 2u);
+    hear_banner(*instance, all.stages[0], engine::job_input_params(job));
+    const jsbridge::Stage stage = all.stages[1];
+    auto args = await(jsbridge::jsbridge_make_stage_args(
+        *instance, stage, engine::job_input_params(job), files_of(all)));
+    ASSERT_TRUE(args) << args.error().debug_text();
+    const std::vector<std::string> quiet = {"-loglevel", "warning"};
+    EXPECT_NE(std::search(args->begin(), args->end(), quiet.begin(), quiet.end()), args->end())
+        << ::testing::PrintToString(*args);
     const jsbridge::ProcessOutput lines[] = {
-        jsbridge::ProcessStderr{"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/in/a.mp4':"},
-        jsbridge::ProcessStderr{"  Duration: 00:00:05.00, start: 0.000000, bitrate: 1205 kb/s"},
         jsbridge::ProcessStdout{"frame=30"},
         jsbridge::ProcessStdout{"out_time_us=1000000"},
         jsbridge::ProcessStdout{"progress=continue"},

@@ -37,6 +37,8 @@ const kTurns = {
   LeftBottom: ["-rotate", "270"],
 };
 const platform = () => globalThis.tarnwhistlePlatform;
+// The stages whose standard output tells the picture's orientation, size or JPEG quality.
+const kMeasuring = new Set(["measure", "prepare", "encode"]);
 // One instance serves one job iteration, whose stages run one after the other.
 // `size` and `orientation`: the picture's width and height as shown, and its EXIF orientation
 // as ImageMagick names it, when a stage measured them.
@@ -112,15 +114,18 @@ function plan(c) {
   const last = guarded ? "candidate" : "image";
   if (guarded) files.candidate = {type: "temporary", nameWithExtension: "candidate." + extension};
 
-  const read = ["-quiet", input + "[0]", ...(keepMetadata ? [] : ["-auto-orient"])];
+  const orient = keepMetadata ? [] : ["-auto-orient"];
+  const tellOrientation = ["-format", "%[orientation]\n", "-write", "info:"];
   // The input's bytes are no fallback for a picture that only its EXIF orientation turns when
-  // that orientation is removed: the guard then needs to know it.
-  if (resize || (guarded && !keepMetadata)) {
+  // that orientation is removed: the guard then needs to know it. Without a resize the stage that
+  // reads the input tells it on its way, before -auto-orient resets it: a stage of its own costs
+  // a process and a dozen debug traces a file.
+  const told = guarded && !keepMetadata && !resize;
+  if (resize) {
     stages.push({id: "measure", tool: "convert", args: () => ["-quiet", input + "[0]",
-      "-format", "%[orientation]\n", "-write", "info:", ...read.slice(2),
-      "-format", "%w %h\n", "info:"]});
+      ...tellOrientation, ...orient, "-format", "%w %h\n", "info:"]});
   }
-  const prepare = [...read];
+  const prepare = ["-quiet", input + "[0]", ...(told ? tellOrientation : []), ...orient];
   if (keepMetadata) {
     if (!keepIcc) prepare.push("+profile", "icc");
   } else {
@@ -231,7 +236,7 @@ export default {
 
   onNewLine(c) {
     platform().noteLine(run, c.output);
-    if (c.stage.id === "measure" && c.output.type === "stdout") {
+    if (kMeasuring.has(c.stage.id) && c.output.type === "stdout") {
       const size = /^(\d+) (\d+)$/.exec(c.output.line);
       const read = /^([A-Za-z]+)(?: (\d+))?$/.exec(c.output.line);
       if (size !== null) {

@@ -221,8 +221,10 @@ function plan(c) {
     files.lossless = {type: "temporary", nameWithExtension: "lossless.pdf"};
     files.update = {type: "temporary", nameWithExtension: "update.json"};
   }
+  // Quiet: the banner and a "Page N" line a page said nothing the job's indeterminate progress
+  // did not, and each line is a hook call and two debug traces; errors are still printed.
   const rewrite = (format, to) => (f) => [
-    "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+    "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
     "-dPDFSETTINGS=" + kSettings[quality],
     ...(v === null ? [] : ["-dCompatibilityLevel=" + v]),
     ...imageArgs(s, quality, format),
@@ -235,10 +237,10 @@ function plan(c) {
         "/DOCINFO pdfmark"] : []),
   ];
   const stages = [];
-  stages.push({id: "rewrite", tool: "gs", pages: true,
+  stages.push({id: "rewrite", tool: "gs",
     args: rewrite(jpx ? "jpg" : s.imagesFormat.type, "written")});
   if (jpx) {
-    stages.push({id: "rewrite-lossless", tool: "gs", pages: true,
+    stages.push({id: "rewrite-lossless", tool: "gs",
       args: rewrite("lossless", "lossless")});
     stages.push({id: "describe-jpeg", tool: "qpdf",
       args: (f) => ["--json=2", "--json-key=qpdf", f.written]});
@@ -327,15 +329,12 @@ export default {
     return stage.args(c.files);
   },
 
-  // ghostscript prints "Page N" as it goes, but not how many pages there are.
   onNewLine(c) {
     if (kDescribing.has(c.stage.id) && c.output.type === "stdout") {
       (jp2.lines[c.stage.id] ??= []).push(c.output.line);
       return {type: "skip"};
     }
     platform().noteLine(run, c.output);
-    if (c.output.type === "stdout" && /^Page \d+$/.test(c.output.line))
-      return {type: "progressIndeterminate"};
     return {type: "skip"};
   },
 

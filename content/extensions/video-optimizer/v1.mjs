@@ -267,8 +267,11 @@ function encodeOf(c) {
   return {window, durationMs, videoKbps, audio};
 }
 
+// Warnings and errors only: the probe has read the input's banner, and every line a pass prints
+// is a hook call and two debug traces, which ffmpeg's banner and its encoders' summaries made
+// about a hundred a pass. Its last line then explains a failure, not an encoder's statistics.
 function inputArgs(c, encode) {
-  const args = ["-y", "-hide_banner", "-nostdin"];
+  const args = ["-y", "-hide_banner", "-nostdin", "-loglevel", "warning"];
   if (encode.window !== null)
     args.push("-ss", (encode.window.startMs / 1000).toFixed(3),
               "-to", (encode.window.endMs / 1000).toFixed(3));

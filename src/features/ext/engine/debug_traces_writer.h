@@ -4,8 +4,8 @@
 // A caller of `debug_trace_insert` hands its built traces over and goes on; the writer takes
 // everything queued (at most `max_batch` traces), writes it in one transaction, tells the front
 // end once per job of that batch, and starts again. After the first hand-over of a batch it waits
-// up to `linger` for more: a few commits a second, each holding many jobs' traces, instead of one
-// per trace. Every commit rewrites whole encrypted pages (the table's tail, each index's leaf, the
+// up to `linger` for more: a commit a linger, each holding many jobs' traces, instead of one per
+// trace. Every commit rewrites whole encrypted pages (the table's tail, each index's leaf, the
 // WAL's copy and the checkpoint's), so a lone trace per commit cost kilobytes of pages for a
 // hundred bytes of row. A flush mark, a full batch or the queue's end cuts the wait short.
 // Traces are written in the order they were handed over, so a job's rows keep the order of its
@@ -18,7 +18,7 @@
 // the queries and the export call it before they read. `drain_for` does the same from a plain
 // thread, bounded, for the quit path.
 //
-//   auto writer = TraceWriter::start(get_pool, app, executor, {.linger = 250ms});
+//   auto writer = TraceWriter::start(get_pool, app, executor, {.linger = 1s});
 //   TraceDatabase traces{.get_pool = get_pool, .app = app, .writer = writer};
 //   co_await debug_trace_insert(traces, batch);   // returns after the hand-over
 //   co_await writer->hand_over_history(row);     // also
@@ -44,8 +44,11 @@
 
 namespace tw::features::ext::engine {
 
-// The program's wait for more hand-overs before a commit.
-inline constexpr std::chrono::milliseconds kTraceWriterLinger{250};
+// The program's wait for more hand-overs before a commit. Small jobs end several a second, and
+// most of a commit's pages are each index's leaves, which the next jobs' rows touch again: with a
+// second's traces in one commit instead of a quarter's, a job of a tiny image wrote about a third
+// fewer bytes. The debug-traces window hears of new traces up to that second later.
+inline constexpr std::chrono::milliseconds kTraceWriterLinger{1'000};
 
 struct TraceWriterOptions {
   std::size_t max_batch = 2'000;
