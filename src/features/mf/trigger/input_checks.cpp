@@ -25,6 +25,11 @@ namespace {
 namespace blocking = zodovud::path::blocking;
 using ext::engine::JobErrorKind;
 
+// The part whose places hold `slot`, by where each part's places begin.
+std::size_t part_of_slot(const std::vector<std::size_t>& starts, std::uint32_t slot) {
+  return static_cast<std::size_t>(std::ranges::upper_bound(starts, slot) - starts.begin()) - 1;
+}
+
 constexpr std::size_t kProbeNameLength = 12;
 constexpr char kCheckTaskFailedKey[] = "trigger-execution-check-task-failed";
 
@@ -214,8 +219,10 @@ struct ChecksAhead {
   std::vector<std::uint32_t> positions;
   // Where each part's indexes into `positions` begin, then the count of positions.
   std::vector<std::size_t> starts;
-  // By index into `positions`: the whole checks the file passed before, as the runs carried them.
-  std::vector<CheckedInput> known;
+  // What each file's last whole check is read from, by index into `positions` (`known_of`):
+  // gathered by the parts themselves, so that the run that leaves them hands its tables over
+  // rather than walking every file it left queued once more before the next run may begin.
+  CarriedChecks sources;
   // By index into `positions`, each part writing only its own: the file's whole check when it
   // passed this time, none when it did not.
   std::vector<CheckedInput> found;
@@ -241,6 +248,19 @@ struct RunCarryOver {
 
 namespace trigger {
 namespace {
+
+// The whole check the file at `i` (an index into the positions) passed so far: the leaving run's
+// own when it made one, else the one that run took from the checks before it.
+CheckedInput known_of(const ChecksAhead& ahead, std::size_t i) {
+  const std::uint32_t position = ahead.positions[i];
+  if (const CheckedInput own = ahead.sources.own.at(position); own.known()) return own;
+  const auto& queued = ahead.sources.queued;
+  const auto q = std::ranges::lower_bound(queued, position);
+  const auto at = static_cast<std::size_t>(q - queued.begin());
+  if (q != queued.end() && *q == position && at < ahead.sources.taken.size())
+    return ahead.sources.taken[at];
+  return {};
+}
 
 CheckedInput check_ahead(const std::string& path, const CheckedInput& known,
                          std::chrono::steady_clock::time_point now,
@@ -268,7 +288,7 @@ void check_ahead_part(const std::shared_ptr<ChecksAhead>& ahead, std::size_t par
     if ((i - ahead->starts[part]) % kDroppedLookEvery == 0 && ahead->dropped.load()) return;
     try {
       ahead->found[i] = check_ahead((*ahead->files)[ahead->positions[i]].input_path,
-                                    ahead->known[i], now, ahead->held_for);
+                                    known_of(*ahead, i), now, ahead->held_for);
     } catch (...) {
       // Counts as not passed: the next run checks the file itself.
       ahead->found[i] = {};
@@ -316,8 +336,8 @@ boost::asio::awaitable<std::optional<KnownFailure>> run_check(
 }
 
 void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> files,
-                        std::vector<std::uint32_t> left, const std::vector<std::uint32_t>& queued,
-                        const TakenChecks& taken, const InputChecks& checks) {
+                        std::vector<std::uint32_t> left, std::vector<std::uint32_t> queued,
+                        TakenChecks taken, InputChecks& checks) {
   auto& carried = handler.run_carry_over->carried;
   if (left.empty()) return;
   if (!carried) carried = std::make_shared<RunCarryOver>();
@@ -326,17 +346,7 @@ void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> 
   ahead->files = std::move(files);
   ahead->positions = std::move(left);
   const std::size_t count = ahead->positions.size();
-  ahead->known.resize(count);
-  for (std::size_t i = 0, q = 0; i < count; ++i) {
-    if (const CheckedInput own = checks.whole_check(ahead->positions[i]); own.known()) {
-      ahead->known[i] = own;
-      continue;
-    }
-    while (q < queued.size() && queued[q] < ahead->positions[i])
-      ++q;
-    if (q < queued.size() && queued[q] == ahead->positions[i] && q < taken.known.size())
-      ahead->known[i] = taken.known[q];
-  }
+  ahead->sources = {std::move(queued), std::move(taken.known), std::move(checks).whole_checks()};
   ahead->found.resize(count);
   for (std::size_t first = 0; first < count; first += kChecksPerAheadPart)
     ahead->starts.push_back(first);
@@ -377,7 +387,7 @@ TakenChecks take_checks_ahead(const Handler& handler, const RunFiles& files,
       taken.passed[i] = ahead->found[j].known();
       taken.known[i] = ahead->found[j];
     } else {
-      taken.known[i] = ahead->known[j];
+      taken.known[i] = known_of(*ahead, j);
     }
   }
   // The last run's list is freed beside the jobs, not in this run's way.
@@ -456,14 +466,21 @@ void InputChecks::start(const std::vector<std::uint32_t>& queued, std::vector<Ch
   arrived_.assign(parts_.size(), false);
 }
 
-CheckedInput InputChecks::whole_check(std::uint32_t position) const {
-  const std::uint32_t slot = slots_[position];
-  if (slot == kNotChecked || slot == kPassedAhead || !arrived_[part_of(slot)]) return {};
-  return passed_[slot];
+CheckedInput RunWholeChecks::at(std::uint32_t position) const {
+  if (position >= slots.size()) return {};
+  const std::uint32_t slot = slots[position];
+  if (slot == InputChecks::kNotChecked || slot == InputChecks::kPassedAhead ||
+      !arrived[part_of_slot(starts, slot)])
+    return {};
+  return passed[slot];
+}
+
+RunWholeChecks InputChecks::whole_checks() && {
+  return {std::move(slots_), std::move(starts_), std::move(arrived_), std::move(passed_)};
 }
 
 std::size_t InputChecks::part_of(std::uint32_t slot) const {
-  return static_cast<std::size_t>(std::ranges::upper_bound(starts_, slot) - starts_.begin()) - 1;
+  return part_of_slot(starts_, slot);
 }
 
 void InputChecks::settle(runtime::JoinOutcome<std::vector<PartAnswer>> ended) {

@@ -82,12 +82,32 @@ boost::asio::awaitable<std::optional<KnownFailure>> run_check(
 
 class InputChecks;
 
+// The whole checks a run made itself, as its `InputChecks` held them, handed over at its end.
+struct RunWholeChecks {
+  std::vector<std::uint32_t> slots;
+  std::vector<std::size_t> starts;
+  std::vector<bool> arrived;
+  std::vector<CheckedInput> passed;
+  // The whole check the file at `position` passed in the run; none when it failed, was only
+  // looked at, was not checked there or its part's answer never came.
+  CheckedInput at(std::uint32_t position) const;
+};
+
+// What a run hands to the checks it leaves, from which each file's last whole check is read: the
+// run's queued positions, the whole checks it took for them (by index into `queued`) and its own.
+struct CarriedChecks {
+  std::vector<std::uint32_t> queued;
+  std::vector<CheckedInput> taken;
+  RunWholeChecks own;
+};
+
 // Begins the checks of the files the run left queued (`left`: positions in `files`, ascending,
 // among them at most the run's `queued`, whose whole checks so far `taken` carries, or `checks`
-// when the run checked the file whole itself).
+// when the run checked the file whole itself). It takes the run's tables rather than walking them:
+// the run ends here, and a walk of every file it left queued held up the next run.
 void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> files,
-                        std::vector<std::uint32_t> left, const std::vector<std::uint32_t>& queued,
-                        const TakenChecks& taken, const InputChecks& checks);
+                        std::vector<std::uint32_t> left, std::vector<std::uint32_t> queued,
+                        TakenChecks taken, InputChecks& checks);
 
 // Takes the checks the last run left, stopping what of them is not done: by index into `queued`
 // (positions in `files`, ascending), whether the file passed a check made since the last run, and
@@ -138,9 +158,8 @@ class InputChecks {
   // own.
   std::optional<std::optional<KnownFailure>> take_arrived(std::uint32_t position);
 
-  // The whole check the file at `position` passed in this run, once its answer was taken; none
-  // when it failed, was only looked at or was not checked here.
-  CheckedInput whole_check(std::uint32_t position) const;
+  // The whole checks the run made, handed over as it ends: nothing is taken after.
+  RunWholeChecks whole_checks() &&;
 
  private:
   void start(const std::vector<std::uint32_t>& queued, std::vector<CheckedInput> known);

@@ -341,7 +341,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   // Candidates and their Queued jobs.
   auto [candidates, queueing] = candidates_with_jobs(handler, force_restart_all);
   const RunFiles& files = *candidates;
-  const TakenChecks taken = take_checks_ahead(handler, files, queueing.queued);
+  TakenChecks taken = take_checks_ahead(handler, files, queueing.queued);
   InputChecks checks(rt, candidates, queueing.queued, taken.passed, taken.known);
   co_await enqueued_traces(executor, queueing.inserted);
 
@@ -443,12 +443,14 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   remove_presets_of(executor, files, check_only);
   co_await check_inputs_only(handler, checks, files, std::move(check_only), left);
   if (records.empty()) {
-    leave_checks_ahead(handler, candidates, std::move(left), queueing.queued, taken, checks);
+    leave_checks_ahead(handler, candidates, std::move(left), std::move(queueing.queued),
+                       std::move(taken), checks);
     co_return Result<void>();
   }
 
   TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records), std::move(making)));
-  leave_checks_ahead(handler, candidates, std::move(left), queueing.queued, taken, checks);
+  leave_checks_ahead(handler, candidates, std::move(left), std::move(queueing.queued),
+                     std::move(taken), checks);
 
   if (force_restart_all) {
     const auto counter = co_await usersettings::storage::usersettings_get_output_file_counter(
