@@ -432,6 +432,17 @@ TEST_F(MediaThumbsTest, ARunPastItsLimitIsKilledAndQueuedRunsNeverTimeOut) {
   EXPECT_EQ(notices().size(), 3u);
 }
 
+// The most runs that overlapped, from the fake tool's "start" and "end" lines.
+int most_at_once(const std::string& log) {
+  int running = 0, most = 0;
+  std::istringstream in(read_file_bytes(log));
+  for (std::string line; std::getline(in, line);) {
+    running += line == "start" ? 1 : -1;
+    most = std::max(most, running);
+  }
+  return most;
+}
+
 TEST_F(MediaThumbsTest, NoMoreRunsAtOnceThanTheLimit) {
   EXPECT_EQ(thumbs_->max_concurrent_runs(), runtime::logical_processors());
   make_app({.max_concurrent_runs = 2});
@@ -440,13 +451,7 @@ TEST_F(MediaThumbsTest, NoMoreRunsAtOnceThanTheLimit) {
   for (int i = 0; i < 6; ++i)
     request("f" + std::to_string(i), dir_ / "in" / "x.mp4", MediaType::video);
   run_all();
-  int running = 0, most = 0;
-  std::istringstream in(read_file_bytes(log));
-  for (std::string line; std::getline(in, line);) {
-    running += line == "start" ? 1 : -1;
-    most = std::max(most, running);
-  }
-  EXPECT_EQ(most, 2);
+  EXPECT_EQ(most_at_once(log), 2);
   EXPECT_EQ(notices().size(), 6u);
 }
 
@@ -469,13 +474,7 @@ TEST_F(MediaThumbsTest, HeldRequestsRunOnlyOnceTheLastHoldEndsAndWithinTheLimit)
 
   outer.reset();
   run_all();
-  int running = 0, most = 0;
-  std::istringstream in(read_file_bytes(log));
-  for (std::string line; std::getline(in, line);) {
-    running += line == "start" ? 1 : -1;
-    most = std::max(most, running);
-  }
-  EXPECT_EQ(most, 2);
+  EXPECT_EQ(most_at_once(log), 2);
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(records_->thumbnail("f" + std::to_string(i)),
               (previews() / ("f" + std::to_string(i) + ".jpg")).string());
