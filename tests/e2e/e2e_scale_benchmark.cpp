@@ -26,7 +26,8 @@
 // count and the rounds; TW_SCALE_DIR the scratch folder (a fresh one below the temporary folder).
 // TW_SCALE_ANSWER_ONLY=1 ends each round at the POST's answer and runs only the program's rounds
 // at the count, with no calibration: post_ratio and rss_answer_kb in a minute or two a round
-// instead of half an hour.
+// instead of half an hour. ASAN_OPTIONS and UBSAN_OPTIONS, when set, go on to the program, for a
+// run build configured with TW_SANITIZE.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -206,12 +207,17 @@ struct Home {
   fs::path cache() const { return root / "cache"; }
   fs::path runtime() const { return root / "runtime"; }
   std::vector<std::string> env() const {
-    return {"PATH=/usr/bin:/bin",
-            "HOME=" + (root / "home").string(),
-            "XDG_DATA_HOME=" + data().string(),
-            "XDG_CONFIG_HOME=" + config().string(),
-            "XDG_CACHE_HOME=" + cache().string(),
-            "XDG_RUNTIME_DIR=" + runtime().string()};
+    std::vector<std::string> env{"PATH=/usr/bin:/bin",
+                                 "HOME=" + (root / "home").string(),
+                                 "XDG_DATA_HOME=" + data().string(),
+                                 "XDG_CONFIG_HOME=" + config().string(),
+                                 "XDG_CACHE_HOME=" + cache().string(),
+                                 "XDG_RUNTIME_DIR=" + runtime().string()};
+    // A run build made with the sanitizers reports into the program's log, which goes with its
+    // round: their log_path has the reports kept where the caller wants them.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env.push_back(fmt::format("{}={}", name, value));
+    return env;
   }
   // A copy of `filled`'s folders but the runtime folder, made fresh (a socket is not copied).
   void copy_of(const Home& filled) const {
