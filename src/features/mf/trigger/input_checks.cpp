@@ -337,7 +337,7 @@ boost::asio::awaitable<std::optional<KnownFailure>> run_check(
 
 void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> files,
                         std::vector<std::uint32_t> left, std::vector<std::uint32_t> queued,
-                        TakenChecks taken, InputChecks& checks) {
+                        TakenChecks taken, InputChecks&& checks) {
   auto& carried = handler.run_carry_over->carried;
   if (left.empty()) return;
   if (!carried) carried = std::make_shared<RunCarryOver>();

@@ -107,7 +107,7 @@ struct CarriedChecks {
 // the run ends here, and a walk of every file it left queued held up the next run.
 void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> files,
                         std::vector<std::uint32_t> left, std::vector<std::uint32_t> queued,
-                        TakenChecks taken, InputChecks& checks);
+                        TakenChecks taken, InputChecks&& checks);
 
 // Takes the checks the last run left, stopping what of them is not done: by index into `queued`
 // (positions in `files`, ascending), whether the file passed a check made since the last run, and

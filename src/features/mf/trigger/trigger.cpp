@@ -444,13 +444,13 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   co_await check_inputs_only(handler, checks, files, std::move(check_only), left);
   if (records.empty()) {
     leave_checks_ahead(handler, candidates, std::move(left), std::move(queueing.queued),
-                       std::move(taken), checks);
+                       std::move(taken), std::move(checks));
     co_return Result<void>();
   }
 
   TW_CO_RETURN_IF_ERROR(co_await start_jobs(handler, std::move(records), std::move(making)));
   leave_checks_ahead(handler, candidates, std::move(left), std::move(queueing.queued),
-                     std::move(taken), checks);
+                     std::move(taken), std::move(checks));
 
   if (force_restart_all) {
     const auto counter = co_await usersettings::storage::usersettings_get_output_file_counter(
