@@ -1,16 +1,18 @@
 // Test support: an intake that records every hand-over and answers each path with what the test
 // set (Added by default), or fails every hand-over with a text. Its checks take every item's path
-// as it stands.
+// as it stands. A test can have something happen while a hand-over is under way.
 //
 //   auto hand_over = std::make_shared<RecordingHandOver>();
 //   hand_over->answer("/w/in/a.mp4", add_status::Skipped{"no"});
 //   ... hand_over->calls().front().items
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "features/mf/intake/door.h"
@@ -44,6 +46,7 @@ class RecordingHandOver final : public Intake {
                                                         : answer->second);
     }
     calls_.push_back(Call{std::move(items), std::move(source), mode});
+    if (during_) std::exchange(during_, {})();
     if (failure_) co_return fail(*failure_);
     co_return statuses;
   }
@@ -51,6 +54,11 @@ class RecordingHandOver final : public Intake {
   void answer(const std::string& path, FileAddStatus status) {
     std::lock_guard lock(mutex_);
     answers_.insert_or_assign(path, std::move(status));
+  }
+  // Run once, inside the next hand-over.
+  void during_next(std::function<void()> f) {
+    std::lock_guard lock(mutex_);
+    during_ = std::move(f);
   }
   void fail_calls(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
@@ -66,6 +74,7 @@ class RecordingHandOver final : public Intake {
   std::vector<Call> calls_;
   std::map<std::string, FileAddStatus> answers_;
   std::optional<std::string> failure_;
+  std::function<void()> during_;
 };
 
 }  // namespace tw::features::mf::testing

@@ -375,6 +375,28 @@ TEST_F(SettlePassTest, ANewFileIsHandedOverOnceTwoLooksAgree) {
   EXPECT_TRUE(pending().empty());
 }
 
+TEST_F(SettlePassTest, AFileWrittenAgainWhileItIsHandedOverIsHandedOverOnceMore) {
+  const auto a = in_ / "a.mp4";
+  touch(a);
+  pend(a);
+  ASSERT_TRUE(pass());
+  // What a write event does to a handed-over file whose job has not begun, here before the
+  // hand-over has answered.
+  hand_over_->during_next([&] {
+    std::ofstream(a, std::ios::app) << "more";
+    pend(a);
+  });
+  ASSERT_TRUE(pass());
+  ASSERT_EQ(handed(), (Handed{{a.string()}}));
+  EXPECT_FALSE(known(a));
+  EXPECT_EQ(pending(), std::vector<std::string>{a.string()});
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(handed(), (Handed{{a.string()}, {a.string()}}));
+  EXPECT_TRUE(known(a));
+  EXPECT_TRUE(pending().empty());
+}
+
 TEST_F(SettlePassTest, ARenamedOrMovedBackFileIsRecognisedWithinThirtySeconds) {
   using namespace std::chrono_literals;
   const std::pair<std::chrono::milliseconds, bool> cases[] = {

@@ -306,7 +306,7 @@ asio::awaitable<Result<std::size_t>> hand_over_files(const Handler& handler,
                                       std::move(from), mode, &handler.user_settings);
   else
     statuses = co_await handler.hand_over->hand_over(std::move(items), std::move(from), mode);
-  std::vector<ScannedFile> recorded;
+  std::size_t recorded = 0;
   {
     std::lock_guard lock(handler.runtime_state->mutex);
     auto& handed = handler.runtime_state->state.handed_over;
@@ -330,14 +330,18 @@ asio::awaitable<Result<std::size_t>> hand_over_files(const Handler& handler,
       if (file.file_id != *id) file.job_seen = false;
       file.file_id = *id;
       file.identity = candidate.identity;
-      recorded.push_back(std::move(candidate));
+      // Written again while it was being handed over: it settles once more and is handed over
+      // again, so it must not become known, which would drop it at its next look.
+      if (handler.runtime_state->state.pending_paths.contains(candidate.path)) continue;
+      watch_directories_record_file(handler.runtime_state->state, candidate.identity,
+                                    candidate.path);
+      ++recorded;
     }
   }
   report_persist_failure(co_await persist_handed_over(handler));
   if (!statuses) co_return fail(std::move(statuses).error().context(kHandleNewFilesKey));
-  watch_directories_record_files(handler, recorded);
   start_following(handler);
-  co_return recorded.size();
+  co_return recorded;
 }
 
 }  // namespace
