@@ -74,13 +74,19 @@ boost::asio::awaitable<Result<void>> jsbridge_call_hook(const js::ExtensionInsta
   const auto start = std::chrono::steady_clock::now();
   const std::shared_ptr<js::TraceEventSink> trace = instance.trace_sink;
 
-  // Values may be credentials and traces leave the machine in clear: only the user's debug
-  // mode keeps them.
-  nlohmann::json debug_args =
-      context ? execution_context_serialize({*context}, debug_mode_enabled(instance.context_base))
-              : nlohmann::json::array();
+  // The context is written once, for the script, and its trace form read from that text (only
+  // for an instance whose calls are traced): written twice, the context's records were read from
+  // their JSON twice at every hook call. Values may be credentials and traces leave the machine
+  // in clear: only the user's debug mode keeps them.
+  nlohmann::json debug_args = nlohmann::json::array();
   std::vector<std::string> args;
-  if (context) args.push_back(execution_context_text(*context));
+  if (context) {
+    args.push_back(execution_context_text(*context));
+    if (trace) {
+      debug_args.push_back(
+          execution_context_trace_object(args.back(), debug_mode_enabled(instance.context_base)));
+    }
+  }
   context.reset();
 
   auto called =

@@ -39,7 +39,7 @@ Result<nlohmann::json> job_input_params_to_json(const InputParams& input, bool e
   nlohmann::json out = nlohmann::json::object();
   out["id"] = input.id;
   out["mediaType"] = std::string(common::media_type_name(input.media_type));
-  out["filesParams"] = nlohmann::json::parse(wire::write_json(input.files_params));
+  out["filesParams"] = wire::to_json_value(input.files_params);
   out["presets"] = mediapresets::media_presets_merge_values(
       input.presets_global, input.presets_override.value_or(nlohmann::json()));
   if (extended) {
@@ -122,16 +122,19 @@ std::string execution_context_text(const ExecutionContext& c) {
 nlohmann::json execution_context_serialize(const std::vector<ExecutionContext>& contexts,
                                            bool keep_variable_values) {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& c : contexts) {
-    // The writer never fails and replaces bad text, so its output always parses.
-    nlohmann::json object = nlohmann::json::parse(execution_context_text(c));
-    if (!keep_variable_values && object["variables"].is_object()) {
-      for (auto& [name, value] : object["variables"].items())
-        value = "<redacted>";
-    }
-    out.push_back(std::move(object));
-  }
+  for (const auto& c : contexts)
+    out.push_back(execution_context_trace_object(execution_context_text(c), keep_variable_values));
   return out;
+}
+
+nlohmann::json execution_context_trace_object(std::string_view text, bool keep_variable_values) {
+  // The writer never fails and replaces bad text, so its output always parses.
+  nlohmann::json object = nlohmann::json::parse(text);
+  if (!keep_variable_values && object["variables"].is_object()) {
+    for (auto& [name, value] : object["variables"].items())
+      value = "<redacted>";
+  }
+  return object;
 }
 
 std::string os_version_from_release(std::string_view release) {

@@ -72,5 +72,7 @@ std::string execution_context_text(const ExecutionContext& context);
 // are replaced by "<redacted>" unless `keep_variable_values`.
 nlohmann::json execution_context_serialize(const std::vector<ExecutionContext>& contexts,
                                            bool keep_variable_values = true);
+// One object of that form from the context's text, for a caller that has written it already.
+nlohmann::json execution_context_trace_object(std::string_view text, bool keep_variable_values);
 
 }  // namespace tw::features::ext::jsbridge
