@@ -33,6 +33,17 @@ void LowPriorityThreads::post(std::function<void()> task) {
   wake_.notify_one();
 }
 
+void LowPriorityThreads::post_all(std::vector<std::function<void()>> tasks) {
+  if (tasks.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::function<void()>& task : tasks)
+      tasks_.push_back(std::move(task));
+  }
+  // One thread is woken; each that takes a task wakes the next while tasks remain.
+  wake_.notify_one();
+}
+
 void LowPriorityThreads::serve() {
   // A failure leaves the thread at the priority it had: its work is then only not kept out of
   // the way of the rest.
@@ -40,13 +51,18 @@ void LowPriorityThreads::serve() {
   set_current_thread_name(name_);
   for (;;) {
     std::function<void()> task;
+    bool more = false;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      more = !tasks_.empty();
     }
+    // Woken here rather than by the poster: every thread the poster wakes is a chance for it to
+    // lose its core to that thread.
+    if (more) wake_.notify_one();
     task();
   }
 }
