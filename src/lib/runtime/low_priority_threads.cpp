@@ -35,13 +35,17 @@ void LowPriorityThreads::post(std::function<void()> task) {
 
 void LowPriorityThreads::post_all(std::vector<std::function<void()>> tasks) {
   if (tasks.empty()) return;
+  const std::size_t tasks_count = tasks.size();
   {
     std::lock_guard lock(mutex_);
     for (std::function<void()>& task : tasks)
       tasks_.push_back(std::move(task));
   }
-  // One thread is woken; each that takes a task wakes the next while tasks remain.
-  wake_.notify_one();
+  if (tasks_count == 1) {
+    wake_.notify_one();
+  } else {
+    wake_.notify_all();
+  }
 }
 
 void LowPriorityThreads::serve() {
@@ -51,18 +55,13 @@ void LowPriorityThreads::serve() {
   set_current_thread_name(name_);
   for (;;) {
     std::function<void()> task;
-    bool more = false;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
-      more = !tasks_.empty();
     }
-    // Woken here rather than by the poster: every thread the poster wakes is a chance for it to
-    // lose its core to that thread.
-    if (more) wake_.notify_one();
     task();
   }
 }

@@ -29,11 +29,10 @@ class LowPriorityThreads {
   LowPriorityThreads& operator=(const LowPriorityThreads&) = delete;
 
   void post(std::function<void()> task);
-  // The tasks in their order, queued at one hold of the queue's lock, waking one thread; the
-  // threads wake each other while tasks remain. Posted one by one, each task took the lock again
-  // and woke a thread of its own, and on a loaded machine the poster lost its core to those
-  // threads or waited for one holding the lock: milliseconds at every post of a scheduling run,
-  // though nothing of the poster is low priority.
+  // The tasks in their order, queued at one hold of the queue's lock, then every thread woken at
+  // once. Posted one by one, each task took the lock again and woke a thread of its own, and on a
+  // loaded machine the poster lost its core to those threads or waited for one holding the lock:
+  // milliseconds at every post of a scheduling run, though nothing of the poster is low priority.
   void post_all(std::vector<std::function<void()>> tasks);
 
  private:
