@@ -33,6 +33,21 @@ void LowPriorityThreads::post(std::function<void()> task) {
   wake_.notify_one();
 }
 
+void LowPriorityThreads::post_all(std::vector<std::function<void()>> tasks) {
+  if (tasks.empty()) return;
+  const std::size_t tasks_count = tasks.size();
+  {
+    std::lock_guard lock(mutex_);
+    for (std::function<void()>& task : tasks)
+      tasks_.push_back(std::move(task));
+  }
+  if (tasks_count == 1) {
+    wake_.notify_one();
+  } else {
+    wake_.notify_all();
+  }
+}
+
 void LowPriorityThreads::serve() {
   // A failure leaves the thread at the priority it had: its work is then only not kept out of
   // the way of the rest.

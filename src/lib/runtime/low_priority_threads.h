@@ -5,6 +5,7 @@
 //
 //   LowPriorityThreads threads(6, 10, "ahead-checks");
 //   threads.post([files] { check(files); });
+//   threads.post_all(std::move(parts));   // several tasks at one hold of the queue
 #pragma once
 
 #include <condition_variable>
@@ -28,6 +29,11 @@ class LowPriorityThreads {
   LowPriorityThreads& operator=(const LowPriorityThreads&) = delete;
 
   void post(std::function<void()> task);
+  // The tasks in their order, queued at one hold of the queue's lock, then every thread woken at
+  // once. Posted one by one, each task took the lock again and woke a thread of its own, and on a
+  // loaded machine the poster lost its core to those threads or waited for one holding the lock:
+  // milliseconds at every post of a scheduling run, though nothing of the poster is low priority.
+  void post_all(std::vector<std::function<void()>> tasks);
 
  private:
   void serve();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -240,6 +241,9 @@ struct RunCarryOver {
   runtime::LowPriorityThreads threads{trigger::kAheadCheckThreads, trigger::kLowPriorityNice,
                                       "ahead-checks"};
   std::shared_ptr<trigger::ChecksAhead> ahead;
+  // Checks ahead a run took, freed on the threads together with the next ones' parts: a post of
+  // their own at the run's beginning could hold that run up as a post of every part did.
+  std::vector<std::shared_ptr<trigger::ChecksAhead>> spent;
 
   ~RunCarryOver() {
     if (ahead) ahead->dropped.store(true);
@@ -339,7 +343,11 @@ void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> 
                         std::vector<std::uint32_t> left, std::vector<std::uint32_t> queued,
                         TakenChecks taken, InputChecks&& checks) {
   auto& carried = handler.run_carry_over->carried;
-  if (left.empty()) return;
+  if (left.empty()) {
+    if (carried && !carried->spent.empty())
+      carried->threads.post([done = std::exchange(carried->spent, {})] {});
+    return;
+  }
   if (!carried) carried = std::make_shared<RunCarryOver>();
   auto ahead = std::make_shared<ChecksAhead>();
   ahead->held_for = handler.run_carry_over->passes_held_for;
@@ -354,8 +362,13 @@ void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> 
   const std::size_t made = ahead->starts.size() - 1;
   ahead->arrived = std::make_unique<std::atomic<bool>[]>(made);
   carried->ahead = ahead;
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(made + 1);
   for (std::size_t part = 0; part < made; ++part)
-    carried->threads.post([ahead, part] { check_ahead_part(ahead, part); });
+    tasks.emplace_back([ahead, part] { check_ahead_part(ahead, part); });
+  // The last run's lists are freed beside the jobs, not in a run's way.
+  if (!carried->spent.empty()) tasks.emplace_back([done = std::exchange(carried->spent, {})] {});
+  carried->threads.post_all(std::move(tasks));
 }
 
 TakenChecks take_checks_ahead(const Handler& handler, const RunFiles& files,
@@ -390,8 +403,7 @@ TakenChecks take_checks_ahead(const Handler& handler, const RunFiles& files,
       taken.known[i] = known_of(*ahead, j);
     }
   }
-  // The last run's list is freed beside the jobs, not in this run's way.
-  carried->threads.post([done = std::move(ahead)] {});
+  carried->spent.push_back(std::move(ahead));
   return taken;
 }
 
