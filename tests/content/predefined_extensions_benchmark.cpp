@@ -9,7 +9,8 @@
 //   the job runs the same tools through the wired engine (instance, hooks for every line, traces,
 //   history row), with the reserve of script runtimes made ahead that the program's start gives
 //   the engine. One job and one bare run go first untimed, so that the timed jobs meet the
-//   reserve as jobs that follow one another do, and neither side meets cold files.
+//   reserve as jobs that follow one another do, and neither side meets cold files; that first
+//   job also installs the extension, which the timed ones find installed.
 //   "bare_ms", "job_ms" and their difference "overhead_ms" are the means per iteration.
 // - PredefinedJobAgainstBare/3/1: the PDF's images as JPEG 2000 (seven stages, two of which hand
 //   qpdf's description of the document to the hooks a line at a time).
@@ -159,8 +160,8 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
       } else {
         job_began = Clock::now();
         ran = bench.harness().run_job(
-            e2e::own_output(id, c->sample, bench.dir() / id, "sample-small", presets),
-            c->extension);
+            e2e::own_output(id, c->sample, bench.dir() / id, "sample-small", presets), c->extension,
+            e2e::EngineHarness::Install::kAlready);
         job_ended = Clock::now();
       }
     }

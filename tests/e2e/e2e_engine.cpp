@@ -226,9 +226,10 @@ const features::mediapresets::Storage& EngineHarness::media_presets() {
 }
 
 Result<void> EngineHarness::begin_job(const TrackedFile& file,
-                                      const features::ext::storage::Extension& extension) {
+                                      const features::ext::storage::Extension& extension,
+                                      Install install) {
   mf::testing::StartFixture& s = *start_;
-  TW_TRY(install_preferred(extension));
+  if (install == Install::kEach) TW_TRY(install_preferred(extension));
 
   std::error_code ec;
   const auto size = fs::file_size(file.input, ec);
@@ -270,9 +271,10 @@ Result<void> EngineHarness::cancel_all_files(bool force) {
 }
 
 Result<void> EngineHarness::run_job(const TrackedFile& file,
-                                    const features::ext::storage::Extension& extension) {
+                                    const features::ext::storage::Extension& extension,
+                                    Install install) {
   mf::testing::StartFixture& s = *start_;
-  TW_TRY(begin_job(file, extension));
+  TW_TRY(begin_job(file, extension, install));
   const std::string input_path = file.input.string();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!has_ended(s.job(file.id)) || engine::js_extension_forwarders_running() != 0) {

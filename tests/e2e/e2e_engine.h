@@ -135,11 +135,15 @@ class EngineHarness {
   // Waits until `done` holds and everything the jobs' instances forward is written.
   Result<void> wait_for(const std::function<bool()>& done);
 
+  // Whether a job's start installs its extension first or finds it installed already (a
+  // benchmark installs it once, outside the time it measures).
+  enum class Install : bool { kEach, kAlready };
   // Installs `extension` as the preferred one of its media type, tracks the file, starts
   // processing and waits until its job has ended and everything its instance forwards is
   // written. A file whose job has ended is forgotten by the handler (its job stays in the table),
   // so that a later start does not run it again.
-  Result<void> run_job(const TrackedFile& file, const features::ext::storage::Extension& extension);
+  Result<void> run_job(const TrackedFile& file, const features::ext::storage::Extension& extension,
+                       Install install = Install::kEach);
   // The same start, returning once the job is Running (an end before that is an error). The
   // file stays tracked.
   Result<void> start_job(const TrackedFile& file,
@@ -185,7 +189,8 @@ class EngineHarness {
   explicit EngineHarness(std::unique_ptr<features::mf::testing::StartFixture> start);
   // Installs and prefers the extension, tracks the file and starts processing.
   Result<void> begin_job(const TrackedFile& file,
-                         const features::ext::storage::Extension& extension);
+                         const features::ext::storage::Extension& extension,
+                         Install install = Install::kEach);
   std::unique_ptr<features::mf::testing::StartFixture> start_;
 };
 
