@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "utils/thread_name.h"
@@ -50,8 +51,12 @@ void LowPriorityThreads::post_all(std::vector<std::function<void()>> tasks) {
 
 void LowPriorityThreads::serve() {
   // A failure leaves the thread at the priority it had: its work is then only not kept out of
-  // the way of the rest.
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_);
+  // the way of the rest. A thread already nicer keeps its niceness: with the right to lower it
+  // (root), setting it would put these threads ahead of the rest of a niced program.
+  const auto tid = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, tid);
+  if (errno != 0 || current < nice_) (void)::setpriority(PRIO_PROCESS, tid, nice_);
   set_current_thread_name(name_);
   for (;;) {
     std::function<void()> task;

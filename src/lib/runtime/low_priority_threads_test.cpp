@@ -63,8 +63,8 @@ TEST(LowPriorityThreadsTest, TasksRunSideBySideOnThreadsOfLowerPriority) {
       ASSERT_EQ(all_in.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
     EXPECT_EQ(threads.size(), static_cast<std::size_t>(kTasks));
-    // The niceness is set, not added; a process already nicer keeps its own (lowering it is
-    // refused).
+    // The niceness is set, not added; a process already nicer keeps its own, also where lowering
+    // it would be allowed (run niced as root, the test catches a thread made less nice).
     EXPECT_EQ(priorities, std::set<int>{std::max(before, 5)});
     EXPECT_EQ(names, std::set<std::string>{"low-test"});
     EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
