@@ -37,17 +37,24 @@ class RecordingHandOver final : public Intake {
 
   boost::asio::awaitable<Result<std::map<std::string, FileAddStatus>>> hand_over(
       std::vector<InputFile> items, MediaFileSource source, NewFilesMode mode) override {
-    std::lock_guard lock(mutex_);
     std::map<std::string, FileAddStatus> statuses;
-    for (const auto& item : items) {
-      auto answer = answers_.find(item.absolute_path);
-      statuses.insert_or_assign(item.absolute_path, answer == answers_.end()
-                                                        ? FileAddStatus(add_status::Added{"id"})
-                                                        : answer->second);
+    std::function<void()> during;
+    std::optional<std::string> failure;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& item : items) {
+        auto answer = answers_.find(item.absolute_path);
+        statuses.insert_or_assign(item.absolute_path, answer == answers_.end()
+                                                          ? FileAddStatus(add_status::Added{"id"})
+                                                          : answer->second);
+      }
+      calls_.push_back(Call{std::move(items), std::move(source), mode});
+      during = std::exchange(during_, {});
+      failure = failure_;
     }
-    calls_.push_back(Call{std::move(items), std::move(source), mode});
-    if (during_) std::exchange(during_, {})();
-    if (failure_) co_return fail(*failure_);
+    // Outside the lock: what happens meanwhile may set the next answers.
+    if (during) during();
+    if (failure) co_return fail(*failure);
     co_return statuses;
   }
 
