@@ -5,8 +5,8 @@
 // against a baseline of the same run, each the median of the rounds, which alternate: the program
 // with the count, the same tools' command lines run bare, the program with a tenth of the count.
 //
-// - post_ratio: POST "/v1/files" of the count's tiny PNGs, from the request to the answer,
-//   against a stat-open-read walk of the same paths just before it.
+// - post_ratio: POST "/v1/files" of the count's small PNGs (16x16, 251 bytes), from the request
+//   to the answer, against a stat-open-read walk of the same paths just before it.
 // - rss_answer_kb: VmRSS at the answer minus VmRSS idle before the POST, per tracked file;
 //   rss_done_kb: VmRSS when the last file completed minus idle, per completed file.
 // - batch_ratio: from the POST to the last file completed (watched with GET "/v1/files"), against
@@ -358,7 +358,7 @@ class ScaleRun {
     ProgramRound r;
     const Home home{work_ / name};
     home.copy_of(template_);
-    const auto paths = write_tiny_pngs(home.root / "in", count, "img-");
+    const auto paths = write_tiny_pngs(home.root / "in", count, "img-", kSmallPng);
     Spawned program({program_.string()}, home.env(), home.root / "program.log");
     if (!started(program, home.root / "program.log"))
       throw std::runtime_error("no start: " + (home.root / "program.log").string());
@@ -451,7 +451,7 @@ class ScaleRun {
       }
       fs::create_directories(mine / "in");
       std::ofstream(mine / calibration_input_rel_, std::ios::binary)
-          .write(reinterpret_cast<const char*>(kTinyPng), sizeof kTinyPng);
+          .write(reinterpret_cast<const char*>(kSmallPng), sizeof kSmallPng);
       jobs.push_back(std::move(lines));
     }
     const auto written_before = written(::getpid());
@@ -573,7 +573,7 @@ class ScaleRun {
     const Home home{work_ / "calibration"};
     home.copy_of(template_);
     calibration_root_ = home.root;
-    const auto paths = write_tiny_pngs(home.root / "in", 1, "cal-");
+    const auto paths = write_tiny_pngs(home.root / "in", 1, "cal-", kSmallPng);
     calibration_input_rel_ = fs::relative(paths[0], home.root);
     std::vector<std::string> args{"/usr/bin/strace",
                                   "-f",
