@@ -384,17 +384,28 @@ TakenChecks take_checks_ahead(const Handler& handler, const RunFiles& files,
   for (std::size_t part = 0; part < parts; ++part)
     arrived[part] = ahead->arrived[part].load(std::memory_order_acquire);
   const RunFiles& before = *ahead->files;
+  // While the tracked files are unchanged, both runs read one copy of them: their places there
+  // say which file is which without comparing a text, at every job's end, for every queued file.
+  const bool one_copy = before.shares_copy(files);
   std::size_t j = 0, part = 0;
   const std::size_t count = ahead->positions.size();
   for (std::size_t i = 0; i < queued.size(); ++i) {
-    const RunFile& file = files[queued[i]];
-    while (j < count && before[ahead->positions[j]].id < file.id)
-      ++j;
-    if (j == count) break;
+    if (one_copy) {
+      const std::uint32_t place = files.place(queued[i]);
+      while (j < count && before.place(ahead->positions[j]) < place)
+        ++j;
+      if (j == count) break;
+      if (before.place(ahead->positions[j]) != place) continue;
+    } else {
+      const RunFile& file = files[queued[i]];
+      while (j < count && before[ahead->positions[j]].id < file.id)
+        ++j;
+      if (j == count) break;
+      const RunFile& then = before[ahead->positions[j]];
+      if (then.id != file.id || then.input_path != file.input_path) continue;
+    }
     while (ahead->starts[part + 1] <= j)
       ++part;
-    const RunFile& then = before[ahead->positions[j]];
-    if (then.id != file.id || then.input_path != file.input_path) continue;
     // A part not done may still be writing its findings; what was known before it stays true.
     if (arrived[part]) {
       taken.passed[i] = ahead->found[j].known();

@@ -48,7 +48,12 @@ class RunFiles {
       : tracked_(std::move(tracked)) {}
   const RunFile& operator[](std::size_t i) const { return tracked_->files[picked_[i]]; }
   std::size_t size() const { return picked_.size(); }
+  void reserve(std::size_t count) { picked_.reserve(count); }
   void pick(std::uint32_t at) { picked_.push_back(at); }
+  // Where the candidate at `i` stands in the tracked files: two runs' candidates taken from one
+  // copy are the same file at the same place, and the places ascend with the ids.
+  std::uint32_t place(std::size_t i) const { return picked_[i]; }
+  bool shares_copy(const RunFiles& other) const { return tracked_ == other.tracked_; }
 
  private:
   std::shared_ptr<const TrackedRunFiles> tracked_;

@@ -1,5 +1,6 @@
 #include "features/mf/trigger/trigger.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -137,13 +138,17 @@ RunCandidates candidates_with_jobs(const Handler& handler, bool force_restart_al
     cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
     suppressed = engine::keyed_id_set_copy(*handler.restart_suppressed_ids);
   }
+  const bool any_left_out = !cancelled.empty() || !suppressed.empty();
+  const std::size_t count = tracked->files.size();
   auto files = std::make_shared<RunFiles>(tracked);
+  files->reserve(count);
   Queueing out;
+  out.phases.reserve(count);
   handler.engine_state.jobs->with([&](std::map<std::string, engine::Job>& jobs) {
     auto job = jobs.begin();
-    for (std::uint32_t at = 0; at < tracked->files.size(); ++at) {
+    for (std::uint32_t at = 0; at < count; ++at) {
       const RunFile& file = tracked->files[at];
-      if (cancelled.contains(file.id) || suppressed.contains(file.id)) continue;
+      if (any_left_out && (cancelled.contains(file.id) || suppressed.contains(file.id))) continue;
       while (job != jobs.end() && job->first < file.id)
         ++job;
       if (job == jobs.end() || job->first != file.id) {
@@ -168,18 +173,29 @@ JobPhase job_phase(const engine::Engine& executor, const std::string& id) {
   });
 }
 
+// A count for each media type, read by its value: the run asks at every queued file whether its
+// type has room, and a map's search there cost more than the rest of a waiting file's turn.
+using TypeCounts = std::array<std::uint64_t, common::kAllMediaTypes.size()>;
+std::size_t type_slot(MediaType type) {
+  return static_cast<std::size_t>(type);
+}
+
 // Only a run makes a job busy, and runs take turns under the processing lock: a candidate whose
 // job was not busy when the run queued the jobs has no busy job now, so only the jobs that were
 // busy then are read again (one may have ended since), not every job of the table.
-std::map<MediaType, std::uint64_t> busy_counts(const engine::Engine& executor,
-                                               const RunFiles& files,
-                                               const std::vector<JobPhase>& phases) {
-  std::map<MediaType, std::uint64_t> counts;
-  for (MediaType type : common::kAllMediaTypes)
-    counts[type] = 0;
+TypeCounts busy_counts(const engine::Engine& executor, const RunFiles& files,
+                       const std::vector<JobPhase>& phases) {
+  TypeCounts counts{};
   for (std::size_t i = 0; i < files.size(); ++i)
     if (phases[i] == JobPhase::busy && job_phase(executor, files[i].id) == JobPhase::busy)
-      ++counts[files[i].media_type];
+      ++counts[type_slot(files[i].media_type)];
+  return counts;
+}
+
+TypeCounts allowed_counts(std::map<MediaType, std::uint64_t> read) {
+  TypeCounts counts{};
+  for (MediaType type : common::kAllMediaTypes)
+    counts[type_slot(type)] = read[type];
   return counts;
 }
 
@@ -347,9 +363,12 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
 
   // Counts.
   auto busy = busy_counts(executor, files, queueing.phases);
-  std::map<MediaType, std::uint64_t> allowed =
-      co_await usersettings::storage::usersettings_get_all_concurrent_jobs(
-          handler.user_settings_storage);
+  const TypeCounts allowed =
+      allowed_counts(co_await usersettings::storage::usersettings_get_all_concurrent_jobs(
+          handler.user_settings_storage));
+  const auto no_room = [&](MediaType type) {
+    return busy[type_slot(type)] >= allowed[type_slot(type)];
+  };
 
   // Selection, in ascending byte order of the ids (the candidates' own order).
   std::vector<engine::JobParams> records;
@@ -360,6 +379,8 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   std::vector<std::uint32_t> check_only;
   // The files that stay queued after this run, whose checks are made again before the next one.
   std::vector<std::uint32_t> left;
+  check_only.reserve(queueing.queued.size());
+  left.reserve(queueing.queued.size());
   std::optional<CandidateMaking> making;
   for (std::uint32_t position = 0; position < files.size(); ++position) {
     const RunFile& file = files[position];
@@ -373,7 +394,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     if (phase == JobPhase::busy) continue;
     if (phase == JobPhase::finished && !force_restart_all) continue;
     if (phase != JobPhase::finished) {
-      if (busy[file.media_type] >= allowed[file.media_type]) {
+      if (no_room(file.media_type)) {
         check_only.push_back(position);
         continue;
       }
@@ -397,7 +418,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
       co_await known_job_error(handler, file, std::move(*failure));
       continue;
     }
-    if (busy[file.media_type] >= allowed[file.media_type]) {
+    if (no_room(file.media_type)) {
       left.push_back(position);
       continue;
     }
@@ -437,7 +458,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
       co_await known_job_error(handler, file, std::move(*failure));
       continue;
     }
-    ++busy[file.media_type];
+    ++busy[type_slot(file.media_type)];
     records.push_back(std::move(record));
   }
   remove_presets_of(executor, files, check_only);

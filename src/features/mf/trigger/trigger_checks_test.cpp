@@ -265,6 +265,58 @@ TEST_F(TriggerTest, ChecksMadeBetweenRunsNeitherStartAMissingFileNorEndAPresentO
   EXPECT_EQ(checked(first.back()), 3);
 }
 
+// The checks made between two runs are taken for the files they were made for, also when the
+// queue changed in between: a file ahead of the one that failed there left the queue (the tracked
+// files unchanged) or joined it (the tracked files changed). The file that failed is checked by
+// the run itself and reported, and its neighbours keep their passes.
+TEST_F(TriggerTest, ChecksMadeBetweenRunsGoToTheirFilesWhenTheQueueChangesAheadOfThem) {
+  struct Case {
+    const char* name;
+    // What happens between the runs, given the case's id of a file.
+    std::function<void(const std::function<std::string(int)>&)> between;
+  };
+  const Case cases[] = {
+      {"queue unchanged", [](const auto&) {}},
+      {"a file ahead ended",
+       [&](const auto& id) {
+         (void)engine::engine_jobs_insert(
+             f.handler_->engine_state, id(3),
+             engine::JobCompleted{id(3), "/in/03.mp4", engine::JobStage{}, std::nullopt, 5});
+       }},
+      {"a file ahead was added",
+       [&](const auto& id) { f.track(id(3) + "5", f.input(id(3) + "5.mp4")); }},
+  };
+  f.handler_->run_carry_over->passes_held_for = std::chrono::milliseconds(0);
+  f.concurrency(MediaType::video, 0);
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case's files come after the earlier cases' ones, which stay queued.
+    const auto id = [round](int i) { return fmt::format("file_{}a{:02}", round, i); };
+    ++round;
+    std::string failing;
+    for (int i = 0; i < 20; ++i) {
+      failing = f.input(id(i) + ".mp4");
+      f.track(id(i), failing);
+    }
+    std::atomic<int> stats{0};
+    // Found missing from its second check on: the first is the first run's own, the second one
+    // is made between the runs.
+    zodovud::path::ScopedFsFault fault([&](std::string_view step, std::string_view path) {
+      return step == "stat" && path == failing && ++stats >= 2 ? ENOENT : 0;
+    });
+    ASSERT_TRUE(run_and_checks_after());
+    EXPECT_TRUE(f.job_is<engine::JobQueued>(id(19)));
+    c.between(id);
+    ASSERT_TRUE(f.schedule(false));
+
+    EXPECT_EQ(f.job_error_kind(id(19)), JobErrorKind::input_file_unavailable);
+    for (const int neighbour : {17, 18})
+      EXPECT_TRUE(f.job_is<engine::JobQueued>(id(neighbour))) << id(neighbour);
+    ASSERT_TRUE(wait_until([&] { return media_files_trigger_checks_ahead_done(*f.handler_); }));
+  }
+}
+
 // A queued file that passed its checks is checked between runs on its metadata until it changes:
 // replaced by a folder, or failing its read, it is reported all the same by the run after the one
 // that took its last pass.
