@@ -10,7 +10,9 @@
 //   history row), with the reserve of script runtimes made ahead that the program's start gives
 //   the engine. One job and one bare run go first untimed, so that the timed jobs meet the
 //   reserve as jobs that follow one another do, and neither side meets cold files; that first
-//   job also installs the extension, which the timed ones find installed.
+//   job also installs the extension, which the timed ones find installed. Every predefined
+//   extension is installed before the first case, as a user has them: a job's scheduling run
+//   makes a candidate instance of each, whichever case runs first.
 //   "bare_ms", "job_ms" and their difference "overhead_ms" are the means per iteration.
 // - PredefinedJobAgainstBare/3/1: the PDF's images as JPEG 2000 (seven stages, two of which hand
 //   qpdf's description of the document to the hooks a line at a time).
@@ -104,7 +106,22 @@ class Bench {
         {{"js_platform", wire::write_json(content.manifest.js_platform)},
          {"media_types_mapping", wire::write_json(content.manifest.media_types_mapping)},
          {"predefined_presets", wire::write_json(content.manifest.predefined_presets)}});
-    if (!stored) problem_ = stored.error().debug_text();
+    if (!stored) {
+      problem_ = stored.error().debug_text();
+      return;
+    }
+    for (const Predefined& p : kPredefined) {
+      auto extension = e2e::extension_from_code(built_module(content.built, p.name));
+      if (!extension) {
+        problem_ = extension.error().debug_text();
+        return;
+      }
+      extension->kind = features::ext::storage::ExtensionKind::embedded_predefined;
+      if (auto installed = harness_->install_preferred(*extension); !installed) {
+        problem_ = installed.error().debug_text();
+        return;
+      }
+    }
   }
 
   service::sql::testing::TempDir dir_{"predefined-bench"};

@@ -258,11 +258,19 @@ class LateConsole {
   std::vector<LogEntry> held_;
 };
 
+// A module a spare compiles ahead: the one of the creation it is made behind.
+struct AheadModule {
+  std::string name;
+  std::string text;
+  bool operator==(const AheadModule&) const = default;
+};
+
 struct Spare {
   RuntimeConfig limits;
   PlatformToolsConfig tools;
   std::shared_ptr<AsyncRuntime> runtime;
   std::shared_ptr<LateConsole> console;
+  AheadModule ahead;
 };
 
 }  // namespace
@@ -274,6 +282,8 @@ struct RuntimeReserve::State {
   bool closed = false;
   bool making = false;
   std::deque<Spare> spares;
+  // The modules of the latest creations that no spare has been made behind yet, oldest first.
+  std::deque<AheadModule> wanted;
 };
 
 RuntimeReserve::RuntimeReserve(boost::asio::any_io_executor executor, std::size_t capacity)
@@ -300,28 +310,24 @@ bool made_for(const Spare& spare, const RuntimeConfig& limits, const PlatformToo
   return spare.limits == limits && spare.tools == tools;
 }
 
-// A spare made for these settings; the spares made for others are dropped.
+// A spare made for these settings, the one with `module` ahead when there is one; the spares made
+// for others are dropped.
 std::optional<Spare> take_spare(RuntimeReserve::State& state, const RuntimeConfig& limits,
-                                const PlatformToolsConfig& tools) {
-  std::optional<Spare> taken;
+                                const PlatformToolsConfig& tools, const AheadModule& module) {
   std::deque<Spare> dropped;
   std::lock_guard lock(state.mutex);
-  for (Spare& spare : state.spares) {
-    if (!made_for(spare, limits, tools))
-      dropped.push_back(std::move(spare));
-    else if (!taken)
-      taken = std::move(spare);
+  auto taken = state.spares.end();
+  for (auto it = state.spares.begin(); it != state.spares.end(); ++it) {
+    if (!made_for(*it, limits, tools))
+      dropped.push_back(std::move(*it));
+    else if (taken == state.spares.end() || (it->ahead == module && !(taken->ahead == module)))
+      taken = it;
   }
+  std::optional<Spare> out;
+  if (taken != state.spares.end()) out = std::move(*taken);
   std::erase_if(state.spares, [](const Spare& spare) { return !spare.runtime; });
-  return taken;
+  return out;
 }
-
-// The module the last creation declared: the next one most likely declares it again (the jobs of
-// one extension, its candidates), so a spare has it compiled ahead.
-struct AheadModule {
-  std::string name;
-  std::string text;
-};
 
 // The global steps, then the module compiled ahead when they all succeeded.
 boost::asio::awaitable<GlobalSteps> spare_steps(AsyncRuntime& runtime, RuntimeConfig limits,
@@ -346,58 +352,85 @@ boost::asio::awaitable<std::optional<Spare>> make_spare(RuntimeConfig limits,
       module);
   const GlobalSteps done = co_await tw::runtime::run_on((*runtime)->executor(), std::move(steps));
   if (!every_step_succeeded(done)) co_return std::nullopt;
-  co_return Spare{std::move(limits), std::move(tools), std::move(*runtime), std::move(console)};
+  co_return Spare{std::move(limits), std::move(tools), std::move(*runtime), std::move(console),
+                  module};
 }
 
-// Spares for these settings, one after another until the reserve is full; a failed step or a
-// closed reserve ends the making.
-boost::asio::awaitable<void> fill(std::shared_ptr<RuntimeReserve::State> state,
-                                  RuntimeConfig limits, PlatformToolsConfig tools,
-                                  AheadModule module) {
-  for (;;) {
-    std::optional<Spare> made = co_await make_spare(limits, tools, module);
-    if (!made) co_return;
-    std::lock_guard lock(state->mutex);
-    if (state->closed) co_return;
-    state->spares.push_back(std::move(*made));
-    if (state->spares.size() >= state->capacity) co_return;
-  }
-}
-
-// However the making ends, the next creation may begin another.
-struct MakingEnds {
-  std::shared_ptr<RuntimeReserve::State> state;
+// The making's end, under the reserve's lock where the making decides to stop, so that a creation
+// that wants a spare just after that decision begins a making of its own; on any other way out
+// (the making's coroutine dropped) when it goes.
+class MakingEnds {
+ public:
+  explicit MakingEnds(std::shared_ptr<RuntimeReserve::State> state) : state_(std::move(state)) {}
+  MakingEnds(const MakingEnds&) = delete;
+  MakingEnds& operator=(const MakingEnds&) = delete;
   ~MakingEnds() {
-    std::lock_guard lock(state->mutex);
-    state->making = false;
+    if (ended_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->making = false;
   }
+  // With the reserve's lock held.
+  void end_locked() {
+    state_->making = false;
+    ended_ = true;
+  }
+
+ private:
+  std::shared_ptr<RuntimeReserve::State> state_;
+  bool ended_ = false;
 };
 
-boost::asio::awaitable<void> fill_once(std::shared_ptr<RuntimeReserve::State> state,
-                                       RuntimeConfig limits, PlatformToolsConfig tools,
-                                       AheadModule module) {
-  MakingEnds ends{state};
-  co_await fill(std::move(state), std::move(limits), std::move(tools), std::move(module));
+// Spares for these settings, one after another, one for each wanted module until none is left or
+// the reserve is full; a failed step or a closed reserve ends the making.
+boost::asio::awaitable<void> fill(std::shared_ptr<RuntimeReserve::State> state,
+                                  RuntimeConfig limits, PlatformToolsConfig tools) {
+  MakingEnds ends(state);
+  for (;;) {
+    AheadModule module;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->closed || state->wanted.empty() || state->spares.size() >= state->capacity) {
+        ends.end_locked();
+        co_return;
+      }
+      module = std::move(state->wanted.front());
+      state->wanted.pop_front();
+    }
+    std::optional<Spare> made = co_await make_spare(limits, tools, module);
+    std::lock_guard lock(state->mutex);
+    if (!made || state->closed) {
+      ends.end_locked();
+      co_return;
+    }
+    state->spares.push_back(std::move(*made));
+  }
 }
 
-// Has the reserve filled with spares for these settings unless they are being made already.
+// Wants a spare with `module` ahead, and has the wanted ones made for these settings unless they
+// are being made already. Only the latest creations' modules are kept: as many as the reserve
+// holds.
 void refill(const std::shared_ptr<RuntimeReserve::State>& state, const RuntimeConfig& limits,
             const PlatformToolsConfig& tools, AheadModule module) {
   {
     std::lock_guard lock(state->mutex);
-    if (state->closed || state->making || state->spares.size() >= state->capacity) return;
+    if (state->closed) return;
+    state->wanted.push_back(std::move(module));
+    while (state->wanted.size() > state->capacity)
+      state->wanted.pop_front();
+    if (state->making || state->spares.size() >= state->capacity) return;
     state->making = true;
   }
-  tw::runtime::spawn_reported(state->executor, fill_once(state, limits, tools, std::move(module)),
+  tw::runtime::spawn_reported(state->executor, fill(state, limits, tools),
                               "js-runtime-reserve-task-failed");
 }
 
-// A spare of the reserve for these settings, if any; the reserve is filled again behind it, with
-// this module compiled ahead.
+// A spare of the reserve for these settings, if any, preferably one with this module compiled
+// ahead; another spare with this module ahead is made behind it.
 std::optional<Spare> spare_for(RuntimeReserve* reserve, const JsExtensionSettings& settings,
                                const std::string& module_name, const std::string& module_text) {
   if (!reserve) return std::nullopt;
-  auto spare = take_spare(*reserve->state(), settings.runtime_config, settings.platform_tools);
+  auto spare = take_spare(*reserve->state(), settings.runtime_config, settings.platform_tools,
+                          AheadModule{module_name, module_text});
   refill(reserve->state(), settings.runtime_config, settings.platform_tools,
          AheadModule{module_name, module_text});
   return spare;

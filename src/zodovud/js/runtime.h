@@ -109,22 +109,27 @@ inline constexpr std::string_view kRuntimeNewCancelled = "js-runtime-new-cancell
 // Runtimes made ahead, each with its limits, its global and the platform tools, for instances
 // that follow one another with the same settings (a job's instance at every job's start, the
 // candidates' at every scheduling run). A creation given a reserve takes a spare made with the
-// creation's limits and platform tools when there is one, and has the reserve filled again behind
-// it (one spare at a time, up to `capacity`); otherwise it makes its own runtime as without one.
-// Spares made with other settings are dropped. Only a spare whose every step succeeded is kept,
-// so a creation that meets a failing step makes its own and reports it as always. What the
-// platform tools write to the console while a spare waits reaches the console channel of the
-// instance that takes it, in order, before anything of its module. A spare's
-// `performance.timeOrigin` is when the spare was made. A spare also has the module of the creation
-// it was made behind compiled ahead (nothing of it run), which a creation of the same module name
-// and text takes instead of compiling; any other creation compiles its own as without.
+// creation's limits and platform tools when there is one; otherwise it makes its own runtime as
+// without one. Either way one spare is made behind it (one spare at a time, while the reserve
+// holds fewer than `capacity`; of a burst of creations larger than that, the latest ones'). Spares
+// made with other settings are dropped. Only a spare whose every step succeeded is kept, so a
+// creation that meets a failing step makes its own and reports it as always. What the platform
+// tools write to the console while a spare waits reaches the console channel of the instance that
+// takes it, in order, before anything of its module. A spare's `performance.timeOrigin` is when
+// the spare was made. A spare also has the module of the creation it was made behind compiled
+// ahead (nothing of it run), which a creation of the same module name and text takes instead of
+// compiling; any other creation compiles its own as without. A creation takes a spare with its
+// own module ahead before any other, so that a scheduling run, whose candidates and job declare
+// several extensions' modules, finds each of them ahead when the one before it had the same.
 //
 // Dropping the reserve drops its spares; one still being made is dropped when it is done. The
 // reserve must go before the engine is shut down, since a spare is a live instance.
 class RuntimeReserve {
  public:
-  // `executor`: where the spares are begun.
-  explicit RuntimeReserve(boost::asio::any_io_executor executor, std::size_t capacity = 2);
+  // `executor`: where the spares are begun. The default holds what a scheduling run that starts
+  // one job takes with the four predefined extensions installed: a candidate instance for each and
+  // the job's instance (a spare weighs about a megabyte).
+  explicit RuntimeReserve(boost::asio::any_io_executor executor, std::size_t capacity = 5);
   ~RuntimeReserve();
   RuntimeReserve(const RuntimeReserve&) = delete;
   RuntimeReserve& operator=(const RuntimeReserve&) = delete;

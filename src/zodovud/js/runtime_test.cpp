@@ -17,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -555,14 +556,14 @@ TEST(JsRuntime, ASpareTakesItsInstancesConsoleAndOnlyTheSettingsItWasMadeWith) {
     EXPECT_THAT(printed, ::testing::ElementsAre("tools", "module"));
     return applied;
   };
-  const auto full = [&] { return reserve.spares() == 2; };
+  const auto full = [&] { return reserve.spares() == 1; };
   EXPECT_EQ(create(small), small.memory_limit);
   ASSERT_TRUE(eventually(full));
-  // On a spare; the reserve is filled again, to its capacity and no further.
+  // On a spare; the one taken is made again behind it, and no other.
   EXPECT_EQ(create(small), small.memory_limit);
   ASSERT_TRUE(eventually(full));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(reserve.spares(), 2u);
+  EXPECT_EQ(reserve.spares(), 1u);
   // Not on the spares made with the smaller limit, which go.
   EXPECT_EQ(create(large), large.memory_limit);
   ASSERT_TRUE(eventually(full));
@@ -605,6 +606,40 @@ TEST(JsRuntime, ASpareCompiledAheadServesOnlyTheSameModule) {
     EXPECT_EQ(create(c.module_name, c.code), c.answer);
     kept.reset();
   }
+  pool.join();
+}
+
+// A scheduling run declares several modules one after another (a candidate of each extension,
+// then the job's): each creation takes the spare made behind the last creation of its own module,
+// not merely the oldest one, and a burst of creations leaves spares for its latest ones only, as
+// many as the reserve holds.
+TEST(JsRuntime, ACreationTakesTheSpareMadeBehindItsOwnModule) {
+  const std::string code = with_metadata("origin() { return performance.timeOrigin; }");
+  boost::asio::thread_pool pool(1);
+  std::optional<RuntimeReserve> kept(std::in_place, pool.get_executor(), 2);
+  RuntimeReserve& reserve = *kept;
+  const auto create = [&](const std::string& module_name) {
+    JsExtensionSettings settings;
+    settings.platform_tools = test_platform_tools();
+    auto created = runtime::block_on(js_runtime_new_settling(std::move(settings), settled_as(true),
+                                                             module_name, code, &reserve));
+    EXPECT_TRUE(created && *created) << (created ? created->error().debug_text() : "");
+    return created && *created ? std::stod(call(***created, "origin")) : 0.0;
+  };
+  // The reserve's executor is held until all three have asked, so that none finds a spare.
+  std::promise<void> release;
+  boost::asio::post(pool, [held = release.get_future().share()] { held.wait(); });
+  for (const char* name : {"a", "b", "c"})
+    create(name);
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return reserve.spares() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(reserve.spares(), 2u);
+  // Made one after the other, "b"'s spare first: the later "c" takes the younger one.
+  const double c = create("c");
+  const double b = create("b");
+  EXPECT_GT(c, b);
+  kept.reset();
   pool.join();
 }
 
