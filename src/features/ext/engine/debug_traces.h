@@ -99,6 +99,9 @@ boost::asio::awaitable<void> debug_trace_flush(const TraceDatabase& database);
 // carrying its step's context), and one "ext-debug-traces" event for `job_id`.
 boost::asio::awaitable<Result<void>> debug_traces_write(const TraceDatabase& database,
                                                         const std::vector<DebugTrace>& batch);
+// The same over the rows `next` gives on the database's thread, one at a time, until it gives none.
+boost::asio::awaitable<Result<void>> debug_traces_write(
+    const TraceDatabase& database, const std::function<const DebugTrace*()>& next);
 void debug_traces_notify(const TraceDatabase& database, std::string_view job_id);
 
 boost::asio::awaitable<Result<std::vector<JobInfo>>> debug_traces_get_job_ids(

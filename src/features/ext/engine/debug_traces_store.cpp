@@ -20,11 +20,18 @@ Result<std::shared_ptr<Pool>> get_pool(const TraceDatabase& database) {
 
 boost::asio::awaitable<Result<void>> debug_traces_write(const TraceDatabase& database,
                                                         const std::vector<DebugTrace>& batch) {
+  std::size_t at = 0;
+  co_return co_await debug_traces_write(
+      database, [&]() -> const DebugTrace* { return at < batch.size() ? &batch[at++] : nullptr; });
+}
+
+boost::asio::awaitable<Result<void>> debug_traces_write(
+    const TraceDatabase& database, const std::function<const DebugTrace*()>& next) {
   TW_CO_ASSIGN_OR_RETURN(const auto pool, get_pool(database), "debug-trace-insert-pool");
   bool reached = false;
-  auto written = co_await pool->run<void>([&batch, &reached](Connection& c) {
+  auto written = co_await pool->run<void>([&next, &reached](Connection& c) {
     reached = true;
-    return sql::debug_traces_upsert_in_transaction(c, batch);
+    return sql::debug_traces_upsert_in_transaction(c, next);
   });
   // Without a connection (none within the acquire time-out, a closed pool) the transaction could
   // not begin.

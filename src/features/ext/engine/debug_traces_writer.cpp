@@ -46,27 +46,24 @@ namespace {
 
 using Entry = TraceWriter::Entry;
 
-// The jobs of a batch in the order they first appear in it.
-std::vector<std::string> jobs_of(const std::vector<DebugTrace>& batch) {
-  std::vector<std::string> jobs;
-  for (const auto& trace : batch) {
-    if (std::find(jobs.begin(), jobs.end(), trace.job_id) == jobs.end()) {
-      jobs.push_back(trace.job_id);
-    }
-  }
-  return jobs;
+// One transaction of the rows `next` gives.
+boost::asio::awaitable<Result<void>> write_part(const TraceWriter::Shared& shared,
+                                                const std::function<const DebugTrace*()>& next) {
+  const TraceDatabase database{.get_pool = shared.get_pool, .app = shared.app.lock()};
+  co_return co_await debug_traces_write(database, next);
 }
 
-boost::asio::awaitable<void> write(const TraceWriter::Shared& shared,
-                                   const std::vector<DebugTrace>& batch) {
-  const TraceDatabase database{.get_pool = shared.get_pool, .app = shared.app.lock()};
-  auto written = co_await debug_traces_write(database, batch);
-  if (shared.options.on_batch) shared.options.on_batch(batch.size(), written.has_value());
+// A transaction's report: its failure once, or one event for each of `jobs` (the jobs of its rows
+// in the order they first appear).
+void report_part(const TraceWriter::Shared& shared, const Result<void>& written, std::size_t rows,
+                 const std::vector<std::string>& jobs) {
+  if (shared.options.on_batch) shared.options.on_batch(rows, written.has_value());
   if (!written) {
     analytics::report_non_fatal_error("ext-engine-upsert-traces-error-upsert", written.error());
-    co_return;
+    return;
   }
-  for (const auto& job_id : jobs_of(batch)) {
+  const TraceDatabase database{.get_pool = shared.get_pool, .app = shared.app.lock()};
+  for (const auto& job_id : jobs) {
     debug_traces_notify(database, job_id);
   }
 }
@@ -157,19 +154,36 @@ boost::asio::awaitable<void> run(std::shared_ptr<TraceWriter::Shared> shared,
       take(std::move(**next));
     }
     // Written in transactions of at most a batch each (one hand-over larger than a batch in
-    // several), each part unpacked only for its own transaction.
-    std::vector<DebugTrace> part;
-    part.reserve(std::min(count, max_batch));
-    for (TraceWriter::PackedTraces& traces : taken) {
-      while (traces.left() > 0) {
-        part.push_back(traces.take_next());
-        if (part.size() < max_batch) continue;
-        co_await write(*shared, part);
-        part.clear();
+    // several). Each trace is unpacked only while its row is written: a batch the linger gathered
+    // would otherwise be held twice, packed and unpacked, a few megabytes at the pace of small
+    // jobs.
+    std::size_t at = 0;
+    auto any_left = [&] {
+      for (; at < taken.size() && taken[at].left() == 0; ++at) {
+        taken[at] = {};
       }
-      traces = {};
+      return at < taken.size();
+    };
+    while (any_left()) {
+      std::size_t rows = 0;
+      std::vector<std::string> jobs;
+      DebugTrace row;
+      const std::function<const DebugTrace*()> next = [&]() -> const DebugTrace* {
+        if (rows == max_batch || !any_left()) return nullptr;
+        row = taken[at].take_next();
+        ++rows;
+        if (std::find(jobs.begin(), jobs.end(), row.job_id) == jobs.end())
+          jobs.push_back(row.job_id);
+        return &row;
+      };
+      auto written = co_await write_part(*shared, next);
+      // A failed transaction loses its whole part: the rows it never asked for are not written in
+      // the next one.
+      for (; !written && rows < max_batch && any_left(); ++rows) {
+        (void)taken[at].take_next();
+      }
+      report_part(*shared, written, rows, jobs);
     }
-    if (!part.empty()) co_await write(*shared, part);
     // After the traces: a job's history row never stands before the job's last trace.
     if (!history.empty()) co_await write_history(*shared, history);
     for (auto& mark : marks) {

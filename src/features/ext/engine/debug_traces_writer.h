@@ -44,14 +44,18 @@
 
 namespace tw::features::ext::engine {
 
-// The program's wait for more hand-overs before a commit. Small jobs end several a second, and
-// most of a commit's pages are each index's leaves, which the next jobs' rows touch again: with a
-// second's traces in one commit instead of a quarter's, a job of a tiny image wrote about a third
-// fewer bytes. The debug-traces window hears of new traces up to that second later.
-inline constexpr std::chrono::milliseconds kTraceWriterLinger{1'000};
+// The program's wait for more hand-overs before a commit. Small jobs end many a second, and most
+// of a commit's pages are index leaves that the next jobs' rows touch again, above all those of
+// the random trace ids: a commit writes each leaf it touched once, however many of its rows landed
+// there. With three seconds' traces in a commit instead of one, a job of a 16x16 PNG wrote 119 KB
+// instead of 170 with 1,000 files queued, and 167 instead of 227 with 3,000. The debug-traces
+// window hears of new traces up to that long later.
+inline constexpr std::chrono::milliseconds kTraceWriterLinger{3'000};
 
 struct TraceWriterOptions {
-  std::size_t max_batch = 2'000;
+  // Traces a transaction holds at most: room for the linger's traces of small image jobs four at a
+  // time (about 1,300 a second), so that the linger rather than the count ends most waits.
+  std::size_t max_batch = 8'000;
   std::size_t max_queued = 100'000;
   // How long a batch waits for more after its first hand-over; none: written at once.
   std::chrono::milliseconds linger{0};

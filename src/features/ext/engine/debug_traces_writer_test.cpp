@@ -258,6 +258,34 @@ TEST_F(Writer, EveryFieldIsWrittenAsHandedOverAcrossTheTransactionsOfOneLargeHan
   EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 1}));
 }
 
+// The rows of a refused transaction that it never reached are lost with it, not written in the
+// next transaction; the parts after it are written whole, one event per job each.
+TEST_F(Writer, ARefusedTransactionOfALargeHandOverLosesOnlyItsOwnRows) {
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON debug_traces WHEN NEW.job_id = 'bad' BEGIN "
+      "SELECT RAISE(ABORT, 'refused'); END");
+  start(/*max_queued=*/100, /*max_batch=*/3);
+  insert({made("a", 0), made("bad", 1), made("a", 2), made("a", 3), made("b", 4), made("a", 5),
+          made("b", 6)});
+  await(debug_trace_flush(database_));
+
+  EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{
+                        {"a", "3"}, {"b", "4"}, {"a", "5"}, {"b", "6"}}));
+  std::vector<std::pair<std::size_t, bool>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Batch& b : batches_)
+      ended.emplace_back(b.rows, b.committed);
+  }
+  EXPECT_EQ(ended, (std::vector<std::pair<std::size_t, bool>>{{3, false}, {3, true}, {1, true}}));
+  std::vector<std::string> told;
+  for (const auto& e : app_->emitted())
+    told.push_back(e.payload.dump());
+  EXPECT_EQ(told, (std::vector<std::string>{R"({"job_id":"a"})", R"({"job_id":"b"})",
+                                            R"({"job_id":"b"})"}));
+  EXPECT_EQ(reports_.reports().size(), 1u);
+}
+
 TEST_F(Writer, AFullQueueMakesTheCallerWaitAndDropsNothing) {
   start(/*max_queued=*/4);
   held_ = false;  // the first batch stops before it reaches the pool

@@ -79,12 +79,13 @@ std::vector<std::string> debug_trace_filters_normalize(
 }
 
 Result<void> debug_traces_upsert_in_transaction(Connection& db,
-                                                const std::vector<DebugTrace>& batch) {
+                                                const std::function<const DebugTrace*()>& next) {
   if (auto begun = db.execute_batch("BEGIN"); !begun) {
     return fail(std::move(begun).error().context("debug-trace-insert-pool-tx-begin"));
   }
   auto rows = [&]() -> Result<void> {
-    for (const DebugTrace& t : batch) {
+    while (const DebugTrace* row = next()) {
+      const DebugTrace& t = *row;
       Query upsert{std::string(kDebugTraceUpsert)};
       upsert.bind(t.id)
           .bind(t.timestamp)
@@ -106,6 +107,13 @@ Result<void> debug_traces_upsert_in_transaction(Connection& db,
     return fail(std::move(committed).error().context("debug-trace-insert-pool-tx-commit"));
   }
   return {};
+}
+
+Result<void> debug_traces_upsert_in_transaction(Connection& db,
+                                                const std::vector<DebugTrace>& batch) {
+  std::size_t at = 0;
+  return debug_traces_upsert_in_transaction(
+      db, [&]() -> const DebugTrace* { return at < batch.size() ? &batch[at++] : nullptr; });
 }
 
 Result<std::vector<JobInfo>> debug_traces_select_job_ids(Connection& db) {

@@ -10,6 +10,7 @@
 //   auto rows = TW_TRY(debug_traces_select_for_job(db, {.job_id = "j1", .after_timestamp = ts}));
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -234,6 +235,11 @@ std::vector<std::string> debug_trace_filters_normalize(
 // One transaction over the whole batch, rows in order; any failure rolls back every row of it.
 Result<void> debug_traces_upsert_in_transaction(service::sql::Connection& db,
                                                 const std::vector<DebugTrace>& batch);
+// The same over the rows `next` gives, one at a time, until it gives none: a batch kept in another
+// form is made a trace at a time, never held whole a second time. No row is asked for after a
+// failure.
+Result<void> debug_traces_upsert_in_transaction(service::sql::Connection& db,
+                                                const std::function<const DebugTrace*()>& next);
 Result<std::vector<JobInfo>> debug_traces_select_job_ids(service::sql::Connection& db);
 Result<std::vector<DebugTrace>> debug_traces_select_for_job(
     service::sql::Connection& db, const DebugTracesForJobQuery& query,
