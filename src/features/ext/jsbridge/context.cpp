@@ -119,14 +119,6 @@ std::string execution_context_text(const ExecutionContext& c) {
   return out;
 }
 
-nlohmann::json execution_context_serialize(const std::vector<ExecutionContext>& contexts,
-                                           bool keep_variable_values) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& c : contexts)
-    out.push_back(execution_context_trace_object(execution_context_text(c), keep_variable_values));
-  return out;
-}
-
 nlohmann::json execution_context_trace_object(std::string_view text, bool keep_variable_values) {
   // The writer never fails and replaces bad text, so its output always parses.
   nlohmann::json object = nlohmann::json::parse(text);

@@ -7,7 +7,7 @@
 //
 //   auto context = stage_context(base, input, stage, files, ProcessOutput(ProcessStdout{"x"}));
 //   std::string text = execution_context_text(*context);    // handed to the script
-//   nlohmann::json args = execution_context_serialize({*context});  // [ {...sorted...} ]
+//   nlohmann::json traced = execution_context_trace_object(text, keep);  // {...sorted...}
 #pragma once
 
 #include "features/ext/jsbridge/models.h"
@@ -68,11 +68,8 @@ Result<ExecutionContext> stage_context(const zodovud::js::ContextBase& base,
 
 // The compact JSON text (records in declared order) the script's JSON parser reads.
 std::string execution_context_text(const ExecutionContext& context);
-// The trace form: an array of objects, every object's members sorted by name. Variable values
-// are replaced by "<redacted>" unless `keep_variable_values`.
-nlohmann::json execution_context_serialize(const std::vector<ExecutionContext>& contexts,
-                                           bool keep_variable_values = true);
-// One object of that form from the context's text, for a caller that has written it already.
+// The trace form of a context, from the text above: one object whose members are sorted by name.
+// Variable values are replaced by "<redacted>" unless `keep_variable_values`.
 nlohmann::json execution_context_trace_object(std::string_view text, bool keep_variable_values);
 
 }  // namespace tw::features::ext::jsbridge

@@ -137,7 +137,9 @@ TEST(ExecutionContext, NegativeCodesAndEscapedValuesArriveUnchanged) {
 
 TEST(ExecutionContext, TraceFormIsOneSortedObjectWithNulls) {
   auto base = test_base(nlohmann::json{{"k", "v"}}, /*debug_mode=*/true);
-  auto args = execution_context_serialize({executables_context(base)});
+  const std::string text = execution_context_text(executables_context(base));
+  nlohmann::json args = nlohmann::json::array();
+  args.push_back(execution_context_trace_object(text, true));
   ASSERT_EQ(args.size(), 1u);
   EXPECT_EQ(
       args.dump(),
@@ -145,8 +147,8 @@ TEST(ExecutionContext, TraceFormIsOneSortedObjectWithNulls) {
       R"("files":null,"filesParams":null,"output":null,"params":null,"stage":null,)"
       R"("userSettings":{"debugModeEnabled":true,"hardwareAccelerationEnabled":false,"retryLargerOutputsEnabled":false},)"
       R"("variables":{"k":"v"}}])");
-  auto redacted = execution_context_serialize({executables_context(base)}, false);
-  EXPECT_EQ(redacted[0]["variables"], (nlohmann::json{{"k", "<redacted>"}}));
+  auto redacted = execution_context_trace_object(text, false);
+  EXPECT_EQ(redacted["variables"], (nlohmann::json{{"k", "<redacted>"}}));
 }
 
 TEST(ExecutionContext, ParamsAreTheShortFormWithMergedPresets) {
