@@ -90,21 +90,30 @@ class CompiledModules {
       if (entry.name == name && entry.text == text) return;
     }
     entries_.push_front(Entry{name, text, std::move(code)});
-    // Those a process no longer declares (an extension updated or removed) give way.
-    if (entries_.size() > kKept) entries_.pop_back();
+    bytes_ += entries_.front().bytes();
+    // Those a process no longer declares (an extension updated or removed) give way, the least
+    // recently used first; a count would have every scheduling run of a user with more extensions
+    // than it compile them all again.
+    while (bytes_ > kKeptBytes && entries_.size() > 1) {
+      bytes_ -= entries_.back().bytes();
+      entries_.pop_back();
+    }
   }
 
  private:
-  // More than the platform tools, their loader, the REPL's module and a user's extensions.
-  static constexpr std::size_t kKept = 24;
+  // A module's text and its compiled form take about five times its text's size: room for some
+  // eighty modules of the predefined extensions' size.
+  static constexpr std::size_t kKeptBytes = 8 << 20;
   struct Entry {
     std::string name;
     std::string text;
     Code code;
+    std::size_t bytes() const { return name.size() + text.size() + code->length(); }
   };
   std::mutex mutex_;
   // The latest used first.
   std::list<Entry> entries_;
+  std::size_t bytes_ = 0;
 };
 
 // The module of a decoded compiled form; null with nothing pending when it cannot be decoded.
