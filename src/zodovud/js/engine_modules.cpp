@@ -13,8 +13,13 @@
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
 #include <js/String.h>
+#include <js/experimental/JSStencil.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
+
+#include <list>
+#include <memory>
+#include <mutex>
 
 namespace tw::zodovud::js {
 
@@ -53,6 +58,80 @@ std::string normalize_module_name(const std::string& base, const std::string& sp
 
 namespace {
 
+// Every runtime of the process compiles the same few modules: the platform tools, their loader and
+// the installed extensions, once for each candidate and job instance of every scheduling run, and
+// the platform tools alone took about two of a runtime's three milliseconds of compiling. The
+// first runtime to compile a text keeps its compiled form, transcoded, under the name and the
+// text's exact bytes (a changed text is compiled anew); the others decode that and only
+// instantiate it. The transcoded bytes are plain memory: each runtime decodes its own copy, so
+// nothing the engine made for one runtime is reached from another runtime's thread.
+class CompiledModules {
+ public:
+  using Code = std::shared_ptr<const JS::TranscodeBuffer>;
+
+  static CompiledModules& get() {
+    static CompiledModules modules;
+    return modules;
+  }
+
+  Code find(const std::string& name, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->name != name || it->text != text) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      return it->code;
+    }
+    return nullptr;
+  }
+
+  void keep(const std::string& name, const std::string& text, Code code) {
+    std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_) {
+      if (entry.name == name && entry.text == text) return;
+    }
+    entries_.push_front(Entry{name, text, std::move(code)});
+    bytes_ += entries_.front().bytes();
+    // Those a process no longer declares (an extension updated or removed) give way, the least
+    // recently used first; a count would have every scheduling run of a user with more extensions
+    // than it compile them all again.
+    while (bytes_ > kKeptBytes && entries_.size() > 1) {
+      bytes_ -= entries_.back().bytes();
+      entries_.pop_back();
+    }
+  }
+
+ private:
+  // A module's text and its compiled form take about five times its text's size: room for some
+  // eighty modules of the predefined extensions' size.
+  static constexpr std::size_t kKeptBytes = 8 << 20;
+  struct Entry {
+    std::string name;
+    std::string text;
+    Code code;
+    std::size_t bytes() const { return name.size() + text.size() + code->length(); }
+  };
+  std::mutex mutex_;
+  // The latest used first.
+  std::list<Entry> entries_;
+  std::size_t bytes_ = 0;
+};
+
+// The module of a decoded compiled form; null with nothing pending when it cannot be decoded.
+JSObject* instantiate_kept(JSContext* cx, const JS::CompileOptions& options,
+                           const JS::TranscodeBuffer& code) {
+  JS::Stencil* decoded = nullptr;
+  JS::TranscodeRange range(code.begin(), code.length());
+  if (JS::DecodeStencil(cx, JS::DecodeOptions(options), range, &decoded) !=
+      JS::TranscodeResult::Ok) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  RefPtr<JS::Stencil> stencil = already_AddRefed<JS::Stencil>(decoded);
+  JSObject* module = JS::InstantiateModuleStencil(cx, JS::InstantiateOptions(options), stencil);
+  if (!module) JS_ClearPendingException(cx);
+  return module;
+}
+
 // The module object of `text`, named `name` in stacks and error texts; null with the engine's
 // exception pending when it does not compile.
 JSObject* compile_module(JSContext* cx, const std::string& name, const std::string& text) {
@@ -61,9 +140,24 @@ JSObject* compile_module(JSContext* cx, const std::string& name, const std::stri
   // in a spare, and a job's first hooks paid for compiling what they called, about a millisecond
   // of each job's way to its first tool.
   options.setFileAndLine(name.c_str(), 1).setForceFullParse();
+  if (auto kept = CompiledModules::get().find(name, text)) {
+    if (JSObject* module = instantiate_kept(cx, options, *kept)) return module;
+  }
   JS::SourceText<mozilla::Utf8Unit> source;
   if (!source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return nullptr;
-  return JS::CompileModule(cx, options, source);
+  RefPtr<JS::Stencil> stencil = JS::CompileModuleScriptToStencil(cx, options, source);
+  if (!stencil) return nullptr;
+  JS::RootedObject module(
+      cx, JS::InstantiateModuleStencil(cx, JS::InstantiateOptions(options), stencil));
+  if (!module) return nullptr;
+  auto code = std::make_shared<JS::TranscodeBuffer>();
+  if (JS::EncodeStencil(cx, stencil, *code) == JS::TranscodeResult::Ok) {
+    CompiledModules::get().keep(name, text, std::move(code));
+  } else {
+    // Only the next runtimes' shortcut is lost.
+    JS_ClearPendingException(cx);
+  }
+  return module;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "utils/process_memory.h"
 #include "utils/thread_name.h"
 
+#include <js/BuildId.h>
 #include <js/CallAndConstruct.h>
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
@@ -132,6 +133,8 @@ Result<void> init_process() {
   // instance went, stopped every thread of the process for a TLB shootdown, at every job's start
   // and end. Extension scripts are short glue between the program and its tools.
   JS::DisableJitBackend();
+  // Compiled modules are transcoded only to be decoded by other runtimes of this process.
+  JS::SetProcessBuildIdOp([](JS::BuildIdCharVector* id) { return id->append("tw", 2); });
   if (!JS_Init()) return fail("js-engine-init");
   auto parent = std::make_unique<ParentRuntime>();
   ParentRuntime* p = parent.get();
