@@ -388,6 +388,47 @@ TEST(TriggerExtensionChoiceTest, ThePreferredExtensionWinsOnlyWhenItSupportsTheF
   }
 }
 
+// Each run takes its candidates from the extension records as they are when it runs: a record
+// written, changed or removed after one run is seen by the next, whoever wrote it.
+TEST_F(TriggerTest, EachRunTakesTheExtensionsAsWrittenSinceTheRunBefore) {
+  auto earlier = [](std::vector<std::string> supports) {
+    return extension_record("video-0", MediaType::video,
+                            test_extension_code("video-0", "video", std::move(supports)));
+  };
+  struct Step {
+    const char* change;
+    std::function<void()> write;
+    std::string expected;
+  };
+  const std::vector<Step> steps = {
+      {"none", [] {}, "video-a"},
+      {"an install that sorts first", [&] { f.install(earlier({"mp4"})); }, "video-0"},
+      {"an update that drops the file's type", [&] { f.install(earlier({"mkv"})); }, "video-a"},
+      {"a write of the table's own",
+       [&] {
+         StoreFixture::check(
+             f.run(service::kv_store::kv_store_set(f.extensions_, "video-0", earlier({"mp4"}))));
+       },
+       "video-0"},
+      {"a removal",
+       [&] {
+         StoreFixture::check(
+             f.run(ext::storage::ext_store_delete_extension(*f.extension_store_, "video-0")));
+       },
+       "video-a"},
+  };
+  f.concurrency(MediaType::video, 5);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].change);
+    steps[i].write();
+    const std::string id = fmt::format("file_{}", i);
+    f.track(id, f.input(fmt::format("{}.mp4", i)));
+    ASSERT_TRUE(f.schedule(true));
+    f.wait_jobs_settled();
+    EXPECT_EQ(started_extension(id), steps[i].expected);
+  }
+}
+
 TEST_F(TriggerTest, AFileNoExtensionTakesOrWhoseCheckFailsEndsInErrorAndTheOthersGoOn) {
   f.concurrency(MediaType::video, 3);
   f.track("file_1", f.input("a.mkv"));
