@@ -298,11 +298,21 @@ asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTable tab
   co_return values;
 }
 
+asio::awaitable<Result<KvKeptRows>> kv_store_kept_rows(KvTable table) {
+  TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
+  co_return co_await mirrored_table(table, pool, "kv-store-entries");
+}
+
+Result<std::vector<std::pair<std::string, nlohmann::json>>> kv_store_kept_entries(
+    const KvMirror::Table& kept) {
+  return kept_entries(kept, "kv-store-entries-deserialize");
+}
+
 asio::awaitable<Result<std::vector<std::pair<std::string, nlohmann::json>>>> kv_store_entries(
     KvTable table) {
   TW_CO_ASSIGN_OR_RETURN(auto pool, co_await kv_store_table_pool(table.database()));
   TW_CO_ASSIGN_OR_RETURN(auto kept, co_await mirrored_table(table, pool, "kv-store-entries"));
-  if (kept) co_return kept_entries(*kept, "kv-store-entries-deserialize");
+  if (kept) co_return kv_store_kept_entries(*kept);
   std::vector<std::pair<std::string, nlohmann::json>> entries;
   Query query(fmt::format("SELECT key, value FROM {}", table.quoted()));
   TW_CO_ASSIGN_OR_RETURN(auto rows, co_await pool->fetch_all(std::move(query)), "kv-store-entries");

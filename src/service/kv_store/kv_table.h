@@ -17,6 +17,7 @@
 #pragma once
 
 #include "service/kv_store/kv_database.h"
+#include "service/kv_store/kv_mirror.h"
 #include "utils/wire/wire.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -87,6 +88,16 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> kv_store_values(KvTa
 // The same with each row's key ("kv-store-entries", "kv-store-entries-deserialize").
 boost::asio::awaitable<Result<std::vector<std::pair<std::string, nlohmann::json>>>>
 kv_store_entries(KvTable table);
+
+// The rows this process keeps of the table (kv_mirror.h): a copy that no write changes, each
+// write of this process making the next one. A reader that keeps what it made of a copy may use it
+// for as long as the table's copy is the same one, whichever writer changes the rows. None when
+// the table is not kept, and its readers then read the database.
+using KvKeptRows = std::shared_ptr<const KvMirror::Table>;
+boost::asio::awaitable<Result<KvKeptRows>> kv_store_kept_rows(KvTable table);
+// The kept rows' entries as `kv_store_entries` gives them.
+Result<std::vector<std::pair<std::string, nlohmann::json>>> kv_store_kept_entries(
+    const KvMirror::Table& kept);
 
 // A stored text read as `kv_store_get` reads it: none stays none; one that does not read as T is
 // "kv-store-get-deserialize key={key}".

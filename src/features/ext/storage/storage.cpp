@@ -21,15 +21,44 @@ asio::awaitable<Result<Extension>> ext_store_get_extension(Storage store, std::s
   co_return std::move(*found);
 }
 
+namespace {
+
+Result<Extensions> read_records(std::vector<std::pair<std::string, nlohmann::json>> entries) {
+  Extensions read;
+  for (auto& [key, value] : entries) {
+    auto extension =
+        TW_TRY(context(wire::read_value<Extension>(value),
+                       fmt::format("cli-extensions-store-extension-json-parse-error {}", key)));
+    read.insert_or_assign(std::move(key), std::move(extension));
+  }
+  return read;
+}
+
+// Every record, read again only when a row changed since the last list.
+asio::awaitable<Result<std::shared_ptr<const Extensions>>> listed_records(Storage store) {
+  TW_CO_ASSIGN_OR_RETURN(auto rows, co_await kv::kv_store_kept_rows(store.extensions()));
+  if (!rows) {
+    TW_CO_ASSIGN_OR_RETURN(auto entries, co_await kv::kv_store_entries(store.extensions()));
+    TW_CO_ASSIGN_OR_RETURN(auto read, read_records(std::move(entries)));
+    co_return std::make_shared<const Extensions>(std::move(read));
+  }
+  if (auto listed = store.listed().find(rows)) co_return listed;
+  TW_CO_ASSIGN_OR_RETURN(auto entries, kv::kv_store_kept_entries(*rows));
+  TW_CO_ASSIGN_OR_RETURN(auto read, read_records(std::move(entries)));
+  auto listed = std::make_shared<const Extensions>(std::move(read));
+  store.listed().keep(rows, listed);
+  co_return listed;
+}
+
+}  // namespace
+
 asio::awaitable<Result<Extensions>> ext_store_find_extensions(Storage store,
                                                               ExtensionPredicate predicate) {
-  TW_CO_ASSIGN_OR_RETURN(auto entries, co_await kv::kv_store_entries(store.extensions()));
+  TW_CO_ASSIGN_OR_RETURN(auto listed, co_await listed_records(std::move(store)));
+  if (!predicate) co_return *listed;
   Extensions found;
-  for (auto& [key, value] : entries) {
-    TW_CO_ASSIGN_OR_RETURN(auto extension, wire::read_value<Extension>(value),
-                           fmt::format("cli-extensions-store-extension-json-parse-error {}", key));
-    if (predicate && !predicate(extension)) continue;
-    found.insert_or_assign(std::move(key), std::move(extension));
+  for (const auto& [key, extension] : *listed) {
+    if (predicate(extension)) found.emplace(key, extension);
   }
   co_return found;
 }

@@ -4,8 +4,9 @@
 // It reads one record by name, lists every record (or those a predicate accepts), writes a record
 // whole (which also puts the record's external variables back to no value) and deletes a whole
 // extension: its record, its publisher link, its variable values and a preferred-extension
-// setting naming it. Nothing is cached, locked or put in a transaction: each step is one
-// statement, and a list reads and converts every record, module code included. The store holds
+// setting naming it. Nothing is locked or put in a transaction: each step is one statement. A list
+// converts every record, module code included, unless no row has changed since the last list
+// (listed_extensions.h), and then hands out that list's records again. The store holds
 // the remote-state table of the predefined extensions and copies of the publishers, variables,
 // user-settings and script stores, which share their tables with the registered ones, and the
 // import's review memory (import_reviews.h), which its copies share.
@@ -25,6 +26,7 @@
 
 #include "features/ext/storage/extension.h"
 #include "features/ext/storage/import_reviews.h"
+#include "features/ext/storage/listed_extensions.h"
 #include "features/ext/storage_js/storage.h"
 #include "features/ext/storage_publishers/storage.h"
 #include "features/ext/storage_variables/storage.h"
@@ -56,6 +58,8 @@ class Storage {
   const storage_js::Storage& scripts() const { return scripts_; }
   // The import's review memory, empty when the store is built and shared by every copy.
   ImportReviews& import_reviews() const { return *import_reviews_; }
+  // The last list of the records, shared by every copy.
+  ListedExtensions& listed() const { return *listed_; }
 
  private:
   service::kv_store::KvTable extensions_;
@@ -65,9 +69,9 @@ class Storage {
   usersettings::storage::Storage user_settings_;
   storage_js::Storage scripts_;
   std::shared_ptr<ImportReviews> import_reviews_ = std::make_shared<ImportReviews>();
+  std::shared_ptr<ListedExtensions> listed_ = std::make_shared<ListedExtensions>();
 };
 
-using Extensions = std::map<std::string, Extension>;
 using ExtensionPredicate = std::function<bool(const Extension&)>;
 
 // "cli-extensions-store-extension-not-found {name}" without a row; an unreadable one is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,6 +118,66 @@ TEST_F(ExtensionStoreTest, OneUnreadableRecordFailsEveryListButOnlyItsOwnGet) {
   auto all = run(ext_store_list_extensions(f_.store));
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, (Extensions{{"builtin", builtin}, {"good", record("good")}}));
+}
+
+// A list after a list hands out the same records again, but any change of a row in between is
+// seen, whoever made it: the store's own writers through any of its copies, the table's functions
+// called directly, or a statement of the test's own.
+TEST_F(ExtensionStoreTest, AListSeesEveryChangeOfTheRowsSinceTheListBefore) {
+  const Storage other_copy = f_.store;
+  Extension first_v2 = record("first");
+  first_v2.version = 2;
+  Extension written_directly = record("direct", {}, common::MediaType::image);
+  struct Step {
+    const char* writer;
+    std::function<void()> write;
+    Extensions expected;
+  };
+  const std::vector<Step> steps = {
+      {"nothing", [] {}, {}},
+      {"an install",
+       [&] { ASSERT_TRUE(run(ext_store_upsert_extension(f_.store, record("first")))); },
+       {{"first", record("first")}}},
+      {"nothing again", [] {}, {{"first", record("first")}}},
+      {"an install through another copy",
+       [&] { ASSERT_TRUE(run(ext_store_upsert_extension(other_copy, record("second")))); },
+       {{"first", record("first")}, {"second", record("second")}}},
+      {"an update",
+       [&] { ASSERT_TRUE(run(ext_store_upsert_extension(f_.store, first_v2))); },
+       {{"first", first_v2}, {"second", record("second")}}},
+      {"the table's own write",
+       [&] {
+         ASSERT_TRUE(
+             run(service::kv_store::kv_store_set(f_.extensions_table, "direct", written_directly)));
+       },
+       {{"direct", written_directly}, {"first", first_v2}, {"second", record("second")}}},
+      {"a removal through another copy",
+       [&] { ASSERT_TRUE(run(ext_store_delete_extension(other_copy, "second"))); },
+       {{"direct", written_directly}, {"first", first_v2}}},
+      {"a statement of the test's own",
+       [&] { f_.kv.sql("DELETE FROM extensions WHERE key = 'first'"); },
+       {{"direct", written_directly}}},
+      {"an install after the statement",
+       [&] { ASSERT_TRUE(run(ext_store_upsert_extension(f_.store, record("third")))); },
+       {{"direct", written_directly}, {"third", record("third")}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.writer);
+    step.write();
+    auto listed = run(ext_store_list_extensions(f_.store));
+    ASSERT_TRUE(listed) << listed.error().full_text();
+    EXPECT_EQ(*listed, step.expected);
+    // A find picks from the same records.
+    auto is_image = [](const Extension& e) {
+      return e.supported_media_type == common::MediaType::image;
+    };
+    Extensions expected_images;
+    for (const auto& [name, e] : step.expected)
+      if (is_image(e)) expected_images.emplace(name, e);
+    auto images = run(ext_store_find_extensions(other_copy, is_image));
+    ASSERT_TRUE(images) << images.error().full_text();
+    EXPECT_EQ(*images, expected_images);
+  }
 }
 
 TEST_F(ExtensionStoreTest, UpsertReplacesTheRecordAndResetsOnlyItsDeclaredExternalVariables) {

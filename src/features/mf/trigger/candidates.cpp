@@ -11,14 +11,37 @@ namespace {
 
 namespace engine = ext::engine;
 
+// An external variable without a default has no value unless the user stored one, and reading it
+// then shows the user that it is missing: such an extension's values are read in its turn.
+bool values_read_in_turn(const engine::Extension& extension) {
+  for (const auto& [name, spec] : extension.variables) {
+    const auto* external = std::get_if<ext::jsbridge::ExternalVariable>(&spec);
+    if (external && external->default_value.value.is_null()) return true;
+  }
+  return false;
+}
+
+boost::asio::awaitable<Result<zodovud::js::ContextBase>> candidate_context_base(
+    const engine::EngineContext& context, const engine::Extension& extension) {
+  co_return co_await engine::engine_execution_context_base(std::nullopt, context, extension, false,
+                                                           0);
+}
+
 boost::asio::awaitable<MadeInstance> make_candidate_instance(
     const engine::EngineContext& context, engine::Extension extension,
     [[maybe_unused]] std::shared_ptr<const void> keep_alive) {
-  TW_CO_ASSIGN_OR_RETURN(auto settings,
-                         co_await engine::js_extension_new(std::nullopt, context, extension),
-                         "get-extensions-mapped id=" + extension.name);
-  co_return co_await engine::engine_new_extension_instance(std::move(settings), {}, extension,
-                                                           context.runtime_reserve.get());
+  MadeInstance made;
+  auto settings = co_await engine::js_extension_new(std::nullopt, context, extension);
+  if (!settings) {
+    made.instance = std::unexpected(
+        std::move(settings).error().context("get-extensions-mapped id=" + extension.name));
+    co_return made;
+  }
+  made.instance = co_await engine::engine_new_extension_instance(
+      std::move(*settings), {}, extension, context.runtime_reserve.get());
+  if (!values_read_in_turn(extension))
+    made.base = co_await candidate_context_base(context, extension);
+  co_return made;
 }
 
 }  // namespace
@@ -45,17 +68,19 @@ boost::asio::awaitable<Result<Candidates>> build_candidates(const engine::Engine
     while (!made.contains(name)) {
       auto ended = co_await making.making->join_next();
       if (!ended) co_return fail("getting-extensions-mapped");
-      made.emplace(making.names.at(ended->id),
-                   ended->value ? std::move(*ended->value)
-                                : MadeInstance(std::unexpected(std::move(ended->value).error())));
+      MadeInstance ending;
+      if (ended->value) {
+        ending = std::move(*ended->value);
+      } else {
+        ending.instance = std::unexpected(std::move(ended->value).error());
+      }
+      made.emplace(making.names.at(ended->id), std::move(ending));
     }
     MadeInstance& instance = made.at(name);
-    if (!instance) co_return std::unexpected(std::move(instance).error());
-    TW_CO_ASSIGN_OR_RETURN(
-        auto base,
-        co_await engine::engine_execution_context_base(std::nullopt, context, extension, false, 0),
-        "getting-extensions-mapped");
-    TW_CO_ASSIGN_OR_RETURN(auto ready, std::move(*instance), "getting-extensions-mapped");
+    if (!instance.instance) co_return std::unexpected(std::move(instance.instance).error());
+    if (!instance.base) instance.base = co_await candidate_context_base(context, extension);
+    TW_CO_ASSIGN_OR_RETURN(auto base, std::move(*instance.base), "getting-extensions-mapped");
+    TW_CO_ASSIGN_OR_RETURN(auto ready, std::move(*instance.instance), "getting-extensions-mapped");
     ready->context_base = std::move(base);
     candidates[extension.supported_media_type].push_back(
         Candidate{std::move(extension), std::move(ready)});

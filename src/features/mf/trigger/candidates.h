@@ -37,8 +37,13 @@ struct Candidate {
 using Candidates = std::map<common::MediaType, std::vector<Candidate>>;
 
 // One candidate's script instance, made without its context base. The outer failure is that of
-// its settings, the inner one that of the instance itself.
-using MadeInstance = Result<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>>;
+// its settings, the inner one that of the instance itself. `base` is the context base, read beside
+// the instance when reading it cannot show the user anything (no external variable without a
+// default); none when it is to be read in its turn.
+struct MadeInstance {
+  Result<Result<std::shared_ptr<zodovud::js::ExtensionInstance>>> instance;
+  std::optional<Result<zodovud::js::ContextBase>> base;
+};
 
 // The extension candidates' instances under way: the installed extensions, each with the task
 // making its instance.
@@ -59,11 +64,11 @@ boost::asio::awaitable<CandidateMaking> begin_candidates(
 // Extensions in ascending byte order of their names, which decides between two that both
 // support a file when no preferred one does.
 //
-// Everything but the making of the instances is taken in the extensions' order and stops at the
-// first failure, as one build after another would: an extension's variables (whose missing value
-// is shown to the user) are read only once every earlier extension and its instance succeeded,
-// and the failure returned is the first in that order. An instance made for an extension that is
-// never reached is dropped unused.
+// Everything is taken in the extensions' order and stops at the first failure, as one build after
+// another would: the failure returned is the first in that order, and the variables of an
+// extension that may lack a value (which is then shown to the user) are read only once every
+// earlier extension and its instance succeeded. An instance or context base made for an extension
+// that is never reached is dropped unused.
 boost::asio::awaitable<Result<Candidates>> build_candidates(
     const ext::engine::EngineContext& context, CandidateMaking making);
 

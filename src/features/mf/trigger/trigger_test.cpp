@@ -388,6 +388,47 @@ TEST(TriggerExtensionChoiceTest, ThePreferredExtensionWinsOnlyWhenItSupportsTheF
   }
 }
 
+// Each run takes its candidates from the extension records as they are when it runs: a record
+// written, changed or removed after one run is seen by the next, whoever wrote it.
+TEST_F(TriggerTest, EachRunTakesTheExtensionsAsWrittenSinceTheRunBefore) {
+  auto earlier = [](std::vector<std::string> supports) {
+    return extension_record("video-0", MediaType::video,
+                            test_extension_code("video-0", "video", std::move(supports)));
+  };
+  struct Step {
+    const char* change;
+    std::function<void()> write;
+    std::string expected;
+  };
+  const std::vector<Step> steps = {
+      {"none", [] {}, "video-a"},
+      {"an install that sorts first", [&] { f.install(earlier({"mp4"})); }, "video-0"},
+      {"an update that drops the file's type", [&] { f.install(earlier({"mkv"})); }, "video-a"},
+      {"a write of the table's own",
+       [&] {
+         StoreFixture::check(
+             f.run(service::kv_store::kv_store_set(f.extensions_, "video-0", earlier({"mp4"}))));
+       },
+       "video-0"},
+      {"a removal",
+       [&] {
+         StoreFixture::check(
+             f.run(ext::storage::ext_store_delete_extension(*f.extension_store_, "video-0")));
+       },
+       "video-a"},
+  };
+  f.concurrency(MediaType::video, 5);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].change);
+    steps[i].write();
+    const std::string id = fmt::format("file_{}", i);
+    f.track(id, f.input(fmt::format("{}.mp4", i)));
+    ASSERT_TRUE(f.schedule(true));
+    f.wait_jobs_settled();
+    EXPECT_EQ(started_extension(id), steps[i].expected);
+  }
+}
+
 TEST_F(TriggerTest, AFileNoExtensionTakesOrWhoseCheckFailsEndsInErrorAndTheOthersGoOn) {
   f.concurrency(MediaType::video, 3);
   f.track("file_1", f.input("a.mkv"));
@@ -416,27 +457,85 @@ TEST_F(TriggerTest, ExtensionsThatCannotBePreparedRemoveEveryAcceptedJobAndFailT
   EXPECT_EQ(f.counter(), 1u);
 }
 
-// The candidates' instances are made side by side, but the run fails as if they were made one
-// after another in name order: with the first failure, and without reading the variables of an
-// extension after it (a missing one would be shown to the user).
+// The candidates' instances and the values of most are made side by side, but the run fails as if
+// they were made one after another in name order: with the first failure, and without reading the
+// variables of an extension after it (a missing one would be shown to the user).
 TEST(TriggerCandidatesTest, TheFirstExtensionInNameOrderThatFailsDecidesTheRun) {
   ext::jsbridge::VariableSpecs missing;
   missing["ffmpegPath"] = ext::jsbridge::ExternalVariable{};
+  ext::jsbridge::VariableSpecs no_tool;
+  no_tool["toolPath"] = ext::jsbridge::EmbeddedDependencyExecutableVariable{"no-such-tool", "t"};
+  const std::string broken = "export default {";
   struct Case {
+    std::string name;
     std::string first_code;
     ext::jsbridge::VariableSpecs first_variables;
     std::string second_code;
     ext::jsbridge::VariableSpecs second_variables;
     bool missing_variable;
     std::vector<std::string> shown;
+    std::string reported;
   };
   const std::vector<Case> cases = {
-      {"export default {", {}, kVideoA, missing, false, {}},
-      {kVideoA, missing, "export default {", {}, true, {"video-b"}},
-      {kVideoA, missing, kVideoA, missing, true, {"video-b"}},
+      {"an instance, then a missing value",
+       broken,
+       {},
+       kVideoA,
+       missing,
+       false,
+       {},
+       "cli-extensions-new video-b"},
+      {"a missing value, then an instance",
+       kVideoA,
+       missing,
+       broken,
+       {},
+       true,
+       {"video-b"},
+       "extension=video-b"},
+      {"two missing values",
+       kVideoA,
+       missing,
+       kVideoA,
+       missing,
+       true,
+       {"video-b"},
+       "extension=video-b"},
+      {"two missing tools",
+       kVideoA,
+       no_tool,
+       kVideoA,
+       no_tool,
+       false,
+       {},
+       "dependency-not-found extension=video-b"},
+      {"an instance, then a missing tool",
+       broken,
+       {},
+       kVideoA,
+       no_tool,
+       false,
+       {},
+       "cli-extensions-new video-b"},
+      {"a missing tool, then an instance",
+       kVideoA,
+       no_tool,
+       broken,
+       {},
+       false,
+       {},
+       "dependency-not-found extension=video-b"},
+      {"a missing tool and an instance of one extension",
+       broken,
+       no_tool,
+       kVideoA,
+       {},
+       false,
+       {},
+       "dependency-not-found extension=video-b"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.first_code + " / " + std::to_string(c.first_variables.size()));
+    SCOPED_TRACE(c.name);
     StartFixture f;
     f.f_.put(StoreFixture::key("a", "output_directory"),
              nlohmann::json{{"type", "custom"}, {"directory", (f.f_.xdg.data() / "out").string()}}
@@ -448,9 +547,7 @@ TEST(TriggerCandidatesTest, TheFirstExtensionInNameOrderThatFailsDecidesTheRun) 
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "getting-extensions-mapped");
     EXPECT_EQ(r.error().is(ext::storage::kMissingExtensionVariableError), c.missing_variable);
-    if (!c.missing_variable) {
-      EXPECT_THAT(r.error().debug_text(), HasSubstr("cli-extensions-new video-b"));
-    }
+    EXPECT_THAT(r.error().debug_text(), HasSubstr(c.reported));
     std::vector<std::string> shown;
     for (const auto& p : f.front_end_.state.pending()) {
       if (const auto* m = std::get_if<frontend_events::MissingExtensionVariable>(&p.event))
