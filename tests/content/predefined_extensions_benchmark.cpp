@@ -8,12 +8,16 @@
 //   extension's `makeStageArgs`, one stage after the other, every output line read and dropped;
 //   the job runs the same tools through the wired engine (instance, hooks for every line, traces,
 //   history row), with the reserve of script runtimes made ahead that the program's start gives
-//   the engine. One job and one bare run go first untimed, so that the timed jobs meet the
-//   reserve as jobs that follow one another do, and neither side meets cold files; that first
-//   job also installs the extension, which the timed ones find installed. Every predefined
-//   extension is installed before the first case, as a user has them: a job's scheduling run
-//   makes a candidate instance of each, whichever case runs first.
-//   "bare_ms", "job_ms" and their difference "overhead_ms" are the means per iteration.
+//   the engine. A job's time runs from its start to its final state, when its user sees it done
+//   and the next queued job may start; its history row and last traces, which the program's
+//   trace writer gathers for up to three seconds before it commits them, are waited for and
+//   flushed after that, untimed, so that each iteration begins with nothing left over. One job and
+//   one bare run go first untimed, so that the timed jobs meet the reserve as jobs that follow one
+//   another do, and neither side meets cold files; that first job also installs the extension,
+//   which the timed ones find installed. Every predefined extension is installed before the first
+//   case, as a user has them: a job's scheduling run makes a candidate instance of each, whichever
+//   case runs first. "bare_ms", "job_ms" and their difference "overhead_ms" are the means per
+//   iteration.
 // - PredefinedJobAgainstBare/3/1: the PDF's images as JPEG 2000 (seven stages, two of which hand
 //   qpdf's description of the document to the hooks a line at a time).
 #include <benchmark/benchmark.h>
@@ -178,8 +182,7 @@ void BM_PredefinedJobAgainstBare(benchmark::State& state) {
         job_began = Clock::now();
         ran = bench.harness().run_job(
             e2e::own_output(id, c->sample, bench.dir() / id, "sample-small", presets), c->extension,
-            e2e::EngineHarness::Install::kAlready);
-        job_ended = Clock::now();
+            e2e::EngineHarness::Install::kAlready, &job_ended);
       }
     }
     if (!bare || bare->exit != service::osexec::ExitOutput(service::osexec::ExitCode{0})) {

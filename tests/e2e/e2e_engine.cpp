@@ -272,12 +272,19 @@ Result<void> EngineHarness::cancel_all_files(bool force) {
 
 Result<void> EngineHarness::run_job(const TrackedFile& file,
                                     const features::ext::storage::Extension& extension,
-                                    Install install) {
+                                    Install install,
+                                    std::chrono::steady_clock::time_point* ended_at) {
   mf::testing::StartFixture& s = *start_;
   TW_TRY(begin_job(file, extension, install));
   const std::string input_path = file.input.string();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!has_ended(s.job(file.id)) || engine::js_extension_forwarders_running() != 0) {
+  bool ended = false;
+  for (;;) {
+    if (!ended && has_ended(s.job(file.id))) {
+      ended = true;
+      if (ended_at) *ended_at = std::chrono::steady_clock::now();
+    }
+    if (ended && engine::js_extension_forwarders_running() == 0) break;
     if (std::chrono::steady_clock::now() > deadline)
       return fail("e2e-job-still-running job=" + file.id);
     std::this_thread::sleep_for(kEndPoll);

@@ -13,6 +13,7 @@
 //   std::optional<Job> state = harness->job_state("file_1");
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -141,9 +142,12 @@ class EngineHarness {
   // Installs `extension` as the preferred one of its media type, tracks the file, starts
   // processing and waits until its job has ended and everything its instance forwards is
   // written. A file whose job has ended is forgotten by the handler (its job stays in the table),
-  // so that a later start does not run it again.
+  // so that a later start does not run it again. `ended_at`, when given, gets the time the job
+  // was first seen in its final state, which is when its user sees it done: what the task and
+  // the trace writer do after that is waited for here but is not the job's time.
   Result<void> run_job(const TrackedFile& file, const features::ext::storage::Extension& extension,
-                       Install install = Install::kEach);
+                       Install install = Install::kEach,
+                       std::chrono::steady_clock::time_point* ended_at = nullptr);
   // The same start, returning once the job is Running (an end before that is an error). The
   // file stays tracked.
   Result<void> start_job(const TrackedFile& file,
