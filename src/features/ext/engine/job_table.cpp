@@ -355,14 +355,22 @@ std::optional<std::uint64_t> engine_jobs_duration_millis(const Engine& engine,
 std::vector<std::optional<std::uint64_t>> engine_jobs_durations_millis(
     const Engine& engine, const std::vector<std::string_view>& ids) {
   using Moments = std::vector<std::optional<JobClock::time_point>>;
-  // One walk of the map beside the ascending ids, not a lookup per id.
+  // One walk of the map beside the ascending ids, not a lookup per id; but the maps keep the
+  // times of every job, and an id asked alone at a job's end lay past nearly all of them once
+  // thousands had ended: a few steps serve ids that lie close together, past them the next id is
+  // searched for.
+  constexpr int kStepsBeforeSearch = 8;
   auto read = [&](const Locked<JobTimes>& times) {
     return times.read([&](const JobTimes& map) {
       Moments found(ids.size());
       auto at = map.begin();
       for (std::size_t i = 0; i < ids.size() && at != map.end(); ++i) {
-        while (at != map.end() && std::string_view(at->first) < ids[i])
+        for (int step = 0;
+             step < kStepsBeforeSearch && at != map.end() && std::string_view(at->first) < ids[i];
+             ++step)
           ++at;
+        if (at != map.end() && std::string_view(at->first) < ids[i])
+          at = map.lower_bound(std::string(ids[i]));
         if (at != map.end() && at->first == ids[i]) found[i] = at->second;
       }
       return found;

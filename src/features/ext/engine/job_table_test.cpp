@@ -142,6 +142,26 @@ TEST_F(JobTable, DurationIsWholeMillisecondsAndAbsentWithoutBothTimesOrBackwards
       std::nullopt, 7u, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(engine_jobs_durations_millis(engine_, ids), expected);
   EXPECT_TRUE(engine_jobs_durations_millis(engine_, {}).empty());
+
+  // Ids far apart in maps of many jobs, as at a large drop's end: job k took k ms; the odd jobs
+  // have no finish. An id past a long stretch, one next to it, one missing between, the last.
+  engine_.durations_started->with([&](auto& m) {
+    m.clear();
+    for (int k = 0; k < 60; ++k)
+      m[fmt::format("job_{:02}", k)] = noon;
+  });
+  engine_.durations_finished->with([&](auto& m) {
+    m.clear();
+    for (int k = 0; k < 60; k += 2)
+      m[fmt::format("job_{:02}", k)] = noon + milliseconds(k);
+  });
+  const std::vector<std::string_view> far{"job_00",  "job_30", "job_31", "job_32",
+                                          "job_45x", "job_58", "job_59"};
+  const std::vector<std::optional<std::uint64_t>> far_expected{0u,           30u, std::nullopt, 32u,
+                                                               std::nullopt, 58u, std::nullopt};
+  EXPECT_EQ(engine_jobs_durations_millis(engine_, far), far_expected);
+  EXPECT_EQ(engine_jobs_duration_millis(engine_, "job_52"), 52u);
+  EXPECT_EQ(engine_jobs_duration_millis(engine_, "job_53"), std::nullopt);
 }
 
 TEST_F(JobTable, BusyAndQueuedQuestionsFollowEachState) {
