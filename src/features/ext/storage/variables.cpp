@@ -17,7 +17,7 @@ Result<std::string> ext_variables_resolve_default_value(frontend_events::Fronten
                                                         std::string_view extension_name,
                                                         std::string_view variable_name) {
   if (default_value.is_string()) return default_value.get<std::string>();
-  if (!default_value.is_null()) {
+  if (!ext_variables_default_is_missing(default_value)) {
     return fail(fmt::format(
         "variables-storage-default-value-not-supported extension={} variable={} value={}",
         extension_name, variable_name, default_value.dump()));

@@ -27,6 +27,12 @@ using frontend_events::kMissingExtensionVariableError;
 Error missing_extension_variable_error(std::string_view extension_name,
                                        std::string_view variable_name);
 
+// Whether a declared default leaves a variable without a value when none is stored: resolving it
+// then, without placeholders, shows the user that the value is missing.
+inline bool ext_variables_default_is_missing(const nlohmann::json& default_value) {
+  return default_value.is_null();
+}
+
 // A null default without placeholders pushes MISSING_EXTENSION_VARIABLE, asks for the user's
 // attention when the push worked and announces the pending set when it changed; failures of
 // these steps are dropped.

@@ -4,6 +4,7 @@
 
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/jsbridge/hooks.h"
+#include "features/ext/storage/variables.h"
 #include "features/mf/trigger/trigger.h"
 
 namespace tw::features::mf::trigger {
@@ -16,7 +17,8 @@ namespace engine = ext::engine;
 bool values_read_in_turn(const engine::Extension& extension) {
   for (const auto& [name, spec] : extension.variables) {
     const auto* external = std::get_if<ext::jsbridge::ExternalVariable>(&spec);
-    if (external && external->default_value.value.is_null()) return true;
+    if (external && ext::storage::ext_variables_default_is_missing(external->default_value.value))
+      return true;
   }
   return false;
 }
