@@ -33,6 +33,11 @@ function durationUsOf(line) {
   return ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 1e6;
 }
 
+// Every job's hooks run in a runtime of their own, where the first call of each built-in that the
+// engine writes in script (an array's map, find or iterator, a regular expression's exec or
+// replace) is made ready then, tens of microseconds each, while the job waits. The helpers a job's
+// hooks call on every job keep to plain loops and string methods.
+
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 const quoted = (values) => values.map((v) => JSON.stringify(String(v))).join(", ");
 
@@ -53,7 +58,10 @@ function sectionOf(mediaType, key) {
 }
 
 function optionIds(section) {
-  return (Array.isArray(section.options) ? section.options : []).map((o) => o.id);
+  const options = Array.isArray(section.options) ? section.options : [];
+  const ids = [];
+  for (let i = 0; i < options.length; ++i) ids.push(options[i].id);
+  return ids;
 }
 
 // "HH:MM:SS.mmm" in milliseconds, or null when the text is not of that form.
@@ -100,16 +108,18 @@ function fieldProblem(field, value) {
 // Throws the refusal of `value` under `key`, or answers a copy of it: {type, ...members} with
 // only the members its option describes.
 function checkedValue(mediaType, key, section, value) {
-  const ids = optionIds(section);
-  const offered = `; offered for ${mediaType}: ${quoted(ids)}`;
+  const offered = () => `; offered for ${mediaType}: ${quoted(optionIds(section))}`;
   if (!isObject(value) || typeof value.type !== "string")
-    throw refusal(`preset "${key}" must be an object with a text "type"${offered}`);
-  const option = section.options.find((o) => o.id === value.type);
+    throw refusal(`preset "${key}" must be an object with a text "type"${offered()}`);
+  let option;
+  for (let i = 0; i < section.options.length && option === undefined; ++i)
+    if (section.options[i].id === value.type) option = section.options[i];
   if (option === undefined)
-    throw refusal(`preset "${key}" has no option ${JSON.stringify(value.type)}${offered}`);
+    throw refusal(`preset "${key}" has no option ${JSON.stringify(value.type)}${offered()}`);
   const fields = Array.isArray(option.fields) ? option.fields : [];
   const out = {type: value.type};
-  for (const field of fields) {
+  for (let i = 0; i < fields.length; ++i) {
+    const field = fields[i];
     const member = value[field.id];
     const name = `preset "${key}" option ${JSON.stringify(value.type)}: "${field.id}"`;
     if (member === undefined || member === null) {
@@ -197,7 +207,10 @@ function ghostscriptFileArgs(reads, write, defines, program) {
 export default {
   // The input's extension without its dot, in lower case: "MOV" and ".mov" are both "mov".
   inputExtension(c) {
-    return String(c.filesParams.inputFileExtension).replace(/^\.+/, "").toLowerCase();
+    const text = String(c.filesParams.inputFileExtension);
+    let start = 0;
+    while (text[start] === ".") ++start;
+    return text.slice(start).toLowerCase();
   },
 
   // The preset's quality; a missing or unknown one is "medium", the predefined preset's value.
@@ -241,17 +254,31 @@ export default {
     const predefined = isObject(kManifest.predefinedPresets[mediaType])
                            ? kManifest.predefinedPresets[mediaType]
                            : {};
-    const own = sectionsOf(mediaType).filter((s) => isObject(s) && typeof s.id === "string");
-    const known = new Set(own.map((s) => s.id));
-    for (const type of Object.keys(kManifest.presetsOptions))
-      for (const s of sectionsOf(type)) known.add(s.id);
-    for (const key of Object.keys(presets)) {
+    const own = [];
+    const known = new Set();
+    const sections = sectionsOf(mediaType);
+    for (let i = 0; i < sections.length; ++i) {
+      const s = sections[i];
+      if (isObject(s) && typeof s.id === "string") {
+        own.push(s);
+        known.add(s.id);
+      }
+    }
+    const types = Object.keys(kManifest.presetsOptions);
+    for (let t = 0; t < types.length; ++t) {
+      const sections = sectionsOf(types[t]);
+      for (let i = 0; i < sections.length; ++i) known.add(sections[i].id);
+    }
+    const keys = Object.keys(presets);
+    for (let k = 0; k < keys.length; ++k) {
+      const key = keys[k];
       if (!known.has(key))
         throw refusal(`preset "${key}" is not a preset key; keys offered for ${mediaType}: ` +
                       quoted(own.map((s) => s.id)));
     }
     const out = {};
-    for (const section of own) {
+    for (let i = 0; i < own.length; ++i) {
+      const section = own[i];
       let value = presets[section.id];
       if (value === undefined) value = predefined[section.id];
       if (value === undefined) value = {type: optionIds(section)[0]};
@@ -398,7 +425,10 @@ export default {
   executable(tool, absolutePath) {
     const healthcheck = kHealthchecks[tool];
     if (healthcheck === undefined) throw new Error("no health check for tool " + tool);
-    return {absolutePath, healthcheck: {...healthcheck, args: [...healthcheck.args]}};
+    const copy = {};
+    for (const name in healthcheck) copy[name] = healthcheck[name];
+    copy.args = healthcheck.args.slice();
+    return {absolutePath, healthcheck: copy};
   },
 
   // `run` is the state one instance keeps over its stage's lines: {durationUs, lastErrorLine,
@@ -456,8 +486,11 @@ export default {
   // each with its tool's health check.
   toolExecutables(tools, c) {
     const executables = {};
-    for (const [id, [tool, variable]] of Object.entries(tools))
-      executables[id] = this.executable(tool, c.variables[variable]);
+    const ids = Object.keys(tools);
+    for (let i = 0; i < ids.length; ++i) {
+      const entry = tools[ids[i]];
+      executables[ids[i]] = this.executable(entry[0], c.variables[entry[1]]);
+    }
     return executables;
   },
 

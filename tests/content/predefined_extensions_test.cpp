@@ -451,6 +451,92 @@ TEST_F(PredefinedExtensionHooks, TheLastTryFallsBackToTheInputOnlyForAnUprightPi
   }
 }
 
+// What the image extension's measuring stage prints is read whole or not at all: a JPEG kept at
+// its size is turned by the orientation it names and re-encoded only above the id's quality
+// (78 for "medium"), and a scaled picture takes the size it names; a line of any other form tells
+// nothing, and a scaled picture whose size was not told fails its stage.
+TEST_F(PredefinedExtensionHooks, TheImageMeasuringStageReadsOnlyWholeLinesOfItsForms) {
+  const std::vector<std::string> upright = {"-copy", "none", "-optimize"};
+  const std::vector<std::string> turned = {"-rotate", "90", "-trim", "-optimize"};
+  const std::vector<std::string> reencoded = {"--strip-icc", "-m78"};
+  const std::vector<std::string> halved = {"-resize", "640x360!"};
+  const struct Case {
+    const char* presets;
+    std::vector<std::string> heard;  // the measuring stage's standard output
+    const char* stage;               // whose arguments are looked at
+    std::vector<std::string> expected;
+    bool present;  // whether `expected` is among them
+  } cases[] = {
+      {R"({"quality":{"type":"medium"}})", {"RightTop 70"}, "turn", turned, true},
+      {R"({"quality":{"type":"medium"}})", {"RightTop 70"}, "jpegoptim", reencoded, false},
+      {R"({"quality":{"type":"medium"}})", {"RightTop 79"}, "jpegoptim", reencoded, true},
+      {R"({"quality":{"type":"medium"}})", {"RightTop"}, "turn", turned, true},
+      {R"({"quality":{"type":"medium"}})", {"RightTop"}, "jpegoptim", reencoded, true},
+      {R"({"quality":{"type":"medium"}})", {"TopLeft 70"}, "turn", upright, true},
+      {R"({"quality":{"type":"medium"}})", {"RightTop 7x"}, "turn", upright, true},
+      {R"({"quality":{"type":"medium"}})", {"RightTop 7x"}, "jpegoptim", reencoded, true},
+      {R"({"quality":{"type":"medium"}})", {"Right Top 70"}, "turn", upright, true},
+      {R"({"quality":{"type":"medium"}})", {" RightTop 70"}, "turn", upright, true},
+      {R"({"quality":{"type":"medium"}})", {"RightTop  70"}, "turn", upright, true},
+      {R"({"quality":{"type":"medium"}})", {"RightTop 70 "}, "jpegoptim", reencoded, true},
+      {R"({"quality":{"type":"medium"}})", {"Right-Top"}, "turn", upright, true},
+      {R"({"quality":{"type":"medium"}})", {"1280 720"}, "turn", upright, true},
+      {R"({"resolution":{"type":"0.5x"}})", {"TopLeft", "1280 720"}, "encode", halved, true},
+      {R"({"resolution":{"type":"0.5x"}})", {"01280 0720"}, "encode", halved, true},
+      {R"({"resolution":{"type":"0.5x"}})", {"1280 720", "1280 72O"}, "encode", halved, true},
+  };
+  const Predefined& p = kPredefined[2];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.presets) + " " + ::testing::PrintToString(c.heard) + " " + c.stage);
+    const auto job = job_with(p, "/in/a.jpg", c.presets);
+    auto instance = job_instance(p, job);
+    ASSERT_NE(instance, nullptr);
+    const jsbridge::Stages all = stages(*instance, job);
+    const auto files = files_of(all);
+    const auto input = engine::job_input_params(job);
+    bool seen = false;
+    for (const auto& stage : all.stages) {
+      auto args = await(jsbridge::jsbridge_make_stage_args(*instance, stage, input, files));
+      ASSERT_TRUE(args) << args.error().debug_text();
+      if (stage.id == c.stage) {
+        seen = true;
+        const bool found = std::search(args->begin(), args->end(), c.expected.begin(),
+                                       c.expected.end()) != args->end();
+        EXPECT_EQ(found, c.present) << ::testing::PrintToString(*args);
+        break;
+      }
+      for (const std::string& line : c.heard) {
+        if (stage.id != "measure") break;
+        auto heard = await(jsbridge::jsbridge_on_new_line(jsbridge::ProcessStdout{line}, *instance,
+                                                          stage, input, files));
+        ASSERT_TRUE(heard) << heard.error().debug_text();
+      }
+      auto exit = await(
+          jsbridge::jsbridge_on_exit(service::osexec::ExitCode{0}, *instance, stage, input, files));
+      ASSERT_TRUE(exit) << exit.error().debug_text();
+    }
+    EXPECT_TRUE(seen);
+  }
+  // Told no size in a form it reads, the scaled picture's stage fails rather than guess.
+  for (const char* line : {"1280x720", "1280 720 3", "1280 ", " 720"}) {
+    SCOPED_TRACE(line);
+    const auto job = job_with(p, "/in/a.jpg", R"({"resolution":{"type":"0.5x"}})");
+    auto instance = job_instance(p, job);
+    ASSERT_NE(instance, nullptr);
+    const jsbridge::Stages all = stages(*instance, job);
+    ASSERT_EQ(all.stages.size(), 2u);
+    const auto files = files_of(all);
+    const auto input = engine::job_input_params(job);
+    ASSERT_TRUE(await(jsbridge::jsbridge_make_stage_args(*instance, all.stages[0], input, files)));
+    ASSERT_TRUE(await(jsbridge::jsbridge_on_new_line(jsbridge::ProcessStdout{line}, *instance,
+                                                     all.stages[0], input, files)));
+    auto args = await(jsbridge::jsbridge_make_stage_args(*instance, all.stages[1], input, files));
+    ASSERT_FALSE(args) << ::testing::PrintToString(*args);
+    EXPECT_THAT(args.error().debug_text(),
+                HasSubstr("ImageMagick did not tell the picture's size"));
+  }
+}
+
 // The extensions tell their job's last try by the retry order the platform module holds: it must
 // be the order the engine follows, the manifest's, or a try that a retry follows would write the
 // input's bytes, and the last one would not.

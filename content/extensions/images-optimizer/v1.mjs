@@ -50,6 +50,38 @@ const run = {durationUs: null, lastErrorLine: "", sawStderr: false, size: null,
 // for every stage.
 let iterationPlan = null;
 
+// The run of characters from `at` that `test` takes by their codes, as its length. A measured line
+// is read by hand: a regular expression's first use costs its job more than its reading.
+function runOf(text, at, test) {
+  let end = at;
+  while (end < text.length && test(text.charCodeAt(end))) ++end;
+  return end - at;
+}
+const isDigit = (code) => code >= 48 && code <= 57;
+const isLetter = (code) => (code >= 65 && code <= 90) || (code >= 97 && code <= 122);
+
+// What a measuring stage's line tells, into `run`: "{width} {height}", or the orientation as
+// ImageMagick names it, then, after a space, the JPEG's quality. Any other line tells nothing.
+function readMeasured(line) {
+  const digits = runOf(line, 0, isDigit);
+  if (digits > 0) {
+    const height = runOf(line, digits + 1, isDigit);
+    if (line[digits] === " " && height > 0 && digits + 1 + height === line.length)
+      run.size = {width: Number(line.slice(0, digits)), height: Number(line.slice(digits + 1))};
+    return;
+  }
+  const letters = runOf(line, 0, isLetter);
+  if (letters === 0) return;
+  if (letters === line.length) {
+    run.orientation = line;
+    return;
+  }
+  const quality = runOf(line, letters + 1, isDigit);
+  if (line[letters] !== " " || quality === 0 || letters + 1 + quality !== line.length) return;
+  run.orientation = line.slice(0, letters);
+  run.jpegQuality = Number(line.slice(letters + 1));
+}
+
 // ImageMagick's arguments that bring the measured picture to the size the resolution asks for.
 function scaling(s) {
   if (s.resolution.type === "1x") return [];
@@ -225,27 +257,25 @@ export default {
   prepareStages(c) {
     iterationPlan = plan(c);
     const {stages, files} = iterationPlan;
-    return {stages: stages.map((s) => ({id: s.id, executableId: s.tool})), files};
+    const declared = [];
+    for (let i = 0; i < stages.length; ++i)
+      declared.push({id: stages[i].id, executableId: stages[i].tool});
+    return {stages: declared, files};
   },
 
   makeStageArgs(c) {
-    const stage = (iterationPlan ?? plan(c)).stages.find((s) => s.id === c.stage.id);
+    const {stages} = iterationPlan ?? plan(c);
+    let stage;
+    for (let i = 0; i < stages.length && stage === undefined; ++i)
+      if (stages[i].id === c.stage.id) stage = stages[i];
     platform().resetRun(run);
     return stage.args(c.files);
   },
 
   onNewLine(c) {
     platform().noteLine(run, c.output);
-    if (kMeasuring.has(c.stage.id) && c.output.type === "stdout") {
-      const size = /^(\d+) (\d+)$/.exec(c.output.line);
-      const read = /^([A-Za-z]+)(?: (\d+))?$/.exec(c.output.line);
-      if (size !== null) {
-        run.size = {width: Number(size[1]), height: Number(size[2])};
-      } else if (read !== null) {
-        run.orientation = read[1];
-        if (read[2] !== undefined) run.jpegQuality = Number(read[2]);
-      }
-    }
+    if (kMeasuring.has(c.stage.id) && c.output.type === "stdout")
+      readMeasured(String(c.output.line));
     return {type: "skip"};
   },
 

@@ -25,6 +25,17 @@ std::string job_iteration_run_name(std::string_view job_id, std::uint64_t iterat
   return fmt::format("{}-iteration-{}", job_id, iteration_index);
 }
 
+void job_intermediate_folders_remove_blocking(const std::string& intermediate,
+                                              std::string_view job_id) {
+  auto names = zodovud::path::blocking::list_names(intermediate);
+  if (!names) return;
+  const std::string prefix = std::string(job_id) + "-iteration-";
+  for (const std::string& name : *names) {
+    if (name.starts_with(prefix))
+      (void)zodovud::path::blocking::remove_dir_all(intermediate + "/" + name);
+  }
+}
+
 boost::asio::awaitable<Result<std::string>> engine_create_job_temp_dir(
     runtime::Runtime& runtime, const platform::shell::PathResolver& resolver,
     std::string run_name) {

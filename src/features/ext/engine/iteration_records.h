@@ -92,6 +92,9 @@ struct FinalizedCandidate {
   JobParams job;
   Extension extension;
   std::vector<OutputFileInfo> output_files;  // final path and size, in the candidate's order
+  // The job's intermediate folders went in the last output's move: the run has none left to
+  // remove.
+  bool intermediate_folders_removed = false;
 };
 
 // The job's input record as the hooks take it.
@@ -104,6 +107,12 @@ Result<nlohmann::json> job_input_params_to_json(const JobParams& job, bool exten
 
 // "{job id}-iteration-{index}".
 std::string job_iteration_run_name(std::string_view job_id, std::uint64_t iteration_index);
+
+// Removes every intermediate folder of the job's iterations, "{job id}-iteration-{n}", that
+// `intermediate` (the resolved "intermediate-output") holds, on the calling thread. Nothing to
+// report: a folder left behind is the storage cache's clean-up.
+void job_intermediate_folders_remove_blocking(const std::string& intermediate,
+                                              std::string_view job_id);
 
 inline constexpr std::string_view kJobTempDirName = "temporary-jsext";
 

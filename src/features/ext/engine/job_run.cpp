@@ -13,7 +13,6 @@
 #include "lib/runtime/join_set.h"
 #include "lib/runtime/runtime.h"
 #include "utils/utf8.h"
-#include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
 namespace {
@@ -47,13 +46,7 @@ boost::asio::awaitable<bool> remove_run_folders(boost::asio::any_io_executor blo
       std::filesystem::remove_all(dir, ignored);
     }
     if (!intermediate) return;
-    auto names = zodovud::path::blocking::list_names(*intermediate);
-    if (!names) return;
-    const std::string prefix = job_id + "-iteration-";
-    for (const std::string& name : *names) {
-      if (name.starts_with(prefix))
-        (void)zodovud::path::blocking::remove_dir_all(*intermediate + "/" + name);
-    }
+    job_intermediate_folders_remove_blocking(*intermediate, job_id);
   };
   co_await runtime::run_blocking(std::move(blocking), work, "job-run-remove-folders");
   co_return true;
@@ -477,8 +470,12 @@ boost::asio::awaitable<Result<JobRunOutcome>> run_media_file_job(JobRun run, Job
   const std::string id = job.id;
   auto outcome = co_await run_iterations(run, std::move(job), std::move(extension), removals);
   // The run ends with the folder of its last iteration gone, and with the job's intermediate
-  // folders, whatever its outcome; the two removals go on side by side.
-  removals.start_intermediate(id);
+  // folders, whatever its outcome; the two removals go on side by side. A completed job's
+  // intermediate folders went in its last output's move, in the same visit to the blocking pool,
+  // unless that output was copied from another file system.
+  const auto* completed = outcome ? std::get_if<JobRunCompleted>(&*outcome) : nullptr;
+  if (!completed || !completed->result.intermediate_folders_removed)
+    removals.start_intermediate(id);
   co_await removals.wait();
   co_return outcome;
 }

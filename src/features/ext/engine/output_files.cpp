@@ -212,16 +212,21 @@ struct Placed {
   bool cross_device = false;
   // Read at the final path once the output stands there.
   std::optional<std::uint64_t> size;
+  // The job's intermediate folders went after it.
+  bool folders_removed = false;
 };
 
 // One output's file-system steps in the order finalisation takes them, in one blocking task so
 // that a job's end does not wait for a hop to the pool and back for each: whatever stands at the
 // final path is backed up, the output renamed into place and its size read there. With
 // `leftovers`, a placement that is the candidate's last step also deletes the candidate's other
-// files.
+// files, and with `intermediate` (the resolved "intermediate-output") then every intermediate
+// folder of the job: nothing reads them once the last output has moved.
 Result<Placed> place_blocking(const CandidateOutput& output,
                               const EngineCandidateFiles::Clock& clock,
-                              const std::vector<std::string>* leftovers, const std::string& input) {
+                              const std::vector<std::string>* leftovers, const JobParams& job,
+                              const std::string* intermediate) {
+  const std::string& input = job.input_file_path;
   const std::string& to = output.final_path;
   auto exists = blocking::exists(to);
   if (!exists) return fail(std::move(exists).error().context("fs-exists-error path=" + to));
@@ -241,8 +246,15 @@ Result<Placed> place_blocking(const CandidateOutput& output,
                     .context("finalize-output-file-candidate"));
   }
   auto metadata = blocking::file_metadata(to);
-  if (leftovers) output_size_retry_remove_other_candidates_blocking(*leftovers, input);
-  return Placed{false, metadata ? std::optional(metadata->size) : std::nullopt};
+  Placed placed{false, metadata ? std::optional(metadata->size) : std::nullopt};
+  if (leftovers) {
+    output_size_retry_remove_other_candidates_blocking(*leftovers, input);
+    if (intermediate) {
+      job_intermediate_folders_remove_blocking(*intermediate, job.id);
+      placed.folders_removed = true;
+    }
+  }
+  return placed;
 }
 
 }  // namespace
@@ -295,8 +307,12 @@ boost::asio::awaitable<Result<FinalizedCandidate>> EngineCandidateFiles::finaliz
   TW_CO_ASSIGN_OR_RETURN(const bool to_trash, co_await job_input_moves_to_trash(media_files_, job));
   bool trashed = false;
 
+  auto intermediate = resolver_.resolve(std::string(kIntermediateOutputDirName),
+                                        platform::shell::BaseDirectory::kAppCache);
+  const std::string intermediate_dir = intermediate ? intermediate->string() : std::string();
   std::vector<OutputFileInfo> output_files;
   bool leftovers_removed = false;
+  bool folders_removed = false;
   for (std::size_t i = 0; i < candidate.outputs.size(); ++i) {
     const CandidateOutput& output = candidate.outputs[i];
     // The input leaves before an output takes its path, so it is never backed up.
@@ -308,7 +324,10 @@ boost::asio::awaitable<Result<FinalizedCandidate>> EngineCandidateFiles::finaliz
     // The leftovers go with the last output unless the input still has to leave between them.
     const bool last = i + 1 == candidate.outputs.size() && !(to_trash && !trashed);
     const std::vector<std::string>* leftovers = last ? &candidate.candidate_paths : nullptr;
-    auto step = [&] { return place_blocking(output, clock_, leftovers, job.input_file_path); };
+    auto step = [&] {
+      return place_blocking(output, clock_, leftovers, job,
+                            intermediate ? &intermediate_dir : nullptr);
+    };
     TW_CO_ASSIGN_OR_RETURN(const Placed placed,
                            co_await runtime::run_blocking(rt.blocking_executor(), std::move(step),
                                                           zodovud::path::kBackgroundTaskFailed));
@@ -321,6 +340,7 @@ boost::asio::awaitable<Result<FinalizedCandidate>> EngineCandidateFiles::finaliz
       if (metadata) size = metadata->size;
     } else {
       leftovers_removed = last;
+      folders_removed = placed.folders_removed;
     }
     output_files.push_back({output.final_path, size.value_or(output.size)});
   }
@@ -333,7 +353,7 @@ boost::asio::awaitable<Result<FinalizedCandidate>> EngineCandidateFiles::finaliz
                                                        job.input_file_path);
   }
   co_return FinalizedCandidate{std::move(candidate.job), std::move(candidate.extension),
-                               std::move(output_files)};
+                               std::move(output_files), folders_removed};
 }
 
 boost::asio::awaitable<void> EngineCandidateFiles::clean(const SuccessfulCandidate& candidate) {

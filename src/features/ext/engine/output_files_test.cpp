@@ -18,6 +18,7 @@
 
 #include "features/ext/engine/engine_test_support.h"
 #include "features/ext/engine/fakes_test_support.h"
+#include "features/ext/engine/stage_file_path.h"
 #include "zodovud/path/fs.h"
 
 namespace tw::features::ext::engine {
@@ -70,6 +71,10 @@ class OutputFiles : public testing::EngineFixture {
       trash_calls_.push_back({std::string(path), pending_intermediates(), candidate_files_left()});
       return zodovud::path::fs_move_to_trash(path);
     };
+    auto intermediate = platform::shell::PathResolver(roots).resolve(
+        std::string(kIntermediateOutputDirName), platform::shell::BaseDirectory::kAppCache);
+    ASSERT_TRUE(intermediate);
+    intermediate_ = *intermediate;
     files_.emplace(engine_, runtime_, platform::shell::PathResolver(roots), fake_, clock,
                    move_to_trash);
   }
@@ -132,7 +137,7 @@ class OutputFiles : public testing::EngineFixture {
     std::size_t intermediates_left;
     std::size_t candidate_files_left;
   };
-  fs::path out_, work_;
+  fs::path out_, work_, intermediate_;
   std::string input_;
   JobParams job_;
   testing::FakeMediaFiles fake_;
@@ -333,6 +338,40 @@ TEST_F(OutputFiles, LeftoverCandidateFilesGoButTheInputStays) {
   EXPECT_FALSE(fs::exists(log));
   EXPECT_TRUE(fs::is_empty(work_));
   EXPECT_EQ(read(input_), "the input");
+}
+
+// The last output's move takes every intermediate folder of the job with it and no other job's;
+// the outputs before it still move from theirs, and an output copied from another file system
+// leaves the folders to the run.
+TEST_F(OutputFiles, TheLastMoveTakesTheJobsIntermediateFoldersAndNoOthers) {
+  for (const bool across : {false, true}) {
+    SCOPED_TRACE(across ? "across file systems" : "renamed");
+    const std::vector<std::string> folders = {"job-1-iteration-0", "job-1-iteration-1",
+                                              "job-10-iteration-0", "other-iteration-0"};
+    for (const std::string& name : folders) {
+      fs::create_directories(intermediate_ / name);
+      std::ofstream(intermediate_ / name / ".tarnwhistle-tmp-left.jpg") << "x";
+    }
+    outputs_.clear();
+    candidate_paths_.clear();
+    for (const std::string name : {"photo-1.jpg", "photo-2.jpg"}) {
+      const fs::path from = intermediate_ / "job-1-iteration-1" / (".tarnwhistle-tmp-" + name);
+      std::ofstream(from) << name;
+      candidate_paths_.push_back(from.string());
+      outputs_.push_back({from.string(), (out_ / name).string(), name.size()});
+    }
+    const std::string last = outputs_.back().intermediate_path;
+    zodovud::path::ScopedFsFault exdev([&](std::string_view step, std::string_view path) {
+      return across && step == "rename" && path == last ? EXDEV : 0;
+    });
+    auto finalized = finalize();
+    ASSERT_TRUE(finalized) << finalized.error().debug_text();
+    EXPECT_EQ(read(out_ / "photo-1.jpg"), "photo-1.jpg");
+    EXPECT_EQ(read(out_ / "photo-2.jpg"), "photo-2.jpg");
+    EXPECT_EQ(finalized->intermediate_folders_removed, !across);
+    const std::vector<std::string> others = {"job-10-iteration-0", "other-iteration-0"};
+    EXPECT_EQ(names_in(intermediate_), across ? folders : others);
+  }
 }
 
 TEST_F(OutputFiles, AnOutputOnAnotherFileSystemLandsWithItsModeAndTimes) {

@@ -414,6 +414,13 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     }
     (void)engine::execution_presets_remove(executor, id);
 
+    // The candidates' instances are begun once a file may take a place, before the answer of its
+    // input check is waited for and its presets and output folder are read, so that they are
+    // made beside those too. Should every such file fail its checks, they are dropped unused.
+    if (!making && !no_room(file.media_type)) {
+      // The start reads the steps again and fails there as it always did.
+      if (auto steps = handler.job_steps()) making = co_await begin_candidates(*steps);
+    }
     if (auto failure = co_await checks.take(position)) {
       co_await known_job_error(handler, file, std::move(*failure));
       continue;
@@ -421,14 +428,6 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     if (no_room(file.media_type)) {
       left.push_back(position);
       continue;
-    }
-
-    // The candidates' instances are begun once a file has its place, before its presets and
-    // output folder are read, so that they are made beside those reads too. Should every such
-    // file fail its output check, they are dropped unused.
-    if (!making) {
-      // The start reads the steps again and fails there as it always did.
-      if (auto steps = handler.job_steps()) making = co_await begin_candidates(*steps);
     }
 
     TW_CO_ASSIGN_OR_RETURN(auto choice, co_await presets_for(handler, file));
