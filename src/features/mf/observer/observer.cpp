@@ -20,6 +20,17 @@ namespace {
 namespace engine = ext::engine;
 
 inline constexpr char kObserverTaskKey[] = "observe-executor-events";
+inline constexpr char kReleaseTaskKey[] = "observe-executor-events-release";
+
+// What thousands of jobs freed stays with the heap, pages spread over it, until it is handed
+// back. The last jobs' traces wait in the writer's queue for its linger, which gathers the traces
+// of jobs still to come, and none come after the last: they are committed first, so that their
+// pages are handed back too rather than held until the next batch ends. The release takes a few
+// milliseconds over a large heap, so not on a worker.
+boost::asio::awaitable<void> release_after_batch(std::shared_ptr<const Handler> handler) {
+  co_await engine::debug_trace_flush(handler->engine_state.database);
+  handler->runtime->post_blocking(&process_memory_release_freed);
+}
 
 boost::asio::awaitable<Result<void>> start_next(const Handler& handler) {
   auto turn = co_await handler.processing_lock->lock();
@@ -51,9 +62,9 @@ boost::asio::awaitable<void> handle_codes(const std::shared_ptr<const Handler>& 
     zodovud::js::release_freed_after_teardown(batch_ended);
   }
   media_files_handler_emit_state_in_background(held);
-  // What thousands of jobs freed stays with the heap, pages spread over it, until it is handed
-  // back; it takes a few milliseconds over a large heap, so not on a worker.
-  if (batch_ended) handler.runtime->post_blocking(&process_memory_release_freed);
+  if (batch_ended)
+    runtime::spawn_reported(handler.runtime->executor(), release_after_batch(held),
+                            kReleaseTaskKey);
 }
 
 }  // namespace

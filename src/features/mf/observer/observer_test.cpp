@@ -148,6 +148,66 @@ TEST_F(ObserverTest, AFailingRunReportStillStartsTheNextFiles) {
   analytics::install_processing_settings_source(nullptr);
 }
 
+// The handler's traces go through a writer that lingers far longer than any test waits for a
+// commit, as the program's does while it gathers the traces of jobs still to come.
+class ObserverBatchEndTest : public ObserverTest {
+ protected:
+  void SetUp() override {
+    f.install(extension_record("video-a", MediaType::video, kVideoA));
+    engine::TraceDatabase& traces = f.handler_->engine_state.database;
+    traces.writer = engine::TraceWriter::start(traces.get_pool, {}, f.handler_->runtime->executor(),
+                                               {.linger = std::chrono::hours(1)});
+    observe_executor_events_spawn(f.handler_, std::move(f.notices_.receiver));
+  }
+  void finish(const std::string& id, const std::string& input) {
+    (void)engine::engine_jobs_insert(
+        f.handler_->engine_state, id,
+        engine::JobCompleted{id, input, engine::JobStage{"done", 0, 1, "video-a"},
+                             engine::JobSharedValues{input, std::vector<engine::OutputFileInfo>{}},
+                             5});
+  }
+  void hand_over_trace(const std::string& id, const std::string& input) {
+    std::vector<Result<engine::DebugTrace>> batch;
+    batch.push_back(engine::debug_trace_new(
+        input, id, "video-a",
+        engine::event::ExtensionConsoleLog{engine::LogEntry{"log", {"last line"}}}));
+    f.run(engine::debug_trace_insert(f.handler_->engine_state.database, std::move(batch)));
+  }
+};
+
+// While a tracked job still runs, more traces are on their way and the writer goes on gathering;
+// once the last job ended none are, and what it holds is committed rather than kept waiting.
+TEST_F(ObserverBatchEndTest, TheLastJobsTracesAreCommittedOnceNoTrackedJobIsLeft) {
+  const std::string first = f.input("a.mp4");
+  const std::string second = f.input("b.mp4");
+  f.track("file_1", first);
+  f.track("file_2", second);
+  finish("file_1", first);
+  hand_over_trace("file_1", first);
+  // Codes are handled one after the other: the first one's handling is over once the second's
+  // emission, which shows the running job's progress, is seen.
+  struct Step {
+    ExecutorEvent code;
+    engine::JobProgress progress;
+  };
+  for (const Step& step : {Step{ExecutorEvent::JobSucceeded, engine::JobProgressIndeterminate{}},
+                           Step{ExecutorEvent::JobsChanged, engine::JobProgressDeterminate{50}}}) {
+    (void)engine::engine_jobs_insert(f.handler_->engine_state, "file_2",
+                                     engine::JobRunning{"file_2", second, step.progress,
+                                                        engine::JobStage{"run", 0, 1, "video-a"}});
+    const std::size_t before = emitted("media-handler-files");
+    send(step.code);
+    ASSERT_TRUE(wait_until([&] { return emitted("media-handler-files") > before; }));
+  }
+  EXPECT_TRUE(f.trace_rows("file_1").empty());
+
+  finish("file_2", second);
+  hand_over_trace("file_2", second);
+  send(ExecutorEvent::JobSucceeded);
+  EXPECT_TRUE(wait_until([&] { return f.trace_rows("file_2").size() == 1; }));
+  EXPECT_EQ(f.trace_rows("file_1").size(), 1u);
+}
+
 TEST(ObserverChannelTest, TheTaskEndsWhenTheChannelCloses) {
   HandlerFixture h;
   auto channel = engine::engine_notifier_channel();
