@@ -447,6 +447,132 @@ TEST_F(StatusTest, AChangedRecordIsWrittenAgainWhateverValueChanged) {
     }
 }
 
+// Over the same files, a job's change that no record shows leaves the list's text as it was and
+// sends nothing; the changes after it are sent as a list built afresh has them, back to an earlier
+// text too.
+TEST_F(StatusTest, AJobsChangeNoRecordShowsSendsNoListAndTheNextChangeIsSentWhole) {
+  insert(file("file_1", "/in/1"));
+  insert(file("file_2", "/in/2"));
+  job("file_1", JobRunning{"file_1", "/in/1", JobProgressDeterminate{50}, kStage});
+  job("file_2", JobQueued{"file_2", "/in/2"});
+  media_files_handler_emit_state(*handler_, false);
+  media_files_handler_emit_state(*handler_, false);
+  const std::string first = media_files_handler_read_serialized_state(*handler_->serialized_files);
+  auto afresh = [this] {
+    // The kept records and the cell as they were, so that the next change meets them.
+    auto kept = std::move(handler_->emission_order->records);
+    const SerializedState held =
+        handler_->serialized_files->state.with([](SerializedState& s) { return s; });
+    handler_->serialized_files->state.with(
+        [](SerializedState& s) { s.text = std::make_shared<const std::string>("{}"); });
+    media_files_handler_emit_state(*handler_, false);
+    std::string text = media_files_handler_read_serialized_state(*handler_->serialized_files);
+    handler_->serialized_files->state.with([&](SerializedState& s) { s = held; });
+    handler_->emission_order->records = std::move(kept);
+    return text;
+  };
+
+  const std::vector<std::pair<std::string, std::function<void()>>> unseen = {
+      {"a job's input path",
+       [&] {
+         job("file_1", JobRunning{"file_1", "/moved/1", JobProgressDeterminate{50}, kStage});
+       }},
+      // Written as {}, as no override is.
+      {"an empty presets override",
+       [&] {
+         media_presets_override_set(*handler_->presets_override, "file_2",
+                                    nlohmann::json::object());
+       }},
+  };
+  for (const auto& [name, change] : unseen) {
+    SCOPED_TRACE(name);
+    f_.app->clear_emitted();
+    change();
+    media_files_handler_emit_state(*handler_, false);
+    EXPECT_TRUE(sent(kFilesEvent).empty());
+    EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_files), first);
+  }
+
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"the other job starts",
+       [&] {
+         job("file_2", JobPending{"file_2", "/in/2"});
+       }},
+      {"a job's progress",
+       [&] {
+         job("file_1", JobRunning{"file_1", "/moved/1", JobProgressDeterminate{75}, kStage});
+       }},
+      {"back to the first state",
+       [&] {
+         job("file_1", JobRunning{"file_1", "/in/1", JobProgressDeterminate{50}, kStage});
+         job("file_2", JobQueued{"file_2", "/in/2"});
+       }},
+      {"a job completes", [&] { job("file_1", done("file_1")); }},
+  };
+  std::string before = first;
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    f_.app->clear_emitted();
+    change();
+    media_files_handler_emit_state(*handler_, false);
+    const std::string after =
+        media_files_handler_read_serialized_state(*handler_->serialized_files);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(sent(kFilesEvent), std::vector<std::string>{after});
+    EXPECT_EQ(after, afresh());
+    before = after;
+  }
+}
+
+// The emission adds up both combined statuses in one walk; each must be what the status of its
+// own files alone is, whichever files and states are mixed.
+TEST_F(StatusTest, BothCombinedStatusesOfAnEmissionAreThoseOfTheirOwnFiles) {
+  const JobStage last{"encode", 0, 1, std::nullopt};
+  const JobSharedValues outputs{"/in/x", {{{"/out/x", 7}}}};
+  const std::vector<std::pair<std::string, std::function<void()>>> states = {
+      {"pop-over files only running, main window files done",
+       [&] {
+         insert(file("file_1", "/in/1", source::MainWindow{false}));
+         insert(file("file_2", "/in/2", source::PopoverWindow{}));
+         insert(file("file_3", "/in/3", source::McpServer{}));
+         job("file_1", done("file_1", outputs, last));
+         finished("file_1", 2000);
+         job("file_2", JobRunning{"file_2", "/in/2", JobProgressDeterminate{40}, kStage});
+         job("file_3", JobQueued{"file_3", "/in/3"});
+       }},
+      {"pop-over files done, a main window file running",
+       [&] {
+         insert(file("file_1", "/in/1", source::PopoverWindow{}));
+         insert(file("file_2", "/in/2", source::MainWindow{false}));
+         insert(file("file_3", "/in/3", source::EmbeddedWebServer{}));
+         job("file_1", done("file_1", outputs, last));
+         job("file_2", JobRunning{"file_2", "/in/2", JobProgressIndeterminate{}, kStage});
+         job("file_3", JobError{"file_3", "/in/3", "boom", std::nullopt, last, {}, {}, 1});
+         finished("file_3", 5000);
+         handler_->engine_state.trigger_time->with(
+             [](auto& t) { t = engine::JobClock::time_point(std::chrono::milliseconds(1000)); });
+       }},
+      {"a cancelled main window file beside an idle pop-over file",
+       [&] {
+         insert(file("file_1", "/in/1", source::MainWindow{false}));
+         insert(file("file_2", "/in/2", source::ClipboardMonitor{}));
+         engine::keyed_id_set_add(*handler_->cancelled_ids, "file_1");
+       }},
+      {"no pop-over file", [&] { insert(file("file_1", "/in/1", source::AppMenu{})); }},
+  };
+  for (const auto& [name, setup] : states) {
+    SCOPED_TRACE(name);
+    reset();
+    setup();
+    media_files_handler_emit_state(*handler_, false);
+    EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_combined_all),
+              media_files_sorted_text(all()));
+    EXPECT_EQ(
+        media_files_handler_read_serialized_state(*handler_->serialized_combined_popover),
+        media_files_sorted_text(media_files_handler_calculate_processing_status(*handler_, true)));
+  }
+}
+
 TEST_F(StatusTest, AFailedSendEndsTheEmissionAndItsTextIsNotRepeated) {
   media_files_handler_emit_state(*handler_, false);
   insert(file("file_1", "/in/1"));
