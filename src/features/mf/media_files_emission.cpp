@@ -108,32 +108,62 @@ void drop(const Result<void>& r, std::string_view context) {
   if (!r) spdlog::debug("{}: {}", context, r.error().full_text());
 }
 
+// Marks whether `row` still holds `job`, copying the job when it does not.
+void refresh_row(KeptJob& row, const engine::Job& job) {
+  const bool waits = std::holds_alternative<engine::JobQueued>(job);
+  if (waits ? !row.held : row.held && *row.held == job) {
+    row.changed = false;
+    return;
+  }
+  row.held = waits ? nullptr : std::make_unique<const engine::Job>(job);
+  row.changed = true;
+}
+
 // Brings `kept`, the last emission's copy of the job table, to the table as it stands, marking
 // each job that changed. Under the job lock the table is only compared with the copy; a job is
 // copied only when it changed, so that the lock is not held while ten thousand jobs are copied.
-// The new copy gets storage of its own rather than a spare one kept beside the copy: a block that
-// size is mapped and unmapped whole, and a spare held half a megabyte for good at ten thousand.
+// While the table holds the same ids as the copy (jobs run, none is added or removed) the copy is
+// brought up to date where it stands: building a new one under the lock moved ten thousand rows
+// into storage first touched there, for every job's change. Otherwise the new copy gets storage
+// of its own rather than a spare one kept beside the copy: a block that size is mapped and
+// unmapped whole, and a spare held half a megabyte for good at ten thousand.
 void refresh_jobs(const Handler& handler, KeptJobs& kept) {
   KeptJobs rows;
+  bool in_place = true;
+  std::size_t same = 0;
   // Read, not `with`: that would count as a change of the table and have every kept answer of
   // the list written again after each emission.
   handler.engine_state.jobs->read([&](const std::map<std::string, engine::Job>& jobs) {
-    rows.reserve(jobs.size());
     auto old = kept.begin();
     for (const auto& [id, job] : jobs) {
+      if (in_place) {
+        if (same < kept.size() && kept[same].id == id) {
+          refresh_row(kept[same++], job);
+          continue;
+        }
+        in_place = false;
+        rows.reserve(jobs.size());
+        for (std::size_t k = 0; k < same; ++k)
+          rows.push_back(std::move(kept[k]));
+        old = kept.begin() + static_cast<std::ptrdiff_t>(same);
+      }
       while (old != kept.end() && old->id < id)
         ++old;
-      const bool waits = std::holds_alternative<engine::JobQueued>(job);
-      if (old != kept.end() && old->id == id &&
-          (waits ? !old->held : old->held && *old->held == job)) {
-        old->changed = false;
+      if (old != kept.end() && old->id == id) {
+        refresh_row(*old, job);
         rows.push_back(std::move(*old));
         ++old;
         continue;
       }
+      const bool waits = std::holds_alternative<engine::JobQueued>(job);
       rows.push_back({id, waits ? nullptr : std::make_unique<const engine::Job>(job), true});
     }
   });
+  if (in_place) {
+    // The jobs past the last one in the table have left it.
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(same), kept.end());
+    return;
+  }
   kept = std::move(rows);
 }
 

@@ -182,6 +182,20 @@ class StatusTest : public ::testing::Test, public HandlerFixture {
     handler_->engine_state.trigger_time->with([](auto& t) { t.reset(); });
     engine::keyed_id_set_clear(*handler_->cancelled_ids);
   }
+  // The list's text as an emission that keeps nothing from the last one writes it; the kept
+  // records and the cell are left as they were, so that the next change meets them.
+  std::string files_text_afresh() {
+    auto kept = std::move(handler_->emission_order->records);
+    const SerializedState held =
+        handler_->serialized_files->state.with([](SerializedState& s) { return s; });
+    handler_->serialized_files->state.with(
+        [](SerializedState& s) { s.text = std::make_shared<const std::string>("{}"); });
+    media_files_handler_emit_state(*handler_, false);
+    std::string text = media_files_handler_read_serialized_state(*handler_->serialized_files);
+    handler_->serialized_files->state.with([&](SerializedState& s) { s = held; });
+    handler_->emission_order->records = std::move(kept);
+    return text;
+  }
   MediaFilesProcessingStatus all() {
     return media_files_handler_calculate_processing_status(*handler_, false);
   }
@@ -458,19 +472,6 @@ TEST_F(StatusTest, AJobsChangeNoRecordShowsSendsNoListAndTheNextChangeIsSentWhol
   media_files_handler_emit_state(*handler_, false);
   media_files_handler_emit_state(*handler_, false);
   const std::string first = media_files_handler_read_serialized_state(*handler_->serialized_files);
-  auto afresh = [this] {
-    // The kept records and the cell as they were, so that the next change meets them.
-    auto kept = std::move(handler_->emission_order->records);
-    const SerializedState held =
-        handler_->serialized_files->state.with([](SerializedState& s) { return s; });
-    handler_->serialized_files->state.with(
-        [](SerializedState& s) { s.text = std::make_shared<const std::string>("{}"); });
-    media_files_handler_emit_state(*handler_, false);
-    std::string text = media_files_handler_read_serialized_state(*handler_->serialized_files);
-    handler_->serialized_files->state.with([&](SerializedState& s) { s = held; });
-    handler_->emission_order->records = std::move(kept);
-    return text;
-  };
 
   const std::vector<std::pair<std::string, std::function<void()>>> unseen = {
       {"a job's input path",
@@ -519,8 +520,59 @@ TEST_F(StatusTest, AJobsChangeNoRecordShowsSendsNoListAndTheNextChangeIsSentWhol
         media_files_handler_read_serialized_state(*handler_->serialized_files);
     EXPECT_NE(after, before);
     EXPECT_EQ(sent(kFilesEvent), std::vector<std::string>{after});
-    EXPECT_EQ(after, afresh());
+    EXPECT_EQ(after, files_text_afresh());
     before = after;
+  }
+}
+
+// The emission's copy of the job table is brought up to date where it stands while the ids stay
+// the same, and rebuilt when a job comes or goes; either way the list is what a fresh one is.
+TEST_F(StatusTest, TheListFollowsJobsComingAndGoingAnywhereInTheTable) {
+  for (const char* id : {"file_1", "file_2", "file_3", "file_4"})
+    insert(file(id, std::string("/in/") + id));
+  for (const char* id : {"file_1", "file_2", "file_3", "file_4"})
+    job(id, done(id));
+  media_files_handler_emit_state(*handler_, false);
+  auto remove = [this](const std::string& id) {
+    handler_->engine_state.jobs->with([&](auto& jobs) { jobs.erase(id); });
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"the last job leaves", [&] { remove("file_4"); }},
+      {"a job in the middle leaves", [&] { remove("file_2"); }},
+      {"a job comes in the middle",
+       [&] {
+         job("file_2", JobRunning{"file_2", "/in/2", JobProgressDeterminate{10}, kStage});
+       }},
+      {"a job comes at the end",
+       [&] {
+         job("file_4", JobQueued{"file_4", "/in/4"});
+       }},
+      {"the first job leaves and the one after it changes",
+       [&] {
+         remove("file_1");
+         job("file_2", done("file_2"));
+       }},
+      {"a job comes first",
+       [&] {
+         job("file_1", JobPending{"file_1", "/in/1"});
+       }},
+      {"a job without a file comes between",
+       [&] {
+         job("file_25", JobQueued{"file_25", "/x"});
+       }},
+      {"a job changes after that one",
+       [&] {
+         job("file_3", JobPending{"file_3", "/in/3"});
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    media_files_handler_emit_state(*handler_, false);
+    EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_files),
+              files_text_afresh());
+    EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_combined_all),
+              media_files_sorted_text(all()));
   }
 }
 
