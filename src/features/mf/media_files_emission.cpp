@@ -26,7 +26,7 @@ using status_parts::dto_build;
 using status_parts::job_of;
 using status_parts::kept_job_at;
 using status_parts::output_files_of;
-using status_parts::processing_status_of_rows;
+using status_parts::processing_statuses_of_rows;
 using status_parts::status_of;
 using status_parts::write_dto_sorted;
 
@@ -42,12 +42,19 @@ using SharedText = std::shared_ptr<const std::string>;
 
 // Puts `text` into the cell unless the cell holds the text of a later emission; true when the
 // text changed. When the cell holds the same text, `text` becomes the cell's, so that one text is
-// held, not two equal ones: the files' text of thousands of files is megabytes.
-bool swap_if_not_older(SerializedStateCell& cell, SharedText& text, std::uint64_t emission) {
+// held, not two equal ones: the files' text of thousands of files is megabytes. `differs_from` is
+// a text known to differ from `text`: a cell holding it changes without the two being compared,
+// which read megabytes up to the first changed record at every job's change.
+bool swap_if_not_older(SerializedStateCell& cell, SharedText& text, std::uint64_t emission,
+                       const std::string* differs_from = nullptr) {
   return cell.state.with([&](SerializedState& held) {
     if (emission < held.emission) return false;
     held.emission = emission;
     if (held.text == text) return false;
+    if (differs_from && held.text.get() == differs_from) {
+      held.text = text;
+      return true;
+    }
     if (*held.text == *text) {
       text = held.text;
       return false;
@@ -90,9 +97,10 @@ Result<void> send_newest(const Handler& handler, std::string_view event, Seriali
 
 // Swaps `text` into the cell and sends it when it changed.
 Result<void> emit_if_changed(const Handler& handler, std::string_view event,
-                             SerializedStateCell& cell, SharedText& text, std::uint64_t emission) {
+                             SerializedStateCell& cell, SharedText& text, std::uint64_t emission,
+                             const std::string* differs_from = nullptr) {
   pause(handler, event, EmissionStep::before_swap);
-  if (!swap_if_not_older(cell, text, emission)) return {};
+  if (!swap_if_not_older(cell, text, emission, differs_from)) return {};
   return send_newest(handler, event, cell, text);
 }
 
@@ -100,32 +108,62 @@ void drop(const Result<void>& r, std::string_view context) {
   if (!r) spdlog::debug("{}: {}", context, r.error().full_text());
 }
 
+// Marks whether `row` still holds `job`, copying the job when it does not.
+void refresh_row(KeptJob& row, const engine::Job& job) {
+  const bool waits = std::holds_alternative<engine::JobQueued>(job);
+  if (waits ? !row.held : row.held && *row.held == job) {
+    row.changed = false;
+    return;
+  }
+  row.held = waits ? nullptr : std::make_unique<const engine::Job>(job);
+  row.changed = true;
+}
+
 // Brings `kept`, the last emission's copy of the job table, to the table as it stands, marking
 // each job that changed. Under the job lock the table is only compared with the copy; a job is
 // copied only when it changed, so that the lock is not held while ten thousand jobs are copied.
-// The new copy gets storage of its own rather than a spare one kept beside the copy: a block that
-// size is mapped and unmapped whole, and a spare held half a megabyte for good at ten thousand.
+// While the table holds the same ids as the copy (jobs run, none is added or removed) the copy is
+// brought up to date where it stands: building a new one under the lock moved ten thousand rows
+// into storage first touched there, for every job's change. Otherwise the new copy gets storage
+// of its own rather than a spare one kept beside the copy: a block that size is mapped and
+// unmapped whole, and a spare held half a megabyte for good at ten thousand.
 void refresh_jobs(const Handler& handler, KeptJobs& kept) {
   KeptJobs rows;
+  bool in_place = true;
+  std::size_t same = 0;
   // Read, not `with`: that would count as a change of the table and have every kept answer of
   // the list written again after each emission.
   handler.engine_state.jobs->read([&](const std::map<std::string, engine::Job>& jobs) {
-    rows.reserve(jobs.size());
     auto old = kept.begin();
     for (const auto& [id, job] : jobs) {
+      if (in_place) {
+        if (same < kept.size() && kept[same].id == id) {
+          refresh_row(kept[same++], job);
+          continue;
+        }
+        in_place = false;
+        rows.reserve(jobs.size());
+        for (std::size_t k = 0; k < same; ++k)
+          rows.push_back(std::move(kept[k]));
+        old = kept.begin() + static_cast<std::ptrdiff_t>(same);
+      }
       while (old != kept.end() && old->id < id)
         ++old;
-      const bool waits = std::holds_alternative<engine::JobQueued>(job);
-      if (old != kept.end() && old->id == id &&
-          (waits ? !old->held : old->held && *old->held == job)) {
-        old->changed = false;
+      if (old != kept.end() && old->id == id) {
+        refresh_row(*old, job);
         rows.push_back(std::move(*old));
         ++old;
         continue;
       }
+      const bool waits = std::holds_alternative<engine::JobQueued>(job);
       rows.push_back({id, waits ? nullptr : std::make_unique<const engine::Job>(job), true});
     }
   });
+  if (in_place) {
+    // The jobs past the last one in the table have left it.
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(same), kept.end());
+    return;
+  }
   kept = std::move(rows);
 }
 
@@ -315,43 +353,53 @@ void emit_changed_state(const Handler& handler) {
       auto [record, member] =
           write_record(id, file, job, std::move(presets_override), has_override, cache, scratch);
       record.member.size = static_cast<std::uint32_t>(member.size());
+      // A record written as it stood (a job's change the record does not show) keeps its place,
+      // so that a list in which nothing shows a change is the last text itself.
+      const bool as_it_stood = same_files && span_of(kept_text, prior->member) == member;
+      if (as_it_stood) record.member = prior->member;
       if (same_files) {
         records[i] = std::move(record);
       } else {
         records.push_back(std::move(record));
       }
-      written.emplace_back(i, std::move(member));
+      if (!as_it_stood) written.emplace_back(i, std::move(member));
     } else if (!same_files) {
       records.push_back(std::move(*prior));
     }
     size += records[i].member.size;
   }
-  // The whole text at its own size: it is kept in the cell until the next change.
-  std::string text;
-  text.reserve(size);
-  text += '{';
-  auto fresh = written.begin();
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i != 0) text += ',';
-    const auto member_at = static_cast<std::uint32_t>(text.size());
-    if (fresh != written.end() && fresh->first == i) {
-      text += fresh->second;
-      ++fresh;
-    } else {
-      text += span_of(kept_text, records[i].member);
+  // Over the same files with no record written differently, the text is the last one; otherwise
+  // the whole text at its own size: it is kept in the cell until the next change. Over the same
+  // files, a record written differently makes it differ from the last text.
+  const SharedText last_text = kept->text;
+  const bool same_text = same_files && written.empty();
+  if (!same_text) {
+    std::string text;
+    text.reserve(size);
+    text += '{';
+    auto fresh = written.begin();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (i != 0) text += ',';
+      const auto member_at = static_cast<std::uint32_t>(text.size());
+      if (fresh != written.end() && fresh->first == i) {
+        text += fresh->second;
+        ++fresh;
+      } else {
+        text += span_of(kept_text, records[i].member);
+      }
+      records[i].member.at = member_at;
     }
-    records[i].member.at = member_at;
+    text += '}';
+    kept->text = std::make_shared<const std::string>(std::move(text));
   }
-  text += '}';
   written.clear();
   kept->records = std::move(records);
-  kept->text = std::make_shared<const std::string>(std::move(text));
+  const std::string* differs_from = same_files && !same_text ? last_text.get() : nullptr;
   // Both statuses from the copies the records were built from, so that the three texts of one
   // emission describe one moment. Both copies are kept for the next emission.
-  const auto status_all = processing_status_of_rows(handler, files, jobs, false);
-  const auto status_popover = processing_status_of_rows(handler, files, jobs, true);
-  auto files_sent =
-      emit_if_changed(handler, kFilesEvent, *handler.serialized_files, kept->text, emission);
+  const auto [status_all, status_popover] = processing_statuses_of_rows(handler, files, jobs);
+  auto files_sent = emit_if_changed(handler, kFilesEvent, *handler.serialized_files, kept->text,
+                                    emission, differs_from);
   if (!files_sent) return drop(files_sent, "media-files-handler-emit-separate-event");
   auto all_sent = media_files_handler_emit_combined_status(
       status_all, kCombinedAllEvent, *handler.serialized_combined_all, handler, emission);

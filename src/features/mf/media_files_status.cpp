@@ -177,101 +177,138 @@ std::uint64_t trigger_millis(const Handler& handler) {
   return time ? epoch_millis(*time) : 0;
 }
 
-template <class Files, class Jobs>
-MediaFilesProcessingStatus processing_status_over(const Handler& handler, const Files& files,
-                                                  const Jobs& jobs, bool popover_only) {
+// One combined status as the walk adds it up.
+struct Tally {
   std::size_t n = 0;
-  for (const auto& [id, file] : files)
-    n += !popover_only || media_file_source_in_popover(file.source) ? 1 : 0;
-  if (n == 0) return processing_status::Idle{0, std::nullopt};
-
-  const float share = 100.0f / static_cast<float>(n);
+  float share = 0;
   float sum = 0;
   std::uint64_t total_size = 0, done = 0, completed = 0, failed = 0, processed_size = 0,
                 completed_size = 0, shared = 0;
   std::optional<std::uint64_t> latest_finish;
   bool busy = false;
-  const auto cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
-  // The finish times are read in one walk beside the files, under one hold of their lock: a
-  // lookup for each of ten thousand files took its lock ten thousand times at every emission.
-  handler.engine_state.durations_finished->with([&](const engine::JobTimes& times) {
-    auto finish_it = times.begin();
-    auto job_it = jobs.begin();
-    for (const auto& [id, file] : files) {
-      if (popover_only && !media_file_source_in_popover(file.source)) continue;
-      total_size += file.input_file_size;
-      while (finish_it != times.end() && finish_it->first < id)
-        ++finish_it;
-      if (finish_it != times.end() && finish_it->first == id) {
-        const std::uint64_t finish = epoch_millis(finish_it->second);
-        latest_finish = latest_finish ? std::max(*latest_finish, finish) : finish;
-      }
-      const engine::Job* found = job_at(jobs, job_it, id);
-      if (!found) {
-        if (cancelled.contains(id)) {
-          sum += share;
-          ++done;
-        }
-        continue;
-      }
-      const engine::Job& job = *found;
-      // Stage position of the job's stage; a total of 0 counts as one stage.
-      auto stage_part = [](const JobStage& stage) {
-        const float t = stage.total_stages == 0 ? 1.0f : static_cast<float>(stage.total_stages);
-        return std::pair{static_cast<float>(stage.stage_index), 1.0f / t};
-      };
-      if (std::holds_alternative<engine::JobQueued>(job) ||
-          std::holds_alternative<engine::JobPending>(job)) {
-        busy = true;
-      } else if (const auto* running = std::get_if<engine::JobRunning>(&job)) {
-        busy = true;
-        const auto [i, f] = stage_part(running->stage);
-        float p = 0;
-        if (const auto* d = std::get_if<engine::JobProgressDeterminate>(&running->progress))
-          p = d->percentage;
-        sum += share * (i * f + (p / 100.0f) * f);
-      } else if (const auto* c = std::get_if<engine::JobCompleted>(&job)) {
-        const auto [i, f] = stage_part(c->stage);
-        sum += share * (i * f + f);
-        processed_size += file.input_file_size;
-        if (c->stage.total_stages != 0 && c->stage.stage_index == c->stage.total_stages - 1) {
-          ++completed;
-          ++done;
-        }
-        if (c->shared_values) {
-          ++shared;
-          const auto& outputs = c->shared_values->output_files;
-          if (outputs && !outputs->empty()) completed_size += outputs->front().size;
-        }
-      } else if (const auto* e = std::get_if<engine::JobError>(&job)) {
-        const auto [i, f] = stage_part(e->stage);
-        sum += share * (i * f + f);
+
+  void add(const MediaFile& file, std::optional<std::uint64_t> finish, const engine::Job* found,
+           bool cancelled) {
+    total_size += file.input_file_size;
+    if (finish) latest_finish = latest_finish ? std::max(*latest_finish, *finish) : *finish;
+    if (!found) {
+      if (cancelled) {
+        sum += share;
         ++done;
-        ++failed;
       }
+      return;
     }
-  });
-  if (done == n) {
-    return processing_status::Completed{
-        .all_shared_values = shared == completed && latest_finish.has_value(),
-        .files_count_completed = completed,
-        .files_count_failed = failed,
-        .files_count_total = n,
-        .files_size_total = total_size,
-        .files_size_processed = processed_size,
-        .files_size_completed = completed_size,
-        .timestamp_start = trigger_millis(handler),
-        .timestamp_finish = latest_finish};
+    const engine::Job& job = *found;
+    // Stage position of the job's stage; a total of 0 counts as one stage.
+    auto stage_part = [](const JobStage& stage) {
+      const float t = stage.total_stages == 0 ? 1.0f : static_cast<float>(stage.total_stages);
+      return std::pair{static_cast<float>(stage.stage_index), 1.0f / t};
+    };
+    if (std::holds_alternative<engine::JobQueued>(job) ||
+        std::holds_alternative<engine::JobPending>(job)) {
+      busy = true;
+    } else if (const auto* running = std::get_if<engine::JobRunning>(&job)) {
+      busy = true;
+      const auto [i, f] = stage_part(running->stage);
+      float p = 0;
+      if (const auto* d = std::get_if<engine::JobProgressDeterminate>(&running->progress))
+        p = d->percentage;
+      sum += share * (i * f + (p / 100.0f) * f);
+    } else if (const auto* c = std::get_if<engine::JobCompleted>(&job)) {
+      const auto [i, f] = stage_part(c->stage);
+      sum += share * (i * f + f);
+      processed_size += file.input_file_size;
+      if (c->stage.total_stages != 0 && c->stage.stage_index == c->stage.total_stages - 1) {
+        ++completed;
+        ++done;
+      }
+      if (c->shared_values) {
+        ++shared;
+        const auto& outputs = c->shared_values->output_files;
+        if (outputs && !outputs->empty()) completed_size += outputs->front().size;
+      }
+    } else if (const auto* e = std::get_if<engine::JobError>(&job)) {
+      const auto [i, f] = stage_part(e->stage);
+      sum += share * (i * f + f);
+      ++done;
+      ++failed;
+    }
   }
-  if (busy) return processing_status::Processing{sum, completed, n, trigger_millis(handler)};
-  return processing_status::Idle{n, total_size};
+
+  MediaFilesProcessingStatus status(std::uint64_t trigger) const {
+    if (n == 0) return processing_status::Idle{0, std::nullopt};
+    if (done == n) {
+      return processing_status::Completed{
+          .all_shared_values = shared == completed && latest_finish.has_value(),
+          .files_count_completed = completed,
+          .files_count_failed = failed,
+          .files_count_total = n,
+          .files_size_total = total_size,
+          .files_size_processed = processed_size,
+          .files_size_completed = completed_size,
+          .timestamp_start = trigger,
+          .timestamp_finish = latest_finish};
+    }
+    if (busy) return processing_status::Processing{sum, completed, n, trigger};
+    return processing_status::Idle{n, total_size};
+  }
+};
+
+// The combined status of all files and that of the pop-over's, each only when asked for, from one
+// walk over the files: the emission wants both, and two walks read the ten thousand files, their
+// jobs and their finish times twice, each under the finish times' lock that every job's end takes.
+template <class Files, class Jobs>
+std::pair<MediaFilesProcessingStatus, MediaFilesProcessingStatus> processing_statuses_over(
+    const Handler& handler, const Files& files, const Jobs& jobs, bool want_all,
+    bool want_popover) {
+  Tally all, popover;
+  for (const auto& [id, file] : files) {
+    all.n += want_all ? 1 : 0;
+    popover.n += want_popover && media_file_source_in_popover(file.source) ? 1 : 0;
+  }
+  for (Tally* tally : {&all, &popover})
+    if (tally->n != 0) tally->share = 100.0f / static_cast<float>(tally->n);
+  if (all.n != 0 || popover.n != 0) {
+    const auto cancelled = engine::keyed_id_set_copy(*handler.cancelled_ids);
+    // The finish times are read in one walk beside the files, under one hold of their lock: a
+    // lookup for each of ten thousand files took its lock ten thousand times at every emission.
+    handler.engine_state.durations_finished->with([&](const engine::JobTimes& times) {
+      auto finish_it = times.begin();
+      auto job_it = jobs.begin();
+      for (const auto& [id, file] : files) {
+        const bool in_all = want_all;
+        const bool in_popover = want_popover && media_file_source_in_popover(file.source);
+        if (!in_all && !in_popover) continue;
+        while (finish_it != times.end() && finish_it->first < id)
+          ++finish_it;
+        std::optional<std::uint64_t> finish;
+        if (finish_it != times.end() && finish_it->first == id)
+          finish = epoch_millis(finish_it->second);
+        const engine::Job* found = job_at(jobs, job_it, id);
+        const bool was_cancelled = !found && cancelled.contains(id);
+        if (in_all) all.add(file, finish, found, was_cancelled);
+        if (in_popover) popover.add(file, finish, found, was_cancelled);
+      }
+    });
+  }
+  const bool timed = (all.n != 0 && (all.done == all.n || all.busy)) ||
+                     (popover.n != 0 && (popover.done == popover.n || popover.busy));
+  const std::uint64_t trigger = timed ? trigger_millis(handler) : 0;
+  return {all.status(trigger), popover.status(trigger)};
+}
+
+template <class Files, class Jobs>
+MediaFilesProcessingStatus processing_status_over(const Handler& handler, const Files& files,
+                                                  const Jobs& jobs, bool popover_only) {
+  auto [all, popover] = processing_statuses_over(handler, files, jobs, !popover_only, popover_only);
+  return popover_only ? std::move(popover) : std::move(all);
 }
 
 }  // namespace
 
-MediaFilesProcessingStatus processing_status_of_rows(const Handler& handler, const FileRows& files,
-                                                     const KeptJobs& jobs, bool popover_only) {
-  return processing_status_over(handler, files, jobs, popover_only);
+std::pair<MediaFilesProcessingStatus, MediaFilesProcessingStatus> processing_statuses_of_rows(
+    const Handler& handler, const FileRows& files, const KeptJobs& jobs) {
+  return processing_statuses_over(handler, files, jobs, true, true);
 }
 
 }  // namespace status_parts

@@ -3,6 +3,11 @@
 // the list and both combined states compared and the changed ones sent), one emission with
 // nothing changed, and beside them the bare write of the same 10,000 prebuilt records as one text.
 // The shell's listeners are none and its log is bounded, as in the program.
+//
+// Mid-batch, with 1,000 and with 10,000 tracked: the first half of the files completed with an
+// output each, one running, the rest waiting; one emission after each job's end (the running job
+// completes and the next one starts), as the observer has it while a batch runs. Its time at
+// 10,000 against 1,000 is what the emission adds to a job as the list grows.
 
 #include <benchmark/benchmark.h>
 
@@ -79,6 +84,68 @@ void BM_WritePrebuiltRecords(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WritePrebuiltRecords)->Unit(benchmark::kMillisecond);
+
+struct MidBatch {
+  explicit MidBatch(int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "file_" + std::to_string(1'000'000'000 + i);
+      mf::MediaFile file =
+          mf::testing::file(id, "/home/user/Pictures/shot " + std::to_string(i) + ".png");
+      file.thumbnail_path =
+          "/home/user/.local/share/com.tarnwhistle/previews-media/" + id + ".webp";
+      file.input_file_size = 251;
+      mf::media_files_handler_insert_file(*f.handler_, file);
+      ids.push_back(id);
+      paths.push_back(file.input_path);
+      if (i < count / 2)
+        complete(i);
+      else
+        engine::engine_jobs_insert(f.handler_->engine_state, id,
+                                   engine::JobQueued{id, file.input_path});
+    }
+    next = count / 2;
+    start(next);
+    mf::media_files_handler_emit_state(*f.handler_, false);
+  }
+  void complete(std::size_t i) {
+    const std::string out = paths[i].substr(0, paths[i].size() - 4) + " 1.png";
+    engine::engine_jobs_insert(
+        f.handler_->engine_state, ids[i],
+        engine::JobCompleted{ids[i], paths[i], engine::JobStage{"optimise", 0, 1, "image"},
+                             engine::JobSharedValues{paths[i], {{{out, 180}}}}, 42});
+  }
+  void start(std::size_t i) {
+    engine::engine_jobs_insert(
+        f.handler_->engine_state, ids[i],
+        engine::JobRunning{ids[i], paths[i], engine::JobProgressIndeterminate{},
+                           engine::JobStage{"optimise", 0, 1, "image"}});
+  }
+  // The running job ends and the next starts; at the list's end the batch starts again.
+  void step() {
+    complete(next);
+    next = next + 1 < ids.size() ? next + 1 : ids.size() / 2;
+    if (next == ids.size() / 2)
+      for (std::size_t i = next; i < ids.size(); ++i)
+        engine::engine_jobs_insert(f.handler_->engine_state, ids[i],
+                                   engine::JobQueued{ids[i], paths[i]});
+    start(next);
+  }
+  mf::testing::HandlerFixture f;
+  std::vector<std::string> ids;
+  std::vector<std::string> paths;
+  std::size_t next = 0;
+};
+
+void BM_EmitAfterJobEndMidBatch(benchmark::State& state) {
+  MidBatch b(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.step();
+    state.ResumeTiming();
+    mf::media_files_handler_emit_state(*b.f.handler_, false);
+  }
+}
+BENCHMARK(BM_EmitAfterJobEndMidBatch)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

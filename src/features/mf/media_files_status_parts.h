@@ -88,9 +88,9 @@ void append_sorted_part(std::string& out, const T& part, SortedTextCache& cache)
   out += it->second;
 }
 
-// The combined progress over the emission's copies.
-MediaFilesProcessingStatus processing_status_of_rows(const Handler& handler, const FileRows& files,
-                                                     const KeptJobs& jobs, bool popover_only);
+// The combined progress of all files and of the pop-over's over the emission's copies.
+std::pair<MediaFilesProcessingStatus, MediaFilesProcessingStatus> processing_statuses_of_rows(
+    const Handler& handler, const FileRows& files, const KeptJobs& jobs);
 
 }  // namespace status_parts
 }  // namespace tw::features::mf

@@ -182,6 +182,20 @@ class StatusTest : public ::testing::Test, public HandlerFixture {
     handler_->engine_state.trigger_time->with([](auto& t) { t.reset(); });
     engine::keyed_id_set_clear(*handler_->cancelled_ids);
   }
+  // The list's text as an emission that keeps nothing from the last one writes it; the kept
+  // records and the cell are left as they were, so that the next change meets them.
+  std::string files_text_afresh() {
+    auto kept = std::move(handler_->emission_order->records);
+    const SerializedState held =
+        handler_->serialized_files->state.with([](SerializedState& s) { return s; });
+    handler_->serialized_files->state.with(
+        [](SerializedState& s) { s.text = std::make_shared<const std::string>("{}"); });
+    media_files_handler_emit_state(*handler_, false);
+    std::string text = media_files_handler_read_serialized_state(*handler_->serialized_files);
+    handler_->serialized_files->state.with([&](SerializedState& s) { s = held; });
+    handler_->emission_order->records = std::move(kept);
+    return text;
+  }
   MediaFilesProcessingStatus all() {
     return media_files_handler_calculate_processing_status(*handler_, false);
   }
@@ -445,6 +459,170 @@ TEST_F(StatusTest, AChangedRecordIsWrittenAgainWhateverValueChanged) {
       media_files_handler_emit_state(*handler_, false);
       EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_files), after);
     }
+}
+
+// Over the same files, a job's change that no record shows leaves the list's text as it was and
+// sends nothing; the changes after it are sent as a list built afresh has them, back to an earlier
+// text too.
+TEST_F(StatusTest, AJobsChangeNoRecordShowsSendsNoListAndTheNextChangeIsSentWhole) {
+  insert(file("file_1", "/in/1"));
+  insert(file("file_2", "/in/2"));
+  job("file_1", JobRunning{"file_1", "/in/1", JobProgressDeterminate{50}, kStage});
+  job("file_2", JobQueued{"file_2", "/in/2"});
+  media_files_handler_emit_state(*handler_, false);
+  media_files_handler_emit_state(*handler_, false);
+  const std::string first = media_files_handler_read_serialized_state(*handler_->serialized_files);
+
+  const std::vector<std::pair<std::string, std::function<void()>>> unseen = {
+      {"a job's input path",
+       [&] {
+         job("file_1", JobRunning{"file_1", "/moved/1", JobProgressDeterminate{50}, kStage});
+       }},
+      // Written as {}, as no override is.
+      {"an empty presets override",
+       [&] {
+         media_presets_override_set(*handler_->presets_override, "file_2",
+                                    nlohmann::json::object());
+       }},
+  };
+  for (const auto& [name, change] : unseen) {
+    SCOPED_TRACE(name);
+    f_.app->clear_emitted();
+    change();
+    media_files_handler_emit_state(*handler_, false);
+    EXPECT_TRUE(sent(kFilesEvent).empty());
+    EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_files), first);
+  }
+
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"the other job starts",
+       [&] {
+         job("file_2", JobPending{"file_2", "/in/2"});
+       }},
+      {"a job's progress",
+       [&] {
+         job("file_1", JobRunning{"file_1", "/moved/1", JobProgressDeterminate{75}, kStage});
+       }},
+      {"back to the first state",
+       [&] {
+         job("file_1", JobRunning{"file_1", "/in/1", JobProgressDeterminate{50}, kStage});
+         job("file_2", JobQueued{"file_2", "/in/2"});
+       }},
+      {"a job completes", [&] { job("file_1", done("file_1")); }},
+  };
+  std::string before = first;
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    f_.app->clear_emitted();
+    change();
+    media_files_handler_emit_state(*handler_, false);
+    const std::string after =
+        media_files_handler_read_serialized_state(*handler_->serialized_files);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(sent(kFilesEvent), std::vector<std::string>{after});
+    EXPECT_EQ(after, files_text_afresh());
+    before = after;
+  }
+}
+
+// The emission's copy of the job table is brought up to date where it stands while the ids stay
+// the same, and rebuilt when a job comes or goes; either way the list is what a fresh one is.
+TEST_F(StatusTest, TheListFollowsJobsComingAndGoingAnywhereInTheTable) {
+  for (const char* id : {"file_1", "file_2", "file_3", "file_4"})
+    insert(file(id, std::string("/in/") + id));
+  for (const char* id : {"file_1", "file_2", "file_3", "file_4"})
+    job(id, done(id));
+  media_files_handler_emit_state(*handler_, false);
+  auto remove = [this](const std::string& id) {
+    handler_->engine_state.jobs->with([&](auto& jobs) { jobs.erase(id); });
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"the last job leaves", [&] { remove("file_4"); }},
+      {"a job in the middle leaves", [&] { remove("file_2"); }},
+      {"a job comes in the middle",
+       [&] {
+         job("file_2", JobRunning{"file_2", "/in/2", JobProgressDeterminate{10}, kStage});
+       }},
+      {"a job comes at the end",
+       [&] {
+         job("file_4", JobQueued{"file_4", "/in/4"});
+       }},
+      {"the first job leaves and the one after it changes",
+       [&] {
+         remove("file_1");
+         job("file_2", done("file_2"));
+       }},
+      {"a job comes first",
+       [&] {
+         job("file_1", JobPending{"file_1", "/in/1"});
+       }},
+      {"a job without a file comes between",
+       [&] {
+         job("file_25", JobQueued{"file_25", "/x"});
+       }},
+      {"a job changes after that one",
+       [&] {
+         job("file_3", JobPending{"file_3", "/in/3"});
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    media_files_handler_emit_state(*handler_, false);
+    EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_files),
+              files_text_afresh());
+    EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_combined_all),
+              media_files_sorted_text(all()));
+  }
+}
+
+// The emission adds up both combined statuses in one walk; each must be what the status of its
+// own files alone is, whichever files and states are mixed.
+TEST_F(StatusTest, BothCombinedStatusesOfAnEmissionAreThoseOfTheirOwnFiles) {
+  const JobStage last{"encode", 0, 1, std::nullopt};
+  const JobSharedValues outputs{"/in/x", {{{"/out/x", 7}}}};
+  const std::vector<std::pair<std::string, std::function<void()>>> states = {
+      {"pop-over files only running, main window files done",
+       [&] {
+         insert(file("file_1", "/in/1", source::MainWindow{false}));
+         insert(file("file_2", "/in/2", source::PopoverWindow{}));
+         insert(file("file_3", "/in/3", source::McpServer{}));
+         job("file_1", done("file_1", outputs, last));
+         finished("file_1", 2000);
+         job("file_2", JobRunning{"file_2", "/in/2", JobProgressDeterminate{40}, kStage});
+         job("file_3", JobQueued{"file_3", "/in/3"});
+       }},
+      {"pop-over files done, a main window file running",
+       [&] {
+         insert(file("file_1", "/in/1", source::PopoverWindow{}));
+         insert(file("file_2", "/in/2", source::MainWindow{false}));
+         insert(file("file_3", "/in/3", source::EmbeddedWebServer{}));
+         job("file_1", done("file_1", outputs, last));
+         job("file_2", JobRunning{"file_2", "/in/2", JobProgressIndeterminate{}, kStage});
+         job("file_3", JobError{"file_3", "/in/3", "boom", std::nullopt, last, {}, {}, 1});
+         finished("file_3", 5000);
+         handler_->engine_state.trigger_time->with(
+             [](auto& t) { t = engine::JobClock::time_point(std::chrono::milliseconds(1000)); });
+       }},
+      {"a cancelled main window file beside an idle pop-over file",
+       [&] {
+         insert(file("file_1", "/in/1", source::MainWindow{false}));
+         insert(file("file_2", "/in/2", source::ClipboardMonitor{}));
+         engine::keyed_id_set_add(*handler_->cancelled_ids, "file_1");
+       }},
+      {"no pop-over file", [&] { insert(file("file_1", "/in/1", source::AppMenu{})); }},
+  };
+  for (const auto& [name, setup] : states) {
+    SCOPED_TRACE(name);
+    reset();
+    setup();
+    media_files_handler_emit_state(*handler_, false);
+    EXPECT_EQ(media_files_handler_read_serialized_state(*handler_->serialized_combined_all),
+              media_files_sorted_text(all()));
+    EXPECT_EQ(
+        media_files_handler_read_serialized_state(*handler_->serialized_combined_popover),
+        media_files_sorted_text(media_files_handler_calculate_processing_status(*handler_, true)));
+  }
 }
 
 TEST_F(StatusTest, AFailedSendEndsTheEmissionAndItsTextIsNotRepeated) {
