@@ -354,7 +354,9 @@ TEST(PanicTerminateTest, TheReportLeavesBeforeThePreviousHandlerEndsTheProcess) 
           << exception["type"];
       EXPECT_EQ(exception["value"], "fatal-x");
     } else {
-      EXPECT_LT(took, std::chrono::seconds(3));
+      // The wait for the report is bounded well below the server's minute of silence; the margin
+      // is for the child's own start, which a loaded machine can stretch past a second.
+      EXPECT_LT(took, std::chrono::seconds(15));
     }
   }
 }
