@@ -235,7 +235,7 @@ struct Tally {
     }
   }
 
-  MediaFilesProcessingStatus status(std::uint64_t trigger) const {
+  MediaFilesProcessingStatus status(const Handler& handler) const {
     if (n == 0) return processing_status::Idle{0, std::nullopt};
     if (done == n) {
       return processing_status::Completed{
@@ -246,10 +246,10 @@ struct Tally {
           .files_size_total = total_size,
           .files_size_processed = processed_size,
           .files_size_completed = completed_size,
-          .timestamp_start = trigger,
+          .timestamp_start = trigger_millis(handler),
           .timestamp_finish = latest_finish};
     }
-    if (busy) return processing_status::Processing{sum, completed, n, trigger};
+    if (busy) return processing_status::Processing{sum, completed, n, trigger_millis(handler)};
     return processing_status::Idle{n, total_size};
   }
 };
@@ -291,10 +291,7 @@ std::pair<MediaFilesProcessingStatus, MediaFilesProcessingStatus> processing_sta
       }
     });
   }
-  const bool timed = (all.n != 0 && (all.done == all.n || all.busy)) ||
-                     (popover.n != 0 && (popover.done == popover.n || popover.busy));
-  const std::uint64_t trigger = timed ? trigger_millis(handler) : 0;
-  return {all.status(trigger), popover.status(trigger)};
+  return {all.status(handler), popover.status(handler)};
 }
 
 template <class Files, class Jobs>

@@ -417,7 +417,8 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
     // The candidates' instances are begun once a file may take a place, before the answer of its
     // input check is waited for and its presets and output folder are read, so that they are
     // made beside those too. Should every such file fail its checks, they are dropped unused.
-    if (!making && !no_room(file.media_type)) {
+    const bool has_room = !no_room(file.media_type);
+    if (!making && has_room) {
       // The start reads the steps again and fails there as it always did.
       if (auto steps = handler.job_steps()) making = co_await begin_candidates(*steps);
     }
@@ -425,7 +426,7 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
       co_await known_job_error(handler, file, std::move(*failure));
       continue;
     }
-    if (no_room(file.media_type)) {
+    if (!has_room) {
       left.push_back(position);
       continue;
     }
