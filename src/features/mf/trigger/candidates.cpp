@@ -1,6 +1,9 @@
 #include "features/mf/trigger/candidates.h"
 
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "features/ext/engine/js_extension.h"
 #include "features/ext/jsbridge/hooks.h"
@@ -32,6 +35,9 @@ boost::asio::awaitable<Result<zodovud::js::ContextBase>> candidate_context_base(
 boost::asio::awaitable<MadeInstance> make_candidate_instance(
     const engine::EngineContext& context, engine::Extension extension,
     [[maybe_unused]] std::shared_ptr<const void> keep_alive) {
+  // Begun by a scheduling run, which every next file's start waits for: what a making does before
+  // it first waits is done on another worker, beside the run, rather than within its turn.
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
   MadeInstance made;
   auto settings = co_await engine::js_extension_new(std::nullopt, context, extension);
   if (!settings) {

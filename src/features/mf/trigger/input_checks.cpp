@@ -371,6 +371,11 @@ void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> 
   carried->threads.post_all(std::move(tasks));
 }
 
+bool files_left_queued(const Handler& handler) {
+  const auto& carried = handler.run_carry_over->carried;
+  return carried && carried->ahead;
+}
+
 TakenChecks take_checks_ahead(const Handler& handler, const RunFiles& files,
                               const std::vector<std::uint32_t>& queued) {
   TakenChecks taken{std::vector<bool>(queued.size(), false), {}};

@@ -109,6 +109,9 @@ void leave_checks_ahead(const Handler& handler, std::shared_ptr<const RunFiles> 
                         std::vector<std::uint32_t> left, std::vector<std::uint32_t> queued,
                         TakenChecks taken, InputChecks&& checks);
 
+// Whether the last run left files queued, whose checks it began.
+bool files_left_queued(const Handler& handler);
+
 // Takes the checks the last run left, stopping what of them is not done: by index into `queued`
 // (positions in `files`, ascending), whether the file passed a check made since the last run, and
 // the whole checks it passed so far.

@@ -354,6 +354,15 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   const engine::Engine& executor = handler.engine_state;
   runtime::Runtime& rt = *handler.runtime;
 
+  // A run that follows one which left files queued comes at a job's end and nearly always starts
+  // one of them: the candidates' instances are begun before the run walks every tracked and every
+  // queued file, so that the walks pass while the instances are made rather than in front of them.
+  // Should no file take a place, they are dropped unused.
+  std::optional<CandidateMaking> making;
+  if (!force_restart_all && trigger::files_left_queued(handler)) {
+    if (auto steps = handler.job_steps()) making = co_await begin_candidates(*steps);
+  }
+
   // Candidates and their Queued jobs.
   auto [candidates, queueing] = candidates_with_jobs(handler, force_restart_all);
   const RunFiles& files = *candidates;
@@ -381,7 +390,6 @@ boost::asio::awaitable<Result<void>> media_files_trigger_execution(const Handler
   std::vector<std::uint32_t> left;
   check_only.reserve(queueing.queued.size());
   left.reserve(queueing.queued.size());
-  std::optional<CandidateMaking> making;
   for (std::uint32_t position = 0; position < files.size(); ++position) {
     const RunFile& file = files[position];
     const std::string& id = file.id;

@@ -429,6 +429,34 @@ TEST_F(TriggerTest, EachRunTakesTheExtensionsAsWrittenSinceTheRunBefore) {
   }
 }
 
+// A run that follows one which left files queued begins its candidates before the rest of it:
+// it still takes the extensions as written when it begins, drops them with nothing reported when
+// no file takes a place, and fails as any run does when one cannot be prepared.
+TEST_F(TriggerTest, ARunAfterFilesWereLeftQueuedTakesTheExtensionsAsTheyAreWhenItBegins) {
+  f.concurrency(MediaType::video, 1);
+  for (const char* id : {"file_1", "file_2", "file_3"})
+    f.track(id, f.input(fmt::format("{}.mp4", id)));
+  ASSERT_TRUE(f.schedule(false));
+  f.wait_jobs_settled();
+  EXPECT_EQ(started_extension("file_1"), "video-a");
+
+  f.install(extension_record("video-0", MediaType::video,
+                             test_extension_code("video-0", "video", {"mp4"})));
+  ASSERT_TRUE(f.schedule(false));
+  f.wait_jobs_settled();
+  EXPECT_EQ(started_extension("file_2"), "video-0");
+
+  f.concurrency(MediaType::video, 0);
+  ASSERT_TRUE(f.schedule(false));
+  EXPECT_FALSE(started("file_3"));
+  EXPECT_TRUE(f.traces_of("file_3", "JobCancelled").empty());
+  EXPECT_TRUE(f.job_is<engine::JobQueued>("file_3"));
+
+  f.concurrency(MediaType::video, 1);
+  f.install(extension_record("video-z", MediaType::video, "export default {"));
+  expect_run_failed_preparing("file_3", f.schedule(false));
+}
+
 TEST_F(TriggerTest, AFileNoExtensionTakesOrWhoseCheckFailsEndsInErrorAndTheOthersGoOn) {
   f.concurrency(MediaType::video, 3);
   f.track("file_1", f.input("a.mkv"));
@@ -446,14 +474,7 @@ TEST_F(TriggerTest, AFileNoExtensionTakesOrWhoseCheckFailsEndsInErrorAndTheOther
 TEST_F(TriggerTest, ExtensionsThatCannotBePreparedRemoveEveryAcceptedJobAndFailTheRun) {
   f.install(extension_record("video-z", MediaType::video, "export default {"));
   f.track("file_1", f.input("a.mp4"));
-  auto r = f.schedule(true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "getting-extensions-mapped");
-  EXPECT_FALSE(f.job("file_1").has_value());
-  const auto cancelled = f.traces_of("file_1", "JobCancelled");
-  ASSERT_EQ(cancelled.size(), 1u);
-  EXPECT_EQ(cancelled[0].event["reason"]["reason"], kEnqueueJobsErrorReason);
-  EXPECT_EQ(cancelled[0].event["reason"]["error"], r.error().debug_text());
+  expect_run_failed_preparing("file_1", f.schedule(true));
   EXPECT_EQ(f.counter(), 1u);
 }
 

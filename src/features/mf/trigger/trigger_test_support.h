@@ -274,6 +274,16 @@ class TriggerTest : public ::testing::Test {
     return rows.empty() ? nlohmann::json() : rows.front().event.at("params");
   }
   std::vector<std::string> reports() { return f.f_.reports.keys(); }
+  // The run failed preparing the extensions, and the accepted file's job went with its reason.
+  void expect_run_failed_preparing(const std::string& id, const Result<void>& r) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "getting-extensions-mapped");
+    EXPECT_FALSE(f.job(id).has_value());
+    const auto cancelled = f.traces_of(id, "JobCancelled");
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].event["reason"]["reason"], kEnqueueJobsErrorReason);
+    EXPECT_EQ(cancelled[0].event["reason"]["error"], r.error().debug_text());
+  }
 
   // Twenty queued videos with no place, more than a run checks itself whatever they passed
   // between runs, so that the files tracked after them are checked between runs.
